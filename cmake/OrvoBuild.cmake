@@ -1,0 +1,48 @@
+# Shared build settings: warnings, sanitizers and the test helper.
+
+add_library(orvo_options INTERFACE)
+target_compile_options(orvo_options INTERFACE -Wall -Wextra
+  $<$<BOOL:${ORVO_WERROR}>:-Werror>)
+target_compile_definitions(orvo_options INTERFACE _GNU_SOURCE)
+
+if(ORVO_SANITIZE STREQUAL "address")
+  set(_san -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+elseif(ORVO_SANITIZE STREQUAL "thread")
+  set(_san -fsanitize=thread -fno-omit-frame-pointer)
+endif()
+if(_san)
+  add_compile_options(${_san})
+  add_link_options(${_san})
+  add_compile_definitions(ORVO_SANITIZED=1)
+endif()
+
+# orvo_library(name SOURCES... [PUBLIC_INCLUDE dir] [LINK libs...])
+function(orvo_library name)
+  cmake_parse_arguments(A "" "PUBLIC_INCLUDE" "SOURCES;LINK;PRIVATE_INCLUDE" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE orvo_options PUBLIC ${A_LINK})
+  if(A_PUBLIC_INCLUDE)
+    target_include_directories(${name} PUBLIC ${A_PUBLIC_INCLUDE})
+  endif()
+  if(A_PRIVATE_INCLUDE)
+    target_include_directories(${name} PRIVATE ${A_PRIVATE_INCLUDE})
+  endif()
+endfunction()
+
+# orvo_test(name SOURCES... LINK libs... [LABELS labels...] [TIMEOUT s] [SERIAL])
+# Every test binary carries the label of its library; "asan" and "tsan" mark
+# suites that scripts/run-tests runs again under those sanitizer builds, and
+# "long" keeps a suite out of the default run. SERIAL runs the suite's tests
+# alone, for timing measurements that a loaded machine would disturb.
+function(orvo_test name)
+  cmake_parse_arguments(A "SERIAL" "TIMEOUT" "SOURCES;LINK;LABELS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE orvo_options ${A_LINK} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT} RUN_SERIAL ${A_SERIAL}
+    ENVIRONMENT "ORVO_SOURCE_DIR=${PROJECT_SOURCE_DIR};ORVO_BINARY_DIR=${PROJECT_BINARY_DIR}")
+endfunction()
