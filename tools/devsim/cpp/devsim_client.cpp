@@ -1,0 +1,774 @@
+#include "devsim_client.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#ifndef DEVSIM_SOURCE_DIR
+#error "DEVSIM_SOURCE_DIR must name the folder of devsim.py"
+#endif
+
+namespace devsim {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void fail(const std::string& what) { throw Error("devsim: " + what); }
+
+[[noreturn]] void fail_errno(const std::string& what) {
+    fail(what + ": " + std::strerror(errno));
+}
+
+const Json& null_json() {
+    static const Json n;
+    return n;
+}
+
+// ---------------------------------------------------------------------------
+// JSON text
+
+void dump_string(std::string& out, const std::string& s) {
+    out += '"';
+    for (unsigned char c : s) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                    out += buf;
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    out += '"';
+}
+
+class Parser {
+public:
+    explicit Parser(std::string_view s) : s_(s) {}
+
+    Json document() {
+        Json v = value(0);
+        skip_ws();
+        if (pos_ != s_.size()) error("trailing characters");
+        return v;
+    }
+
+private:
+    [[noreturn]] void error(const char* what) const {
+        fail(std::string("bad JSON (") + what + ") at offset " + std::to_string(pos_));
+    }
+
+    void skip_ws() {
+        while (pos_ < s_.size() &&
+               (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r'))
+            ++pos_;
+    }
+
+    bool take(char c) {
+        skip_ws();
+        if (pos_ < s_.size() && s_[pos_] == c) {
+            ++pos_;
+            return true;
+        }
+        return false;
+    }
+
+    void expect(char c) {
+        if (!take(c)) error("unexpected character");
+    }
+
+    bool literal(std::string_view word) {
+        if (s_.substr(pos_, word.size()) == word) {
+            pos_ += word.size();
+            return true;
+        }
+        return false;
+    }
+
+    Json value(int depth) {
+        if (depth > 64) error("nested too deep");
+        skip_ws();
+        if (pos_ >= s_.size()) error("unexpected end");
+        char c = s_[pos_];
+        if (c == '{') {
+            ++pos_;
+            Json::Object obj;
+            if (take('}')) return Json(std::move(obj));
+            do {
+                skip_ws();
+                std::string key = string();
+                expect(':');
+                obj.emplace_back(std::move(key), value(depth + 1));
+            } while (take(','));
+            expect('}');
+            return Json(std::move(obj));
+        }
+        if (c == '[') {
+            ++pos_;
+            Json::Array arr;
+            if (take(']')) return Json(std::move(arr));
+            do {
+                arr.push_back(value(depth + 1));
+            } while (take(','));
+            expect(']');
+            return Json(std::move(arr));
+        }
+        if (c == '"') return Json(string());
+        if (literal("true")) return Json(true);
+        if (literal("false")) return Json(false);
+        if (literal("null")) return Json();
+        return number();
+    }
+
+    static void put_utf8(std::string& out, std::uint32_t cp) {
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+
+    std::uint32_t hex4() {
+        if (pos_ + 4 > s_.size()) error("short \\u escape");
+        std::uint32_t v = 0;
+        auto r = std::from_chars(s_.data() + pos_, s_.data() + pos_ + 4, v, 16);
+        if (r.ptr != s_.data() + pos_ + 4) error("bad \\u escape");
+        pos_ += 4;
+        return v;
+    }
+
+    std::string string() {
+        if (pos_ >= s_.size() || s_[pos_] != '"') error("expected a string");
+        ++pos_;
+        std::string out;
+        while (true) {
+            if (pos_ >= s_.size()) error("unterminated string");
+            char c = s_[pos_++];
+            if (c == '"') return out;
+            if (c != '\\') {
+                out += c;
+                continue;
+            }
+            if (pos_ >= s_.size()) error("unterminated escape");
+            char e = s_[pos_++];
+            switch (e) {
+                case '"': out += '"'; break;
+                case '\\': out += '\\'; break;
+                case '/': out += '/'; break;
+                case 'b': out += '\b'; break;
+                case 'f': out += '\f'; break;
+                case 'n': out += '\n'; break;
+                case 'r': out += '\r'; break;
+                case 't': out += '\t'; break;
+                case 'u': {
+                    std::uint32_t cp = hex4();
+                    if (cp >= 0xD800 && cp < 0xDC00 && literal("\\u")) {
+                        std::uint32_t lo = hex4();
+                        if (lo < 0xDC00 || lo > 0xDFFF) error("bad surrogate pair");
+                        cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+                    }
+                    put_utf8(out, cp);
+                    break;
+                }
+                default: error("unknown escape");
+            }
+        }
+    }
+
+    Json number() {
+        std::size_t start = pos_;
+        if (pos_ < s_.size() && s_[pos_] == '-') ++pos_;
+        bool is_float = false;
+        while (pos_ < s_.size()) {
+            char c = s_[pos_];
+            if (c >= '0' && c <= '9') {
+                ++pos_;
+            } else if (c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-') {
+                is_float = true;
+                ++pos_;
+            } else {
+                break;
+            }
+        }
+        std::string_view text = s_.substr(start, pos_ - start);
+        if (text.empty() || text == "-") error("expected a value");
+        if (!is_float) {
+            std::int64_t i = 0;
+            auto r = std::from_chars(text.data(), text.data() + text.size(), i);
+            if (r.ec == std::errc() && r.ptr == text.data() + text.size()) return Json(i);
+        }
+        // strtod needs a terminated copy; the control replies are short.
+        std::string copy(text);
+        char* end = nullptr;
+        double d = std::strtod(copy.c_str(), &end);
+        if (end != copy.c_str() + copy.size()) error("bad number");
+        return Json(d);
+    }
+
+    std::string_view s_;
+    std::size_t pos_ = 0;
+};
+
+std::vector<std::uint8_t> hex_member(const Json& j, std::string_view key) {
+    const Json& v = j[key];
+    if (!v.is_string()) return {};
+    return from_hex(v.as_string());
+}
+
+LogEntry to_entry(const Json& j) {
+    LogEntry e;
+    e.seq = static_cast<std::uint64_t>(j["seq"].as_int());
+    if (j["t"].is_number()) e.t = j["t"].as_double();
+    e.kind = j["kind"].is_string() ? j["kind"].as_string() : std::string();
+    if (j["conn"].is_int()) e.conn = static_cast<int>(j["conn"].as_int());
+    if (j["command"].is_int()) e.command = static_cast<std::uint32_t>(j["command"].as_int());
+    if (j["status"].is_int()) e.status = static_cast<std::uint32_t>(j["status"].as_int());
+    e.raw = hex_member(j, "raw");
+    e.body = hex_member(j, "body");
+    e.reply = hex_member(j, "reply");
+    e.header = j["header"];
+    e.json = j;
+    return e;
+}
+
+std::vector<LogEntry> to_entries(const Json& reply) {
+    std::vector<LogEntry> out;
+    for (const Json& j : reply["entries"].as_array()) out.push_back(to_entry(j));
+    return out;
+}
+
+Json with_id(int id, Json args = Json::object()) {
+    Json j = Json::object({{"id", id}});
+    if (args.is_object())
+        for (const auto& [k, v] : args.as_object()) j.set(k, v);
+    return j;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Json
+
+bool Json::as_bool() const {
+    if (!is_bool()) fail("JSON value is not a boolean");
+    return std::get<bool>(v_);
+}
+
+std::int64_t Json::as_int() const {
+    if (is_int()) return std::get<std::int64_t>(v_);
+    if (std::holds_alternative<double>(v_)) {
+        double d = std::get<double>(v_);
+        if (std::floor(d) == d && std::fabs(d) < 9.0e18) return static_cast<std::int64_t>(d);
+    }
+    fail("JSON value is not an integer");
+}
+
+double Json::as_double() const {
+    if (is_int()) return static_cast<double>(std::get<std::int64_t>(v_));
+    if (std::holds_alternative<double>(v_)) return std::get<double>(v_);
+    fail("JSON value is not a number");
+}
+
+const std::string& Json::as_string() const {
+    if (!is_string()) fail("JSON value is not a string");
+    return std::get<std::string>(v_);
+}
+
+const Json::Array& Json::as_array() const {
+    if (!is_array()) fail("JSON value is not an array");
+    return std::get<Array>(v_);
+}
+
+const Json::Object& Json::as_object() const {
+    if (!is_object()) fail("JSON value is not an object");
+    return std::get<Object>(v_);
+}
+
+const Json& Json::operator[](std::string_view key) const {
+    if (!is_object()) return null_json();
+    for (const auto& [k, v] : std::get<Object>(v_))
+        if (k == key) return v;
+    return null_json();
+}
+
+const Json& Json::operator[](std::size_t index) const {
+    if (!is_array() || index >= std::get<Array>(v_).size()) return null_json();
+    return std::get<Array>(v_)[index];
+}
+
+bool Json::contains(std::string_view key) const {
+    if (!is_object()) return false;
+    for (const auto& m : std::get<Object>(v_))
+        if (m.first == key) return true;
+    return false;
+}
+
+std::size_t Json::size() const {
+    if (is_array()) return std::get<Array>(v_).size();
+    if (is_object()) return std::get<Object>(v_).size();
+    return 0;
+}
+
+Json& Json::set(std::string key, Json value) {
+    if (is_null()) v_ = Object{};
+    if (!is_object()) fail("JSON value is not an object");
+    auto& obj = std::get<Object>(v_);
+    for (auto& m : obj) {
+        if (m.first == key) {
+            m.second = std::move(value);
+            return *this;
+        }
+    }
+    obj.emplace_back(std::move(key), std::move(value));
+    return *this;
+}
+
+Json& Json::push_back(Json value) {
+    if (is_null()) v_ = Array{};
+    if (!is_array()) fail("JSON value is not an array");
+    std::get<Array>(v_).push_back(std::move(value));
+    return *this;
+}
+
+std::string Json::dump() const {
+    std::string out;
+    struct Visitor {
+        std::string& out;
+        void operator()(std::monostate) const { out += "null"; }
+        void operator()(bool b) const { out += b ? "true" : "false"; }
+        void operator()(std::int64_t i) const { out += std::to_string(i); }
+        void operator()(double d) const {
+            if (!std::isfinite(d)) {
+                out += "null";
+                return;
+            }
+            char buf[32];
+            std::snprintf(buf, sizeof buf, "%.17g", d);
+            out += buf;
+        }
+        void operator()(const std::string& s) const { dump_string(out, s); }
+        void operator()(const Array& a) const {
+            out += '[';
+            for (std::size_t i = 0; i < a.size(); ++i) {
+                if (i) out += ',';
+                out += a[i].dump();
+            }
+            out += ']';
+        }
+        void operator()(const Object& o) const {
+            out += '{';
+            for (std::size_t i = 0; i < o.size(); ++i) {
+                if (i) out += ',';
+                dump_string(out, o[i].first);
+                out += ':';
+                out += o[i].second.dump();
+            }
+            out += '}';
+        }
+    };
+    std::visit(Visitor{out}, v_);
+    return out;
+}
+
+Json Json::parse(std::string_view text) { return Parser(text).document(); }
+
+// ---------------------------------------------------------------------------
+// hex
+
+std::string to_hex(std::span<const std::uint8_t> bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (std::uint8_t b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> from_hex(std::string_view hex) {
+    if (hex.size() % 2) fail("hex text of odd length");
+    std::vector<std::uint8_t> out(hex.size() / 2);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        unsigned v = 0;
+        auto r = std::from_chars(hex.data() + 2 * i, hex.data() + 2 * i + 2, v, 16);
+        if (r.ptr != hex.data() + 2 * i + 2) fail("bad hex text");
+        out[i] = static_cast<std::uint8_t>(v);
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Simulator
+
+Simulator::Simulator() : Simulator(Options{}) {}
+
+Simulator::Simulator(Options options) : options_(std::move(options)) {
+    try {
+        start();
+    } catch (...) {
+        stop();
+        throw;
+    }
+}
+
+Simulator::~Simulator() { stop(); }
+
+void Simulator::start() {
+    std::string script = options_.script.empty() ? std::string(DEVSIM_SOURCE_DIR) + "/devsim.py"
+                                                 : options_.script;
+    std::vector<std::string> args = {options_.python, "-B", script, "--control", "0",
+                                     "--exit-on-stdin-eof"};
+    if (!options_.secrets_file.empty()) {
+        args.push_back("--secrets");
+        args.push_back(options_.secrets_file);
+    }
+    args.insert(args.end(), options_.extra_args.begin(), options_.extra_args.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int in_pipe[2];
+    int out_pipe[2];
+    if (pipe2(in_pipe, O_CLOEXEC) != 0) fail_errno("pipe");
+    if (pipe2(out_pipe, O_CLOEXEC) != 0) {
+        int e = errno;
+        close(in_pipe[0]);
+        close(in_pipe[1]);
+        errno = e;
+        fail_errno("pipe");
+    }
+    pid_t pid = fork();
+    if (pid < 0) {
+        int e = errno;
+        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1]}) close(fd);
+        errno = e;
+        fail_errno("fork");
+    }
+    if (pid == 0) {
+        // Child: only async-signal-safe calls until exec.
+        dup2(in_pipe[0], 0);
+        dup2(out_pipe[1], 1);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    pid_ = pid;
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    stdin_fd_ = in_pipe[1];
+    stdout_fd_ = out_pipe[0];
+
+    // Readiness: "DEVSIM READY 127.0.0.1:PORT".
+    std::string line = read_line(options_.start_timeout);
+    const std::string prefix = "DEVSIM READY ";
+    if (line.rfind(prefix, 0) != 0) fail("unexpected start line: " + line);
+    endpoint_ = line.substr(prefix.size());
+    auto colon = endpoint_.rfind(':');
+    if (colon == std::string::npos) fail("bad endpoint " + endpoint_);
+    int port = std::atoi(endpoint_.c_str() + colon + 1);
+    inbuf_.clear();
+
+    control_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (control_fd_ < 0) fail_errno("socket");
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<std::uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(control_fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0)
+        fail_errno("connect to the control port");
+}
+
+void Simulator::stop() noexcept {
+    if (control_fd_ >= 0) {
+        try {
+            std::lock_guard lock(mutex_);
+            send_line(R"({"cmd":"shutdown"})");
+            read_line(std::chrono::milliseconds(2000));
+        } catch (...) {
+        }
+        close(control_fd_);
+        control_fd_ = -1;
+    }
+    if (stdin_fd_ >= 0) {
+        close(stdin_fd_);  // the simulator stops on end of input as well
+        stdin_fd_ = -1;
+    }
+    if (pid_ > 0) {
+        auto deadline = Clock::now() + std::chrono::seconds(3);
+        bool reaped = false;
+        while (Clock::now() < deadline) {
+            int st = 0;
+            pid_t r = waitpid(pid_, &st, WNOHANG);
+            if (r == pid_ || (r < 0 && errno != EINTR)) {
+                reaped = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!reaped) {
+            kill(pid_, SIGKILL);
+            int st = 0;
+            while (waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+            }
+        }
+        pid_ = -1;
+    }
+    if (stdout_fd_ >= 0) {
+        close(stdout_fd_);
+        stdout_fd_ = -1;
+    }
+}
+
+void Simulator::send_line(const std::string& line) {
+    std::string data = line + "\n";
+    std::size_t off = 0;
+    while (off < data.size()) {
+        ssize_t n = send(control_fd_, data.data() + off, data.size() - off, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail_errno("control send");
+        }
+        off += static_cast<std::size_t>(n);
+    }
+}
+
+std::string Simulator::read_line(std::chrono::milliseconds timeout) {
+    // Before the control connection exists the line comes from stdout.
+    int fd = control_fd_ >= 0 ? control_fd_ : stdout_fd_;
+    auto deadline = Clock::now() + timeout;
+    while (true) {
+        auto nl = inbuf_.find('\n');
+        if (nl != std::string::npos) {
+            std::string line = inbuf_.substr(0, nl);
+            inbuf_.erase(0, nl + 1);
+            return line;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) fail("no answer from the simulator within the time-out");
+        pollfd p{fd, POLLIN, 0};
+        int r = poll(&p, 1, static_cast<int>(left.count()));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            fail_errno("poll");
+        }
+        if (r == 0) continue;
+        char buf[65536];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail_errno("read from the simulator");
+        }
+        if (n == 0) fail("the simulator closed its output (did it fail to start?)");
+        inbuf_.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+Json Simulator::request(const Json& request) {
+    std::string line;
+    {
+        std::lock_guard lock(mutex_);
+        if (control_fd_ < 0) fail("not connected");
+        send_line(request.dump());
+        line = read_line(options_.call_timeout);
+    }
+    Json reply = Json::parse(line);
+    if (!reply["ok"].is_bool() || !reply["ok"].as_bool()) {
+        const Json& err = reply["error"];
+        fail((request["cmd"].is_string() ? request["cmd"].as_string() : std::string("?")) +
+             ": " + (err.is_string() ? err.as_string() : line));
+    }
+    return reply;
+}
+
+Json Simulator::call(std::string_view cmd, const Json& args) {
+    Json req = Json::object({{"cmd", std::string(cmd)}});
+    if (args.is_object())
+        for (const auto& [k, v] : args.as_object()) req.set(k, v);
+    return request(req);
+}
+
+Device Simulator::add_device(const Json& options) {
+    Json r = call("add_device", options);
+    return Device{static_cast<int>(r["id"].as_int()), static_cast<std::uint16_t>(r["port"].as_int())};
+}
+
+void Simulator::remove_device(int id) { call("remove_device", with_id(id)); }
+
+void Simulator::set_device(int id, const Json& options) { call("set_device", with_id(id, options)); }
+
+void Simulator::set_reply(int id, std::uint32_t command, const Json& reply) {
+    call("set_reply", with_id(id, Json::object({{"command", command}, {"reply", reply}})));
+}
+
+void Simulator::script(int id, std::uint32_t command, const std::vector<Json>& replies) {
+    call("script", with_id(id, Json::object({{"command", command}, {"replies", Json::Array(replies)}})));
+}
+
+void Simulator::clear_replies(int id) { call("clear_replies", with_id(id)); }
+
+void Simulator::set_fault(int id, const Json& fault) { call("set_fault", with_id(id, fault)); }
+
+void Simulator::clear_fault(int id) {
+    call("set_fault", with_id(id, Json::object({{"fault", "none"}})));
+}
+
+void Simulator::forget_user(int id) { call("forget_user", with_id(id)); }
+
+void Simulator::set_secrets(const std::string& path) {
+    call("set_secrets", Json::object({{"path", path}}));
+}
+
+std::vector<LogEntry> Simulator::log(int id, std::optional<std::uint32_t> command) {
+    Json args = with_id(id);
+    if (command) args.set("command", *command);
+    return to_entries(call("get_log", args));
+}
+
+std::vector<LogEntry> Simulator::wait_log(int id, std::optional<std::uint32_t> command,
+                                          std::size_t count, std::chrono::milliseconds timeout) {
+    Json args = with_id(id, Json::object({{"count", count}, {"timeout_ms", timeout.count()}}));
+    if (command) args.set("command", *command);
+    return to_entries(call("wait_log", args));
+}
+
+void Simulator::clear_log(int id) { call("clear_log", with_id(id)); }
+
+Json Simulator::wait_link(int id, std::optional<std::uint32_t> command,
+                          std::chrono::milliseconds timeout) {
+    Json args = with_id(id, Json::object({{"timeout_ms", timeout.count()}}));
+    if (command) args.set("command", *command);
+    return call("wait_link", args);
+}
+
+std::size_t Simulator::push(int id, std::span<const std::uint8_t> bytes, std::optional<bool> framed,
+                            int link) {
+    Json args = with_id(id, Json::object({{"hex", to_hex(bytes)}}));
+    if (framed) args.set("framed", *framed);
+    if (link >= 0) args.set("link", link);
+    return static_cast<std::size_t>(call("push", args)["sent"].as_int());
+}
+
+void Simulator::close_link(int id, int link, bool reset) {
+    Json args = with_id(id, Json::object({{"how", reset ? "reset" : "close"}}));
+    if (link >= 0) args.set("link", link);
+    call("close_link", args);
+}
+
+Json Simulator::links(int id) { return call("links", with_id(id))["links"]; }
+
+Json Simulator::state(int id) { return call("get_state", with_id(id)); }
+
+// ---------------------------------------------------------------------------
+// Secrets
+
+Secrets random_secrets() {
+    std::random_device rd;
+    std::mt19937_64 gen((static_cast<std::uint64_t>(rd()) << 32) ^ rd());
+    Secrets s;
+    for (auto& b : s.des_key) b = static_cast<std::uint8_t>(gen());
+    s.magic_multiplier = static_cast<std::uint32_t>(gen()) | 1u;
+    // Ten distinct printable characters; '#', '=', quotes and the backslash
+    // are left out so that no reader can mistake them for syntax.
+    std::string pool;
+    for (char c = '!'; c <= '~'; ++c)
+        if (std::string_view("#=\"'\\").find(c) == std::string_view::npos) pool += c;
+    std::shuffle(pool.begin(), pool.end(), gen);
+    s.magic_digits = pool.substr(0, 10);
+    s.simple_xor = static_cast<std::uint32_t>(gen());
+    return s;
+}
+
+std::string format_secrets(const Secrets& s) {
+    char buf[64];
+    std::string out = "# test secrets, random values\n";
+    out += "des_key=" + to_hex(s.des_key) + "\n";
+    out += "magic_multiplier=" + std::to_string(s.magic_multiplier) + "\n";
+    out += "magic_digits=" + s.magic_digits + "\n";
+    std::snprintf(buf, sizeof buf, "simple_xor=0x%08x\n", s.simple_xor);
+    out += buf;
+    return out;
+}
+
+void write_secrets_file(const std::filesystem::path& path, const Secrets& secrets) {
+    std::string text = format_secrets(secrets);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) fail_errno("create " + path.string());
+    // An existing file keeps its old mode through O_CREAT; force 0600.
+    if (fchmod(fd, 0600) != 0) {
+        int e = errno;
+        close(fd);
+        errno = e;
+        fail_errno("chmod " + path.string());
+    }
+    std::size_t off = 0;
+    while (off < text.size()) {
+        ssize_t n = write(fd, text.data() + off, text.size() - off);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int e = errno;
+            close(fd);
+            errno = e;
+            fail_errno("write " + path.string());
+        }
+        off += static_cast<std::size_t>(n);
+    }
+    if (close(fd) != 0) fail_errno("close " + path.string());
+}
+
+SecretsFile::SecretsFile() : SecretsFile(random_secrets()) {}
+
+SecretsFile::SecretsFile(const Secrets& secrets) : secrets_(secrets) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "devsim-secrets-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) fail_errno("mkdtemp");
+    dir_ = tmpl;
+    path_ = dir_ + "/secrets.conf";
+    try {
+        write_secrets_file(path_, secrets_);
+    } catch (...) {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+        throw;
+    }
+}
+
+SecretsFile::~SecretsFile() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+}
+
+}  // namespace devsim
