@@ -1,0 +1,62 @@
+#include "Decoder.h"
+
+#include "ModuleFactory.h"
+
+CDecoderInput::CDecoderInput(CDecoder* owner, uint32_t index)
+    : CBaseInput(owner, index), m_decoder(owner) {}
+
+MP_RESULT CDecoderInput::InputData(const uint8_t* data, uint32_t length, void* para) {
+    IDecoder* d = m_decoder->GetProxy(GetPinProp(), GetOutputIndex());
+    return d != nullptr ? d->DecodeFrame(data, length, para) : MP_E_STATE;
+}
+
+IDecoder* CDecoder::GetProxy(uint16_t type, uint32_t port) {
+    if (port >= MP_MAX_PORT) return nullptr;
+    Port& p = m_ports[port];
+    if (p.worker && p.type != type) {
+        p.worker.reset();
+        p.type = -1;
+    }
+    if (!p.worker) {
+        const MP_MODULE_FACTORIES f = CurrentFactories();
+        if (f.pfnMakeDecoder == nullptr) return nullptr;
+        p.worker.reset(f.pfnMakeDecoder(this, port, type));
+        if (!p.worker) return nullptr;
+        p.type = type;
+        if (p.callback != nullptr) p.worker->RegisterDecodeCB(p.callback, p.user);
+        p.worker->SetDecodeType(p.decodeType);
+    }
+    return p.worker.get();
+}
+
+MP_RESULT CDecoder::PushDecoder(uint32_t port) {
+    if (port >= MP_MAX_PORT || !m_ports[port].worker) return MP_E_MODULE;
+    return m_ports[port].worker->DecodeFrame(nullptr, 0, nullptr);
+}
+
+MP_RESULT CDecoder::ResetDecode(uint32_t port) {
+    if (port >= MP_MAX_PORT) return MP_E_PARA;
+    if (!m_ports[port].worker) return MP_E_STATE;
+    return m_ports[port].worker->ResetDecode();
+}
+
+MP_RESULT CDecoder::DecodeData(void* in, void* out, uint32_t port) {
+    if (port >= MP_MAX_PORT || in == nullptr || out == nullptr) return MP_E_PARA;
+    if (!m_ports[port].worker) return MP_E_STATE;
+    return m_ports[port].worker->DecodeFrame(in, out);
+}
+
+MP_RESULT CDecoder::ResetModule(uint32_t port) {
+    if (port >= MP_MAX_PORT) return MP_E_PARA;
+    if (!m_ports[port].worker) return MP_E_STATE;
+    return m_ports[port].worker->ResetModual();
+}
+
+MP_RESULT CDecoder::Close() {
+    for (uint32_t i = 0; i < MP_MAX_PORT; ++i) {
+        m_outputs.Reset(i);
+        m_inputs.Reset(i);
+        m_ports[i] = Port{};
+    }
+    return MP_OK;
+}

@@ -1,0 +1,53 @@
+// The decoder manager: per port an input pin, an output pin and a decoder
+// wrapper chosen by the codec code.
+#pragma once
+
+#include <memory>
+
+#include "BaseModule.h"
+
+class CDecoder;
+
+class CDecoderInput : public CBaseInput {
+public:
+    CDecoderInput(CDecoder* owner, uint32_t index);
+    MP_RESULT InputData(const uint8_t* data, uint32_t length, void* para) override;
+
+private:
+    CDecoder* m_decoder;
+};
+
+class CDecoderOutput : public CBaseOutput {
+public:
+    using CBaseOutput::CBaseOutput;
+};
+
+class CDecoder : public CBaseModule {
+public:
+    CDecoder() = default;
+    ~CDecoder() override { Close(); }
+
+    CBaseInput* GetInput(uint32_t port) override { return m_inputs.Get(port, this); }
+    CBaseOutput* GetOutput(uint32_t port) override {
+        return m_outputs.Get(port, static_cast<IModule*>(this));
+    }
+
+    IDecoder* GetProxy(uint16_t type, uint32_t port);
+    MP_RESULT PushDecoder(uint32_t port);
+    MP_RESULT ResetDecode(uint32_t port);
+    MP_RESULT DecodeData(void* in, void* out, uint32_t port);
+    MP_RESULT ResetModule(uint32_t port);
+    MP_RESULT Close();
+
+private:
+    struct Port {
+        std::unique_ptr<IDecoder> worker;
+        int32_t type = -1;
+        uint32_t decodeType = 3;
+        MP_DECODE_CB callback = nullptr;
+        void* user = nullptr;
+    };
+    Port m_ports[MP_MAX_PORT];
+    CPinTable<CDecoderInput> m_inputs;
+    CPinTable<CDecoderOutput> m_outputs;
+};

@@ -1,0 +1,111 @@
+// The player behind one handle: the module chain, the play state, the
+// display timer and the read thread.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "Decoder.h"
+#include "MPlayer.h"
+#include "Renderer.h"
+#include "Source.h"
+#include "Splitter.h"
+#include "XZ_CrossPlatform.h"
+
+using CHandleMutex = CXZMutex;
+
+enum MP_PLAY_STATE : int {
+    MP_STATE_CLOSED = 0,
+    MP_STATE_PLAYING = 1,
+    MP_STATE_PAUSED = 2,
+    MP_STATE_STOPPED = 3,
+};
+
+constexpr uint8_t MP_CHECK_BYTE = 0xAA;
+constexpr uint32_t MP_MAX_READ_THREADS = 8;
+
+class CMPManager {
+public:
+    // Throws when a module of the chain cannot be made.
+    explicit CMPManager(std::shared_ptr<CHandleMutex> handleMutex);
+    ~CMPManager();
+    CMPManager(const CMPManager&) = delete;
+    CMPManager& operator=(const CMPManager&) = delete;
+
+    bool IsValid() const { return m_check.load(std::memory_order_acquire) == MP_CHECK_BYTE; }
+    CHandleMutex* HandleMutex() const { return m_handleMutex.get(); }
+
+    MP_RESULT SetStreamMode(uint32_t streamCount, uint32_t mode);
+    MP_RESULT OpenStream(const _MP_STREAM_DATA_& header);
+    MP_RESULT InputData(const _MP_STREAM_DATA_& block, uint32_t port);
+    MP_RESULT PlayControl(int action);  // 0 play, 1 pause, 2 stop
+    MP_RESULT Close();
+    MP_RESULT SetVolume(uint16_t volume);
+    MP_RESULT SetVideoWindow(void* view, uint32_t region, uint32_t port);
+    MP_RESULT SetVideoEngine(int engine);
+    MP_RESULT GetPictureData(int format, int quality, uint8_t* buffer, uint32_t* length,
+                             int reserved, uint32_t port);
+    MP_RESULT GetCurrentFrameInfo(_MP_FRAME_INFO_* info, uint32_t port);
+    CMPManager* GetPlayHandle() { return this; }
+
+    // The video display's frame-rate report.
+    MP_RESULT SetTimePerFrame(uint32_t periodMs);
+
+    // Observers for tests and diagnostics.
+    int GetPlayState() const { return m_state.load(std::memory_order_acquire); }
+    uint32_t GetTimerInterval() const { return m_timerPeriod.load(std::memory_order_acquire); }
+    uint32_t GetTimePerFrame() const { return m_timePerFrame.load(std::memory_order_acquire); }
+    bool HasTimer();
+    CSource* Source() const { return m_source.get(); }
+    CRenderer* Renderer() const { return m_renderer.get(); }
+
+private:
+    MP_RESULT Play();
+    MP_RESULT Pause();
+    MP_RESULT Stop();
+    MP_RESULT ClearBuffer();
+    MP_RESULT CreateTimer();
+    void DestroyTimer();
+    void StopReadThreads();
+    void SetSpeedOne();
+    static void* ReadThreadMain(void* self);
+    static void DisplayTick(void* self);
+    void ReadLoop();
+
+    std::atomic<uint8_t> m_check{0};
+    std::shared_ptr<CHandleMutex> m_handleMutex;
+    std::unique_ptr<CSource> m_source;
+    std::unique_ptr<CSplitter> m_splitter;
+    std::unique_ptr<CDecoder> m_decoder;
+    std::unique_ptr<CRenderer> m_renderer;
+
+    std::atomic<int> m_state{MP_STATE_CLOSED};
+    int m_savedState = MP_STATE_CLOSED;
+    void* m_readThreads[MP_MAX_READ_THREADS] = {};
+    uint32_t m_readThreadsToRun = 0;
+    std::atomic<bool> m_work{false};
+
+    uint32_t m_streamCount = 0;
+    uint32_t m_streamModeFlag = 0;
+    uint32_t m_openMode = 0;
+
+    std::mutex
+        m_timerLock;  // guards the timer pointer between control calls and frame-rate reports
+    void* m_timer = nullptr;
+    int m_timerType = TIMER_PRECISION_NORMAL;
+    std::atomic<uint32_t> m_interval{40};
+    std::atomic<uint32_t> m_timePerFrame{40};
+    std::atomic<uint32_t> m_timerPeriod{0};  // period of the running timer, 0 without one
+    std::atomic<uint32_t> m_speed{1};
+    std::atomic<bool> m_displayEnabled{true};
+    bool m_closed = true;
+
+    using EndCallback = void (*)(CMPManager* play, void* user);
+    EndCallback m_endCB = nullptr;
+    void* m_endUser = nullptr;
+    std::atomic<bool> m_endNotified{false};
+
+    // Serialises the control calls of a plain handle (play, pause, stop, open, close).
+    CXZMutex m_ctrl;
+};

@@ -1,0 +1,173 @@
+#include "Renderer.h"
+
+#include <mutex>
+#include <new>
+
+#include "MPManager.h"
+#include "ModuleFactory.h"
+#include "Renderer/VideoRenderer/VideoDisplay.h"
+
+CRendererInput::CRendererInput(CRenderer* owner, uint32_t index)
+    : CBaseInput(owner, index), m_renderer(owner) {}
+
+MP_RESULT CRendererInput::InputData(const uint8_t* data, uint32_t length, void* para) {
+    return m_renderer->InputToPort(GetPinProp(), GetOutputIndex(), data, length, para);
+}
+
+CBaseInput* CRenderer::GetInput(uint32_t port) {
+    std::lock_guard<CXZMutex> lock(m_lock);
+    return m_inputs.Get(port, this);
+}
+
+void CRenderer::ResetRegions() {
+    for (int32_t& r : m_regionsInUse) r = -1;
+}
+
+MP_RESULT CRenderer::FrameRateCallback(MP_HANDLE /*play*/, void* user, uint32_t /*port*/,
+                                       uint32_t period) {
+    auto* self = static_cast<CRenderer*>(user);
+    if (self == nullptr || self->m_player == nullptr) return MP_E_PARA;
+    return self->m_player->SetTimePerFrame(period);
+}
+
+IRenderer* CRenderer::MakeVideoDisplay(uint32_t port) {
+    std::unique_ptr<CVideoDisplay> display;
+    for (uint32_t region = 0; region < MP_MAX_REGION; ++region) {
+        if (m_regionsInUse[region] < 0) continue;
+        if (!display) {
+            display.reset(new (std::nothrow) CVideoDisplay(m_player, port));
+            if (!display) return nullptr;
+        }
+        display->SetVideoWindow(m_ports[port].views[region], region);
+    }
+    if (!display) return nullptr;
+    Port& p = m_ports[port];
+    for (uint32_t region = 0; region < MP_MAX_REGION; ++region) {
+        if (p.rects[region]) display->SetDisplayRegion(p.rects[region].get(), region);
+    }
+    if (m_rateWanted) display->RegisterInnerFrameRateCB(&CRenderer::FrameRateCallback, this, port);
+    m_rateWanted = true;
+    if (p.hasBufferValue) display->SetBufferValue(2, p.bufferValue);
+    p.worker = std::move(display);
+    return p.worker.get();
+}
+
+IRenderer* CRenderer::GetProxy(uint16_t type, uint32_t port) {
+    if (port >= MP_MAX_PORT) return nullptr;
+    Port& p = m_ports[port];
+    if (p.worker && p.type != type) {
+        p.worker.reset();
+        p.type = -1;
+    }
+    if (!p.worker) {
+        if (type == MP_OUTPUT_PCM) {
+            const MP_MODULE_FACTORIES f = CurrentFactories();
+            if (f.pfnMakeAudioRenderer != nullptr)
+                p.worker.reset(f.pfnMakeAudioRenderer(this, port));
+            if (p.worker && p.hasBufferValue) p.worker->SetBufferValue(4, p.bufferValue);
+        } else if (type == MP_OUTPUT_YUV) {
+            MakeVideoDisplay(port);
+        }
+        if (!p.worker) return nullptr;
+        p.type = type;
+    }
+    return p.worker.get();
+}
+
+MP_RESULT CRenderer::InputToPort(uint16_t type, uint32_t port, const uint8_t* data, uint32_t length,
+                                 void* para) {
+    std::lock_guard<CXZMutex> lock(m_lock);
+    IRenderer* r = GetProxy(type, port);
+    return r != nullptr ? r->InputData(data, length, para) : MP_E_STATE;
+}
+
+MP_RESULT CRenderer::SetVideoWindow(void* view, uint32_t region, uint32_t port) {
+    if (region >= MP_MAX_REGION || port >= MP_MAX_PORT) return MP_E_PARA;
+    std::lock_guard<CXZMutex> lock(m_lock);
+    m_ports[port].views[region] = view;
+    m_regionsInUse[region] = static_cast<int32_t>(region);
+    if (!m_ports[port].worker) MakeVideoDisplay(port);
+    IRenderer* r = Worker(port);
+    return r != nullptr ? r->SetVideoWindow(view, region) : MP_OK;
+}
+
+MP_RESULT CRenderer::SetVideoEngine(int engine) {
+    std::lock_guard<CXZMutex> lock(m_lock);
+    m_engine = engine;
+    return MP_OK;
+}
+
+MP_RESULT CRenderer::SetVolume(uint16_t volume) {
+    std::lock_guard<CXZMutex> lock(m_lock);
+    m_volume = volume;
+    IRenderer* r = Worker(1);
+    return r != nullptr ? r->SetVolume(volume) : MP_OK;
+}
+
+MP_RESULT CRenderer::SetSoundMute(int mute) {
+    std::lock_guard<CXZMutex> lock(m_lock);
+    IRenderer* r = Worker(1);
+    return r != nullptr ? r->PauseSound(mute) : MP_E_STATE;
+}
+
+#define MP_RENDERER_FORWARD(call)              \
+    if (port >= MP_MAX_PORT) return MP_E_PARA; \
+    std::lock_guard<CXZMutex> lock(m_lock);    \
+    IRenderer* r = Worker(port);               \
+    return r != nullptr ? r->call : MP_E_STATE
+
+MP_RESULT CRenderer::RenderData(uint32_t region, uint32_t port) {
+    MP_RENDERER_FORWARD(RenderData(region));
+}
+MP_RESULT CRenderer::Refresh(uint32_t region, uint32_t port) {
+    MP_RENDERER_FORWARD(Refresh(region));
+}
+MP_RESULT CRenderer::ClearBuffer(uint32_t kind, uint32_t port) {
+    MP_RENDERER_FORWARD(ClearBuffer(kind));
+}
+MP_RESULT CRenderer::GetCurrentFrameInfo(_MP_FRAME_INFO_* info, uint32_t port) {
+    MP_RENDERER_FORWARD(GetCurrentFrameInfo(info));
+}
+MP_RESULT CRenderer::GetPictureData(int format, int quality, uint8_t* buffer, uint32_t* length,
+                                    int reserved, uint32_t port) {
+    MP_RENDERER_FORWARD(GetPictureData(format, quality, buffer, length, reserved));
+}
+MP_RESULT CRenderer::PushRemainData(uint32_t port) {
+    MP_RENDERER_FORWARD(PushRemainData());
+}
+MP_RESULT CRenderer::ResetModule(uint32_t port) {
+    MP_RENDERER_FORWARD(ResetModual());
+}
+
+#undef MP_RENDERER_FORWARD
+
+MP_RESULT CRenderer::GetBufferValue(uint32_t kind, uint32_t* value, uint32_t port) {
+    if (port >= MP_MAX_PORT) return MP_E_PARA;
+    std::lock_guard<CXZMutex> lock(m_lock);
+    IRenderer* r = Worker(port);
+    if (r != nullptr) return r->GetBufferValue(kind, value);
+    if (value != nullptr) *value = m_ports[port].bufferValue;
+    return MP_OK;
+}
+
+MP_RESULT CRenderer::SetInnerFrameRateCB(uint32_t streamCount) {
+    std::lock_guard<CXZMutex> lock(m_lock);
+    m_rateWanted = true;
+    const uint32_t port = streamCount - 1;  // a count of 0 wraps above 7: nothing registered
+    IRenderer* r = Worker(port);
+    if (r != nullptr) r->RegisterInnerFrameRateCB(&CRenderer::FrameRateCallback, this, port);
+    return MP_OK;
+}
+
+MP_RESULT CRenderer::Close() {
+    std::lock_guard<CXZMutex> lock(m_lock);
+    for (uint32_t i = 0; i < MP_MAX_PORT; ++i) {
+        m_inputs.Reset(i);
+        m_ports[i] = Port{};
+    }
+    ResetRegions();
+    m_engine = 0;
+    m_volume = 0;
+    m_rateWanted = false;
+    return MP_OK;
+}

@@ -1,0 +1,54 @@
+// The splitter manager: per port an input pin, an output pin and a splitter
+// chosen by the system format.
+#pragma once
+
+#include <memory>
+
+#include "BaseModule.h"
+
+class CSplitter;
+
+class CSplitterInput : public CBaseInput {
+public:
+    CSplitterInput(CSplitter* owner, uint32_t index);
+    MP_RESULT InputData(const uint8_t* data, uint32_t length, void* para) override;
+
+private:
+    CSplitter* m_splitter;
+};
+
+class CSplitterOutput : public CBaseOutput {
+public:
+    using CBaseOutput::CBaseOutput;
+};
+
+class CSplitter : public CBaseModule {
+public:
+    CSplitter() = default;
+    ~CSplitter() override { Close(); }
+
+    CBaseInput* GetInput(uint32_t port) override { return m_inputs.Get(port, this); }
+    CBaseOutput* GetOutput(uint32_t port) override {
+        return m_outputs.Get(port, static_cast<IModule*>(this));
+    }
+
+    ISplitter* GetProxy(uint16_t type, uint32_t port);
+    MP_RESULT SplitData(void* in, void* out, uint32_t port);
+    MP_RESULT ResetSplit();
+    MP_RESULT ResetModule(uint32_t port);
+    MP_RESULT Close();
+
+private:
+    struct Port {
+        std::unique_ptr<ISplitter> worker;
+        int32_t type = -1;  // none recorded
+    };
+    Port m_ports[MP_MAX_PORT];
+    CPinTable<CSplitterInput> m_inputs;
+    CPinTable<CSplitterOutput> m_outputs;
+    // Skip settings and key handed to every new splitter; nothing sets them yet.
+    bool m_hasSkip = false;
+    uint32_t m_skipType = 0;
+    bool m_hasKey = false;
+    uint8_t m_key[16] = {};
+};

@@ -1,0 +1,80 @@
+// Fixed rings of frame nodes with a hang node that keeps the last shown frame.
+#pragma once
+
+#include <cstdint>
+
+#include "MP_ModuleInterface.h"
+#include "XZ_CrossPlatform.h"
+
+class CDataList {
+public:
+    CDataList() = default;
+    ~CDataList() { ReleaseDataList(); }
+    CDataList(const CDataList&) = delete;
+    CDataList& operator=(const CDataList&) = delete;
+
+    // Throws std::bad_alloc when memory cannot be had.
+    MP_RESULT InitDataList(uint32_t count, uint32_t bufSize, uint32_t buf2Size);
+    void ReleaseDataList();
+
+    DATA_NODE* GetSpareNode();
+    int CommitWrite();
+    DATA_NODE* GetNodeData();
+    int CommitRead();
+    DATA_NODE* GetHangDataNode();
+    void ClearBufferList();
+    void ClearHandNode();
+
+    int GetDataNodeCount();   // committed frames
+    int GetSpareNodeCount();  // nodes a writer may still fill
+    int GetElementCount() const { return m_ringSize - 1; }
+    int GetRingSize() const { return m_ringSize; }
+
+    // Grows a node's buffer to hold `length` bytes (64-byte aligned). False when memory is short.
+    static bool GrowNode(DATA_NODE* node, uint32_t length);
+
+private:
+    int AdjustIndex(int index) const;
+    static int DoExchangeNode(DATA_NODE* a, DATA_NODE* b);
+    DATA_NODE* HangNode() const { return m_nodes + m_ringSize; }
+
+    DATA_NODE* m_nodes = nullptr;
+    int m_write = 0;
+    int m_read = 0;
+    int m_ringSize = 10;
+    bool m_hangPending = true;
+    CXZMutex m_lock;
+};
+
+// The owner of one ring, made on first need.
+class CDataCtrl {
+public:
+    CDataCtrl(uint32_t count, uint32_t bufSize) : m_count(count), m_bufSize(bufSize) {}
+    ~CDataCtrl();
+    CDataCtrl(const CDataCtrl&) = delete;
+    CDataCtrl& operator=(const CDataCtrl&) = delete;
+
+    MP_RESULT Init();
+    // Writes one frame into a spare node and commits it.
+    MP_RESULT InputMainData(const uint8_t* data, uint32_t length, uint32_t type, const void* para);
+
+    DATA_NODE* GetSpareNode() { return m_list ? m_list->GetSpareNode() : nullptr; }
+    DATA_NODE* GetDataNode() { return m_list ? m_list->GetNodeData() : nullptr; }
+    int CommitWrite() { return m_list ? m_list->CommitWrite() : 0; }
+    int CommitRead() { return m_list ? m_list->CommitRead() : 0; }
+    DATA_NODE* GetHangDataNode() { return m_list ? m_list->GetHangDataNode() : nullptr; }
+    void ClearBufferList() {
+        if (m_list) m_list->ClearBufferList();
+    }
+    void ClearHandNode() {
+        if (m_list) m_list->ClearHandNode();
+    }
+    int GetDataNodeCount() { return m_list ? m_list->GetDataNodeCount() : -1; }
+    int GetSpareNodeCount() { return m_list ? m_list->GetSpareNodeCount() : -1; }
+    int GetElementCount() { return m_list ? m_list->GetElementCount() : -1; }
+
+private:
+    CDataList* m_list = nullptr;
+    uint32_t m_count;
+    uint32_t m_bufSize;
+};

@@ -1,0 +1,317 @@
+#include "VideoDisplay.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "ModuleFactory.h"
+
+CVideoDisplay::CVideoDisplay(MP_HANDLE play, uint32_t port) : m_play(play), m_port(port) {
+    const MP_MODULE_FACTORIES f = CurrentFactories();
+    if (f.pfnMakeImageConverter != nullptr) m_image.reset(f.pfnMakeImageConverter());
+}
+
+CVideoDisplay::~CVideoDisplay() {
+    std::lock_guard<CXZMutex> lock(m_lock);
+    for (Region& r : m_regions) r = Region{};
+    m_queue.reset();
+    m_image.reset();
+    ReleaseDeinterlacer();
+    m_rateCB = nullptr;
+}
+
+MP_RESULT CVideoDisplay::RegisterDisplayCB(MP_DISPLAY_CB callback, void* user, uint32_t region) {
+    if (region >= MP_MAX_REGION) return MP_E_PARA;
+    std::lock_guard<CXZMutex> lock(m_lock);
+    m_regions[region].displayCB = callback;
+    m_regions[region].displayUser = user;
+    return MP_OK;
+}
+
+MP_RESULT CVideoDisplay::RegisterDrawCB(MP_DRAW_CB callback, void* user, uint32_t region,
+                                        uint32_t value) {
+    if (region >= MP_MAX_REGION) return MP_E_PARA;
+    std::lock_guard<CXZMutex> lock(m_lock);
+    Region& r = m_regions[region];
+    r.drawCB = callback;
+    r.drawUser = user;
+    r.drawValue = value;
+    if (r.display) r.display->RegisterDrawCB(callback, user, region, value);
+    return MP_OK;
+}
+
+MP_RESULT CVideoDisplay::RegisterInnerFrameRateCB(MP_FRAMERATE_CB callback, void* user,
+                                                  uint32_t /*port*/) {
+    std::lock_guard<CXZMutex> lock(m_lock);
+    m_rateCB = callback;
+    m_rateUser = user;
+    return MP_OK;
+}
+
+MP_RESULT CVideoDisplay::RegisterVideoDimensionCB(MP_VIDEOSIZE_CB callback, void* user) {
+    std::lock_guard<CXZMutex> lock(m_lock);
+    m_sizeCB = callback;
+    m_sizeUser = user;
+    return MP_OK;
+}
+
+MP_RESULT CVideoDisplay::NotifyUseBacSample(int flag) {
+    std::lock_guard<CXZMutex> lock(m_lock);
+    m_backPlay = flag;
+    return 1;
+}
+
+MP_RESULT CVideoDisplay::SetDisplayFlag(int flag) {
+    std::lock_guard<CXZMutex> lock(m_lock);
+    m_displayFlag = flag;
+    return MP_OK;
+}
+
+MP_RESULT CVideoDisplay::InitDisplay(void* view, uint32_t region) {
+    if (region >= MP_MAX_REGION) return MP_E_PARA;
+    Region& r = m_regions[region];
+    r.display.reset();
+    const MP_MODULE_FACTORIES f = CurrentFactories();
+    if (f.pfnMakeDisplay != nullptr) r.display.reset(f.pfnMakeDisplay(MP_ENGINE_OPENGLES));
+    if (!r.display) return MP_E_MEMORY;
+    r.display->InitDisplay(view);
+    if (r.drawCB != nullptr) r.display->RegisterDrawCB(r.drawCB, r.drawUser, region, r.drawValue);
+    return MP_OK;
+}
+
+MP_RESULT CVideoDisplay::SetVideoWindow(void* view, uint32_t region) {
+    std::lock_guard<CXZMutex> lock(m_lock);
+    if (region < MP_MAX_REGION) {
+        m_regions[region].view = view;
+        if (!m_regions[region].display) InitDisplay(view, region);
+    }
+    return MP_OK;
+}
+
+MP_RESULT CVideoDisplay::RefreshView(void* view) {
+    std::lock_guard<CXZMutex> lock(m_lock);
+    return m_regions[0].display ? m_regions[0].display->RefreshView(view) : MP_E_STATE;
+}
+
+MP_RESULT CVideoDisplay::SetDisplayRegion(const MP_RECT* rect, uint32_t region) {
+    if (region >= MP_MAX_REGION) return MP_E_PARA;
+    std::lock_guard<CXZMutex> lock(m_lock);
+    if (rect != nullptr) {
+        m_regions[region].rect = *rect;
+    } else {
+        m_regions[region].rect = MP_RECT{};
+    }
+    return MP_OK;
+}
+
+MP_RESULT CVideoDisplay::SetBufferValue(uint32_t kind, uint32_t value) {
+    if (kind != 2) return MP_E_PARA;
+    std::lock_guard<CXZMutex> lock(m_lock);
+    if (value >= 1 && value <= 50) {
+        m_nodeCount = value < 3 ? 3 : value;
+    } else {
+        m_nodeCount = MP_PICTURE_QUEUE_NODES;
+    }
+    return MP_OK;
+}
+
+MP_RESULT CVideoDisplay::GetBufferValue(uint32_t kind, uint32_t* value) {
+    std::lock_guard<CXZMutex> lock(m_lock);
+    if (kind != 2 && kind != 3) return MP_E_PARA;
+    if (!m_queue) return MP_E_STATE;
+    if (value == nullptr) return MP_E_PARA;
+    *value =
+        static_cast<uint32_t>(kind == 2 ? m_queue->GetElementCount() : m_queue->GetDataNodeCount());
+    return MP_OK;
+}
+
+MP_RESULT CVideoDisplay::ClearBuffer(uint32_t kind) {
+    if (kind != 2) return MP_E_PARA;
+    std::lock_guard<CXZMutex> lock(m_lock);
+    if (!m_queue) return MP_E_STATE;
+    m_queue->ClearBufferList();
+    return MP_OK;
+}
+
+MP_RESULT CVideoDisplay::ClearHandNode() {
+    std::lock_guard<CXZMutex> lock(m_lock);
+    if (m_queue) m_queue->ClearHandNode();
+    return MP_OK;
+}
+
+MP_RESULT CVideoDisplay::ResetModual() {
+    std::lock_guard<CXZMutex> lock(m_lock);
+    m_queue.reset();
+    m_rateCB = nullptr;
+    m_rateUser = nullptr;
+    m_lastPeriod = 0;
+    for (Region& r : m_regions) {
+        r.view = nullptr;
+        r.displayCB = nullptr;
+        r.displayUser = nullptr;
+        r.drawCB = nullptr;
+        r.drawUser = nullptr;
+    }
+    m_sizeCB = nullptr;
+    m_sizeUser = nullptr;
+    return MP_OK;
+}
+
+void CVideoDisplay::ReleaseDeinterlacer() {
+    XZ_Aligned_Free(m_deiParam.pMem);
+    m_deiParam = XZDEI_PARAM{};
+    m_deiHandle = nullptr;
+}
+
+MP_RESULT CVideoDisplay::Deinterlace(const uint8_t* src, const VIDEO_DISPLAY_PARA& para,
+                                     uint8_t* dst) {
+    const MP_MODULE_FACTORIES f = CurrentFactories();
+    const MP_DEINTERLACER* dei = f.pDeinterlacer;
+    if (dei == nullptr) return MP_E_PROCESS;
+    const uint32_t w = para.nWidth;
+    const uint32_t h = para.nHeight;
+    if (w != m_deiParam.nWidth || h != m_deiParam.nHeight || m_deiHandle == nullptr) {
+        ReleaseDeinterlacer();
+        m_deiParam.nWidth = w;
+        m_deiParam.nHeight = h;
+        if (dei->GetMemSize(&m_deiParam) != 1) return MP_E_PROCESS;
+        m_deiParam.pMem = XZ_Aligned_Malloc(m_deiParam.nMemSize, 64);
+        if (m_deiParam.pMem == nullptr) return MP_E_MEMORY;
+        if (dei->Create(&m_deiParam, &m_deiHandle) != 1 || m_deiHandle == nullptr)
+            return MP_E_PROCESS;
+    }
+    const size_t a = static_cast<size_t>(w) * h;
+    const uint8_t* const fields[6] = {
+        src, src + a / 2, src + a, src + a + a / 8, src + a + a / 4, src + a + 3 * a / 8};
+    uint8_t* const planes[3] = {dst, dst + a, dst + a + a / 4};
+    if (dei->DeInterlaceProcess(m_deiHandle, fields, planes, w, w / 2, 0, 2) != 1)
+        return MP_E_PROCESS;
+    return MP_OK;
+}
+
+MP_RESULT CVideoDisplay::InputData(const uint8_t* data, uint32_t length, void* para) {
+    if (para == nullptr) return MP_E_PARA;
+    std::lock_guard<CXZMutex> lock(m_lock);
+    const auto& record = *static_cast<const VIDEO_DISPLAY_PARA*>(para);
+    const uint32_t type = data == nullptr ? MP_NODE_EMPTY_PICTURE : MP_NODE_PICTURE;
+    try {
+        if (!m_queue) {
+            std::unique_ptr<CDataCtrl> queue(new (std::nothrow)
+                                                 CDataCtrl(m_nodeCount, length != 0 ? length : 1));
+            if (!queue || queue->Init() != MP_OK) return MP_E_MEMORY;
+            m_queue = std::move(queue);
+        }
+    } catch (const std::bad_alloc&) {
+        return MP_E_MEMORY;
+    }
+    DATA_NODE* node = m_queue->GetSpareNode();
+    if (node == nullptr) return MP_E_BUFFULL;
+    if (!CDataList::GrowNode(node, length)) return MP_E_MEMORY;
+    if (data != nullptr && length != 0) {
+        if ((record.nFlags & 1) != 0 && CurrentFactories().pDeinterlacer != nullptr) {
+            // The node is shown with whatever the deinterlacer left in it.
+            Deinterlace(data, record, node->pBuf);
+        } else {
+            // Without a deinterlacer the fields are shown as they came.
+            std::memcpy(node->pBuf, data, length);
+        }
+    }
+    node->nType = type;
+    // An empty entry still needs a length to be committed.
+    node->nDataLen = length != 0 ? length : 1;
+    std::memcpy(node->para.raw, &record, sizeof(VIDEO_DISPLAY_PARA));
+    m_queue->CommitWrite();
+    return MP_OK;
+}
+
+uint32_t CVideoDisplay::PeriodOf(float rate) {
+    if (rate < 0.0001f) return 40;
+    return static_cast<uint32_t>(1000.0f / rate);
+}
+
+void CVideoDisplay::Describe(const DATA_NODE& node, _MP_FRAME_INFO_* info) const {
+    const VIDEO_DISPLAY_PARA& p = node.para.video;
+    std::memset(info, 0, sizeof(*info));
+    info->nFormat = p.nType;
+    info->nDataLength = node.nDataLen;
+    info->nFrameNum = p.nFrameNum;
+    info->nTimeStamp = p.nTimeStamp;
+    info->nFramePeriod = PeriodOf(p.fFrameRate);
+    info->nWidth = p.nWidth;
+    info->nHeight = p.nHeight;
+    info->pData = node.pBuf;
+    info->stTime = p.stTime;
+}
+
+MP_RESULT CVideoDisplay::RenderData(uint32_t region) {
+    std::lock_guard<CXZMutex> lock(m_lock);
+    if (region >= MP_MAX_REGION || !m_queue) return MP_E_MODULE;
+    DATA_NODE* node = m_queue->GetDataNode();
+    if (node == nullptr) {
+        Refresh(region);
+        return MP_OK;
+    }
+    if (node->nType == MP_NODE_EMPTY_PICTURE) {
+        Refresh(region);
+        m_queue->CommitRead();
+        return MP_OK;
+    }
+    const VIDEO_DISPLAY_PARA& p = node->para.video;
+    if (p.nWidth != m_lastWidth || p.nHeight != m_lastHeight) {
+        m_lastWidth = p.nWidth;
+        m_lastHeight = p.nHeight;
+        if (m_sizeCB != nullptr) m_sizeCB(m_play, m_sizeUser, p.nWidth, p.nHeight);
+    }
+    if (m_rateCB != nullptr) {
+        const uint32_t period = PeriodOf(p.fFrameRate);
+        const int64_t diff = static_cast<int64_t>(period) - static_cast<int64_t>(m_lastPeriod);
+        if (diff > 5 || diff < -5) {
+            m_lastPeriod = period;
+            m_rateCB(m_play, m_rateUser, 0, period);
+        }
+    }
+    if (m_regions[0].displayCB != nullptr) {
+        _MP_FRAME_INFO_ info;
+        Describe(*node, &info);
+        m_regions[0].displayCB(m_play, &info, m_regions[0].displayUser, 0);
+    }
+    for (Region& r : m_regions) {
+        if (r.display) r.display->DisplayFrame(node, &r.rect);
+    }
+    m_lastTimeStamp = p.nTimeStamp;
+    m_lastFrameNum = p.nFrameNum;
+    m_queue->CommitRead();
+    return MP_OK;
+}
+
+MP_RESULT CVideoDisplay::GetCurrentFrameInfo(_MP_FRAME_INFO_* info) {
+    if (info == nullptr) return MP_E_PARA;
+    std::lock_guard<CXZMutex> lock(m_lock);
+    if (!m_queue) return MP_E_STATE;
+    DATA_NODE* hang = m_queue->GetHangDataNode();
+    if (hang == nullptr) return MP_E_STATE;
+    Describe(*hang, info);
+    return MP_OK;
+}
+
+MP_RESULT CVideoDisplay::GetPictureData(int format, int quality, uint8_t* buffer, uint32_t* length,
+                                        int /*reserved*/) {
+    std::lock_guard<CXZMutex> lock(m_lock);
+    if (!m_queue || !m_image) return MP_E_STATE;
+    DATA_NODE* hang = m_queue->GetHangDataNode();
+    if (hang == nullptr) return MP_E_STATE;
+    if (length == nullptr) return MP_E_PARA;
+    const VIDEO_DISPLAY_PARA& p = hang->para.video;
+    if (format == MP_PICTURE_BMP) {
+        return m_image->ConvertToBmp(p.nType, hang->pBuf, hang->nDataLen, p.nWidth, p.nHeight,
+                                     buffer, *length, length);
+    }
+    if (format == MP_PICTURE_JPEG) {
+        const MP_RESULT q = m_image->SetJpegQuality(quality > 100 ? 80 : quality);
+        const MP_RESULT j = m_image->ConvertToJpeg(p.nType, hang->pBuf, hang->nDataLen, p.nWidth,
+                                                   p.nHeight, buffer, *length, length);
+        return static_cast<MP_RESULT>(static_cast<uint32_t>(q) | static_cast<uint32_t>(j));
+    }
+    return MP_E_SUPPORT;
+}

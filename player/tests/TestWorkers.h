@@ -1,0 +1,91 @@
+// Stand-in splitter, decoders, renderer, drawing surface and snapshot
+// converter that record what reaches them, installed into the player through
+// its factory table.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "MP_ModuleInterface.h"
+#include "MPlayer.h"
+
+namespace testbench {
+
+// Test stream unit: a 24-byte head, then the payload.
+struct UnitHead {
+    uint32_t magic;  // kUnitMagic
+    uint32_t total;  // head + payload
+    uint32_t kind;   // UnitKind
+    uint32_t seq;
+    float frameRate;
+    uint16_t width;
+    uint16_t height;
+};
+static_assert(sizeof(UnitHead) == 24);
+constexpr uint32_t kUnitMagic = 0x55545354;
+enum UnitKind : uint32_t { kVideo = 0, kAudio = 1, kEmptyPicture = 2, kInterlaced = 3 };
+
+// Appends one unit to `out`.
+void AppendUnit(std::vector<uint8_t>* out, UnitKind kind, uint32_t seq, float frameRate,
+                uint16_t width = 32, uint16_t height = 16, uint32_t payload = 16);
+
+// A 40-byte media-info header ("IMZX") with the given system format.
+std::vector<uint8_t> MediaInfoHeader(uint16_t systemFormat = 1, uint16_t video = 0x100,
+                                     uint16_t audio = 0x7111);
+
+constexpr size_t kMaxRecords = 8192;
+constexpr size_t kMaxSplitCalls = 16;
+constexpr size_t kSplitCopy = 64;
+
+// What the workers saw. One instance for the process; Reset() between tests.
+struct Bench {
+    // splitter
+    std::atomic<uint32_t> splittersMade{0};
+    std::atomic<uint32_t> splitCalls{0};
+    std::atomic<uint32_t> splitDone{0};  // calls whose length and bytes below are written
+    uint32_t splitLen[kMaxSplitCalls] = {};
+    uint8_t splitBytes[kMaxSplitCalls][kSplitCopy] = {};
+    std::atomic<uint32_t> videoUnits{0};
+    std::atomic<uint32_t> audioUnits{0};
+    std::atomic<uint32_t> lastFormat{0};
+    // decoders
+    std::atomic<uint32_t> decodersMade{0};
+    std::atomic<uint32_t> decodeCalls{0};
+    std::atomic<uint32_t> pushCalls{0};
+    std::atomic<uint32_t> picturesOut{0};
+    std::atomic<uint32_t> audioPushes{0};
+    // audio renderer
+    std::atomic<bool> soundFull{false};  // the renderer refuses every block while set
+    std::atomic<uint32_t> soundBlocks{0};
+    std::atomic<int> lastVolume{-1};
+    std::atomic<int> lastMute{-1};
+    std::atomic<uint32_t> muteCalls{0};
+    // drawing surfaces
+    std::atomic<uint32_t> displaysMade{0};
+    std::atomic<void*> lastView{nullptr};
+    std::atomic<uint32_t> draws{0};
+    std::atomic<int64_t> drawMicros[kMaxRecords] = {};
+    std::atomic<uint32_t> drawSeq[kMaxRecords] = {};
+    std::atomic<uint64_t> drawThread{0};
+    std::atomic<uint32_t> drawThreadChanges{0};
+    // snapshots
+    std::atomic<uint32_t> bmpCalls{0};
+    std::atomic<uint32_t> jpegCalls{0};
+    std::atomic<int> lastQuality{-1};
+
+    void Reset();
+};
+Bench& B();
+
+// The full factory table (or parts of it).
+MP_MODULE_FACTORIES AllWorkers();
+void Install();
+void Uninstall();
+
+int64_t NowMicros();
+uint64_t ThreadKey();
+
+}  // namespace testbench

@@ -1,0 +1,215 @@
+// The cross-platform layer: aligned memory, files, mutexes, threads and the timer.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "XZ_CrossPlatform.h"
+
+namespace {
+
+int64_t NowUs() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+TEST(AlignedMemory, AddressesFollowTheAlignment) {
+    struct Case {
+        size_t align;
+        size_t expectMultiple;  // 0: refused
+    };
+    const Case cases[] = {{1, 8},   {2, 4},       {4, 4},  {8, 8}, {16, 16},
+                          {64, 64}, {4096, 4096}, {48, 0}, {3, 0}, {100, 0}};
+    for (const Case& c : cases) {
+        for (size_t len : {size_t{0}, size_t{1}, size_t{63}, size_t{1000}, size_t{1} << 20}) {
+            void* p = XZ_Aligned_Malloc(len, c.align);
+            if (c.expectMultiple == 0) {
+                EXPECT_EQ(p, nullptr) << "alignment " << c.align;
+                continue;
+            }
+            ASSERT_NE(p, nullptr) << "alignment " << c.align << " length " << len;
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % c.expectMultiple, 0u)
+                << "alignment " << c.align;
+            std::memset(p, 0x5A,
+                        len);  // the whole length is usable (the sanitizer build checks the bounds)
+            XZ_Aligned_Free(p);
+        }
+    }
+    XZ_Aligned_Free(nullptr);
+}
+
+TEST(AlignedMemory, HugeLengthIsRefusedNotWrapped) {
+    EXPECT_EQ(XZ_Aligned_Malloc(SIZE_MAX - 8, 64), nullptr);
+}
+
+TEST(AlignedMemory, ManyBlocksFreeBackToTheirHeapAddress) {
+    std::vector<void*> blocks;
+    for (int i = 0; i < 1000; ++i)
+        blocks.push_back(XZ_Aligned_Malloc(static_cast<size_t>(i * 7 + 1), size_t{1} << (i % 13)));
+    for (void* p : blocks) {
+        ASSERT_NE(p, nullptr);
+        XZ_Aligned_Free(p);
+    }
+}
+
+TEST(Files, OpenWriteCloseAndModes) {
+    char path[] = "/tmp/xz_io_testXXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    unlink(path);
+
+    EXPECT_EQ(XZ_OpenFile(nullptr, XZ_IO_CREATE), nullptr);
+    EXPECT_EQ(XZ_OpenFile(path, 3), nullptr);
+    EXPECT_NE(access(path, F_OK), 0) << "mode 3 must not touch the file system";
+    EXPECT_EQ(XZ_OpenFile(path, XZ_IO_READ), nullptr) << "reading a missing file";
+
+    void* f = XZ_OpenFile(path, XZ_IO_CREATE);
+    ASSERT_NE(f, nullptr);
+    const char text[] = "player";
+    EXPECT_EQ(XZ_WriteFile(f, 6, text), 6u);
+    EXPECT_EQ(XZ_WriteFile(f, 0, text), 0u);
+    EXPECT_EQ(XZ_WriteFile(f, 6, nullptr), 0u);
+    EXPECT_EQ(XZ_WriteFile(nullptr, 6, text), 0u);
+    EXPECT_EQ(XZ_CloseFile(f), 0);
+
+    f = XZ_OpenFile(path, XZ_IO_READ);
+    ASSERT_NE(f, nullptr);
+    char back[16] = {};
+    EXPECT_EQ(std::fread(back, 1, sizeof(back), static_cast<std::FILE*>(f)), 6u);
+    EXPECT_STREQ(back, "player");
+    XZ_CloseFile(f);
+    unlink(path);
+}
+
+TEST(Mutex, IsRecursiveAndExcludesOtherThreads) {
+    XZ_MUTEX m;
+    ASSERT_EQ(XZ_InitializeMutex(&m), 0);
+    ASSERT_EQ(XZ_EnterMutex(&m), 0);
+    ASSERT_EQ(XZ_EnterMutex(&m), 0) << "re-entry by the owner";
+    std::atomic<bool> got{false};
+    std::thread other([&] {
+        XZ_EnterMutex(&m);
+        got = true;
+        XZ_LeaveMutex(&m);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(got.load());
+    XZ_LeaveMutex(&m);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(got.load()) << "still held once";
+    XZ_LeaveMutex(&m);
+    other.join();
+    EXPECT_TRUE(got.load());
+    EXPECT_EQ(XZ_DeleteMutex(&m), 0);
+}
+
+TEST(Threads, RunWaitAndFree) {
+    std::atomic<int> ran{0};
+    void* t = XZ_CreateThread(
+        nullptr,
+        [](void* arg) -> void* {
+            static_cast<std::atomic<int>*>(arg)->fetch_add(1);
+            return nullptr;
+        },
+        &ran);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(XZ_WaitForThreadEnd(t), 0);
+    EXPECT_EQ(ran.load(), 1);
+    EXPECT_EQ(XZ_DestroyThread(t), 0);
+    EXPECT_EQ(XZ_DestroyThread(nullptr), 1);
+    EXPECT_EQ(XZ_CreateThread(nullptr, nullptr, nullptr), nullptr);
+}
+
+struct TickLog {
+    std::atomic<int> calls{0};
+    int64_t at[64] = {};
+    int workMs = 0;
+    std::atomic<bool> inside{false};
+};
+
+void Tick(void* user) {
+    auto* log = static_cast<TickLog*>(user);
+    log->inside = true;
+    const int i = log->calls.load();
+    if (i < 64) log->at[i] = NowUs();
+    if (log->workMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(log->workMs));
+    log->calls.store(i + 1);
+    log->inside = false;
+}
+
+int64_t MedianGap(const TickLog& log, int from, int to) {
+    std::vector<int64_t> gaps;
+    for (int i = from + 1; i < to; ++i) gaps.push_back(log.at[i] - log.at[i - 1]);
+    std::sort(gaps.begin(), gaps.end());
+    return gaps[gaps.size() / 2];
+}
+
+TEST(Timer, FirstCallAtOnceThenPeriodShortenedByOneMillisecond) {
+    TickLog log;
+    log.workMs = 10;
+    const int64_t t0 = NowUs();
+    void* timer = XZ_CreateTimer(TIMER_PRECISION_NORMAL, 40, &Tick, &log);
+    ASSERT_NE(timer, nullptr);
+    while (log.calls.load() < 12) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(XZ_DestroyTimer(timer), 1);
+    EXPECT_LT(log.at[0] - t0, 15000) << "the first call is made at once";
+    const int64_t gap = MedianGap(log, 1, 12);
+    EXPECT_NEAR(static_cast<double>(gap), 39000.0, 3000.0);
+}
+
+TEST(Timer, SlowCallbackIsCalledAgainAtOnce) {
+    TickLog log;
+    log.workMs = 30;
+    void* timer = XZ_CreateTimer(TIMER_PRECISION_NORMAL, 20, &Tick, &log);
+    ASSERT_NE(timer, nullptr);
+    while (log.calls.load() < 8) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    XZ_DestroyTimer(timer);
+    EXPECT_NEAR(static_cast<double>(MedianGap(log, 1, 8)), 30000.0, 4000.0);
+}
+
+TEST(Timer, ChangedIntervalTakesEffect) {
+    TickLog log;
+    void* timer = XZ_CreateTimer(TIMER_PRECISION_HIGH, 60, &Tick, &log);
+    ASSERT_NE(timer, nullptr);
+    while (log.calls.load() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(XZ_ChangeInterval(timer, 20), 1);
+    while (log.calls.load() < 14) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    XZ_DestroyTimer(timer);
+    EXPECT_NEAR(static_cast<double>(MedianGap(log, 4, 14)), 19000.0, 3000.0);
+    EXPECT_EQ(XZ_ChangeInterval(nullptr, 20), 0);
+    EXPECT_EQ(XZ_DestroyTimer(nullptr), 0);
+}
+
+TEST(Timer, DestroyWaitsForTheCallInProgressAndNoCallFollows) {
+    TickLog log;
+    log.workMs = 50;
+    void* timer = XZ_CreateTimer(TIMER_PRECISION_NORMAL, 10, &Tick, &log);
+    ASSERT_NE(timer, nullptr);
+    while (!log.inside.load()) std::this_thread::yield();
+    XZ_DestroyTimer(timer);
+    EXPECT_FALSE(log.inside.load());
+    const int calls = log.calls.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    EXPECT_EQ(log.calls.load(), calls);
+}
+
+TEST(Timer, LongWaitDoesNotDelayTheStop) {
+    TickLog log;
+    void* timer = XZ_CreateTimer(TIMER_PRECISION_NORMAL, 5000, &Tick, &log);
+    ASSERT_NE(timer, nullptr);
+    while (log.calls.load() < 1) std::this_thread::yield();
+    const int64_t t0 = NowUs();
+    XZ_DestroyTimer(timer);
+    EXPECT_LT(NowUs() - t0, 1000000);
+}
+
+}  // namespace
