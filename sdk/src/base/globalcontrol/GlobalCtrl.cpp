@@ -1,0 +1,762 @@
+#include "base/globalcontrol/GlobalCtrl.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <string>
+
+#include "base/globalcontrol/ErrorTexts.h"
+#include "base/sdklog/SdkLog.h"
+#include "base/usercontrol/CloseLinkProxy.h"
+#include "module/messcallback/MsgCallBack.h"
+
+namespace {
+
+constexpr int64_t kRefreshIntervalUs = 4000000;
+constexpr uint32_t kMinConnectTimeOut = 300;
+constexpr uint32_t kMaxConnectTimeOut = 75000;
+constexpr uint32_t kMinRecvTimeOut = 1000;
+constexpr size_t kMaxDsoNameLen = 256;  // 257 characters or more are refused
+
+struct DVR_TYPE_NAME {
+    uint32_t dwType;
+    char szName[24];
+};
+// Row 0 is never matched.
+const DVR_TYPE_NAME DVRTypeName[] = {
+    {0, "UNKNOWN TYPE"},
+};
+
+int64_t MonotonicMicros() {
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+bool IsLeapYear(uint32_t y) {
+    return (y % 400 == 0) || (y % 4 == 0 && y % 100 != 0);
+}
+
+}  // namespace
+
+GlobalCtrl::~GlobalCtrl() {
+    SDK_LOG_DBG("~GlobalCtrlInstance");
+}
+
+GlobalCtrlInstance::GlobalCtrlInstance() {
+    memset(m_ipv4, 0, sizeof m_ipv4);
+    memset(m_ipv6, 0, sizeof m_ipv6);
+    memset(m_dsoName, 0, sizeof m_dsoName);
+    QPR_MutexCreate(&m_initMutex, QPR_MUTEX_RECURSIVE);
+    QPR_MutexCreate(&m_addrMutex, QPR_MUTEX_RECURSIVE);
+    QPR_MutexCreate(&m_dsoMutex, QPR_MUTEX_NORMAL);
+}
+
+GlobalCtrlInstance::~GlobalCtrlInstance() {
+    QPR_HANDLE key = m_tlsKey.exchange(QPR_INVALID_HANDLE);
+    if (key != QPR_INVALID_HANDLE) {
+        QPR_ThreadTls_Destroy(key);
+    }
+    QPR_MutexDestroy(&m_dsoMutex);
+    QPR_MutexDestroy(&m_addrMutex);
+    QPR_MutexDestroy(&m_initMutex);
+}
+
+void GlobalCtrlInstance::LoadSecrets() {
+#if NET_SDK_HAVE_ENCRYPT
+    // Read afresh at every start of the SDK; a missing or invalid file is
+    // not a start-up failure, only a later login that needs it fails.
+    ForgetSecrets();
+    CredentialSecrets s{};
+    std::string why;
+    if (LoadCredentialSecretsFromEnvironment(&s, &why) == 0) {
+        m_secrets = s;
+        SetCredentialSecrets(s);
+        m_secretsLoaded.store(true);
+        SDK_LOG_INF("credential settings loaded");
+    } else {
+        // The reason names the file and the key, never a value.
+        SDK_LOG_ERR("credential settings not loaded: %s", why.c_str());
+    }
+    // The copy on the stack holds key bytes; clear it.
+    volatile uint8_t* p = reinterpret_cast<volatile uint8_t*>(&s);
+    for (size_t i = 0; i < sizeof s; ++i) {
+        p[i] = 0;
+    }
+#endif
+}
+
+void GlobalCtrlInstance::ForgetSecrets() {
+    m_secretsLoaded.store(false);
+#if NET_SDK_HAVE_ENCRYPT
+    ClearCredentialSecrets();
+    volatile uint8_t* p = reinterpret_cast<volatile uint8_t*>(&m_secrets);
+    for (size_t i = 0; i < sizeof m_secrets; ++i) {
+        p[i] = 0;
+    }
+#endif
+}
+
+#if NET_SDK_HAVE_ENCRYPT
+bool GlobalCtrlInstance::GetSecrets(CredentialSecrets* out) {
+    if (out == nullptr || !m_secretsLoaded.load()) {
+        return false;
+    }
+    QPR_MutexLock(&m_initMutex);
+    *out = m_secrets;
+    QPR_MutexUnlock(&m_initMutex);
+    return true;
+}
+#endif
+
+int GlobalCtrlInstance::InitSDK() {
+    if (QPR_InitEx() != 0) {
+        SetLastError(NET_DVR_ERR_RESOURCE);
+        return -1;
+    }
+    QPR_MutexLock(&m_initMutex);
+    if (m_initCount.load() == 0) {
+        signal(SIGPIPE, SIG_IGN);
+        QPR_MutexLock(&m_dsoMutex);
+        for (size_t i = 0; i < netsdk::kDsoNameCount; ++i) {
+            QPR_Strncpy(m_dsoName[i], netsdk::g_ErrorTexts[netsdk::kErrorTextCount + i],
+                        kDsoNameLen - 1);
+            m_dsoName[i][kDsoNameLen - 1] = '\0';
+        }
+        QPR_MutexUnlock(&m_dsoMutex);
+        if (CreateMsgCallBackInstance() != 0) {
+            QPR_FiniEx();
+            QPR_MutexUnlock(&m_initMutex);
+            SetLastError(NET_DVR_ERR_RESOURCE);
+            return -1;
+        }
+        GetLocalIP();
+        if (m_tlsKey.load() == QPR_INVALID_HANDLE) {
+            QPR_HANDLE key = QPR_ThreadTls_Create();
+            if (key == QPR_INVALID_HANDLE) {
+                DestroyMsgCallBackInstance();
+                QPR_FiniEx();
+                QPR_MutexUnlock(&m_initMutex);
+                SetLastError(NET_DVR_ERR_RESOURCE);
+                return -1;
+            }
+            m_tlsKey.store(key);
+        }
+        LoadSecrets();
+    }
+    m_initCount.fetch_add(1);
+    QPR_MutexUnlock(&m_initMutex);
+    return 0;
+}
+
+int GlobalCtrlInstance::FiniSDK() {
+    QPR_MutexLock(&m_initMutex);
+    if (m_initCount.load() == 0) {
+        SetLastError(NET_DVR_ERR_NOT_INITIALIZED);
+        QPR_MutexUnlock(&m_initMutex);
+        return -1;
+    }
+    if (m_initCount.fetch_sub(1) == 1) {
+        ICloseLinkProxy::CallCloseAllLinkFunc();
+        StopLogService(true);
+        void (*unload)() = m_rtspUnload.load();
+        if (unload != nullptr) {
+            unload();
+        }
+        DestroyMsgCallBackInstance();
+        QPR_HANDLE key = m_tlsKey.exchange(QPR_INVALID_HANDLE);
+        if (key != QPR_INVALID_HANDLE) {
+            QPR_ThreadTls_Destroy(key);
+        }
+        ForgetSecrets();
+    }
+    QPR_FiniEx();
+    SDK_LOG_DBG("SDK fini[%d]", m_initCount.load());
+    QPR_MutexUnlock(&m_initMutex);
+    return 0;
+}
+
+int GlobalCtrlInstance::SetLastError(uint32_t code) {
+    QPR_HANDLE key = m_tlsKey.load();
+    if (key == QPR_INVALID_HANDLE ||
+        QPR_ThreadTls_SetValue(key, reinterpret_cast<void*>(static_cast<uintptr_t>(code))) != 0) {
+        m_processLastError.store(code);
+    }
+    return 0;
+}
+
+int GlobalCtrlInstance::GetLastError(uint32_t* code) {
+    if (code == nullptr) {
+        return 0;
+    }
+    QPR_HANDLE key = m_tlsKey.load();
+    if (key == QPR_INVALID_HANDLE) {
+        *code = m_processLastError.load();
+    } else {
+        *code = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(QPR_ThreadTls_GetValue(key)));
+    }
+    return 0;
+}
+
+const char* GlobalCtrlInstance::GetLastErrorMsg(uint32_t* code) {
+    uint32_t c = 0;
+    GetLastError(&c);
+    if (code != nullptr) {
+        *code = c;
+    }
+    return GetErrorMsg(c);
+}
+
+int GlobalCtrlInstance::GetLocalIP() {
+    const int64_t now = MonotonicMicros();
+    QPR_MutexLock(&m_addrMutex);
+    if (m_refreshed.load() && now - m_lastRefresh < kRefreshIntervalUs) {
+        QPR_MutexUnlock(&m_addrMutex);
+        return 0;
+    }
+    m_refreshed.store(true);
+    m_lastRefresh = now;
+    QPR_ADAPTER_INFO* list = nullptr;
+    if (QPR_GetAdapterInfo(&list) != 0) {
+        QPR_MutexUnlock(&m_addrMutex);
+        SetLastError(NET_DVR_ERR_LOCAL_ADDRESS);
+        SDK_LOG_ERR("GetLocalIP failed in op[GetAdapterInfo]");
+        return -1;
+    }
+    uint32_t n4 = 0;
+    for (QPR_ADAPTER_INFO* a = list; a != nullptr && n4 < kLocalAddrNum; a = a->pNext) {
+        for (QPR_IPADDRESS* ip = a->pIpAddressList; ip != nullptr && n4 < kLocalAddrNum;
+             ip = ip->pNext) {
+            LOCAL_IPV4_ADDR& e = m_ipv4[n4];
+            memset(&e, 0, sizeof e);
+            char text[16];
+            memcpy(text, ip->byAddr, 16);
+            text[15] = '\0';
+            if (strcmp(text, "127.0.0.1") == 0 || strcmp(text, "0.0.0.0") == 0) {
+                continue;
+            }
+            uint8_t b[4];
+            if (QPR_InetPton(text, b) != 0) {
+                continue;
+            }
+            memcpy(e.szAddress, text, 16);
+            e.dwAddress =
+                (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+            memcpy(e.byMac, a->byAddress, 6);
+            e.byValid = 1;
+            SDK_LOG_INF("GetLocalIP get IPv4 No.%d [%#08x:%s]", static_cast<int>(n4), e.dwAddress,
+                        e.szAddress);
+            ++n4;
+        }
+    }
+    for (uint32_t i = n4; i < kLocalAddrNum; ++i) {
+        memset(&m_ipv4[i], 0, sizeof m_ipv4[i]);
+    }
+    if (n4 == 0) {
+        SDK_LOG_ERR("GetLocalIP failed to retrieve valid ip address");
+    }
+    static const uint8_t kLoopback6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    uint32_t n6 = 0;
+    for (QPR_ADAPTER_INFO* a = list; a != nullptr && n6 < kLocalAddrNum; a = a->pNext) {
+        for (QPR_IPADDRESS* ip = a->pIpv6AddressList; ip != nullptr && n6 < kLocalAddrNum;
+             ip = ip->pNext) {
+            LOCAL_IPV6_ADDR& e = m_ipv6[n6];
+            memset(&e, 0, sizeof e);
+            if (memcmp(ip->byAddr, kLoopback6, 16) == 0) {
+                continue;
+            }
+            memcpy(e.byAddress, ip->byAddr, 16);
+            memcpy(e.byMac, a->byAddress, 6);
+            e.byValid = 1;
+            const uint8_t* x = e.byAddress;
+            SDK_LOG_INF(
+                "GetLocalIP get IPv6 No.%d "
+                "[%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x:%02x%02x]",
+                static_cast<int>(n6), x[0], x[1], x[2], x[3], x[4], x[5], x[6], x[7], x[8], x[9],
+                x[10], x[11], x[12], x[13], x[14], x[15]);
+            ++n6;
+        }
+    }
+    for (uint32_t i = n6; i < kLocalAddrNum; ++i) {
+        memset(&m_ipv6[i], 0, sizeof m_ipv6[i]);
+    }
+    QPR_FreeAdapterInfo(list);
+    QPR_MutexUnlock(&m_addrMutex);
+    if (n4 == 0 && n6 == 0) {
+        SetLastError(NET_DVR_ERR_LOCAL_ADDRESS);
+        return -1;
+    }
+    return 0;
+}
+
+int GlobalCtrlInstance::GetLocalMAC() {
+    return 0;
+}
+
+int GlobalCtrlInstance::GetLocalIPAddress(uint32_t* out) {
+    if (out == nullptr) {
+        SetLastError(NET_DVR_ERR_PARAMETER);
+        return -1;
+    }
+    QPR_MutexLock(&m_addrMutex);
+    *out = m_ipv4[m_defaultIPv4.load()].dwAddress;
+    QPR_MutexUnlock(&m_addrMutex);
+    return 0;
+}
+
+int GlobalCtrlInstance::GetLocalIPv4String(char* out) {
+    if (out == nullptr) {
+        SetLastError(NET_DVR_ERR_PARAMETER);
+        return -1;
+    }
+    QPR_MutexLock(&m_addrMutex);
+    memcpy(out, m_ipv4[m_defaultIPv4.load()].szAddress, 16);
+    QPR_MutexUnlock(&m_addrMutex);
+    return 0;
+}
+
+int GlobalCtrlInstance::GetLocalMACAddress(uint8_t* out) {
+    if (out == nullptr) {
+        SetLastError(NET_DVR_ERR_PARAMETER);
+        return -1;
+    }
+    QPR_MutexLock(&m_addrMutex);
+    if (m_defaultFamily.load() == 0) {
+        memcpy(out, m_ipv4[m_defaultIPv4.load()].byMac, 6);
+    } else {
+        memcpy(out, m_ipv6[m_defaultIPv6.load()].byMac, 6);
+    }
+    QPR_MutexUnlock(&m_addrMutex);
+    return 0;
+}
+
+int GlobalCtrlInstance::GetLocalIPv6Address(uint8_t* out) {
+    if (out == nullptr) {
+        SetLastError(NET_DVR_ERR_PARAMETER);
+        return -1;
+    }
+    QPR_MutexLock(&m_addrMutex);
+    memcpy(out, m_ipv6[m_defaultIPv6.load()].byAddress, 16);
+    QPR_MutexUnlock(&m_addrMutex);
+    return 0;
+}
+
+int GlobalCtrlInstance::GetLocalIPv4Entry(uint32_t index, LOCAL_IPV4_ADDR* out) {
+    if (out == nullptr || index >= kLocalAddrNum) {
+        return -1;
+    }
+    QPR_MutexLock(&m_addrMutex);
+    *out = m_ipv4[index];
+    QPR_MutexUnlock(&m_addrMutex);
+    return 0;
+}
+
+int GlobalCtrlInstance::GetLocalIPv6Entry(uint32_t index, LOCAL_IPV6_ADDR* out) {
+    if (out == nullptr || index >= kLocalAddrNum) {
+        return -1;
+    }
+    QPR_MutexLock(&m_addrMutex);
+    *out = m_ipv6[index];
+    QPR_MutexUnlock(&m_addrMutex);
+    return 0;
+}
+
+int GlobalCtrlInstance::IsBindEnabled() {
+    return m_bind.load() != 0 ? 0 : -1;
+}
+
+int GlobalCtrlInstance::GetAllIPv4Address(char out[16][16], uint32_t* count, int* bind) {
+    if (out == nullptr || count == nullptr || bind == nullptr) {
+        SetLastError(NET_DVR_ERR_PARAMETER);
+        return -1;
+    }
+    memset(out, 0, 256);
+    QPR_MutexLock(&m_addrMutex);
+    uint32_t n = 0;
+    while (n < kLocalAddrNum && m_ipv4[n].byValid == 1) {
+        memcpy(out[n], m_ipv4[n].szAddress, 16);
+        ++n;
+    }
+    QPR_MutexUnlock(&m_addrMutex);
+    *count = n;
+    *bind = m_bind.load();
+    return 0;
+}
+
+int GlobalCtrlInstance::GetAllIPv6Address(uint8_t out[16][16], uint32_t* count, int* bind) {
+    if (out == nullptr || count == nullptr || bind == nullptr) {
+        SetLastError(NET_DVR_ERR_PARAMETER);
+        return -1;
+    }
+    memset(out, 0, 256);
+    QPR_MutexLock(&m_addrMutex);
+    uint32_t n = 0;
+    while (n < kLocalAddrNum && m_ipv6[n].byValid == 1) {
+        memcpy(out[n], m_ipv6[n].byAddress, 16);
+        ++n;
+    }
+    QPR_MutexUnlock(&m_addrMutex);
+    *count = n;
+    *bind = m_bind.load();
+    return 0;
+}
+
+int GlobalCtrlInstance::SetDefaultIPv4Index(uint32_t index, int bind) {
+    QPR_MutexLock(&m_addrMutex);
+    const bool ok = index < kLocalAddrNum && m_ipv4[index].byValid == 1;
+    if (ok) {
+        m_defaultIPv4.store(index);
+        m_bind.store(bind);
+        m_defaultFamily.store(0);
+    }
+    QPR_MutexUnlock(&m_addrMutex);
+    if (!ok) {
+        SetLastError(NET_DVR_ERR_PARAMETER);
+        return -1;
+    }
+    return 0;
+}
+
+int GlobalCtrlInstance::SetDefaultIPv6Index(uint32_t index, int bind) {
+    QPR_MutexLock(&m_addrMutex);
+    const bool ok = index < kLocalAddrNum && m_ipv6[index].byValid == 1;
+    if (ok) {
+        m_defaultIPv6.store(index);
+        m_bind.store(bind);
+        m_defaultFamily.store(1);
+    }
+    QPR_MutexUnlock(&m_addrMutex);
+    if (!ok) {
+        SetLastError(NET_DVR_ERR_PARAMETER);
+        return -1;
+    }
+    return 0;
+}
+
+int GlobalCtrlInstance::SetReconnectPara(int enable, uint32_t interval) {
+    m_reconnect.store(enable);
+    m_reconnectInterval.store(interval);
+    return 0;
+}
+
+int GlobalCtrlInstance::GetReconnectPara(int* enable, uint32_t* interval) {
+    if (enable != nullptr) {
+        *enable = m_reconnect.load();
+    }
+    if (interval != nullptr) {
+        *interval = m_reconnectInterval.load();
+    }
+    return 0;
+}
+
+int GlobalCtrlInstance::SetConnectTimeOut(uint32_t timeOut, uint32_t attempts) {
+    if (timeOut < kMinConnectTimeOut) {
+        timeOut = kMinConnectTimeOut;
+    } else if (timeOut > kMaxConnectTimeOut) {
+        timeOut = kMaxConnectTimeOut;
+    }
+    m_connectTimeOut.store(timeOut);
+    m_connectAttempts.store(attempts);
+    return 0;
+}
+
+int GlobalCtrlInstance::GetConnectTimeOut(uint32_t* timeOut, uint32_t* attempts) {
+    if (timeOut == nullptr) {
+        SetLastError(NET_DVR_ERR_PARAMETER);
+        return -1;
+    }
+    *timeOut = m_connectTimeOut.load();
+    if (attempts != nullptr) {
+        *attempts = m_connectAttempts.load();
+    }
+    return 0;
+}
+
+int GlobalCtrlInstance::SetPushModeParam(int param) {
+    m_pushMode.store(param);
+    return 0;
+}
+
+int GlobalCtrlInstance::GetPushModeParam(int* param) {
+    if (param == nullptr) {
+        SetLastError(NET_DVR_ERR_PARAMETER);
+        return -1;
+    }
+    *param = m_pushMode.load();
+    return 0;
+}
+
+int GlobalCtrlInstance::GetSessionID() {
+    return m_sessionCounter.fetch_add(1) + 1;
+}
+
+int GlobalCtrlInstance::SetDefaultRecvTimeOut(uint32_t ms) {
+    m_recvTimeOut.store(ms < kMinRecvTimeOut ? kMinRecvTimeOut : ms);
+    return 0;
+}
+
+uint32_t GlobalCtrlInstance::GetDefaultRecvTimeOut() {
+    return m_recvTimeOut.load();
+}
+
+int GlobalCtrlInstance::SetCaptureMode(CAPTURE_MODE mode) {
+    m_captureMode.store(mode);
+    return 0;
+}
+
+int GlobalCtrlInstance::GetCaptureMode(CAPTURE_MODE* mode) {
+    if (mode == nullptr) {
+        SetLastError(NET_DVR_ERR_PARAMETER);
+        return -1;
+    }
+    *mode = static_cast<CAPTURE_MODE>(m_captureMode.load());
+    return 0;
+}
+
+int GlobalCtrlInstance::SetNetworkEnvironment(_SDK_NET_ENV env) {
+    m_netEnv.store(env);
+    return 0;
+}
+
+int GlobalCtrlInstance::GetNetworkEnvironment(_SDK_NET_ENV* env) {
+    if (env == nullptr) {
+        SetLastError(NET_DVR_ERR_PARAMETER);
+        return -1;
+    }
+    *env = static_cast<_SDK_NET_ENV>(m_netEnv.load());
+    return 0;
+}
+
+uint32_t GlobalCtrlInstance::GetTimeOutDependsOnNetwork() {
+    return m_recvTimeOut.load() * (m_netEnv.load() == 0 ? 6u : 18u);
+}
+
+int GlobalCtrlInstance::EnableRelogon(int on) {
+    m_relogon.store(on);
+    return 0;
+}
+
+int GlobalCtrlInstance::IsRelogonEnabled() {
+    return m_relogon.load() != 0 ? 0 : -1;
+}
+
+int GlobalCtrlInstance::SetShowMode(uint32_t a, uint32_t b) {
+    m_showMode[0].store(a);
+    m_showMode[1].store(b);
+    return 0;
+}
+
+int GlobalCtrlInstance::GetShowMode(uint32_t* a, uint32_t* b) {
+    if (a == nullptr || b == nullptr) {
+        SetLastError(NET_DVR_ERR_PARAMETER);
+        return -1;
+    }
+    *a = m_showMode[0].load();
+    *b = m_showMode[1].load();
+    return 0;
+}
+
+int GlobalCtrlInstance::SetSoundShare(int on) {
+    m_soundShare.store(on);
+    return 0;
+}
+
+int GlobalCtrlInstance::IsSoundShare() {
+    return m_soundShare.load() != 0 ? 0 : -1;
+}
+
+int GlobalCtrlInstance::SetDsoName(DSO_TYPE type, const char* name) {
+    if (name == nullptr || strnlen(name, kMaxDsoNameLen + 1) > kMaxDsoNameLen ||
+        type < DSO_PLAYER || type > DSO_QOS) {
+        SetLastError(NET_DVR_ERR_PARAMETER);
+        return -1;
+    }
+    QPR_MutexLock(&m_dsoMutex);
+    memset(m_dsoName[type], 0, kDsoNameLen);
+    memcpy(m_dsoName[type], name, strlen(name));
+    QPR_MutexUnlock(&m_dsoMutex);
+    return 0;
+}
+
+int GlobalCtrlInstance::SetSoftDecSDKName(const char* name) {
+    return SetDsoName(DSO_PLAYER, name);
+}
+const char* GlobalCtrlInstance::GetSoftDecSDKName() {
+    return m_dsoName[DSO_PLAYER];
+}
+int GlobalCtrlInstance::SetHardDecSDKName(const char* name) {
+    return SetDsoName(DSO_HARDDEC, name);
+}
+const char* GlobalCtrlInstance::GetHardDecSDKName() {
+    return m_dsoName[DSO_HARDDEC];
+}
+int GlobalCtrlInstance::SetConvertSDKName(const char* name) {
+    return SetDsoName(DSO_CONVERT, name);
+}
+const char* GlobalCtrlInstance::GetConvertSDKName() {
+    return m_dsoName[DSO_CONVERT];
+}
+int GlobalCtrlInstance::SetRtspTransSDKName(const char* name) {
+    return SetDsoName(DSO_RTSPTRANS, name);
+}
+const char* GlobalCtrlInstance::GetRtspTransSDKName() {
+    return m_dsoName[DSO_RTSPTRANS];
+}
+int GlobalCtrlInstance::SetQosSDKName(const char* name) {
+    return SetDsoName(DSO_QOS, name);
+}
+const char* GlobalCtrlInstance::GetQosSDKName() {
+    return m_dsoName[DSO_QOS];
+}
+
+void* GlobalCtrlInstance::LoadDSo(DSO_TYPE type) {
+    if (type < DSO_PLAYER || type > DSO_QOS) {
+        SetLastError(NET_DVR_ERR_PARAMETER);
+        return nullptr;
+    }
+    char path[kDsoNameLen];
+    QPR_MutexLock(&m_dsoMutex);
+    memcpy(path, m_dsoName[type], kDsoNameLen);
+    QPR_MutexUnlock(&m_dsoMutex);
+    path[kDsoNameLen - 1] = '\0';
+    return QPR_LoadDSo(path);
+}
+
+uint32_t GlobalCtrlInstance::GetSDKBuildVersion() {
+    SDK_LOG_INF("version:%s", "This qxnetsdk version is 4.1.7.3 2012_7_26.");
+    return kSdkBuildVersion;
+}
+
+int GlobalCtrlInstance::CheckInitState() {
+    if (m_initCount.load() != 0) {
+        return 0;
+    }
+    SetLastError(NET_DVR_ERR_NOT_INITIALIZED);
+    return -1;
+}
+
+const char* GlobalCtrlInstance::GetDVRTypeName(uint32_t type) {
+    for (size_t i = 1; i < sizeof DVRTypeName / sizeof DVRTypeName[0]; ++i) {
+        if (DVRTypeName[i].dwType == type) {
+            return DVRTypeName[i].szName;
+        }
+    }
+    return DVRTypeName[0].szName;
+}
+
+int GlobalCtrlInstance::GetInitNum() {
+    return m_initCount.load();
+}
+
+int GlobalCtrlInstance::SetUpgradeType(uint8_t type) {
+    if (type > 1) {
+        return -1;
+    }
+    m_upgradeType.store(type);
+    return 0;
+}
+
+uint8_t GlobalCtrlInstance::GetUpgradeType() {
+    return m_upgradeType.load();
+}
+
+void GlobalCtrlInstance::SetTestTimeScale(uint32_t divisor) {
+    m_timeScale.store(divisor == 0 ? 1 : divisor);
+}
+
+uint32_t GlobalCtrlInstance::ScaleLongTick(uint32_t ms) const {
+    const uint32_t scale = m_timeScale.load();
+    if (scale <= 1 || ms == 0) {
+        return ms;
+    }
+    const uint32_t scaled = ms / scale;
+    return scaled == 0 ? 1 : scaled;
+}
+
+void GlobalCtrlInstance::SetRtspUnloadFunc(void (*func)()) {
+    m_rtspUnload.store(func);
+}
+
+GlobalCtrlInstance* GetGlobalCtrl() noexcept {
+    static GlobalCtrlInstance instance;
+    return &instance;
+}
+
+const char* GetErrorMsg(uint32_t code) noexcept {
+    using namespace netsdk;
+    size_t pos = 0;
+    if (code <= 98) {
+        pos = kNetSdkBase + code;
+    } else if (code == 150) {
+        pos = kGeneralBase;
+    } else if (code >= 200 && code <= 240) {
+        pos = kRaidBase + (code - 200);
+    } else if (code >= 300 && code <= 327) {
+        pos = kVcaBase + (code - 300);
+    } else if (code >= 400 && code <= 446) {
+        pos = kRtspBase + (code - 400);
+    } else if (code >= 500 && code <= 528) {
+        pos = kPlaySdkBase + (code - 500);
+    } else if (code >= 695 && code <= 700) {
+        pos = kQosBase + (700 - code);
+    } else if (code >= 687 && code <= 690) {
+        pos = kQosBase + (696 - code);
+    } else if (code >= 678 && code <= 680) {
+        pos = kQosBase + (690 - code);
+    } else if (code >= 800 && code <= 802) {
+        pos = kNvrBase + (code - 800);
+    } else if (code >= 901 && code <= 911) {
+        pos = kScreenBase + (code - 901);
+    } else {
+        return "Unknown Error";
+    }
+    return g_ErrorTexts[pos];
+}
+
+int CheckTime(const __fTIME* t) noexcept {
+    if (t == nullptr) {
+        return -1;
+    }
+    if (t->dwMonth < 1 || t->dwMonth > 12 || t->dwDay < 1) {
+        return -1;
+    }
+    uint32_t maxDay = 31;
+    switch (t->dwMonth) {
+        case 4:
+        case 6:
+        case 9:
+        case 11:
+            maxDay = 30;
+            break;
+        case 2:
+            maxDay = IsLeapYear(t->dwYear) ? 29 : 28;
+            break;
+        default:
+            break;
+    }
+    if (t->dwDay > maxDay) {
+        return -1;
+    }
+    if (t->dwHour > 24) {
+        return -1;
+    }
+    if (t->dwHour == 24) {
+        return (t->dwMinute == 0 && t->dwSecond == 0) ? 0 : -1;
+    }
+    return (t->dwMinute < 60 && t->dwSecond < 60) ? 0 : -1;
+}
+
+int CheckTimeSeq(const __fTIME* start, const __fTIME* stop) noexcept {
+    if (CheckTime(start) != 0 || CheckTime(stop) != 0) {
+        return -1;
+    }
+    const uint32_t a[6] = {start->dwYear, start->dwMonth,  start->dwDay,
+                           start->dwHour, start->dwMinute, start->dwSecond};
+    const uint32_t b[6] = {stop->dwYear, stop->dwMonth,  stop->dwDay,
+                           stop->dwHour, stop->dwMinute, stop->dwSecond};
+    for (int i = 0; i < 6; ++i) {
+        if (a[i] != b[i]) {
+            return a[i] < b[i] ? 0 : -1;
+        }
+    }
+    return 0;
+}

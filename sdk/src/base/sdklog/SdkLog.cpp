@@ -1,0 +1,434 @@
+// Log service: one process-wide ring of queued lines and a writer thread.
+#include "base/sdklog/SdkLog.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "qpr/qpr.h"
+
+namespace {
+
+constexpr uint32_t kRingSize = 1048576;  // 1 MiB
+constexpr uint32_t kLineSize = 1024;     // one line with its terminating zero
+constexpr int32_t kWriterStack = 128 * 1024;
+// A queued line is never shorter than its terminating zero plus a few
+// bytes, so this many entries always cover a full ring.
+constexpr uint32_t kMaxEntries = kRingSize / 8;
+
+// Build version bytes printed by the first line after start.
+constexpr uint8_t kVersion[4] = {4, 1, 7, 3};
+
+const char* LevelText(log_level level) {
+    switch (level) {
+        case LOG_LEVEL_ERR:
+            return "ERR";
+        case LOG_LEVEL_DBG:
+            return "DBG";
+        case LOG_LEVEL_INF:
+            return "INF";
+        default:
+            return "DISABLE";
+    }
+}
+
+struct Entry {
+    uint32_t offset;
+    uint32_t length;  // bytes in the ring, terminating zero included
+};
+
+class LogService {
+public:
+    LogService() {
+        QPR_MutexCreate(&m_serviceMutex, QPR_MUTEX_RECURSIVE);
+        QPR_MutexCreate(&m_queueMutex, QPR_MUTEX_NORMAL);
+    }
+    ~LogService() {
+        Stop(true);
+        QPR_MutexDestroy(&m_queueMutex);
+        QPR_MutexDestroy(&m_serviceMutex);
+    }
+    LogService(const LogService&) = delete;
+    LogService& operator=(const LogService&) = delete;
+
+    int Write(log_level level, const char* file, const char* format, va_list args);
+    int Enable(log_services target);
+    int Disable(log_services target);
+    void SetLevel(log_level level) { m_level.store(level); }
+    int StopForGood(bool wait) {
+        QPR_MutexLock(&m_serviceMutex);
+        m_stoppedForGood.store(1);
+        Stop(wait);
+        QPR_MutexUnlock(&m_serviceMutex);
+        return 0;
+    }
+
+    bool Started() const { return m_started.load() != 0; }
+    bool StoppedForGood() const { return m_stoppedForGood.load() != 0; }
+    int Level() const { return m_level.load(); }
+    bool Target(log_services t) const { return t >= 0 && t <= 2 && m_targets[t].load() != 0; }
+    uint32_t Queued() {
+        QPR_MutexLock(&m_queueMutex);
+        uint32_t n = m_count;
+        QPR_MutexUnlock(&m_queueMutex);
+        return n;
+    }
+    uint32_t Free() {
+        QPR_MutexLock(&m_queueMutex);
+        uint32_t n = m_freeBytes;
+        QPR_MutexUnlock(&m_queueMutex);
+        return n;
+    }
+    void Pause(bool on) { m_paused.store(on); }
+
+private:
+    int Start();
+    void Stop(bool wait);
+    int PushData(const char* data, uint32_t length);
+    bool AnyTarget() const {
+        return m_targets[0].load() != 0 || m_targets[1].load() != 0 || m_targets[2].load() != 0;
+    }
+    static void* WriterThread(void* arg) {
+        static_cast<LogService*>(arg)->WriteLogProc();
+        return nullptr;
+    }
+    void WriteLogProc();
+
+    std::atomic<uint8_t> m_started{0};
+    std::atomic<int32_t> m_level{LOG_LEVEL_INF};
+    QPR_MUTEX_T m_serviceMutex;
+    std::atomic<uint8_t> m_stoppedForGood{0};
+    std::atomic<uint8_t> m_targets[3] = {{0}, {0}, {0}};
+    QPR_HANDLE m_writer = QPR_INVALID_HANDLE;
+    std::atomic<bool> m_exit{false};
+    QPR_MUTEX_T m_queueMutex;
+    // The ring and its queue; guarded by the queue mutex.
+    std::unique_ptr<char[]> m_ring;
+    uint32_t m_writePos = 0;
+    uint32_t m_freeBytes = 0;
+    std::vector<Entry> m_entries;  // circular queue of kMaxEntries
+    uint32_t m_head = 0;           // oldest entry
+    uint32_t m_count = 0;
+    // The file target is accepted and writes nothing, so the service keeps
+    // no file writer.
+    // Test hook: holds the writer before it takes a line.
+    std::atomic<bool> m_paused{false};
+};
+
+int LogService::Start() {
+    QPR_MutexLock(&m_serviceMutex);
+    int result = 0;
+    if (m_started.load() != 0) {
+        QPR_MutexUnlock(&m_serviceMutex);
+        return 0;
+    }
+    if (m_stoppedForGood.load() != 0) {
+        QPR_MutexUnlock(&m_serviceMutex);
+        return kLogNotStarted;
+    }
+    QPR_MutexLock(&m_queueMutex);
+    if (!m_ring) {
+        m_ring.reset(new (std::nothrow) char[kRingSize]);
+    }
+    if (m_entries.size() != kMaxEntries) {
+        try {
+            m_entries.assign(kMaxEntries, Entry{0, 0});
+        } catch (...) {
+            m_entries.clear();
+        }
+    }
+    if (!m_ring || m_entries.empty()) {
+        m_ring.reset();
+        QPR_MutexUnlock(&m_queueMutex);
+        QPR_MutexUnlock(&m_serviceMutex);
+        return kLogStartFailed;
+    }
+    m_head = 0;
+    m_count = 0;
+    m_writePos = 0;
+    m_freeBytes = kRingSize;
+    QPR_MutexUnlock(&m_queueMutex);
+    m_exit.store(false);
+    m_writer = QPR_Thread_Create(&LogService::WriterThread, this, kWriterStack, 0);
+    if (m_writer == QPR_INVALID_HANDLE) {
+        QPR_MutexLock(&m_queueMutex);
+        m_ring.reset();
+        QPR_MutexUnlock(&m_queueMutex);
+        QPR_MutexUnlock(&m_serviceMutex);
+        return kLogStartFailed;
+    }
+    QPR_MutexLock(&m_queueMutex);
+    m_started.store(1);
+    QPR_MutexUnlock(&m_queueMutex);
+    char first[64];
+    int n = snprintf(first, sizeof first, "SDK V%d.%d.%d.%d\n", kVersion[0], kVersion[1],
+                     kVersion[2], kVersion[3]);
+    result = PushData(first, static_cast<uint32_t>(n) + 1);
+    (void)result;
+    QPR_MutexUnlock(&m_serviceMutex);
+    return 0;
+}
+
+void LogService::Stop(bool wait) {
+    QPR_MutexLock(&m_serviceMutex);
+    if (m_started.load() == 0) {
+        QPR_MutexUnlock(&m_serviceMutex);
+        return;
+    }
+    QPR_MutexLock(&m_queueMutex);
+    m_started.store(0);
+    QPR_MutexUnlock(&m_queueMutex);
+    m_exit.store(true);
+    m_paused.store(false);
+    if (m_writer != QPR_INVALID_HANDLE) {
+        if (wait) {
+            QPR_Thread_Wait(m_writer);
+        }
+        m_writer = QPR_INVALID_HANDLE;
+    }
+    QPR_MutexLock(&m_queueMutex);
+    m_head = 0;
+    m_count = 0;
+    m_writePos = 0;
+    m_freeBytes = 0;
+    // Without a join the writer may still read the ring; keep it then.
+    if (wait) {
+        m_ring.reset();
+    }
+    QPR_MutexUnlock(&m_queueMutex);
+    QPR_MutexUnlock(&m_serviceMutex);
+}
+
+int LogService::PushData(const char* data, uint32_t length) {
+    QPR_MutexLock(&m_queueMutex);
+    if (m_started.load() == 0 || !m_ring) {
+        QPR_MutexUnlock(&m_queueMutex);
+        return kLogNotStarted;
+    }
+    if (length > m_freeBytes || m_count >= kMaxEntries) {
+        QPR_MutexUnlock(&m_queueMutex);
+        return kLogRingFull;
+    }
+    uint32_t at = 0;
+    if (m_count == 0) {
+        // Nothing is waiting: the whole ring is free.
+        m_writePos = 0;
+        m_freeBytes = kRingSize;
+        at = 0;
+    } else {
+        const uint32_t readPos = m_entries[m_head].offset;
+        if (m_writePos > readPos) {
+            // Queued bytes lie in [readPos, writePos): room behind them, or
+            // in front of the oldest entry after wrapping.
+            if (length <= kRingSize - m_writePos) {
+                at = m_writePos;
+            } else if (length <= readPos) {
+                at = 0;
+            } else {
+                QPR_MutexUnlock(&m_queueMutex);
+                return kLogRingFull;
+            }
+        } else {
+            // Wrapped: the room lies between the write position and the oldest entry.
+            if (length <= readPos - m_writePos) {
+                at = m_writePos;
+            } else {
+                QPR_MutexUnlock(&m_queueMutex);
+                return kLogRingFull;
+            }
+        }
+    }
+    memcpy(m_ring.get() + at, data, length);
+    m_entries[(m_head + m_count) % kMaxEntries] = Entry{at, length};
+    ++m_count;
+    m_writePos = at + length;
+    m_freeBytes -= length;
+    QPR_MutexUnlock(&m_queueMutex);
+    return kLogQueued;
+}
+
+void LogService::WriteLogProc() {
+    for (;;) {
+        while (m_paused.load() && !m_exit.load()) {
+            QPR_Sleep(1);
+        }
+        QPR_MutexLock(&m_queueMutex);
+        if (m_count == 0) {
+            QPR_MutexUnlock(&m_queueMutex);
+            if (m_exit.load()) {
+                break;
+            }
+            QPR_Sleep(10);
+            continue;
+        }
+        const Entry e = m_entries[m_head];
+        const char* text = m_ring.get() + e.offset;
+        QPR_MutexUnlock(&m_queueMutex);
+        // The entry's bytes stay reserved until it is taken off the queue,
+        // so they can be written without the lock.
+        if (e.length > 1) {
+            if (m_targets[LOG_SERVICE_CONSOLE].load() != 0) {
+                fwrite(text, 1, e.length - 1, stdout);
+                fflush(stdout);
+            }
+            if (m_targets[LOG_SERVICE_DEBUG].load() != 0) {
+                QPR_OutputDebugString(text);
+            }
+        }
+        QPR_MutexLock(&m_queueMutex);
+        m_head = (m_head + 1) % kMaxEntries;
+        --m_count;
+        m_freeBytes += e.length;
+        QPR_MutexUnlock(&m_queueMutex);
+    }
+}
+
+int LogService::Write(log_level level, const char* file, const char* format, va_list args) {
+    if (file == nullptr || format == nullptr) {
+        return kLogBadArgument;
+    }
+    if (static_cast<int32_t>(level) > m_level.load()) {
+        return kLogLevelTooHigh;
+    }
+    if (!AnyTarget()) {
+        return kLogNoTarget;
+    }
+    if (m_started.load() == 0) {
+        int r = Start();
+        if (r != 0) {
+            return r;
+        }
+    }
+    char line[kLineSize];
+    QPR_TIME_EXP t{};
+    QPR_ExpTimeFromTimeLocal(QPR_TimeNow(), &t);
+    int prefix =
+        snprintf(line, sizeof line, "[%04u-%02u-%02u %02u:%02u:%02u.%03u][%s] ",
+                 static_cast<unsigned>(t.tm_year + 1900), static_cast<unsigned>(t.tm_mon + 1),
+                 static_cast<unsigned>(t.tm_mday), static_cast<unsigned>(t.tm_hour),
+                 static_cast<unsigned>(t.tm_min), static_cast<unsigned>(t.tm_sec),
+                 static_cast<unsigned>(t.tm_usec / 1000), LevelText(level));
+    if (prefix < 0 || prefix >= static_cast<int>(kLineSize) - 3) {
+        return kLogFormatFailed;
+    }
+    // Room for the message, keeping "\r\n" and the terminating zero.
+    const size_t room = kLineSize - static_cast<size_t>(prefix) - 2;
+    int n = vsnprintf(line + prefix, room, format, args);
+    if (n < 0) {
+        return kLogFormatFailed;
+    }
+    size_t msg = static_cast<size_t>(n) < room ? static_cast<size_t>(n) : room - 1;
+    size_t end = static_cast<size_t>(prefix) + msg;
+    line[end] = '\r';
+    line[end + 1] = '\n';
+    line[end + 2] = '\0';
+    return PushData(line, static_cast<uint32_t>(end + 3));
+}
+
+int LogService::Enable(log_services target) {
+    if (target < LOG_SERVICE_CONSOLE || target > LOG_SERVICE_FILE) {
+        return kLogBadArgument;
+    }
+    m_targets[target].store(1);
+    return 0;
+}
+
+int LogService::Disable(log_services target) {
+    if (target < LOG_SERVICE_CONSOLE || target > LOG_SERVICE_FILE) {
+        return kLogBadArgument;
+    }
+    QPR_MutexLock(&m_serviceMutex);
+    const bool wasOn = m_targets[target].exchange(0) != 0;
+    if (wasOn && !AnyTarget()) {
+        Stop(true);
+    }
+    QPR_MutexUnlock(&m_serviceMutex);
+    return 0;
+}
+
+// Set while the service object exists; a line written during static
+// destruction (after the service is gone) is refused.
+std::atomic<bool> g_serviceAlive{false};
+
+struct ServiceHolder {
+    LogService service;
+    ServiceHolder() { g_serviceAlive.store(true); }
+    ~ServiceHolder() { g_serviceAlive.store(false); }
+};
+
+LogService* Service() {
+    static ServiceHolder holder;
+    return g_serviceAlive.load() ? &holder.service : nullptr;
+}
+
+}  // namespace
+
+int WriteLog(log_level level, const char* file, int line, const char* format, ...) noexcept {
+    (void)line;
+    LogService* s = Service();
+    if (s == nullptr) {
+        return kLogNotStarted;
+    }
+    va_list args;
+    va_start(args, format);
+    int r = s->Write(level, file, format, args);
+    va_end(args);
+    return r;
+}
+
+int EnableTarget(log_services target, const void* directory, uint32_t size,
+                 uint32_t flag) noexcept {
+    (void)directory;
+    (void)size;
+    (void)flag;
+    LogService* s = Service();
+    return s ? s->Enable(target) : kLogNotStarted;
+}
+
+int DisableTarget(log_services target) noexcept {
+    LogService* s = Service();
+    return s ? s->Disable(target) : kLogNotStarted;
+}
+
+int AdjustLogLevel(log_level level) noexcept {
+    LogService* s = Service();
+    if (s != nullptr) {
+        s->SetLevel(level);
+    }
+    return 0;
+}
+
+int StopLogService(bool wait) noexcept {
+    LogService* s = Service();
+    return s ? s->StopForGood(wait) : 0;
+}
+
+namespace sdklog_test {
+bool IsStarted() noexcept {
+    return Service() && Service()->Started();
+}
+bool IsStoppedForGood() noexcept {
+    return Service() && Service()->StoppedForGood();
+}
+int ConfiguredLevel() noexcept {
+    return Service() ? Service()->Level() : 0;
+}
+bool TargetOn(log_services target) noexcept {
+    return Service() && Service()->Target(target);
+}
+uint32_t QueuedLines() noexcept {
+    return Service() ? Service()->Queued() : 0;
+}
+uint32_t FreeBytes() noexcept {
+    return Service() ? Service()->Free() : 0;
+}
+void PauseWriter(bool pause) noexcept {
+    if (Service() != nullptr) {
+        Service()->Pause(pause);
+    }
+}
+}  // namespace sdklog_test

@@ -1,0 +1,60 @@
+// SDK log: WriteLog formats a time-stamped line into a 1 MiB ring; a writer
+// thread of the LogService puts the queued lines out on standard output
+// (console target) and standard error (debug target). Nothing is written to
+// files.
+#ifndef NET_SDK_SDKLOG_H
+#define NET_SDK_SDKLOG_H
+
+#include <cstdint>
+
+enum log_level : int32_t {
+    LOG_LEVEL_DISABLE = 0,
+    LOG_LEVEL_ERR = 1,  // failures
+    LOG_LEVEL_DBG = 2,  // notable events
+    LOG_LEVEL_INF = 3,  // routine events
+};
+
+enum log_services : int32_t {
+    LOG_SERVICE_CONSOLE = 0,  // standard output
+    LOG_SERVICE_DEBUG = 1,    // standard error
+    LOG_SERVICE_FILE = 2,     // accepted, writes nothing
+};
+
+// WriteLog results.
+constexpr int kLogQueued = 0;
+constexpr int kLogStartFailed = -1;
+constexpr int kLogNotStarted = -2;
+constexpr int kLogLevelTooHigh = -3;
+constexpr int kLogRingFull = -4;
+constexpr int kLogNoTarget = -5;
+constexpr int kLogBadArgument = -6;
+constexpr int kLogFormatFailed = -7;
+
+// Queues one line "[YYYY-MM-DD hh:mm:ss.mmm][LVL] message\r\n". The file and
+// line are accepted and not printed. Never pass user names, passwords or keys.
+int WriteLog(log_level level, const char* file, int line, const char* format, ...) noexcept
+    __attribute__((format(printf, 4, 5)));
+
+int EnableTarget(log_services target, const void* directory, uint32_t size, uint32_t flag) noexcept;
+int DisableTarget(log_services target) noexcept;
+int AdjustLogLevel(log_level level) noexcept;
+// Stops the service for good: no line is written again in this process.
+int StopLogService(bool wait) noexcept;
+
+// Introspection used by the SDK's own tests.
+namespace sdklog_test {
+bool IsStarted() noexcept;
+bool IsStoppedForGood() noexcept;
+int ConfiguredLevel() noexcept;
+bool TargetOn(log_services target) noexcept;
+uint32_t QueuedLines() noexcept;
+uint32_t FreeBytes() noexcept;
+// Holds the writer before it takes the next line (for ring-full tests).
+void PauseWriter(bool pause) noexcept;
+}  // namespace sdklog_test
+
+#define SDK_LOG_ERR(...) WriteLog(LOG_LEVEL_ERR, __FILE__, __LINE__, __VA_ARGS__)
+#define SDK_LOG_DBG(...) WriteLog(LOG_LEVEL_DBG, __FILE__, __LINE__, __VA_ARGS__)
+#define SDK_LOG_INF(...) WriteLog(LOG_LEVEL_INF, __FILE__, __LINE__, __VA_ARGS__)
+
+#endif
