@@ -1,0 +1,551 @@
+// The login exchange, the device description it returns, relogin, logout
+// and the short command with relogin.
+#include <algorithm>
+#include <atomic>
+#include <sys/socket.h>
+
+#include <cstring>
+
+#include "base/globalcontrol/GlobalCtrl.h"
+#include "base/protocol/CommandLink.h"
+#include "base/protocol/Protocol.h"
+#include "base/sdklog/SdkLog.h"
+#include "base/usercontrol/UserCtrl.h"
+#include "sdk_encrypt.h"
+
+namespace {
+
+constexpr uint32_t kClientVersionMiddle = 0x010214CF;
+constexpr uint32_t kClientVersionOldest = 0x01001284;
+constexpr int kMaxVersionRetries = 2;
+// A device that answers every response with a new challenge does not hold
+// the login for ever.
+constexpr int kMaxChallengeRounds = 4;
+constexpr uint32_t kParsedReplyLen = 92;
+constexpr int kRelogonLockTries = 100;
+constexpr int kRelogonLockWaitMs = 50;
+
+std::atomic<bool> g_clearTextAllowed{false};
+
+void SetErr(uint32_t code) {
+    GetGlobalCtrl()->SetLastError(code);
+}
+uint32_t LastErr() {
+    uint32_t c = 0;
+    GetGlobalCtrl()->GetLastError(&c);
+    return c;
+}
+
+void Wipe(void* p, size_t n) {
+    volatile char* c = static_cast<volatile char*>(p);
+    for (size_t i = 0; i < n; ++i) {
+        c[i] = 0;
+    }
+}
+
+bool IsNewVersion(uint32_t w) {
+    return (w >= 0x01061A0E && w <= 0x0200191A) || w > 0x02011A0D;
+}
+
+uint32_t ConnectTimeOut() {
+    uint32_t t = 0;
+    GetGlobalCtrl()->GetConnectTimeOut(&t, nullptr);
+    return t;
+}
+
+// Address text and port for log lines.
+struct AddrForLog {
+    char text[64] = {};
+    int port = 0;
+    explicit AddrForLog(const QPR_ADDR_T* a) {
+        const char* s = QPR_GetAddrString(a);
+        if (s != nullptr) {
+            QPR_Strncpy(text, s, sizeof text - 1);
+        }
+        port = QPR_GetAddrPort(a);
+    }
+};
+
+// One short command with the stored session of a user.
+int RunUserCommand(int userID, uint32_t command, uint32_t dvrUserID, uint32_t protocolVersion,
+                   const void* in, uint32_t inLen, uint32_t replyTimeOut, void* out,
+                   uint32_t outSize, __RECV_COND* rc) {
+    __COMM_COND c{};
+    c.dwSize = sizeof c;
+    c.struConnCond.dwLinkMode = LINK_MODE_TCP;
+    c.struConnCond.dwCommand = command;
+    c.struConnCond.dwUserID = dvrUserID;
+    c.struConnCond.dwProtocolVersion = protocolVersion;
+    if (GetUserCtrl()->GetDvrAddress(userID, &c.struConnCond.struDevAddr) != 0) {
+        return -1;
+    }
+    c.struConnCond.dwConnectTimeOut = ConnectTimeOut();
+    c.struSendBuf = __DATA_BUF{in, inLen};
+    c.struRecvCond.dwTimeOut = AdjustCommandRecvTimeOut(command, replyTimeOut);
+    c.struRecvCond.pBuf = out;
+    c.struRecvCond.dwBufSize = outSize;
+    const int r = ShellExecuteCommand(&c);
+    *rc = c.struRecvCond;
+    return r;
+}
+
+}  // namespace
+
+void SetClearTextLoginAllowed(bool allowed) noexcept {
+    g_clearTextAllowed.store(allowed);
+}
+bool IsClearTextLoginAllowed() noexcept {
+    return g_clearTextAllowed.load();
+}
+
+int ResolveAddressText(const char* text, char* out, uint32_t outSize) noexcept {
+    if (text == nullptr || out == nullptr || outSize < 2) {
+        SetErr(NET_DVR_ERR_PARAMETER);
+        return -1;
+    }
+    out[0] = '\0';
+    if (text[0] == '\0') {
+        return 0;
+    }
+    uint8_t bytes[16];
+    if (QPR_InetPton(text, bytes) == 0) {
+        if (strlen(text) >= outSize) {
+            SetErr(NET_DVR_ERR_PARAMETER);
+            return -1;
+        }
+        QPR_Strncpy(out, text, outSize - 1);
+        out[outSize - 1] = '\0';
+        return 0;
+    }
+    QPR_ADDRESS_INFO hints{};
+    hints.nSockType = SOCK_STREAM;
+    QPR_ADDRESS_INFO* list = nullptr;
+    if (QPR_GetAddressInfo(text, nullptr, &hints, &list) != 0 || list == nullptr) {
+        return 0;  // nothing resolved: the text stays empty
+    }
+    for (const QPR_ADDRESS_INFO* n = list; n != nullptr; n = n->pNext) {
+        if (n->nFamily != QPR_AF_INET && n->nFamily != QPR_AF_INET6) {
+            continue;
+        }
+        const char* s = QPR_GetAddrString(&n->struAddr);
+        if (s != nullptr && strlen(s) < outSize) {
+            QPR_Strncpy(out, s, outSize - 1);
+            out[outSize - 1] = '\0';
+        }
+        break;
+    }
+    QPR_FreeAddressInfo(list);
+    return 0;
+}
+
+int AdjustVersionWhenVersionMismatch(uint32_t& clientVersion, uint32_t deviceValue) noexcept {
+    if (IsNewVersion(clientVersion) && IsNewVersion(deviceValue)) {
+        return -1;
+    }
+    clientVersion = clientVersion < 0x010214D0 ? kClientVersionOldest : kClientVersionMiddle;
+    return 0;
+}
+
+int ParseDeviceInfoFromMess(const char* body, uint32_t length, uint32_t /*ignored*/,
+                            uint32_t* dvrUserID, INTER_DEVICEINFO* out,
+                            uint32_t* streamProtocol) noexcept {
+    if (out == nullptr || dvrUserID == nullptr || streamProtocol == nullptr ||
+        (body == nullptr && length != 0)) {
+        SetErr(NET_DVR_ERR_PARAMETER);
+        return -1;
+    }
+    // Bytes a short reply does not carry read as 0.
+    uint8_t b[kParsedReplyLen] = {};
+    if (length != 0) {
+        memcpy(b, body, std::min(length, kParsedReplyLen));
+    }
+    NET_DVR_LOGIN_DEVICEINFO& d = out->deviceInfo;
+    memset(&d, 0, sizeof d);
+    *dvrUserID = GetBE32(b);
+    memcpy(d.serialNumber, b + 4, sizeof d.serialNumber);
+    d.deviceType = b[52];
+    d.channelCount = b[53];
+    d.firstChannel = b[54];
+    d.alarmInputs = b[55];
+    d.alarmOutputs = b[56];
+    d.diskCount = b[57];
+    d.extDeviceType = d.deviceType;
+    const uint32_t n = length;
+    if (n <= 58) {
+        d.deviceByteA = 1;
+        *streamProtocol = 0x0F0F;
+        return 0;
+    }
+    const uint32_t main = std::max<uint32_t>(b[58], 15);
+    uint32_t sub = 0;
+    if (n == 59 || n == 60) {
+        sub = n == 59 ? 0 : b[59];
+        d.deviceByteA = 1;
+    } else if (n == 80) {
+        sub = b[59];
+        d.deviceByteA = b[66];
+        d.support1 = b[63];
+        d.support2 = b[62];
+        if (d.deviceType == 0) {
+            d.extDeviceType = static_cast<WORD>((b[64] << 8) | b[65]);
+        }
+    } else {
+        d.deviceByteA = b[59];
+        d.deviceByteB = b[60];
+        sub = b[61];
+        d.deviceByteC = b[62];
+        d.support1 = b[63];
+        d.support2 = b[64];
+        if (d.deviceType == 0) {
+            d.extDeviceType = static_cast<WORD>((b[66] << 8) | b[67]);
+        }
+    }
+    if (sub == 0) {
+        sub = main;
+    }
+    *streamProtocol = sub + main * 256;
+    d.mainStreamRtsp = main == 240 ? 1 : 0;
+    d.subStreamRtsp = sub == 240 ? 1 : 0;
+    return 0;
+}
+
+void CopyUserDataFromDeviceInfo(USER_DATA* out, const INTER_DEVICEINFO* info) noexcept {
+    if (out == nullptr || info == nullptr) {
+        return;
+    }
+    const NET_DVR_LOGIN_DEVICEINFO& d = info->deviceInfo;
+    memset(out, 0, sizeof *out);
+    memcpy(out->serialNumber, d.serialNumber, sizeof out->serialNumber);
+    out->deviceType = d.deviceType;
+    out->channelCount = d.channelCount;
+    out->firstChannel = d.firstChannel;
+    out->alarmInputs = d.alarmInputs;
+    out->alarmOutputs = d.alarmOutputs;
+    out->diskCount = d.diskCount;
+    out->deviceByteA = d.deviceByteA;
+    out->support1 = d.support1;
+    out->support2 = d.support2;
+    out->extDeviceType = d.extDeviceType;
+    out->keepAliveFailed = 0;
+    out->deviceByteB = d.deviceByteB;
+}
+
+int LogonDevice(const QPR_ADDR_T* device, const char* user, const char* password,
+                INTER_DEVICEINFO* info, uint32_t* dvrUserID, uint32_t* protocolVersion,
+                uint32_t* streamProtocol) noexcept {
+    if (device == nullptr || user == nullptr || password == nullptr || info == nullptr ||
+        dvrUserID == nullptr || protocolVersion == nullptr || streamProtocol == nullptr) {
+        SetErr(NET_DVR_ERR_PARAMETER);
+        return -1;
+    }
+    const AddrForLog where(device);
+    if (!HaveCredentialSecrets()) {
+        SDK_LOG_ERR("[LogonDevice] login %s:%d refused: no credential settings loaded (%s)",
+                    where.text, where.port, kCredentialSecretsEnv);
+        SetErr(NET_DVR_ERR_RESOURCE);
+        return -1;
+    }
+    __CONNECT_COND cond{};
+    cond.dwLinkMode = LINK_MODE_TCP;
+    cond.dwCommand = PROTO_CMD_LOGIN;
+    cond.dwUserID = 0;
+    cond.dwProtocolVersion = kFirstLoginProtocolVersion;
+    cond.dwClientVersion = kFirstClientVersion;
+    cond.struDevAddr = *device;
+    cond.dwConnectTimeOut = ConnectTimeOut();
+
+    ENCRYPTTYPE kind = ENCRYPT_BY_VERSION;
+    int retries = 0;
+    int result = -1;
+    uint32_t version = 0;
+    uint32_t stream = 0;
+    memset(info, 0, sizeof *info);
+
+    for (;;) {
+        if (kind == ENCRYPT_BY_VERSION && cond.dwClientVersion == kClientVersionOldest &&
+            !IsClearTextLoginAllowed()) {
+            // The only word left would send the credentials in clear; the
+            // device's refusal stands.
+            SDK_LOG_ERR(
+                "[LogonDevice] login %s:%d: the device asks for an unprotected login, which is "
+                "switched off",
+                where.text, where.port);
+            break;
+        }
+        SDK_LOG_DBG("[LogonDevice] login %s:%d in", where.text, where.port);
+        int link = -1;
+        if (OpenCommandConnection(&cond, nullptr, nullptr, &link) != 0) {
+            SDK_LOG_ERR("[LogonDevice] OpenCommandConnection FAILED, login %s:%d, cmd=%d",
+                        where.text, where.port, static_cast<int>(cond.dwCommand));
+            break;
+        }
+        char challenge[kLoginChallengeBufferSize] = {};
+        int challenges = 0;
+        bool again = false;
+        for (;;) {
+            char body[kCredentialBodySize] = {};
+            uint8_t reply[kLoginReplyBufSize] = {};
+            const int enc =
+                EncryptMess(kind, user, password, body, body + kCredentialUserFieldSize,
+                            kind == ENCRYPT_HMAC_MD5 ? challenge : nullptr, cond.dwClientVersion);
+            if (enc != 0) {
+                Wipe(body, sizeof body);
+                SDK_LOG_ERR("[LogonDevice] login %s:%d: credentials could not be protected",
+                            where.text, where.port);
+                SetErr(enc == ENCRYPT_ERR_NO_SECRETS ? NET_DVR_ERR_RESOURCE
+                                                     : NET_DVR_ERR_PARAMETER);
+                break;
+            }
+            __DATA_BUF send{body, sizeof body};
+            __RECV_COND rc{};
+            rc.pBuf = reply;
+            rc.dwBufSize = sizeof reply;
+            const int r = SendCommandWithRecv(link, cond.dwCommand, &send, &rc);
+            Wipe(body, sizeof body);
+            if (r == 0) {
+                version = rc.dwValue;
+                ParseDeviceInfoFromMess(reinterpret_cast<const char*>(reply), rc.dwRecvLen, 0,
+                                        dvrUserID, info, &stream);
+                result = 0;
+                break;
+            }
+            const uint32_t status = rc.dwStatus;
+            const uint32_t err = LastErr();
+            auto fail = [&] {
+                SDK_LOG_ERR("[LogonDevice]login %s:%d error, cmd=0x%x, cmd_id=0x%x, status=%d",
+                            where.text, where.port, cond.dwCommand, static_cast<unsigned>(link),
+                            static_cast<int>(status));
+                SetErr(err);
+            };
+            if (kind == ENCRYPT_DES) {
+                if (status != kStatusChallenge) {
+                    fail();
+                }
+                SetErr(err);
+                break;
+            }
+            if (status == kStatusChallenge) {
+                if (++challenges > kMaxChallengeRounds) {
+                    fail();
+                    SetErr(NET_DVR_ERR_BAD_DATA);
+                    break;
+                }
+                cond.dwProtocolVersion = kNewProtocolVersion;
+                UpdateConnectPara(link, &cond);
+                memset(challenge, 0, sizeof challenge);
+                // The challenge and its terminating zero must fit the buffer.
+                if (rc.dwRecvLen == 0 ||
+                    Decrypt_Base64(reinterpret_cast<const char*>(reply), challenge,
+                                   static_cast<int>(rc.dwRecvLen), sizeof challenge) <= 0) {
+                    SDK_LOG_ERR("[LogonDevice] login %s:%d: unusable challenge of %u bytes",
+                                where.text, where.port, rc.dwRecvLen);
+                    SetErr(NET_DVR_ERR_BAD_DATA);
+                    break;
+                }
+                kind = ENCRYPT_HMAC_MD5;
+                continue;
+            }
+            if (status == 3 || status == 6) {
+                if (retries < kMaxVersionRetries &&
+                    AdjustVersionWhenVersionMismatch(cond.dwClientVersion, rc.dwValue) == 0) {
+                    ++retries;
+                    SetErr(err);
+                    again = true;
+                    break;
+                }
+                fail();
+                break;
+            }
+            if (status == kStatusDesLogin) {
+                cond.dwCommand = PROTO_CMD_LOGIN_DES;
+                kind = ENCRYPT_DES;
+                again = true;
+                break;
+            }
+            fail();
+            break;
+        }
+        Wipe(challenge, sizeof challenge);
+        const uint32_t err = LastErr();
+        CloseCommandConnection(link);
+        SetErr(err);
+        if (!again) {
+            break;
+        }
+    }
+    char serial[NET_DVR_SERIAL_LEN + 1] = {};
+    memcpy(serial, info->deviceInfo.serialNumber, NET_DVR_SERIAL_LEN);
+    const uint32_t err = LastErr();
+    SDK_LOG_DBG(
+        "[LogonDevice]login %s:%d out, device_ver=%02d%02d%04d%02d%02d, protocol=0x%x sn=%20s",
+        where.text, where.port, static_cast<int>(version >> 24),
+        static_cast<int>((version >> 16) & 0xFF), static_cast<int>(((version >> 10) & 0x3F) + 2000),
+        static_cast<int>((version >> 6) & 0x0F), static_cast<int>(version & 0x3F), stream, serial);
+    if (result == 0) {
+        *protocolVersion = version;
+        *streamProtocol = stream;
+        SetErr(NET_DVR_ERR_NONE);
+    } else {
+        SetErr(err);
+    }
+    return result;
+}
+
+int ReLogonDevice(int userID) noexcept {
+    if (GetGlobalCtrl()->IsRelogonEnabled() != 0) {
+        SetErr(NET_DVR_ERR_USER_NOT_EXIST);
+        return -1;
+    }
+    UserCtrlInstance* t = GetUserCtrl();
+    if (t->CheckUserIndex(userID) != 0) {
+        return -1;
+    }
+    bool locked = false;
+    for (int i = 0; i < kRelogonLockTries; ++i) {
+        if (t->TryLockUserByIndex(userID) == 0) {
+            locked = true;
+            break;
+        }
+        if (t->CheckUserIndex(userID) != 0) {
+            return -1;
+        }
+        QPR_Sleep(kRelogonLockWaitMs);
+    }
+    if (!locked) {
+        SDK_LOG_ERR(
+            "[ReLogonDevice] reLogon device failed,  because TryLockUserByIndex error, user_id=%d",
+            userID);
+        SetErr(NET_DVR_ERR_USER_BUSY);
+        return -1;
+    }
+    int result = -1;
+    uint32_t dvrUserID = 0;
+    uint32_t version = 0;
+    __RECV_COND rc{};
+    if (t->RefreshDvrAddress(userID) == 0 && t->GetDvrUserId(userID, &dvrUserID) == 0 &&
+        t->GetDvrProtocolVersion(userID, &version) == 0) {
+        uint8_t reply[64];
+        if (RunUserCommand(userID, PROTO_CMD_USEREXCHANGE, dvrUserID, version, nullptr, 0, 0, reply,
+                           sizeof reply, &rc) == 0) {
+            result = 0;  // the session is still alive
+        } else if (rc.dwStatus == kStatusNeedRelogin) {
+            USER_RECORD* rec = new (std::nothrow) USER_RECORD{};
+            if (rec == nullptr) {
+                SetErr(NET_DVR_ERR_RESOURCE);
+            } else if (t->GetUserDataByIndex(userID, rec) == 0) {
+                INTER_DEVICEINFO info{};
+                uint32_t newID = 0;
+                uint32_t newVersion = 0;
+                uint32_t newStream = 0;
+                if (LogonDevice(&rec->deviceAddr, rec->userName, rec->password, &info, &newID,
+                                &newVersion, &newStream) == 0) {
+                    USER_DATA data{};
+                    CopyUserDataFromDeviceInfo(&data, &info);
+                    t->UpdateDvrUserId(userID, newID);
+                    t->UpdateProtocolVersion(userID, newVersion);
+                    t->UpdateStreamProtocol(userID, newStream);
+                    t->UpdateUserDataByIndex(userID, &data);
+                    result = 0;
+                }
+            }
+            if (rec != nullptr) {
+                Wipe(rec, sizeof *rec);
+                delete rec;
+            }
+        }
+    }
+    const uint32_t err = LastErr();
+    t->UnlockUserByIndex(userID);
+    SetErr(result == 0 ? NET_DVR_ERR_NONE : err);
+    return result;
+}
+
+int LogoffDevice(int userID) noexcept {
+    UserCtrlInstance* t = GetUserCtrl();
+    uint32_t dvrUserID = 0;
+    uint32_t version = 0;
+    if (t->GetDvrUserId(userID, &dvrUserID) != 0 ||
+        t->GetDvrProtocolVersion(userID, &version) != 0) {
+        return -1;
+    }
+    uint8_t reply[64];
+    __RECV_COND rc{};
+    if (RunUserCommand(userID, PROTO_CMD_LOGOUT, dvrUserID, version, nullptr, 0, 0, reply,
+                       sizeof reply, &rc) == 0 ||
+        rc.dwStatus == kStatusNeedRelogin) {
+        SetErr(NET_DVR_ERR_NONE);
+        return 0;
+    }
+    return -1;
+}
+
+int SimpleCommandToDvrEx(int userID, uint32_t command, const void* in, uint32_t inLen,
+                         uint32_t replyTimeOut, void*& out, uint32_t& outSize,
+                         uint32_t* returned) noexcept {
+    UserCtrlInstance* t = GetUserCtrl();
+    if (t->CheckUserIndex(userID) != 0) {
+        SDK_LOG_INF("CheckUserIndex failed[%d]!", userID);
+        return -1;
+    }
+    const bool callerBuffer = out != nullptr;
+    bool relogged = false;
+    for (;;) {
+        uint32_t dvrUserID = 0;
+        uint32_t version = 0;
+        if (t->GetDvrUserId(userID, &dvrUserID) != 0 ||
+            t->GetDvrProtocolVersion(userID, &version) != 0) {
+            return -1;
+        }
+        __RECV_COND rc{};
+        const int r = RunUserCommand(userID, command, dvrUserID, version, in, inLen, replyTimeOut,
+                                     out, outSize, &rc);
+        if (r == 0) {
+            out = rc.pBuf;
+            outSize = rc.dwBufSize;
+            if (returned != nullptr) {
+                *returned = rc.dwRecvLen;
+            }
+            return 0;
+        }
+        // One relogin per call: a device that forgets the user again at
+        // once does not keep the caller looping.
+        if (rc.dwStatus == kStatusNeedRelogin && !relogged) {
+            if (!callerBuffer && rc.pBuf != nullptr) {
+                FreeRecvBuffer(rc.pBuf);
+                rc.pBuf = nullptr;
+            }
+            const uint32_t err = LastErr();
+            if (ReLogonDevice(userID) == 0) {
+                relogged = true;
+                continue;
+            }
+            if (LastErr() == NET_DVR_ERR_NONE) {
+                SetErr(err);
+            }
+        }
+        const uint32_t err = LastErr();
+        out = rc.pBuf;
+        outSize = rc.pBuf != nullptr ? rc.dwBufSize : outSize;
+        if (returned != nullptr) {
+            *returned = rc.dwRecvLen;
+        }
+        SetErr(err);
+        return -1;
+    }
+}
+
+int SimpleCommandToDvr(int userID, uint32_t command, const void* in, uint32_t inLen,
+                       uint32_t replyTimeOut, void* out, uint32_t outSize,
+                       uint32_t* returned) noexcept {
+    void* buf = out;
+    uint32_t size = outSize;
+    const int r =
+        SimpleCommandToDvrEx(userID, command, in, inLen, replyTimeOut, buf, size, returned);
+    if (out == nullptr && buf != nullptr) {
+        // No reply wanted: a body the device sends anyway is dropped.
+        const uint32_t err = LastErr();
+        FreeRecvBuffer(buf);
+        SetErr(err);
+    }
+    return r;
+}

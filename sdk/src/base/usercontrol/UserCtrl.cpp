@@ -1,0 +1,676 @@
+// The user table and its keep-alive thread.
+#include "base/usercontrol/UserCtrl.h"
+
+#include <chrono>
+#include <cstring>
+
+#include "base/globalcontrol/GlobalCtrl.h"
+#include "base/protocol/CommandLink.h"
+#include "base/protocol/Protocol.h"
+#include "base/sdklog/SdkLog.h"
+#include "module/messcallback/MsgCallBack.h"
+
+const char kStreamKeyNotEncrypted[] = "StreamNotEncrypt";
+static_assert(sizeof(kStreamKeyNotEncrypted) == kStreamKeyLen + 1);
+
+namespace {
+
+constexpr int32_t kExchangeThreadStack = 256 * 1024;
+constexpr int32_t kExchangeWorkerStack = 128 * 1024;
+constexpr int32_t kExchangeWorkers = 8;
+constexpr int32_t kExchangeWorkerIdle = 30000;
+constexpr uint32_t kExchangeSleepMs = 100;
+constexpr uint32_t kExchangePeriodMs = 1200 * kExchangeSleepMs;
+
+void SetErr(uint32_t code) {
+    GetGlobalCtrl()->SetLastError(code);
+}
+
+void WipeRecord(USER_RECORD* r) {
+    // The password must not linger in freed table entries.
+    volatile char* p = reinterpret_cast<volatile char*>(r);
+    for (size_t i = 0; i < sizeof *r; ++i) {
+        p[i] = 0;
+    }
+}
+
+int ForceCloseAllLiveUserLink() {
+    return GetUserCtrl()->ForceCloseAllUsers();
+}
+
+}  // namespace
+
+UserCtrl::~UserCtrl() = default;
+
+UserCtrlInstance::UserCtrlInstance() {
+    QPR_MutexCreate(&m_tableLock, QPR_MUTEX_NORMAL);
+    for (Entry& e : m_entries) {
+        QPR_MutexCreate(&e.userLock, QPR_MUTEX_NORMAL);
+        for (auto& n : e.linkNumByType) {
+            n.store(0);
+        }
+    }
+    ICloseLinkProxy::RigisterAllUIDCloseFunc(&ForceCloseAllLiveUserLink);
+}
+
+UserCtrlInstance::~UserCtrlInstance() {
+    QPR_MutexLock(&m_tableLock);
+    const QPR_HANDLE t = m_exchangeThread;
+    m_exchangeThread = QPR_INVALID_HANDLE;
+    m_exchangeExit.store(true);
+    QPR_MutexUnlock(&m_tableLock);
+    if (t != QPR_INVALID_HANDLE) {
+        QPR_Thread_Wait(t);
+    }
+    for (Entry& e : m_entries) {
+        QPR_MutexDestroy(&e.userLock);
+    }
+    QPR_MutexDestroy(&m_tableLock);
+}
+
+UserCtrlInstance* GetUserCtrl() noexcept {
+    static UserCtrlInstance instance;
+    return &instance;
+}
+
+UserCtrlInstance::Entry* UserCtrlInstance::UsedEntry(int userID) {
+    if (userID < 0 || userID >= kMaxUserNum) {
+        SetErr(NET_DVR_ERR_PARAMETER);
+        return nullptr;
+    }
+    Entry& e = m_entries[userID];
+    if (e.index.load(std::memory_order_acquire) != userID) {
+        SetErr(NET_DVR_ERR_USER_NOT_EXIST);
+        return nullptr;
+    }
+    return &e;
+}
+
+int UserCtrlInstance::CheckUserIndex(int userID) {
+    return UsedEntry(userID) != nullptr ? 0 : -1;
+}
+
+int UserCtrlInstance::AddUser(const USER_RECORD* record) {
+    if (record == nullptr) {
+        SetErr(NET_DVR_ERR_PARAMETER);
+        return -1;
+    }
+    QPR_MutexLock(&m_tableLock);
+    if (m_totalUserNum.load() >= kMaxUserNum) {
+        QPR_MutexUnlock(&m_tableLock);
+        SetErr(NET_DVR_ERR_SDK_LIMIT);
+        return -1;
+    }
+    int found = -1;
+    for (int n = 1; n <= kMaxUserNum; ++n) {
+        const int i = (m_currentUserIndex + n + kMaxUserNum) % kMaxUserNum;
+        if (m_entries[i].index.load() == -1) {
+            found = i;
+            break;
+        }
+    }
+    if (found < 0) {
+        QPR_MutexUnlock(&m_tableLock);
+        SetErr(NET_DVR_ERR_SDK_LIMIT);
+        return -1;
+    }
+    if (m_loginUserNum.load() == 0) {
+        if (m_exchangeThread != QPR_INVALID_HANDLE) {
+            QPR_MutexUnlock(&m_tableLock);
+            SDK_LOG_ERR("UserCtrlInstance::IncUserNumWorker can't go here");
+            SetErr(NET_DVR_ERR_RESOURCE);
+            return -1;
+        }
+        m_exchangeExit.store(false);
+        m_exchangeThread =
+            QPR_Thread_Create(&UserCtrlInstance::UserExchange, this, kExchangeThreadStack, 0);
+        if (m_exchangeThread == QPR_INVALID_HANDLE) {
+            const int err = QPR_GetSystemLastError();
+            QPR_MutexUnlock(&m_tableLock);
+            SDK_LOG_ERR("create UserExchange thread failed[syserr: %d]!!!", err);
+            SetErr(NET_DVR_ERR_RESOURCE);
+            return -1;
+        }
+    }
+    Entry& e = m_entries[found];
+    {
+        std::lock_guard<std::mutex> lock(e.data);
+        e.record = *record;
+        e.record.userName[kUserNameLen] = '\0';
+        e.record.password[kUserPasswordLen] = '\0';
+        e.record.streamKey[kStreamKeyLen] = '\0';
+        e.record.addressText[kUserAddrTextLen] = '\0';
+    }
+    e.dvrUserID.store(record->dvrUserID);
+    e.protocolVersion.store(record->protocolVersion);
+    e.streamProtocol.store(record->streamProtocol);
+    e.keepAliveFailed.store(false);
+    e.checkPending.store(false);
+    e.linkNum.store(0);
+    for (auto& n : e.linkNumByType) {
+        n.store(0);
+    }
+    e.index.store(found, std::memory_order_release);
+    m_totalUserNum.fetch_add(1);
+    m_loginUserNum.fetch_add(1);
+    m_currentUserIndex = found;
+    SDK_LOG_DBG("[UserCtrlInstance::AddUser] m_nCurrentUserIndex=%d, i=%d, m_nTotalUserNum=%d",
+                m_currentUserIndex, found, m_totalUserNum.load());
+    QPR_MutexUnlock(&m_tableLock);
+    return found;
+}
+
+int UserCtrlInstance::DelUser(int userID) {
+    QPR_MutexLock(&m_tableLock);
+    Entry* e = UsedEntry(userID);
+    if (e == nullptr) {
+        QPR_MutexUnlock(&m_tableLock);
+        return -1;
+    }
+    e->index.store(-1, std::memory_order_release);
+    {
+        std::lock_guard<std::mutex> lock(e->data);
+        WipeRecord(&e->record);
+    }
+    m_totalUserNum.fetch_sub(1);
+    if (m_loginUserNum.fetch_sub(1) == 1) {
+        // The keep-alive thread only ever tries the table lock, so it can
+        // be joined while the lock is held.
+        m_exchangeExit.store(true);
+        if (m_exchangeThread != QPR_INVALID_HANDLE) {
+            QPR_Thread_Wait(m_exchangeThread);
+        }
+        m_exchangeExit.store(false);
+        m_exchangeThread = QPR_INVALID_HANDLE;
+    }
+    if (m_totalUserNum.load() == 0) {
+        m_currentUserIndex = -1;
+    }
+    SDK_LOG_DBG("[%d] DelUser CurrentUserIndex %d total[%d]", userID, m_currentUserIndex,
+                m_totalUserNum.load());
+    QPR_MutexUnlock(&m_tableLock);
+    return 0;
+}
+
+int UserCtrlInstance::LockUserByIndex(int userID) {
+    Entry* e = UsedEntry(userID);
+    return e != nullptr && QPR_MutexLock(&e->userLock) == 0 ? 0 : -1;
+}
+
+int UserCtrlInstance::TryLockUserByIndex(int userID) {
+    Entry* e = UsedEntry(userID);
+    return e != nullptr && QPR_MutexTryLock(&e->userLock) == 0 ? 0 : -1;
+}
+
+int UserCtrlInstance::UnlockUserByIndex(int userID) {
+    if (userID < 0 || userID >= kMaxUserNum) {
+        SetErr(NET_DVR_ERR_PARAMETER);
+        return -1;
+    }
+    // The lock outlives the entry, so a holder may release it after a
+    // concurrent logout.
+    return QPR_MutexUnlock(&m_entries[userID].userLock) == 0 ? 0 : -1;
+}
+
+int UserCtrlInstance::UpdateDvrUserId(int userID, uint32_t dvrUserID) {
+    Entry* e = UsedEntry(userID);
+    if (e == nullptr) {
+        return -1;
+    }
+    e->dvrUserID.store(dvrUserID);
+    std::lock_guard<std::mutex> lock(e->data);
+    e->record.dvrUserID = dvrUserID;
+    return 0;
+}
+
+int UserCtrlInstance::UpdateProtocolVersion(int userID, uint32_t version) {
+    Entry* e = UsedEntry(userID);
+    if (e == nullptr) {
+        return -1;
+    }
+    e->protocolVersion.store(version);
+    std::lock_guard<std::mutex> lock(e->data);
+    e->record.protocolVersion = version;
+    return 0;
+}
+
+int UserCtrlInstance::UpdateStreamProtocol(int userID, uint32_t protocol) {
+    Entry* e = UsedEntry(userID);
+    if (e == nullptr) {
+        return -1;
+    }
+    e->streamProtocol.store(protocol);
+    std::lock_guard<std::mutex> lock(e->data);
+    e->record.streamProtocol = protocol;
+    return 0;
+}
+
+int UserCtrlInstance::UpdateUserDataByIndex(int userID, const USER_DATA* data) {
+    if (data == nullptr) {
+        SetErr(NET_DVR_ERR_PARAMETER);
+        return -1;
+    }
+    Entry* e = UsedEntry(userID);
+    if (e == nullptr) {
+        return -1;
+    }
+    std::lock_guard<std::mutex> lock(e->data);
+    e->record.userData = *data;
+    return 0;
+}
+
+int UserCtrlInstance::GetFirstUserIndexByDvrIp(const char* text) {
+    if (text == nullptr) {
+        SetErr(NET_DVR_ERR_PARAMETER);
+        return -1;
+    }
+    QPR_MutexLock(&m_tableLock);
+    int found = -1;
+    for (int i = 0; i < kMaxUserNum && found < 0; ++i) {
+        Entry& e = m_entries[i];
+        if (e.index.load() != i) {
+            continue;
+        }
+        std::lock_guard<std::mutex> lock(e.data);
+        if (strcmp(e.record.addressText, text) == 0) {
+            found = i;
+        }
+    }
+    QPR_MutexUnlock(&m_tableLock);
+    if (found < 0) {
+        SetErr(NET_DVR_ERR_USER_NOT_EXIST);
+    }
+    return found;
+}
+
+int UserCtrlInstance::GetDvrUserId(int userID, uint32_t* out) {
+    Entry* e = UsedEntry(userID);
+    if (e == nullptr || out == nullptr) {
+        if (e != nullptr) SetErr(NET_DVR_ERR_PARAMETER);
+        return -1;
+    }
+    *out = e->dvrUserID.load();
+    return 0;
+}
+
+int UserCtrlInstance::GetDvrAddress(int userID, QPR_ADDR_T* out) {
+    Entry* e = UsedEntry(userID);
+    if (e == nullptr || out == nullptr) {
+        if (e != nullptr) SetErr(NET_DVR_ERR_PARAMETER);
+        return -1;
+    }
+    std::lock_guard<std::mutex> lock(e->data);
+    *out = e->record.deviceAddr;
+    return 0;
+}
+
+int UserCtrlInstance::RefreshDvrAddress(int userID) {
+    Entry* e = UsedEntry(userID);
+    if (e == nullptr) {
+        return -1;
+    }
+    char text[kUserAddrTextLen + 1];
+    uint16_t port = 0;
+    {
+        std::lock_guard<std::mutex> lock(e->data);
+        memcpy(text, e->record.addressText, sizeof text);
+        port = QPR_GetAddrPort(&e->record.deviceAddr);
+    }
+    char resolved[kUserAddrTextLen + 1] = {};
+    if (ResolveAddressText(text, resolved, sizeof resolved) != 0 || resolved[0] == '0' ||
+        resolved[0] == '\0') {
+        SetErr(NET_DVR_ERR_PARAMETER);
+        return -1;
+    }
+    QPR_ADDR_T addr{};
+    if (strchr(resolved, ':') != nullptr) {
+        if (QPR_MakeAddrByString(QPR_AF_INET6, resolved, port, &addr) != 0) {
+            SetErr(NET_DVR_ERR_PARAMETER);
+            return -1;
+        }
+    } else if (strlen(resolved) > 16 ||
+               QPR_MakeAddrByString(QPR_AF_INET, resolved, port, &addr) != 0) {
+        SetErr(NET_DVR_ERR_PARAMETER);
+        return -1;
+    }
+    std::lock_guard<std::mutex> lock(e->data);
+    e->record.deviceAddr = addr;
+    return 0;
+}
+
+int UserCtrlInstance::GetDvrUserName(int userID, char* out) {
+    Entry* e = UsedEntry(userID);
+    if (e == nullptr || out == nullptr) {
+        if (e != nullptr) SetErr(NET_DVR_ERR_PARAMETER);
+        return -1;
+    }
+    std::lock_guard<std::mutex> lock(e->data);
+    memcpy(out, e->record.userName, kUserNameLen + 1);
+    return 0;
+}
+
+int UserCtrlInstance::GetDvrPassWord(int userID, char* out) {
+    Entry* e = UsedEntry(userID);
+    if (e == nullptr || out == nullptr) {
+        if (e != nullptr) SetErr(NET_DVR_ERR_PARAMETER);
+        return -1;
+    }
+    std::lock_guard<std::mutex> lock(e->data);
+    memcpy(out, e->record.password, kUserPasswordLen + 1);
+    return 0;
+}
+
+int UserCtrlInstance::GetDvrProtocolVersion(int userID, uint32_t* out) {
+    Entry* e = UsedEntry(userID);
+    if (e == nullptr || out == nullptr) {
+        if (e != nullptr) SetErr(NET_DVR_ERR_PARAMETER);
+        return -1;
+    }
+    *out = e->protocolVersion.load();
+    return 0;
+}
+
+int UserCtrlInstance::GetStreamProtocol(int userID, uint32_t* out) {
+    Entry* e = UsedEntry(userID);
+    if (e == nullptr || out == nullptr) {
+        if (e != nullptr) SetErr(NET_DVR_ERR_PARAMETER);
+        return -1;
+    }
+    *out = e->streamProtocol.load();
+    return 0;
+}
+
+int UserCtrlInstance::GetStreamSecretKey(int userID, char* out) {
+    Entry* e = UsedEntry(userID);
+    if (e == nullptr || out == nullptr) {
+        if (e != nullptr) SetErr(NET_DVR_ERR_PARAMETER);
+        return -1;
+    }
+    std::lock_guard<std::mutex> lock(e->data);
+    memcpy(out, e->record.streamKey, kStreamKeyLen + 1);
+    return 0;
+}
+
+int UserCtrlInstance::UpdateStreamSecretKey(int userID, const char* key) {
+    Entry* e = UsedEntry(userID);
+    if (e == nullptr || key == nullptr) {
+        if (e != nullptr) SetErr(NET_DVR_ERR_PARAMETER);
+        return -1;
+    }
+    std::lock_guard<std::mutex> lock(e->data);
+    memset(e->record.streamKey, 0, sizeof e->record.streamKey);
+    strncpy(e->record.streamKey, key, kStreamKeyLen);
+    return 0;
+}
+
+int UserCtrlInstance::GetDvrSupport(int userID, uint8_t* out) {
+    Entry* e = UsedEntry(userID);
+    if (e == nullptr || out == nullptr) {
+        if (e != nullptr) SetErr(NET_DVR_ERR_PARAMETER);
+        return -1;
+    }
+    std::lock_guard<std::mutex> lock(e->data);
+    *out = e->record.userData.support1;
+    return 0;
+}
+
+int UserCtrlInstance::GetDvrSupport1(int userID, uint8_t* out) {
+    Entry* e = UsedEntry(userID);
+    if (e == nullptr || out == nullptr) {
+        if (e != nullptr) SetErr(NET_DVR_ERR_PARAMETER);
+        return -1;
+    }
+    std::lock_guard<std::mutex> lock(e->data);
+    *out = e->record.userData.support2;
+    return 0;
+}
+
+int UserCtrlInstance::GetUserDataByIndex(int userID, USER_RECORD* out) {
+    Entry* e = UsedEntry(userID);
+    if (e == nullptr || out == nullptr) {
+        if (e != nullptr) SetErr(NET_DVR_ERR_PARAMETER);
+        return -1;
+    }
+    std::lock_guard<std::mutex> lock(e->data);
+    *out = e->record;
+    out->dvrUserID = e->dvrUserID.load();
+    out->protocolVersion = e->protocolVersion.load();
+    out->streamProtocol = e->streamProtocol.load();
+    out->userData.keepAliveFailed = e->keepAliveFailed.load() ? 1 : 0;
+    return 0;
+}
+
+int UserCtrlInstance::GetDvrSerialNumber(int userID, uint8_t* out48) {
+    Entry* e = UsedEntry(userID);
+    if (e == nullptr || out48 == nullptr) {
+        if (e != nullptr) SetErr(NET_DVR_ERR_PARAMETER);
+        return -1;
+    }
+    std::lock_guard<std::mutex> lock(e->data);
+    memcpy(out48, e->record.userData.serialNumber, sizeof e->record.userData.serialNumber);
+    return 0;
+}
+
+int UserCtrlInstance::RetrieveTotalUserNum() {
+    return m_totalUserNum.load();
+}
+
+int UserCtrlInstance::IncreaseLongLinkNumByUIDType(uint32_t type, int userID) {
+    if (type >= UID_LINK_TYPE_NUM) {
+        SetErr(NET_DVR_ERR_PARAMETER);
+        return -1;
+    }
+    Entry* e = UsedEntry(userID);
+    if (e == nullptr) {
+        return -1;
+    }
+    ICloseLinkProxy::IncreaseLongLinkNumByUIDType(static_cast<UIDLINKTYPE>(type));
+    e->linkNumByType[type].fetch_add(1);
+    e->linkNum.fetch_add(1);
+    return 0;
+}
+
+int UserCtrlInstance::DecreaseLongLinkNumByUIDType(uint32_t type, int userID) {
+    if (type >= UID_LINK_TYPE_NUM) {
+        SetErr(NET_DVR_ERR_PARAMETER);
+        return -1;
+    }
+    Entry* e = UsedEntry(userID);
+    if (e == nullptr) {
+        return -1;
+    }
+    ICloseLinkProxy::DecreaseLongLinkNumByUIDType(static_cast<UIDLINKTYPE>(type));
+    e->linkNumByType[type].fetch_sub(1);
+    e->linkNum.fetch_sub(1);
+    return 0;
+}
+
+int UserCtrlInstance::IncreaseLongLinkNumByNIDType(uint32_t type) {
+    if (type >= NID_LINK_TYPE_NUM) {
+        SetErr(NET_DVR_ERR_PARAMETER);
+        return -1;
+    }
+    return ICloseLinkProxy::IncreaseLongLinkNumByNIDType(static_cast<NIDLINKTYPE>(type));
+}
+
+int UserCtrlInstance::DecreaseLongLinkNumByNIDType(uint32_t type) {
+    if (type >= NID_LINK_TYPE_NUM) {
+        SetErr(NET_DVR_ERR_PARAMETER);
+        return -1;
+    }
+    return ICloseLinkProxy::DecreaseLongLinkNumByNIDType(static_cast<NIDLINKTYPE>(type));
+}
+
+int UserCtrlInstance::RetrieveLongLinkNumByUIDType(uint32_t type) {
+    if (type >= UID_LINK_TYPE_NUM) {
+        SetErr(NET_DVR_ERR_PARAMETER);
+        return -1;
+    }
+    return ICloseLinkProxy::RetrieveLongLinkNumByUIDType(static_cast<UIDLINKTYPE>(type));
+}
+
+int UserCtrlInstance::RetrieveLongLinkNumByNIDType(uint32_t type) {
+    if (type >= NID_LINK_TYPE_NUM) {
+        SetErr(NET_DVR_ERR_PARAMETER);
+        return -1;
+    }
+    return ICloseLinkProxy::RetrieveLongLinkNumByNIDType(static_cast<NIDLINKTYPE>(type));
+}
+
+int UserCtrlInstance::GetUserLongLinkNum(int userID) {
+    Entry* e = UsedEntry(userID);
+    return e != nullptr ? e->linkNum.load() : -1;
+}
+
+int UserCtrlInstance::GetUserLongLinkNumByType(int userID, uint32_t type) {
+    if (type >= UID_LINK_TYPE_NUM) {
+        SetErr(NET_DVR_ERR_PARAMETER);
+        return -1;
+    }
+    Entry* e = UsedEntry(userID);
+    return e != nullptr ? e->linkNumByType[type].load() : -1;
+}
+
+int UserCtrlInstance::SetKeepAliveFailed(int userID, bool failed) {
+    Entry* e = UsedEntry(userID);
+    if (e == nullptr) {
+        return -1;
+    }
+    e->keepAliveFailed.store(failed);
+    return 0;
+}
+
+bool UserCtrlInstance::IsKeepAliveFailed(int userID) {
+    Entry* e = UsedEntry(userID);
+    return e != nullptr && e->keepAliveFailed.load();
+}
+
+int UserCtrlInstance::ForceCloseAllUsers() {
+    int remaining = m_totalUserNum.load();
+    for (int i = 0; i < kMaxUserNum && remaining > 0; ++i) {
+        Entry& e = m_entries[i];
+        if (e.index.load() != i) {
+            continue;
+        }
+        --remaining;
+        const int links = e.linkNum.load();
+        if (links > 0) {
+            SDK_LOG_DBG("force close all links of user[%d][link number: %d]", i, links);
+            ICloseLinkProxy::CallRigisteredFuncCloseUIDLink(i);
+        }
+        DelUser(i);
+    }
+    return 0;
+}
+
+// ------------------------------------------------------------ keep-alive
+
+void* UserCtrlInstance::UserExchange(void* arg) {
+    static_cast<UserCtrlInstance*>(arg)->RunExchange();
+    return nullptr;
+}
+
+void UserCtrlInstance::RunExchange() {
+    THREAD_POOL_FLEX_T* pool =
+        QPR_ThreadPoolFlex_Create(kExchangeWorkers, kExchangeWorkerIdle,
+                                  &UserCtrlInstance::UserExchangeWorker, kExchangeWorkerStack);
+    if (pool == nullptr) {
+        SDK_LOG_ERR("ThreadPool created failed in UserExchange");
+        return;
+    }
+    m_exchangeRunning.store(true);
+    using Clock = std::chrono::steady_clock;
+    auto last = Clock::now();
+    while (!m_exchangeExit.load()) {
+        const uint32_t period = GetGlobalCtrl()->ScaleLongTick(kExchangePeriodMs);
+        const uint32_t step = period < kExchangeSleepMs ? period : kExchangeSleepMs;
+        QPR_Sleep(static_cast<int32_t>(step));
+        if (m_exchangeExit.load()) {
+            break;
+        }
+        const auto now = Clock::now();
+        if (now - last < std::chrono::milliseconds(period)) {
+            continue;
+        }
+        last = now;
+        if (m_loginUserNum.load() == 0) {
+            continue;
+        }
+        // DelUser joins this thread while it holds the table lock: only
+        // ever try the lock, and give up as soon as the exit flag is set.
+        bool locked = false;
+        while (!m_exchangeExit.load()) {
+            if (QPR_MutexTryLock(&m_tableLock) == 0) {
+                locked = true;
+                break;
+            }
+            QPR_Sleep(5);
+        }
+        if (!locked) {
+            break;
+        }
+        int left = m_loginUserNum.load();
+        for (int i = 0; i < kMaxUserNum && left > 0 && !m_exchangeExit.load(); ++i) {
+            Entry& e = m_entries[i];
+            if (e.index.load() != i) {
+                continue;
+            }
+            --left;
+            // A user whose last check has not finished is not queued again.
+            if (e.checkPending.exchange(true)) {
+                continue;
+            }
+            if (QPR_ThreadPoolFlex_Work(pool, reinterpret_cast<void*>(static_cast<intptr_t>(i))) !=
+                0) {
+                e.checkPending.store(false);
+            }
+        }
+        QPR_MutexUnlock(&m_tableLock);
+    }
+    QPR_ThreadPoolFlex_Destroy(pool);
+    m_exchangeRunning.store(false);
+}
+
+void UserCtrlInstance::UserExchangeWorker(void* arg) {
+    const int userID = static_cast<int>(reinterpret_cast<intptr_t>(arg));
+    UserCtrlInstance* self = GetUserCtrl();
+    self->ExchangeOne(userID);
+    self->m_entries[userID].checkPending.store(false);
+}
+
+void UserCtrlInstance::ExchangeOne(int userID) {
+    Entry& e = m_entries[userID];
+    bool relogged = false;
+    while (e.index.load() == userID && !m_exchangeExit.load()) {
+        __COMM_COND c{};
+        c.dwSize = sizeof c;
+        c.struConnCond.dwLinkMode = LINK_MODE_TCP;
+        c.struConnCond.dwCommand = PROTO_CMD_USEREXCHANGE;
+        c.struConnCond.dwUserID = e.dvrUserID.load();
+        c.struConnCond.dwProtocolVersion = e.protocolVersion.load();
+        if (GetDvrAddress(userID, &c.struConnCond.struDevAddr) != 0) {
+            return;
+        }
+        uint32_t connectTimeOut = 0;
+        GetGlobalCtrl()->GetConnectTimeOut(&connectTimeOut, nullptr);
+        c.struConnCond.dwConnectTimeOut = connectTimeOut;
+        c.struRecvCond.dwTimeOut = AdjustCommandRecvTimeOut(PROTO_CMD_USEREXCHANGE, 0);
+        const int r = ShellExecuteCommand(&c);
+        FreeRecvBuffer(c.struRecvCond.pBuf);
+        if (r == 0) {
+            if (e.keepAliveFailed.exchange(false)) {
+                MsgOrCallBack(EXCEPTION_KEEPALIVE_RESUMED, userID, userID);
+            }
+            return;
+        }
+        MsgOrCallBack(EXCEPTION_KEEPALIVE_LOST, userID, userID);
+        e.keepAliveFailed.store(true);
+        // One relogin per check: a device that forgets the user again right
+        // away is reported at the next round.
+        if (relogged || c.struRecvCond.dwStatus != kStatusNeedRelogin || e.index.load() != userID ||
+            ReLogonDevice(userID) != 0) {
+            return;
+        }
+        relogged = true;
+    }
+}

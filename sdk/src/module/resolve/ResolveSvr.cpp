@@ -1,0 +1,327 @@
+// IP-server and DDNS queries.
+#include "module/resolve/ResolveSvr.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "NetSdk.h"
+#include "base/globalcontrol/GlobalCtrl.h"
+#include "base/protocol/CommandLink.h"
+#include "base/sdklog/SdkLog.h"
+#include "base/usercontrol/UserCtrl.h"
+
+namespace {
+
+void SetErr(uint32_t code) {
+    GetGlobalCtrl()->SetLastError(code);
+}
+uint32_t LastErr() {
+    uint32_t c = 0;
+    GetGlobalCtrl()->GetLastError(&c);
+    return c;
+}
+
+// Opens a link without receive thread to addr; the link ID or -1.
+int OpenShortLink(const QPR_ADDR_T& addr) {
+    __CONNECT_COND c{};
+    c.dwLinkMode = LINK_MODE_TCP;
+    c.struDevAddr = addr;
+    GetGlobalCtrl()->GetConnectTimeOut(&c.dwConnectTimeOut, nullptr);
+    int link = -1;
+    return OpenCommandConnection(&c, nullptr, nullptr, &link) == 0 ? link : -1;
+}
+
+void CloseKeepingError(int link) {
+    const uint32_t err = LastErr();
+    CloseCommandConnection(link);
+    SetErr(err);
+}
+
+// Appends text with the five XML metacharacters escaped for an attribute.
+void AppendXmlEscaped(std::string& out, const char* text, size_t len) {
+    for (size_t i = 0; i < len && text[i] != '\0'; ++i) {
+        switch (text[i]) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&apos;";
+                break;
+            default:
+                out += text[i];
+                break;
+        }
+    }
+}
+
+// Text between open and close tags, at most max characters; null when a
+// tag is missing or the text is longer.
+const char* TagText(const char* text, const char* open, const char* close, size_t max,
+                    size_t* len) {
+    const char* a = strstr(text, open);
+    if (a == nullptr) {
+        return nullptr;
+    }
+    a += strlen(open);
+    const char* b = strstr(a, close);
+    if (b == nullptr || static_cast<size_t>(b - a) > max) {
+        return nullptr;
+    }
+    *len = static_cast<size_t>(b - a);
+    return a;
+}
+
+}  // namespace
+
+int PackIPServerSendData(const __IPSRV_COND* cond, uint8_t* out, uint32_t outSize) noexcept {
+    if (cond == nullptr || out == nullptr || outSize < kIPServerPacketSize) {
+        SetErr(NET_DVR_ERR_PARAMETER);
+        return -1;
+    }
+    memset(out, 0, kIPServerPacketSize);
+    out[12] = static_cast<uint8_t>(cond->requestType);
+    if (cond->requestType == IPSRV_BY_NAME) {
+        const uint32_t n = static_cast<uint32_t>(strnlen(cond->u.deviceName, kIPServerNameMax + 1));
+        const uint32_t s =
+            static_cast<uint32_t>(strnlen(cond->serialNumber, kIPServerSerialMax + 1));
+        if (n > kIPServerNameMax || s > kIPServerSerialMax) {
+            SetErr(NET_DVR_ERR_PARAMETER);
+            return -1;
+        }
+        const uint32_t total = 25 + n + s;
+        PutLE32(out, total);
+        PutLE32(out + 13, n);
+        memcpy(out + 17, cond->u.deviceName, n);
+        PutLE32(out + 17 + n, s);
+        memcpy(out + 21 + n, cond->serialNumber, s);
+        PutLE32(out + 21 + n + s, 0);
+        return static_cast<int>(total);
+    }
+    if (cond->requestType == IPSRV_BY_ADDRESS) {
+        PutLE32(out, 21);
+        PutLE32(out + 13, 4);
+        memcpy(out + 17, &cond->u.deviceAddr.u.v4.dwAddr, 4);  // network order
+        return 21;
+    }
+    SetErr(NET_DVR_ERR_PARAMETER);
+    return -1;
+}
+
+int ParseIPServerRecvData(uint32_t requestType, const uint8_t* body, uint32_t length,
+                          __IPSRV_RPLY* out) noexcept {
+    if (body == nullptr || out == nullptr) {
+        SetErr(NET_DVR_ERR_PARAMETER);
+        return -1;
+    }
+    if (requestType != IPSRV_BY_NAME && requestType != IPSRV_BY_ADDRESS) {
+        SetErr(NET_DVR_ERR_DDNS_NOT_REGISTERED);
+        return -1;
+    }
+    // body starts at packet offset 4 (behind the length word).
+    constexpr uint32_t kHead = 13;  // packet offsets 4..16
+    if (length < kHead) {
+        SDK_LOG_ERR("[ParseIPServerRecvData] reply of %u bytes is too short", length + 4);
+        SetErr(NET_DVR_ERR_BAD_DATA);
+        return -1;
+    }
+    memcpy(&out->word1, body + 4, 4);
+    out->result = body[8];
+    memcpy(&out->word2, body + 9, 4);
+    if (requestType == IPSRV_BY_NAME && out->result == 1) {
+        if (length < kHead + 6) {
+            SDK_LOG_ERR("[ParseIPServerRecvData] reply of %u bytes is too short for an address",
+                        length + 4);
+            SetErr(NET_DVR_ERR_BAD_DATA);
+            return -1;
+        }
+        if (QPR_InetNtop(QPR_AF_INET, body + 13, out->ipv4, sizeof out->ipv4) == nullptr) {
+            SetErr(NET_DVR_ERR_BAD_DATA);
+            return -1;
+        }
+        out->port = static_cast<uint16_t>(body[17] | (body[18] << 8));
+    } else if (requestType == IPSRV_BY_ADDRESS && out->result == 3) {
+        if (length < kHead + 32) {
+            SDK_LOG_ERR("[ParseIPServerRecvData] reply of %u bytes is too short for its block",
+                        length + 4);
+            SetErr(NET_DVR_ERR_BAD_DATA);
+            return -1;
+        }
+        memcpy(out->block, body + 13, 32);
+    }
+    return 0;
+}
+
+int ResolveDvrInfoThroughIPServer(const __IPSRV_COND* cond, __IPSRV_RPLY* reply) noexcept {
+    if (cond == nullptr || reply == nullptr) {
+        SetErr(NET_DVR_ERR_PARAMETER);
+        return -1;
+    }
+    uint8_t packet[kIPServerPacketSize];
+    const int len = PackIPServerSendData(cond, packet, sizeof packet);
+    if (len < 0) {
+        return -1;
+    }
+    const int link = OpenShortLink(cond->serverAddr);
+    if (link < 0) {
+        return -1;
+    }
+    uint8_t buf[kIPServerReplySize] = {};
+    __DATA_BUF send{packet, static_cast<uint32_t>(len)};
+    __RECV_COND rc{};
+    rc.pBuf = buf;
+    rc.dwBufSize = sizeof buf;
+    rc.bHostOrder = 1;
+    int r = SendContentWithRecv(link, &send, &rc);
+    if (r == 0) {
+        r = ParseIPServerRecvData(cond->requestType, buf, rc.dwRecvLen, reply);
+    }
+    CloseKeepingError(link);
+    return r;
+}
+
+int PackJwDDNSSendData(const char* host, const uint8_t* nickname, uint16_t nicknameLen,
+                       const uint8_t* serial, uint16_t serialLen, char* out,
+                       uint32_t outSize) noexcept {
+    if (host == nullptr || out == nullptr || outSize < kDdnsRequestSize) {
+        SetErr(NET_DVR_ERR_PARAMETER);
+        return -1;
+    }
+    // The host goes into a header line: no control characters.
+    for (const char* p = host; *p != '\0'; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c < 0x20 || c == 0x7F) {
+            SDK_LOG_ERR("[PackJwDDNSSendData] server address holds a control character");
+            SetErr(NET_DVR_ERR_PARAMETER);
+            return -1;
+        }
+    }
+    const bool bySerial = serial != nullptr && serialLen != 0;
+    if (!bySerial && (nickname == nullptr || nicknameLen == 0)) {
+        SetErr(NET_DVR_ERR_PARAMETER);
+        return -1;
+    }
+    try {
+        std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><request ";
+        body += bySerial ? "serial =\"" : "nickname=\"";
+        if (bySerial) {
+            AppendXmlEscaped(body, reinterpret_cast<const char*>(serial), serialLen);
+        } else {
+            AppendXmlEscaped(body, reinterpret_cast<const char*>(nickname), nicknameLen);
+        }
+        body += "\" version=\"1.0\"></request>";
+        if (body.size() >= kDdnsBodySize) {
+            SDK_LOG_ERR("[PackJwDDNSSendData] request body of %u bytes does not fit",
+                        static_cast<unsigned>(body.size()));
+            SetErr(NET_DVR_ERR_PARAMETER);
+            return -1;
+        }
+        const char* path = bySerial ? "/deviceService/queryDeviceInfoBySerial.do"
+                                    : "/deviceService/queryDeviceInfoByNickName.do";
+        const int n =
+            snprintf(out, outSize,
+                     "POST %s HTTP/1.1\r\nHost: %s\r\nContent-Type: text/xml; charset=utf-8\r\n"
+                     "Content-Length: %d\r\n\r\n%s",
+                     path, host, static_cast<int>(body.size()), body.c_str());
+        if (n < 0 || static_cast<uint32_t>(n) >= kDdnsRequestSize) {
+            SetErr(NET_DVR_ERR_PARAMETER);
+            return -1;
+        }
+        return n;
+    } catch (...) {
+        SetErr(NET_DVR_ERR_RESOURCE);
+        return -1;
+    }
+}
+
+int ParseJwDDNSRecvData(const char* text, char* ipOut, uint32_t* portOut) noexcept {
+    if (text == nullptr || ipOut == nullptr || portOut == nullptr) {
+        SetErr(NET_DVR_ERR_PARAMETER);
+        return -1;
+    }
+    const char* ret = strstr(text, "<ret>");
+    if (ret == nullptr) {
+        SetErr(NET_DVR_ERR_DDNS_INTERNAL);
+        return -1;
+    }
+    if (ret[5] == '1') {
+        SetErr(NET_DVR_ERR_DDNS_NOT_REGISTERED);
+        return -1;
+    }
+    size_t len = 0;
+    const char* ip = TagText(text, "<ip>", "</ip>", kResolvedIPSize - 1, &len);
+    if (ip == nullptr) {
+        SetErr(NET_DVR_ERR_DDNS_INTERNAL);
+        return -1;
+    }
+    size_t portLen = 0;
+    const char* port = TagText(text, "<commport>", "</commport>", 9, &portLen);
+    if (port == nullptr || portLen == 0) {
+        SetErr(NET_DVR_ERR_DDNS_INTERNAL);
+        return -1;
+    }
+    uint32_t value = 0;
+    for (size_t i = 0; i < portLen; ++i) {
+        if (port[i] < '0' || port[i] > '9') {
+            SetErr(NET_DVR_ERR_DDNS_INTERNAL);
+            return -1;
+        }
+        value = value * 10 + static_cast<uint32_t>(port[i] - '0');
+    }
+    memcpy(ipOut, ip, len);
+    ipOut[len] = '\0';
+    *portOut = value;
+    return 0;
+}
+
+int ResolveDvrInfoThroughJwDDNS(const char* server, uint16_t serverPort, const uint8_t* nickname,
+                                uint16_t nicknameLen, const uint8_t* serial, uint16_t serialLen,
+                                char* ipOut, uint32_t* portOut) noexcept {
+    if (server == nullptr || ipOut == nullptr || portOut == nullptr) {
+        SetErr(NET_DVR_ERR_PARAMETER);
+        return -1;
+    }
+    char request[kDdnsRequestSize];
+    const int len = PackJwDDNSSendData(server, nickname, nicknameLen, serial, serialLen, request,
+                                       sizeof request);
+    if (len < 0) {
+        return -1;
+    }
+    char resolved[130] = {};
+    QPR_ADDR_T addr{};
+    if (ResolveAddressText(server, resolved, sizeof resolved) != 0 || resolved[0] == '0') {
+        SetErr(NET_DVR_ERR_PARAMETER);
+        return -1;
+    }
+    if (resolved[0] == '\0' ||
+        QPR_MakeAddrByString(QPR_AF_INET, resolved, serverPort, &addr) != 0) {
+        SetErr(NET_DVR_ERR_CONNECT);
+        return -1;
+    }
+    const int link = OpenShortLink(addr);
+    if (link < 0) {
+        return -1;
+    }
+    char reply[kDdnsReplySize] = {};
+    __DATA_BUF send{request, static_cast<uint32_t>(len)};
+    __RECV_COND rc{};
+    rc.dwValue = CONTENT_REPLY_DDNS;
+    rc.pBuf = reply;
+    rc.dwBufSize = sizeof reply;
+    int r = SendContentWithRecv(link, &send, &rc);
+    if (r == 0) {
+        reply[sizeof reply - 1] = '\0';
+        r = ParseJwDDNSRecvData(reply, ipOut, portOut);
+    }
+    CloseKeepingError(link);
+    return r;
+}
