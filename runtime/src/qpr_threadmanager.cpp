@@ -29,8 +29,7 @@ constexpr int32_t kDefaultStack = 1024 * 1024;
 void* FlexWorker(void* p) noexcept {
     auto* pool = static_cast<THREAD_POOL_FLEX_T*>(p);
     QPR_MutexLock(&pool->lock);
-    bool timedOut = false;
-    while (pool->nState == 0 && !timedOut) {
+    for (;;) {
         pool->nIdle++;
         void* item = nullptr;
         bool took = false;
@@ -45,19 +44,23 @@ void* FlexWorker(void* p) noexcept {
             const uint32_t wait = pool->nIdleTimeOut < 0 ? QPR_INFINITE : static_cast<uint32_t>(pool->nIdleTimeOut);
             if (QPR_CondTimedWait(&pool->cond, &pool->lock, wait) == -1 && pool->nAlive > 1 &&
                 pool->queue.empty()) {
-                // Leave the alive count at once, under the same lock hold, so
-                // that workers timing out together never all leave.
+                // Leave under this same lock hold: workers timing out together
+                // never all leave, and once the lock is released this worker
+                // never touches the pool again, so a destroyer that sees the
+                // alive count reach 0 may free it.
+                pool->nIdle--;
                 pool->nAlive--;
-                timedOut = true;
-                break;
+                QPR_MutexUnlock(&pool->lock);
+                return nullptr;
             }
         }
         pool->nIdle--;
+        if (!took) break;  // stopping
         QPR_MutexUnlock(&pool->lock);
-        if (took) pool->pFunc(item);
+        pool->pFunc(item);
         QPR_MutexLock(&pool->lock);
     }
-    if (!timedOut) pool->nAlive--;
+    pool->nAlive--;
     if (pool->nAlive == 0) QPR_CondBroadCast(&pool->cond);
     QPR_MutexUnlock(&pool->lock);
     return nullptr;

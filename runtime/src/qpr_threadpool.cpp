@@ -1,6 +1,7 @@
 // Fixed thread pools: up to 512 workers each with its own wake semaphore,
 // kept in a runtime-wide table of 64 pools.
 #include <pthread.h>
+#include <sched.h>
 
 #include <atomic>
 
@@ -24,6 +25,7 @@ struct WorkerRecord {
 struct THREAD_POOL_T {
     int bUsed;  // guarded by the table lock
     std::atomic<int> bDestroying;
+    std::atomic<int> nHanding;  // QPR_ThreadPool_WorkEx calls using the pool lock
     uint32_t nMaxCount;
     uint32_t nInitCount;
     uint32_t nCurrCount;
@@ -76,17 +78,22 @@ void* WorkerMain(void* p) noexcept {
             QPR_MutexUnlock(&pool->lock);
         }
         QPR_MutexLock(&pool->lock);
-        const int quit = w->bQuit;
+        int quit = w->bQuit;
         QPR_WORK_FUNC func = w->pFunc;
         void* arg = w->pArg;
         QPR_MutexUnlock(&pool->lock);
-        if (quit) return nullptr;
-        if (func != nullptr) func(arg);
-        QPR_MutexLock(&pool->lock);
-        w->pFunc = nullptr;
-        w->pArg = nullptr;
-        w->bIdle = 1;
-        QPR_MutexUnlock(&pool->lock);
+        // A job handed out before the pool was destroyed was accepted: it runs
+        // even when the quit flag came with the same wake-up.
+        if (func != nullptr) {
+            func(arg);
+            QPR_MutexLock(&pool->lock);
+            w->pFunc = nullptr;
+            w->pArg = nullptr;
+            quit = w->bQuit;
+            if (!quit) w->bIdle = 1;
+            QPR_MutexUnlock(&pool->lock);
+        }
+        if (quit) return nullptr;  // the destroyer joins this thread
     }
 }
 
@@ -245,25 +252,37 @@ int32_t QPR_ThreadPool_WorkEx(THREAD_POOL_T* pPool, QPR_WORK_FUNC pFunc, void* p
         return -1;
     }
     for (;;) {
-        if (pPool->bDestroying) return -1;
-        QPR_MutexLock(&pPool->lock);
-        WorkerRecord* w = FindIdle(pPool);
-        if (w == nullptr && pPool->nCurrCount < pPool->nMaxCount) {
-            if (StartWorker(pPool) != 0) {
-                QPR_MutexUnlock(&pPool->lock);
-                return -1;
-            }
-            w = FindIdle(pPool);
+        // Counted as a user of the pool lock before the flag is read: a
+        // destroyer that set the flag waits for this call before it destroys
+        // the lock.
+        ++pPool->nHanding;
+        if (pPool->bDestroying) {
+            --pPool->nHanding;
+            return -1;
         }
-        if (w != nullptr) {
+        QPR_MutexLock(&pPool->lock);
+        // Again under the lock: once the destroyer has set the flag, its scans
+        // of the records must not miss a worker started here.
+        int rc = 1;  // 1 = no worker free yet
+        if (pPool->bDestroying) rc = -1;
+        WorkerRecord* w = nullptr;
+        if (rc == 1) {
+            w = FindIdle(pPool);
+            if (w == nullptr && pPool->nCurrCount < pPool->nMaxCount) {
+                if (StartWorker(pPool) != 0) rc = -1;
+                else w = FindIdle(pPool);
+            }
+        }
+        if (rc == 1 && w != nullptr) {
             w->bIdle = 0;
             w->pFunc = pFunc;
             w->pArg = pArg;
             QPR_SemPost(&w->hSem);
-            QPR_MutexUnlock(&pPool->lock);
-            return 0;
+            rc = 0;
         }
         QPR_MutexUnlock(&pPool->lock);
+        --pPool->nHanding;
+        if (rc != 1) return rc;
         if (!bWait) return -1;
         QPR_Sleep(5);
     }
@@ -276,6 +295,9 @@ int32_t QPR_ThreadPool_Destroy(THREAD_POOL_T* pPool) noexcept {
     }
     pPool->bDestroying = 1;
     StopWorkers(pPool);
+    // Hand-outs that read the flag before it was set still hold or want the
+    // lock; they give up once they see the flag.
+    while (pPool->nHanding.load() != 0) sched_yield();
     QPR_MutexDestroy(&pPool->lock);
     FreeSlot(pPool);
     return 0;

@@ -18,19 +18,12 @@ ErrnoKeeper::~ErrnoKeeper() { errno = m_saved; }
 
 namespace {
 
+// One platform sleep; a signal ends it early with -1 and EINTR, and a
+// negative time is refused by the platform with EINVAL.
 int SleepFor(int64_t nMicroSeconds) noexcept {
-    if (nMicroSeconds < 0) {
-        errno = EINVAL;
-        return -1;
-    }
-    timespec req{static_cast<time_t>(nMicroSeconds / 1000000), static_cast<long>(nMicroSeconds % 1000000) * 1000};
-    timespec rem{};
-    // Resume after signals so the whole time is slept.
-    while (nanosleep(&req, &rem) != 0) {
-        if (errno != EINTR) return -1;
-        req = rem;
-    }
-    return 0;
+    const timespec req{static_cast<time_t>(nMicroSeconds / 1000000),
+                       static_cast<long>(nMicroSeconds % 1000000) * 1000};
+    return nanosleep(&req, nullptr);
 }
 
 }  // namespace

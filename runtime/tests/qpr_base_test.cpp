@@ -2,11 +2,16 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <cstring>
 #include <random>
 #include <set>
@@ -56,6 +61,69 @@ TEST(Utilities, SleepsLastAtLeastTheAskedTime) {
     EXPECT_EQ(QPR_USleep(20000), 0);
     EXPECT_GE(MsSince(t0), 20);
     EXPECT_EQ(QPR_Sleep(-1), -1);
+}
+
+void NoSignalAction(int) {}
+
+// A signal ends a sleep early: the sleep gives the platform's -1 and EINTR
+// instead of sleeping on.
+TEST(Utilities, SignalEndsASleepWithEintr) {
+    struct sigaction sa{};
+    struct sigaction old{};
+    sa.sa_handler = NoSignalAction;
+    sigemptyset(&sa.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
+    const std::function<int32_t()> sleeps[] = {[] { return QPR_Sleep(3000); }, [] { return QPR_USleep(3000000); }};
+    for (const auto& sleep : sleeps) {
+        std::atomic<bool> done{false};
+        int32_t rc = 0;
+        int err = 0;
+        int64_t took = 0;
+        std::thread t([&] {
+            const auto t0 = Clock::now();
+            rc = sleep();
+            err = errno;
+            took = MsSince(t0);
+            done = true;
+        });
+        // Keep signalling: the first signal may come before the sleep starts.
+        while (!done) {
+            pthread_kill(t.native_handle(), SIGUSR1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        t.join();
+        EXPECT_EQ(rc, -1);
+        EXPECT_EQ(err, EINTR);
+        EXPECT_LT(took, 2000);
+    }
+    sigaction(SIGUSR1, &old, nullptr);
+}
+
+// A null pointer where an object is needed gives -1 and leaves the system
+// error as it was.
+TEST(SystemError, NullPointersLeaveItUntouched) {
+    char buf[4] = {};
+    QPR_ADDR_T addr{};
+    const struct {
+        const char* name;
+        std::function<int64_t()> call;
+    } cases[] = {
+        {"QPR_Send", [] { return QPR_Send(0, nullptr, 4); }},
+        {"QPR_Recv", [] { return QPR_Recv(0, nullptr, 4); }},
+        {"QPR_SendTo data", [&] { return QPR_SendTo(0, nullptr, 4, &addr); }},
+        {"QPR_SendTo address", [&] { return QPR_SendTo(0, buf, 4, nullptr); }},
+        {"QPR_RecvFrom", [&] { return QPR_RecvFrom(0, nullptr, 4, &addr); }},
+        {"QPR_PollEx", [] { return QPR_PollEx(nullptr, 1, nullptr); }},
+        {"QPR_Thread_Create",
+         [] { return QPR_Thread_Create(nullptr, nullptr, 0, 0) == QPR_INVALID_HANDLE ? -1 : 0; }},
+        {"QPR_ThreadDetached_Create", [] { return QPR_ThreadDetached_Create(nullptr, nullptr, 0) == 0 ? -1 : 0; }},
+    };
+    constexpr int kMarker = 4711;
+    for (const auto& c : cases) {
+        errno = kMarker;
+        EXPECT_EQ(c.call(), -1) << c.name;
+        EXPECT_EQ(errno, kMarker) << c.name;
+    }
 }
 
 TEST(Utilities, UuidsAreVersion4AndDistinct) {

@@ -180,14 +180,32 @@ TEST(Strings, SearchAndCaseFolding) {
     EXPECT_EQ(QPR_Strcasecmp("abc", "ABD"), 'C' - 'D');
 }
 
+// Start-up sets broken pipes to be ignored whenever it really starts the
+// runtime, so the signal's disposition shows which calls start it and which
+// only count another user.
 TEST(Startup, IsUseCountedAndIgnoresBrokenPipes) {
-    struct sigaction dfl {}, now {};
-    dfl.sa_handler = SIG_DFL;
-    sigaction(SIGPIPE, &dfl, nullptr);
+    struct sigaction before {};
+    sigaction(SIGPIPE, nullptr, &before);
+    const auto setDefault = [] {
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        sigaction(SIGPIPE, &dfl, nullptr);
+    };
+    const auto ignored = [] {
+        struct sigaction now {};
+        sigaction(SIGPIPE, nullptr, &now);
+        return now.sa_handler == SIG_IGN;
+    };
+
+    setDefault();
     ASSERT_EQ(QPR_InitEx(), 0);
-    sigaction(SIGPIPE, nullptr, &now);
-    EXPECT_EQ(now.sa_handler, SIG_IGN);
+    EXPECT_TRUE(ignored()) << "the first start-up ignores broken pipes";
+    setDefault();
     ASSERT_EQ(QPR_InitEx(), 0);
+    EXPECT_FALSE(ignored()) << "a second start-up only counts";
+    EXPECT_EQ(QPR_FiniEx(), 0);
+    ASSERT_EQ(QPR_InitEx(), 0);
+    EXPECT_FALSE(ignored()) << "one user was left, so the runtime was still started";
     EXPECT_EQ(QPR_FiniEx(), 0);
 
     // Still started: the facilities work.
@@ -200,12 +218,15 @@ TEST(Startup, IsUseCountedAndIgnoresBrokenPipes) {
     EXPECT_EQ(QPR_ThreadPool_Destroy(pool), 0);
 
     EXPECT_EQ(QPR_Fini(), 0);
-    // Started again from scratch.
+    // The last user ended it: the next start-up starts it from scratch.
+    setDefault();
     ASSERT_EQ(QPR_InitEx(), 0);
+    EXPECT_TRUE(ignored());
     pool = QPR_ThreadPool_CreateEx(1, 2, 0);
     ASSERT_NE(pool, nullptr);
     EXPECT_EQ(QPR_ThreadPool_Destroy(pool), 0);
     EXPECT_EQ(QPR_FiniEx(), 0);
+    sigaction(SIGPIPE, &before, nullptr);
 }
 
 TEST(Startup, ConcurrentUsersStartAndEndSafely) {

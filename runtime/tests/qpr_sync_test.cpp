@@ -1,12 +1,17 @@
 // Mutexes, conditions, atomics and semaphores with their timed waits.
 #include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
 #include <gtest/gtest.h>
 #include <semaphore.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -280,6 +285,63 @@ TEST(Semaphore, NamedOwnerOnlyAndRemovedOnDestroy) {
     EXPECT_EQ(QPR_SemDestroy(&sem), 0);
     EXPECT_NE(NamedCount(ours), static_cast<int>(kCount)) << "the name is removed";
     EXPECT_EQ(QPR_SemPost(&sem), -1);  // the handle is gone
+}
+
+// Runs `body` in a child process that has a private, empty /dev/shm (its
+// own mount namespace), so that filling the name space disturbs no other
+// process. The child's exit code, or 77 when the system forbids the mount.
+int InPrivateShm(const std::function<int()>& body) {
+    const pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        if (unshare(CLONE_NEWNS) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) _exit(77);
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) _exit(77);
+        if (mount("qprtest", "/dev/shm", "tmpfs", 0, "size=4m,mode=1777") != 0) _exit(77);
+        _exit(body());
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+std::string SemName(int n) {
+    char name[64];
+    snprintf(name, sizeof name, "sem.qpr_named_semaphore_%05d", n);
+    return name;
+}
+
+// Every one of the 32767 names is tried before creation gives up: with all
+// names but one in use the free one is still found, with all in use -1.
+int FindsTheLastFreeName() {
+    QPR_HANDLE sem = nullptr;
+    if (QPR_SemCreate(&sem, 0) != 0) return 10;
+    const auto made = SemFiles();
+    if (made.size() != 1) return 11;
+    const std::string last = *made.begin();  // the next creation starts just after it
+    if (QPR_SemDestroy(&sem) != 0 || !SemFiles().empty()) return 12;
+    // An existing file of a name makes the name taken.
+    for (int n = 0; n < 0x7fff; ++n) {
+        const std::string name = SemName(n);
+        if (name == last) continue;
+        const int fd = open(("/dev/shm/" + name).c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
+        if (fd < 0) return 13;
+        close(fd);
+    }
+    if (QPR_SemCreate(&sem, 3) != 0) return 2;  // found only on the very last try
+    if (NamedCount(last) != 3) return 3;
+    QPR_HANDLE none = nullptr;
+    if (QPR_SemCreate(&none, 0) != -1 || none != nullptr) return 4;
+    if (SemFiles().size() != 0x7fff) return 5;  // nothing left behind
+    if (QPR_SemDestroy(&sem) != 0) return 14;
+    return 0;
+}
+
+TEST(Semaphore, TriesEveryNameBeforeGivingUp) {
+    const int rc = InPrivateShm(FindsTheLastFreeName);
+    if (rc == 77) GTEST_SKIP() << "a private /dev/shm is not permitted here";
+    EXPECT_NE(rc, 2) << "the last free name was not tried";
+    EXPECT_NE(rc, 4) << "creation succeeded with every name in use";
+    EXPECT_EQ(rc, 0);
 }
 
 TEST(Semaphore, CountsAndTryOnce) {

@@ -291,6 +291,59 @@ TEST_F(FixedPool, DestroyLetsBusyJobsFinishAndJoinsEveryWorker) {
     EXPECT_EQ(TaskCount(), base);
 }
 
+std::atomic<int> g_ran{0};
+std::atomic<bool> g_destroyed{false};
+std::atomic<int> g_ranLate{0};  // jobs that ran after their pool's destroy returned
+
+void CountJob(void*) {
+    if (g_destroyed) ++g_ranLate;
+    ++g_ran;
+}
+
+// A job accepted just before the pool is destroyed still runs: the worker
+// may see the quit flag in the same wake-up as the job.
+TEST(FixedPoolRace, AcceptedJobRunsWhenDestroyFollowsAtOnce) {
+    g_ran = 0;
+    int accepted = 0;
+    for (int i = 0; i < 300; ++i) {
+        THREAD_POOL_T* pool = QPR_ThreadPool_CreateEx(1, 1, 0);
+        ASSERT_NE(pool, nullptr);
+        if (QPR_ThreadPool_WorkEx(pool, CountJob, nullptr, 0) == 0) ++accepted;
+        ASSERT_EQ(QPR_ThreadPool_Destroy(pool), 0);
+        ASSERT_EQ(g_ran.load(), accepted) << "round " << i;
+    }
+    EXPECT_GT(accepted, 0);
+}
+
+// Handing out work while another thread destroys the pool: a job is either
+// refused or run before the destroy returns, never left to a worker that the
+// destroy did not join.
+TEST(FixedPoolRace, WorkDuringDestroyIsRefusedOrJoined) {
+    g_ran = 0;
+    g_ranLate = 0;
+    for (int i = 0; i < 300; ++i) {
+        THREAD_POOL_T* pool = QPR_ThreadPool_CreateEx(0, 2, 0);
+        ASSERT_NE(pool, nullptr);
+        g_destroyed = false;
+        std::atomic<int> go{0};
+        int rc = -1;
+        std::thread giver([&] {
+            ++go;
+            while (go.load() < 2) {
+            }
+            rc = QPR_ThreadPool_WorkEx(pool, CountJob, nullptr, 0);
+        });
+        ++go;
+        while (go.load() < 2) {
+        }
+        ASSERT_EQ(QPR_ThreadPool_Destroy(pool), 0);
+        g_destroyed = true;
+        giver.join();
+        if (rc == 0) std::this_thread::sleep_for(1ms);  // a stray worker would run now
+        ASSERT_EQ(g_ranLate.load(), 0) << "round " << i;
+    }
+}
+
 TEST_F(FixedPool, BadArgumentsAndLimits) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(QPR_ThreadPool_CreateEx(1, 513, 0), nullptr);
@@ -403,6 +456,42 @@ TEST_F(FlexPool, DestroyWaitsForBusyWorkersAndDropsQueuedItems) {
     m_pool = nullptr;
     EXPECT_EQ(m_log.done.load(), 1) << "the busy job finished, queued ones never ran";
     EXPECT_GE(MsSince(t0), 50);
+}
+
+void SlowJob(void*) {
+    std::this_thread::sleep_for(1ms);
+    ++g_ran;
+}
+
+// Workers that time out while the pool is being destroyed must not touch
+// the pool once the destroy may free it. A timing race: the address
+// sanitizer build sees a fault in some of the runs.
+
+TEST(FlexPoolRace, DestroyRightAfterIdleTimeOuts) {
+    g_ran = 0;
+    // Jobs that last 1 ms make every job start its own worker; the workers
+    // finish together and time out together about when the destroy comes.
+    std::atomic<bool> ok{true};
+    std::vector<std::thread> users;
+    for (int t = 0; t < 4; ++t) {
+        users.emplace_back([&ok] {
+            for (int i = 0; i < 150 && ok; ++i) {
+                THREAD_POOL_FLEX_T* pool = QPR_ThreadPoolFlex_Create(8, 1, SlowJob, 0);
+                if (pool == nullptr) {
+                    ok = false;
+                    break;
+                }
+                for (int j = 0; j < 8; ++j) {
+                    if (QPR_ThreadPoolFlex_Work(pool, nullptr) != 0) ok = false;
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(1500 + 100 * (i % 10)));
+                if (QPR_ThreadPoolFlex_Destroy(pool) != 0) ok = false;
+            }
+        });
+    }
+    for (auto& u : users) u.join();
+    EXPECT_TRUE(ok);
+    EXPECT_GT(g_ran.load(), 0);
 }
 
 TEST_F(FlexPool, BadArgumentsAreRefused) {

@@ -28,6 +28,15 @@ typedef struct QPR_ADDR_T {
         } v6;
     } u;
 } QPR_ADDR_T;
+QPR_STATIC_ASSERT(sizeof(QPR_ADDR_T) == 28, "QPR_ADDR_T is 28 bytes");
+QPR_STATIC_ASSERT(offsetof(QPR_ADDR_T, byLen) == 0 && offsetof(QPR_ADDR_T, byFamily) == 1 &&
+                      offsetof(QPR_ADDR_T, wPort) == 2,
+                  "QPR_ADDR_T header layout");
+QPR_STATIC_ASSERT(offsetof(QPR_ADDR_T, u.v4.dwAddr) == 4 && offsetof(QPR_ADDR_T, u.v4.byZero) == 8,
+                  "QPR_ADDR_T IPv4 layout");
+QPR_STATIC_ASSERT(offsetof(QPR_ADDR_T, u.v6.dwFlowInfo) == 4 && offsetof(QPR_ADDR_T, u.v6.byAddr) == 8 &&
+                      offsetof(QPR_ADDR_T, u.v6.dwScopeId) == 24,
+                  "QPR_ADDR_T IPv6 layout");
 
 // One node of a name look-up result list.
 typedef struct QPR_ADDRESS_INFO {

@@ -22,6 +22,12 @@
 #define QPR_NOEXCEPT
 #endif
 
+#ifdef __cplusplus
+#define QPR_STATIC_ASSERT(cond, text) static_assert(cond, text)
+#else
+#define QPR_STATIC_ASSERT(cond, text) _Static_assert(cond, text)
+#endif
+
 #if defined(__GNUC__) || defined(__clang__)
 #define QPR_PRINTF_LIKE(f, a) __attribute__((format(printf, f, a)))
 #else
@@ -48,6 +54,9 @@ typedef struct QPR_TIME_EXP {
     int32_t tm_isdst;  // daylight-saving flag
     int32_t tm_gmtoff; // offset from GMT in seconds, east positive
 } QPR_TIME_EXP;
+QPR_STATIC_ASSERT(sizeof(QPR_TIME_EXP) == 44, "QPR_TIME_EXP is eleven 32-bit fields");
+QPR_STATIC_ASSERT(offsetof(QPR_TIME_EXP, tm_usec) == 0 && offsetof(QPR_TIME_EXP, tm_gmtoff) == 40,
+                  "QPR_TIME_EXP field order");
 
 QPR_BEGIN_DECLS
 
@@ -59,7 +68,8 @@ uint16_t QPR_Ntohs(uint16_t netshort) QPR_NOEXCEPT;
 
 // Fills nLen bytes with zero (nothing for a null pointer or nLen <= 0).
 void QPR_ZeroMemory(void* pMem, int32_t nLen) QPR_NOEXCEPT;
-// Suspends the calling thread; 0, or -1 with the system error.
+// Suspends the calling thread once: 0, or -1 with the system error (EINTR
+// when a signal ended the sleep early).
 int32_t QPR_Sleep(int32_t nMilliSeconds) QPR_NOEXCEPT;
 int32_t QPR_USleep(int32_t nMicroSeconds) QPR_NOEXCEPT;
 // Fills 16 bytes with a new random (version 4) RFC 4122 UUID; 0, -1 for null.

@@ -17,7 +17,8 @@ int32_t QPR_FdIsSet(int32_t hFd, fd_set* pSet) noexcept {
 }
 
 int32_t QPR_PollEx(struct pollfd* pFds, int32_t nCount, int32_t* pTimeOut) noexcept {
-    if (nCount < 0 || (pFds == nullptr && nCount > 0)) {
+    if (pFds == nullptr && nCount > 0) return -1;
+    if (nCount < 0) {
         errno = EINVAL;
         return -1;
     }

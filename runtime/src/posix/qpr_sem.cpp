@@ -34,7 +34,8 @@ int32_t QPR_SemCreate(QPR_HANDLE* pSem, uint32_t nInitCount) noexcept {
     char name[kNameSize] = {};
     sem_t* sem = SEM_FAILED;
     qpr::SemCreateLock();
-    for (int attempt = 0; attempt < kNameNumbers - 1; ++attempt) {
+    // One try per number: the first and up to 32766 retries on names in use.
+    for (int attempt = 0; attempt < kNameNumbers; ++attempt) {
         snprintf(name, sizeof name, "qpr_named_semaphore_%05d", g_nameCounter);
         g_nameCounter = (g_nameCounter + 1) % kNameNumbers;
         // Owner-only: another local user must not open or post it.

@@ -70,7 +70,8 @@ int32_t QPR_Bind(int32_t hSock, const QPR_ADDR_T* pAddr) noexcept {
 }
 
 int32_t QPR_Send(int32_t hSock, const void* pData, int32_t nLen) noexcept {
-    if (pData == nullptr || nLen < 0) {
+    if (pData == nullptr) return -1;
+    if (nLen < 0) {
         errno = EINVAL;
         return -1;
     }
@@ -78,7 +79,8 @@ int32_t QPR_Send(int32_t hSock, const void* pData, int32_t nLen) noexcept {
 }
 
 int32_t QPR_Recv(int32_t hSock, void* pBuf, int32_t nSize) noexcept {
-    if (pBuf == nullptr || nSize < 0) {
+    if (pBuf == nullptr) return -1;
+    if (nSize < 0) {
         errno = EINVAL;
         return -1;
     }
@@ -86,7 +88,8 @@ int32_t QPR_Recv(int32_t hSock, void* pBuf, int32_t nSize) noexcept {
 }
 
 int32_t QPR_SendTo(int32_t hSock, const void* pData, int32_t nLen, const QPR_ADDR_T* pDest) noexcept {
-    if (pData == nullptr || nLen < 0 || pDest == nullptr) {
+    if (pData == nullptr || pDest == nullptr) return -1;
+    if (nLen < 0) {
         errno = EINVAL;
         return -1;
     }
@@ -101,7 +104,8 @@ int32_t QPR_SendTo(int32_t hSock, const void* pData, int32_t nLen, const QPR_ADD
 }
 
 int32_t QPR_RecvFrom(int32_t hSock, void* pBuf, int32_t nSize, QPR_ADDR_T* pFrom) noexcept {
-    if (pBuf == nullptr || nSize < 0) {
+    if (pBuf == nullptr) return -1;
+    if (nSize < 0) {
         errno = EINVAL;
         return -1;
     }

@@ -20,7 +20,8 @@ bool ToKey(QPR_HANDLE h, pthread_key_t& k) noexcept {
 }
 
 int StartThread(QPR_THREAD_FUNC pFunc, void* pArg, int32_t nStackSize, bool bDetached, pthread_t& out) noexcept {
-    if (pFunc == nullptr || nStackSize < 0) {
+    if (pFunc == nullptr) return -1;
+    if (nStackSize < 0) {
         errno = EINVAL;
         return -1;
     }
