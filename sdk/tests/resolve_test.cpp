@@ -327,9 +327,8 @@ TEST_F(ResolveTest, MalformedAndOversizedDdnsReplies) {
 
 TEST_F(ResolveTest, HostileNicknameIsEscapedForXml) {
     const std::string hostile = "a\"b<c>&'d</request>";
-    // The responder compares the attribute as it appears in the text.
-    const std::string escaped = "a&quot;b&lt;c&gt;&amp;&apos;d&lt;/request&gt;";
-    const auto srv = Ddns(Json::array({Reg("nickname", escaped.c_str(), "10.6.6.6", 8666)}));
+    // The responder undoes the XML escapes before it looks the name up.
+    const auto srv = Ddns(Json::array({Reg("nickname", hostile.c_str(), "10.6.6.6", 8666)}));
     // Through the export: the binary query fails on this service, the
     // DDNS query follows.
     ASSERT_TRUE(Resolve("127.0.0.1", srv.port, hostile, "")) << NET_DVR_GetLastError();

@@ -15,12 +15,14 @@ import ipaddress
 import json
 import os
 import random
+import re
 import socket
 import struct
 import sys
 import threading
 import time
 import traceback
+from xml.sax.saxutils import unescape as _sax_unescape
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -28,6 +30,14 @@ import devsim_creds as creds  # noqa: E402
 import devsim_wire as wire  # noqa: E402
 
 MAX_REQUEST = 16 * 1024 * 1024
+
+
+def xml_unescape(text):
+    """Undo the five predefined XML entities and numeric character references."""
+    text = re.sub(r"&#x([0-9a-fA-F]+);", lambda m: chr(int(m.group(1), 16)), text)
+    text = re.sub(r"&#([0-9]+);", lambda m: chr(int(m.group(1))), text)
+    return _sax_unescape(text, {"&quot;": '"', "&apos;": "'"})
+
 LOG_REPLY_LIMIT = 65536
 T0 = time.monotonic()
 
@@ -1016,15 +1026,15 @@ class Device:
         text = body.decode("latin-1")
         fields = {"method": method, "path": path, "headers": headers, "body_text": text}
         key = None
-        import re
+        # Attribute values arrive XML-escaped; devices are registered by their plain names.
         m = re.search(r'serial\s*="([^"]*)"', text)
         if m:
-            fields["serial"] = m.group(1)
-            key = ("serial", m.group(1))
+            fields["serial"] = xml_unescape(m.group(1))
+            key = ("serial", fields["serial"])
         m = re.search(r'nickname\s*="([^"]*)"', text)
         if m:
-            fields["nickname"] = m.group(1)
-            key = key or ("nickname", m.group(1))
+            fields["nickname"] = xml_unescape(m.group(1))
+            key = key or ("nickname", fields["nickname"])
         entry = self.add_log(conn, "http", head + b"\r\n\r\n" + body, pending=True,
                              header=fields)
         plan = self.take_plan(path)
