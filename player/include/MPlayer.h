@@ -62,6 +62,71 @@ static_assert(offsetof(_MP_STREAM_DATA_, nType) == 0);
 static_assert(offsetof(_MP_STREAM_DATA_, nLength) == 4);
 static_assert(offsetof(_MP_STREAM_DATA_, pData) == 8);
 
+// The 40-byte media header that a device sends ahead of every stream, in
+// its two forms. Multi-byte fields are little-endian and kept as bytes: the
+// header may lie at any address.
+//
+// Media-info form, magic "IMZX".
+struct MP_MEDIA_INFO_HEADER {
+    char szMagic[4];
+    uint8_t reserved1[4];
+    uint8_t wSystemFormat[2];  // MP_SYSTEM_FORMAT: chooses the splitter
+    uint8_t wVideoCodec[2];    // MP_VIDEO_CODEC; 0: no video
+    uint8_t wAudioCodec[2];    // MP_AUDIO_CODEC; 0: no audio
+    uint8_t byAudioChannels;
+    uint8_t byBitsPerSample;
+    uint8_t dwSampleRate[4];
+    uint8_t dwBitRate[4];
+    uint8_t reserved2[16];
+};
+static_assert(sizeof(MP_MEDIA_INFO_HEADER) == 40);
+static_assert(offsetof(MP_MEDIA_INFO_HEADER, reserved1) == 4);
+static_assert(offsetof(MP_MEDIA_INFO_HEADER, wSystemFormat) == 8);
+static_assert(offsetof(MP_MEDIA_INFO_HEADER, wVideoCodec) == 10);
+static_assert(offsetof(MP_MEDIA_INFO_HEADER, wAudioCodec) == 12);
+static_assert(offsetof(MP_MEDIA_INFO_HEADER, byAudioChannels) == 14);
+static_assert(offsetof(MP_MEDIA_INFO_HEADER, byBitsPerSample) == 15);
+static_assert(offsetof(MP_MEDIA_INFO_HEADER, dwSampleRate) == 16);
+static_assert(offsetof(MP_MEDIA_INFO_HEADER, dwBitRate) == 20);
+static_assert(offsetof(MP_MEDIA_INFO_HEADER, reserved2) == 24);
+
+// File form of the own stream format, magic "4HZX", "4MZX", "2MSH" or "4MSH".
+struct MP_MEDIA_FILE_HEADER {
+    char szMagic[4];
+    uint8_t reserved1[4];
+    uint8_t dwVersion[4];  // a date code
+    uint8_t reserved2[6];
+    uint8_t wVideoStandard[2];    // 0x1001 625-line, 0x1002 525-line sizes
+    uint8_t wAudioChannelCode[2];  // 0x1002: 2 channels, else 1
+    uint8_t wBitsPerSample[2];     // 8 or 16
+    uint8_t dwSampleRate[4];
+    uint8_t dwResolution[4];  // resolution code
+    uint8_t dwAudioCodec[4];  // audio file code
+    uint8_t byPictureFlags;   // bit 0: interlaced
+    uint8_t reserved3[3];
+};
+static_assert(sizeof(MP_MEDIA_FILE_HEADER) == 40);
+static_assert(offsetof(MP_MEDIA_FILE_HEADER, reserved1) == 4);
+static_assert(offsetof(MP_MEDIA_FILE_HEADER, dwVersion) == 8);
+static_assert(offsetof(MP_MEDIA_FILE_HEADER, reserved2) == 12);
+static_assert(offsetof(MP_MEDIA_FILE_HEADER, wVideoStandard) == 18);
+static_assert(offsetof(MP_MEDIA_FILE_HEADER, wAudioChannelCode) == 20);
+static_assert(offsetof(MP_MEDIA_FILE_HEADER, wBitsPerSample) == 22);
+static_assert(offsetof(MP_MEDIA_FILE_HEADER, dwSampleRate) == 24);
+static_assert(offsetof(MP_MEDIA_FILE_HEADER, dwResolution) == 28);
+static_assert(offsetof(MP_MEDIA_FILE_HEADER, dwAudioCodec) == 32);
+static_assert(offsetof(MP_MEDIA_FILE_HEADER, byPictureFlags) == 36);
+static_assert(offsetof(MP_MEDIA_FILE_HEADER, reserved3) == 37);
+
+// The header as it arrives; the first four bytes tell the form.
+union MP_MEDIA_HEADER {
+    uint8_t bytes[40];
+    MP_MEDIA_INFO_HEADER info;
+    MP_MEDIA_FILE_HEADER file;
+};
+static_assert(sizeof(MP_MEDIA_HEADER) == 40);
+static_assert(alignof(MP_MEDIA_HEADER) == 1);
+
 struct _XZ_SYSTEMTIME {
     uint16_t wYear;
     uint16_t wMonth;

@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <thread>
+
 namespace testbench {
 
 namespace {
@@ -241,6 +243,11 @@ public:
         }
         const uint64_t key = ThreadKey();
         if (b.drawThread.exchange(key) != key) b.drawThreadChanges++;
+        if (const int ms = b.drawDelayMs.load(); ms > 0) {
+            b.drawing = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            b.drawing = false;
+        }
         return MP_OK;
     }
     MP_RESULT RegisterDrawCB(MP_DRAW_CB, void*, uint32_t, uint32_t) override { return MP_OK; }
@@ -275,16 +282,57 @@ private:
 };
 
 ISplitter* MakeSplitter(IModule* manager, uint32_t, uint32_t format) {
-    if (format < 1 || format > 4) return nullptr;
     B().splittersMade++;
     return new TestSplitter(manager, format);
 }
 IDecoder* MakeDecoder(IModule* manager, uint32_t port, uint32_t codec) {
     B().decodersMade++;
-    if (codec == MP_VIDEO_H264) return new TestVideoDecoder(manager, port);
-    if (codec == MP_AUDIO_G711A) return new TestAudioDecoder(manager, port);
-    return nullptr;
+    if (codec >= MP_AUDIO_LEGACY) return new TestAudioDecoder(manager, port);
+    return new TestVideoDecoder(manager, port);
 }
+
+// Weave: frame line 2i is line i of the top field, line 2i + 1 line i of the bottom field.
+void Weave(const uint8_t* top, const uint8_t* bottom, uint8_t* dst, uint32_t width,
+           uint32_t lines) {
+    for (uint32_t i = 0; i < lines / 2; ++i) {
+        std::memcpy(dst + static_cast<size_t>(2 * i) * width, top + static_cast<size_t>(i) * width,
+                    width);
+        std::memcpy(dst + static_cast<size_t>(2 * i + 1) * width,
+                    bottom + static_cast<size_t>(i) * width, width);
+    }
+}
+
+struct WeaveInstance {
+    uint32_t width;
+    uint32_t height;
+};
+
+int DeiGetMemSize(XZDEI_PARAM* param) {
+    param->nMemSize = sizeof(WeaveInstance);
+    return 1;
+}
+int DeiCreate(XZDEI_PARAM* param, void** handle) {
+    if (param->pMem == nullptr || param->nMemSize < sizeof(WeaveInstance)) return 0;
+    auto* inst = static_cast<WeaveInstance*>(param->pMem);
+    inst->width = param->nWidth;
+    inst->height = param->nHeight;
+    B().deiCreates++;
+    B().deiWidth = param->nWidth;
+    B().deiHeight = param->nHeight;
+    *handle = inst;
+    return 1;
+}
+int DeiProcess(void* handle, const uint8_t* const src[6], uint8_t* const dst[3],
+               uint32_t lumaWidth, uint32_t chromaWidth, int, int) {
+    B().deiCalls++;
+    if (B().deiFail.load()) return 0;
+    const auto* inst = static_cast<const WeaveInstance*>(handle);
+    Weave(src[0], src[1], dst[0], lumaWidth, inst->height);
+    Weave(src[2], src[3], dst[1], chromaWidth, inst->height / 2);
+    Weave(src[4], src[5], dst[2], chromaWidth, inst->height / 2);
+    return 1;
+}
+const MP_DEINTERLACER g_weave{&DeiGetMemSize, &DeiCreate, &DeiProcess};
 IRenderer* MakeAudioRenderer(IModule*, uint32_t) {
     return new TestAudioRenderer;
 }
@@ -297,6 +345,10 @@ IImageConverter* MakeImage() {
 }
 
 }  // namespace
+
+const MP_DEINTERLACER* WeavingDeinterlacer() {
+    return &g_weave;
+}
 
 void Bench::Reset() {
     splittersMade = 0;
@@ -324,6 +376,13 @@ void Bench::Reset() {
     for (auto& v : drawSeq) v = 0;
     drawThread = 0;
     drawThreadChanges = 0;
+    drawDelayMs = 0;
+    drawing = false;
+    deiCreates = 0;
+    deiWidth = 0;
+    deiHeight = 0;
+    deiCalls = 0;
+    deiFail = false;
     bmpCalls = 0;
     jpegCalls = 0;
     lastQuality = -1;

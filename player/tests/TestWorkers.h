@@ -71,6 +71,14 @@ struct Bench {
     std::atomic<uint32_t> drawSeq[kMaxRecords] = {};
     std::atomic<uint64_t> drawThread{0};
     std::atomic<uint32_t> drawThreadChanges{0};
+    std::atomic<int> drawDelayMs{0};  // every draw takes this long
+    std::atomic<bool> drawing{false};
+    // deinterlacer
+    std::atomic<uint32_t> deiCreates{0};
+    std::atomic<uint32_t> deiWidth{0};  // size of the last instance made
+    std::atomic<uint32_t> deiHeight{0};
+    std::atomic<uint32_t> deiCalls{0};
+    std::atomic<bool> deiFail{false};  // every processing call fails while set
     // snapshots
     std::atomic<uint32_t> bmpCalls{0};
     std::atomic<uint32_t> jpegCalls{0};
@@ -80,7 +88,11 @@ struct Bench {
 };
 Bench& B();
 
-// The full factory table (or parts of it).
+// A deinterlacer that weaves the two fields of each plane into one frame.
+const MP_DEINTERLACER* WeavingDeinterlacer();
+
+// The full factory table (or parts of it). Its splitter and decoder makers
+// answer for every code: only the chain's own rules refuse one.
 MP_MODULE_FACTORIES AllWorkers();
 void Install();
 void Uninstall();

@@ -243,14 +243,32 @@ TEST(DataCtrl, LargerFrameGrowsOnlyItsNode) {
     EXPECT_EQ(ctrl.GetElementCount(), 6);
 }
 
-TEST(DataCtrl, WithoutARingTheCountsAreMinusOne) {
+TEST(DataCtrl, ConstructionMakesTheRing) {
     CDataCtrl ctrl(15, 64);
-    EXPECT_EQ(ctrl.GetDataNodeCount(), -1);
-    EXPECT_EQ(ctrl.GetSpareNodeCount(), -1);
-    EXPECT_EQ(ctrl.GetDataNode(), nullptr);
-    EXPECT_EQ(ctrl.Init(), MP_OK);
     EXPECT_EQ(ctrl.GetDataNodeCount(), 0);
     EXPECT_EQ(ctrl.GetSpareNodeCount(), 15);
+    EXPECT_EQ(ctrl.GetElementCount(), 15);
+    DATA_NODE* n = ctrl.GetSpareNode();
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(n->nBufCap, 64u) << "nodes made with the given buffer size";
+}
+
+TEST(DataCtrl, WithoutARingTheCountsAreMinusOne) {
+    CDataCtrl ctrl(15, 0);  // a buffer size of 0 makes no ring
+    EXPECT_EQ(ctrl.GetDataNodeCount(), -1);
+    EXPECT_EQ(ctrl.GetSpareNodeCount(), -1);
+    EXPECT_EQ(ctrl.GetElementCount(), -1);
+    EXPECT_EQ(ctrl.GetDataNode(), nullptr);
+    EXPECT_EQ(ctrl.GetSpareNode(), nullptr);
+    EXPECT_EQ(ctrl.CommitRead(), 0);
+    // The first frame makes the ring with its own length as the buffer size.
+    const auto frame = Bytes(48);
+    ASSERT_EQ(ctrl.InputMainData(frame.data(), 48, MP_NODE_SOUND, nullptr), MP_OK);
+    EXPECT_EQ(ctrl.GetDataNodeCount(), 1);
+    EXPECT_EQ(ctrl.GetSpareNodeCount(), 14);
+    DATA_NODE* n = ctrl.GetDataNode();
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(n->nBufCap, 48u);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The display timer's period, measured where the pictures are drawn: on the
 // timer thread.
 #include <algorithm>
+#include <limits>
 
 #include "PlayerFixture.h"
 
@@ -30,8 +31,10 @@ TEST_F(DisplayTimer, PeriodFollowsModeAndFrameRate) {
         {"live, 25 fps keeps 20 ms", 0, 25, 20},
         {"live, 30 fps", 0, 30, 33},
         {"live, 15 fps", 0, 15, 66},
+        {"live, 24 fps: the first report always counts", 0, 24, 41},
         {"recorded, 25 fps", 1, 25, 40},
         {"recorded, 30 fps", 1, 30, 33},
+        {"live, no frame rate", 0, 0, 20},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -39,7 +42,7 @@ TEST_F(DisplayTimer, PeriodFollowsModeAndFrameRate) {
         MP_HANDLE h = Make();
         ASSERT_EQ(Open(h, c.mode), MP_OK);
         ASSERT_EQ(MP_Play(h), MP_OK);
-        constexpr uint32_t kFrames = 26;
+        constexpr uint32_t kFrames = 18;
         ASSERT_EQ(Input(h, Units(testbench::kVideo, 0, kFrames, c.fps)), MP_OK);
         ASSERT_TRUE(WaitFor([] { return B().draws.load() >= kFrames; }, 10000));
         ASSERT_EQ(MP_Stop(h), MP_OK);
@@ -51,18 +54,68 @@ TEST_F(DisplayTimer, PeriodFollowsModeAndFrameRate) {
     }
 }
 
-TEST_F(DisplayTimer, RestartedLiveTimerStaysAtTwentyWithAnUnchangedRate) {
-    MP_HANDLE h = Make();
-    ASSERT_EQ(Open(h, 0), MP_OK);
-    ASSERT_EQ(MP_Play(h), MP_OK);
-    ASSERT_EQ(Input(h, Units(testbench::kVideo, 0, 4, 30)), MP_OK);
-    ASSERT_TRUE(WaitFor([] { return B().draws.load() >= 4; }));
-    ASSERT_EQ(MP_Stop(h), MP_OK);
-    ASSERT_EQ(MP_Play(h), MP_OK);
-    const uint32_t first = B().draws.load();
-    ASSERT_EQ(Input(h, Units(testbench::kVideo, 4, 20, 30)), MP_OK);
-    ASSERT_TRUE(WaitFor([&] { return B().draws.load() >= first + 20; }));
-    EXPECT_NEAR(MedianGapMs(first + 2, first + 20), 19, 2.5);
+TEST_F(DisplayTimer, RestartTakesTheStartPeriodWhenTheRateIsUnchanged) {
+    struct Case {
+        const char* name;
+        uint32_t mode;
+        double interval;  // after the restart, at an unchanged 30 fps
+    };
+    const Case cases[] = {
+        {"live: back to 20 ms", 0, 20},
+        {"recorded: the reported 33 ms", 1, 33},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        B().Reset();
+        MP_HANDLE h = Make();
+        ASSERT_EQ(Open(h, c.mode), MP_OK);
+        ASSERT_EQ(MP_Play(h), MP_OK);
+        ASSERT_EQ(Input(h, Units(testbench::kVideo, 0, 4, 30)), MP_OK);
+        ASSERT_TRUE(WaitFor([] { return B().draws.load() >= 4; }));
+        ASSERT_EQ(MP_Stop(h), MP_OK);
+        ASSERT_EQ(MP_Play(h), MP_OK);
+        const uint32_t first = B().draws.load();
+        ASSERT_EQ(Input(h, Units(testbench::kVideo, 4, 16, 30)), MP_OK);
+        ASSERT_TRUE(WaitFor([&] { return B().draws.load() >= first + 16; }));
+        EXPECT_NEAR(MedianGapMs(first + 2, first + 16), c.interval - 1, 2.5);
+        ASSERT_EQ(MP_Stop(h), MP_OK);
+        MP_Close(h);
+    }
+}
+
+// A stream that changes to a rate with no usable period: the timer goes back
+// to 40 ms, or to its shortest wait, and never calls the display tick back to
+// back.
+TEST_F(DisplayTimer, UnusableFrameRatesNeverLeaveTheTimerWithoutAWait) {
+    struct Case {
+        const char* name;
+        float fps;
+        double lo, hi;  // median gap between draws, ms
+    };
+    const Case cases[] = {
+        {"NaN: 40 ms", std::numeric_limits<float>::quiet_NaN(), 36.5, 41.5},
+        {"infinite: 40 ms", std::numeric_limits<float>::infinity(), 36.5, 41.5},
+        {"negative: 40 ms", -30, 36.5, 41.5},
+        {"2000 fps: about 1 ms", 2000, 0.8, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        B().Reset();
+        MP_HANDLE h = Make();
+        ASSERT_EQ(Open(h, 0), MP_OK);
+        ASSERT_EQ(MP_Play(h), MP_OK);
+        // 30 fps first, so that the next period is reported.
+        std::vector<uint8_t> data = Units(testbench::kVideo, 0, 3, 30);
+        const auto later = Units(testbench::kVideo, 3, 40, c.fps);
+        data.insert(data.end(), later.begin(), later.end());
+        ASSERT_EQ(Input(h, data), MP_OK);
+        ASSERT_TRUE(WaitFor([] { return B().draws.load() >= 14; }, 10000));
+        ASSERT_EQ(MP_Stop(h), MP_OK);
+        const double gap = MedianGapMs(6, 14);
+        EXPECT_GE(gap, c.lo);
+        EXPECT_LE(gap, c.hi);
+        MP_Close(h);
+    }
 }
 
 }  // namespace

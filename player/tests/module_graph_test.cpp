@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <new>
 
 #include "Decoder.h"
 #include "Renderer.h"
@@ -33,9 +34,9 @@ public:
     uint32_t m_type = 0;
 };
 
+// Answers for every code: only the decoder manager's own rule refuses one.
 IDecoder* MakeCounting(IModule*, uint32_t, uint32_t codec) {
     g_lastCodec = codec;
-    if (codec != MP_VIDEO_H264 && codec != MP_VIDEO_MPEG4) return nullptr;
     return new CountingDecoder(codec);
 }
 
@@ -75,6 +76,51 @@ TEST_F(Graph, DecoderFollowsTheCodecOfItsPort) {
     EXPECT_EQ(g_destroyed.load(), g_made.load());
 }
 
+TEST_F(Graph, DecoderOnlyForKnownCodecs) {
+    const uint16_t known[] = {1,      2,      3,      4,      0x100,  0x2000, 0x3000,
+                              0x7110, 0x7111, 0x7221, 0x7231, 0x7260, 0x7261, 0x7290};
+    const uint16_t unknown[] = {0, 5, 0xFF, 0x101, 0x1000, 0x7112, 0x7230, 0x7777, 0xFFFF};
+    CDecoder decoder;
+    for (uint16_t codec : unknown) {
+        EXPECT_EQ(decoder.GetProxy(codec, 0), nullptr) << std::hex << "codec 0x" << codec;
+    }
+    EXPECT_EQ(g_made.load(), 0) << "the factory was not even asked";
+    for (uint16_t codec : known) {
+        IDecoder* d = decoder.GetProxy(codec, 1);
+        ASSERT_NE(d, nullptr) << std::hex << "codec 0x" << codec;
+        EXPECT_EQ(static_cast<CountingDecoder*>(d)->m_codec, codec);
+    }
+}
+
+ISplitter* ThrowSplitter(IModule*, uint32_t, uint32_t) {
+    throw std::bad_alloc();
+}
+IDecoder* ThrowDecoder(IModule*, uint32_t, uint32_t) {
+    throw std::bad_alloc();
+}
+IRenderer* ThrowAudio(IModule*, uint32_t) {
+    throw std::bad_alloc();
+}
+IDisplay* ThrowDisplay(int) {
+    throw std::bad_alloc();
+}
+
+// Out of memory while a worker is made on the data path: no worker, no exception.
+TEST_F(Graph, MakersThatThrowGiveNoWorker) {
+    MP_MODULE_FACTORIES f{&ThrowSplitter, &ThrowDecoder, &ThrowAudio, &ThrowDisplay, nullptr,
+                          nullptr};
+    SetPlayerModuleFactories(&f);
+    CSplitter splitter;
+    EXPECT_EQ(splitter.GetProxy(MP_SYSTEM_OWN, 0), nullptr);
+    CDecoder decoder;
+    EXPECT_EQ(decoder.GetProxy(MP_VIDEO_H264, 0), nullptr);
+    CRenderer renderer(nullptr);
+    const uint8_t pcm[4] = {};
+    EXPECT_EQ(renderer.InputToPort(MP_OUTPUT_PCM, 1, pcm, 4, nullptr), MP_E_STATE);
+    int view = 0;
+    EXPECT_EQ(renderer.SetVideoWindow(&view, 0, 0), MP_OK) << "a display without a surface";
+}
+
 TEST_F(Graph, ConnectingCopiesTheTypeCodeToTheNextModulesInput) {
     CSplitter splitter;
     CDecoder decoder;
@@ -95,7 +141,13 @@ TEST_F(Graph, ConnectingCopiesTheTypeCodeToTheNextModulesInput) {
 
 TEST_F(Graph, SplitterOnlyForKnownFormats) {
     CSplitter splitter;
-    EXPECT_EQ(splitter.GetProxy(5, 0), nullptr);
+    for (uint16_t format : {0, 5, 6, 0x100, 0xFFFF}) {
+        EXPECT_EQ(splitter.GetProxy(format, 0), nullptr) << "format " << format;
+    }
+    EXPECT_EQ(testbench::B().splittersMade.load(), 0u) << "the factory was not even asked";
+    for (uint16_t format : {1, 2, 3, 4}) {
+        EXPECT_NE(splitter.GetProxy(format, 1), nullptr) << "format " << format;
+    }
     EXPECT_NE(splitter.GetProxy(MP_SYSTEM_OWN, 0), nullptr);
     EXPECT_EQ(splitter.GetProxy(MP_SYSTEM_OWN, 8), nullptr);
     EXPECT_EQ(splitter.SplitData(nullptr, nullptr, 8), MP_E_PARA);

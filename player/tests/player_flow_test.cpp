@@ -60,6 +60,75 @@ TEST_F(Flow, RtpHeaderTravelsBehindItsLengthWord) {
     EXPECT_EQ(std::memcmp(B().splitBytes[1] + 44, tail, 9), 0);
 }
 
+TEST_F(Flow, OlderHeaderMagicsOpenTheOwnStreamFormat) {
+    for (const char* magic : {"4HZX", "4MZX", "2MSH", "4MSH"}) {
+        SCOPED_TRACE(magic);
+        B().Reset();
+        MP_HANDLE h = Make();
+        _MP_STREAM_PARA_ para{1, 0};
+        ASSERT_EQ(MP_SetStreamMode(h, &para), MP_OK);
+        std::vector<uint8_t> header(40, 0);
+        std::memcpy(header.data(), magic, 4);
+        header[8] = 0x09;  // a format version whose low bytes would read as format 0x309
+        header[9] = 0x03;
+        _MP_STREAM_DATA_ d{0, 40, header.data()};
+        ASSERT_EQ(MP_OpenStream(h, &d), MP_OK);
+        ASSERT_EQ(MP_Play(h), MP_OK);
+        ASSERT_EQ(Input(h, Units(testbench::kVideo, 0, 2)), MP_OK);
+        ASSERT_TRUE(WaitFor([] { return B().draws.load() >= 2; }));
+        EXPECT_EQ(B().lastFormat.load(), MP_SYSTEM_OWN) << "always the own stream format";
+        EXPECT_EQ(B().splitLen[0], 40u);
+        EXPECT_EQ(std::memcmp(B().splitBytes[0], header.data(), 40), 0);
+        EXPECT_EQ(MP_Stop(h), MP_OK);
+        EXPECT_EQ(MP_Close(h), MP_OK);
+    }
+}
+
+TEST_F(Flow, HeaderBlockIsAppendedWholeWhenItFits) {
+    struct Case {
+        const char* name;
+        uint16_t format;
+        uint32_t length;
+        MP_RESULT rc;
+    };
+    const Case cases[] = {
+        {"the whole buffer", MP_SYSTEM_OWN, 0x200000, MP_OK},
+        {"one byte more", MP_SYSTEM_OWN, 0x200001, MP_E_BUFFULL},
+        {"RTP: the buffer less its length word", MP_SYSTEM_RTP, 0x200000 - 4, MP_OK},
+        {"RTP: one byte more", MP_SYSTEM_RTP, 0x200000 - 3, MP_E_BUFFULL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MP_HANDLE h = Make();
+        _MP_STREAM_PARA_ para{1, 0};
+        ASSERT_EQ(MP_SetStreamMode(h, &para), MP_OK);
+        std::vector<uint8_t> header = testbench::MediaInfoHeader(c.format);
+        header.resize(c.length, 0x5C);
+        _MP_STREAM_DATA_ d{0, c.length, header.data()};
+        EXPECT_EQ(MP_OpenStream(h, &d), c.rc);
+        if (c.rc == MP_OK) {
+            EXPECT_EQ(Unread(h), c.format == MP_SYSTEM_RTP ? c.length + 4 : c.length);
+        }
+        MP_Close(h);
+    }
+
+    // The bytes behind the first 40 travel as stream data: here one picture.
+    B().Reset();
+    MP_HANDLE h = Make();
+    std::vector<uint8_t> header = testbench::MediaInfoHeader();
+    const auto unit = Units(testbench::kVideo, 9, 1);
+    header.insert(header.end(), unit.begin(), unit.end());
+    _MP_STREAM_PARA_ para{1, 0};
+    ASSERT_EQ(MP_SetStreamMode(h, &para), MP_OK);
+    _MP_STREAM_DATA_ d{0, static_cast<uint32_t>(header.size()), header.data()};
+    ASSERT_EQ(MP_OpenStream(h, &d), MP_OK);
+    ASSERT_EQ(MP_Play(h), MP_OK);
+    ASSERT_TRUE(WaitFor([] { return B().draws.load() >= 1 && B().splitDone.load() >= 2; }));
+    EXPECT_EQ(B().splitLen[0], 40u) << "alone: the 40 header bytes";
+    EXPECT_EQ(B().splitLen[1], header.size()) << "then the whole block";
+    EXPECT_EQ(B().drawSeq[0].load(), 9u);
+}
+
 TEST_F(Flow, StreamWithoutASplitterFillsTheBufferToExactlyTwoMebibytes) {
     struct Case {
         const char* name;
@@ -167,6 +236,20 @@ TEST_F(Flow, EndMarkDropsTheUnusableTailAndPlayGoesOn) {
     EXPECT_EQ(MP_Stop(h), MP_OK);
 }
 
+TEST_F(Flow, SoundIsDeliveredWhileAPictureIsBeingDrawn) {
+    MP_HANDLE h = Make();
+    ASSERT_EQ(Open(h), MP_OK);
+    ASSERT_EQ(MP_Play(h), MP_OK);
+    B().drawDelayMs = 800;
+    ASSERT_EQ(Input(h, Units(testbench::kVideo, 0, 1)), MP_OK);
+    ASSERT_TRUE(WaitFor([] { return B().drawing.load(); }));
+    const int64_t t0 = testbench::NowMicros();
+    ASSERT_EQ(Input(h, Units(testbench::kAudio, 0, 3)), MP_OK);
+    ASSERT_TRUE(WaitFor([] { return B().soundBlocks.load() >= 3; }));
+    EXPECT_LT(testbench::NowMicros() - t0, 500000) << "the sound did not wait for the draw";
+    B().drawDelayMs = 0;
+}
+
 TEST_F(Flow, PicturesBeforeAnyViewAreRefusedWhileSoundPlays) {
     MP_HANDLE h = Make(MP_THREAD_PLAIN, false);
     ASSERT_EQ(Open(h), MP_OK);
@@ -195,6 +278,12 @@ TEST_F(Flow, PauseFillsTheQueueThenPlayShowsOnePerTick) {
     EXPECT_EQ(QueuedPictures(h), 15u) << "a 16th picture is refused";
     EXPECT_EQ(B().draws.load(), 0u) << "a paused display does not advance";
     EXPECT_GT(Unread(h), 0u) << "units wait in the input buffer";
+    // Nothing is consumed while the picture is held: the input buffer fills up.
+    const std::vector<uint8_t> filler(64 * 1024, 0);
+    MP_RESULT rc = MP_OK;
+    for (int i = 0; i < 64 && rc == MP_OK; ++i) rc = Input(h, filler);
+    EXPECT_EQ(rc, MP_E_BUFFULL) << "MP_InputData refuses once the paused player is full";
+    EXPECT_EQ(B().draws.load(), 0u);
     ASSERT_EQ(MP_Play(h), MP_OK);
     ASSERT_TRUE(WaitFor([] { return B().draws.load() >= 30; }));
     for (uint32_t i = 0; i < 30; ++i)
@@ -266,34 +355,6 @@ TEST_F(Flow, LastShownPictureSurvivesStop) {
 
     ASSERT_EQ(MP_Close(h), MP_OK);
     EXPECT_EQ(MP_GetCurrentFrameInfo(h, &info, 0), MP_E_STATE) << "closed: no stream on the port";
-}
-
-TEST_F(Flow, FrameRateReportChangesTheTimerOnlyWhenThePeriodDiffers) {
-    struct Case {
-        uint32_t mode;
-        float fps;
-        uint32_t interval;
-    };
-    const Case cases[] = {{0, 25, 20}, {0, 30, 33}, {0, 15, 66},
-                          {1, 25, 40}, {1, 30, 33}, {0, 24, 41}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "mode " << c.mode << " fps " << c.fps);
-        B().Reset();
-        MP_HANDLE h = Make();
-        ASSERT_EQ(Open(h, c.mode), MP_OK);
-        ASSERT_EQ(MP_Play(h), MP_OK);
-        EXPECT_EQ(M(h)->GetTimerInterval(), c.mode == 0 ? 20u : 40u);
-        ASSERT_EQ(Input(h, Units(testbench::kVideo, 0, 3, c.fps)), MP_OK);
-        ASSERT_TRUE(WaitFor([] { return B().draws.load() >= 2; }));
-        EXPECT_EQ(M(h)->GetTimerInterval(), c.interval);
-        // A restart takes the start period again; the display reports no new period.
-        ASSERT_EQ(MP_Stop(h), MP_OK);
-        ASSERT_EQ(MP_Play(h), MP_OK);
-        ASSERT_EQ(Input(h, Units(testbench::kVideo, 3, 3, c.fps)), MP_OK);
-        ASSERT_TRUE(WaitFor([] { return B().draws.load() >= 4; }));
-        EXPECT_EQ(M(h)->GetTimerInterval(), c.mode == 0 ? 20u : c.interval);
-        ASSERT_EQ(MP_Stop(h), MP_OK);
-    }
 }
 
 }  // namespace

@@ -189,6 +189,36 @@ TEST(Timer, ChangedIntervalTakesEffect) {
     EXPECT_EQ(XZ_DestroyTimer(nullptr), 0);
 }
 
+TEST(Timer, IntervalsBelowTwoMillisecondsStillWait) {
+    struct Case {
+        const char* name;
+        uint32_t created;
+        int changedTo;  // -1: not changed
+    };
+    const Case cases[] = {
+        {"made with 0", 0, -1},
+        {"made with 1", 1, -1},
+        {"changed to 0", 40, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TickLog log;
+        void* timer = XZ_CreateTimer(TIMER_PRECISION_NORMAL, c.created, &Tick, &log);
+        ASSERT_NE(timer, nullptr);
+        if (c.changedTo >= 0) {
+            while (log.calls.load() < 1) std::this_thread::yield();
+            EXPECT_EQ(XZ_ChangeInterval(timer, static_cast<uint32_t>(c.changedTo)), 1);
+        }
+        const int64_t t0 = NowUs();
+        while (log.calls.load() < 24) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const int64_t took = NowUs() - t0;
+        XZ_DestroyTimer(timer);
+        // A timer without a wait would make the 24 calls in microseconds.
+        EXPECT_GE(static_cast<double>(MedianGap(log, 4, 24)), 800.0);
+        EXPECT_GE(took, 15000);
+    }
+}
+
 TEST(Timer, DestroyWaitsForTheCallInProgressAndNoCallFollows) {
     TickLog log;
     log.workMs = 50;

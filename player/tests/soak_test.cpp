@@ -185,7 +185,14 @@ void Recreate(Soak* s, unsigned seed) {
     }
 }
 
-TEST(PlayerSoak, FourHandlesUnderCreateDestroyStopAndSteadyFeeding) {
+// The short and the long run are two binaries; their tests need names of their own.
+#if SOAK_SECONDS > 10
+#define SOAK_SUITE PlayerSoakLong
+#else
+#define SOAK_SUITE PlayerSoak
+#endif
+
+TEST(SOAK_SUITE, FourHandlesUnderCreateDestroyStopAndSteadyFeeding) {
     ASSERT_EQ(g_hooked, 1);
     B().Reset();
     testbench::Install();

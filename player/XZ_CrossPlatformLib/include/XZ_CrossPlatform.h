@@ -41,7 +41,8 @@ void* XZ_CreateThread(const XZ_THREAD_ATTR* attr, XZ_THREAD_FUNC func, void* arg
 int XZ_WaitForThreadEnd(void* thread) noexcept;
 int XZ_DestroyThread(void* thread) noexcept;
 
-// Periodic timer. The precision is accepted and ignored.
+// Periodic timer. The precision is accepted and ignored. Intervals below 2 ms
+// are taken as 2 ms (each wait is 1 ms short of the interval).
 enum TIMER_PRECISION : int {
     TIMER_PRECISION_NORMAL = 1,
     TIMER_PRECISION_HIGH = 2,

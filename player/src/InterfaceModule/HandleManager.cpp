@@ -69,6 +69,8 @@ void CSafeHandleManager::PrepareDestroyHandle(CMPManager* manager) {
 }
 
 void CSafeHandleManager::DoDestroyHandle(std::vector<CMPManager*>* destroyed) {
+    // Room first, so that no node is lost half way when memory is short.
+    destroyed->reserve(destroyed->size() + m_waiting.Count());
     for (uint32_t count = m_waiting.Count(); count > 0; --count) {
         HANDLE_NODE* n = m_waiting.TakeHead();
         destroyed->push_back(n->pManager);
@@ -121,6 +123,11 @@ std::shared_ptr<CMPManager> RemoveLiveHandle(MP_HANDLE handle) {
     std::shared_ptr<CMPManager> m = std::move(it->second);
     set.erase(it);
     return m;
+}
+
+size_t LiveHandleCount() {
+    std::lock_guard<std::mutex> lock(g_liveLock);
+    return LiveSet().size();
 }
 
 MP_HANDLE HandleOf(const CMPManager* manager) {

@@ -57,6 +57,8 @@ std::shared_ptr<CMPManager> FindLiveHandle(MP_HANDLE handle);
 // The new handle value, or null when the set cannot take it.
 MP_HANDLE InsertLiveHandle(std::shared_ptr<CMPManager> manager);
 std::shared_ptr<CMPManager> RemoveLiveHandle(MP_HANDLE handle);
+// How many handles are live.
+size_t LiveHandleCount();
 // The handle value of a live manager (null when it is not live).
 MP_HANDLE HandleOf(const CMPManager* manager);
 

@@ -32,6 +32,21 @@ private:
     CHandleMutex* m_mutex = nullptr;
 };
 
+// Takes a newly entered handle out of the live set again unless told to keep it.
+class CLiveHandleGuard {
+public:
+    explicit CLiveHandleGuard(MP_HANDLE handle) : m_handle(handle) {}
+    ~CLiveHandleGuard() {
+        if (m_handle != nullptr) RemoveLiveHandle(m_handle);
+    }
+    CLiveHandleGuard(const CLiveHandleGuard&) = delete;
+    CLiveHandleGuard& operator=(const CLiveHandleGuard&) = delete;
+    void Keep() { m_handle = nullptr; }
+
+private:
+    MP_HANDLE m_handle;
+};
+
 template <typename Body>
 MP_RESULT Barrier(Body&& body) noexcept {
     try {
@@ -60,17 +75,20 @@ MP_RESULT MP_CreateHandle(MP_HANDLE* handle, int threadStatus) noexcept {
         }
         CSafeHandleManager* registry = EnsureRegistry();
         if (registry == nullptr) return MP_E_HANDLE;
-        std::vector<CMPManager*> waiting;
-        registry->DoDestroyHandle(&waiting);
-        for (CMPManager* m : waiting)
-            RemoveLiveHandle(HandleOf(m));  // ends each once no call holds it
         try {
+            std::vector<CMPManager*> waiting;
+            registry->DoDestroyHandle(&waiting);
+            for (CMPManager* m : waiting)
+                RemoveLiveHandle(HandleOf(m));  // ends each once no call holds it
             auto mutex = std::make_shared<CHandleMutex>();
             auto manager = std::make_shared<CMPManager>(mutex);
             CMPManager* raw = manager.get();
             MP_HANDLE value = InsertLiveHandle(std::move(manager));
             if (value == nullptr) return MP_E_HANDLE;
-            registry->CreateHandle(raw, std::move(mutex));
+            // Until the registry holds it too, a failure takes the handle out again.
+            CLiveHandleGuard guard(value);
+            if (registry->CreateHandle(raw, std::move(mutex)) == 0) return MP_E_HANDLE;
+            guard.Keep();
             *handle = value;
         } catch (...) {
             return MP_E_HANDLE;

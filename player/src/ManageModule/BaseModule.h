@@ -7,19 +7,23 @@
 
 #include "MP_ModuleInterface.h"
 
+// Type code of a pin: the system format on a source output, a codec code on
+// a splitter output, an output type on a decoder output.
+using _PIN_PROP_ = uint16_t;
+
 class CBasePin {
 public:
     explicit CBasePin(uint32_t index) : m_index(index) {}
     virtual ~CBasePin() = default;
     CBasePin(const CBasePin&) = delete;
     CBasePin& operator=(const CBasePin&) = delete;
-    virtual void SetPinProp(uint16_t type) { m_type = type; }
-    virtual uint16_t GetPinProp() const { return m_type; }
+    virtual void SetPinProp(_PIN_PROP_ type) { m_type = type; }
+    virtual _PIN_PROP_ GetPinProp() const { return m_type; }
     virtual uint32_t GetOutputIndex() const { return m_index; }
 
 private:
     uint32_t m_index;
-    uint16_t m_type = 0;
+    _PIN_PROP_ m_type = 0;
 };
 
 class CBaseInput : public CBasePin {

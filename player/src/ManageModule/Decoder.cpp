@@ -10,6 +10,30 @@ MP_RESULT CDecoderInput::InputData(const uint8_t* data, uint32_t length, void* p
     return d != nullptr ? d->DecodeFrame(data, length, para) : MP_E_STATE;
 }
 
+bool CDecoder::HasDecoderFor(uint16_t codec) {
+    switch (codec) {
+        // video: the video decoder wrapper
+        case MP_VIDEO_PRIVATE_H264:
+        case MP_VIDEO_MPEG2:
+        case MP_VIDEO_MPEG4:
+        case MP_VIDEO_MJPEG:
+        case MP_VIDEO_H264:
+        // audio: the audio decoder wrapper
+        case MP_AUDIO_MPEG:
+        case MP_AUDIO_3000:
+        case MP_AUDIO_G711U:
+        case MP_AUDIO_G711A:
+        case MP_AUDIO_G7221:
+        case MP_AUDIO_7231:
+        case MP_AUDIO_7260:
+        case MP_AUDIO_7261:
+        case MP_AUDIO_7290:
+            return true;
+        default:
+            return false;
+    }
+}
+
 IDecoder* CDecoder::GetProxy(uint16_t type, uint32_t port) {
     if (port >= MP_MAX_PORT) return nullptr;
     Port& p = m_ports[port];
@@ -18,9 +42,10 @@ IDecoder* CDecoder::GetProxy(uint16_t type, uint32_t port) {
         p.type = -1;
     }
     if (!p.worker) {
+        if (!HasDecoderFor(type)) return nullptr;
         const MP_MODULE_FACTORIES f = CurrentFactories();
         if (f.pfnMakeDecoder == nullptr) return nullptr;
-        p.worker.reset(f.pfnMakeDecoder(this, port, type));
+        p.worker.reset(MakeOrNone([&] { return f.pfnMakeDecoder(this, port, type); }));
         if (!p.worker) return nullptr;
         p.type = type;
         if (p.callback != nullptr) p.worker->RegisterDecodeCB(p.callback, p.user);

@@ -231,14 +231,8 @@ MP_RESULT CMPManager::CreateTimer() {
         return MP_E_SUPPORT;
     const uint32_t interval = m_openMode == 0 ? 20 : m_interval.load(std::memory_order_acquire);
     std::lock_guard<std::mutex> lock(m_timerLock);
-    // The period is published before the first tick can report a frame rate.
-    m_timerPeriod.store(interval, std::memory_order_release);
     m_timer = XZ_CreateTimer(TIMER_PRECISION_NORMAL, interval, &CMPManager::DisplayTick, this);
-    if (m_timer == nullptr) {
-        m_timerPeriod.store(0, std::memory_order_release);
-        return MP_E_MEMORY;
-    }
-    return MP_OK;
+    return m_timer != nullptr ? MP_OK : MP_E_MEMORY;
 }
 
 void CMPManager::DestroyTimer() {
@@ -247,7 +241,6 @@ void CMPManager::DestroyTimer() {
         std::lock_guard<std::mutex> lock(m_timerLock);
         timer = m_timer;
         m_timer = nullptr;
-        m_timerPeriod.store(0, std::memory_order_release);
     }
     // Waits for a tick in progress; the tick may itself be waiting for m_timerLock.
     if (timer != nullptr) XZ_DestroyTimer(timer);
@@ -259,16 +252,16 @@ bool CMPManager::HasTimer() {
 }
 
 MP_RESULT CMPManager::SetTimePerFrame(uint32_t periodMs) {
+    // A period of 0 would leave the display timer no wait at all.
+    if (periodMs == 0) periodMs = 1;
     if (periodMs == m_timePerFrame.load(std::memory_order_acquire)) return MP_OK;
     m_timePerFrame.store(periodMs, std::memory_order_release);
     const uint32_t speed = m_speed.load(std::memory_order_acquire);
-    const uint32_t interval = periodMs / (speed != 0 ? speed : 1);
+    uint32_t interval = periodMs / (speed != 0 ? speed : 1);
+    if (interval == 0) interval = 1;
     m_interval.store(interval, std::memory_order_release);
     std::lock_guard<std::mutex> lock(m_timerLock);
-    if (m_timer != nullptr) {
-        XZ_ChangeInterval(m_timer, interval);
-        m_timerPeriod.store(interval, std::memory_order_release);
-    }
+    if (m_timer != nullptr) XZ_ChangeInterval(m_timer, interval);
     return MP_OK;
 }
 

@@ -54,7 +54,6 @@ public:
 
     // Observers for tests and diagnostics.
     int GetPlayState() const { return m_state.load(std::memory_order_acquire); }
-    uint32_t GetTimerInterval() const { return m_timerPeriod.load(std::memory_order_acquire); }
     uint32_t GetTimePerFrame() const { return m_timePerFrame.load(std::memory_order_acquire); }
     bool HasTimer();
     CSource* Source() const { return m_source.get(); }
@@ -96,7 +95,6 @@ private:
     int m_timerType = TIMER_PRECISION_NORMAL;
     std::atomic<uint32_t> m_interval{40};
     std::atomic<uint32_t> m_timePerFrame{40};
-    std::atomic<uint32_t> m_timerPeriod{0};  // period of the running timer, 0 without one
     std::atomic<uint32_t> m_speed{1};
     std::atomic<bool> m_displayEnabled{true};
     bool m_closed = true;

@@ -30,12 +30,14 @@ MP_RESULT CRenderer::FrameRateCallback(MP_HANDLE /*play*/, void* user, uint32_t 
     return self->m_player->SetTimePerFrame(period);
 }
 
+// Called with the port's lock held.
 IRenderer* CRenderer::MakeVideoDisplay(uint32_t port) {
+    std::lock_guard<CXZMutex> tables(m_lock);
     std::unique_ptr<CVideoDisplay> display;
     for (uint32_t region = 0; region < MP_MAX_REGION; ++region) {
         if (m_regionsInUse[region] < 0) continue;
         if (!display) {
-            display.reset(new (std::nothrow) CVideoDisplay(m_player, port));
+            display.reset(MakeOrNone([&] { return new CVideoDisplay(m_player, port); }));
             if (!display) return nullptr;
         }
         display->SetVideoWindow(m_ports[port].views[region], region);
@@ -52,6 +54,7 @@ IRenderer* CRenderer::MakeVideoDisplay(uint32_t port) {
     return p.worker.get();
 }
 
+// Called with the port's lock held.
 IRenderer* CRenderer::GetProxy(uint16_t type, uint32_t port) {
     if (port >= MP_MAX_PORT) return nullptr;
     Port& p = m_ports[port];
@@ -63,7 +66,7 @@ IRenderer* CRenderer::GetProxy(uint16_t type, uint32_t port) {
         if (type == MP_OUTPUT_PCM) {
             const MP_MODULE_FACTORIES f = CurrentFactories();
             if (f.pfnMakeAudioRenderer != nullptr)
-                p.worker.reset(f.pfnMakeAudioRenderer(this, port));
+                p.worker.reset(MakeOrNone([&] { return f.pfnMakeAudioRenderer(this, port); }));
             if (p.worker && p.hasBufferValue) p.worker->SetBufferValue(4, p.bufferValue);
         } else if (type == MP_OUTPUT_YUV) {
             MakeVideoDisplay(port);
@@ -76,16 +79,20 @@ IRenderer* CRenderer::GetProxy(uint16_t type, uint32_t port) {
 
 MP_RESULT CRenderer::InputToPort(uint16_t type, uint32_t port, const uint8_t* data, uint32_t length,
                                  void* para) {
-    std::lock_guard<CXZMutex> lock(m_lock);
+    if (port >= MP_MAX_PORT) return MP_E_STATE;
+    std::lock_guard<CXZMutex> lock(m_portLocks[port]);
     IRenderer* r = GetProxy(type, port);
     return r != nullptr ? r->InputData(data, length, para) : MP_E_STATE;
 }
 
 MP_RESULT CRenderer::SetVideoWindow(void* view, uint32_t region, uint32_t port) {
     if (region >= MP_MAX_REGION || port >= MP_MAX_PORT) return MP_E_PARA;
-    std::lock_guard<CXZMutex> lock(m_lock);
-    m_ports[port].views[region] = view;
-    m_regionsInUse[region] = static_cast<int32_t>(region);
+    std::lock_guard<CXZMutex> lock(m_portLocks[port]);
+    {
+        std::lock_guard<CXZMutex> tables(m_lock);
+        m_ports[port].views[region] = view;
+        m_regionsInUse[region] = static_cast<int32_t>(region);
+    }
     if (!m_ports[port].worker) MakeVideoDisplay(port);
     IRenderer* r = Worker(port);
     return r != nullptr ? r->SetVideoWindow(view, region) : MP_OK;
@@ -98,22 +105,25 @@ MP_RESULT CRenderer::SetVideoEngine(int engine) {
 }
 
 MP_RESULT CRenderer::SetVolume(uint16_t volume) {
-    std::lock_guard<CXZMutex> lock(m_lock);
-    m_volume = volume;
+    std::lock_guard<CXZMutex> lock(m_portLocks[1]);
+    {
+        std::lock_guard<CXZMutex> tables(m_lock);
+        m_volume = volume;
+    }
     IRenderer* r = Worker(1);
     return r != nullptr ? r->SetVolume(volume) : MP_OK;
 }
 
 MP_RESULT CRenderer::SetSoundMute(int mute) {
-    std::lock_guard<CXZMutex> lock(m_lock);
+    std::lock_guard<CXZMutex> lock(m_portLocks[1]);
     IRenderer* r = Worker(1);
     return r != nullptr ? r->PauseSound(mute) : MP_E_STATE;
 }
 
-#define MP_RENDERER_FORWARD(call)              \
-    if (port >= MP_MAX_PORT) return MP_E_PARA; \
-    std::lock_guard<CXZMutex> lock(m_lock);    \
-    IRenderer* r = Worker(port);               \
+#define MP_RENDERER_FORWARD(call)                        \
+    if (port >= MP_MAX_PORT) return MP_E_PARA;           \
+    std::lock_guard<CXZMutex> lock(m_portLocks[port]); \
+    IRenderer* r = Worker(port);                         \
     return r != nullptr ? r->call : MP_E_STATE
 
 MP_RESULT CRenderer::RenderData(uint32_t region, uint32_t port) {
@@ -143,7 +153,7 @@ MP_RESULT CRenderer::ResetModule(uint32_t port) {
 
 MP_RESULT CRenderer::GetBufferValue(uint32_t kind, uint32_t* value, uint32_t port) {
     if (port >= MP_MAX_PORT) return MP_E_PARA;
-    std::lock_guard<CXZMutex> lock(m_lock);
+    std::lock_guard<CXZMutex> lock(m_portLocks[port]);
     IRenderer* r = Worker(port);
     if (r != nullptr) return r->GetBufferValue(kind, value);
     if (value != nullptr) *value = m_ports[port].bufferValue;
@@ -151,23 +161,35 @@ MP_RESULT CRenderer::GetBufferValue(uint32_t kind, uint32_t* value, uint32_t por
 }
 
 MP_RESULT CRenderer::SetInnerFrameRateCB(uint32_t streamCount) {
-    std::lock_guard<CXZMutex> lock(m_lock);
-    m_rateWanted = true;
     const uint32_t port = streamCount - 1;  // a count of 0 wraps above 7: nothing registered
+    if (port >= MP_MAX_PORT) {
+        std::lock_guard<CXZMutex> tables(m_lock);
+        m_rateWanted = true;
+        return MP_OK;
+    }
+    std::lock_guard<CXZMutex> lock(m_portLocks[port]);
+    {
+        std::lock_guard<CXZMutex> tables(m_lock);
+        m_rateWanted = true;
+    }
     IRenderer* r = Worker(port);
     if (r != nullptr) r->RegisterInnerFrameRateCB(&CRenderer::FrameRateCallback, this, port);
     return MP_OK;
 }
 
 MP_RESULT CRenderer::Close() {
-    std::lock_guard<CXZMutex> lock(m_lock);
-    for (uint32_t i = 0; i < MP_MAX_PORT; ++i) {
-        m_inputs.Reset(i);
-        m_ports[i] = Port{};
+    for (CXZMutex& l : m_portLocks) l.lock();  // in port order, then the tables
+    {
+        std::lock_guard<CXZMutex> tables(m_lock);
+        for (uint32_t i = 0; i < MP_MAX_PORT; ++i) {
+            m_inputs.Reset(i);
+            m_ports[i] = Port{};
+        }
+        ResetRegions();
+        m_engine = 0;
+        m_volume = 0;
+        m_rateWanted = false;
     }
-    ResetRegions();
-    m_engine = 0;
-    m_volume = 0;
-    m_rateWanted = false;
+    for (uint32_t i = MP_MAX_PORT; i > 0; --i) m_portLocks[i - 1].unlock();
     return MP_OK;
 }

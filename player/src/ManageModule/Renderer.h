@@ -27,8 +27,11 @@ public:
 
     CBaseInput* GetInput(uint32_t port) override;
 
-    // Every operation below holds the manager's lock, so a port's renderer is
-    // never replaced while the read thread, the display tick or a caller uses it.
+    // Every operation on a port holds that port's lock, so a port's renderer is
+    // never replaced while the read thread, the display tick or a caller uses
+    // it, and drawing on port 0 does not hold up sound on port 1. The
+    // manager-wide tables (views, regions in use, engine, volume, frame-rate
+    // report) have their own lock, always taken after a port's lock.
     MP_RESULT InputToPort(uint16_t type, uint32_t port, const uint8_t* data, uint32_t length,
                           void* para);
     MP_RESULT SetVideoWindow(void* view, uint32_t region, uint32_t port);
@@ -75,5 +78,6 @@ private:
     int m_engine = 0;
     uint16_t m_volume = 0;
     bool m_rateWanted = false;
-    CXZMutex m_lock;
+    CXZMutex m_portLocks[MP_MAX_PORT];
+    CXZMutex m_lock;  // the manager-wide tables and the pins
 };

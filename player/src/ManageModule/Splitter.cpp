@@ -13,6 +13,18 @@ MP_RESULT CSplitterInput::InputData(const uint8_t* data, uint32_t length, void* 
     return s->SplitData(data, length, static_cast<uint32_t*>(para));
 }
 
+bool CSplitter::HasSplitterFor(uint16_t systemFormat) {
+    switch (systemFormat) {
+        case MP_SYSTEM_OWN:
+        case MP_SYSTEM_MPEG2_PS:
+        case MP_SYSTEM_MPEG2_TS:
+        case MP_SYSTEM_RTP:
+            return true;
+        default:
+            return false;
+    }
+}
+
 ISplitter* CSplitter::GetProxy(uint16_t type, uint32_t port) {
     if (port >= MP_MAX_PORT) return nullptr;
     Port& p = m_ports[port];
@@ -21,9 +33,10 @@ ISplitter* CSplitter::GetProxy(uint16_t type, uint32_t port) {
         p.type = -1;
     }
     if (!p.worker) {
+        if (!HasSplitterFor(type)) return nullptr;
         const MP_MODULE_FACTORIES f = CurrentFactories();
         if (f.pfnMakeSplitter == nullptr) return nullptr;
-        p.worker.reset(f.pfnMakeSplitter(this, port, type));
+        p.worker.reset(MakeOrNone([&] { return f.pfnMakeSplitter(this, port, type); }));
         if (!p.worker) return nullptr;
         p.type = type;
         if (m_hasSkip) p.worker->SetSkipType(m_skipType);

@@ -33,6 +33,8 @@ public:
     }
 
     ISplitter* GetProxy(uint16_t type, uint32_t port);
+    // System formats 1 to 4 have a splitter; any other has none.
+    static bool HasSplitterFor(uint16_t systemFormat);
     MP_RESULT SplitData(void* in, void* out, uint32_t port);
     MP_RESULT ResetSplit();
     MP_RESULT ResetModule(uint32_t port);

@@ -19,6 +19,16 @@ struct LockG {
     LockG& operator=(const LockG&) = delete;
 };
 
+// Every wait is shortened by 1 ms, so an interval below 2 ms would leave no
+// wait at all and the thread would call back without pause. Shorter
+// intervals are raised to 2 ms: a short call is then repeated about every
+// millisecond.
+constexpr uint32_t kMinInterval = 2;
+
+uint32_t Usable(uint32_t interval) {
+    return interval < kMinInterval ? kMinInterval : interval;
+}
+
 int64_t NowMicros() {
     return std::chrono::duration_cast<std::chrono::microseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -34,7 +44,7 @@ public:
 
     bool Start(uint32_t interval, XZ_TIMER_FUNC func, void* user) {
         LockG lock;
-        m_interval.store(interval, std::memory_order_relaxed);
+        m_interval.store(Usable(interval), std::memory_order_relaxed);
         m_func = func;
         m_user = user;
         m_running.store(true, std::memory_order_release);
@@ -45,7 +55,7 @@ public:
 
     void ChangeInterval(uint32_t interval) {
         LockG lock;
-        m_interval.store(interval, std::memory_order_relaxed);
+        m_interval.store(Usable(interval), std::memory_order_relaxed);
     }
 
     void Stop() {

@@ -157,6 +157,10 @@ bool CDataList::GrowNode(DATA_NODE* node, uint32_t length) {
     return node->pBuf != nullptr;
 }
 
+CDataCtrl::CDataCtrl(uint32_t count, uint32_t bufSize) : m_count(count), m_bufSize(bufSize) {
+    Init();
+}
+
 CDataCtrl::~CDataCtrl() {
     delete m_list;
 }
@@ -165,7 +169,17 @@ MP_RESULT CDataCtrl::Init() {
     delete m_list;
     m_list = new (std::nothrow) CDataList;
     if (m_list == nullptr) return MP_E_MEMORY;
-    return m_list->InitDataList(m_count, m_bufSize, 0);
+    MP_RESULT rc = MP_E_MEMORY;
+    try {
+        rc = m_list->InitDataList(m_count, m_bufSize, 0);
+    } catch (const std::bad_alloc&) {
+        rc = MP_E_MEMORY;
+    }
+    if (rc != MP_OK) {
+        delete m_list;  // frees whatever part of the ring was made
+        m_list = nullptr;
+    }
+    return rc;
 }
 
 MP_RESULT CDataCtrl::InputMainData(const uint8_t* data, uint32_t length, uint32_t type,
@@ -177,7 +191,7 @@ MP_RESULT CDataCtrl::InputMainData(const uint8_t* data, uint32_t length, uint32_
     if (length == 0) return MP_E_PARA;
     DATA_NODE* node = m_list->GetSpareNode();
     if (node == nullptr) return MP_E_BUFFULL;
-    if (!CDataList::GrowNode(node, length)) throw std::bad_alloc();
+    if (!CDataList::GrowNode(node, length)) return MP_E_MEMORY;
     if (data != nullptr) std::memcpy(node->pBuf, data, length);
     node->nType = type;
     node->nDataLen = length;

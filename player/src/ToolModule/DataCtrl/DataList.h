@@ -46,16 +46,21 @@ private:
     CXZMutex m_lock;
 };
 
-// The owner of one ring, made on first need.
+// The owner of one ring. It makes the ring at construction; when that fails
+// (memory, or a buffer size of 0) it has none until the first frame makes one.
 class CDataCtrl {
 public:
-    CDataCtrl(uint32_t count, uint32_t bufSize) : m_count(count), m_bufSize(bufSize) {}
+    CDataCtrl(uint32_t count, uint32_t bufSize);
     ~CDataCtrl();
     CDataCtrl(const CDataCtrl&) = delete;
     CDataCtrl& operator=(const CDataCtrl&) = delete;
 
+    // (Re)makes the ring: 0, MP_E_MEMORY, or the initialisation's refusal; a
+    // failure leaves no ring. Never throws.
     MP_RESULT Init();
-    // Writes one frame into a spare node and commits it.
+    bool HasRing() const { return m_list != nullptr; }
+    // Writes one frame into a spare node and commits it. Never throws: memory
+    // that cannot be had gives MP_E_MEMORY.
     MP_RESULT InputMainData(const uint8_t* data, uint32_t length, uint32_t type, const void* para);
 
     DATA_NODE* GetSpareNode() { return m_list ? m_list->GetSpareNode() : nullptr; }

@@ -6,12 +6,20 @@
 
 namespace {
 
-uint16_t Rd16(const uint8_t* p) {
+uint16_t Rd16(const uint8_t (&p)[2]) {
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
 }
-uint32_t Rd32(const uint8_t* p) {
+uint32_t Rd32(const uint8_t (&p)[4]) {
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
            (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// A copy of the header's 40 bytes in the layout of one form (the block may lie at any address).
+template <typename Form>
+Form ReadForm(const uint8_t* data) {
+    Form f;
+    std::memcpy(&f, data, sizeof(f));
+    return f;
 }
 
 struct VIDEO_FORMAT_ROW {
@@ -80,7 +88,7 @@ MP_RESULT CheckMediaHeader(const uint8_t* data, uint32_t length, uint32_t* syste
     }
     if (Magic(data, "IMZX")) {
         *fileHeader = false;
-        *systemFormat = Rd16(data + 8);
+        *systemFormat = Rd16(ReadForm<MP_MEDIA_INFO_HEADER>(data).wSystemFormat);
         return MP_OK;
     }
     return MP_E_SUPPORT;
@@ -131,14 +139,16 @@ MP_RESULT ParseMediaHeader(const uint8_t* data, uint32_t length, MP_MEDIA_HEADER
     info->bFileHeader = file;
     info->nSystemFormat = format;
     if (!file) {
-        info->nVideoCodec = KeptVideoCodec(Rd16(data + 10));
-        info->nAudioCodec = KeptAudioCodec(Rd16(data + 12));
-        info->nChannels = data[14];
-        info->nBitsPerSample = data[15];
-        info->nSampleRate = Rd32(data + 16);
-        info->nBitRate = Rd32(data + 20);
+        const auto h = ReadForm<MP_MEDIA_INFO_HEADER>(data);
+        info->nVideoCodec = KeptVideoCodec(Rd16(h.wVideoCodec));
+        info->nAudioCodec = KeptAudioCodec(Rd16(h.wAudioCodec));
+        info->nChannels = h.byAudioChannels;
+        info->nBitsPerSample = h.byBitsPerSample;
+        info->nSampleRate = Rd32(h.dwSampleRate);
+        info->nBitRate = Rd32(h.dwBitRate);
         return MP_OK;
     }
+    const auto h = ReadForm<MP_MEDIA_FILE_HEADER>(data);
     if (Magic(data, "4HZX")) {
         info->nVideoCodec = MP_VIDEO_PRIVATE_H264;
     } else if (Magic(data, "2MSH")) {
@@ -146,14 +156,14 @@ MP_RESULT ParseMediaHeader(const uint8_t* data, uint32_t length, MP_MEDIA_HEADER
     } else {
         info->nVideoCodec = MP_VIDEO_MPEG4;
     }
-    info->nVersion = Rd32(data + 8);
-    info->nVideoStandard = Rd16(data + 18);
-    info->nChannels = Rd16(data + 20) == 0x1002 ? 2 : 1;
-    const uint16_t bits = Rd16(data + 22);
+    info->nVersion = Rd32(h.dwVersion);
+    info->nVideoStandard = Rd16(h.wVideoStandard);
+    info->nChannels = Rd16(h.wAudioChannelCode) == 0x1002 ? 2 : 1;
+    const uint16_t bits = Rd16(h.wBitsPerSample);
     info->nBitsPerSample = (bits == 8 || bits == 16) ? bits : 8;
-    info->nSampleRate = Rd32(data + 24);
-    LookupVideoFormat(Rd32(data + 28), info->nVideoStandard, &info->nWidth, &info->nHeight);
-    info->nAudioCodec = MapFileAudioCodec(Rd32(data + 32));
-    info->bInterlaced = (data[36] & 1) != 0;
+    info->nSampleRate = Rd32(h.dwSampleRate);
+    LookupVideoFormat(Rd32(h.dwResolution), info->nVideoStandard, &info->nWidth, &info->nHeight);
+    info->nAudioCodec = MapFileAudioCodec(Rd32(h.dwAudioCodec));
+    info->bInterlaced = (h.byPictureFlags & 1) != 0;
     return MP_OK;
 }

@@ -5,7 +5,7 @@
 
 #include "MPlayer.h"
 
-constexpr uint32_t MP_MEDIA_HEADER_SIZE = 40;
+constexpr uint32_t MP_MEDIA_HEADER_SIZE = sizeof(MP_MEDIA_HEADER);
 
 // What the header says, in either form.
 struct MP_MEDIA_HEADER_INFO {

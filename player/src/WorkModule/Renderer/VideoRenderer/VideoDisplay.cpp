@@ -1,5 +1,6 @@
 #include "VideoDisplay.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -9,7 +10,8 @@
 
 CVideoDisplay::CVideoDisplay(MP_HANDLE play, uint32_t port) : m_play(play), m_port(port) {
     const MP_MODULE_FACTORIES f = CurrentFactories();
-    if (f.pfnMakeImageConverter != nullptr) m_image.reset(f.pfnMakeImageConverter());
+    if (f.pfnMakeImageConverter != nullptr)
+        m_image.reset(MakeOrNone([&] { return f.pfnMakeImageConverter(); }));
 }
 
 CVideoDisplay::~CVideoDisplay() {
@@ -73,7 +75,8 @@ MP_RESULT CVideoDisplay::InitDisplay(void* view, uint32_t region) {
     Region& r = m_regions[region];
     r.display.reset();
     const MP_MODULE_FACTORIES f = CurrentFactories();
-    if (f.pfnMakeDisplay != nullptr) r.display.reset(f.pfnMakeDisplay(MP_ENGINE_OPENGLES));
+    if (f.pfnMakeDisplay != nullptr)
+        r.display.reset(MakeOrNone([&] { return f.pfnMakeDisplay(MP_ENGINE_OPENGLES); }));
     if (!r.display) return MP_E_MEMORY;
     r.display->InitDisplay(view);
     if (r.drawCB != nullptr) r.display->RegisterDrawCB(r.drawCB, r.drawUser, region, r.drawValue);
@@ -195,25 +198,24 @@ MP_RESULT CVideoDisplay::InputData(const uint8_t* data, uint32_t length, void* p
     std::lock_guard<CXZMutex> lock(m_lock);
     const auto& record = *static_cast<const VIDEO_DISPLAY_PARA*>(para);
     const uint32_t type = data == nullptr ? MP_NODE_EMPTY_PICTURE : MP_NODE_PICTURE;
-    try {
-        if (!m_queue) {
-            std::unique_ptr<CDataCtrl> queue(new (std::nothrow)
-                                                 CDataCtrl(m_nodeCount, length != 0 ? length : 1));
-            if (!queue || queue->Init() != MP_OK) return MP_E_MEMORY;
-            m_queue = std::move(queue);
-        }
-    } catch (const std::bad_alloc&) {
-        return MP_E_MEMORY;
+    // The deinterlacer, the drawing surface and the snapshot converter all read
+    // a whole planar 4:2:0 picture of the record's size from the node.
+    if (data != nullptr && length < PictureBytes(record)) return MP_E_PARA;
+    if (!m_queue) {
+        std::unique_ptr<CDataCtrl> queue(new (std::nothrow)
+                                             CDataCtrl(m_nodeCount, length != 0 ? length : 1));
+        if (!queue || !queue->HasRing()) return MP_E_MEMORY;
+        m_queue = std::move(queue);
     }
     DATA_NODE* node = m_queue->GetSpareNode();
     if (node == nullptr) return MP_E_BUFFULL;
     if (!CDataList::GrowNode(node, length)) return MP_E_MEMORY;
     if (data != nullptr && length != 0) {
-        if ((record.nFlags & 1) != 0 && CurrentFactories().pDeinterlacer != nullptr) {
-            // The node is shown with whatever the deinterlacer left in it.
-            Deinterlace(data, record, node->pBuf);
-        } else {
-            // Without a deinterlacer the fields are shown as they came.
+        const bool interlaced = (record.nFlags & 1) != 0;
+        // A frame is copied; two fields are deinterlaced, or copied as they came
+        // when there is no deinterlacer or it fails.
+        if (!interlaced || CurrentFactories().pDeinterlacer == nullptr ||
+            Deinterlace(data, record, node->pBuf) != MP_OK) {
             std::memcpy(node->pBuf, data, length);
         }
     }
@@ -225,9 +227,16 @@ MP_RESULT CVideoDisplay::InputData(const uint8_t* data, uint32_t length, void* p
     return MP_OK;
 }
 
+uint64_t CVideoDisplay::PictureBytes(const VIDEO_DISPLAY_PARA& para) {
+    return static_cast<uint64_t>(para.nWidth) * para.nHeight * 3 / 2;
+}
+
 uint32_t CVideoDisplay::PeriodOf(float rate) {
-    if (rate < 0.0001f) return 40;
-    return static_cast<uint32_t>(1000.0f / rate);
+    // No rate, a negative or a non-finite one: the usual 40 ms.
+    if (!std::isfinite(rate) || rate < 0.0001f) return 40;
+    const float ms = 1000.0f / rate;
+    // Above 1000 frames per second the period would round to 0.
+    return ms < 1.0f ? 1 : static_cast<uint32_t>(ms);
 }
 
 void CVideoDisplay::Describe(const DATA_NODE& node, _MP_FRAME_INFO_* info) const {

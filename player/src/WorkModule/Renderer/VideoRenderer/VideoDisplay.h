@@ -58,6 +58,7 @@ private:
     MP_RESULT Deinterlace(const uint8_t* src, const VIDEO_DISPLAY_PARA& para, uint8_t* dst);
     void ReleaseDeinterlacer();
     static uint32_t PeriodOf(float rate);
+    static uint64_t PictureBytes(const VIDEO_DISPLAY_PARA& para);
     void Describe(const DATA_NODE& node, _MP_FRAME_INFO_* info) const;
 
     MP_HANDLE m_play;

@@ -1,0 +1,199 @@
+// The video display on its own: which pictures enter the queue, the
+// deinterlacing of two-field pictures and the frame-rate report.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "Renderer/VideoRenderer/VideoDisplay.h"
+#include "TestWorkers.h"
+
+namespace {
+
+using testbench::B;
+
+VIDEO_DISPLAY_PARA Para(uint32_t w, uint32_t h, bool fields, float rate = 25.0f) {
+    VIDEO_DISPLAY_PARA p{};
+    p.nType = MP_OUTPUT_YUV;
+    p.nWidth = w;
+    p.nHeight = h;
+    p.nFlags = fields ? 1 : 0;
+    p.fFrameRate = rate;
+    return p;
+}
+
+// A planar 4:2:0 frame whose every byte tells its plane, line and column.
+std::vector<uint8_t> Frame(uint32_t w, uint32_t h) {
+    std::vector<uint8_t> f;
+    const uint32_t widths[3] = {w, w / 2, w / 2};
+    const uint32_t lines[3] = {h, h / 2, h / 2};
+    for (uint32_t plane = 0; plane < 3; ++plane)
+        for (uint32_t y = 0; y < lines[plane]; ++y)
+            for (uint32_t x = 0; x < widths[plane]; ++x)
+                f.push_back(static_cast<uint8_t>(plane * 71 + y * 13 + x * 7));
+    return f;
+}
+
+// The same frame as a decoder hands over two fields: each plane's even lines,
+// then its odd lines.
+std::vector<uint8_t> AsFields(const std::vector<uint8_t>& frame, uint32_t w, uint32_t h) {
+    std::vector<uint8_t> out;
+    const uint32_t widths[3] = {w, w / 2, w / 2};
+    const uint32_t lines[3] = {h, h / 2, h / 2};
+    size_t planeAt = 0;
+    for (uint32_t plane = 0; plane < 3; ++plane) {
+        for (uint32_t parity = 0; parity < 2; ++parity)
+            for (uint32_t y = parity; y < lines[plane]; y += 2) {
+                const auto* line = frame.data() + planeAt + static_cast<size_t>(y) * widths[plane];
+                out.insert(out.end(), line, line + widths[plane]);
+            }
+        planeAt += static_cast<size_t>(widths[plane]) * lines[plane];
+    }
+    return out;
+}
+
+class Display : public ::testing::Test {
+protected:
+    void SetUp() override {
+        B().Reset();
+        MP_MODULE_FACTORIES f = testbench::AllWorkers();
+        f.pDeinterlacer = testbench::WeavingDeinterlacer();
+        SetPlayerModuleFactories(&f);
+    }
+    void TearDown() override { SetPlayerModuleFactories(nullptr); }
+
+    // Shows the oldest queued picture and copies the shown picture out as the
+    // snapshot converter receives it.
+    static std::vector<uint8_t> ShowAndCopy(CVideoDisplay& d) {
+        EXPECT_EQ(d.RenderData(0), MP_OK);
+        std::vector<uint8_t> out(1 << 20);
+        uint32_t len = static_cast<uint32_t>(out.size());
+        EXPECT_EQ(d.GetPictureData(MP_PICTURE_BMP, 80, out.data(), &len, 0), MP_OK);
+        out.resize(len);
+        return out;
+    }
+
+    static uint32_t Queued(CVideoDisplay& d) {
+        uint32_t n = 0;
+        return d.GetBufferValue(3, &n) == MP_OK ? n : 0xFFFFFFFF;
+    }
+};
+
+TEST_F(Display, TwoFieldPicturesAreWovenAndASizeChangeRemakesTheDeinterlacer) {
+    CVideoDisplay d(nullptr, 0);
+    const auto pal = Frame(704, 576);
+    auto palFields = AsFields(pal, 704, 576);
+    VIDEO_DISPLAY_PARA p = Para(704, 576, true);
+    ASSERT_EQ(d.InputData(palFields.data(), static_cast<uint32_t>(palFields.size()), &p), MP_OK);
+    EXPECT_EQ(B().deiCreates.load(), 1u);
+    EXPECT_EQ(B().deiWidth.load(), 704u);
+    EXPECT_EQ(B().deiHeight.load(), 576u);
+    EXPECT_EQ(ShowAndCopy(d), pal);
+
+    ASSERT_EQ(d.InputData(palFields.data(), static_cast<uint32_t>(palFields.size()), &p), MP_OK);
+    EXPECT_EQ(B().deiCreates.load(), 1u) << "same size, same deinterlacer";
+    EXPECT_EQ(ShowAndCopy(d), pal);
+
+    const auto ntsc = Frame(704, 480);
+    auto ntscFields = AsFields(ntsc, 704, 480);
+    p = Para(704, 480, true);
+    ASSERT_EQ(d.InputData(ntscFields.data(), static_cast<uint32_t>(ntscFields.size()), &p), MP_OK);
+    EXPECT_EQ(B().deiCreates.load(), 2u) << "a new size makes the deinterlacer again";
+    EXPECT_EQ(B().deiHeight.load(), 480u);
+    EXPECT_EQ(ShowAndCopy(d), ntsc);
+    EXPECT_EQ(B().deiCalls.load(), 3u);
+}
+
+TEST_F(Display, AFailingDeinterlacerLeavesTheFieldsAsTheyCame) {
+    CVideoDisplay d(nullptr, 0);
+    B().deiFail = true;
+    const auto fields = AsFields(Frame(64, 32), 64, 32);
+    VIDEO_DISPLAY_PARA p = Para(64, 32, true);
+    ASSERT_EQ(d.InputData(fields.data(), static_cast<uint32_t>(fields.size()), &p), MP_OK);
+    EXPECT_EQ(B().deiCalls.load(), 1u);
+    EXPECT_EQ(ShowAndCopy(d), fields);
+}
+
+TEST_F(Display, PicturesShorterThanTheirSizeAreRefused) {
+    struct Case {
+        const char* name;
+        uint32_t w, h;
+        bool fields;
+        int64_t extra;  // bytes beyond (or short of) w x h x 3 / 2
+        MP_RESULT rc;
+        int64_t length = 0;  // when set: the length given, whatever the size
+    };
+    const Case cases[] = {
+        {"two fields, one byte short", 704, 576, true, -1, MP_E_PARA},
+        {"two fields, half the picture", 704, 576, true, -704 * 576 * 3 / 4, MP_E_PARA},
+        {"one frame, one byte short", 32, 16, false, -1, MP_E_PARA},
+        {"a size whose bytes do not fit in 32 bits", 0x10000, 0x10000, false, 0, MP_E_PARA, 64},
+        {"exactly the picture", 704, 576, true, 0, MP_OK},
+        {"longer than the picture", 32, 16, false, 16, MP_OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        B().Reset();
+        CVideoDisplay d(nullptr, 0);
+        const int64_t len =
+            c.length != 0 ? c.length : static_cast<int64_t>(c.w) * c.h * 3 / 2 + c.extra;
+        ASSERT_GT(len, 0);
+        std::vector<uint8_t> bytes(static_cast<size_t>(len), 0x33);
+        VIDEO_DISPLAY_PARA p = Para(c.w, c.h, c.fields);
+        EXPECT_EQ(d.InputData(bytes.data(), static_cast<uint32_t>(len), &p), c.rc);
+        if (c.rc == MP_OK) {
+            EXPECT_EQ(Queued(d), 1u);
+        } else {
+            EXPECT_NE(Queued(d), 1u) << "nothing entered the queue";
+            EXPECT_EQ(B().deiCalls.load(), 0u);
+        }
+    }
+    // A picture without bytes is an empty entry and needs no size.
+    CVideoDisplay d(nullptr, 0);
+    VIDEO_DISPLAY_PARA p = Para(704, 576, true);
+    EXPECT_EQ(d.InputData(nullptr, 0, &p), MP_OK);
+    EXPECT_EQ(Queued(d), 1u);
+}
+
+struct Reports {
+    std::vector<uint32_t> periods;
+    static MP_RESULT Record(MP_HANDLE, void* user, uint32_t, uint32_t period) {
+        static_cast<Reports*>(user)->periods.push_back(period);
+        return MP_OK;
+    }
+};
+
+TEST_F(Display, FrameRateReportAndPeriodForEveryKindOfRate) {
+    struct Step {
+        float rate;
+        uint32_t period;  // of the frame description
+        bool reported;    // more than 5 ms from the last report
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const Step steps[] = {
+        {25, 40, true},  {24, 41, false}, {30, 33, true},   {nan, 40, true}, {30, 33, true},
+        {inf, 40, true}, {30, 33, true},  {-inf, 40, true}, {30, 33, true},  {-25, 40, true},
+        {0, 40, false},  {2000, 1, true}, {1e9f, 1, false}, {1000, 1, false}, {30, 33, true},
+        {1e-5f, 40, true},
+    };
+    CVideoDisplay d(nullptr, 0);
+    Reports reports;
+    ASSERT_EQ(d.RegisterInnerFrameRateCB(&Reports::Record, &reports, 0), MP_OK);
+    const std::vector<uint8_t> bytes(16 * 8 * 3 / 2, 1);
+    std::vector<uint32_t> expected;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(testing::Message() << "rate " << s.rate);
+        VIDEO_DISPLAY_PARA p = Para(16, 8, false, s.rate);
+        ASSERT_EQ(d.InputData(bytes.data(), static_cast<uint32_t>(bytes.size()), &p), MP_OK);
+        ASSERT_EQ(d.RenderData(0), MP_OK);
+        if (s.reported) expected.push_back(s.period);
+        EXPECT_EQ(reports.periods, expected);
+        _MP_FRAME_INFO_ info{};
+        ASSERT_EQ(d.GetCurrentFrameInfo(&info), MP_OK);
+        EXPECT_EQ(info.nFramePeriod, s.period);
+    }
+}
+
+}  // namespace
