@@ -197,5 +197,6 @@ NET_DVR_API BOOL NET_DVR_SetLogToFile(DWORD nLogLevel, char* strLogDir,
 #endif
 
 #include "NetSdkLogin.h"
+#include "NetSdkPreview.h"
 
 #endif

@@ -1,0 +1,799 @@
+#include "module/preview/NetPreviewSession.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "base/globalcontrol/GlobalCtrl.h"
+#include "base/protocol/CommandLink.h"
+#include "base/protocol/Protocol.h"
+#include "base/sdklog/SdkLog.h"
+#include "base/usercontrol/UserCtrl.h"
+#include "module/messcallback/MsgCallBack.h"
+
+namespace {
+
+constexpr int32_t kCommandThreadStack = 256 * 1024;
+constexpr uint32_t kTickMs = 50;
+constexpr uint32_t kKeepAlivePeriodMs = 5000;  // 100 ticks
+constexpr uint32_t kDataRecvTimeOut = 10000;
+constexpr uint32_t kLinkReplyBufSize = 512;
+constexpr uint32_t kSupportRtspBit = 0x80;
+constexpr uint16_t kDefaultRtspPort = 554;
+constexpr uint16_t kHttpRtspPort = 80;
+constexpr uint32_t kRtspPortReplyLen = 60;
+// Relogins per link attempt while the device keeps answering status 30.
+constexpr int kMaxRelogins = 8;
+const char kDefaultMultiCastGroup[] = "234.5.6.7";
+
+constexpr uint8_t kDvrVal[10] = {0, 25, 50, 75, 100, 128, 160, 192, 224, 255};
+
+unsigned Ptr32(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
+
+uint32_t LastError() {
+    uint32_t c = 0;
+    GetGlobalCtrl()->GetLastError(&c);
+    return c;
+}
+
+// Ticks of kTickMs in a long period, under the test time scale; at least 1.
+uint32_t TicksOf(uint32_t ms) {
+    const uint32_t t = GetGlobalCtrl()->ScaleLongTick(ms) / kTickMs;
+    return t == 0 ? 1 : t;
+}
+
+}  // namespace
+
+void CopyStrIPtoStruct(__IPADDR* out, const char* text) noexcept {
+    if (out == nullptr) {
+        return;
+    }
+    std::memset(out, 0, sizeof *out);
+    if (text == nullptr) {
+        return;
+    }
+    if (std::strchr(text, ':') != nullptr) {
+        std::strncpy(out->sIpV6, text, sizeof out->sIpV6 - 1);
+    } else {
+        std::strncpy(out->sIpV4, text, sizeof out->sIpV4 - 1);
+    }
+}
+
+uint8_t EffectLevelToByte(uint32_t level) noexcept {
+    if (level == 0) {
+        return 0;
+    }
+    if (level > 10) {
+        return 255;
+    }
+    return kDvrVal[level - 1];
+}
+
+uint32_t EffectByteToLevel(uint8_t value) noexcept {
+    for (uint32_t level = 10; level >= 1; --level) {
+        if (kDvrVal[level - 1] <= value) {
+            return level;
+        }
+    }
+    return 1;
+}
+
+CNetPreviewSession::CNetPreviewSession() { std::memset(&m_PreviewPara, 0, sizeof m_PreviewPara); }
+
+CNetPreviewSession::~CNetPreviewSession() = default;
+
+uint32_t CNetPreviewSession::RemapPreviewMode(uint32_t callerMode, uint8_t support) noexcept {
+    switch (callerMode) {
+    case 0: return (support & kSupportRtspBit) != 0 ? 7 : 0;
+    case 1: return 1;
+    case 2: return 2;
+    case 3: return 1;
+    case 4: return 7;
+    case 5: return 8;
+    default: return callerMode;
+    }
+}
+
+uint16_t CNetPreviewSession::SecondLinkPort(uint16_t commandPort, uint32_t usedMode, uint32_t channel,
+                                            uint32_t streamType, bool zeroChannel, uint32_t portOffset) noexcept {
+    uint32_t add = 0;
+    if (usedMode == 1) {
+        add = (zeroChannel ? 1736u : 200u) + 6u * channel + portOffset;
+    } else if (streamType == 1) {
+        add = (zeroChannel ? 920u : 664u) + channel;
+    } else {
+        add = (zeroChannel ? 856u : 600u) + channel;
+    }
+    return static_cast<uint16_t>((commandPort + add) & 0xFFFFu);
+}
+
+uint32_t CNetPreviewSession::LinkCommand(uint32_t usedMode, bool audioOnly, bool zeroChannel) noexcept {
+    if (audioOnly) {
+        return PROTO_CMD_AUDIO_PREVIEW;
+    }
+    const uint32_t base = zeroChannel ? PROTO_CMD_ZERO_PREVIEW : PROTO_CMD_TCP_PREVIEW;
+    if (usedMode == 1) {
+        return base + 1;
+    }
+    if (usedMode == 2) {
+        return base + 2;
+    }
+    return base;
+}
+
+// ------------------------------------------------------------------ start
+
+int CNetPreviewSession::PreviewStart(int slot, const __PREVIEWPARA* para) {
+    if (para == nullptr) {
+        SetSdkLastError(NET_DVR_ERR_PARAMETER);
+        return -1;
+    }
+    SDK_LOG_INF("[%d] userid[%d] this[%x]PreviewStart in block[%d] cbreal[%x]stand[%d] userdatap[%x] dw[%x]", slot,
+                para->lUserID, Ptr32(this), para->bBlock, Ptr32(reinterpret_cast<const void*>(para->cbreal)),
+                para->stand != nullptr ? 1 : 0, Ptr32(para->userdatap), para->dwRealUser);
+    {
+        std::lock_guard<std::mutex> g(m_cbLock);
+        m_PreviewPara = *para;
+    }
+    m_userID.store(para->lUserID);
+    uint8_t support = 0;
+    GetUserCtrl()->GetDvrSupport(para->lUserID, &support);
+    m_usedMode = RemapPreviewMode(para->nPreviewMode, support);
+    m_PreviewPara.nPreviewMode = m_usedMode;
+    m_nSessionIndex = slot;
+
+    if (m_PreviewPara.bBlock != 0 && MainPreview() != 0) {
+        return -1;
+    }
+    m_thread = QPR_Thread_Create(&CNetPreviewSession::CommandThreadEntry, this, kCommandThreadStack, 0);
+    if (m_thread == QPR_INVALID_HANDLE) {
+        SDK_LOG_ERR("[%d] preview start command thread failed[syserr: %d]", slot, QPR_GetSystemLastError());
+        CloseLinks();
+        SetSdkLastError(NET_DVR_ERR_RESOURCE);
+        return -1;
+    }
+    GetUserCtrl()->IncreaseLongLinkNumByUIDType(UID_LINK_PREVIEW, UserID());
+    m_linkCounted = true;
+    SDK_LOG_INF("[%d] PreviewStart out", slot);
+    return 0;
+}
+
+bool CNetPreviewSession::PublishLink(std::atomic<int>& slot, int linkID) {
+    {
+        std::lock_guard<std::mutex> g(m_linkLock);
+        if (m_stop.load() == 0) {
+            slot.store(linkID);
+            return true;
+        }
+    }
+    CloseCommandConnection(linkID);
+    return false;
+}
+
+void CNetPreviewSession::CloseLinks() {
+    int sec = -1;
+    int main = -1;
+    {
+        std::lock_guard<std::mutex> g(m_linkLock);
+        sec = m_secLink.exchange(-1);
+        main = m_mainLink.exchange(-1);
+    }
+    if (sec != -1) {
+        CloseCommandConnection(sec);
+    }
+    if (main != -1) {
+        CloseCommandConnection(main);
+    }
+}
+
+int CNetPreviewSession::BuildRtspRequest(char* url, uint32_t urlSize, char* credentials, uint32_t credSize) {
+    const int user = UserID();
+    UserCtrlInstance* uc = GetUserCtrl();
+    QPR_ADDR_T dev{};
+    if (uc->GetDvrAddress(user, &dev) != 0) {
+        return -1;
+    }
+    uint16_t port = kHttpRtspPort;
+    if (m_usedMode != 8) {
+        uint8_t reply[kRtspPortReplyLen] = {};
+        uint32_t got = 0;
+        port = kDefaultRtspPort;
+        if (SimpleCommandToDvr(user, PROTO_CMD_GET_RTSPPORT, nullptr, 0, 0, reply, sizeof reply, &got) == 0 &&
+            got >= 6) {
+            port = static_cast<uint16_t>((reply[4] << 8) | reply[5]);
+        }
+    }
+    char path[64];
+    if (m_PreviewPara.bZeroChan != 0) {
+        std::snprintf(path, sizeof path, "mpeg4/ch00/zero%02d", m_PreviewPara.lChannel);
+    } else {
+        std::snprintf(path, sizeof path, "mpeg4/ch%02d", m_PreviewPara.lChannel);
+    }
+    const char* stream = m_PreviewPara.dwStreamType == 1 ? "sub" : "main";
+    const char* host = QPR_GetAddrString(&dev);
+    if (host == nullptr) {
+        SetSdkLastError(NET_DVR_ERR_PARAMETER);
+        return -1;
+    }
+    const char* form =
+        QPR_GetAddrType(&dev) == QPR_AF_INET6 ? "rtsp://[%s]:%d/%s/%s/av_stream" : "rtsp://%s:%d/%s/%s/av_stream";
+    std::snprintf(url, urlSize, form, host, static_cast<int>(port), path, stream);
+    char name[kUserNameLen + 1] = {};
+    char password[kUserPasswordLen + 1] = {};
+    uc->GetDvrUserName(user, name);
+    uc->GetDvrPassWord(user, password);
+    std::snprintf(credentials, credSize, "%s:%s", name, password);
+    std::memset(password, 0, sizeof password);
+    return 0;
+}
+
+int CNetPreviewSession::LinkToDvr() {
+    const int slot = m_nSessionIndex;
+    if (m_mainLink.load() != -1) {
+        SetSdkLastError(NET_DVR_ERR_CALL_ORDER);
+        SDK_LOG_ERR("[%d]LinkToDvr cmd[%d] err[%d]", slot, m_mainLink.load(), NET_DVR_ERR_CALL_ORDER);
+        return -1;
+    }
+    const int user = UserID();
+    UserCtrlInstance* uc = GetUserCtrl();
+    const bool zero = m_PreviewPara.bZeroChan != 0;
+    __CONNECT_COND cond{};
+    cond.dwCommand = LinkCommand(m_usedMode, m_PreviewPara.bAudioOnly != 0, zero);
+    if (uc->GetDvrAddress(user, &cond.struDevAddr) != 0) {
+        return -1;
+    }
+    GetGlobalCtrl()->GetConnectTimeOut(&cond.dwConnectTimeOut, nullptr);
+    SDK_LOG_INF("[%d][%s:%d]preview LinkToDvr", slot, QPR_GetAddrString(&cond.struDevAddr),
+                QPR_GetAddrPort(&cond.struDevAddr));
+
+    int relogins = 0;
+    for (;;) {
+        if (m_stop.load() != 0) {
+            return -1;
+        }
+        m_rtsp.store(0);
+        uc->GetDvrUserId(user, &cond.dwUserID);
+        uc->GetDvrProtocolVersion(user, &cond.dwProtocolVersion);
+        uc->GetStreamProtocol(user, &cond.dwStreamProtocol);
+        uint32_t mask = 0;
+        if (m_PreviewPara.dwStreamType == 0) {
+            mask = 0xF000;
+        } else if (m_PreviewPara.dwStreamType == 1) {
+            mask = 0xF0;
+        }
+        const bool rtsp = (cond.dwStreamProtocol & mask) != 0;
+
+        uint8_t body[8];
+        char url[256] = {};
+        char credentials[kUserNameLen + kUserPasswordLen + 2] = {};
+        __DATA_BUF send{};
+        uint8_t reply[kLinkReplyBufSize] = {};
+        __RECV_COND recv{};
+        recv.pBuf = reply;
+        recv.dwBufSize = sizeof reply;
+        if (rtsp) {
+            // The RTSP instance of the command-link layer serves link modes
+            // 4 to 8; it carries the URL as its request and takes the
+            // credential text from the receive buffer.
+            m_rtsp.store(1);
+            cond.dwLinkMode = (m_usedMode == 7 || m_usedMode == 8) ? m_usedMode : m_usedMode + 4;
+            if (BuildRtspRequest(url, sizeof url, credentials, sizeof credentials) != 0) {
+                m_rtsp.store(0);
+                return -1;
+            }
+            send.pBuf = url;
+            send.dwLen = static_cast<uint32_t>(std::strlen(url));
+            std::memcpy(reply, credentials, std::strlen(credentials) + 1);
+            std::memset(credentials, 0, sizeof credentials);
+        } else {
+            if (m_usedMode > LINK_MODE_RTP_UDP) {
+                SetSdkLastError(NET_DVR_ERR_PARAMETER);
+                SDK_LOG_ERR("[%d] m_PreviewPara.nPreviewMode > PRT_RTP", slot);
+                return -1;
+            }
+            cond.dwLinkMode = LINK_MODE_TCP;
+            PutBE32(body, static_cast<uint32_t>(m_PreviewPara.lChannel));
+            PutBE32(body + 4, m_PreviewPara.dwStreamType);
+            send.pBuf = body;
+            send.dwLen = sizeof body;
+        }
+        const bool withCallBack = m_usedMode == 0 || rtsp;
+        int link = -1;
+        if (OpenCommandConnection(&cond, withCallBack ? &CNetPreviewSession::RecvDataCallBack : nullptr,
+                                  withCallBack ? this : nullptr, &link) != 0) {
+            std::memset(reply, 0, sizeof reply);
+            SDK_LOG_ERR("[%d] preview OpenCommandConnection with[%u] failed", slot, cond.dwLinkMode);
+            m_rtsp.store(0);
+            return -1;
+        }
+        if (!PublishLink(m_mainLink, link)) {
+            std::memset(reply, 0, sizeof reply);
+            return -1;
+        }
+        const int sent = SendCommandWithRecv(link, cond.dwCommand, &send, &recv);
+        if (sent == 0) {
+            if (rtsp) {
+                uint32_t len = recv.dwRecvLen;
+                if (len != kMediaHeaderLen) {
+                    SDK_LOG_DBG("[%d] stdheadlen %d", slot, static_cast<int>(len));
+                }
+                if (recv.dwRecvLen < kMediaHeaderLen) {
+                    std::memset(reply, 0, sizeof reply);
+                    SetSdkLastError(NET_DVR_ERR_BAD_DATA);
+                    CloseLinks();
+                    return -1;
+                }
+                std::lock_guard<std::mutex> g(m_cbLock);
+                std::memcpy(m_rtspHeader, reply, kMediaHeaderLen);
+                m_rtspHeadLen.store(kMediaHeaderLen);
+            } else {
+                // u32 header length, the 40-byte header, u32 port offset.
+                if (recv.dwRecvLen < 4 + kMediaHeaderLen + 4) {
+                    SDK_LOG_ERR("[%d] preview link reply of %u bytes is too short", slot, recv.dwRecvLen);
+                    SetSdkLastError(NET_DVR_ERR_BAD_DATA);
+                    CloseLinks();
+                    return -1;
+                }
+                const uint32_t headLen = GetBE32(reply);
+                if (headLen != kMediaHeaderLen) {
+                    SDK_LOG_DBG("[%d] m_nHeadLen %d", slot, static_cast<int>(headLen));
+                }
+                std::lock_guard<std::mutex> g(m_cbLock);
+                std::memcpy(m_header, reply + 4, kMediaHeaderLen);
+                m_nHeadLen.store(kMediaHeaderLen);
+                m_portOffset.store(GetBE32(reply + 4 + kMediaHeaderLen));
+            }
+            std::memset(reply, 0, sizeof reply);
+            return 0;
+        }
+        std::memset(reply, 0, sizeof reply);
+        const uint32_t err = LastError();
+        SDK_LOG_ERR("[%d]preview SendCommand failed with status[%u]2", slot, recv.dwStatus);
+        CloseLinks();
+        if (recv.dwStatus == kStatusNeedRelogin && relogins < kMaxRelogins && m_stop.load() == 0 &&
+            ReLogonDevice(user) == 0) {
+            ++relogins;
+            SDK_LOG_DBG("[%d]preview ReLogonDevice success!", slot);
+            continue;
+        }
+        SDK_LOG_ERR("[%d]preview SendCommand failed with status[%u]3", slot, recv.dwStatus);
+        SetSdkLastError(err);
+        return -1;
+    }
+}
+
+int CNetPreviewSession::OpenSecondLink() {
+    const int slot = m_nSessionIndex;
+    const int user = UserID();
+    __CONNECT_COND cond{};
+    const bool zero = m_PreviewPara.bZeroChan != 0;
+    cond.dwLinkMode = m_usedMode;
+    cond.dwCommand = LinkCommand(m_usedMode, m_PreviewPara.bAudioOnly != 0, zero);
+    UserCtrlInstance* uc = GetUserCtrl();
+    uc->GetDvrUserId(user, &cond.dwUserID);
+    uc->GetDvrProtocolVersion(user, &cond.dwProtocolVersion);
+    uc->GetStreamProtocol(user, &cond.dwStreamProtocol);
+    QPR_ADDR_T dev{};
+    if (uc->GetDvrAddress(user, &dev) != 0) {
+        return -1;
+    }
+    GetGlobalCtrl()->GetConnectTimeOut(&cond.dwConnectTimeOut, nullptr);
+    const uint16_t port = SecondLinkPort(QPR_GetAddrPort(&dev), m_usedMode, static_cast<uint32_t>(m_PreviewPara.lChannel),
+                                         m_PreviewPara.dwStreamType, zero, m_portOffset.load());
+    cond.struDevAddr = dev;
+    cond.struDevAddr.wPort = htons(port);
+    const bool ipv6 = QPR_GetAddrType(&dev) == QPR_AF_INET6;
+    if (ipv6) {
+        uint8_t a[16] = {};
+        GetGlobalCtrl()->GetLocalIPv6Address(a);
+        QPR_MakeAddr6ByInt(a, port, &cond.struLocalAddr);
+    } else {
+        char text[16] = {};
+        GetGlobalCtrl()->GetLocalIPv4String(text);
+        text[15] = '\0';
+        if (text[0] != '\0') {
+            QPR_MakeAddrByString(QPR_AF_INET, text, port, &cond.struLocalAddr);
+        }
+    }
+    if (m_usedMode == LINK_MODE_MCAST) {
+        const __IPADDR& g = m_PreviewPara.struMultiCastIP;
+        if (g.sIpV4[0] != '\0') {
+            QPR_MakeAddrByString(QPR_AF_INET, g.sIpV4, port, &cond.struMultiCastAddr);
+        } else if (g.sIpV6[0] != '\0') {
+            QPR_MakeAddrByString(QPR_AF_INET6, g.sIpV6, port, &cond.struMultiCastAddr);
+        } else {
+            QPR_MakeAddrByString(QPR_AF_INET, kDefaultMultiCastGroup, port, &cond.struMultiCastAddr);
+        }
+    }
+    SDK_LOG_INF("[%d] preview sec-link to dvr ip[%s], port[%u], type[%d]", slot, QPR_GetAddrString(&dev),
+                static_cast<unsigned>(port), static_cast<int>(m_usedMode));
+    int link = -1;
+    if (OpenCommandConnection(&cond, &CNetPreviewSession::RecvDataCallBack, this, &link) != 0) {
+        SDK_LOG_ERR("[%d] preview sec-link[%d] fail", slot, link);
+        return -1;
+    }
+    if (!PublishLink(m_secLink, link)) {
+        return -1;
+    }
+    SDK_LOG_INF("[%d] preview sec-link[%x] succ", slot, static_cast<unsigned>(link));
+    CommandEnlargeBufferSize(link, 1, 8);
+    return 0;
+}
+
+int CNetPreviewSession::MainPreview() {
+    if (LinkToDvr() != 0) {
+        SDK_LOG_ERR("[%d] preview MainPreview link failed!!!", m_nSessionIndex);
+        return -1;
+    }
+    if (UsesMainLinkForData()) {
+        CommandEnlargeBufferSize(m_mainLink.load(), 1, 8);
+        return 0;
+    }
+    if (OpenSecondLink() != 0) {
+        const uint32_t err = LastError();
+        CloseLinks();
+        SetSdkLastError(err);
+        SDK_LOG_ERR("[%d] preview MainPreview link failed!!!", m_nSessionIndex);
+        return -1;
+    }
+    return 0;
+}
+
+// ------------------------------------------------------------------ delivery
+
+void CNetPreviewSession::InputDataToCBFunc(uint32_t type, const uint8_t* data, uint32_t length) {
+    PREVIEW_DATA_CALLBACK real = nullptr;
+    void* realUser = nullptr;
+    REALDATA_CALLBACK second = nullptr;
+    uint32_t secondUser = 0;
+    REALDATA_CALLBACK stand = nullptr;
+    uint32_t standUser = 0;
+    {
+        std::lock_guard<std::mutex> g(m_cbLock);
+        real = m_PreviewPara.cbreal;
+        realUser = m_PreviewPara.userdatap;
+        second = m_PreviewPara.fRealData;
+        secondUser = m_PreviewPara.dwRealUser;
+        stand = m_PreviewPara.stand;
+        standUser = m_PreviewPara.dwStandUser;
+    }
+    uint8_t* buf = const_cast<uint8_t*>(data);
+    const int slot = m_nSessionIndex;
+    if (m_rtsp.load() != 0 && type != DATATYPE_SYSTEM_HEADER) {
+        if (length >= 2) {
+            const uint32_t pt = data[1] & 0x7Fu;
+            type = pt == 96 ? DATATYPE_STD_VIDEO : (pt == 0 || pt == 98) ? DATATYPE_STD_AUDIO : pt;
+        }
+        if (stand != nullptr) {
+            stand(slot, type, buf, length, standUser);
+        }
+    }
+    if (real != nullptr) {
+        real(slot, type, buf, length, realUser);
+    }
+    if (second != nullptr) {
+        second(slot, type, buf, length, secondUser);
+    }
+}
+
+void CNetPreviewSession::DeliverHeader() {
+    uint8_t header[kHeaderBufLen];
+    uint32_t len = 0;
+    {
+        std::lock_guard<std::mutex> g(m_cbLock);
+        if (m_rtsp.load() != 0) {
+            len = m_rtspHeadLen.load();
+            std::memcpy(header, m_rtspHeader, sizeof header);
+        } else {
+            len = m_nHeadLen.load();
+            std::memcpy(header, m_header, sizeof header);
+        }
+    }
+    if (len != 0) {
+        InputDataToCBFunc(DATATYPE_SYSTEM_HEADER, header, len);
+    }
+}
+
+int CNetPreviewSession::RecvDataCallBack(void* ctx, const void* data, uint32_t length, uint32_t status) {
+    auto* self = static_cast<CNetPreviewSession*>(ctx);
+    if (self == nullptr || self->m_stop.load() != 0) {
+        return -1;
+    }
+    const int slot = self->m_nSessionIndex;
+    switch (status) {
+    case RECV_STATUS_DATA:
+        self->m_timeoutCount.store(0);
+        if (data != nullptr && length != 0) {
+            self->InputDataToCBFunc(self->m_PreviewPara.bAudioOnly != 0 ? DATATYPE_AUDIO_STREAM : DATATYPE_STREAM,
+                                    static_cast<const uint8_t*>(data), length);
+        }
+        return 0;
+    case RECV_STATUS_TIMEOUT: {
+        const uint32_t n = self->m_timeoutCount.fetch_add(1) + 1;
+        SDK_LOG_DBG("[%d] preview recv timeout [%d], rct[%d], maxtimes[%d]!", slot, static_cast<int>(n),
+                    static_cast<int>(self->m_reconnectCount.load()), static_cast<int>(self->m_timeoutLimit.load()));
+        return 0;
+    }
+    case RECV_STATUS_ALLOC:
+        self->m_allocFailed.store(1);
+        [[fallthrough]];
+    default:
+        SDK_LOG_ERR("[%d] preview recv error[%d]!", slot, static_cast<int>(status));
+        self->m_timeoutCount.store(self->m_timeoutLimit.load());
+        return -1;
+    }
+}
+
+// ------------------------------------------------------------------ command thread
+
+void* CNetPreviewSession::CommandThreadEntry(void* arg) {
+    static_cast<CNetPreviewSession*>(arg)->CommandThread();
+    return nullptr;
+}
+
+void CNetPreviewSession::WaitTick() {
+    std::unique_lock<std::mutex> g(m_tickMutex);
+    m_tickCond.wait_for(g, std::chrono::milliseconds(kTickMs),
+                        [this] { return m_threadExit.load() != 0 || m_stop.load() != 0; });
+}
+
+void CNetPreviewSession::CommandThread() {
+    const int slot = m_nSessionIndex;
+    const int user = UserID();
+    if (m_PreviewPara.bBlock == 0 && MainPreview() != 0) {
+        if (m_stop.load() == 0) {
+            MsgOrCallBack(EXCEPTION_PREVIEW_LINK, user, slot);
+            SDK_LOG_ERR("userid[%d] Preview[%d] CommandThread callback exception", user, slot);
+        }
+        SDK_LOG_INF("[%d] preview CommandThread exit", slot);
+        return;
+    }
+    for (;;) {
+        DeliverHeader();
+        m_timeoutCount.store(0);
+        const uint32_t limit = GetGlobalCtrl()->GetTimeOutDependsOnNetwork() / 10000;
+        m_timeoutLimit.store(limit == 0 ? 1 : limit);
+
+        const int dataLink = UsesMainLinkForData() ? m_mainLink.load() : m_secLink.load();
+        if (m_usedMode == LINK_MODE_UDP && m_rtsp.load() == 0) {
+            static const uint8_t kForeSend = 0x55;
+            __DATA_BUF fore{&kForeSend, 1};
+            if (SendContentWithoutRecv(dataLink, &fore, GetGlobalCtrl()->GetDefaultRecvTimeOut()) != 0) {
+                SDK_LOG_ERR("[%d] preview [%d] fore-send for udp[%d] failed", slot, user, dataLink);
+                if (m_stop.load() == 0) {
+                    MsgOrCallBack(EXCEPTION_PREVIEW_LINK, user, slot);
+                }
+                SDK_LOG_INF("[%d] preview CommandThread exit", slot);
+                return;
+            }
+        }
+        CommandAdjustRecvTimeOut(dataLink, kDataRecvTimeOut);
+        CommandCallBackContrl(dataLink, 1);
+
+        const uint32_t keepAliveTicks = TicksOf(kKeepAlivePeriodMs);
+        uint32_t ticks = 0;
+        bool reconnect = false;
+        while (m_stop.load() == 0) {
+            if (m_threadExit.load() != 0) {
+                SDK_LOG_INF("[%d] preview CommandThread exit", slot);
+                return;
+            }
+            if (m_timeoutCount.load() >= m_timeoutLimit.load()) {
+                reconnect = true;
+                break;
+            }
+            if (++ticks >= keepAliveTicks) {
+                ticks = 0;
+                const int main = m_mainLink.load();
+                if (main != -1 && m_stop.load() == 0) {
+                    SendCommandWithoutRecv(main, PROTO_CMD_PREVIEW_CHECK, nullptr);
+                }
+            }
+            WaitTick();
+        }
+        if (!reconnect) {
+            break;
+        }
+        const int r = RelinkToDvr();
+        if (r == 0) {
+            continue;
+        }
+        if (r == -2 && m_stop.load() == 0) {
+            MsgOrCallBack(EXCEPTION_PREVIEW_LINK, user, slot);
+        }
+        break;
+    }
+    SDK_LOG_INF("[%d] preview CommandThread exit", slot);
+}
+
+int CNetPreviewSession::RelinkToDvr() {
+    const int slot = m_nSessionIndex;
+    const int user = UserID();
+    int enable = 0;
+    uint32_t interval = 0;
+    GetGlobalCtrl()->GetReconnectPara(&enable, &interval);
+    if (enable == 0 || m_allocFailed.load() != 0 || m_stop.load() != 0) {
+        CloseLinks();
+        return -2;
+    }
+    m_reconnectCount.store(1);
+    UserCtrlInstance* uc = GetUserCtrl();
+    uc->RefreshDvrAddress(user);
+    QPR_ADDR_T dev{};
+    uc->GetDvrAddress(user, &dev);
+    {
+        std::lock_guard<std::mutex> g(m_cbLock);
+        m_nHeadLen.store(0);
+        m_rtspHeadLen.store(0);
+    }
+    CloseLinks();
+    while (m_stop.load() == 0) {
+        GetGlobalCtrl()->GetReconnectPara(nullptr, &interval);
+        SDK_LOG_DBG("[%d]preview reconnect enabled with interval[%u] to dvr[%s, port: %u]", slot, interval,
+                    QPR_GetAddrString(&dev), static_cast<unsigned>(QPR_GetAddrPort(&dev)));
+        MsgOrCallBack(EXCEPTION_PREVIEW_RECONNECTING, user, slot);
+        if (MainPreview() == 0) {
+            SDK_LOG_DBG("[%d]preview reconnect MainPreview success", slot);
+            m_reconnectCount.store(0);
+            if (m_stop.load() == 0) {
+                MsgOrCallBack(EXCEPTION_PREVIEW_RECONNECTED, user, slot);
+            }
+            return 0;
+        }
+        // A quarter of the interval (interval / 200 ticks of 50 ms).
+        uint32_t waits = GetGlobalCtrl()->ScaleLongTick(interval) / 200;
+        if (waits == 0) {
+            waits = 1;
+        }
+        for (uint32_t i = 0; i < waits; ++i) {
+            if (m_threadExit.load() != 0) {
+                return -1;
+            }
+            WaitTick();
+        }
+    }
+    return -1;
+}
+
+// ------------------------------------------------------------------ stop and control
+
+int CNetPreviewSession::SessionStop() {
+    const int slot = m_nSessionIndex;
+    m_stop.store(1);
+    SDK_LOG_INF("[%d] NetPreview SessionStop in", slot);
+    {
+        // Blocked receives return: the link's receive thread and a command
+        // thread waiting for a link reply. A private link's socket is only
+        // shut down here, not closed, because the command thread may still
+        // be using it; the links are stopped and closed after the join.
+        std::lock_guard<std::mutex> g(m_linkLock);
+        for (const int link : {m_secLink.load(), m_mainLink.load()}) {
+            if (link == -1) {
+                continue;
+            }
+            const int32_t sock = GetLinkSocket(link);
+            if (sock >= 0) {
+                QPR_ShutDown(sock, SHUT_RDWR);
+            } else {
+                StopLinkInConnection(link);
+            }
+        }
+    }
+    {
+        std::lock_guard<std::mutex> g(m_tickMutex);
+        m_threadExit.store(1);
+    }
+    m_tickCond.notify_all();
+    if (m_thread != QPR_INVALID_HANDLE) {
+        QPR_Thread_Wait(m_thread);
+        m_thread = QPR_INVALID_HANDLE;
+    }
+    CloseLinks();
+    if (m_linkCounted) {
+        GetUserCtrl()->DecreaseLongLinkNumByUIDType(UID_LINK_PREVIEW, UserID());
+        m_linkCounted = false;
+    }
+    {
+        std::lock_guard<std::mutex> g(m_cbLock);
+        std::memset(&m_PreviewPara, 0, sizeof m_PreviewPara);
+        m_PreviewPara.lUserID = -1;
+    }
+    m_userID.store(-1);
+    SDK_LOG_INF("[%d] NetPreview SessionStop out", slot);
+    m_nSessionIndex = -1;
+    return 0;
+}
+
+int CNetPreviewSession::GetUIDAndChannel(int32_t* user, int32_t* channel) {
+    if (user != nullptr) {
+        *user = UserID();
+    }
+    if (channel != nullptr) {
+        *channel = m_PreviewPara.lChannel;
+    }
+    return 0;
+}
+
+int CNetPreviewSession::SetRealDataCallBack(REALDATA_CALLBACK callback, uint32_t user) {
+    if (callback != nullptr) {
+        uint8_t header[kHeaderBufLen];
+        uint8_t rtspHeader[kHeaderBufLen];
+        uint32_t len = 0;
+        uint32_t rtspLen = 0;
+        {
+            std::lock_guard<std::mutex> g(m_cbLock);
+            len = m_nHeadLen.load();
+            rtspLen = m_rtsp.load() != 0 ? m_rtspHeadLen.load() : 0;
+            std::memcpy(header, m_header, sizeof header);
+            std::memcpy(rtspHeader, m_rtspHeader, sizeof rtspHeader);
+        }
+        if (rtspLen != 0) {
+            callback(m_nSessionIndex, DATATYPE_SYSTEM_HEADER, rtspHeader, rtspLen, user);
+        }
+        if (len != 0) {
+            SDK_LOG_INF("headdata:m_nSessionIndex[%d],m_nHeadLen[%d], nUser[%d]", m_nSessionIndex,
+                        static_cast<int>(len), static_cast<int>(user));
+            callback(m_nSessionIndex, DATATYPE_SYSTEM_HEADER, header, len, user);
+        }
+    }
+    std::lock_guard<std::mutex> g(m_cbLock);
+    m_PreviewPara.fRealData = callback;
+    m_PreviewPara.dwRealUser = user;
+    return 0;
+}
+
+int CNetPreviewSession::PTZCtrl(uint32_t command, const void* buffer, uint32_t length) {
+    // Under the link lock, so that the command thread cannot retire the
+    // link while the command goes out on it.
+    std::lock_guard<std::mutex> g(m_linkLock);
+    const int main = m_mainLink.load();
+    if (main == -1) {
+        SetSdkLastError(NET_DVR_ERR_CALL_ORDER);
+        return -1;
+    }
+    if (m_rtsp.load() != 0) {
+        SetSdkLastError(NET_DVR_ERR_NOT_SUPPORTED);
+        return -1;
+    }
+    __DATA_BUF send{buffer, buffer != nullptr ? length : 0};
+    return SendCommandWithoutRecv(main, command, &send);
+}
+
+int CNetPreviewSession::ClientGetVideoEffect(uint32_t* bright, uint32_t* contrast, uint32_t* saturation,
+                                             uint32_t* hue) {
+    if (bright == nullptr || contrast == nullptr || saturation == nullptr || hue == nullptr) {
+        SetSdkLastError(NET_DVR_ERR_PARAMETER);
+        return -1;
+    }
+    uint8_t body[4];
+    PutBE32(body, static_cast<uint32_t>(m_PreviewPara.lChannel));
+    uint8_t reply[4] = {};
+    uint32_t got = 0;
+    if (SimpleCommandToDvr(UserID(), PROTO_CMD_GET_VIDEOEFFECT, body, sizeof body, 0, reply, sizeof reply, &got) != 0) {
+        return -1;
+    }
+    if (got < sizeof reply) {
+        SetSdkLastError(NET_DVR_ERR_BAD_DATA);
+        return -1;
+    }
+    *bright = EffectByteToLevel(reply[0]);
+    *contrast = EffectByteToLevel(reply[1]);
+    *saturation = EffectByteToLevel(reply[2]);
+    *hue = EffectByteToLevel(reply[3]);
+    return 0;
+}
+
+int CNetPreviewSession::ClientSetVideoEffect(uint32_t bright, uint32_t contrast, uint32_t saturation,
+                                             uint32_t hue) {
+    uint8_t body[8];
+    PutBE32(body, static_cast<uint32_t>(m_PreviewPara.lChannel));
+    body[4] = EffectLevelToByte(bright);
+    body[5] = EffectLevelToByte(contrast);
+    body[6] = EffectLevelToByte(saturation);
+    body[7] = EffectLevelToByte(hue);
+    uint8_t reply[16];
+    return SimpleCommandToDvr(UserID(), PROTO_CMD_SET_VIDEOEFFECT, body, sizeof body, 0, reply, sizeof reply, nullptr);
+}

@@ -1,0 +1,162 @@
+// UDP and multicast previews. The SDK takes no loopback address as its local
+// address, and the simulator's multicast leaves on the loopback interface,
+// so these run in a network namespace of their own whose loopback interface
+// also carries a non-loopback address: PreviewNetns.InsideANamespace makes
+// the namespace, runs the PreviewInNetns cases in it (this binary again,
+// under "ip netns exec") and removes it. Run outside a namespace the inner
+// cases skip.
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <ostream>
+
+#include "base/globalcontrol/GlobalCtrl.h"
+#include "module/preview/NetPreviewEngine.h"
+#include "preview_support.h"
+
+using namespace preview_test;
+
+namespace {
+
+const char kInsideEnv[] = "PREVIEW_IN_NETNS";
+const char kLocalAddress[] = "10.77.0.1";
+
+int Shell(const std::string& cmd) {
+    const int rc = std::system(cmd.c_str());
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+TEST(PreviewNetns, InsideANamespace) {
+    if (std::getenv(kInsideEnv) != nullptr) {
+        GTEST_SKIP() << "already inside the namespace";
+    }
+    char self[PATH_MAX] = {};
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    const std::string ns = "orvo_preview_" + std::to_string(getpid());
+    if (Shell("ip netns add " + ns + " 2>/dev/null") != 0) {
+        GTEST_SKIP() << "network namespaces are not permitted here (ip netns add failed)";
+    }
+    struct Cleanup {
+        std::string ns;
+        ~Cleanup() { Shell("ip netns del " + ns + " 2>/dev/null"); }
+    } cleanup{ns};
+    ASSERT_EQ(Shell("ip -n " + ns + " link set lo up"), 0);
+    ASSERT_EQ(Shell("ip -n " + ns + " addr add " + std::string(kLocalAddress) + "/32 dev lo"), 0);
+    const std::string report = "/tmp/" + ns + ".xml";
+    const std::string cmd = "ip netns exec " + ns + " env " + kInsideEnv + "=1 '" + std::string(self) +
+                            "' --gtest_filter='*PreviewInNetns*' --gtest_output=xml:" + report;
+    EXPECT_EQ(Shell(cmd), 0) << cmd;
+    // The cases ran (a filter that matched nothing would pass as well).
+    std::ifstream in(report);
+    const std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::remove(report.c_str());
+    EXPECT_NE(xml.find("<testsuites tests=\"4\""), std::string::npos) << xml.substr(0, 300);
+    EXPECT_EQ(xml.find("<skipped"), std::string::npos);
+}
+
+struct NetCase {
+    const char* name;
+    DWORD mode;            // caller's link mode (bit 31: sub stream)
+    const char* group;     // group text handed in the request, or null
+    uint32_t command;      // link command the device must see
+    const char* dataMode;  // the simulator's data socket kind
+    uint32_t portAdd;      // second port - command port
+};
+
+void PrintTo(const NetCase& c, std::ostream* os) { *os << c.name; }
+
+class PreviewInNetns : public ::testing::TestWithParam<NetCase> {
+protected:
+    static void SetUpTestSuite() {
+        if (std::getenv(kInsideEnv) == nullptr) {
+            return;
+        }
+        s_secrets = new devsim::SecretsFile();
+        setenv("ORVO_SDK_SECRETS", s_secrets->path().c_str(), 1);
+        devsim::Simulator::Options opt;
+        opt.secrets_file = s_secrets->path();
+        s_sim = new devsim::Simulator(opt);
+        ASSERT_TRUE(NET_DVR_Init());
+    }
+    static void TearDownTestSuite() {
+        if (s_sim == nullptr) {
+            return;
+        }
+        NET_DVR_Cleanup();
+        delete s_sim;
+        s_sim = nullptr;
+        delete s_secrets;
+        s_secrets = nullptr;
+    }
+    void SetUp() override {
+        if (std::getenv(kInsideEnv) == nullptr) {
+            GTEST_SKIP() << "runs inside the namespace of PreviewNetns.InsideANamespace";
+        }
+    }
+
+    static devsim::Simulator* s_sim;
+    static devsim::SecretsFile* s_secrets;
+};
+
+devsim::Simulator* PreviewInNetns::s_sim = nullptr;
+devsim::SecretsFile* PreviewInNetns::s_secrets = nullptr;
+
+TEST_P(PreviewInNetns, HeaderThenTheStreamOverTheSecondLink) {
+    const NetCase& p = GetParam();
+    char local[16] = {};
+    GetGlobalCtrl()->GetLocalIPv4String(local);
+    ASSERT_STREQ(local, kLocalAddress);
+
+    const Bytes& all = FixtureFile("preview_ps.imzx");
+    const Bytes header(all.begin(), all.begin() + 40);
+    const Bytes stream(all.begin() + 40, all.end());
+    const std::string group = p.group != nullptr ? p.group : "234.5.6.7";
+    Json media = Json::object({{"file", FixtureStreamPath("preview_ps.imzx")},
+                               {"header", devsim::to_hex(std::span<const uint8_t>(header))},
+                               {"loop", false},
+                               {"rate", 150000},
+                               {"port_offset", 1},
+                               {"mcast_group", group}});
+    // A UDP device listens on another loopback address than the client's end.
+    const devsim::Device d = s_sim->add_device(Json::object({{"host", "127.0.0.2"}, {"media", media}}));
+    const LONG user = Login("127.0.0.2", d.port);
+    ASSERT_GE(user, 0) << NET_DVR_GetLastError();
+
+    Collector c;
+    std::string groupText = p.group != nullptr ? p.group : "";
+    NET_DVR_CLIENTINFO info = ClientInfo(3, p.mode, p.group != nullptr ? groupText.data() : nullptr);
+    const LONG h = NET_DVR_RealPlay_V30(user, &info, &Collector::OnData, &c, TRUE);
+    ASSERT_GE(h, 0) << NET_DVR_GetLastError();
+    const bool all_bytes = c.WaitStreamBytes(stream.size(), 15s);
+    const Json links = s_sim->links(d.id);
+    EXPECT_TRUE(NET_DVR_StopRealPlay(h));
+    EXPECT_TRUE(NET_DVR_Logout_V30(user));
+    s_sim->remove_device(d.id);
+    ASSERT_TRUE(all_bytes) << c.Stream().size() << " of " << stream.size() << " " << links.dump();
+
+    const auto blocks = c.Blocks();
+    EXPECT_EQ(blocks[0].type, uint32_t{DATATYPE_SYSTEM_HEADER});
+    EXPECT_EQ(blocks[0].data, header);
+    EXPECT_EQ(c.Stream(), stream);
+    ASSERT_EQ(links.size(), 1u);
+    EXPECT_EQ(static_cast<uint32_t>(links[0]["command"].as_int()), p.command);
+    EXPECT_EQ(links[0]["data_mode"].as_string(), p.dataMode);
+    EXPECT_EQ(static_cast<uint32_t>(links[0]["data_port"].as_int()), d.port + p.portAdd);
+    if (std::string(p.dataMode) == "udp") {
+        EXPECT_EQ(links[0]["fore_sends"].as_int(), 1);
+    }
+}
+
+// Channel 3, port offset 1: UDP 200 + 18 + 1, multicast 600 + 3 (main) or
+// 664 + 3 (sub).
+INSTANTIATE_TEST_SUITE_P(
+    Modes, PreviewInNetns,
+    ::testing::Values(NetCase{"udp", 1, nullptr, 0x30001, "udp", 219},
+                      NetCase{"rtp_links_as_udp", 3, nullptr, 0x30001, "udp", 219},
+                      NetCase{"multicast_group_text", 2, "239.7.7.7", 0x30002, "mcast", 603},
+                      NetCase{"multicast_sub_default_group", 0x80000002u, nullptr, 0x30002, "mcast", 667}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+}  // namespace
