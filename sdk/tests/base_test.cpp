@@ -431,8 +431,11 @@ TEST(CloseLinkRegistry, CallsRegisteredFunctionsInTypeOrderSkippingEmptyTypes) {
     EXPECT_EQ(g_calls, (std::vector<std::string>{"preview:4", "alarm:4"}));
 
     g_calls.clear();
-    ICloseLinkProxy::CallCloseAllLinkFunc();  // no link bound to no user
-    EXPECT_EQ(g_calls, (std::vector<std::string>{"all", "preview:-1", "alarm:-1"}));
+    // No link bound to no user; the final step calls every registered type,
+    // the playback type with no open link included.
+    ICloseLinkProxy::CallCloseAllLinkFunc();
+    EXPECT_EQ(g_calls,
+              (std::vector<std::string>{"all", "preview:-1", "playback:-1", "alarm:-1"}));
 
     g_calls.clear();
     ICloseLinkProxy::IncreaseLongLinkNumByNIDType(NID_LINK_DEFAULT);
@@ -532,11 +535,22 @@ TEST(Secrets, LoadedAtStartUpAndMissingFileIsNoFailure) {
 // has no usable local address: start-up still succeeds, a refresh fails
 // with error 53.
 TEST(LocalAddress, NoAddressIsNoStartUpFailure) {
+    // Ask a throw-away child first whether this host lets it make a network namespace.
+    const pid_t probe = fork();
+    ASSERT_GE(probe, 0);
+    if (probe == 0) {
+        _exit(unshare(CLONE_NEWNET) == 0 ? 0 : 2);
+    }
+    int probeStatus = 0;
+    ASSERT_EQ(waitpid(probe, &probeStatus, 0), probe);
+    if (!WIFEXITED(probeStatus) || WEXITSTATUS(probeStatus) != 0) {
+        GTEST_SKIP() << "this host does not let the test make a network namespace";
+    }
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             if (unshare(CLONE_NEWNET) != 0) {
-                _exit(2);  // not permitted here
+                _exit(2);
             }
             if (!NET_DVR_Init()) {
                 _exit(3);
@@ -556,9 +570,5 @@ TEST(LocalAddress, NoAddressIsNoStartUpFailure) {
             NET_DVR_Cleanup();
             _exit(0);
         },
-        [](int status) {
-            // 2: this host does not let the test make a network namespace.
-            return WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 2);
-        },
-        "");
+        ::testing::ExitedWithCode(0), "");
 }

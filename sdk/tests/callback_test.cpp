@@ -179,3 +179,42 @@ TEST(CallbackLifetime, FinalCleanupDestroysTheDispatcherAndItsPool) {
     }
     EXPECT_TRUE(NET_DVR_Cleanup());
 }
+
+namespace {
+std::atomic<int> g_raceExceptions{0};
+void CALLBACK CountException(DWORD, LONG, LONG, void*) {
+    g_raceExceptions.fetch_add(1);
+}
+}  // namespace
+
+// Messages and exceptions posted by other threads while the final clean-up
+// destroys the dispatcher: each call reaches a whole dispatcher or none.
+TEST(CallbackLifetime, PostsRacingTheFinalCleanupAreSafe) {
+    std::atomic<bool> done{false};
+    std::vector<std::thread> posters;
+    for (int t = 0; t < 2; ++t) {
+        posters.emplace_back([&] {
+            MSG_HEADER header{};
+            header.lCommand = NET_DVR_ALARM_MSG_V30;
+            char record[] = "r";
+            while (!done.load()) {
+                MsgOrCallBack(EXCEPTION_PREVIEW_RECONNECTING, 1, 101);
+                MessageCallBack(&header, record, 1);
+            }
+        });
+    }
+    for (int round = 0; round < 100; ++round) {
+        if (!NET_DVR_Init()) {
+            ADD_FAILURE() << "start-up failed in round " << round;
+            break;
+        }
+        EXPECT_TRUE(NET_DVR_SetExceptionCallBack_V30(0, nullptr, &CountException, nullptr));
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        EXPECT_TRUE(NET_DVR_Cleanup());
+    }
+    done.store(true);
+    for (auto& th : posters) {
+        th.join();
+    }
+    EXPECT_GT(g_raceExceptions.load(), 0);
+}

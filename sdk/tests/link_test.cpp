@@ -3,6 +3,7 @@
 // framing errors, link IDs, the long-link limit, content and DDNS replies.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,8 +11,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <poll.h>
 #include <memory>
 #include <mutex>
@@ -173,14 +177,15 @@ private:
 
 // Opens a framed long link (alarm upload command) whose start request has
 // been answered; the receive thread is still frozen.
-int OpenFramedLink(uint16_t port, Sink* sink, uint32_t command = 0x111020) {
+int OpenFramedLinkWith(uint16_t port, RECV_DATA_CALLBACK callback, void* ctx,
+                       uint32_t command = 0x111020) {
     __CONNECT_COND c{};
     c.dwLinkMode = LINK_MODE_TCP;
     c.dwCommand = command;
     c.dwProtocolVersion = 0x0300209C;
     QPR_MakeAddrByString(QPR_AF_INET, "127.0.0.1", port, &c.struDevAddr);
     int id = -1;
-    if (OpenCommandConnection(&c, sink ? &Sink::Callback : nullptr, sink, &id) != 0) {
+    if (OpenCommandConnection(&c, callback, ctx, &id) != 0) {
         return -1;
     }
     __RECV_COND rc{};
@@ -192,11 +197,18 @@ int OpenFramedLink(uint16_t port, Sink* sink, uint32_t command = 0x111020) {
     return id;
 }
 
+int OpenFramedLink(uint16_t port, Sink* sink, uint32_t command = 0x111020) {
+    return OpenFramedLinkWith(port, sink ? &Sink::Callback : nullptr, sink, command);
+}
+
 // A one-connection loopback peer: reads a 32-byte request header and its
-// body, then writes the given bytes and holds the connection.
+// body, then writes the given bytes (in pieces with a pause between them
+// when asked) and holds the connection.
 class RawPeer {
 public:
-    explicit RawPeer(Bytes reply) : m_reply(std::move(reply)) {
+    explicit RawPeer(Bytes reply) : RawPeer(std::vector<Bytes>{std::move(reply)}, {}) {}
+    RawPeer(std::vector<Bytes> pieces, std::chrono::milliseconds gap)
+        : m_pieces(std::move(pieces)), m_gap(gap) {
         m_listener = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
@@ -248,18 +260,28 @@ private:
             }
             got += static_cast<size_t>(n);
         }
-        size_t sent = 0;
-        while (sent < m_reply.size()) {
-            const ssize_t n =
-                send(m_conn, m_reply.data() + sent, m_reply.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0) {
-                return;
+        for (size_t i = 0; i < m_pieces.size(); ++i) {
+            if (i != 0) {
+                const auto until = std::chrono::steady_clock::now() + m_gap;
+                while (!m_done.load() && std::chrono::steady_clock::now() < until) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
             }
-            sent += static_cast<size_t>(n);
+            const Bytes& piece = m_pieces[i];
+            size_t sent = 0;
+            while (sent < piece.size()) {
+                const ssize_t n =
+                    send(m_conn, piece.data() + sent, piece.size() - sent, MSG_NOSIGNAL);
+                if (n <= 0) {
+                    return;
+                }
+                sent += static_cast<size_t>(n);
+            }
         }
     }
 
-    Bytes m_reply;
+    std::vector<Bytes> m_pieces;
+    std::chrono::milliseconds m_gap;
     int m_listener = -1;
     int m_conn = -1;
     uint16_t m_port = 0;
@@ -324,7 +346,9 @@ TEST_F(LinkTest, CommonHeaderBytesIPv4) {
 
 TEST_F(LinkTest, LoginHeaderBytesIPv4) {
     uint32_t local = 0;
+    uint8_t mac[6];
     GetGlobalCtrl()->GetLocalIPAddress(&local);
+    GetGlobalCtrl()->GetLocalMACAddress(mac);
     uint8_t body[48] = {};
     __COMM_COND c = Comm(m_dev.port, 0x10000, body, sizeof body);
     c.struConnCond.dwProtocolVersion = 0x020220CE;
@@ -336,13 +360,18 @@ TEST_F(LinkTest, LoginHeaderBytesIPv4) {
     ASSERT_EQ(log.size(), 1u);
     const Bytes& raw = log[0].raw;
     ASSERT_EQ(raw.size(), 84u);
-    const Bytes head = {0, 0, 0, 84, 90,   0,    0,    0,    0, 0, 0, 0,
-                        0, 1, 0, 0,  0x04, 0x01, 0x2E, 0x05, 0, 0, 0, 0};
-    EXPECT_EQ(devsim::to_hex(Bytes(raw.begin(), raw.begin() + 24)), devsim::to_hex(head));
-    EXPECT_EQ(raw[24], static_cast<uint8_t>(local));
-    EXPECT_EQ(raw[27], static_cast<uint8_t>(local >> 24));
-    EXPECT_EQ(raw[34], 1);
-    EXPECT_EQ(raw[35], 0);
+    // Length, version byte, family 0, reserved, command, client version,
+    // reserved; the client IPv4 address least significant byte first; the
+    // MAC address; 1; reserved.
+    Bytes head = {0, 0, 0, 84, 90,   0,    0,    0,    0, 0, 0, 0,
+                  0, 1, 0, 0,  0x04, 0x01, 0x2E, 0x05, 0, 0, 0, 0};
+    for (int i = 0; i < 4; ++i) {
+        head.push_back(static_cast<uint8_t>(local >> (8 * i)));
+    }
+    head.insert(head.end(), mac, mac + 6);
+    head.insert(head.end(), {1, 0});
+    EXPECT_EQ(devsim::to_hex(Bytes(raw.begin(), raw.begin() + 36)), devsim::to_hex(head));
+    EXPECT_EQ(Bytes(raw.begin() + 36, raw.end()), Bytes(body, body + sizeof body));
     EXPECT_EQ(log[0].header["client_version"].as_int(), 0x04012E05);
 }
 
@@ -536,6 +565,18 @@ TEST_F(LinkTest, TestTimeScaleShortensTheDefaultReplyWait) {
     EXPECT_EQ(LastError(), 10u);
     EXPECT_GE(spent, std::chrono::milliseconds(95));
     EXPECT_LT(spent, std::chrono::milliseconds(2000));
+
+    // A command with a reply factor of 6 waits six times as long (600 ms
+    // here) when its caller gives no time-out; the record keeps its 0.
+    s_sim->set_reply(m_dev.id, 0x110040, Json::object({{"fault", "silence"}}));
+    __COMM_COND f = Comm(m_dev.port, 0x110040);
+    const auto t1 = std::chrono::steady_clock::now();
+    EXPECT_EQ(ShellExecuteCommand(&f), -1);
+    const auto waited = std::chrono::steady_clock::now() - t1;
+    EXPECT_EQ(LastError(), 10u);
+    EXPECT_GE(waited, std::chrono::milliseconds(590));
+    EXPECT_LT(waited, std::chrono::milliseconds(3000));
+    EXPECT_EQ(f.struRecvCond.dwTimeOut, 0u);
 }
 
 TEST_F(LinkTest, LinkObjectOpensOnceAndFactoryChecksItsInput) {
@@ -865,6 +906,182 @@ TEST_F(LinkTest, ClosingWhileDataFlowsStopsDeliveryAtOnce) {
     }
 }
 
+namespace {
+// Runs f on a thread of its own and gives its result, or aborts the whole
+// run when it has not returned within the limit (a dead-locked call would
+// otherwise hang the suite).
+int WithinOrAbort(const std::function<int()>& f, std::chrono::milliseconds limit,
+                  const char* what) {
+    auto done = std::make_shared<std::promise<int>>();
+    std::future<int> result = done->get_future();
+    std::thread([f, done] { done->set_value(f()); }).detach();
+    if (result.wait_for(limit) != std::future_status::ready) {
+        fprintf(stderr, "%s did not return within %lld ms: dead-locked\n", what,
+                static_cast<long long>(limit.count()));
+        std::abort();
+    }
+    return result.get();
+}
+
+// A receive callback that, on its first call, tries to close its own link,
+// then waits and stops it.
+struct SelfStopper {
+    std::atomic<int> id{-1};
+    std::atomic<int> calls{0};
+    std::atomic<bool> entered{false};
+    std::atomic<int> closeResult{99};
+    std::atomic<uint32_t> closeError{0};
+    std::atomic<int> stopResult{99};
+
+    static int Callback(void* ctx, const void*, uint32_t, uint32_t) {
+        auto* s = static_cast<SelfStopper*>(ctx);
+        if (s->calls.fetch_add(1) == 0) {
+            s->closeResult.store(CloseCommandConnection(s->id.load()));
+            s->closeError.store(LastError());
+            s->entered.store(true);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            s->stopResult.store(StopLinkInConnection(s->id.load()));
+        }
+        return 0;
+    }
+};
+}  // namespace
+
+TEST_F(LinkTest, OwnCallbackStopsItsLinkWhileTheOwnerStopsOrClosesIt) {
+    GetGlobalCtrl()->SetTestTimeScale(100);  // a silent link ticks every 50 ms
+    for (const bool ownerCloses : {false, true}) {
+        SCOPED_TRACE(ownerCloses ? "owner closes" : "owner stops");
+        SelfStopper stopper;
+        const int id = OpenFramedLinkWith(m_dev.port, &SelfStopper::Callback, &stopper);
+        ASSERT_GE(id, 0) << LastError();
+        stopper.id.store(id);
+        ASSERT_EQ(CommandCallBackContrl(id, 1), 0);
+        for (int i = 0; i < 300 && !stopper.entered.load(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(stopper.entered.load());
+        // A callback cannot destroy the link it runs in.
+        EXPECT_EQ(stopper.closeResult.load(), -1);
+        EXPECT_EQ(stopper.closeError.load(), 12u);
+        const auto t0 = std::chrono::steady_clock::now();
+        const int r = WithinOrAbort(
+            [&] { return ownerCloses ? CloseCommandConnection(id) : StopLinkInConnection(id); },
+            std::chrono::seconds(3), ownerCloses ? "CloseCommandConnection" : "StopLinkInConnection");
+        EXPECT_EQ(r, 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+        EXPECT_NE(stopper.stopResult.load(), 99);  // the callback has returned
+        if (!ownerCloses) {
+            EXPECT_EQ(stopper.stopResult.load(), 0);
+            EXPECT_EQ(CloseCommandConnection(id), 0);
+        }
+        EXPECT_EQ(stopper.calls.load(), 1);
+    }
+}
+
+namespace {
+// Freezes its own link from inside the callback on the first frame.
+struct SelfFreezer {
+    Sink sink;
+    std::atomic<int> id{-1};
+    std::atomic<bool> froze{false};
+    std::atomic<long long> freezeMs{-1};
+
+    static int Callback(void* ctx, const void* data, uint32_t len, uint32_t status) {
+        auto* f = static_cast<SelfFreezer*>(ctx);
+        if (status == 0 && !f->froze.exchange(true)) {
+            const auto t0 = std::chrono::steady_clock::now();
+            CommandCallBackContrl(f->id.load(), 0);
+            f->freezeMs.store(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::steady_clock::now() - t0)
+                                  .count());
+        }
+        return Sink::Callback(&f->sink, data, len, status);
+    }
+};
+}  // namespace
+
+TEST_F(LinkTest, FreezingFromTheLinksOwnCallbackReturnsAtOnce) {
+    SelfFreezer freezer;
+    const int id = OpenFramedLinkWith(m_dev.port, &SelfFreezer::Callback, &freezer);
+    LinkGuard guard(id);
+    ASSERT_GE(id, 0) << LastError();
+    freezer.id.store(id);
+    s_sim->wait_link(m_dev.id, 0x111020u);
+    s_sim->push(m_dev.id, Bytes{1}, true);
+    s_sim->push(m_dev.id, Bytes{2}, true);
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(CommandCallBackContrl(id, 1), 0);
+    // The unfreeze returns once the thread has left the gate, although the
+    // thread may have parked again by the time this thread looks.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+    ASSERT_TRUE(freezer.sink.WaitFor([&] { return !freezer.sink.got.empty(); }, 3000));
+    for (int i = 0; i < 300 && freezer.freezeMs.load() < 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GE(freezer.freezeMs.load(), 0) << "the freeze never returned";
+    EXPECT_LT(freezer.freezeMs.load(), 100);
+    // Parked after that callback: the second frame waits for the owner.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(freezer.sink.Count(), 1u);
+    ASSERT_EQ(CommandCallBackContrl(id, 1), 0);
+    ASSERT_TRUE(freezer.sink.WaitFor([&] { return freezer.sink.got.size() == 2; }, 3000));
+    EXPECT_EQ(freezer.sink.got[1].second, Frame(Bytes{2}));
+    EXPECT_EQ(guard.Close(), 0);
+}
+
+TEST_F(LinkTest, FrameArrivingInPiecesSlowerThanTheReceiveTimeOutStaysWhole) {
+    Bytes payload(1500);  // larger than the link's own buffer
+    for (size_t k = 0; k < payload.size(); ++k) {
+        payload[k] = static_cast<uint8_t>(k * 7 + 1);
+    }
+    const Bytes first = Frame(payload);
+    const Bytes second = Frame(Bytes{0xE1, 0xE2, 0xE3});
+    auto part = [](const Bytes& b, size_t from, size_t to) {
+        return Bytes(b.begin() + static_cast<std::ptrdiff_t>(from),
+                     b.begin() + static_cast<std::ptrdiff_t>(to));
+    };
+    Bytes third = part(first, 7, first.size());
+    third.push_back(second[0]);
+    const std::vector<Bytes> pieces = {
+        {0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0},  // reply head, status 1
+        part(first, 0, 2),                                  // half the length word
+        part(first, 2, 7),                                  // its rest and 3 body bytes
+        third,                                              // the body's rest, 1 byte beyond
+        part(second, 1, second.size()),
+    };
+    RawPeer peer(pieces, std::chrono::milliseconds(250));
+    Sink sink;
+    const int id = OpenFramedLink(peer.Port(), &sink);
+    LinkGuard guard(id);
+    ASSERT_GE(id, 0) << LastError();
+    ASSERT_EQ(CommandAdjustRecvTimeOut(id, 100), 0);
+    ASSERT_EQ(CommandCallBackContrl(id, 1), 0);
+    ASSERT_TRUE(sink.WaitFor(
+        [&] {
+            return std::count_if(sink.got.begin(), sink.got.end(),
+                                 [](auto& g) { return g.first == 0; }) >= 2;
+        },
+        5000));
+    std::vector<Bytes> frames;
+    size_t ticks = 0;
+    {
+        std::lock_guard<std::mutex> lock(sink.m);
+        for (auto& g : sink.got) {
+            if (g.first == 0) {
+                frames.push_back(g.second);
+            } else {
+                EXPECT_EQ(g.first, 10u);  // the pauses are reported, nothing else
+                ++ticks;
+            }
+        }
+    }
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_TRUE(frames[0] == first);
+    EXPECT_EQ(frames[1], second);
+    EXPECT_GE(ticks, 3u);
+    EXPECT_EQ(guard.Close(), 0);
+}
+
 TEST_F(LinkTest, ContentReplyOnALongLink) {
     const int id = OpenLong(nullptr);
     LinkGuard guard(id);
@@ -985,9 +1202,58 @@ TEST_F(LinkTest, AbandonDiscardsQueuedFrames) {
     s_sim->push(m_dev.id, Bytes{0, 0, 0, 2}, false);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(CommandAbandonDataInSocketBuffer(id), -1);
-    EXPECT_EQ(CommandEnlargeBufferSize(id, 2, 0), 0);
-    EXPECT_EQ(CommandNarrowBufferSize(id, 2, 2), 0);
     EXPECT_EQ(guard.Close(), 0);
+}
+
+namespace {
+int SocketBuffer(int fd, int option) {
+    int v = 0;
+    socklen_t len = sizeof v;
+    return getsockopt(fd, SOL_SOCKET, option, &v, &len) == 0 ? v : -1;
+}
+// What the kernel reports after a size request on a fresh TCP socket: the
+// reference for what a link's socket must report after the same request.
+int KernelBuffer(int option, int request) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    setsockopt(fd, SOL_SOCKET, option, &request, sizeof request);
+    const int v = SocketBuffer(fd, option);
+    close(fd);
+    return v;
+}
+}  // namespace
+
+TEST_F(LinkTest, EnlargeAndNarrowTheSocketBuffers) {
+    const int id = OpenLong(nullptr);
+    LinkGuard guard(id);
+    ASSERT_GE(id, 0) << LastError();
+    const int s = GetLinkSocket(id);
+    ASSERT_GE(s, 0);
+    const int recv0 = SocketBuffer(s, SO_RCVBUF);
+    const int send0 = SocketBuffer(s, SO_SNDBUF);
+    EXPECT_EQ(recv0, KernelBuffer(SO_RCVBUF, 65535));  // set when the link opened
+    EXPECT_EQ(send0, KernelBuffer(SO_SNDBUF, 65535));
+
+    ASSERT_EQ(CommandEnlargeBufferSize(id, 2, 0), 0);  // factor 0 leaves the send size
+    const int recv1 = SocketBuffer(s, SO_RCVBUF);
+    EXPECT_EQ(recv1, KernelBuffer(SO_RCVBUF, recv0 * 2));
+    EXPECT_EQ(SocketBuffer(s, SO_SNDBUF), send0);
+
+    ASSERT_EQ(CommandNarrowBufferSize(id, 2, 4), 0);
+    const int recv2 = SocketBuffer(s, SO_RCVBUF);
+    const int send2 = SocketBuffer(s, SO_SNDBUF);
+    EXPECT_EQ(recv2, KernelBuffer(SO_RCVBUF, recv1 / 2));
+    EXPECT_EQ(send2, KernelBuffer(SO_SNDBUF, send0 / 4));
+    ASSERT_EQ(CommandNarrowBufferSize(id, 0, 2), 0);  // no receive divisor: nothing changes
+    EXPECT_EQ(SocketBuffer(s, SO_RCVBUF), recv2);
+    EXPECT_EQ(SocketBuffer(s, SO_SNDBUF), send2);
+
+    // A product beyond an int is capped, not wrapped into a small or negative size.
+    ASSERT_EQ(CommandEnlargeBufferSize(id, 0x80000000u, 0xFFFFFFFFu), 0);
+    EXPECT_EQ(SocketBuffer(s, SO_RCVBUF), KernelBuffer(SO_RCVBUF, 0x7FFFFFFF));
+    EXPECT_EQ(SocketBuffer(s, SO_SNDBUF), KernelBuffer(SO_SNDBUF, 0x7FFFFFFF));
+    EXPECT_EQ(guard.Close(), 0);
+    EXPECT_EQ(CommandEnlargeBufferSize(id, 2, 2), -1);
+    EXPECT_EQ(LastError(), 17u);
 }
 
 // ------------------------------------------------------------------ link IDs and limits
@@ -1063,6 +1329,26 @@ TEST_F(LinkTest, LinkIdsAreChecked) {
 }
 
 TEST_F(LinkTest, TheLinkAfter4096FailsCleanly) {
+    // Both ends of 4097 connections live in this process.
+    const rlim_t need = 2 * (kMaxLongLinks + 1) + 512;
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    if (saved.rlim_cur != RLIM_INFINITY && saved.rlim_cur < need) {
+        if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < need) {
+            GTEST_SKIP() << "needs " << need << " descriptors, the hard limit is "
+                         << saved.rlim_max;
+        }
+        rlimit raised = saved;
+        raised.rlim_cur = need;
+        if (setrlimit(RLIMIT_NOFILE, &raised) != 0) {
+            GTEST_SKIP() << "cannot raise the descriptor limit to " << need;
+        }
+    }
+    struct RestoreLimit {
+        rlimit limit;
+        ~RestoreLimit() { setrlimit(RLIMIT_NOFILE, &limit); }
+    } restore{saved};
+
     // A plain loopback listener that accepts and holds every connection.
     const int listener = socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(listener, 0);

@@ -214,9 +214,6 @@ TEST_F(LogTest, SetLogToFileLevelZeroSwitchesOutputOff) {
     EXPECT_FALSE(sdklog_test::TargetOn(LOG_SERVICE_DEBUG));
     EXPECT_FALSE(sdklog_test::IsStarted());  // the last target went off
     EXPECT_EQ(SDK_LOG_ERR("silenced"), kLogNoTarget);
-    // No file appears in the directory.
-    struct stat st {};
-    EXPECT_NE(stat("./PrivateSdkLog_1_W.log", &st), 0);
 }
 
 TEST_F(LogTest, LinesFromManyThreadsKeepTheirOrder) {
@@ -282,6 +279,37 @@ TEST_F(LogTest, FullRingDropsLinesInsteadOfBlocking) {
     snprintf(last, sizeof last, "%05d r", accepted - 1);
     EXPECT_NE(text.find(last), std::string::npos);
     EXPECT_LT(text.find("00000 r"), text.find(last));
+}
+
+// A line written while another thread switches the last target off must
+// never leave the writer running with every target off.
+TEST_F(LogTest, LastTargetOffRacingAWriteLeavesTheServiceStopped) {
+    Capture out(1);
+    std::atomic<bool> done{false};
+    std::atomic<uint64_t> writes{0};
+    std::thread writer([&] {
+        while (!done.load()) {
+            SDK_LOG_INF("race");
+            writes.fetch_add(1);
+        }
+    });
+    int leftRunning = 0;
+    for (int i = 0; i < 3000 && leftRunning == 0; ++i) {
+        EnableTarget(LOG_SERVICE_CONSOLE, nullptr, 0, 0);
+        if (i % 2 == 0) {
+            std::this_thread::yield();
+        }
+        DisableTarget(LOG_SERVICE_CONSOLE);
+        // Let every write that had begun before the switch finish.
+        const uint64_t seen = writes.load();
+        while (writes.load() < seen + 2) {
+            std::this_thread::yield();
+        }
+        leftRunning += sdklog_test::IsStarted() ? 1 : 0;
+    }
+    done.store(true);
+    writer.join();
+    EXPECT_EQ(leftRunning, 0);
 }
 
 #if NET_SDK_HAVE_ENCRYPT

@@ -86,11 +86,11 @@ bool ReadPrivateFile(const char* path, WipedString* contents, std::string* reaso
     *reason = where + ": not a regular file";
     return false;
   }
-  if ((st.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+  if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-    *reason = where + ": readable by group or others (mode " + mode +
-              "); it must be readable by its owner only (chmod 600)";
+    *reason = where + ": open to group or others (mode " + mode +
+              "); it must be accessible by its owner only (chmod 600)";
     return false;
   }
   if (st.st_size > kMaxFileSize) {

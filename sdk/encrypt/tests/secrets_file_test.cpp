@@ -104,13 +104,14 @@ TEST_F(SecretsFile, RefusesBadContentWithAReasonThatHidesValues) {
   }
 }
 
-TEST_F(SecretsFile, RefusesFilesOthersCanRead) {
-  for (const mode_t mode : {0640, 0604, 0644, 0440}) {
+TEST_F(SecretsFile, RefusesFilesOpenToGroupOrOthers) {
+  // Any group or other bit counts: one who may write the file may change the secrets.
+  for (const mode_t mode : {0640, 0604, 0644, 0440, 0620, 0602, 0610, 0601}) {
     SCOPED_TRACE(testing::Message() << std::oct << mode);
     CredentialSecrets s;
     std::string why;
     EXPECT_EQ(LoadCredentialSecrets(Write(kGoodFile, mode).c_str(), &s, &why), -1);
-    EXPECT_NE(why.find("readable by group or others"), std::string::npos) << why;
+    EXPECT_NE(why.find("open to group or others"), std::string::npos) << why;
     EXPECT_NE(why.find("chmod 600"), std::string::npos) << why;
   }
 }

@@ -32,6 +32,27 @@ int64_t MonotonicMicros() {
     return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+// The thread-local key of the last error is made by the first start-up and
+// kept for the life of the process: other threads may still set or read
+// their last error while the final clean-up runs, and a key must not be
+// deleted under them. From a final clean-up to the next start-up it is set
+// aside, so errors go to the process-wide word; each start-up opens a new
+// generation, so that a value a thread stored before is not seen again.
+std::atomic<bool> g_tlsInUse{false};
+std::atomic<uint32_t> g_tlsGeneration{0};
+static_assert(sizeof(uintptr_t) >= 8, "a slot value holds a generation and a code");
+
+void* PackError(uint32_t code) {
+    const uint64_t v = (uint64_t{g_tlsGeneration.load()} << 32) | code;
+    return reinterpret_cast<void*>(static_cast<uintptr_t>(v));
+}
+
+uint32_t UnpackError(void* slot) {
+    const uint64_t v = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(slot));
+    return static_cast<uint32_t>(v >> 32) == g_tlsGeneration.load() ? static_cast<uint32_t>(v)
+                                                                     : 0;
+}
+
 bool IsLeapYear(uint32_t y) {
     return (y % 400 == 0) || (y % 4 == 0 && y % 100 != 0);
 }
@@ -141,6 +162,8 @@ int GlobalCtrlInstance::InitSDK() {
             }
             m_tlsKey.store(key);
         }
+        g_tlsGeneration.fetch_add(1);
+        g_tlsInUse.store(true);
         LoadSecrets();
     }
     m_initCount.fetch_add(1);
@@ -163,10 +186,7 @@ int GlobalCtrlInstance::FiniSDK() {
             unload();
         }
         DestroyMsgCallBackInstance();
-        QPR_HANDLE key = m_tlsKey.exchange(QPR_INVALID_HANDLE);
-        if (key != QPR_INVALID_HANDLE) {
-            QPR_ThreadTls_Destroy(key);
-        }
+        g_tlsInUse.store(false);
         ForgetSecrets();
     }
     QPR_FiniEx();
@@ -177,8 +197,8 @@ int GlobalCtrlInstance::FiniSDK() {
 
 int GlobalCtrlInstance::SetLastError(uint32_t code) {
     QPR_HANDLE key = m_tlsKey.load();
-    if (key == QPR_INVALID_HANDLE ||
-        QPR_ThreadTls_SetValue(key, reinterpret_cast<void*>(static_cast<uintptr_t>(code))) != 0) {
+    if (!g_tlsInUse.load() || key == QPR_INVALID_HANDLE ||
+        QPR_ThreadTls_SetValue(key, PackError(code)) != 0) {
         m_processLastError.store(code);
     }
     return 0;
@@ -189,10 +209,10 @@ int GlobalCtrlInstance::GetLastError(uint32_t* code) {
         return 0;
     }
     QPR_HANDLE key = m_tlsKey.load();
-    if (key == QPR_INVALID_HANDLE) {
+    if (!g_tlsInUse.load() || key == QPR_INVALID_HANDLE) {
         *code = m_processLastError.load();
     } else {
-        *code = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(QPR_ThreadTls_GetValue(key)));
+        *code = UnpackError(QPR_ThreadTls_GetValue(key));
     }
     return 0;
 }

@@ -65,13 +65,40 @@ int WaitReadable(int32_t sock, uint32_t ms) {
     return 1;
 }
 
+// The address as text for a log line; never null.
+const char* AddrText(const QPR_ADDR_T* a) {
+    const char* t = QPR_GetAddrString(a);
+    return t != nullptr ? t : "?";
+}
+
 bool IsRtspCommand(uint32_t c) {
     return (c >= 0x30000 && c <= 0x30003) || c == 0x30101 || c == 0x30102 || c == 0x30123 ||
            c == 0x30124 || c == 0x11610A || (c >= 0x130000 && c <= 0x130003);
 }
 
-// The receive thread of the link running on this thread (null elsewhere).
-thread_local const void* t_recvLink = nullptr;
+// The link whose receive thread this is (null on every other thread).
+thread_local const ICommandInterface* t_recvLink = nullptr;
+
+// A length-prefixed frame being received. It survives a cycle that ends
+// with a time-out, so that a frame arriving in pieces slower than the
+// receive time-out is completed by the next cycles instead of being lost
+// (which would leave the stream out of step).
+struct PartialFrame {
+    uint8_t word[4] = {};
+    uint32_t wordHave = 0;  // bytes of the length word read so far
+    uint32_t len = 0;       // the frame's length once its word is complete, else 0
+    uint32_t bodyHave = 0;  // bytes read behind the length word
+    uint8_t* frame = nullptr;
+    std::unique_ptr<uint8_t[]> allocated;  // the frame's own buffer when it is larger
+
+    void Reset() {
+        wordHave = 0;
+        len = 0;
+        bodyHave = 0;
+        frame = nullptr;
+        allocated.reset();
+    }
+};
 
 class IZanProtocolInstance final : public ICommandInterface {
 public:
@@ -119,6 +146,10 @@ public:
     int CallBackContrl(int on) override {
         if (on != 0) {
             m_gate.Unfreeze();
+        } else if (t_recvLink == this) {
+            // From the link's own callback: the thread parks at the gate
+            // once the callback has returned; waiting here would never end.
+            m_gate.FreezeNoWait();
         } else {
             m_gate.Freeze();
         }
@@ -149,7 +180,7 @@ private:
     }
     void RecvThreadFunc();
     bool RawCycle(uint8_t* buf, uint32_t size);
-    bool FrameCycle(uint8_t* buf, uint32_t size);
+    bool FrameCycle(uint8_t* buf, uint32_t size, PartialFrame& pf);
     // Hands one cycle's result to the owner: -1 end the thread (closing or
     // stopping), otherwise the callback's result (0 when nothing was called).
     int Deliver(const void* data, uint32_t len, uint32_t status);
@@ -179,9 +210,13 @@ private:
 constexpr uint32_t kLinkBlockSize = kPrivateLinkPool.blockSize;
 static_assert(sizeof(IZanProtocolInstance) <= kLinkBlockSize, "a private link fits one pool block");
 
+// The pool and the link table below live as long as the process: a program
+// that ends without the final clean-up may still have receive threads
+// running in links whose blocks and slot mutexes would otherwise be freed
+// under them by static destruction.
 CMemPool& LinkPool() {
-    static CMemPool pool(kPrivateLinkPool);
-    return pool;
+    static CMemPool* const pool = new CMemPool(kPrivateLinkPool);
+    return *pool;
 }
 
 ICommandInterface* CreateZanLink() {
@@ -252,7 +287,7 @@ int IZanProtocolInstance::ConnectServer() {
                                static_cast<int32_t>(m_cond.dwConnectTimeOut)) != 0) {
         SDK_LOG_DBG(
             "[IZanProtocolInstance::ConnectServer] connect %s:%u failed, cmd=%#x, sys_err=%d",
-            QPR_GetAddrString(&m_cond.struDevAddr), QPR_GetAddrPort(&m_cond.struDevAddr),
+            AddrText(&m_cond.struDevAddr), QPR_GetAddrPort(&m_cond.struDevAddr),
             m_cond.dwCommand, QPR_GetSystemLastError());
         SetErr(NET_DVR_ERR_CONNECT);
         DestroySocket();
@@ -260,7 +295,7 @@ int IZanProtocolInstance::ConnectServer() {
     }
     if (m_cond.dwCommand != PROTO_CMD_USEREXCHANGE) {
         SDK_LOG_INF("[IZanProtocolInstance::ConnectServer] connect %s:%u OK, cmd=%#x, socket=%d",
-                    QPR_GetAddrString(&m_cond.struDevAddr), QPR_GetAddrPort(&m_cond.struDevAddr),
+                    AddrText(&m_cond.struDevAddr), QPR_GetAddrPort(&m_cond.struDevAddr),
                     m_cond.dwCommand, s);
     }
     return 0;
@@ -344,21 +379,33 @@ int IZanProtocolInstance::OpenConnection(__CONNECT_COND* cond) {
 // ------------------------------------------------------------------ close
 
 int IZanProtocolInstance::StopRecvThread() {
+    if (t_recvLink == this) {
+        // The receive thread stopping itself ends once its callback has
+        // returned; the owner joins it when it closes the link.
+        m_gate.Enable(false);
+        m_gate.SetFrozen(false);
+        m_stop.store(true);
+        return 0;
+    }
     if (m_thread == QPR_INVALID_HANDLE) {
         return 0;
     }
     m_gate.Enable(false);
     m_gate.SetFrozen(false);
     m_stop.store(true);
-    if (t_recvLink != this) {
-        QPR_Thread_Wait(m_thread);
-        m_thread = QPR_INVALID_HANDLE;
-    }
+    QPR_Thread_Wait(m_thread);
+    m_thread = QPR_INVALID_HANDLE;
     return 0;
 }
 
 void IZanProtocolInstance::DestroySocket() {
-    const int32_t s = m_socket.load();
+    if (m_socket.load() == -1) {
+        return;
+    }
+    m_closing.store(true);
+    // One caller claims the socket: the owner and the link's own receive
+    // thread may stop the link at the same time.
+    const int32_t s = m_socket.exchange(-1);
     if (s == -1) {
         return;
     }
@@ -369,7 +416,6 @@ void IZanProtocolInstance::DestroySocket() {
         }
         QPR_LeaveMultiCastGroup(s, &local, &m_cond.struMultiCastAddr);
     }
-    m_closing.store(true);
     QPR_ShutDown(s, SHUT_RDWR);
     // The receive thread wakes on the shut socket; it is joined before the
     // descriptor is closed so that it never polls a reused descriptor.
@@ -378,7 +424,6 @@ void IZanProtocolInstance::DestroySocket() {
     SDK_LOG_INF("[DestroySocket] close socket[%d], this=%#x, command=%#x", s,
                 static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)), m_cond.dwCommand);
     QPR_CloseSocket(s, 0);
-    m_socket.store(-1);
 }
 
 int IZanProtocolInstance::StopLinkInConnection() {
@@ -750,8 +795,16 @@ int IZanProtocolInstance::EnlargeBufferSize(uint32_t recvFactor, uint32_t sendFa
         SetErr(NET_DVR_ERR_SET_SOCKET);
         return -1;
     }
-    const int32_t newRecv = recvFactor != 0 ? recvSize * static_cast<int32_t>(recvFactor) : 0;
-    const int32_t newSend = sendFactor != 0 ? sendSize * static_cast<int32_t>(sendFactor) : 0;
+    // A product beyond what a socket option can hold is capped there.
+    auto times = [](int32_t size, uint32_t factor) -> int32_t {
+        if (factor == 0 || size <= 0) {
+            return 0;
+        }
+        const uint64_t p = static_cast<uint64_t>(size) * factor;
+        return p > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int32_t>(p);
+    };
+    const int32_t newRecv = times(recvSize, recvFactor);
+    const int32_t newSend = times(sendSize, sendFactor);
     if (QPR_SetBuffSize(s, newSend, newRecv) != 0) {
         SetErr(NET_DVR_ERR_SET_SOCKET);
         return -1;
@@ -774,8 +827,11 @@ int IZanProtocolInstance::NarrowBufferSize(uint32_t recvDivisor, uint32_t sendDi
         SetErr(NET_DVR_ERR_SET_SOCKET);
         return -1;
     }
-    const int32_t newRecv = recvSize / static_cast<int32_t>(recvDivisor);
-    const int32_t newSend = sendDivisor != 0 ? sendSize / static_cast<int32_t>(sendDivisor) : 0;
+    auto over = [](int32_t size, uint32_t divisor) -> int32_t {
+        return size <= 0 ? 0 : static_cast<int32_t>(static_cast<uint32_t>(size) / divisor);
+    };
+    const int32_t newRecv = over(recvSize, recvDivisor);
+    const int32_t newSend = sendDivisor != 0 ? over(sendSize, sendDivisor) : 0;
     if (QPR_SetBuffSize(s, newSend, newRecv > 0 ? newRecv : 1) != 0) {
         SetErr(NET_DVR_ERR_SET_SOCKET);
         return -1;
@@ -878,6 +934,9 @@ int IZanProtocolInstance::Deliver(const void* data, uint32_t len, uint32_t statu
 
 bool IZanProtocolInstance::RawCycle(uint8_t* buf, uint32_t size) {
     const int32_t s = m_socket.load();
+    if (s == -1) {
+        return false;  // the link is being stopped
+    }
     uint32_t status = RECV_STATUS_DATA;
     int32_t n = 0;
     const int w = WaitReadable(s, Scaled(m_recvTimeOut.load()));
@@ -915,72 +974,85 @@ bool IZanProtocolInstance::RawCycle(uint8_t* buf, uint32_t size) {
     return r == 0;
 }
 
-bool IZanProtocolInstance::FrameCycle(uint8_t* buf, uint32_t size) {
+bool IZanProtocolInstance::FrameCycle(uint8_t* buf, uint32_t size, PartialFrame& pf) {
     const int32_t s = m_socket.load();
     const uint32_t wait = Scaled(m_recvTimeOut.load());
-    uint8_t word[4];
-    uint32_t status = DoRealRecvEx(s, word, 4, wait, &m_closing, nullptr);
-    uint32_t len = 0;
-    uint8_t* frame = nullptr;
-    uint8_t* allocated = nullptr;
-    if (status == 0) {
-        len = GetBE32(word);
-        if (len <= 4) {
-            SDK_LOG_ERR(
-                "[IZanProtocolInstance::DoRealCommonRecvInFollow] fatal head-packed data error, "
-                "captured "
-                "len=%u, this=%#x, socket=%d",
-                len, static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)), s);
-            status = RECV_STATUS_ERROR;
-        } else if (len > kMaxFrameLen) {
-            SDK_LOG_ERR(
-                "[IZanProtocolInstance::DoRealCommonRecvInFollow] head-packed data ERROR, "
-                "this=%#x, "
-                "socket=%d, data_len=%u",
-                static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)), s, len);
-            status = RECV_STATUS_ERROR;
-        } else if (len <= size) {
-            frame = buf;
+    uint32_t status = 0;
+    if (pf.len == 0) {
+        uint32_t got = 0;
+        status = DoRealRecvEx(s, pf.word + pf.wordHave, 4 - pf.wordHave, wait, &m_closing, &got);
+        pf.wordHave += got;
+        if (status == RECV_STATUS_TIMEOUT && pf.wordHave != 0) {
+            // Part of the length word: the rest follows in a later cycle.
+        } else if (status != 0) {
+            pf.Reset();
         } else {
-            allocated = new (std::nothrow) uint8_t[len];
-            if (allocated == nullptr) {
+            const uint32_t len = GetBE32(pf.word);
+            pf.wordHave = 0;
+            if (len <= 4) {
                 SDK_LOG_ERR(
-                    "[IZanProtocolInstance::DoRealCommonRecvInFollow] alloc %u FAILED, socket=%d",
-                    len, s);
-                status = RECV_STATUS_ALLOC;
-            }
-            frame = allocated;
-        }
-        if (status == 0) {
-            const uint32_t st = DoRealRecvEx(s, frame + 4, len - 4, wait, &m_closing, nullptr);
-            if (st != 0) {
-                if (m_closing.load()) {
-                    delete[] allocated;
-                    return false;
-                }
+                    "[IZanProtocolInstance::DoRealCommonRecvInFollow] fatal head-packed data "
+                    "error, captured len=%u, this=%#x, socket=%d",
+                    len, static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)), s);
+                status = RECV_STATUS_ERROR;
+            } else if (len > kMaxFrameLen) {
                 SDK_LOG_ERR(
-                    "[IZanProtocolInstance::DoRealCommonRecvInFollow] DoRealRecvEx FAILED, need "
-                    "recv "
-                    "data_len(=%u) again, this=%#x, socket=%d, LastError=%u",
-                    len - 4, static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)), s, st);
-                status = st;
+                    "[IZanProtocolInstance::DoRealCommonRecvInFollow] head-packed data ERROR, "
+                    "this=%#x, socket=%d, data_len=%u",
+                    static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)), s, len);
+                status = RECV_STATUS_ERROR;
+            } else if (len <= size) {
+                pf.len = len;
+                pf.frame = buf;
             } else {
-                PutBE32(frame, len);
+                pf.allocated.reset(new (std::nothrow) uint8_t[len]);
+                if (!pf.allocated) {
+                    SDK_LOG_ERR(
+                        "[IZanProtocolInstance::DoRealCommonRecvInFollow] alloc %u FAILED, "
+                        "socket=%d",
+                        len, s);
+                    status = RECV_STATUS_ALLOC;
+                } else {
+                    pf.len = len;
+                    pf.frame = pf.allocated.get();
+                }
             }
         }
     }
+    bool whole = false;
+    if (status == 0 && pf.len != 0) {
+        uint32_t got = 0;
+        const uint32_t st = DoRealRecvEx(s, pf.frame + 4 + pf.bodyHave, pf.len - 4 - pf.bodyHave,
+                                         wait, &m_closing, &got);
+        pf.bodyHave += got;
+        if (st != 0) {
+            if (m_closing.load()) {
+                return false;
+            }
+            SDK_LOG_ERR(
+                "[IZanProtocolInstance::DoRealCommonRecvInFollow] DoRealRecvEx FAILED, need "
+                "recv data_len(=%u) again, this=%#x, socket=%d, LastError=%u",
+                pf.len - 4, static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)), s, st);
+            status = st;
+            if (st != RECV_STATUS_TIMEOUT) {
+                pf.Reset();  // the stream is broken; a time-out keeps what came
+            }
+        } else {
+            PutBE32(pf.frame, pf.len);
+            whole = true;
+        }
+    }
     if (m_closing.load()) {
-        delete[] allocated;
         return false;
     }
     m_lastRecvStatus.store(status);
     int r = 0;
-    if (status == 0) {
-        r = Deliver(frame, len, 0);
+    if (whole) {
+        r = Deliver(pf.frame, pf.len, 0);
+        pf.Reset();
     } else {
         r = Deliver(nullptr, 0, status);
     }
-    delete[] allocated;
     if (r < 0 && Ending()) {
         return false;
     }
@@ -1015,6 +1087,7 @@ void IZanProtocolInstance::RecvThreadFunc() {
         buf = big.get();
         size = kBigBufferSize;
     }
+    PartialFrame partial;
     while (!Ending()) {
         if (m_socket.load() == -1) {
             QPR_Sleep(100);
@@ -1024,7 +1097,8 @@ void IZanProtocolInstance::RecvThreadFunc() {
         if (Ending()) {
             break;
         }
-        const bool goOn = mode == RecvMode::Raw64K ? RawCycle(buf, size) : FrameCycle(buf, size);
+        const bool goOn =
+            mode == RecvMode::Raw64K ? RawCycle(buf, size) : FrameCycle(buf, size, partial);
         if (!goOn) {
             break;
         }
@@ -1079,11 +1153,14 @@ public:
         return -1;
     }
 
-    void Remove(int id) {
+    // Takes the link out of its slot (under the slot mutex, held by the
+    // caller); null when the slot is already free.
+    ICommandInterface* Take(int id) { return m_slots[id].link.exchange(nullptr); }
+
+    // Counts a taken slot as free (under the table mutex alone).
+    void Release() {
         QPR_MutexLock(&m_tableMutex);
-        if (m_slots[id].link.exchange(nullptr) != nullptr) {
-            m_used.fetch_sub(1);
-        }
+        m_used.fetch_sub(1);
         QPR_MutexUnlock(&m_tableMutex);
     }
 
@@ -1115,8 +1192,8 @@ private:
 };
 
 ICommandManage& Manager() {
-    static ICommandManage manager;
-    return manager;
+    static ICommandManage* const manager = new ICommandManage();
+    return *manager;
 }
 
 // ------------------------------------------------------------------ proxy registry
@@ -1147,6 +1224,7 @@ void MultiThreadControl::Check() {
         QPR_Sleep(kGateStepMs);
     }
     m_parked.store(false);
+    m_leaves.fetch_add(1);
 }
 
 void MultiThreadControl::Freeze() {
@@ -1163,8 +1241,11 @@ void MultiThreadControl::Unfreeze() {
     if (!m_enabled.load()) {
         return;
     }
+    // Waits for the thread to leave the gate once: it may be frozen again
+    // (from its own callback) and park anew before this thread looks.
+    const uint32_t leaves = m_leaves.load();
     m_frozen.store(false);
-    while (m_enabled.load() && m_parked.load()) {
+    while (m_enabled.load() && m_parked.load() && m_leaves.load() == leaves) {
         QPR_Sleep(1);
     }
 }
@@ -1423,8 +1504,17 @@ int CommandAbandonDataInSocketBuffer(int linkID) noexcept {
 
 int StopLinkInConnection(int linkID) noexcept {
     ICommandManage& m = Manager();
-    if (m.Get(linkID) == nullptr) {
+    ICommandInterface* own = m.Get(linkID);
+    if (own == nullptr) {
         return -1;
+    }
+    if (own == t_recvLink) {
+        // From the link's own receive callback. Its owner may be closing it
+        // right now, holding no lock but joining this very thread; the link
+        // cannot go away before this callback has returned.
+        own->EnableCallBack(0);
+        own->StopLinkInConnection();
+        return 0;
     }
     QPR_MutexLock(m.SlotMutex(linkID));
     ICommandInterface* link = m.Get(linkID);
@@ -1438,20 +1528,31 @@ int StopLinkInConnection(int linkID) noexcept {
 
 int CloseCommandConnection(int linkID) noexcept {
     ICommandManage& m = Manager();
-    if (m.Get(linkID) == nullptr) {
+    ICommandInterface* own = m.Get(linkID);
+    if (own == nullptr) {
         return -1;
     }
+    if (own == t_recvLink) {
+        // A receive callback cannot destroy the link it runs in.
+        SDK_LOG_ERR("[CloseCommandConnection] called from the link's own callback, cmd_id=%#x",
+                    static_cast<unsigned>(linkID));
+        SetErr(NET_DVR_ERR_CALL_ORDER);
+        return -1;
+    }
+    // The slot mutex only guards taking the link out of the table; the
+    // link is stopped and its receive thread joined with no lock held, so
+    // a callback that stops its own link meanwhile cannot block on it.
     QPR_MutexLock(m.SlotMutex(linkID));
-    ICommandInterface* link = m.Get(linkID);
+    ICommandInterface* link = m.Take(linkID);
+    QPR_MutexUnlock(m.SlotMutex(linkID));
     if (link == nullptr) {
-        QPR_MutexUnlock(m.SlotMutex(linkID));
+        SetErr(NET_DVR_ERR_PARAMETER);  // closed by another thread meanwhile
         return -1;
     }
+    m.Release();
     link->EnableCallBack(0);
     link->StopLinkInConnection();
     link->CloseConnection();
-    m.Remove(linkID);
-    QPR_MutexUnlock(m.SlotMutex(linkID));
     DestroyCommandInstance(link);
     return 0;
 }
@@ -1470,8 +1571,13 @@ int ShellExecuteCommand(__COMM_COND* cond) noexcept {
     }
     int r = link->OpenConnection(&cond->struConnCond);
     if (r == 0) {
-        r = link->SendHeaderWithRecv(cond->struConnCond.dwCommand, &cond->struSendBuf,
-                                     &cond->struRecvCond);
+        // A reply time-out of 0 means the default receive time-out times
+        // the factor of the command.
+        __RECV_COND& rc = cond->struRecvCond;
+        const uint32_t given = rc.dwTimeOut;
+        rc.dwTimeOut = AdjustCommandRecvTimeOut(cond->struConnCond.dwCommand, given);
+        r = link->SendHeaderWithRecv(cond->struConnCond.dwCommand, &cond->struSendBuf, &rc);
+        rc.dwTimeOut = given;
     }
     const uint32_t err = LastErr();
     link->CloseConnection();

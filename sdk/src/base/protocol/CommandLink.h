@@ -111,6 +111,13 @@ public:
     // clears it and waits until the thread has left the gate. Both return
     // at once while the gate is disabled.
     void Freeze();
+    // Freeze from the gated thread itself: sets the flag only; the thread
+    // parks at its next check.
+    void FreezeNoWait() {
+        if (m_enabled.load()) {
+            m_frozen.store(true);
+        }
+    }
     void Unfreeze();
     void Enable(bool on) { m_enabled.store(on); }
     void SetFrozen(bool on) { m_frozen.store(on); }
@@ -120,6 +127,7 @@ private:
     std::atomic<bool> m_frozen{false};
     std::atomic<bool> m_parked{false};
     std::atomic<bool> m_enabled{false};
+    std::atomic<uint32_t> m_leaves{0};  // times the thread has left the gate
 };
 
 // Proxy registry: create, destroy and identify functions per kind.
@@ -164,8 +172,9 @@ int CommandAdjustRecvTimeOut(int linkID, uint32_t ms) noexcept;
 int CommandEnlargeBufferSize(int linkID, uint32_t recvFactor, uint32_t sendFactor) noexcept;
 int CommandNarrowBufferSize(int linkID, uint32_t recvDivisor, uint32_t sendDivisor) noexcept;
 int CommandAbandonDataInSocketBuffer(int linkID) noexcept;
-// Stop and close take the link's slot mutex and join its receive thread: a
-// link's own receive callback may stop it, but must not close (destroy) it.
+// Stop and close join the link's receive thread. A link's own receive
+// callback may stop it (without waiting for itself) and may freeze it, but
+// cannot close (destroy) it: that call fails with error 12.
 int StopLinkInConnection(int linkID) noexcept;
 int CloseCommandConnection(int linkID) noexcept;
 int ShellExecuteCommand(__COMM_COND* cond) noexcept;

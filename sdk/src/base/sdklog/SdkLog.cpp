@@ -130,6 +130,13 @@ int LogService::Start() {
         QPR_MutexUnlock(&m_serviceMutex);
         return kLogNotStarted;
     }
+    // Checked again under the service lock: a concurrent Disable of the
+    // last target stops the service under the same lock, so the writer is
+    // never left running with every target off.
+    if (!AnyTarget()) {
+        QPR_MutexUnlock(&m_serviceMutex);
+        return kLogNoTarget;
+    }
     QPR_MutexLock(&m_queueMutex);
     if (!m_ring) {
         m_ring.reset(new (std::nothrow) char[kRingSize]);

@@ -112,6 +112,13 @@ int ICloseLinkProxy::CallCloseAllLinkFunc() noexcept {
     if (all != nullptr) {
         all();
     }
-    CallRigisteredFuncCloseUIDLink(-1);
+    // Every type, whatever its counter says: links whose user is already
+    // gone are closed too.
+    for (uint32_t t = 0; t < UID_LINK_TYPE_NUM; ++t) {
+        UIDCloseFunc f = g_uidClose[t].load();
+        if (f != nullptr) {
+            f(-1);
+        }
+    }
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "module/messcallback/MsgCallBack.h"
 
+#include <memory>
+#include <mutex>
 #include <new>
 
 #include "base/globalcontrol/GlobalCtrl.h"
@@ -17,7 +19,16 @@ constexpr uint32_t kPoolInitial = 1;
 constexpr uint32_t kPoolMax = 5;
 constexpr int32_t kPoolStack = 128 * 1024;
 
-std::atomic<CMsgCallBack*> g_dispatcher{nullptr};
+// The dispatcher. Callers take a reference of their own under the lock, so
+// the final clean-up never deletes it while a message or an exception is
+// being handed over: the last reference deletes it.
+std::mutex g_dispatcherLock;
+std::shared_ptr<CMsgCallBack> g_dispatcher;
+
+std::shared_ptr<CMsgCallBack> Dispatcher() {
+    std::lock_guard<std::mutex> lock(g_dispatcherLock);
+    return g_dispatcher;
+}
 
 }  // namespace
 
@@ -122,35 +133,41 @@ int CMsgCallBack::MsgOrCallBack(uint32_t type, int32_t userID, int32_t handle) n
 }
 
 int CreateMsgCallBackInstance() noexcept {
-    if (g_dispatcher.load() != nullptr) {
+    std::lock_guard<std::mutex> lock(g_dispatcherLock);
+    if (g_dispatcher != nullptr) {
         return 0;
     }
-    CMsgCallBack* d = new (std::nothrow) CMsgCallBack();
-    if (d == nullptr) {
+    try {
+        g_dispatcher = std::make_shared<CMsgCallBack>();
+    } catch (const std::bad_alloc&) {
         SDK_LOG_ERR("CreateMsgCallBackInstance alloc memory failed!");
         GetGlobalCtrl()->SetLastError(NET_DVR_ERR_RESOURCE);
         return -1;
     }
-    g_dispatcher.store(d);
     return 0;
 }
 
 int DestroyMsgCallBackInstance() noexcept {
-    delete g_dispatcher.exchange(nullptr);
-    return 0;
+    std::shared_ptr<CMsgCallBack> d;
+    {
+        std::lock_guard<std::mutex> lock(g_dispatcherLock);
+        d.swap(g_dispatcher);
+    }
+    return 0;  // deleted here, or by the last caller still using it
 }
 
 CMsgCallBack* GetMsgCallBack() noexcept {
-    return g_dispatcher.load();
+    std::lock_guard<std::mutex> lock(g_dispatcherLock);
+    return g_dispatcher.get();
 }
 
 int MsgOrCallBack(uint32_t type, int32_t userID, int32_t handle) noexcept {
-    CMsgCallBack* d = g_dispatcher.load();
+    const std::shared_ptr<CMsgCallBack> d = Dispatcher();
     return d ? d->MsgOrCallBack(type, userID, handle) : 0;
 }
 
 int MessageCallBack(MSG_HEADER* header, char* record, uint32_t length) noexcept {
-    CMsgCallBack* d = g_dispatcher.load();
+    const std::shared_ptr<CMsgCallBack> d = Dispatcher();
     if (d == nullptr) {
         GetGlobalCtrl()->SetLastError(NET_DVR_ERR_NOT_INITIALIZED);
         return -1;
