@@ -184,6 +184,66 @@ TEST_F(KeepAliveTest, LogoutDuringAFailingCheckIsSafe) {
     Sim().clear_fault(m_dev.id);
 }
 
+TEST_F(KeepAliveTest, EachFailedCheckRaisesLostOnce) {
+    Sim().clear_log(m_dev.id);
+    Sim().set_fault(m_dev.id,
+                    Json::object({{"fault", "silence"}, {"commands", Json::array({kKeepAlive})}}));
+    ASSERT_EQ(Sim().wait_log(m_dev.id, kKeepAlive, 2, kPeriod * 4).size(), 2u);
+    // Let the second check run out its receive time-out (1/40 of 5 s); the
+    // third is a whole round away.
+    std::this_thread::sleep_for(kPeriod / 6);
+    const size_t checks = Sim().log(m_dev.id, kKeepAlive).size();
+    EXPECT_EQ(checks, 2u);
+    EXPECT_EQ(m_exceptions.Count(EXCEPTION_KEEPALIVE_LOST), static_cast<int>(checks));
+    EXPECT_EQ(m_exceptions.Count(EXCEPTION_KEEPALIVE_RESUMED), 0);
+    Sim().clear_fault(m_dev.id);
+}
+
+// Logout and the SDK's final clean-up (which deletes the users without a
+// logout) while a check waits on a device that does not answer. The last
+// user's delete waits for the keep-alive thread, and that for its worker:
+// the delete returns once the check's receive time-out has run out.
+struct EndCase {
+    const char* name;
+    bool logout;
+};
+
+class KeepAliveEndTest : public KeepAliveTest, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(KeepAliveEndTest, EndsWithinTheReceiveTimeOutOfTheCheck) {
+    // A receive time-out long enough that the check surely is still waiting.
+    const uint32_t savedRecv = GetGlobalCtrl()->GetDefaultRecvTimeOut();
+    GetGlobalCtrl()->SetDefaultRecvTimeOut(40000);
+    const auto recvTimeOut = std::chrono::milliseconds(GetGlobalCtrl()->ScaleLongTick(40000));
+    Sim().clear_log(m_dev.id);
+    Sim().set_fault(m_dev.id,
+                    Json::object({{"fault", "silence"}, {"commands", Json::array({kKeepAlive})}}));
+    ASSERT_EQ(Sim().wait_log(m_dev.id, kKeepAlive, 1, kPeriod * 3).size(), 1u);
+    const auto start = std::chrono::steady_clock::now();
+    if (GetParam().logout) {
+        EXPECT_TRUE(NET_DVR_Logout_V30(m_user));
+    } else {
+        EXPECT_EQ(GetUserCtrl()->ForceCloseAllUsers(), 0);
+    }
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    const LONG user = m_user;
+    m_user = -1;
+    GetGlobalCtrl()->SetDefaultRecvTimeOut(savedRecv);
+    Sim().clear_fault(m_dev.id);
+    EXPECT_EQ(GetUserCtrl()->RetrieveTotalUserNum(), 0);
+    EXPECT_FALSE(GetUserCtrl()->IsKeepAliveRunning());
+    // One receive time-out (1 s here) and a margin for a loaded machine.
+    EXPECT_LT(took, recvTimeOut + 1500ms) << "took " << took.count() << " ms";
+    // The check that was waiting still counts as one failure.
+    EXPECT_TRUE(m_exceptions.WaitFor(EXCEPTION_KEEPALIVE_LOST, user, 2s));
+    EXPECT_EQ(m_exceptions.Count(EXCEPTION_KEEPALIVE_LOST), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, KeepAliveEndTest,
+                         ::testing::Values(EndCase{"Logout", true}, EndCase{"CleanUp", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 #endif
 
 }  // namespace

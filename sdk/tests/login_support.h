@@ -8,14 +8,29 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define LOGINTEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define LOGINTEST_SANITIZED 1
+#endif
+#endif
+#ifdef LOGINTEST_SANITIZED
+#include <sanitizer/common_interface_defs.h>
+#endif
 
 #include "NetSdk.h"
 #include "base/sdklog/SdkLog.h"
@@ -26,6 +41,8 @@ namespace logintest {
 // Distinctive values so that a grep of the log finds them anywhere.
 inline constexpr const char* kUser = "qaUser_Kx93";
 inline constexpr const char* kPassword = "Pw_zR71!q";
+// The wrong password the suites try; it must not show in the log either.
+inline constexpr const char* kWrongPassword = "Wrong_Pq58x";
 
 inline devsim::Json Users() {
     return devsim::Json::object({{kUser, kPassword}});
@@ -33,7 +50,10 @@ inline devsim::Json Users() {
 
 // Redirects standard error into a file for the whole process and checks it
 // at the end. Installed before anything logs, so the simulator child
-// inherits it too (what it prints counts as well).
+// inherits it too (what it prints counts as well). Sanitizer reports go
+// straight to the real standard error; the captured text is copied there
+// at the end when a test failed, when it holds a sanitizer or runtime-error
+// report, or when SDK_TEST_SHOW_LOG is set.
 class LogCapture : public ::testing::Environment {
 public:
     void SetUp() override {
@@ -45,26 +65,93 @@ public:
         m_saved = dup(2);
         dup2(fd, 2);
         close(fd);
+#ifdef LOGINTEST_SANITIZED
+        __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(m_saved)));
+#endif
+        Current() = this;
     }
     void TearDown() override {
         // Drain the SDK's writer before reading what it wrote.
         StopLogService(true);
         fflush(stderr);
+        Current() = nullptr;
         dup2(m_saved, 2);
+#ifdef LOGINTEST_SANITIZED
+        __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(2)));
+#endif
         close(m_saved);
-        std::ifstream in(m_path);
-        std::stringstream all;
-        all << in.rdbuf();
-        const std::string text = all.str();
+        const std::string text = ReadFile(m_path);
         unlink(m_path.c_str());
-        EXPECT_EQ(text.find(kPassword), std::string::npos) << "the log shows the password";
+        const bool failed = ::testing::UnitTest::GetInstance()->Failed();
+        const bool report = text.find("Sanitizer") != std::string::npos ||
+                            text.find("runtime error:") != std::string::npos;
+        if (failed || report || getenv("SDK_TEST_SHOW_LOG") != nullptr) {
+            fprintf(stderr, "----- captured standard error -----\n%s----- end -----\n",
+                    text.c_str());
+            fflush(stderr);
+        }
+        EXPECT_FALSE(report) << "the captured standard error holds a sanitizer report";
+        for (const char* secret : {kPassword, kWrongPassword}) {
+            EXPECT_EQ(text.find(secret), std::string::npos) << "the log shows a password";
+        }
         EXPECT_EQ(text.find(kUser), std::string::npos) << "the log shows the user name";
-        if (getenv("SDK_TEST_SHOW_LOG") != nullptr) {
-            fprintf(stderr, "%s", text.c_str());
+    }
+
+    // Waits until the captured text holds needle (the SDK's writer runs
+    // every 10 ms); false after timeout.
+    static bool WaitForText(const std::string& needle,
+                            std::chrono::milliseconds timeout = std::chrono::milliseconds(3000)) {
+        LogCapture* self = Current();
+        if (self == nullptr) return false;
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            fflush(stderr);
+            if (ReadFile(self->m_path).find(needle) != std::string::npos) return true;
+            if (std::chrono::steady_clock::now() >= end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+    // Waits until one captured line holds every one of parts, in order.
+    static bool WaitForLine(std::initializer_list<std::string> parts,
+                            std::chrono::milliseconds timeout = std::chrono::milliseconds(3000)) {
+        LogCapture* self = Current();
+        if (self == nullptr) return false;
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            fflush(stderr);
+            std::istringstream lines(ReadFile(self->m_path));
+            std::string line;
+            while (std::getline(lines, line)) {
+                size_t at = 0;
+                bool all = true;
+                for (const std::string& p : parts) {
+                    at = line.find(p, at);
+                    if (at == std::string::npos) {
+                        all = false;
+                        break;
+                    }
+                    at += p.size();
+                }
+                if (all) return true;
+            }
+            if (std::chrono::steady_clock::now() >= end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
 
 private:
+    static LogCapture*& Current() {
+        static LogCapture* current = nullptr;
+        return current;
+    }
+    static std::string ReadFile(const std::string& path) {
+        std::ifstream in(path);
+        std::stringstream all;
+        all << in.rdbuf();
+        return all.str();
+    }
+
     std::string m_path;
     int m_saved = -1;
 };

@@ -2,6 +2,9 @@
 // ladder and its clear-text step, challenges, the device description for
 // each reply length, user IDs, the full table, relogin after a forgotten
 // session, logout order and the argument and user-ID errors.
+#include <netdb.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -123,7 +126,7 @@ TEST_P(LoginKindTest, WrongPasswordIsRefusedWithError1) {
     const KindCase& c = GetParam();
     SetClearTextLoginAllowed(c.allowClear);
     const auto dev = Add(Json::object({{"login", Json::object({{"require", c.require}})}}));
-    EXPECT_EQ(Login(dev.port, nullptr, "not-the-password"), -1);
+    EXPECT_EQ(Login(dev.port, nullptr, logintest::kWrongPassword), -1);
     EXPECT_EQ(NET_DVR_GetLastError(), static_cast<DWORD>(NET_DVR_ERR_USER_OR_PASSWORD));
     EXPECT_EQ(GetUserCtrl()->RetrieveTotalUserNum(), 0);
 }
@@ -175,14 +178,14 @@ TEST_F(LoginTest, VersionLadderWithClearTextAllowedMakesThreeAttempts) {
 
 TEST_F(LoginTest, RefusalWithANewDeviceVersionEndsTheLadder) {
     const auto dev = Add(Json::object({{"login", Json::object({{"refuse_value", 0x0300209C}})}}));
-    EXPECT_EQ(Login(dev.port, nullptr, "wrong"), -1);
+    EXPECT_EQ(Login(dev.port, nullptr, logintest::kWrongPassword), -1);
     EXPECT_EQ(NET_DVR_GetLastError(), static_cast<DWORD>(NET_DVR_ERR_USER_OR_PASSWORD));
     EXPECT_EQ(Sim().log(dev.id, kLogin).size(), 1u);
 }
 
 TEST_F(LoginTest, StatusSixIsAVersionMismatch) {
     const auto dev = Add(Json::object({{"login", Json::object({{"refuse_status", 6}})}}));
-    EXPECT_EQ(Login(dev.port, nullptr, "wrong"), -1);
+    EXPECT_EQ(Login(dev.port, nullptr, logintest::kWrongPassword), -1);
     EXPECT_EQ(NET_DVR_GetLastError(), static_cast<DWORD>(NET_DVR_ERR_VERSION_MISMATCH));
     EXPECT_EQ(Sim().log(dev.id, kLogin).size(), 2u);
 }
@@ -231,6 +234,55 @@ TEST_F(LoginTest, DeviceThatKeepsChallengingDoesNotHoldTheLogin) {
     EXPECT_LE(Sim().log(dev.id, kLogin).size(), 6u);
 }
 
+// ------------------------------------------------------------ failure lines
+
+std::string LoginErrorPrefix(uint16_t port) {
+    return "[LogonDevice]login 127.0.0.1:" + std::to_string(port) + " error, cmd=";
+}
+
+TEST_F(LoginTest, RefusalsThatEndTheLoginWriteTheLoginErrorLine) {
+    struct Row {
+        const char* name;
+        Json login;
+        const char* status;
+    };
+    const Row rows[] = {
+        // The ladder stops before the clear-text word.
+        {"ClearTextStep", Json::object({{"require", "clear"}}), ", status=3"},
+        // A challenge that does not fit its buffer.
+        {"UnusableChallenge",
+         Json::object({{"require", "hmac"}, {"challenge", std::string(64, 'k')}}),
+         ", status=100"},
+    };
+    for (const Row& r : rows) {
+        const auto dev = Add(Json::object({{"login", r.login}}));
+        EXPECT_EQ(Login(dev.port), -1) << r.name;
+        EXPECT_TRUE(logintest::LogCapture::WaitForLine(
+            {LoginErrorPrefix(dev.port), "0x10000, cmd_id=", r.status}))
+            << r.name;
+    }
+}
+
+TEST_F(LoginTest, CredentialsThatCannotBeProtectedWriteTheLoginErrorLine) {
+    // The device asks for triple-DES after a delay; the settings vanish in
+    // between, so the second attempt cannot protect the credentials.
+    CredentialSecrets saved{};
+    ASSERT_TRUE(GetGlobalCtrl()->GetSecrets(&saved));
+    const auto dev = Add(Json::object({{"login", Json::object({{"require", "des"}})}}));
+    Sim().script(dev.id, kLogin, {Json::object({{"delay_ms", 600}})});
+    LONG id = 0;
+    std::thread login([&] { id = Login(dev.port); });
+    const auto first = Sim().wait_log(dev.id, kLogin, 1, std::chrono::milliseconds(3000));
+    ClearCredentialSecrets();
+    login.join();
+    SetCredentialSecrets(saved);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(id, -1);
+    EXPECT_EQ(Sim().log(dev.id, kLoginDes).size(), 0u);  // nothing sent unprotected
+    EXPECT_TRUE(logintest::LogCapture::WaitForLine(
+        {LoginErrorPrefix(dev.port), "0x10010, cmd_id=", ", status=0"}));
+}
+
 TEST_F(LoginTest, MissingCredentialSettingsFailBeforeAnyTraffic) {
     CredentialSecrets saved{};
     ASSERT_TRUE(GetGlobalCtrl()->GetSecrets(&saved));
@@ -241,6 +293,8 @@ TEST_F(LoginTest, MissingCredentialSettingsFailBeforeAnyTraffic) {
     SetCredentialSecrets(saved);
     EXPECT_EQ(err, static_cast<DWORD>(NET_DVR_ERR_RESOURCE));
     EXPECT_TRUE(Sim().log(dev.id).empty());
+    EXPECT_TRUE(logintest::LogCapture::WaitForLine(
+        {LoginErrorPrefix(dev.port), "0x10000, cmd_id=0xffffffff, status=0"}));
 }
 
 // ------------------------------------------------------------ device description
@@ -461,6 +515,62 @@ TEST_F(LoginTest, ShortCommandReplyBuffers) {
     FreeRecvBuffer(buf);
 }
 
+// A logout (and in the second case a new login that takes the same entry)
+// between the relogin's fresh login and storing it.
+std::atomic<bool> g_raceLoginAgain{false};
+std::atomic<uint16_t> g_racePort{0};
+std::atomic<LONG> g_raceNewUser{-1};
+
+void LogoutDuringRelogin(int userID) {
+    SetRelogonTestHook(nullptr);
+    NET_DVR_Logout_V30(userID);
+    if (g_raceLoginAgain.load()) {
+        g_raceNewUser.store(Login(g_racePort.load()));
+    }
+}
+
+TEST_F(LoginTest, ReloginRacingALogoutStoresNothingAndEndsItsSession) {
+    for (const bool again : {false, true}) {
+        SCOPED_TRACE(again ? "entry taken by a new login" : "logged out");
+        const auto dev = Add();
+        const LONG id = Login(dev.port);
+        ASSERT_GE(id, 0);
+        Sim().forget_user(dev.id);
+        Sim().clear_log(dev.id);
+        g_raceLoginAgain.store(again);
+        g_racePort.store(dev.port);
+        g_raceNewUser.store(-1);
+        SetRelogonTestHook(&LogoutDuringRelogin);
+        uint8_t reply[60];
+        EXPECT_EQ(SimpleCommandToDvr(id, kRtspPort, nullptr, 0, 0, reply, sizeof reply, nullptr),
+                  -1);
+        EXPECT_EQ(NET_DVR_GetLastError(), static_cast<DWORD>(NET_DVR_ERR_USER_NOT_EXIST));
+        SetRelogonTestHook(nullptr);
+        // The logout of the forgotten session, then the relogin's own one.
+        const auto outs = Sim().log(dev.id, kLogout);
+        ASSERT_EQ(outs.size(), 2u);
+        EXPECT_EQ(outs[0].status.value_or(0), 30u);
+        EXPECT_EQ(outs[1].status.value_or(0), 1u);
+        const auto state = Sim().state(dev.id);
+        if (!again) {
+            EXPECT_EQ(state["sessions"].size(), 0u);
+            EXPECT_EQ(GetUserCtrl()->CheckUserIndex(id), -1);
+            continue;
+        }
+        // The new login got the same entry and keeps its own session.
+        ASSERT_EQ(g_raceNewUser.load(), id);
+        m_users.push_back(id);
+        EXPECT_EQ(state["sessions"].size(), 1u);
+        const size_t logins = Sim().log(dev.id, kLogin).size();
+        EXPECT_EQ(SimpleCommandToDvr(id, kRtspPort, nullptr, 0, 0, reply, sizeof reply, nullptr),
+                  0)
+            << NET_DVR_GetLastError();
+        EXPECT_EQ(Sim().log(dev.id, kLogin).size(), logins);  // no relogin needed
+        ASSERT_TRUE(NET_DVR_Logout_V30(id));
+        Forget(id);
+    }
+}
+
 TEST_F(LoginTest, ReloginSwitchedOffFailsWith47) {
     const auto dev = Add();
     const LONG id = LoginKept(dev.port);
@@ -550,16 +660,35 @@ TEST_F(LoginTest, LoginOverIPv6AndByHostName) {
     m_users.push_back(b);
     EXPECT_EQ(Sim().log(v6.id, kLogin).back().header["family"].as_int(), 1);
 
+    // By host name: the login uses the first address the resolver gives,
+    // so ask the resolver which of the two devices that is.
     const auto v4 = Add();
-    std::string name = "localhost";
-    // localhost may resolve to ::1 first, where this device does not listen.
-    const LONG c = NET_DVR_Login_V30(name.data(), v4.port, user.data(), pw.data(), nullptr);
-    if (c >= 0) {
-        m_users.push_back(c);
-        EXPECT_EQ(GetUserCtrl()->GetFirstUserIndexByDvrIp("localhost"), c);
-    } else {
-        EXPECT_EQ(NET_DVR_GetLastError(), static_cast<DWORD>(NET_DVR_ERR_CONNECT));
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    std::string first;
+    if (getaddrinfo("localhost", nullptr, &hints, &list) == 0 && list != nullptr) {
+        char text[INET6_ADDRSTRLEN] = {};
+        if (getnameinfo(list->ai_addr, list->ai_addrlen, text, sizeof text, nullptr, 0,
+                        NI_NUMERICHOST) == 0) {
+            first = text;
+        }
+        freeaddrinfo(list);
     }
+    uint16_t port = 0;
+    if (first == "127.0.0.1") {
+        port = v4.port;
+    } else if (first == "::1") {
+        port = v6.port;
+    } else {
+        GTEST_SKIP() << "localhost resolves first to \"" << first
+                     << "\", where no simulated device listens";
+    }
+    std::string name = "localhost";
+    const LONG c = NET_DVR_Login_V30(name.data(), port, user.data(), pw.data(), nullptr);
+    ASSERT_GE(c, 0) << "localhost as " << first << ": " << NET_DVR_GetLastError();
+    m_users.push_back(c);
+    EXPECT_EQ(GetUserCtrl()->GetFirstUserIndexByDvrIp("localhost"), c);
 }
 
 // Every operation that takes a user ID, with an ID out of range and with a
@@ -653,6 +782,73 @@ TEST_F(LoginTest, TableGettersReturnWhatTheLoginStored) {
     EXPECT_EQ(GetUserCtrl()->IncreaseLongLinkNumByUIDType(26, id), -1);
     EXPECT_EQ(NET_DVR_GetLastError(), static_cast<DWORD>(NET_DVR_ERR_PARAMETER));
     EXPECT_EQ(GetUserCtrl()->RetrieveTotalUserNum(), 1);
+}
+
+TEST_F(LoginTest, GettersNeverReturnARecordThatIsBeingDeleted) {
+    // Entries are filled and freed as fast as possible while another thread
+    // reads them: a read that succeeds sees the whole record, never the
+    // wiped one of a delete that ran between the check and the read.
+    UserCtrlInstance* t = GetUserCtrl();
+    USER_RECORD rec{};
+    strcpy(rec.userName, "stress-user");
+    strcpy(rec.addressText, "127.0.0.1");
+    memset(rec.userData.serialNumber, 'S', sizeof rec.userData.serialNumber);
+    const int keep = t->AddUser(&rec);  // keeps the keep-alive thread running
+    ASSERT_GE(keep, 0);
+    AdjustLogLevel(LOG_LEVEL_ERR);
+    std::atomic<int> current{-1};
+    std::atomic<bool> stop{false};
+    std::atomic<int> bad{0};
+    std::atomic<int> hits{0};
+    std::thread reader([&] {
+        while (!stop.load()) {
+            const int id = current.load();
+            if (id < 0 || id == keep) continue;
+            USER_RECORD out{};
+            if (t->GetUserDataByIndex(id, &out) == 0) {
+                hits.fetch_add(1);
+                if (strcmp(out.userName, "stress-user") != 0) bad.fetch_add(1);
+            }
+            uint8_t sn[48] = {};
+            if (t->GetDvrSerialNumber(id, sn) == 0 && sn[47] != 'S') bad.fetch_add(1);
+            char name[kUserNameLen + 1] = {};
+            if (t->GetDvrUserName(id, name) == 0 && name[0] != 's') bad.fetch_add(1);
+        }
+    });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (std::chrono::steady_clock::now() < end) {
+        const int id = t->AddUser(&rec);
+        ASSERT_GE(id, 0);
+        current.store(id);
+        t->DelUser(id);
+    }
+    stop.store(true);
+    reader.join();
+    AdjustLogLevel(LOG_LEVEL_INF);
+    EXPECT_EQ(t->DelUser(keep), 0);
+    EXPECT_EQ(bad.load(), 0) << "of " << hits.load() << " successful reads";
+}
+
+TEST_F(LoginTest, LinkCountersNeverGoBelowZero) {
+    UserCtrlInstance* t = GetUserCtrl();
+    USER_RECORD rec{};
+    const int id = t->AddUser(&rec);
+    ASSERT_GE(id, 0);
+    constexpr uint32_t kType = 24;
+    const int registry = t->RetrieveLongLinkNumByUIDType(kType);
+    EXPECT_EQ(t->DecreaseLongLinkNumByUIDType(kType, id), -1);
+    EXPECT_EQ(NET_DVR_GetLastError(), static_cast<DWORD>(NET_DVR_ERR_PARAMETER));
+    EXPECT_EQ(t->GetUserLongLinkNumByType(id, kType), 0);
+    EXPECT_EQ(t->GetUserLongLinkNum(id), 0);
+    EXPECT_EQ(t->RetrieveLongLinkNumByUIDType(kType), registry);
+    ASSERT_EQ(t->IncreaseLongLinkNumByUIDType(kType, id), 0);
+    EXPECT_EQ(t->RetrieveLongLinkNumByUIDType(kType), registry + 1);
+    EXPECT_EQ(t->DecreaseLongLinkNumByUIDType(kType, id), 0);
+    EXPECT_EQ(t->DecreaseLongLinkNumByUIDType(kType, id), -1);
+    EXPECT_EQ(t->GetUserLongLinkNumByType(id, kType), 0);
+    EXPECT_EQ(t->GetUserLongLinkNum(id), 0);
+    EXPECT_EQ(t->RetrieveLongLinkNumByUIDType(kType), registry);
+    EXPECT_EQ(t->DelUser(id), 0);
 }
 
 }  // namespace

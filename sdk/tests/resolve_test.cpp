@@ -295,6 +295,25 @@ TEST_F(ResolveTest, MalformedAndOversizedDdnsReplies) {
         {"PortNotANumber",
          Json::object({{"text", "<ret>0</ret><ip>10.0.0.1</ip><commport>80a</commport>"}}),
          NET_DVR_ERR_DDNS_INTERNAL},
+        {"PortZero", Json::object({{"text", "<ret>0</ret><ip>10.0.0.1</ip><commport>0</commport>"}}),
+         NET_DVR_ERR_DDNS_INTERNAL},
+        {"PortAbove65535",
+         Json::object({{"text", "<ret>0</ret><ip>10.0.0.1</ip><commport>65536</commport>"}}),
+         NET_DVR_ERR_DDNS_INTERNAL},
+        {"IpNotDotted",
+         Json::object({{"text", "<ret>0</ret><ip>evil.example</ip><commport>8000</commport>"}}),
+         NET_DVR_ERR_DDNS_INTERNAL},
+        {"IpThreeParts",
+         Json::object({{"text", "<ret>0</ret><ip>10.0.1</ip><commport>8000</commport>"}}),
+         NET_DVR_ERR_DDNS_INTERNAL},
+        {"IpPartAbove255",
+         Json::object({{"text", "<ret>0</ret><ip>10.0.0.256</ip><commport>8000</commport>"}}),
+         NET_DVR_ERR_DDNS_INTERNAL},
+        {"IpWithSpace",
+         Json::object({{"text", "<ret>0</ret><ip>10.0.0.1 </ip><commport>8000</commport>"}}),
+         NET_DVR_ERR_DDNS_INTERNAL},
+        {"IpEmpty", Json::object({{"text", "<ret>0</ret><ip></ip><commport>8000</commport>"}}),
+         NET_DVR_ERR_DDNS_INTERNAL},
         {"Offline", Json::object({{"text", "<ret>1</ret>"}}), NET_DVR_ERR_DDNS_NOT_REGISTERED},
         {"Oversized", Json::object({{"text", "<ret>0</ret>" + big}}), NET_DVR_ERR_BUFFER_TOO_SMALL},
     };
@@ -311,18 +330,30 @@ TEST_F(ResolveTest, MalformedAndOversizedDdnsReplies) {
             << r.name;
         EXPECT_EQ(NET_DVR_GetLastError(), static_cast<DWORD>(r.err)) << r.name;
     }
-    // The tags of a good reply, for contrast.
-    DdnsReply(srv.id, kBySerial,
-              Json::object({{"text", "<ret>0</ret><ip>10.1.2.3</ip><commport>8000</commport>"}}));
-    uint32_t port = 0;
-    char ip[kResolvedIPSize];
-    const std::string sn = "SN1";
-    ASSERT_EQ(
-        ResolveDvrInfoThroughJwDDNS("127.0.0.1", srv.port, nullptr, 0,
-                                    reinterpret_cast<const uint8_t*>(sn.data()), 3, ip, &port),
-        0);
-    EXPECT_STREQ(ip, "10.1.2.3");
-    EXPECT_EQ(port, 8000u);
+    // Good replies at the edges, for contrast.
+    struct Good {
+        const char* ip;
+        const char* port;
+        uint32_t value;
+    };
+    const Good good[] = {{"10.1.2.3", "8000", 8000},
+                         {"255.255.255.255", "65535", 65535},
+                         {"0.0.0.0", "1", 1}};
+    for (const Good& g : good) {
+        DdnsReply(srv.id, kBySerial,
+                  Json::object({{"text", std::string("<ret>0</ret><ip>") + g.ip +
+                                             "</ip><commport>" + g.port + "</commport>"}}));
+        uint32_t port = 0;
+        char ip[kResolvedIPSize];
+        const std::string sn = "SN1";
+        ASSERT_EQ(
+            ResolveDvrInfoThroughJwDDNS("127.0.0.1", srv.port, nullptr, 0,
+                                        reinterpret_cast<const uint8_t*>(sn.data()), 3, ip, &port),
+            0)
+            << g.ip << ":" << g.port;
+        EXPECT_STREQ(ip, g.ip);
+        EXPECT_EQ(port, g.value);
+    }
 }
 
 TEST_F(ResolveTest, HostileNicknameIsEscapedForXml) {
@@ -365,7 +396,46 @@ TEST_F(ResolveTest, RequestThatCannotBeBuiltSafelyIsRefused) {
                   static_cast<uint16_t>(amps.size()), nullptr, 0, ip, &port),
               -1);
     EXPECT_EQ(NET_DVR_GetLastError(), static_cast<DWORD>(NET_DVR_ERR_PARAMETER));
+    // Control characters and bytes that are not UTF-8 would make the body
+    // ill-formed XML, as nickname and as serial number.
+    const std::string bad[] = {
+        std::string("cam\x01x"), std::string("cam\tx"), std::string("cam\nx"),
+        std::string("cam\x7fx"),
+        std::string("cam\xff"),          // never a UTF-8 byte
+        std::string("cam\xc3"),          // truncated sequence at the end
+        std::string("cam\xc3(x"),        // lead byte without its continuation
+        std::string("cam\x80x"),         // stray continuation byte
+        std::string("cam\xc0\xafx"),     // overlong '/'
+        std::string("cam\xed\xa0\x80x"), // a UTF-16 surrogate
+    };
+    for (const std::string& b : bad) {
+        EXPECT_EQ(ResolveDvrInfoThroughJwDDNS(
+                      "127.0.0.1", srv.port, reinterpret_cast<const uint8_t*>(b.data()),
+                      static_cast<uint16_t>(b.size()), nullptr, 0, ip, &port),
+                  -1)
+            << b;
+        EXPECT_EQ(NET_DVR_GetLastError(), static_cast<DWORD>(NET_DVR_ERR_PARAMETER)) << b;
+        EXPECT_EQ(ResolveDvrInfoThroughJwDDNS("127.0.0.1", srv.port, nullptr, 0,
+                                              reinterpret_cast<const uint8_t*>(b.data()),
+                                              static_cast<uint16_t>(b.size()), ip, &port),
+                  -1)
+            << b;
+        EXPECT_EQ(NET_DVR_GetLastError(), static_cast<DWORD>(NET_DVR_ERR_PARAMETER)) << b;
+    }
     EXPECT_TRUE(Sim().log(srv.id).empty());
+    // Well-formed multi-byte text is kept as it is.
+    const std::string utf8 = "caf\xc3\xa9-\xe2\x82\xac-\xf0\x9f\x93\xb7";
+    char request[kDdnsRequestSize];
+    const int n = PackJwDDNSSendData("127.0.0.1", reinterpret_cast<const uint8_t*>(utf8.data()),
+                                     static_cast<uint16_t>(utf8.size()), nullptr, 0, request,
+                                     sizeof request);
+    ASSERT_GT(n, 0);
+    const std::string req(request, static_cast<size_t>(n));
+    const std::string body = req.substr(req.find("\r\n\r\n") + 4);
+    std::string value;
+    ASSERT_EQ(XmlLint(body, {"--xpath", "'string(/request/@nickname)'"}, &value), 0) << body;
+    while (!value.empty() && value.back() == '\n') value.pop_back();
+    EXPECT_EQ(value, utf8);
 }
 
 // ------------------------------------------------------------ argument checks
@@ -412,6 +482,54 @@ TEST(IPServerPacket, FollowsTheLayout) {
     cond.requestType = 3;
     EXPECT_EQ(PackIPServerSendData(&cond, out, sizeof out), -1);
     EXPECT_EQ(NET_DVR_GetLastError(), static_cast<DWORD>(NET_DVR_ERR_PARAMETER));
+}
+
+TEST(IPServerReply, ParsesBothRequestTypes) {
+    // The reply as read behind its length word: body[4..7] word 1, body[8]
+    // result, body[9..12] word 2, then the address or the 32-byte block.
+    uint8_t body[64] = {};
+    const uint8_t w1[4] = {0x11, 0x22, 0x33, 0x44};
+    const uint8_t w2[4] = {0x55, 0x66, 0x77, 0x88};
+    memcpy(body + 4, w1, 4);
+    memcpy(body + 9, w2, 4);
+    for (int i = 0; i < 32; ++i) body[13 + i] = static_cast<uint8_t>(0xA0 + i);
+
+    body[8] = 3;  // found, by address
+    __IPSRV_RPLY r{};
+    ASSERT_EQ(ParseIPServerRecvData(IPSRV_BY_ADDRESS, body, 13 + 32, &r), 0);
+    EXPECT_EQ(r.result, 3);
+    EXPECT_EQ(memcmp(&r.word1, w1, 4), 0);
+    EXPECT_EQ(memcmp(&r.word2, w2, 4), 0);
+    EXPECT_EQ(memcmp(r.block, body + 13, 32), 0);
+    EXPECT_STREQ(r.ipv4, "");  // a type-2 reply carries no address
+    // A block cut short is refused.
+    r = {};
+    EXPECT_EQ(ParseIPServerRecvData(IPSRV_BY_ADDRESS, body, 13 + 31, &r), -1);
+    EXPECT_EQ(NET_DVR_GetLastError(), static_cast<DWORD>(NET_DVR_ERR_BAD_DATA));
+
+    body[8] = 1;  // under type 2 this is not "found": the block stays untouched
+    r = {};
+    ASSERT_EQ(ParseIPServerRecvData(IPSRV_BY_ADDRESS, body, 13, &r), 0);
+    EXPECT_EQ(r.result, 1);
+    const uint8_t zero[32] = {};
+    EXPECT_EQ(memcmp(r.block, zero, 32), 0);
+
+    // Type 1, found: the address in network order and the port little-endian.
+    const uint8_t addr[6] = {192, 168, 7, 9, 0x40, 0x1F};
+    memcpy(body + 13, addr, 6);
+    r = {};
+    ASSERT_EQ(ParseIPServerRecvData(IPSRV_BY_NAME, body, 13 + 6, &r), 0);
+    EXPECT_STREQ(r.ipv4, "192.168.7.9");
+    EXPECT_EQ(r.port, 8000);
+
+    // Any other request type.
+    for (uint32_t type : {0u, 3u, 0xFFFFFFFFu}) {
+        r = {};
+        EXPECT_EQ(ParseIPServerRecvData(type, body, sizeof body, &r), -1) << type;
+        EXPECT_EQ(NET_DVR_GetLastError(), static_cast<DWORD>(NET_DVR_ERR_DDNS_NOT_REGISTERED))
+            << type;
+        EXPECT_EQ(NET_DVR_ERR_DDNS_NOT_REGISTERED, 96);
+    }
 }
 
 }  // namespace

@@ -66,19 +66,25 @@ struct AddrForLog {
     }
 };
 
-// One short command with the stored session of a user.
-int RunUserCommand(int userID, uint32_t command, uint32_t dvrUserID, uint32_t protocolVersion,
-                   const void* in, uint32_t inLen, uint32_t replyTimeOut, void* out,
-                   uint32_t outSize, __RECV_COND* rc) {
+std::atomic<void (*)(int)> g_relogonTestHook{nullptr};
+
+// The level-1 line of a failed login step.
+void LogLoginError(const AddrForLog& where, uint32_t command, int link, uint32_t status) {
+    SDK_LOG_ERR("[LogonDevice]login %s:%d error, cmd=0x%x, cmd_id=0x%x, status=%d", where.text,
+                where.port, command, static_cast<unsigned>(link), static_cast<int>(status));
+}
+
+// One short command with a device session.
+int RunSessionCommand(const QPR_ADDR_T& device, uint32_t command, uint32_t dvrUserID,
+                      uint32_t protocolVersion, const void* in, uint32_t inLen,
+                      uint32_t replyTimeOut, void* out, uint32_t outSize, __RECV_COND* rc) {
     __COMM_COND c{};
     c.dwSize = sizeof c;
     c.struConnCond.dwLinkMode = LINK_MODE_TCP;
     c.struConnCond.dwCommand = command;
     c.struConnCond.dwUserID = dvrUserID;
     c.struConnCond.dwProtocolVersion = protocolVersion;
-    if (GetUserCtrl()->GetDvrAddress(userID, &c.struConnCond.struDevAddr) != 0) {
-        return -1;
-    }
+    c.struConnCond.struDevAddr = device;
     c.struConnCond.dwConnectTimeOut = ConnectTimeOut();
     c.struSendBuf = __DATA_BUF{in, inLen};
     c.struRecvCond.dwTimeOut = AdjustCommandRecvTimeOut(command, replyTimeOut);
@@ -89,7 +95,23 @@ int RunUserCommand(int userID, uint32_t command, uint32_t dvrUserID, uint32_t pr
     return r;
 }
 
+// One short command with the stored session of a user.
+int RunUserCommand(int userID, uint32_t command, uint32_t dvrUserID, uint32_t protocolVersion,
+                   const void* in, uint32_t inLen, uint32_t replyTimeOut, void* out,
+                   uint32_t outSize, __RECV_COND* rc) {
+    QPR_ADDR_T device{};
+    if (GetUserCtrl()->GetDvrAddress(userID, &device) != 0) {
+        return -1;
+    }
+    return RunSessionCommand(device, command, dvrUserID, protocolVersion, in, inLen,
+                             replyTimeOut, out, outSize, rc);
+}
+
 }  // namespace
+
+void SetRelogonTestHook(void (*hook)(int userID)) noexcept {
+    g_relogonTestHook.store(hook);
+}
 
 void SetClearTextLoginAllowed(bool allowed) noexcept {
     g_clearTextAllowed.store(allowed);
@@ -242,6 +264,7 @@ int LogonDevice(const QPR_ADDR_T* device, const char* user, const char* password
     if (!HaveCredentialSecrets()) {
         SDK_LOG_ERR("[LogonDevice] login %s:%d refused: no credential settings loaded (%s)",
                     where.text, where.port, kCredentialSecretsEnv);
+        LogLoginError(where, PROTO_CMD_LOGIN, -1, 0);
         SetErr(NET_DVR_ERR_RESOURCE);
         return -1;
     }
@@ -255,6 +278,7 @@ int LogonDevice(const QPR_ADDR_T* device, const char* user, const char* password
     cond.dwConnectTimeOut = ConnectTimeOut();
 
     ENCRYPTTYPE kind = ENCRYPT_BY_VERSION;
+    uint32_t lastStatus = 0;  // of the device's last refusal
     int retries = 0;
     int result = -1;
     uint32_t version = 0;
@@ -270,6 +294,7 @@ int LogonDevice(const QPR_ADDR_T* device, const char* user, const char* password
                 "[LogonDevice] login %s:%d: the device asks for an unprotected login, which is "
                 "switched off",
                 where.text, where.port);
+            LogLoginError(where, cond.dwCommand, -1, lastStatus);
             break;
         }
         SDK_LOG_DBG("[LogonDevice] login %s:%d in", where.text, where.port);
@@ -292,6 +317,7 @@ int LogonDevice(const QPR_ADDR_T* device, const char* user, const char* password
                 Wipe(body, sizeof body);
                 SDK_LOG_ERR("[LogonDevice] login %s:%d: credentials could not be protected",
                             where.text, where.port);
+                LogLoginError(where, cond.dwCommand, link, 0);
                 SetErr(enc == ENCRYPT_ERR_NO_SECRETS ? NET_DVR_ERR_RESOURCE
                                                      : NET_DVR_ERR_PARAMETER);
                 break;
@@ -310,11 +336,10 @@ int LogonDevice(const QPR_ADDR_T* device, const char* user, const char* password
                 break;
             }
             const uint32_t status = rc.dwStatus;
+            lastStatus = status;
             const uint32_t err = LastErr();
             auto fail = [&] {
-                SDK_LOG_ERR("[LogonDevice]login %s:%d error, cmd=0x%x, cmd_id=0x%x, status=%d",
-                            where.text, where.port, cond.dwCommand, static_cast<unsigned>(link),
-                            static_cast<int>(status));
+                LogLoginError(where, cond.dwCommand, link, status);
                 SetErr(err);
             };
             if (kind == ENCRYPT_DES) {
@@ -339,6 +364,7 @@ int LogonDevice(const QPR_ADDR_T* device, const char* user, const char* password
                                    static_cast<int>(rc.dwRecvLen), sizeof challenge) <= 0) {
                     SDK_LOG_ERR("[LogonDevice] login %s:%d: unusable challenge of %u bytes",
                                 where.text, where.port, rc.dwRecvLen);
+                    LogLoginError(where, cond.dwCommand, link, status);
                     SetErr(NET_DVR_ERR_BAD_DATA);
                     break;
                 }
@@ -421,8 +447,13 @@ int ReLogonDevice(int userID) noexcept {
     int result = -1;
     uint32_t dvrUserID = 0;
     uint32_t version = 0;
+    uint64_t generation = 0;
     __RECV_COND rc{};
-    if (t->RefreshDvrAddress(userID) == 0 && t->GetDvrUserId(userID, &dvrUserID) == 0 &&
+    // The generation ties this relogin to the login that is in the entry
+    // now; a logout (and a new login into the same entry) may happen while
+    // the device is asked, since logout does not take the per-user lock.
+    if (t->GetUserGeneration(userID, &generation) == 0 && t->RefreshDvrAddress(userID) == 0 &&
+        t->GetDvrUserId(userID, &dvrUserID) == 0 &&
         t->GetDvrProtocolVersion(userID, &version) == 0) {
         uint8_t reply[64];
         if (RunUserCommand(userID, PROTO_CMD_USEREXCHANGE, dvrUserID, version, nullptr, 0, 0, reply,
@@ -441,11 +472,23 @@ int ReLogonDevice(int userID) noexcept {
                                 &newVersion, &newStream) == 0) {
                     USER_DATA data{};
                     CopyUserDataFromDeviceInfo(&data, &info);
-                    t->UpdateDvrUserId(userID, newID);
-                    t->UpdateProtocolVersion(userID, newVersion);
-                    t->UpdateStreamProtocol(userID, newStream);
-                    t->UpdateUserDataByIndex(userID, &data);
-                    result = 0;
+                    if (auto hook = g_relogonTestHook.load()) {
+                        hook(userID);
+                    }
+                    if (t->UpdateSessionIfSameLogin(userID, generation, newID, newVersion,
+                                                    newStream, &data) == 0) {
+                        result = 0;
+                    } else {
+                        // The user is gone: end the fresh session on the device.
+                        const uint32_t err = LastErr();
+                        SDK_LOG_ERR("[ReLogonDevice] user_id=%d logged out during relogin",
+                                    userID);
+                        __RECV_COND out{};
+                        uint8_t reply[64];
+                        RunSessionCommand(rec->deviceAddr, PROTO_CMD_LOGOUT, newID, newVersion,
+                                          nullptr, 0, 0, reply, sizeof reply, &out);
+                        SetErr(err);
+                    }
                 }
             }
             if (rec != nullptr) {

@@ -133,14 +133,6 @@ int UserCtrlInstance::AddUser(const USER_RECORD* record) {
         }
     }
     Entry& e = m_entries[found];
-    {
-        std::lock_guard<std::mutex> lock(e.data);
-        e.record = *record;
-        e.record.userName[kUserNameLen] = '\0';
-        e.record.password[kUserPasswordLen] = '\0';
-        e.record.streamKey[kStreamKeyLen] = '\0';
-        e.record.addressText[kUserAddrTextLen] = '\0';
-    }
     e.dvrUserID.store(record->dvrUserID);
     e.protocolVersion.store(record->protocolVersion);
     e.streamProtocol.store(record->streamProtocol);
@@ -150,7 +142,16 @@ int UserCtrlInstance::AddUser(const USER_RECORD* record) {
     for (auto& n : e.linkNumByType) {
         n.store(0);
     }
-    e.index.store(found, std::memory_order_release);
+    {
+        std::lock_guard<std::mutex> lock(e.data);
+        e.record = *record;
+        e.record.userName[kUserNameLen] = '\0';
+        e.record.password[kUserPasswordLen] = '\0';
+        e.record.streamKey[kStreamKeyLen] = '\0';
+        e.record.addressText[kUserAddrTextLen] = '\0';
+        ++e.generation;
+        e.index.store(found, std::memory_order_release);
+    }
     m_totalUserNum.fetch_add(1);
     m_loginUserNum.fetch_add(1);
     m_currentUserIndex = found;
@@ -167,9 +168,11 @@ int UserCtrlInstance::DelUser(int userID) {
         QPR_MutexUnlock(&m_tableLock);
         return -1;
     }
-    e->index.store(-1, std::memory_order_release);
     {
+        // A reader holding the record mutex sees the user either whole and
+        // logged in, or gone.
         std::lock_guard<std::mutex> lock(e->data);
+        e->index.store(-1, std::memory_order_release);
         WipeRecord(&e->record);
     }
     m_totalUserNum.fetch_sub(1);
@@ -212,37 +215,47 @@ int UserCtrlInstance::UnlockUserByIndex(int userID) {
     return QPR_MutexUnlock(&m_entries[userID].userLock) == 0 ? 0 : -1;
 }
 
-int UserCtrlInstance::UpdateDvrUserId(int userID, uint32_t dvrUserID) {
-    Entry* e = UsedEntry(userID);
-    if (e == nullptr) {
+template <class F>
+int UserCtrlInstance::WithUsedEntry(int userID, bool argsOk, F&& f) {
+    if (userID < 0 || userID >= kMaxUserNum) {
+        SetErr(NET_DVR_ERR_PARAMETER);
         return -1;
     }
-    e->dvrUserID.store(dvrUserID);
-    std::lock_guard<std::mutex> lock(e->data);
-    e->record.dvrUserID = dvrUserID;
+    Entry& e = m_entries[userID];
+    // DelUser frees the entry under the same mutex: what f sees belongs to
+    // a user that is still logged in.
+    std::lock_guard<std::mutex> lock(e.data);
+    if (e.index.load(std::memory_order_acquire) != userID) {
+        SetErr(NET_DVR_ERR_USER_NOT_EXIST);
+        return -1;
+    }
+    if (!argsOk) {
+        SetErr(NET_DVR_ERR_PARAMETER);
+        return -1;
+    }
+    f(e);
     return 0;
+}
+
+int UserCtrlInstance::UpdateDvrUserId(int userID, uint32_t dvrUserID) {
+    return WithUsedEntry(userID, true, [&](Entry& e) {
+        e.dvrUserID.store(dvrUserID);
+        e.record.dvrUserID = dvrUserID;
+    });
 }
 
 int UserCtrlInstance::UpdateProtocolVersion(int userID, uint32_t version) {
-    Entry* e = UsedEntry(userID);
-    if (e == nullptr) {
-        return -1;
-    }
-    e->protocolVersion.store(version);
-    std::lock_guard<std::mutex> lock(e->data);
-    e->record.protocolVersion = version;
-    return 0;
+    return WithUsedEntry(userID, true, [&](Entry& e) {
+        e.protocolVersion.store(version);
+        e.record.protocolVersion = version;
+    });
 }
 
 int UserCtrlInstance::UpdateStreamProtocol(int userID, uint32_t protocol) {
-    Entry* e = UsedEntry(userID);
-    if (e == nullptr) {
-        return -1;
-    }
-    e->streamProtocol.store(protocol);
-    std::lock_guard<std::mutex> lock(e->data);
-    e->record.streamProtocol = protocol;
-    return 0;
+    return WithUsedEntry(userID, true, [&](Entry& e) {
+        e.streamProtocol.store(protocol);
+        e.record.streamProtocol = protocol;
+    });
 }
 
 int UserCtrlInstance::UpdateUserDataByIndex(int userID, const USER_DATA* data) {
@@ -250,12 +263,38 @@ int UserCtrlInstance::UpdateUserDataByIndex(int userID, const USER_DATA* data) {
         SetErr(NET_DVR_ERR_PARAMETER);
         return -1;
     }
-    Entry* e = UsedEntry(userID);
-    if (e == nullptr) {
+    return WithUsedEntry(userID, true, [&](Entry& e) { e.record.userData = *data; });
+}
+
+int UserCtrlInstance::GetUserGeneration(int userID, uint64_t* out) {
+    return WithUsedEntry(userID, out != nullptr, [&](Entry& e) { *out = e.generation; });
+}
+
+int UserCtrlInstance::UpdateSessionIfSameLogin(int userID, uint64_t generation,
+                                               uint32_t dvrUserID, uint32_t version,
+                                               uint32_t streamProtocol, const USER_DATA* data) {
+    bool same = false;
+    const int r = WithUsedEntry(userID, data != nullptr, [&](Entry& e) {
+        if (e.generation != generation) {
+            return;
+        }
+        same = true;
+        e.dvrUserID.store(dvrUserID);
+        e.protocolVersion.store(version);
+        e.streamProtocol.store(streamProtocol);
+        e.record.dvrUserID = dvrUserID;
+        e.record.protocolVersion = version;
+        e.record.streamProtocol = streamProtocol;
+        e.record.userData = *data;
+    });
+    if (r != 0) {
         return -1;
     }
-    std::lock_guard<std::mutex> lock(e->data);
-    e->record.userData = *data;
+    if (!same) {
+        // The user logged out and the entry went to a later login.
+        SetErr(NET_DVR_ERR_USER_NOT_EXIST);
+        return -1;
+    }
     return 0;
 }
 
@@ -284,37 +323,23 @@ int UserCtrlInstance::GetFirstUserIndexByDvrIp(const char* text) {
 }
 
 int UserCtrlInstance::GetDvrUserId(int userID, uint32_t* out) {
-    Entry* e = UsedEntry(userID);
-    if (e == nullptr || out == nullptr) {
-        if (e != nullptr) SetErr(NET_DVR_ERR_PARAMETER);
-        return -1;
-    }
-    *out = e->dvrUserID.load();
-    return 0;
+    return WithUsedEntry(userID, out != nullptr, [&](Entry& e) { *out = e.dvrUserID.load(); });
 }
 
 int UserCtrlInstance::GetDvrAddress(int userID, QPR_ADDR_T* out) {
-    Entry* e = UsedEntry(userID);
-    if (e == nullptr || out == nullptr) {
-        if (e != nullptr) SetErr(NET_DVR_ERR_PARAMETER);
-        return -1;
-    }
-    std::lock_guard<std::mutex> lock(e->data);
-    *out = e->record.deviceAddr;
-    return 0;
+    return WithUsedEntry(userID, out != nullptr, [&](Entry& e) { *out = e.record.deviceAddr; });
 }
 
 int UserCtrlInstance::RefreshDvrAddress(int userID) {
-    Entry* e = UsedEntry(userID);
-    if (e == nullptr) {
-        return -1;
-    }
     char text[kUserAddrTextLen + 1];
     uint16_t port = 0;
-    {
-        std::lock_guard<std::mutex> lock(e->data);
-        memcpy(text, e->record.addressText, sizeof text);
-        port = QPR_GetAddrPort(&e->record.deviceAddr);
+    uint64_t generation = 0;
+    if (WithUsedEntry(userID, true, [&](Entry& e) {
+            memcpy(text, e.record.addressText, sizeof text);
+            port = QPR_GetAddrPort(&e.record.deviceAddr);
+            generation = e.generation;
+        }) != 0) {
+        return -1;
     }
     char resolved[kUserAddrTextLen + 1] = {};
     if (ResolveAddressText(text, resolved, sizeof resolved) != 0 || resolved[0] == '0' ||
@@ -333,122 +358,79 @@ int UserCtrlInstance::RefreshDvrAddress(int userID) {
         SetErr(NET_DVR_ERR_PARAMETER);
         return -1;
     }
-    std::lock_guard<std::mutex> lock(e->data);
-    e->record.deviceAddr = addr;
+    bool same = false;
+    if (WithUsedEntry(userID, true, [&](Entry& e) {
+            if (e.generation == generation) {
+                e.record.deviceAddr = addr;
+                same = true;
+            }
+        }) != 0) {
+        return -1;
+    }
+    if (!same) {
+        SetErr(NET_DVR_ERR_USER_NOT_EXIST);
+        return -1;
+    }
     return 0;
 }
 
 int UserCtrlInstance::GetDvrUserName(int userID, char* out) {
-    Entry* e = UsedEntry(userID);
-    if (e == nullptr || out == nullptr) {
-        if (e != nullptr) SetErr(NET_DVR_ERR_PARAMETER);
-        return -1;
-    }
-    std::lock_guard<std::mutex> lock(e->data);
-    memcpy(out, e->record.userName, kUserNameLen + 1);
-    return 0;
+    return WithUsedEntry(userID, out != nullptr,
+                         [&](Entry& e) { memcpy(out, e.record.userName, kUserNameLen + 1); });
 }
 
 int UserCtrlInstance::GetDvrPassWord(int userID, char* out) {
-    Entry* e = UsedEntry(userID);
-    if (e == nullptr || out == nullptr) {
-        if (e != nullptr) SetErr(NET_DVR_ERR_PARAMETER);
-        return -1;
-    }
-    std::lock_guard<std::mutex> lock(e->data);
-    memcpy(out, e->record.password, kUserPasswordLen + 1);
-    return 0;
+    return WithUsedEntry(userID, out != nullptr, [&](Entry& e) {
+        memcpy(out, e.record.password, kUserPasswordLen + 1);
+    });
 }
 
 int UserCtrlInstance::GetDvrProtocolVersion(int userID, uint32_t* out) {
-    Entry* e = UsedEntry(userID);
-    if (e == nullptr || out == nullptr) {
-        if (e != nullptr) SetErr(NET_DVR_ERR_PARAMETER);
-        return -1;
-    }
-    *out = e->protocolVersion.load();
-    return 0;
+    return WithUsedEntry(userID, out != nullptr,
+                         [&](Entry& e) { *out = e.protocolVersion.load(); });
 }
 
 int UserCtrlInstance::GetStreamProtocol(int userID, uint32_t* out) {
-    Entry* e = UsedEntry(userID);
-    if (e == nullptr || out == nullptr) {
-        if (e != nullptr) SetErr(NET_DVR_ERR_PARAMETER);
-        return -1;
-    }
-    *out = e->streamProtocol.load();
-    return 0;
+    return WithUsedEntry(userID, out != nullptr,
+                         [&](Entry& e) { *out = e.streamProtocol.load(); });
 }
 
 int UserCtrlInstance::GetStreamSecretKey(int userID, char* out) {
-    Entry* e = UsedEntry(userID);
-    if (e == nullptr || out == nullptr) {
-        if (e != nullptr) SetErr(NET_DVR_ERR_PARAMETER);
-        return -1;
-    }
-    std::lock_guard<std::mutex> lock(e->data);
-    memcpy(out, e->record.streamKey, kStreamKeyLen + 1);
-    return 0;
+    return WithUsedEntry(userID, out != nullptr,
+                         [&](Entry& e) { memcpy(out, e.record.streamKey, kStreamKeyLen + 1); });
 }
 
 int UserCtrlInstance::UpdateStreamSecretKey(int userID, const char* key) {
-    Entry* e = UsedEntry(userID);
-    if (e == nullptr || key == nullptr) {
-        if (e != nullptr) SetErr(NET_DVR_ERR_PARAMETER);
-        return -1;
-    }
-    std::lock_guard<std::mutex> lock(e->data);
-    memset(e->record.streamKey, 0, sizeof e->record.streamKey);
-    strncpy(e->record.streamKey, key, kStreamKeyLen);
-    return 0;
+    return WithUsedEntry(userID, key != nullptr, [&](Entry& e) {
+        memset(e.record.streamKey, 0, sizeof e.record.streamKey);
+        strncpy(e.record.streamKey, key, kStreamKeyLen);
+    });
 }
 
 int UserCtrlInstance::GetDvrSupport(int userID, uint8_t* out) {
-    Entry* e = UsedEntry(userID);
-    if (e == nullptr || out == nullptr) {
-        if (e != nullptr) SetErr(NET_DVR_ERR_PARAMETER);
-        return -1;
-    }
-    std::lock_guard<std::mutex> lock(e->data);
-    *out = e->record.userData.support1;
-    return 0;
+    return WithUsedEntry(userID, out != nullptr,
+                         [&](Entry& e) { *out = e.record.userData.support1; });
 }
 
 int UserCtrlInstance::GetDvrSupport1(int userID, uint8_t* out) {
-    Entry* e = UsedEntry(userID);
-    if (e == nullptr || out == nullptr) {
-        if (e != nullptr) SetErr(NET_DVR_ERR_PARAMETER);
-        return -1;
-    }
-    std::lock_guard<std::mutex> lock(e->data);
-    *out = e->record.userData.support2;
-    return 0;
+    return WithUsedEntry(userID, out != nullptr,
+                         [&](Entry& e) { *out = e.record.userData.support2; });
 }
 
 int UserCtrlInstance::GetUserDataByIndex(int userID, USER_RECORD* out) {
-    Entry* e = UsedEntry(userID);
-    if (e == nullptr || out == nullptr) {
-        if (e != nullptr) SetErr(NET_DVR_ERR_PARAMETER);
-        return -1;
-    }
-    std::lock_guard<std::mutex> lock(e->data);
-    *out = e->record;
-    out->dvrUserID = e->dvrUserID.load();
-    out->protocolVersion = e->protocolVersion.load();
-    out->streamProtocol = e->streamProtocol.load();
-    out->userData.keepAliveFailed = e->keepAliveFailed.load() ? 1 : 0;
-    return 0;
+    return WithUsedEntry(userID, out != nullptr, [&](Entry& e) {
+        *out = e.record;
+        out->dvrUserID = e.dvrUserID.load();
+        out->protocolVersion = e.protocolVersion.load();
+        out->streamProtocol = e.streamProtocol.load();
+        out->userData.keepAliveFailed = e.keepAliveFailed.load() ? 1 : 0;
+    });
 }
 
 int UserCtrlInstance::GetDvrSerialNumber(int userID, uint8_t* out48) {
-    Entry* e = UsedEntry(userID);
-    if (e == nullptr || out48 == nullptr) {
-        if (e != nullptr) SetErr(NET_DVR_ERR_PARAMETER);
-        return -1;
-    }
-    std::lock_guard<std::mutex> lock(e->data);
-    memcpy(out48, e->record.userData.serialNumber, sizeof e->record.userData.serialNumber);
-    return 0;
+    return WithUsedEntry(userID, out48 != nullptr, [&](Entry& e) {
+        memcpy(out48, e.record.userData.serialNumber, sizeof e.record.userData.serialNumber);
+    });
 }
 
 int UserCtrlInstance::RetrieveTotalUserNum() {
@@ -465,8 +447,10 @@ int UserCtrlInstance::IncreaseLongLinkNumByUIDType(uint32_t type, int userID) {
         return -1;
     }
     ICloseLinkProxy::IncreaseLongLinkNumByUIDType(static_cast<UIDLINKTYPE>(type));
-    e->linkNumByType[type].fetch_add(1);
+    // The total goes up first and down last, so it never shows fewer links
+    // than the per-type counts.
     e->linkNum.fetch_add(1);
+    e->linkNumByType[type].fetch_add(1);
     return 0;
 }
 
@@ -479,9 +463,19 @@ int UserCtrlInstance::DecreaseLongLinkNumByUIDType(uint32_t type, int userID) {
     if (e == nullptr) {
         return -1;
     }
-    ICloseLinkProxy::DecreaseLongLinkNumByUIDType(static_cast<UIDLINKTYPE>(type));
-    e->linkNumByType[type].fetch_sub(1);
+    // A decrease without a matching increase is refused: the counts never
+    // go below 0, here or in the registry.
+    int n = e->linkNumByType[type].load();
+    do {
+        if (n <= 0) {
+            SDK_LOG_ERR("[DecreaseLongLinkNumByUIDType] user %d has no open link of type %u",
+                        userID, type);
+            SetErr(NET_DVR_ERR_PARAMETER);
+            return -1;
+        }
+    } while (!e->linkNumByType[type].compare_exchange_weak(n, n - 1));
     e->linkNum.fetch_sub(1);
+    ICloseLinkProxy::DecreaseLongLinkNumByUIDType(static_cast<UIDLINKTYPE>(type));
     return 0;
 }
 

@@ -126,6 +126,12 @@ public:
     virtual int RetrieveLongLinkNumByUIDType(uint32_t type);
     virtual int RetrieveLongLinkNumByNIDType(uint32_t type);
 
+    // A number that changes with every login stored in the entry.
+    int GetUserGeneration(int userID, uint64_t* out);
+    // Stores a fresh session of the user, but only while the entry still
+    // holds the login of that generation; else -1 with error 47.
+    int UpdateSessionIfSameLogin(int userID, uint64_t generation, uint32_t dvrUserID,
+                                 uint32_t version, uint32_t streamProtocol, const USER_DATA* data);
     // The user's open long links (all types / one type); -1 for a bad user.
     int GetUserLongLinkNum(int userID);
     int GetUserLongLinkNumByType(int userID, uint32_t type);
@@ -140,8 +146,9 @@ public:
 private:
     struct Entry {
         std::atomic<int> index{-1};  // own index, -1 when free
-        std::mutex data;             // guards record
+        std::mutex data;             // guards record, generation and the freeing of the entry
         USER_RECORD record{};
+        uint64_t generation = 0;  // counts the logins stored here
         std::atomic<uint32_t> dvrUserID{0};
         std::atomic<uint32_t> protocolVersion{0};
         std::atomic<uint32_t> streamProtocol{0};
@@ -153,6 +160,10 @@ private:
     };
 
     Entry* UsedEntry(int userID);  // checks and sets the last error
+    // Runs f on the entry under its record mutex when the entry is used and
+    // argsOk; else -1 with error 17 / 47.
+    template <class F>
+    int WithUsedEntry(int userID, bool argsOk, F&& f);
     static void* UserExchange(void* arg);
     static void UserExchangeWorker(void* arg);
     void RunExchange();
@@ -189,6 +200,8 @@ int LogonDevice(const QPR_ADDR_T* device, const char* user, const char* password
                 uint32_t* streamProtocol) noexcept;
 // Checks the session and logs in again when the device has forgotten it.
 int ReLogonDevice(int userID) noexcept;
+// Test seam: called by ReLogonDevice between the fresh login and storing it.
+void SetRelogonTestHook(void (*hook)(int userID)) noexcept;
 // Sends the logout; status 30 counts as success.
 int LogoffDevice(int userID) noexcept;
 

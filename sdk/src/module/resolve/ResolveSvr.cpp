@@ -64,6 +64,80 @@ void AppendXmlEscaped(std::string& out, const char* text, size_t len) {
     }
 }
 
+// True when the first len bytes of text (up to a zero) are well-formed UTF-8
+// without control characters, so that they can stand in an XML attribute.
+bool IsCleanUtf8(const char* text, size_t len) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    size_t i = 0;
+    while (i < len && p[i] != 0) {
+        const unsigned char c = p[i];
+        if (c < 0x20 || c == 0x7F) {
+            return false;
+        }
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t extra = 0;
+        uint32_t cp = 0;
+        uint32_t min = 0;
+        if (c >= 0xC2 && c <= 0xDF) {
+            extra = 1;
+            cp = c & 0x1Fu;
+            min = 0x80;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            extra = 2;
+            cp = c & 0x0Fu;
+            min = 0x800;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            extra = 3;
+            cp = c & 0x07u;
+            min = 0x10000;
+        } else {
+            return false;  // stray continuation byte, overlong lead or out of range
+        }
+        if (len - i <= extra) {
+            return false;
+        }
+        for (size_t k = 1; k <= extra; ++k) {
+            const unsigned char t = p[i + k];
+            if ((t & 0xC0u) != 0x80u) {
+                return false;
+            }
+            cp = (cp << 6) | (t & 0x3Fu);
+        }
+        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+            return false;
+        }
+        i += extra + 1;
+    }
+    return true;
+}
+
+// True for dotted IPv4 text: four decimal numbers 0 to 255 of 1 to 3 digits.
+bool IsDottedIPv4(const char* text, size_t len) {
+    size_t i = 0;
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0) {
+            if (i >= len || text[i] != '.') {
+                return false;
+            }
+            ++i;
+        }
+        size_t digits = 0;
+        unsigned value = 0;
+        while (i < len && text[i] >= '0' && text[i] <= '9' && digits < 3) {
+            value = value * 10 + static_cast<unsigned>(text[i] - '0');
+            ++i;
+            ++digits;
+        }
+        if (digits == 0 || value > 255) {
+            return false;
+        }
+    }
+    return i == len;
+}
+
 // Text between open and close tags, at most max characters; null when a
 // tag is missing or the text is longer.
 const char* TagText(const char* text, const char* open, const char* close, size_t max,
@@ -210,6 +284,13 @@ int PackJwDDNSSendData(const char* host, const uint8_t* nickname, uint16_t nickn
         SetErr(NET_DVR_ERR_PARAMETER);
         return -1;
     }
+    const auto* name = reinterpret_cast<const char*>(bySerial ? serial : nickname);
+    if (!IsCleanUtf8(name, bySerial ? serialLen : nicknameLen)) {
+        SDK_LOG_ERR("[PackJwDDNSSendData] %s holds a control character or is not UTF-8",
+                    bySerial ? "serial number" : "nickname");
+        SetErr(NET_DVR_ERR_PARAMETER);
+        return -1;
+    }
     try {
         std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><request ";
         body += bySerial ? "serial =\"" : "nickname=\"";
@@ -259,7 +340,7 @@ int ParseJwDDNSRecvData(const char* text, char* ipOut, uint32_t* portOut) noexce
     }
     size_t len = 0;
     const char* ip = TagText(text, "<ip>", "</ip>", kResolvedIPSize - 1, &len);
-    if (ip == nullptr) {
+    if (ip == nullptr || !IsDottedIPv4(ip, len)) {
         SetErr(NET_DVR_ERR_DDNS_INTERNAL);
         return -1;
     }
@@ -276,6 +357,10 @@ int ParseJwDDNSRecvData(const char* text, char* ipOut, uint32_t* portOut) noexce
             return -1;
         }
         value = value * 10 + static_cast<uint32_t>(port[i] - '0');
+    }
+    if (value == 0 || value > 65535) {
+        SetErr(NET_DVR_ERR_DDNS_INTERNAL);
+        return -1;
     }
     memcpy(ipOut, ip, len);
     ipOut[len] = '\0';
