@@ -13,18 +13,18 @@
 #include "qpr/qpr.h"
 
 // Block size, blocks per chunk and maximum blocks of the SDK's pools.
-struct MemPoolSpec {
+struct MemPoolLayout {
     uint32_t blockSize;
     uint32_t blocksPerChunk;
     uint32_t maxBlocks;
 };
-constexpr MemPoolSpec kPrivateLinkPool{1420, 8, 1024};
-constexpr MemPoolSpec kRtspLinkPool{388, 8, 512};
-constexpr MemPoolSpec kAlarmSessionPool{108, 8, 512};
-constexpr MemPoolSpec kPreviewSessionPool{764, 8, 512};
-constexpr MemPoolSpec kVoiceTalkSessionPool{156, 4, 512};
-constexpr MemPoolSpec kPlaybackSessionPool{1264, 4, 512};
-constexpr MemPoolSpec kSearchSessionPool{52, 0, 0};  // always the general heap
+constexpr MemPoolLayout kPrivateLinkPool{1420, 8, 1024};
+constexpr MemPoolLayout kRtspLinkPool{388, 8, 512};
+constexpr MemPoolLayout kAlarmSessionPool{108, 8, 512};
+constexpr MemPoolLayout kPreviewSessionPool{764, 8, 512};
+constexpr MemPoolLayout kVoiceTalkSessionPool{156, 4, 512};
+constexpr MemPoolLayout kPlaybackSessionPool{1264, 4, 512};
+constexpr MemPoolLayout kSearchSessionPool{52, 0, 0};  // always the general heap
 
 class CMemPool {
 public:
@@ -34,8 +34,8 @@ public:
     static constexpr int32_t kPoolFull = 3;
 
     CMemPool(uint32_t blockSize, uint32_t blocksPerChunk, uint32_t maxBlocks);
-    explicit CMemPool(const MemPoolSpec& spec)
-        : CMemPool(spec.blockSize, spec.blocksPerChunk, spec.maxBlocks) {}
+    explicit CMemPool(const MemPoolLayout& layout)
+        : CMemPool(layout.blockSize, layout.blocksPerChunk, layout.maxBlocks) {}
     ~CMemPool();
     CMemPool(const CMemPool&) = delete;
     CMemPool& operator=(const CMemPool&) = delete;
