@@ -860,6 +860,45 @@ TEST_F(LinkTest, FrozenLinkStillRunsOneCycleAfterTheParkLimit) {
     }
 }
 
+TEST_F(LinkTest, FrozenThreadNeverTakesTheReplyOfASynchronousRead) {
+    // Park limit 50 ms; an escaped cycle waits 600 ms for data. The owner
+    // reads its reply on a raw stream link whose thread is still frozen.
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds before;  // from the open to the request
+        std::chrono::milliseconds gap;     // from the request to the reply
+    };
+    const Case cases[] = {
+        {"reply slower than the park limit", std::chrono::milliseconds(0),
+         std::chrono::milliseconds(300)},
+        {"request while the thread is out of the gate", std::chrono::milliseconds(150),
+         std::chrono::milliseconds(0)},
+    };
+    GetGlobalCtrl()->SetTestTimeScale(100);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes head = {0, 0, 0, 20, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 2, 3, 4};
+        RawPeer peer(std::vector<Bytes>{Bytes{}, head}, c.gap);
+        Sink sink;
+        __CONNECT_COND cond = Cond(peer.Port(), 0x30000);  // raw chunks
+        int id = -1;
+        ASSERT_EQ(OpenCommandConnection(&cond, &Sink::Callback, &sink, &id), 0) << LastError();
+        LinkGuard guard(id);
+        ASSERT_EQ(CommandAdjustRecvTimeOut(id, 60000), 0);
+        std::this_thread::sleep_for(c.before);
+        uint8_t body[16] = {};
+        __RECV_COND rc{};
+        rc.dwTimeOut = 5000 * GetGlobalCtrl()->GetTestTimeScale();
+        rc.pBuf = body;
+        rc.dwBufSize = sizeof body;
+        ASSERT_EQ(SendCommandWithRecv(id, 0x30000, nullptr, &rc), 0) << LastError();
+        EXPECT_EQ(rc.dwRecvLen, 4u);
+        EXPECT_EQ(Bytes(body, body + 4), (Bytes{1, 2, 3, 4}));
+        EXPECT_EQ(sink.CountStatus(0), 0u);
+        EXPECT_EQ(guard.Close(), 0);
+    }
+}
+
 TEST_F(LinkTest, SilentLongLinkTicksAtTheRealScale) {
     Sink sink;
     const int id = OpenLong(&sink);
@@ -976,6 +1015,45 @@ TEST_F(LinkTest, OwnCallbackStopsItsLinkWhileTheOwnerStopsOrClosesIt) {
         }
         EXPECT_EQ(stopper.calls.load(), 1);
     }
+}
+
+TEST_F(LinkTest, StopWakesBlockedUsersAndClosesTheSocketAfterThem) {
+    // A peer that takes the request and never answers; one thread waits for
+    // the reply, another sends a large block the peer never reads.
+    const Bytes head = {0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0};
+    RawPeer peer(std::vector<Bytes>{Bytes{}, head}, std::chrono::milliseconds(30000));
+    __CONNECT_COND cond = Cond(peer.Port(), 0x111020);
+    int id = -1;
+    ASSERT_EQ(OpenCommandConnection(&cond, nullptr, nullptr, &id), 0) << LastError();
+    const int32_t sock = GetLinkSocket(id);
+    ASSERT_GE(sock, 0);
+    std::atomic<int> readResult{99};
+    std::atomic<int> sendResult{99};
+    std::thread reader([&] {
+        __RECV_COND rc{};
+        rc.dwTimeOut = 30000;
+        readResult.store(SendCommandWithRecv(id, 0x111020, nullptr, &rc));
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::thread sender([&] {
+        Bytes big(8 << 20, 0x5A);
+        __DATA_BUF b{big.data(), static_cast<uint32_t>(big.size())};
+        sendResult.store(SendContentWithoutRecv(id, &b, 30000));
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(readResult.load(), 99);
+    EXPECT_EQ(sendResult.load(), 99);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(WithinOrAbort([&] { return StopLinkInConnection(id); }, std::chrono::seconds(5),
+                            "StopLinkInConnection"),
+              0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    reader.join();
+    sender.join();
+    EXPECT_EQ(readResult.load(), -1);
+    EXPECT_EQ(sendResult.load(), -1);
+    EXPECT_EQ(GetLinkSocket(id), -1);
+    EXPECT_EQ(CloseCommandConnection(id), 0);
 }
 
 namespace {

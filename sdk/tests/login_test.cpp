@@ -272,7 +272,13 @@ TEST_F(LoginTest, CredentialsThatCannotBeProtectedWriteTheLoginErrorLine) {
     Sim().script(dev.id, kLogin, {Json::object({{"delay_ms", 600}})});
     LONG id = 0;
     std::thread login([&] { id = Login(dev.port); });
-    const auto first = Sim().wait_log(dev.id, kLogin, 1, std::chrono::milliseconds(3000));
+    // Clear the settings while the first reply is still held back: the log
+    // lists a request as soon as it arrives, before it is answered.
+    std::vector<devsim::LogEntry> first;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while ((first = Sim().log(dev.id, kLogin)).empty() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     ClearCredentialSecrets();
     login.join();
     SetCredentialSecrets(saved);

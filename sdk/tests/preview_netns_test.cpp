@@ -7,7 +7,9 @@
 // cases skip.
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <ostream>
 
@@ -129,7 +131,18 @@ TEST_P(PreviewInNetns, HeaderThenTheStreamOverTheSecondLink) {
     NET_DVR_CLIENTINFO info = ClientInfo(3, p.mode, p.group != nullptr ? groupText.data() : nullptr);
     const LONG h = NET_DVR_RealPlay_V30(user, &info, &Collector::OnData, &c, TRUE);
     ASSERT_GE(h, 0) << NET_DVR_GetLastError();
-    const bool all_bytes = c.WaitStreamBytes(stream.size(), 15s);
+    // The device multicasts from its link reply on, and the client joins the
+    // group only after it has read that reply: the first datagrams may go
+    // out before anyone listens. All later ones must arrive, in order.
+    const bool mcast = std::string(p.dataMode) == "mcast";
+    const size_t mayMiss = mcast ? 2 * 1400 : 0;
+    const bool all_bytes = c.WaitFor(
+        [&](const Collector& col) {
+            const Bytes& got = col.m_stream;
+            return got.size() <= stream.size() && got.size() + mayMiss >= stream.size() &&
+                   std::equal(got.begin(), got.end(), stream.end() - static_cast<std::ptrdiff_t>(got.size()));
+        },
+        15s);
     const Json links = s_sim->links(d.id);
     EXPECT_TRUE(NET_DVR_StopRealPlay(h));
     EXPECT_TRUE(NET_DVR_Logout_V30(user));
@@ -139,7 +152,9 @@ TEST_P(PreviewInNetns, HeaderThenTheStreamOverTheSecondLink) {
     const auto blocks = c.Blocks();
     EXPECT_EQ(blocks[0].type, uint32_t{DATATYPE_SYSTEM_HEADER});
     EXPECT_EQ(blocks[0].data, header);
-    EXPECT_EQ(c.Stream(), stream);
+    if (!mcast) {
+        EXPECT_EQ(c.Stream(), stream);
+    }
     ASSERT_EQ(links.size(), 1u);
     EXPECT_EQ(static_cast<uint32_t>(links[0]["command"].as_int()), p.command);
     EXPECT_EQ(links[0]["data_mode"].as_string(), p.dataMode);

@@ -192,6 +192,33 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, PreviewStreamTest,
                                            StreamCase{"program_stream_not_blocking", "preview_ps.imzx", FALSE}),
                          [](const auto& i) { return std::string(i.param.name); });
 
+TEST_F(PreviewTest, SlowLinkReplyStillGivesTheHeaderFirstAndTheWholeStream) {
+    // At this scale the data link's thread parks at most 500 ms before a
+    // cycle that waits 500 ms for data; the reply comes after 700 ms, and
+    // the stream right after it, before the session has delivered the
+    // header.
+    const Bytes& all = FixtureFile("preview_ps.imzx");
+    const Bytes header(all.begin(), all.begin() + 40);
+    const Bytes stream(all.begin() + 40, all.end());
+    devsim::Device d = AddDevice(StreamMedia("preview_ps.imzx"));
+    const uint32_t recvTimeOut = GetGlobalCtrl()->GetDefaultRecvTimeOut();
+    GetGlobalCtrl()->SetDefaultRecvTimeOut(10000);  // the reply may take 1 s
+    GetGlobalCtrl()->SetTestTimeScale(10);
+    s_sim->script(d.id, 0x30000, {Json::object({{"delay_ms", 700}})});
+    Collector c;
+    const LONG h = Start(c, 0, 2, TRUE);
+    GetGlobalCtrl()->SetDefaultRecvTimeOut(recvTimeOut);
+    ASSERT_GE(h, 0) << NET_DVR_GetLastError();
+    ASSERT_TRUE(c.WaitStreamBytes(stream.size())) << c.Stream().size() << " of " << stream.size();
+    EXPECT_TRUE(NET_DVR_StopRealPlay(h));
+    const auto blocks = c.Blocks();
+    ASSERT_FALSE(blocks.empty());
+    EXPECT_EQ(blocks[0].type, uint32_t{DATATYPE_SYSTEM_HEADER});
+    EXPECT_EQ(blocks[0].data, header);
+    EXPECT_EQ(c.HeaderCount(), 1u);
+    EXPECT_EQ(Fnv1a(c.Stream()), Fnv1a(stream));
+}
+
 TEST_F(PreviewTest, SubStreamBitAsksForTheSubStream) {
     devsim::Device d = AddDevice();
     Collector c;

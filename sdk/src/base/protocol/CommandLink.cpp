@@ -186,6 +186,42 @@ private:
     int Deliver(const void* data, uint32_t len, uint32_t status);
     bool Ending() const { return m_stop.load() || m_closing.load(); }
 
+    // Marks a thread that sends or reads on the socket outside the receive
+    // thread; the stop closes the descriptor only once there is none.
+    class SocketUse {
+    public:
+        explicit SocketUse(IZanProtocolInstance& link) : m_link(link) {
+            link.m_socketUsers.fetch_add(1);
+        }
+        ~SocketUse() { m_link.m_socketUsers.fetch_sub(1); }
+        SocketUse(const SocketUse&) = delete;
+        SocketUse& operator=(const SocketUse&) = delete;
+
+    private:
+        IZanProtocolInstance& m_link;
+    };
+    // A request and its reply read on a thread other than the receive
+    // thread: the frozen receive thread stays parked meanwhile.
+    class SyncRead {
+    public:
+        explicit SyncRead(IZanProtocolInstance& link)
+            : m_gate(t_recvLink == &link ? nullptr : &link.m_gate) {
+            if (m_gate != nullptr) {
+                m_gate->BeginSyncRead();
+            }
+        }
+        ~SyncRead() {
+            if (m_gate != nullptr) {
+                m_gate->EndSyncRead();
+            }
+        }
+        SyncRead(const SyncRead&) = delete;
+        SyncRead& operator=(const SyncRead&) = delete;
+
+    private:
+        MultiThreadControl* m_gate;
+    };
+
     std::atomic<int32_t> m_socket{-1};
     QPR_HANDLE m_thread = QPR_INVALID_HANDLE;
     bool m_ipv6 = false;
@@ -199,6 +235,7 @@ private:
     MultiThreadControl m_gate;
     std::atomic<bool> m_closing{false};
     std::atomic<uint32_t> m_lastRecvStatus{0};
+    std::atomic<int32_t> m_socketUsers{0};
     // Header buffer of requests; guarded by the send mutex. The receive
     // thread frames into buffers of its own, so a request being packed
     // never meets a frame being received.
@@ -416,14 +453,22 @@ void IZanProtocolInstance::DestroySocket() {
         }
         QPR_LeaveMultiCastGroup(s, &local, &m_cond.struMultiCastAddr);
     }
+    // Shutting the socket down wakes every thread blocked on it. The
+    // descriptor is closed only once none can use it any more (the receive
+    // thread joined, the sends and reply reads returned), so no thread ever
+    // polls, reads or sends on a number the system may have given to
+    // another socket meanwhile.
     QPR_ShutDown(s, SHUT_RDWR);
-    // The receive thread wakes on the shut socket; it is joined before the
-    // descriptor is closed so that it never polls a reused descriptor.
     StopRecvThread();
+    while (m_socketUsers.load() != 0) {
+        QPR_Sleep(1);
+    }
     QPR_Sleep(5);
     SDK_LOG_INF("[DestroySocket] close socket[%d], this=%#x, command=%#x", s,
                 static_cast<unsigned>(reinterpret_cast<uintptr_t>(this)), m_cond.dwCommand);
+    QPR_MutexLock(&m_sendMutex);
     QPR_CloseSocket(s, 0);
+    QPR_MutexUnlock(&m_sendMutex);
 }
 
 int IZanProtocolInstance::StopLinkInConnection() {
@@ -443,6 +488,7 @@ int IZanProtocolInstance::SendAll(const void* data, uint32_t len, uint32_t timeO
 }
 
 int IZanProtocolInstance::SendHeaderWithoutRecv(uint32_t command, __DATA_BUF* send) {
+    const SocketUse use(*this);
     const int32_t s = m_socket.load();
     if (s == -1 || m_closing.load()) {
         SetErr(NET_DVR_ERR_CALL_ORDER);
@@ -499,6 +545,8 @@ int IZanProtocolInstance::SendHeaderWithRecv(uint32_t command, __DATA_BUF* send,
         SetErr(NET_DVR_ERR_PARAMETER);
         return -1;
     }
+    const SocketUse use(*this);
+    const SyncRead sync(*this);
     if (SendHeaderWithoutRecv(command, send) != 0) {
         return -1;
     }
@@ -588,6 +636,7 @@ int IZanProtocolInstance::SendContentWithoutRecv(__DATA_BUF* send, uint32_t send
     if (send->dwLen == 0 || send->pBuf == nullptr) {
         return 0;
     }
+    const SocketUse use(*this);
     if (m_closing.load() || m_socket.load() == -1) {
         return -1;
     }
@@ -605,6 +654,8 @@ int IZanProtocolInstance::SendContentWithRecv(__DATA_BUF* send, __RECV_COND* rec
         SetErr(NET_DVR_ERR_PARAMETER);
         return -1;
     }
+    const SocketUse use(*this);
+    const SyncRead sync(*this);
     if (m_socket.load() == -1 || m_closing.load()) {
         SetErr(NET_DVR_ERR_CALL_ORDER);
         return -1;
@@ -784,6 +835,7 @@ int IZanProtocolInstance::ReadDdnsReply(__RECV_COND* rc) {
 // ------------------------------------------------------------------ control
 
 int IZanProtocolInstance::EnlargeBufferSize(uint32_t recvFactor, uint32_t sendFactor) {
+    const SocketUse use(*this);
     const int32_t s = m_socket.load();
     if (s == -1) {
         SetErr(NET_DVR_ERR_CALL_ORDER);
@@ -813,6 +865,7 @@ int IZanProtocolInstance::EnlargeBufferSize(uint32_t recvFactor, uint32_t sendFa
 }
 
 int IZanProtocolInstance::NarrowBufferSize(uint32_t recvDivisor, uint32_t sendDivisor) {
+    const SocketUse use(*this);
     const int32_t s = m_socket.load();
     if (s == -1) {
         SetErr(NET_DVR_ERR_CALL_ORDER);
@@ -840,6 +893,8 @@ int IZanProtocolInstance::NarrowBufferSize(uint32_t recvDivisor, uint32_t sendDi
 }
 
 int IZanProtocolInstance::AbandonDataInSocketBuffer() {
+    const SocketUse use(*this);
+    const SyncRead sync(*this);
     const int32_t s = m_socket.load();
     if (s == -1) {
         return -1;
@@ -938,10 +993,17 @@ bool IZanProtocolInstance::RawCycle(uint8_t* buf, uint32_t size) {
         return false;  // the link is being stopped
     }
     uint32_t status = RECV_STATUS_DATA;
-    int32_t n = 0;
-    const int w = WaitReadable(s, Scaled(m_recvTimeOut.load()));
+    // The socket is non-blocking: while data keeps coming the receive
+    // alone does; the wait runs only when nothing is queued.
+    int32_t n = QPR_Recv(s, buf, static_cast<int32_t>(size));
+    int w = 1;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        w = WaitReadable(s, Scaled(m_recvTimeOut.load()));
+        if (w > 0) {
+            n = QPR_Recv(s, buf, static_cast<int32_t>(size));
+        }
+    }
     if (w > 0) {
-        n = QPR_Recv(s, buf, static_cast<int32_t>(size));
         if (n == 0) {
             SDK_LOG_DBG("[IZanProtocolInstance::DoRealStreamRecv] peer closed, socket=%d", s);
             status = RECV_STATUS_CLOSED;
@@ -1087,6 +1149,9 @@ void IZanProtocolInstance::RecvThreadFunc() {
         buf = big.get();
         size = kBigBufferSize;
     }
+    if (mode == RecvMode::Raw64K) {
+        QPR_SetNonBlock(m_socket.load(), 1);
+    }
     PartialFrame partial;
     while (!Ending()) {
         if (m_socket.load() == -1) {
@@ -1220,11 +1285,37 @@ void MultiThreadControl::Check() {
     m_parked.store(true);
     const uint32_t limit = Scaled(kGateMaxParkMs);
     const uint32_t start = NowMs();
-    while (m_enabled.load() && m_frozen.load() && NowMs() - start < limit) {
+    for (;;) {
+        {
+            // Decided under the mutex: a synchronous read that has begun
+            // keeps the thread here past the limit.
+            std::lock_guard<std::mutex> g(m_mutex);
+            if (!m_enabled.load() || !m_frozen.load() ||
+                (m_syncReads == 0 && NowMs() - start >= limit)) {
+                m_parked.store(false);
+                m_leaves.fetch_add(1);
+                return;
+            }
+        }
         QPR_Sleep(kGateStepMs);
     }
-    m_parked.store(false);
-    m_leaves.fetch_add(1);
+}
+
+void MultiThreadControl::BeginSyncRead() {
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        ++m_syncReads;
+    }
+    // A thread that left the gate after its park limit finishes its cycle
+    // first; once parked it stays until EndSyncRead.
+    while (m_enabled.load() && m_frozen.load() && !m_parked.load()) {
+        QPR_Sleep(1);
+    }
+}
+
+void MultiThreadControl::EndSyncRead() {
+    std::lock_guard<std::mutex> g(m_mutex);
+    --m_syncReads;
 }
 
 void MultiThreadControl::Freeze() {
@@ -1365,6 +1456,10 @@ uint32_t DoRealRecvEx(int32_t sock, void* buf, uint32_t n, uint32_t timeOut,
             if (errno != EAGAIN && errno != EINTR) {
                 SDK_LOG_DBG("[DoRealRecvEx] recv failed, socket=%d, sys_err=%d", sock,
                             QPR_GetSystemLastError());
+                return fail(RECV_STATUS_ERROR);
+            }
+            if (closing != nullptr && closing->load()) {
+                // A shut datagram socket polls readable but has nothing.
                 return fail(RECV_STATUS_ERROR);
             }
         } else if (r == 0) {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "base/protocol/Protocol.h"
 #include "qpr/qpr.h"
@@ -102,11 +103,18 @@ public:
 };
 
 // Freeze gate of a receive thread: while enabled and frozen the thread
-// parks in 5 ms steps, at most 5 seconds at a time.
+// parks in 5 ms steps, at most 5 seconds at a time, and for as long as
+// another thread is reading the link synchronously.
 class MultiThreadControl {
 public:
     // Called by the receive thread before each receive.
     void Check();
+    // Around a synchronous read (a request and its reply) on the gated
+    // link from another thread: while the gate is frozen, the begin waits
+    // until the thread has parked, and the thread then stays parked until
+    // the end, so that it never reads the reply.
+    void BeginSyncRead();
+    void EndSyncRead();
     // Freeze: sets the flag and waits until the thread has parked. Unfreeze:
     // clears it and waits until the thread has left the gate. Both return
     // at once while the gate is disabled.
@@ -128,6 +136,9 @@ private:
     std::atomic<bool> m_parked{false};
     std::atomic<bool> m_enabled{false};
     std::atomic<uint32_t> m_leaves{0};  // times the thread has left the gate
+    // Leaving the gate and starting a synchronous read exclude each other.
+    std::mutex m_mutex;
+    uint32_t m_syncReads = 0;  // guarded by m_mutex
 };
 
 // Proxy registry: create, destroy and identify functions per kind.
@@ -172,9 +183,12 @@ int CommandAdjustRecvTimeOut(int linkID, uint32_t ms) noexcept;
 int CommandEnlargeBufferSize(int linkID, uint32_t recvFactor, uint32_t sendFactor) noexcept;
 int CommandNarrowBufferSize(int linkID, uint32_t recvDivisor, uint32_t sendDivisor) noexcept;
 int CommandAbandonDataInSocketBuffer(int linkID) noexcept;
-// Stop and close join the link's receive thread. A link's own receive
-// callback may stop it (without waiting for itself) and may freeze it, but
-// cannot close (destroy) it: that call fails with error 12.
+// Stop and close join the link's receive thread. The stop shuts the socket
+// down, which wakes every thread blocked on it, and closes the descriptor
+// only once the receive thread has ended and no send or reply read is
+// running on it any more. A link's own receive callback may stop it
+// (without waiting for itself) and may freeze it, but cannot close
+// (destroy) it: that call fails with error 12.
 int StopLinkInConnection(int linkID) noexcept;
 int CloseCommandConnection(int linkID) noexcept;
 int ShellExecuteCommand(__COMM_COND* cond) noexcept;

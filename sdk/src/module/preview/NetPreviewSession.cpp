@@ -424,6 +424,8 @@ int CNetPreviewSession::OpenSecondLink() {
 }
 
 int CNetPreviewSession::MainPreview() {
+    // The links about to open deliver nothing before the next header.
+    m_headerOut.store(false);
     if (LinkToDvr() != 0) {
         SDK_LOG_ERR("[%d] preview MainPreview link failed!!!", m_nSessionIndex);
         return -1;
@@ -506,6 +508,9 @@ int CNetPreviewSession::RecvDataCallBack(void* ctx, const void* data, uint32_t l
     switch (status) {
     case RECV_STATUS_DATA:
         self->m_timeoutCount.store(0);
+        if (!self->WaitHeaderDelivered()) {
+            return -1;
+        }
         if (data != nullptr && length != 0) {
             self->InputDataToCBFunc(self->m_PreviewPara.bAudioOnly != 0 ? DATATYPE_AUDIO_STREAM : DATATYPE_STREAM,
                                     static_cast<const uint8_t*>(data), length);
@@ -534,6 +539,17 @@ void* CNetPreviewSession::CommandThreadEntry(void* arg) {
     return nullptr;
 }
 
+bool CNetPreviewSession::WaitHeaderDelivered() {
+    if (m_headerOut.load()) {
+        return true;
+    }
+    // Data of a link whose gate let one cycle through before the command
+    // thread delivered the header: it waits for the header.
+    std::unique_lock<std::mutex> g(m_tickMutex);
+    m_tickCond.wait(g, [this] { return m_headerOut.load() || m_stop.load() != 0; });
+    return m_stop.load() == 0;
+}
+
 void CNetPreviewSession::WaitTick() {
     std::unique_lock<std::mutex> g(m_tickMutex);
     m_tickCond.wait_for(g, std::chrono::milliseconds(kTickMs),
@@ -553,6 +569,11 @@ void CNetPreviewSession::CommandThread() {
     }
     for (;;) {
         DeliverHeader();
+        {
+            std::lock_guard<std::mutex> g(m_tickMutex);
+            m_headerOut.store(true);
+        }
+        m_tickCond.notify_all();
         m_timeoutCount.store(0);
         const uint32_t limit = GetGlobalCtrl()->GetTimeOutDependsOnNetwork() / 10000;
         m_timeoutLimit.store(limit == 0 ? 1 : limit);
@@ -665,19 +686,18 @@ int CNetPreviewSession::SessionStop() {
     m_stop.store(1);
     SDK_LOG_INF("[%d] NetPreview SessionStop in", slot);
     {
-        // Blocked receives return: the link's receive thread and a command
-        // thread waiting for a link reply. A private link's socket is only
-        // shut down here, not closed, because the command thread may still
-        // be using it; the links are stopped and closed after the join.
+        // A receive callback waiting for the header gives up.
+        std::lock_guard<std::mutex> g(m_tickMutex);
+    }
+    m_tickCond.notify_all();
+    {
+        // Blocked receives return: the links' receive threads and a command
+        // thread waiting for a link reply. Under the link lock, so that the
+        // command thread cannot close (and the table hand out again) a link
+        // ID meanwhile; the links are closed after the join.
         std::lock_guard<std::mutex> g(m_linkLock);
         for (const int link : {m_secLink.load(), m_mainLink.load()}) {
-            if (link == -1) {
-                continue;
-            }
-            const int32_t sock = GetLinkSocket(link);
-            if (sock >= 0) {
-                QPR_ShutDown(sock, SHUT_RDWR);
-            } else {
+            if (link != -1) {
                 StopLinkInConnection(link);
             }
         }

@@ -96,6 +96,9 @@ private:
     void CloseLinks();
     // One tick of the command thread (50 ms); ends early once a stop began.
     void WaitTick();
+    // On the receive thread: true once the header of the current links has
+    // gone out, false when a stop began first.
+    bool WaitHeaderDelivered();
     // Publishes a link ID; false (and the link closed) when a stop began.
     bool PublishLink(std::atomic<int>& slot, int linkID);
     void DeliverHeader();
@@ -121,6 +124,7 @@ private:
     uint8_t m_rtspHeader[kHeaderBufLen] = {};
     std::atomic<uint32_t> m_rtspHeadLen{0};
     std::atomic<uint32_t> m_reconnectCount{0};
+    std::atomic<bool> m_headerOut{false};  // the header of the current links went out
 
     std::atomic<int> m_userID{-1};
     bool m_linkCounted = false;
