@@ -18,6 +18,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -56,6 +58,11 @@ inline devsim::Json Users() {
 // report, or when SDK_TEST_SHOW_LOG is set.
 class LogCapture : public ::testing::Environment {
 public:
+    // secrets: the texts that must never reach the log (by default the
+    // login of these suites).
+    explicit LogCapture(std::vector<std::string> secrets = {kUser, kPassword, kWrongPassword})
+        : m_secrets(std::move(secrets)) {}
+
     void SetUp() override {
         char path[] = "/tmp/sdk_login_log_XXXXXX";
         const int fd = mkstemp(path);
@@ -91,10 +98,10 @@ public:
             fflush(stderr);
         }
         EXPECT_FALSE(report) << "the captured standard error holds a sanitizer report";
-        for (const char* secret : {kPassword, kWrongPassword}) {
-            EXPECT_EQ(text.find(secret), std::string::npos) << "the log shows a password";
+        for (const std::string& secret : m_secrets) {
+            EXPECT_EQ(text.find(secret), std::string::npos)
+                << "the log shows a user name or password: " << secret;
         }
-        EXPECT_EQ(text.find(kUser), std::string::npos) << "the log shows the user name";
     }
 
     // Waits until the captured text holds needle (the SDK's writer runs
@@ -152,6 +159,7 @@ private:
         return all.str();
     }
 
+    std::vector<std::string> m_secrets;
     std::string m_path;
     int m_saved = -1;
 };

@@ -13,6 +13,7 @@
 #include "base/protocol/CommandLink.h"
 #include "base/sdklog/SdkLog.h"
 #include "module/preview/NetPreviewEngine.h"
+#include "login_support.h"
 #include "preview_support.h"
 
 using namespace preview_test;
@@ -25,35 +26,8 @@ const char kPassword[] = "pvPass_Z9!x";
 // Standard error goes to a file for the whole run; at the end neither the
 // login name nor the password may be in it (the RTSP branch builds a
 // credential text from both).
-class LogCapture : public ::testing::Environment {
-public:
-    void SetUp() override {
-        char path[] = "/tmp/sdk_preview_log_XXXXXX";
-        const int fd = mkstemp(path);
-        ASSERT_GE(fd, 0);
-        m_path = path;
-        fflush(stderr);
-        m_saved = dup(2);
-        dup2(fd, 2);
-        close(fd);
-    }
-    void TearDown() override {
-        StopLogService(true);
-        fflush(stderr);
-        dup2(m_saved, 2);
-        close(m_saved);
-        std::ifstream in(m_path);
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        unlink(m_path.c_str());
-        EXPECT_EQ(text.find(kPassword), std::string::npos) << "the log shows the password";
-        EXPECT_EQ(text.find(kUser), std::string::npos) << "the log shows the login name";
-    }
-
-private:
-    std::string m_path;
-    int m_saved = -1;
-};
-const auto* const g_logCapture = ::testing::AddGlobalTestEnvironment(new LogCapture);
+const auto* const g_logCapture =
+    ::testing::AddGlobalTestEnvironment(new logintest::LogCapture({kUser, kPassword}));
 
 class PreviewTest : public ::testing::Test {
 protected:
