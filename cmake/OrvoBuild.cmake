@@ -46,8 +46,12 @@ function(orvo_test name)
   else()
     set(_serial FALSE)
   endif()
+  # Test names carry their binary's name: two binaries built from one source
+  # (the same suite at two time scales, say) must not share CTest names, or
+  # one's properties land on the other's tests.
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
+    TEST_PREFIX "${name}."
     TEST_LIST ${name}_TESTS
     PROPERTIES TIMEOUT ${A_TIMEOUT})
   # gtest_discover_tests flattens list-valued properties, so labels and the
