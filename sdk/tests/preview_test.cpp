@@ -376,9 +376,10 @@ TEST_P(PreviewSilenceTest, ReconnectsAndDeliversTheHeaderAgain) {
     auto first = [&](uint32_t type) {
         return std::find_if(events.begin(), events.end(), [&](const auto& e) { return e.type == type; });
     };
+    // Both messages come; the exception pool runs several workers, so two
+    // messages posted back to back may reach the callback in either order.
     ASSERT_NE(first(EXCEPTION_PREVIEW_RECONNECTING), events.end());
     ASSERT_NE(first(EXCEPTION_PREVIEW_RECONNECTED), events.end());
-    EXPECT_LT(first(EXCEPTION_PREVIEW_RECONNECTING), first(EXCEPTION_PREVIEW_RECONNECTED));
     EXPECT_EQ(first(EXCEPTION_PREVIEW_RECONNECTED)->user, m_user);
     EXPECT_EQ(first(EXCEPTION_PREVIEW_LINK), events.end());
     // Every header comes before the data of its link: the second header

@@ -76,6 +76,61 @@ bool IsRtspCommand(uint32_t c) {
            c == 0x30124 || c == 0x11610A || (c >= 0x130000 && c <= 0x130003);
 }
 
+// Which reply a body belongs to, for its log lines.
+enum class ReplyKind { kCommand, kContent };
+
+// Reads a reply body of bodyLen bytes, in what is left of wait ms since
+// start, into the caller's buffer of rc or, when rc has none, into a buffer
+// allocated here (at most limit bytes) that rc then holds. 0 or -1.
+int ReadReplyBody(int32_t s, __RECV_COND* rc, uint32_t bodyLen, uint32_t limit, ReplyKind kind,
+                  uint32_t start, uint32_t wait, const std::atomic<bool>* closing) {
+    uint8_t* dst = nullptr;
+    uint8_t* allocated = nullptr;
+    if (rc->pBuf != nullptr) {
+        if (bodyLen > rc->dwBufSize) {
+            if (kind == ReplyKind::kCommand) {
+                SDK_LOG_ERR("[IZanProtocolInstance::DoReplyRecv] reply body %u exceeds buffer %u",
+                            bodyLen, rc->dwBufSize);
+            }
+            SetErr(NET_DVR_ERR_BUFFER_TOO_SMALL);
+            return -1;
+        }
+        dst = static_cast<uint8_t*>(rc->pBuf);
+    } else {
+        if (bodyLen > limit) {
+            if (kind == ReplyKind::kCommand) {
+                SDK_LOG_ERR(
+                    "[IZanProtocolInstance::DoReplyRecv] reply body too long, len=%u, socket=%d",
+                    bodyLen, s);
+            } else {
+                SDK_LOG_ERR(
+                    "[IZanProtocolInstance::RecvContentReply] reply too long, len=%u, socket=%d",
+                    bodyLen, s);
+            }
+            SetErr(NET_DVR_ERR_RESOURCE);
+            return -1;
+        }
+        allocated = static_cast<uint8_t*>(std::malloc(bodyLen));
+        if (allocated == nullptr) {
+            SetErr(NET_DVR_ERR_RESOURCE);
+            return -1;
+        }
+        dst = allocated;
+    }
+    const uint32_t elapsed = NowMs() - start;
+    const uint32_t left = elapsed < wait ? wait - elapsed : 0;
+    if (DoRealRecvEx(s, dst, bodyLen, left, closing, nullptr) != 0) {
+        std::free(allocated);
+        return -1;
+    }
+    if (allocated != nullptr) {
+        rc->pBuf = allocated;
+        rc->dwBufSize = bodyLen;
+    }
+    rc->dwRecvLen = bodyLen;
+    return 0;
+}
+
 // The link whose receive thread this is (null on every other thread).
 thread_local const ICommandInterface* t_recvLink = nullptr;
 
@@ -577,43 +632,9 @@ int IZanProtocolInstance::ReadReply(__RECV_COND* rc) {
         return -1;
     }
     const uint32_t bodyLen = h.dwTotalLen - kReplyHeadLen;
-    if (bodyLen != 0) {
-        uint8_t* dst = nullptr;
-        uint8_t* allocated = nullptr;
-        if (rc->pBuf != nullptr) {
-            if (bodyLen > rc->dwBufSize) {
-                SDK_LOG_ERR("[IZanProtocolInstance::DoReplyRecv] reply body %u exceeds buffer %u",
-                            bodyLen, rc->dwBufSize);
-                SetErr(NET_DVR_ERR_BUFFER_TOO_SMALL);
-                return -1;
-            }
-            dst = static_cast<uint8_t*>(rc->pBuf);
-        } else {
-            if (bodyLen > GetReplyBodyLimit(m_linkCommand.load())) {
-                SDK_LOG_ERR(
-                    "[IZanProtocolInstance::DoReplyRecv] reply body too long, len=%u, socket=%d",
-                    bodyLen, s);
-                SetErr(NET_DVR_ERR_RESOURCE);
-                return -1;
-            }
-            allocated = static_cast<uint8_t*>(std::malloc(bodyLen));
-            if (allocated == nullptr) {
-                SetErr(NET_DVR_ERR_RESOURCE);
-                return -1;
-            }
-            dst = allocated;
-        }
-        const uint32_t elapsed = NowMs() - start;
-        const uint32_t left = elapsed < wait ? wait - elapsed : 0;
-        if (DoRealRecvEx(s, dst, bodyLen, left, &m_closing, nullptr) != 0) {
-            std::free(allocated);
-            return -1;
-        }
-        if (allocated != nullptr) {
-            rc->pBuf = allocated;
-            rc->dwBufSize = bodyLen;
-        }
-        rc->dwRecvLen = bodyLen;
+    if (bodyLen != 0 && ReadReplyBody(s, rc, bodyLen, GetReplyBodyLimit(m_linkCommand.load()),
+                                      ReplyKind::kCommand, start, wait, &m_closing) != 0) {
+        return -1;
     }
     if (h.dwStatus == kStatusSuccess) {
         SetErr(NET_DVR_ERR_NONE);
@@ -695,40 +716,10 @@ int IZanProtocolInstance::ReadContentReply(__RECV_COND* rc) {
         SetErr(NET_DVR_ERR_NONE);
         return 0;
     }
-    uint8_t* dst = nullptr;
-    uint8_t* allocated = nullptr;
-    if (rc->pBuf != nullptr) {
-        if (bodyLen > rc->dwBufSize) {
-            SetErr(NET_DVR_ERR_BUFFER_TOO_SMALL);
-            return -1;
-        }
-        dst = static_cast<uint8_t*>(rc->pBuf);
-    } else {
-        if (bodyLen > kMaxReplyBody) {
-            SDK_LOG_ERR(
-                "[IZanProtocolInstance::RecvContentReply] reply too long, len=%u, socket=%d",
-                bodyLen, s);
-            SetErr(NET_DVR_ERR_RESOURCE);
-            return -1;
-        }
-        allocated = static_cast<uint8_t*>(std::malloc(bodyLen));
-        if (allocated == nullptr) {
-            SetErr(NET_DVR_ERR_RESOURCE);
-            return -1;
-        }
-        dst = allocated;
-    }
-    const uint32_t elapsed = NowMs() - start;
-    if (DoRealRecvEx(s, dst, bodyLen, elapsed < wait ? wait - elapsed : 0, &m_closing, nullptr) !=
-        0) {
-        std::free(allocated);
+    if (ReadReplyBody(s, rc, bodyLen, kMaxReplyBody, ReplyKind::kContent, start, wait,
+                      &m_closing) != 0) {
         return -1;
     }
-    if (allocated != nullptr) {
-        rc->pBuf = allocated;
-        rc->dwBufSize = bodyLen;
-    }
-    rc->dwRecvLen = bodyLen;
     SetErr(NET_DVR_ERR_NONE);
     return 0;
 }
