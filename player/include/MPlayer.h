@@ -96,7 +96,7 @@ struct MP_MEDIA_FILE_HEADER {
     uint8_t reserved1[4];
     uint8_t dwVersion[4];  // a date code
     uint8_t reserved2[6];
-    uint8_t wVideoStandard[2];    // 0x1001 625-line, 0x1002 525-line sizes
+    uint8_t wVideoStandard[2];     // 0x1001 625-line, 0x1002 525-line sizes
     uint8_t wAudioChannelCode[2];  // 0x1002: 2 channels, else 1
     uint8_t wBitsPerSample[2];     // 8 or 16
     uint8_t dwSampleRate[4];

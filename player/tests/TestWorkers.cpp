@@ -322,8 +322,8 @@ int DeiCreate(XZDEI_PARAM* param, void** handle) {
     *handle = inst;
     return 1;
 }
-int DeiProcess(void* handle, const uint8_t* const src[6], uint8_t* const dst[3],
-               uint32_t lumaWidth, uint32_t chromaWidth, int, int) {
+int DeiProcess(void* handle, const uint8_t* const src[6], uint8_t* const dst[3], uint32_t lumaWidth,
+               uint32_t chromaWidth, int, int) {
     B().deiCalls++;
     if (B().deiFail.load()) return 0;
     const auto* inst = static_cast<const WeaveInstance*>(handle);

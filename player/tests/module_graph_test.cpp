@@ -107,8 +107,8 @@ IDisplay* ThrowDisplay(int) {
 
 // Out of memory while a worker is made on the data path: no worker, no exception.
 TEST_F(Graph, MakersThatThrowGiveNoWorker) {
-    MP_MODULE_FACTORIES f{&ThrowSplitter, &ThrowDecoder, &ThrowAudio, &ThrowDisplay, nullptr,
-                          nullptr};
+    MP_MODULE_FACTORIES f{&ThrowSplitter, &ThrowDecoder, &ThrowAudio,
+                          &ThrowDisplay,  nullptr,       nullptr};
     SetPlayerModuleFactories(&f);
     CSplitter splitter;
     EXPECT_EQ(splitter.GetProxy(MP_SYSTEM_OWN, 0), nullptr);

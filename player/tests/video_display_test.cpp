@@ -173,10 +173,10 @@ TEST_F(Display, FrameRateReportAndPeriodForEveryKindOfRate) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     const Step steps[] = {
-        {25, 40, true},  {24, 41, false}, {30, 33, true},   {nan, 40, true}, {30, 33, true},
-        {inf, 40, true}, {30, 33, true},  {-inf, 40, true}, {30, 33, true},  {-25, 40, true},
-        {0, 40, false},  {2000, 1, true}, {1e9f, 1, false}, {1000, 1, false}, {30, 33, true},
-        {1e-5f, 40, true},
+        {25, 40, true},   {24, 41, false},  {30, 33, true}, {nan, 40, true},
+        {30, 33, true},   {inf, 40, true},  {30, 33, true}, {-inf, 40, true},
+        {30, 33, true},   {-25, 40, true},  {0, 40, false}, {2000, 1, true},
+        {1e9f, 1, false}, {1000, 1, false}, {30, 33, true}, {1e-5f, 40, true},
     };
     CVideoDisplay d(nullptr, 0);
     Reports reports;

@@ -108,8 +108,8 @@ bool ParseIpv6(const char* text, uint8_t out[16]) noexcept {
     const char* p = text;
     const char* end = text + strlen(text);
     std::array<uint8_t, 16> buf{};
-    int bytes = 0;     // bytes written so far
-    int gap = -1;      // byte position of "::"
+    int bytes = 0;  // bytes written so far
+    int gap = -1;   // byte position of "::"
     if (p == end) return false;
     if (*p == ':') {
         if (p + 1 == end || p[1] != ':') return false;
@@ -217,7 +217,8 @@ int32_t QPR_GetAddr6Int(const QPR_ADDR_T* pAddr, uint8_t byAddr[16]) noexcept {
     return 0;
 }
 
-int32_t QPR_MakeAddrByString(int32_t nFamily, const char* pAddr, uint16_t wPort, QPR_ADDR_T* pOut) noexcept {
+int32_t QPR_MakeAddrByString(int32_t nFamily, const char* pAddr, uint16_t wPort,
+                             QPR_ADDR_T* pOut) noexcept {
     if (pOut == nullptr) return -1;
     if (nFamily == QPR_AF_INET) {
         in_addr a{};
@@ -257,8 +258,10 @@ int32_t QPR_MakeAddr6ByInt(const uint8_t byAddr[16], uint16_t wPort, QPR_ADDR_T*
 const char* QPR_GetAddrString(const QPR_ADDR_T* pAddr) noexcept {
     thread_local char text[128];
     if (pAddr == nullptr) return nullptr;
-    if (pAddr->byFamily == QPR_AF_INET) return QPR_InetNtop(QPR_AF_INET, &pAddr->u.v4.dwAddr, text, sizeof text);
-    if (pAddr->byFamily == QPR_AF_INET6) return QPR_InetNtop(QPR_AF_INET6, pAddr->u.v6.byAddr, text, sizeof text);
+    if (pAddr->byFamily == QPR_AF_INET)
+        return QPR_InetNtop(QPR_AF_INET, &pAddr->u.v4.dwAddr, text, sizeof text);
+    if (pAddr->byFamily == QPR_AF_INET6)
+        return QPR_InetNtop(QPR_AF_INET6, pAddr->u.v6.byAddr, text, sizeof text);
     return nullptr;
 }
 

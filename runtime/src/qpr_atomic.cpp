@@ -23,7 +23,8 @@ void AtomicLockShutdown() noexcept {
 
 int32_t QPR_AtomicCas(int32_t* pValue, int32_t nNewValue, int32_t nExpected) noexcept {
     if (pValue == nullptr) return -1;
-    __atomic_compare_exchange_n(pValue, &nExpected, nNewValue, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
+    __atomic_compare_exchange_n(pValue, &nExpected, nNewValue, false, __ATOMIC_SEQ_CST,
+                                __ATOMIC_SEQ_CST);
     return 0;
 }
 

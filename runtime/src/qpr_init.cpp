@@ -44,8 +44,10 @@ int32_t QPR_InitEx(void) noexcept {
         return 0;
     }
     g_netUp = g_poolTableUp = g_timedWaitUp = g_atomicUp = false;
-    bool ok = (g_netUp = qpr::NetStartup() == 0) && (g_poolTableUp = qpr::PoolTableStartup() == 0) &&
-              (g_timedWaitUp = qpr::TimedWaitStartup() == 0) && (g_atomicUp = qpr::AtomicLockStartup() == 0);
+    bool ok = (g_netUp = qpr::NetStartup() == 0) &&
+              (g_poolTableUp = qpr::PoolTableStartup() == 0) &&
+              (g_timedWaitUp = qpr::TimedWaitStartup() == 0) &&
+              (g_atomicUp = qpr::AtomicLockStartup() == 0);
     if (!ok) {
         TakeDown();
         pthread_mutex_unlock(&g_initLock);
@@ -73,4 +75,6 @@ int32_t QPR_FiniEx(void) noexcept {
     return 0;
 }
 
-int32_t QPR_Fini(void) noexcept { return QPR_FiniEx(); }
+int32_t QPR_Fini(void) noexcept {
+    return QPR_FiniEx();
+}

@@ -6,7 +6,9 @@
 
 namespace {
 
-int Fold(char c) noexcept { return toupper(static_cast<unsigned char>(c)); }
+int Fold(char c) noexcept {
+    return toupper(static_cast<unsigned char>(c));
+}
 
 }  // namespace
 

@@ -41,7 +41,8 @@ void* FlexWorker(void* p) noexcept {
                 took = true;
                 break;
             }
-            const uint32_t wait = pool->nIdleTimeOut < 0 ? QPR_INFINITE : static_cast<uint32_t>(pool->nIdleTimeOut);
+            const uint32_t wait =
+                pool->nIdleTimeOut < 0 ? QPR_INFINITE : static_cast<uint32_t>(pool->nIdleTimeOut);
             if (QPR_CondTimedWait(&pool->cond, &pool->lock, wait) == -1 && pool->nAlive > 1 &&
                 pool->queue.empty()) {
                 // Leave under this same lock hold: workers timing out together
@@ -68,8 +69,8 @@ void* FlexWorker(void* p) noexcept {
 
 }  // namespace
 
-THREAD_POOL_FLEX_T* QPR_ThreadPoolFlex_Create(int32_t nMaxCount, int32_t nIdleTimeOut, QPR_WORK_FUNC pFunc,
-                                              int32_t nStackSize) noexcept {
+THREAD_POOL_FLEX_T* QPR_ThreadPoolFlex_Create(int32_t nMaxCount, int32_t nIdleTimeOut,
+                                              QPR_WORK_FUNC pFunc, int32_t nStackSize) noexcept {
     if (nMaxCount <= 0 || nStackSize < 0 || pFunc == nullptr) return nullptr;
     std::unique_ptr<THREAD_POOL_FLEX_T> pool(new (std::nothrow) THREAD_POOL_FLEX_T{});
     if (!pool) return nullptr;

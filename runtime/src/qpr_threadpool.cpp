@@ -12,7 +12,7 @@ namespace {
 struct WorkerRecord {
     uint32_t nIndex;
     THREAD_POOL_T* pPool;
-    int bIdle;           // 1 = waiting for work
+    int bIdle;  // 1 = waiting for work
     int bQuit;
     QPR_HANDLE hThread;  // null or QPR_INVALID_HANDLE = slot free
     QPR_HANDLE hSem;
@@ -42,7 +42,9 @@ pthread_mutex_t g_tableLock = PTHREAD_MUTEX_INITIALIZER;
 
 constexpr int32_t kDefaultStack = 1024 * 1024;
 
-bool HasThread(const WorkerRecord& w) noexcept { return w.hThread != nullptr && w.hThread != QPR_INVALID_HANDLE; }
+bool HasThread(const WorkerRecord& w) noexcept {
+    return w.hThread != nullptr && w.hThread != QPR_INVALID_HANDLE;
+}
 
 void ClearRecord(WorkerRecord& w) noexcept {
     w.nIndex = 0;
@@ -100,8 +102,10 @@ void* WorkerMain(void* p) noexcept {
 // Starts one worker; the pool lock is held.
 int StartWorker(THREAD_POOL_T* pool) noexcept {
     if (pool->nCurrCount == pool->nMaxCount) {
-        QPR_OutputDebug("plorin !!! QPR_CreateThread_Local (pThreadPool->nCurrCount == pThreadPool->nMaxCount) error, "
-                        "return -1, 1");
+        QPR_OutputDebug(
+            "plorin !!! QPR_CreateThread_Local (pThreadPool->nCurrCount == pThreadPool->nMaxCount) "
+            "error, "
+            "return -1, 1");
         return -1;
     }
     WorkerRecord* w = nullptr;
@@ -122,7 +126,8 @@ int StartWorker(THREAD_POOL_T* pool) noexcept {
     w->pPool = pool;
     w->bQuit = 0;
     w->bIdle = 1;  // set before the thread runs: it reads nothing else
-    QPR_HANDLE h = QPR_Thread_Create(WorkerMain, w, pool->nStackSize == 0 ? kDefaultStack : pool->nStackSize, 0);
+    QPR_HANDLE h = QPR_Thread_Create(WorkerMain, w,
+                                     pool->nStackSize == 0 ? kDefaultStack : pool->nStackSize, 0);
     if (h == QPR_INVALID_HANDLE) {
         QPR_SemDestroy(&w->hSem);
         ClearRecord(*w);
@@ -195,10 +200,12 @@ void PoolTableShutdown() noexcept {}
 
 }  // namespace qpr
 
-THREAD_POOL_T* QPR_ThreadPool_CreateFlex(uint32_t nInitCount, uint32_t nMaxCount, int32_t nStackSize,
-                                         int32_t nIdleTimeOut) noexcept {
+THREAD_POOL_T* QPR_ThreadPool_CreateFlex(uint32_t nInitCount, uint32_t nMaxCount,
+                                         int32_t nStackSize, int32_t nIdleTimeOut) noexcept {
     if (nMaxCount > MAX_THREAD_PER_THREADPOOL) {
-        QPR_OutputDebug("plorin !!! QPR_ThreadPool_Create nMaxCount > MAX_THREAD_PER_THREADPOOL error, return -1 1");
+        QPR_OutputDebug(
+            "plorin !!! QPR_ThreadPool_Create nMaxCount > MAX_THREAD_PER_THREADPOOL error, return "
+            "-1 1");
         return nullptr;
     }
     THREAD_POOL_T* pool = nullptr;
@@ -212,7 +219,8 @@ THREAD_POOL_T* QPR_ThreadPool_CreateFlex(uint32_t nInitCount, uint32_t nMaxCount
     }
     pthread_mutex_unlock(&g_tableLock);
     if (pool == nullptr) {
-        QPR_OutputDebug("plorin !!! QPR_ThreadPool_Create QPR_GetIdleThreadPool_Local error, return -1 2");
+        QPR_OutputDebug(
+            "plorin !!! QPR_ThreadPool_Create QPR_GetIdleThreadPool_Local error, return -1 2");
         return nullptr;
     }
     pool->bDestroying = 0;
@@ -229,8 +237,10 @@ THREAD_POOL_T* QPR_ThreadPool_CreateFlex(uint32_t nInitCount, uint32_t nMaxCount
     QPR_MutexLock(&pool->lock);
     for (uint32_t i = 0; i < nInitCount; ++i) {
         if (StartWorker(pool) != 0) {
-            QPR_OutputDebug("plorin !!! QPR_InitThread_Local QPR_CreateThread_Local error, return -1 2");
-            QPR_OutputDebug("plorin !!! QPR_ThreadPool_Create QPR_InitThread_Local error, return -1 3");
+            QPR_OutputDebug(
+                "plorin !!! QPR_InitThread_Local QPR_CreateThread_Local error, return -1 2");
+            QPR_OutputDebug(
+                "plorin !!! QPR_ThreadPool_Create QPR_InitThread_Local error, return -1 3");
             QPR_MutexUnlock(&pool->lock);
             StopWorkers(pool);
             QPR_MutexDestroy(&pool->lock);
@@ -242,11 +252,13 @@ THREAD_POOL_T* QPR_ThreadPool_CreateFlex(uint32_t nInitCount, uint32_t nMaxCount
     return pool;
 }
 
-THREAD_POOL_T* QPR_ThreadPool_CreateEx(uint32_t nInitCount, uint32_t nMaxCount, int32_t nStackSize) noexcept {
+THREAD_POOL_T* QPR_ThreadPool_CreateEx(uint32_t nInitCount, uint32_t nMaxCount,
+                                       int32_t nStackSize) noexcept {
     return QPR_ThreadPool_CreateFlex(nInitCount, nMaxCount, nStackSize, -1);
 }
 
-int32_t QPR_ThreadPool_WorkEx(THREAD_POOL_T* pPool, QPR_WORK_FUNC pFunc, void* pArg, int32_t bWait) noexcept {
+int32_t QPR_ThreadPool_WorkEx(THREAD_POOL_T* pPool, QPR_WORK_FUNC pFunc, void* pArg,
+                              int32_t bWait) noexcept {
     if (pPool == nullptr || pFunc == nullptr) {
         QPR_OutputDebug("plorin !!! QPR_ThreadPool_Work param error, return -1 1");
         return -1;
@@ -269,8 +281,10 @@ int32_t QPR_ThreadPool_WorkEx(THREAD_POOL_T* pPool, QPR_WORK_FUNC pFunc, void* p
         if (rc == 1) {
             w = FindIdle(pPool);
             if (w == nullptr && pPool->nCurrCount < pPool->nMaxCount) {
-                if (StartWorker(pPool) != 0) rc = -1;
-                else w = FindIdle(pPool);
+                if (StartWorker(pPool) != 0)
+                    rc = -1;
+                else
+                    w = FindIdle(pPool);
             }
         }
         if (rc == 1 && w != nullptr) {

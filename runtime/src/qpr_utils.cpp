@@ -14,7 +14,9 @@
 namespace qpr {
 
 ErrnoKeeper::ErrnoKeeper() noexcept : m_saved(errno) {}
-ErrnoKeeper::~ErrnoKeeper() { errno = m_saved; }
+ErrnoKeeper::~ErrnoKeeper() {
+    errno = m_saved;
+}
 
 namespace {
 
@@ -29,19 +31,31 @@ int SleepFor(int64_t nMicroSeconds) noexcept {
 }  // namespace
 }  // namespace qpr
 
-uint32_t QPR_Htonl(uint32_t hostlong) noexcept { return htonl(hostlong); }
-uint32_t QPR_Ntohl(uint32_t netlong) noexcept { return ntohl(netlong); }
-uint16_t QPR_Htons(uint16_t hostshort) noexcept { return htons(hostshort); }
-uint16_t QPR_Ntohs(uint16_t netshort) noexcept { return ntohs(netshort); }
+uint32_t QPR_Htonl(uint32_t hostlong) noexcept {
+    return htonl(hostlong);
+}
+uint32_t QPR_Ntohl(uint32_t netlong) noexcept {
+    return ntohl(netlong);
+}
+uint16_t QPR_Htons(uint16_t hostshort) noexcept {
+    return htons(hostshort);
+}
+uint16_t QPR_Ntohs(uint16_t netshort) noexcept {
+    return ntohs(netshort);
+}
 
 void QPR_ZeroMemory(void* pMem, int32_t nLen) noexcept {
     if (pMem == nullptr || nLen <= 0) return;
     memset(pMem, 0, static_cast<size_t>(nLen));
 }
 
-int32_t QPR_Sleep(int32_t nMilliSeconds) noexcept { return qpr::SleepFor(int64_t{nMilliSeconds} * 1000); }
+int32_t QPR_Sleep(int32_t nMilliSeconds) noexcept {
+    return qpr::SleepFor(int64_t{nMilliSeconds} * 1000);
+}
 
-int32_t QPR_USleep(int32_t nMicroSeconds) noexcept { return qpr::SleepFor(nMicroSeconds); }
+int32_t QPR_USleep(int32_t nMicroSeconds) noexcept {
+    return qpr::SleepFor(nMicroSeconds);
+}
 
 int32_t QPR_GetUUID(uint8_t byUUID[16]) noexcept {
     if (byUUID == nullptr) return -1;
@@ -77,9 +91,12 @@ void QPR_OutputDebug(const char* pFormat, ...) noexcept {
     va_start(args, pFormat);
     int n = vsnprintf(buf, kMaxText + 1, pFormat, args);
     va_end(args);
-    size_t len = n < 0 ? 0 : (static_cast<size_t>(n) > kMaxText ? kMaxText : static_cast<size_t>(n));
+    size_t len =
+        n < 0 ? 0 : (static_cast<size_t>(n) > kMaxText ? kMaxText : static_cast<size_t>(n));
     buf[len] = '\n';
     fwrite(buf, 1, len + 1, stderr);
 }
 
-int32_t QPR_GetSystemLastError(void) noexcept { return errno; }
+int32_t QPR_GetSystemLastError(void) noexcept {
+    return errno;
+}

@@ -92,7 +92,8 @@ TEST(Addr, WithoutTextGivesTheAnyAddressAndBadInputFails) {
     EXPECT_EQ(QPR_GetAddrString(nullptr), nullptr);
     a.byFamily = 7;
     EXPECT_EQ(QPR_GetAddrString(&a), nullptr);
-    EXPECT_EQ(QPR_MakeAddr6ByInt(reinterpret_cast<const uint8_t*>("0123456789abcdef"), 1, nullptr), -1);
+    EXPECT_EQ(QPR_MakeAddr6ByInt(reinterpret_cast<const uint8_t*>("0123456789abcdef"), 1, nullptr),
+              -1);
 }
 
 TEST(Addr, Ipv6RecordsCarryTheBytesAndPort) {
@@ -207,9 +208,15 @@ std::vector<std::array<uint8_t, 16>> RandomAddresses(int n) {
         for (int g = 0; g < 8; ++g) {
             uint16_t w = 0;
             switch (rng() % 4) {
-                case 0: w = 0; break;
-                case 1: w = static_cast<uint16_t>(rng() % 16); break;
-                default: w = static_cast<uint16_t>(rng()); break;
+                case 0:
+                    w = 0;
+                    break;
+                case 1:
+                    w = static_cast<uint16_t>(rng() % 16);
+                    break;
+                default:
+                    w = static_cast<uint16_t>(rng());
+                    break;
             }
             a[2 * g] = static_cast<uint8_t>(w >> 8);
             a[2 * g + 1] = static_cast<uint8_t>(w);
@@ -238,7 +245,8 @@ TEST(InetText, Ipv6MatchesGlibcOnRandomAddresses) {
         char full[64];
         int o = 0;
         for (int g = 0; g < 8; ++g) {
-            o += snprintf(full + o, sizeof full - static_cast<size_t>(o), g ? ":%04X" : "%04X", (a[2 * g] << 8) | a[2 * g + 1]);
+            o += snprintf(full + o, sizeof full - static_cast<size_t>(o), g ? ":%04X" : "%04X",
+                          (a[2 * g] << 8) | a[2 * g + 1]);
         }
         uint8_t refBytes[16];
         ASSERT_EQ(inet_pton(AF_INET6, full, refBytes), 1);
@@ -299,9 +307,10 @@ TEST(AddressInfo, MatchesTheSystemResolver) {
         EXPECT_EQ(n->nProtocol, r->ai_protocol);
         EXPECT_EQ(QPR_GetAddrPort(&n->struAddr), 554);
         char text[64];
-        const void* raw = r->ai_family == AF_INET6
-                              ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(r->ai_addr)->sin6_addr)
-                              : static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(r->ai_addr)->sin_addr);
+        const void* raw =
+            r->ai_family == AF_INET6
+                ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(r->ai_addr)->sin6_addr)
+                : static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(r->ai_addr)->sin_addr);
         inet_ntop(r->ai_family, raw, text, sizeof text);
         EXPECT_STREQ(QPR_GetAddrString(&n->struAddr), text);
     }
@@ -371,7 +380,8 @@ std::string DumpAdapters() {
             for (uint8_t b : p->byMask) bits += static_cast<int>(std::bitset<8>(b).count());
             o << "A6 " << a->szName << ' ' << text << ' ' << bits << '\n';
         }
-        if (a->pGatewayList != nullptr || a->pDhcpServerList != nullptr) o << "EXTRA LISTS " << a->szName << '\n';
+        if (a->pGatewayList != nullptr || a->pDhcpServerList != nullptr)
+            o << "EXTRA LISTS " << a->szName << '\n';
     }
     QPR_FreeAdapterInfo(list);
     return o.str();
@@ -411,7 +421,7 @@ TEST_F(Namespace, AdapterListMatchesIpAddr) {
     ASSERT_TRUE(In("link set vpb up"));
     ASSERT_TRUE(In("link add vqa type veth peer name vqb"));
     ASSERT_TRUE(In("addr add 172.16.0.1/30 dev vqa"));
-    ASSERT_TRUE(In("link set vqa up"));  // peer down: no carrier, not running
+    ASSERT_TRUE(In("link set vqa up"));                  // peer down: no carrier, not running
     ASSERT_TRUE(In("addr add 192.168.7.1/24 dev vqb"));  // down
     usleep(200 * 1000);
 
@@ -441,6 +451,8 @@ TEST_F(Namespace, AdapterListMatchesIpAddr) {
     }
 }
 
-TEST(Adapter, NullOutFails) { EXPECT_EQ(QPR_GetAdapterInfo(nullptr), -1); }
+TEST(Adapter, NullOutFails) {
+    EXPECT_EQ(QPR_GetAdapterInfo(nullptr), -1);
+}
 
 }  // namespace

@@ -68,12 +68,13 @@ void NoSignalAction(int) {}
 // A signal ends a sleep early: the sleep gives the platform's -1 and EINTR
 // instead of sleeping on.
 TEST(Utilities, SignalEndsASleepWithEintr) {
-    struct sigaction sa{};
-    struct sigaction old{};
+    struct sigaction sa {};
+    struct sigaction old {};
     sa.sa_handler = NoSignalAction;
     sigemptyset(&sa.sa_mask);
     ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
-    const std::function<int32_t()> sleeps[] = {[] { return QPR_Sleep(3000); }, [] { return QPR_USleep(3000000); }};
+    const std::function<int32_t()> sleeps[] = {[] { return QPR_Sleep(3000); },
+                                               [] { return QPR_USleep(3000000); }};
     for (const auto& sleep : sleeps) {
         std::atomic<bool> done{false};
         int32_t rc = 0;
@@ -116,7 +117,8 @@ TEST(SystemError, NullPointersLeaveItUntouched) {
         {"QPR_PollEx", [] { return QPR_PollEx(nullptr, 1, nullptr); }},
         {"QPR_Thread_Create",
          [] { return QPR_Thread_Create(nullptr, nullptr, 0, 0) == QPR_INVALID_HANDLE ? -1 : 0; }},
-        {"QPR_ThreadDetached_Create", [] { return QPR_ThreadDetached_Create(nullptr, nullptr, 0) == 0 ? -1 : 0; }},
+        {"QPR_ThreadDetached_Create",
+         [] { return QPR_ThreadDetached_Create(nullptr, nullptr, 0) == 0 ? -1 : 0; }},
     };
     constexpr int kMarker = 4711;
     for (const auto& c : cases) {
@@ -143,7 +145,8 @@ TEST(DebugOutput, FormatsOneLineAndCutsLongText) {
     testing::internal::CaptureStderr();
     QPR_OutputDebug("plorin !!! %s error, return %d %d", "QPR_Test", -1, 2);
     QPR_OutputDebugString("raw text");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "plorin !!! QPR_Test error, return -1 2\nraw text");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "plorin !!! QPR_Test error, return -1 2\nraw text");
 
     const std::string longText(6000, 'a');
     testing::internal::CaptureStderr();
@@ -175,9 +178,11 @@ TEST(Time, NowFollowsTheWallClockAndTicksTheMonotonicClock) {
     const uint32_t tick = QPR_GetTimeTick();
     clock_gettime(CLOCK_MONOTONIC, &after);
     const auto ms = [](const timespec& t) {
-        return static_cast<uint32_t>(static_cast<uint64_t>(t.tv_sec) * 1000u + static_cast<uint64_t>(t.tv_nsec) / 1000000u);
+        return static_cast<uint32_t>(static_cast<uint64_t>(t.tv_sec) * 1000u +
+                                     static_cast<uint64_t>(t.tv_nsec) / 1000000u);
     };
-    EXPECT_LE(static_cast<uint32_t>(tick - ms(before)), static_cast<uint32_t>(ms(after) - ms(before)));
+    EXPECT_LE(static_cast<uint32_t>(tick - ms(before)),
+              static_cast<uint32_t>(ms(after) - ms(before)));
 
     const uint32_t t0 = QPR_GetTimeTick();
     QPR_Sleep(40);
@@ -198,8 +203,10 @@ protected:
         if (m_had) m_old = tz;
     }
     void TearDown() override {
-        if (m_had) setenv("TZ", m_old.c_str(), 1);
-        else unsetenv("TZ");
+        if (m_had)
+            setenv("TZ", m_old.c_str(), 1);
+        else
+            unsetenv("TZ");
         tzset();
     }
     static void Use(const char* tz) {
@@ -215,7 +222,8 @@ private:
 // Instants spread over 1901..2242, the epoch, and the New York
 // daylight-saving changes of 2021 and 2038 to the second.
 std::vector<int64_t> Instants() {
-    std::vector<int64_t> v = {0, 1, -1, 1500000, 999999, -999999, -1000000, 951782400000000 /* 2000-02-29 */};
+    std::vector<int64_t> v = {0,      1,       -1,       1500000,
+                              999999, -999999, -1000000, 951782400000000 /* 2000-02-29 */};
     for (int64_t edge : {int64_t{1615705200}, int64_t{1636264800}, int64_t{2152162800}}) {
         for (int64_t d = -2; d <= 2; ++d) v.push_back((edge + d) * 1000000 + 123456);
     }
@@ -242,7 +250,9 @@ void ExpectSame(const QPR_TIME_EXP& e, const tm& t, int64_t us, long gmtoff) {
     EXPECT_EQ(e.tm_gmtoff, gmtoff);
 }
 
-time_t Seconds(int64_t us) { return static_cast<time_t>(us >= 0 || us % 1000000 == 0 ? us / 1000000 : us / 1000000 - 1); }
+time_t Seconds(int64_t us) {
+    return static_cast<time_t>(us >= 0 || us % 1000000 == 0 ? us / 1000000 : us / 1000000 - 1);
+}
 
 TEST_F(TimeZone, ExpansionMatchesGlibcInTwoZones) {
     for (const char* zone : {"UTC", "America/New_York"}) {
@@ -273,7 +283,8 @@ TEST_F(TimeZone, ExpansionMatchesGlibcInTwoZones) {
 TEST_F(TimeZone, NewYorkOffsetFollowsTheInstant) {
     Use("America/New_York");
     QPR_TIME_EXP winter{}, summer{};
-    ASSERT_EQ(QPR_ExpTimeFromTimeLocal(QPR_TimeFromAnsiTime(1610000000), &winter), 0);  // January 2021
+    ASSERT_EQ(QPR_ExpTimeFromTimeLocal(QPR_TimeFromAnsiTime(1610000000), &winter),
+              0);  // January 2021
     ASSERT_EQ(QPR_ExpTimeFromTimeLocal(QPR_TimeFromAnsiTime(1625000000), &summer), 0);  // June 2021
     EXPECT_EQ(winter.tm_gmtoff, -18000);
     EXPECT_EQ(winter.tm_isdst, 0);

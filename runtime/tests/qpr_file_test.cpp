@@ -30,7 +30,7 @@ protected:
     }
     std::string Path(const char* name) const { return m_dir + "/" + name; }
     static unsigned Mode(const std::string& p) {
-        struct stat st{};
+        struct stat st {};
         return stat(p.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0xFFFFu;
     }
     static std::string Read(const std::string& p) {
@@ -117,7 +117,8 @@ TEST_F(Files, OpenFlags) {
 TEST(FileSeek, FailureReportsTheSystemError) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(QPR_FileSeek(-1, 0, 0, nullptr), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "last error = " + std::to_string(EBADF) + "\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "last error = " + std::to_string(EBADF) + "\n");
     EXPECT_EQ(QPR_GetSystemLastError(), EBADF);
 }
 

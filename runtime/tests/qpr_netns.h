@@ -46,7 +46,8 @@ protected:
         m_name = "qprt" + std::to_string(getpid());
         int st = 0;
         Shell("ip netns add " + m_name + " 2>&1", &st);
-        if (st != 0) GTEST_SKIP() << "network namespaces are not permitted here (ip netns add failed)";
+        if (st != 0)
+            GTEST_SKIP() << "network namespaces are not permitted here (ip netns add failed)";
         m_made = true;
     }
     void TearDown() override {

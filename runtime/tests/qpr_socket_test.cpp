@@ -30,7 +30,9 @@ int64_t MsSince(Clock::time_point t0) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
 }
 
-bool IsNonBlocking(int fd) { return (fcntl(fd, F_GETFL) & O_NONBLOCK) != 0; }
+bool IsNonBlocking(int fd) {
+    return (fcntl(fd, F_GETFL) & O_NONBLOCK) != 0;
+}
 
 // A TCP listener on a loopback port chosen by the system.
 struct Listener {
@@ -46,8 +48,9 @@ struct Listener {
         sockaddr_storage ss{};
         socklen_t len = sizeof ss;
         getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
-        const uint16_t port = ntohs(family == QPR_AF_INET ? reinterpret_cast<sockaddr_in*>(&ss)->sin_port
-                                                          : reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
+        const uint16_t port =
+            ntohs(family == QPR_AF_INET ? reinterpret_cast<sockaddr_in*>(&ss)->sin_port
+                                        : reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
         addr.wPort = htons(port);
     }
     ~Listener() {
@@ -111,8 +114,8 @@ TEST(Connect, ClosedPortFailsAtOnceWithTheConnectError) {
     EXPECT_LT(MsSince(t0), 500);
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, ECONNREFUSED);
-    EXPECT_EQ(log, "plorin !!! QPR_ConnectWithTimeOut getsockopt !iError return error, " + std::to_string(ECONNREFUSED) +
-                       ", Error\n");
+    EXPECT_EQ(log, "plorin !!! QPR_ConnectWithTimeOut getsockopt !iError return error, " +
+                       std::to_string(ECONNREFUSED) + ", Error\n");
     EXPECT_FALSE(IsNonBlocking(s));
     close(s);
 }
@@ -149,7 +152,8 @@ TEST(Sendn, SendsEverythingToAReadingPeer) {
             got.insert(got.end(), buf, buf + n);
         }
     });
-    EXPECT_EQ(QPR_Sendn(p.client, data.data(), static_cast<int32_t>(data.size()), -1), static_cast<int32_t>(data.size()));
+    EXPECT_EQ(QPR_Sendn(p.client, data.data(), static_cast<int32_t>(data.size()), -1),
+              static_cast<int32_t>(data.size()));
     shutdown(p.client, SHUT_WR);
     reader.join();
     EXPECT_EQ(got, data);
@@ -169,7 +173,8 @@ TEST(Sendn, StopsWhenTheTimeRunsOut) {
     EXPECT_LT(ms, 400);
     // Time-out 0 makes one attempt and returns at once.
     t0 = Clock::now();
-    EXPECT_LT(QPR_Sendn(p.client, data.data(), static_cast<int32_t>(data.size()), 0), static_cast<int32_t>(data.size()));
+    EXPECT_LT(QPR_Sendn(p.client, data.data(), static_cast<int32_t>(data.size()), 0),
+              static_cast<int32_t>(data.size()));
     EXPECT_LT(MsSince(t0), 50);
     EXPECT_EQ(QPR_Sendn(p.client, nullptr, 10, 0), 0);
 }
@@ -343,8 +348,9 @@ TEST(Datagram, SendToAndRecvFromReportTheSender) {
         ASSERT_EQ(QPR_Bind(tx, &txAddr), 0);
         len = sizeof ss;
         getsockname(tx, reinterpret_cast<sockaddr*>(&ss), &len);
-        const uint16_t txPort = ntohs(family == QPR_AF_INET ? reinterpret_cast<sockaddr_in*>(&ss)->sin_port
-                                                           : reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
+        const uint16_t txPort =
+            ntohs(family == QPR_AF_INET ? reinterpret_cast<sockaddr_in*>(&ss)->sin_port
+                                        : reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
 
         EXPECT_EQ(QPR_SendTo(tx, "hello", 5, &rxAddr), 5);
         char buf[16] = {};

@@ -219,8 +219,10 @@ TEST(Atomic, ConcurrentIncrementsAreNeverLost) {
     for (int t = 0; t < 8; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 10000; ++i) {
-                if (t % 2) QPR_AtomicInc(&value);
-                else QPR_AtomicDec(&value);
+                if (t % 2)
+                    QPR_AtomicInc(&value);
+                else
+                    QPR_AtomicDec(&value);
             }
         });
     }
@@ -279,7 +281,7 @@ TEST(Semaphore, NamedOwnerOnlyAndRemovedOnDestroy) {
     ASSERT_FALSE(ours.empty());
     EXPECT_EQ(ours.size(), std::string("sem.qpr_named_semaphore_00000").size());
     const std::string path = "/dev/shm/" + ours;
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(QPR_SemDestroy(&sem), 0);

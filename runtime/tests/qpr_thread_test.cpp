@@ -71,7 +71,9 @@ size_t OwnStackSize() {
     return size;
 }
 
-long Tid() { return static_cast<long>(syscall(SYS_gettid)); }
+long Tid() {
+    return static_cast<long>(syscall(SYS_gettid));
+}
 
 // A gate that jobs wait at until the test opens it.
 class Gate {
@@ -138,7 +140,9 @@ struct JobLog {
 
 JobLog* g_log = nullptr;  // the log of the current test
 
-void LogJob(void* arg) { g_log->Run(reinterpret_cast<intptr_t>(arg)); }
+void LogJob(void* arg) {
+    g_log->Run(reinterpret_cast<intptr_t>(arg));
+}
 
 bool WaitFor(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
     const auto end = Clock::now() + limit;
@@ -230,7 +234,8 @@ TEST_F(FixedPool, GrowsToTheMaximumAndThenWaitsInSteps) {
     EXPECT_TRUE(WaitForTasks(base + 1, 1000ms)) << "one initial worker";
 
     m_log.gate = &m_gate;
-    for (intptr_t i = 0; i < 5; ++i) EXPECT_EQ(QPR_ThreadPool_WorkEx(m_pool, LogJob, reinterpret_cast<void*>(i), 1), 0);
+    for (intptr_t i = 0; i < 5; ++i)
+        EXPECT_EQ(QPR_ThreadPool_WorkEx(m_pool, LogJob, reinterpret_cast<void*>(i), 1), 0);
     ASSERT_TRUE(m_gate.WaitForWaiting(5, 2000ms));
     EXPECT_EQ(m_log.Threads(), 5u);
     EXPECT_EQ(TaskCount(), base + 5);
@@ -244,7 +249,8 @@ TEST_F(FixedPool, GrowsToTheMaximumAndThenWaitsInSteps) {
 
     // With the wait flag the sixth job waits until a worker is free again.
     std::atomic<int> sixth{1};
-    std::thread giver([&] { sixth = QPR_ThreadPool_WorkEx(m_pool, LogJob, reinterpret_cast<void*>(6), 1); });
+    std::thread giver(
+        [&] { sixth = QPR_ThreadPool_WorkEx(m_pool, LogJob, reinterpret_cast<void*>(6), 1); });
     std::this_thread::sleep_for(60ms);
     EXPECT_EQ(sixth.load(), 1) << "must still be waiting";
     m_gate.Open();
@@ -260,7 +266,8 @@ TEST_F(FixedPool, ShrinksBackToTheInitialWorkersAfterTheIdleTimeOut) {
     m_pool = QPR_ThreadPool_CreateFlex(1, 4, 0, 300);
     ASSERT_NE(m_pool, nullptr);
     m_log.gate = &m_gate;
-    for (intptr_t i = 0; i < 4; ++i) ASSERT_EQ(QPR_ThreadPool_WorkEx(m_pool, LogJob, reinterpret_cast<void*>(i), 1), 0);
+    for (intptr_t i = 0; i < 4; ++i)
+        ASSERT_EQ(QPR_ThreadPool_WorkEx(m_pool, LogJob, reinterpret_cast<void*>(i), 1), 0);
     ASSERT_TRUE(m_gate.WaitForWaiting(4, 2000ms));
     EXPECT_EQ(TaskCount(), base + 4);
     EXPECT_GE(m_log.stack.load(), 1024u * 1024u) << "stack size 0 means 1 MB";
@@ -274,7 +281,8 @@ TEST_F(FixedPool, ShrinksBackToTheInitialWorkersAfterTheIdleTimeOut) {
     EXPECT_GE(MsSince(released), 300);
     // The pool still works and grows again.
     m_log.gate = nullptr;
-    for (intptr_t i = 0; i < 3; ++i) EXPECT_EQ(QPR_ThreadPool_WorkEx(m_pool, LogJob, reinterpret_cast<void*>(i), 1), 0);
+    for (intptr_t i = 0; i < 3; ++i)
+        EXPECT_EQ(QPR_ThreadPool_WorkEx(m_pool, LogJob, reinterpret_cast<void*>(i), 1), 0);
     EXPECT_TRUE(WaitFor([&] { return m_log.done.load() == 7; }, 2000ms));
 }
 
@@ -283,7 +291,8 @@ TEST_F(FixedPool, DestroyLetsBusyJobsFinishAndJoinsEveryWorker) {
     m_pool = QPR_ThreadPool_CreateEx(2, 3, 0);
     ASSERT_NE(m_pool, nullptr);
     m_log.sleepMs = 100;
-    for (intptr_t i = 0; i < 3; ++i) ASSERT_EQ(QPR_ThreadPool_WorkEx(m_pool, LogJob, reinterpret_cast<void*>(i), 0), 0);
+    for (intptr_t i = 0; i < 3; ++i)
+        ASSERT_EQ(QPR_ThreadPool_WorkEx(m_pool, LogJob, reinterpret_cast<void*>(i), 0), 0);
     ASSERT_TRUE(WaitFor([&] { return m_log.running.load() == 3; }, 2000ms));
     EXPECT_EQ(QPR_ThreadPool_Destroy(m_pool), 0);
     m_pool = nullptr;
@@ -350,7 +359,8 @@ TEST_F(FixedPool, BadArgumentsAndLimits) {
     EXPECT_EQ(QPR_ThreadPool_WorkEx(nullptr, LogJob, nullptr, 0), -1);
     EXPECT_EQ(QPR_ThreadPool_Destroy(nullptr), -1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "plorin !!! QPR_ThreadPool_Create nMaxCount > MAX_THREAD_PER_THREADPOOL error, return -1 1\n"
+              "plorin !!! QPR_ThreadPool_Create nMaxCount > MAX_THREAD_PER_THREADPOOL error, "
+              "return -1 1\n"
               "plorin !!! QPR_ThreadPool_Work param error, return -1 1\n"
               "plorin !!! QPR_ThreadPool_Destroy pThreadPool == NULL return\n");
 
@@ -404,7 +414,8 @@ TEST_F(FlexPool, GrowsUnderLoadAndShrinksToOneWorker) {
     m_pool = QPR_ThreadPoolFlex_Create(3, 200, LogJob, 0);
     ASSERT_NE(m_pool, nullptr);
     m_log.gate = &m_gate;
-    for (intptr_t i = 0; i < 6; ++i) ASSERT_EQ(QPR_ThreadPoolFlex_Work(m_pool, reinterpret_cast<void*>(i)), 0);
+    for (intptr_t i = 0; i < 6; ++i)
+        ASSERT_EQ(QPR_ThreadPoolFlex_Work(m_pool, reinterpret_cast<void*>(i)), 0);
     ASSERT_TRUE(m_gate.WaitForWaiting(3, 2000ms));
     std::this_thread::sleep_for(30ms);
     EXPECT_EQ(m_gate.Waiting(), 3) << "at most three workers";
@@ -420,7 +431,8 @@ TEST_F(FlexPool, QueuedItemsRunFirstInFirstOut) {
     m_pool = QPR_ThreadPoolFlex_Create(1, 1000, LogJob, 0);
     ASSERT_NE(m_pool, nullptr);
     m_log.gate = &m_gate;
-    for (intptr_t i = 0; i < 6; ++i) ASSERT_EQ(QPR_ThreadPoolFlex_Work(m_pool, reinterpret_cast<void*>(i)), 0);
+    for (intptr_t i = 0; i < 6; ++i)
+        ASSERT_EQ(QPR_ThreadPoolFlex_Work(m_pool, reinterpret_cast<void*>(i)), 0);
     ASSERT_TRUE(m_gate.WaitForWaiting(1, 2000ms));
     m_gate.Open();
     ASSERT_TRUE(WaitFor([&] { return m_log.done.load() == 6; }, 2000ms));
@@ -434,7 +446,8 @@ TEST_F(FlexPool, SimultaneousTimeOutsKeepTheLastWorker) {
     m_pool = QPR_ThreadPoolFlex_Create(8, 100, LogJob, 0);
     ASSERT_NE(m_pool, nullptr);
     m_log.gate = &m_gate;
-    for (intptr_t i = 0; i < 8; ++i) ASSERT_EQ(QPR_ThreadPoolFlex_Work(m_pool, reinterpret_cast<void*>(i)), 0);
+    for (intptr_t i = 0; i < 8; ++i)
+        ASSERT_EQ(QPR_ThreadPoolFlex_Work(m_pool, reinterpret_cast<void*>(i)), 0);
     ASSERT_TRUE(m_gate.WaitForWaiting(8, 2000ms));
     m_gate.Open();  // all eight go idle together and time out together
     ASSERT_TRUE(WaitFor([&] { return m_log.done.load() == 8; }, 2000ms));
@@ -442,14 +455,16 @@ TEST_F(FlexPool, SimultaneousTimeOutsKeepTheLastWorker) {
     EXPECT_EQ(StableTaskCount(), base + 1);
     m_log.gate = nullptr;
     ASSERT_EQ(QPR_ThreadPoolFlex_Work(m_pool, nullptr), 0);
-    EXPECT_TRUE(WaitFor([&] { return m_log.done.load() == 9; }, 2000ms)) << "the remaining worker serves new work";
+    EXPECT_TRUE(WaitFor([&] { return m_log.done.load() == 9; }, 2000ms))
+        << "the remaining worker serves new work";
 }
 
 TEST_F(FlexPool, DestroyWaitsForBusyWorkersAndDropsQueuedItems) {
     m_pool = QPR_ThreadPoolFlex_Create(1, 1000, LogJob, 0);
     ASSERT_NE(m_pool, nullptr);
     m_log.sleepMs = 100;
-    for (intptr_t i = 0; i < 4; ++i) ASSERT_EQ(QPR_ThreadPoolFlex_Work(m_pool, reinterpret_cast<void*>(i)), 0);
+    for (intptr_t i = 0; i < 4; ++i)
+        ASSERT_EQ(QPR_ThreadPoolFlex_Work(m_pool, reinterpret_cast<void*>(i)), 0);
     ASSERT_TRUE(WaitFor([&] { return m_log.running.load() == 1; }, 2000ms));
     auto t0 = Clock::now();
     EXPECT_EQ(QPR_ThreadPoolFlex_Destroy(m_pool), 0);

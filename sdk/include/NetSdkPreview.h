@@ -30,9 +30,9 @@ extern "C" {
 // The preview request (28 bytes with 32-bit pointers).
 typedef struct NET_DVR_CLIENTINFO {
     LONG lChannel;
-    DWORD lLinkMode;      // bit 31: sub stream; bits 0..30: link mode
-    void* hPlayWnd;       // carried, not used
-    char* sMultiCastIP;   // group address text or null; ':' marks IPv6
+    DWORD lLinkMode;     // bit 31: sub stream; bits 0..30: link mode
+    void* hPlayWnd;      // carried, not used
+    char* sMultiCastIP;  // group address text or null; ':' marks IPv6
     BYTE byRes[12];
 } NET_DVR_CLIENTINFO, *LPNET_DVR_CLIENTINFO;
 
@@ -40,13 +40,14 @@ typedef struct NET_DVR_CLIENTINFO {
 static_assert(offsetof(NET_DVR_CLIENTINFO, lChannel) == 0, "channel first");
 static_assert(offsetof(NET_DVR_CLIENTINFO, lLinkMode) == 4, "link mode second");
 static_assert(offsetof(NET_DVR_CLIENTINFO, hPlayWnd) == 8, "window third");
-static_assert(offsetof(NET_DVR_CLIENTINFO, sMultiCastIP) == 8 + sizeof(void*), "group text after the window");
+static_assert(offsetof(NET_DVR_CLIENTINFO, sMultiCastIP) == 8 + sizeof(void*),
+              "group text after the window");
 #endif
 
 // (handle, data type, data, length, user): the header on the session's
 // command thread, the data on the receive thread of its link.
-typedef void(CALLBACK* PREVIEW_DATA_CALLBACK)(LONG lRealHandle, DWORD dwDataType, BYTE* pBuffer, DWORD dwBufSize,
-                                              void* pUser);
+typedef void(CALLBACK* PREVIEW_DATA_CALLBACK)(LONG lRealHandle, DWORD dwDataType, BYTE* pBuffer,
+                                              DWORD dwBufSize, void* pUser);
 
 // Starts a live preview; the real-play handle (0 to 511) or -1. With
 // bBlocked the call returns once the stream link stands or has failed.
@@ -59,18 +60,21 @@ NET_DVR_API BOOL NET_DVR_StopRealPlay(LONG lRealHandle) NET_DVR_NOEXCEPT;
 // PTZ movement: dwStop 0 starts, any other value stops; speed 1 to 7.
 NET_DVR_API BOOL NET_DVR_PTZControlWithSpeed(LONG lRealHandle, DWORD dwPTZCommand, DWORD dwStop,
                                              DWORD dwSpeed) NET_DVR_NOEXCEPT;
-NET_DVR_API BOOL NET_DVR_PTZControlWithSpeed_Other(LONG lUserID, LONG lChannel, DWORD dwPTZCommand, DWORD dwStop,
-                                                   DWORD dwSpeed) NET_DVR_NOEXCEPT;
+NET_DVR_API BOOL NET_DVR_PTZControlWithSpeed_Other(LONG lUserID, LONG lChannel, DWORD dwPTZCommand,
+                                                   DWORD dwStop, DWORD dwSpeed) NET_DVR_NOEXCEPT;
 // Presets: store (8) or call (39) preset dwPresetIndex (1 to 256).
-NET_DVR_API BOOL NET_DVR_PTZPreset(LONG lRealHandle, DWORD dwPTZPresetCmd, DWORD dwPresetIndex) NET_DVR_NOEXCEPT;
+NET_DVR_API BOOL NET_DVR_PTZPreset(LONG lRealHandle, DWORD dwPTZPresetCmd,
+                                   DWORD dwPresetIndex) NET_DVR_NOEXCEPT;
 NET_DVR_API BOOL NET_DVR_PTZPreset_Other(LONG lUserID, LONG lChannel, DWORD dwPTZPresetCmd,
                                          DWORD dwPresetIndex) NET_DVR_NOEXCEPT;
 
 // Picture effect of the preview's channel as levels 1 to 10.
-NET_DVR_API BOOL NET_DVR_ClientGetVideoEffect(LONG lRealHandle, DWORD* pBrightValue, DWORD* pContrastValue,
-                                              DWORD* pSaturationValue, DWORD* pHueValue) NET_DVR_NOEXCEPT;
-NET_DVR_API BOOL NET_DVR_ClientSetVideoEffect(LONG lRealHandle, DWORD dwBrightValue, DWORD dwContrastValue,
-                                              DWORD dwSaturationValue, DWORD dwHueValue) NET_DVR_NOEXCEPT;
+NET_DVR_API BOOL NET_DVR_ClientGetVideoEffect(LONG lRealHandle, DWORD* pBrightValue,
+                                              DWORD* pContrastValue, DWORD* pSaturationValue,
+                                              DWORD* pHueValue) NET_DVR_NOEXCEPT;
+NET_DVR_API BOOL NET_DVR_ClientSetVideoEffect(LONG lRealHandle, DWORD dwBrightValue,
+                                              DWORD dwContrastValue, DWORD dwSaturationValue,
+                                              DWORD dwHueValue) NET_DVR_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -434,8 +434,7 @@ TEST(CloseLinkRegistry, CallsRegisteredFunctionsInTypeOrderSkippingEmptyTypes) {
     // No link bound to no user; the final step calls every registered type,
     // the playback type with no open link included.
     ICloseLinkProxy::CallCloseAllLinkFunc();
-    EXPECT_EQ(g_calls,
-              (std::vector<std::string>{"all", "preview:-1", "playback:-1", "alarm:-1"}));
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"all", "preview:-1", "playback:-1", "alarm:-1"}));
 
     g_calls.clear();
     ICloseLinkProxy::IncreaseLongLinkNumByNIDType(NID_LINK_DEFAULT);

@@ -1005,7 +1005,8 @@ TEST_F(LinkTest, OwnCallbackStopsItsLinkWhileTheOwnerStopsOrClosesIt) {
         const auto t0 = std::chrono::steady_clock::now();
         const int r = WithinOrAbort(
             [&] { return ownerCloses ? CloseCommandConnection(id) : StopLinkInConnection(id); },
-            std::chrono::seconds(3), ownerCloses ? "CloseCommandConnection" : "StopLinkInConnection");
+            std::chrono::seconds(3),
+            ownerCloses ? "CloseCommandConnection" : "StopLinkInConnection");
         EXPECT_EQ(r, 0);
         EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
         EXPECT_NE(stopper.stopResult.load(), 99);  // the callback has returned

@@ -251,8 +251,7 @@ TEST_F(LoginTest, RefusalsThatEndTheLoginWriteTheLoginErrorLine) {
         {"ClearTextStep", Json::object({{"require", "clear"}}), ", status=3"},
         // A challenge that does not fit its buffer.
         {"UnusableChallenge",
-         Json::object({{"require", "hmac"}, {"challenge", std::string(64, 'k')}}),
-         ", status=100"},
+         Json::object({{"require", "hmac"}, {"challenge", std::string(64, 'k')}}), ", status=100"},
     };
     for (const Row& r : rows) {
         const auto dev = Add(Json::object({{"login", r.login}}));
@@ -276,7 +275,8 @@ TEST_F(LoginTest, CredentialsThatCannotBeProtectedWriteTheLoginErrorLine) {
     // lists a request as soon as it arrives, before it is answered.
     std::vector<devsim::LogEntry> first;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while ((first = Sim().log(dev.id, kLogin)).empty() && std::chrono::steady_clock::now() < until) {
+    while ((first = Sim().log(dev.id, kLogin)).empty() &&
+           std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ClearCredentialSecrets();
@@ -568,8 +568,7 @@ TEST_F(LoginTest, ReloginRacingALogoutStoresNothingAndEndsItsSession) {
         m_users.push_back(id);
         EXPECT_EQ(state["sessions"].size(), 1u);
         const size_t logins = Sim().log(dev.id, kLogin).size();
-        EXPECT_EQ(SimpleCommandToDvr(id, kRtspPort, nullptr, 0, 0, reply, sizeof reply, nullptr),
-                  0)
+        EXPECT_EQ(SimpleCommandToDvr(id, kRtspPort, nullptr, 0, 0, reply, sizeof reply, nullptr), 0)
             << NET_DVR_GetLastError();
         EXPECT_EQ(Sim().log(dev.id, kLogin).size(), logins);  // no relogin needed
         ASSERT_TRUE(NET_DVR_Logout_V30(id));

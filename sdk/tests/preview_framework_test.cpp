@@ -50,7 +50,9 @@ public:
     std::function<void()> m_onStop;
 };
 
-uint32_t LastError() { return NET_DVR_GetLastError(); }
+uint32_t LastError() {
+    return NET_DVR_GetLastError();
+}
 
 // A fresh module per test: the template's link type keys its static engine.
 template <uint32_t Type>
@@ -325,7 +327,9 @@ TEST(PreviewHelpers, SecondLinkPorts) {
         {65500, 1, 10, 0, false, 0, 224},  // wraps modulo 65536
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(CNetPreviewSession::SecondLinkPort(c.port, c.mode, c.channel, c.stream, c.zero, c.offset), c.expect)
+        EXPECT_EQ(CNetPreviewSession::SecondLinkPort(c.port, c.mode, c.channel, c.stream, c.zero,
+                                                     c.offset),
+                  c.expect)
             << c.mode << " " << c.channel;
     }
 }
@@ -346,7 +350,8 @@ TEST(PreviewHelpers, EffectLevels) {
     const struct {
         uint32_t level;
         uint8_t byte;
-    } set[] = {{0, 0}, {1, 0}, {2, 25}, {5, 100}, {6, 128}, {9, 224}, {10, 255}, {11, 255}, {1000, 255}};
+    } set[] = {{0, 0},   {1, 0},    {2, 25},   {5, 100},   {6, 128},
+               {9, 224}, {10, 255}, {11, 255}, {1000, 255}};
     for (const auto& c : set) {
         EXPECT_EQ(EffectLevelToByte(c.level), c.byte) << c.level;
     }

@@ -19,8 +19,8 @@ TEST(PreviewRealScale, SilenceOf30SecondsReconnects) {
     ASSERT_TRUE(NET_DVR_Init());
     NET_DVR_SetExceptionCallBack_V30(0, nullptr, &Exceptions::OnException, nullptr);
     GetGlobalCtrl()->SetTestTimeScale(1);
-    const devsim::Device d = sim.add_device(
-        Json::object({{"media", Json::object({{"fault_after", 4096}, {"stream_fault", "silence"}})}}));
+    const devsim::Device d = sim.add_device(Json::object(
+        {{"media", Json::object({{"fault_after", 4096}, {"stream_fault", "silence"}})}}));
     const LONG user = Login("127.0.0.1", d.port);
     ASSERT_GE(user, 0) << NET_DVR_GetLastError();
     Collector c;

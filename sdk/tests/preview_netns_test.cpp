@@ -47,7 +47,8 @@ TEST(PreviewNetns, InsideANamespace) {
     ASSERT_EQ(Shell("ip -n " + ns + " link set lo up"), 0);
     ASSERT_EQ(Shell("ip -n " + ns + " addr add " + std::string(kLocalAddress) + "/32 dev lo"), 0);
     const std::string report = "/tmp/" + ns + ".xml";
-    const std::string cmd = "ip netns exec " + ns + " env " + kInsideEnv + "=1 '" + std::string(self) +
+    const std::string cmd = "ip netns exec " + ns + " env " + kInsideEnv + "=1 '" +
+                            std::string(self) +
                             "' --gtest_filter='*PreviewInNetns*' --gtest_output=xml:" + report;
     EXPECT_EQ(Shell(cmd), 0) << cmd;
     // The cases ran (a filter that matched nothing would pass as well).
@@ -67,7 +68,9 @@ struct NetCase {
     uint32_t portAdd;      // second port - command port
 };
 
-void PrintTo(const NetCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const NetCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PreviewInNetns : public ::testing::TestWithParam<NetCase> {
 protected:
@@ -122,13 +125,15 @@ TEST_P(PreviewInNetns, HeaderThenTheStreamOverTheSecondLink) {
                                {"port_offset", 1},
                                {"mcast_group", group}});
     // A UDP device listens on another loopback address than the client's end.
-    const devsim::Device d = s_sim->add_device(Json::object({{"host", "127.0.0.2"}, {"media", media}}));
+    const devsim::Device d =
+        s_sim->add_device(Json::object({{"host", "127.0.0.2"}, {"media", media}}));
     const LONG user = Login("127.0.0.2", d.port);
     ASSERT_GE(user, 0) << NET_DVR_GetLastError();
 
     Collector c;
     std::string groupText = p.group != nullptr ? p.group : "";
-    NET_DVR_CLIENTINFO info = ClientInfo(3, p.mode, p.group != nullptr ? groupText.data() : nullptr);
+    NET_DVR_CLIENTINFO info =
+        ClientInfo(3, p.mode, p.group != nullptr ? groupText.data() : nullptr);
     const LONG h = NET_DVR_RealPlay_V30(user, &info, &Collector::OnData, &c, TRUE);
     ASSERT_GE(h, 0) << NET_DVR_GetLastError();
     // The device multicasts from its link reply on, and the client joins the
@@ -140,7 +145,8 @@ TEST_P(PreviewInNetns, HeaderThenTheStreamOverTheSecondLink) {
         [&](const Collector& col) {
             const Bytes& got = col.m_stream;
             return got.size() <= stream.size() && got.size() + mayMiss >= stream.size() &&
-                   std::equal(got.begin(), got.end(), stream.end() - static_cast<std::ptrdiff_t>(got.size()));
+                   std::equal(got.begin(), got.end(),
+                              stream.end() - static_cast<std::ptrdiff_t>(got.size()));
         },
         15s);
     const Json links = s_sim->links(d.id);
@@ -171,7 +177,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(NetCase{"udp", 1, nullptr, 0x30001, "udp", 219},
                       NetCase{"rtp_links_as_udp", 3, nullptr, 0x30001, "udp", 219},
                       NetCase{"multicast_group_text", 2, "239.7.7.7", 0x30002, "mcast", 603},
-                      NetCase{"multicast_sub_default_group", 0x80000002u, nullptr, 0x30002, "mcast", 667}),
+                      NetCase{"multicast_sub_default_group", 0x80000002u, nullptr, 0x30002, "mcast",
+                              667}),
     [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -90,7 +90,7 @@ public:
 
     // Public for WaitFor predicates, which run under the lock.
     std::vector<Block> m_blocks;
-    Bytes m_stream;                // type-2 bytes in arrival order
+    Bytes m_stream;                 // type-2 bytes in arrival order
     std::vector<size_t> m_headers;  // stream size at each header
 
 private:
@@ -132,8 +132,9 @@ public:
     bool Wait(uint32_t type, int32_t handle, std::chrono::milliseconds timeout = 10s) {
         std::unique_lock<std::mutex> g(m_mutex);
         return m_cond.wait_for(g, timeout, [&] {
-            return std::any_of(m_events.begin(), m_events.end(),
-                               [&](const Event& e) { return e.type == type && e.handle == handle; });
+            return std::any_of(m_events.begin(), m_events.end(), [&](const Event& e) {
+                return e.type == type && e.handle == handle;
+            });
         });
     }
 
@@ -176,7 +177,8 @@ inline const Bytes& FixtureFile(const std::string& name) {
         }
         dir = d;
         std::atexit(&RemoveFixtureDir);
-        const std::string cmd = "sh '" + SourceDir() + "/sdk/tests/fixtures/make_preview_streams.sh' '" + dir + "'";
+        const std::string cmd =
+            "sh '" + SourceDir() + "/sdk/tests/fixtures/make_preview_streams.sh' '" + dir + "'";
         const int rc = std::system(cmd.c_str());
         if (rc != 0) {
             throw std::runtime_error("fixture script failed: " + cmd);
@@ -202,7 +204,8 @@ inline std::string FixtureStreamPath(const std::string& name) {
     const Bytes& all = FixtureFile(name);
     const std::string path = FixtureDir() + "/stream_" + name;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(all.data() + 40), static_cast<std::streamsize>(all.size() - 40));
+    out.write(reinterpret_cast<const char*>(all.data() + 40),
+              static_cast<std::streamsize>(all.size() - 40));
     return path;
 }
 
@@ -214,7 +217,8 @@ inline NET_DVR_CLIENTINFO ClientInfo(LONG channel, DWORD mode, char* group = nul
     return info;
 }
 
-inline LONG Login(const char* host, uint16_t port, const char* name = "admin", const char* pass = "12345") {
+inline LONG Login(const char* host, uint16_t port, const char* name = "admin",
+                  const char* pass = "12345") {
     NET_DVR_LOGIN_DEVICEINFO info{};
     std::string h = host;
     std::string user = name;

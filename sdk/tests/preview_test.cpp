@@ -108,7 +108,8 @@ devsim::Simulator* PreviewTest::s_sim = nullptr;
 devsim::SecretsFile* PreviewTest::s_secrets = nullptr;
 
 uint32_t BE32(const std::vector<uint8_t>& b, size_t at) {
-    return (uint32_t{b[at]} << 24) | (uint32_t{b[at + 1]} << 16) | (uint32_t{b[at + 2]} << 8) | b[at + 3];
+    return (uint32_t{b[at]} << 24) | (uint32_t{b[at + 1]} << 16) | (uint32_t{b[at + 2]} << 8) |
+           b[at + 3];
 }
 
 uint64_t Fnv1a(const Bytes& b) {
@@ -126,7 +127,9 @@ struct StreamCase {
     const char* fixture;
     BOOL blocked;
 };
-void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StreamCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PreviewStreamTest : public PreviewTest, public ::testing::WithParamInterface<StreamCase> {};
 
@@ -163,7 +166,8 @@ TEST_P(PreviewStreamTest, HeaderFirstThenTheStreamAsSent) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, PreviewStreamTest,
                          ::testing::Values(StreamCase{"program_stream", "preview_ps.imzx", TRUE},
                                            StreamCase{"transport_stream", "preview_ts.imzx", TRUE},
-                                           StreamCase{"program_stream_not_blocking", "preview_ps.imzx", FALSE}),
+                                           StreamCase{"program_stream_not_blocking",
+                                                      "preview_ps.imzx", FALSE}),
                          [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(PreviewTest, SlowLinkReplyStillGivesTheHeaderFirstAndTheWholeStream) {
@@ -276,7 +280,8 @@ TEST_F(PreviewTest, StartErrorsLeaveNoSlot) {
 TEST_F(PreviewTest, RtspDeviceIsRefusedWhileNoRtspLinkKindIsRegistered) {
     // Main stream over RTSP: the preview asks for the RTSP port and opens
     // its link in an RTSP link mode, which only the RTSP link kind serves.
-    devsim::Device d = AddDevice(Json::object(), Json::object({{"main_proto", 240}, {"sub_proto", 15}}));
+    devsim::Device d =
+        AddDevice(Json::object(), Json::object({{"main_proto", 240}, {"sub_proto", 15}}));
     Collector c;
     EXPECT_EQ(Start(c), -1);
     EXPECT_EQ(NET_DVR_GetLastError(), 17u);
@@ -358,13 +363,16 @@ struct SilenceCase {
     const char* name;
     const char* fault;  // what the device does after a few KiB
 };
-void PrintTo(const SilenceCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SilenceCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PreviewSilenceTest : public PreviewTest, public ::testing::WithParamInterface<SilenceCase> {};
 
 TEST_P(PreviewSilenceTest, ReconnectsAndDeliversTheHeaderAgain) {
     GetGlobalCtrl()->SetTestTimeScale(20);
-    devsim::Device d = AddDevice(Json::object({{"fault_after", 4096}, {"stream_fault", GetParam().fault}}));
+    devsim::Device d =
+        AddDevice(Json::object({{"fault_after", 4096}, {"stream_fault", GetParam().fault}}));
     Collector c;
     const LONG h = Start(c);
     ASSERT_GE(h, 0) << NET_DVR_GetLastError();
@@ -374,7 +382,8 @@ TEST_P(PreviewSilenceTest, ReconnectsAndDeliversTheHeaderAgain) {
 
     const auto events = Exceptions::Get().Events(h);
     auto first = [&](uint32_t type) {
-        return std::find_if(events.begin(), events.end(), [&](const auto& e) { return e.type == type; });
+        return std::find_if(events.begin(), events.end(),
+                            [&](const auto& e) { return e.type == type; });
     };
     // Both messages come; the exception pool runs several workers, so two
     // messages posted back to back may reach the callback in either order.
@@ -394,7 +403,8 @@ TEST_P(PreviewSilenceTest, ReconnectsAndDeliversTheHeaderAgain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, PreviewSilenceTest,
-                         ::testing::Values(SilenceCase{"silence", "silence"}, SilenceCase{"close", "close"}),
+                         ::testing::Values(SilenceCase{"silence", "silence"},
+                                           SilenceCase{"close", "close"}),
                          [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(PreviewTest, WithReconnectOffSilenceEndsThePreviewWithLinkException) {
@@ -407,8 +417,9 @@ TEST_F(PreviewTest, WithReconnectOffSilenceEndsThePreviewWithLinkException) {
     ASSERT_TRUE(Exceptions::Get().Wait(EXCEPTION_PREVIEW_LINK, h, 20s));
     EXPECT_EQ(c.HeaderCount(), 1u);
     const auto events = Exceptions::Get().Events(h);
-    EXPECT_TRUE(std::none_of(events.begin(), events.end(),
-                             [](const auto& e) { return e.type == EXCEPTION_PREVIEW_RECONNECTING; }));
+    EXPECT_TRUE(std::none_of(events.begin(), events.end(), [](const auto& e) {
+        return e.type == EXCEPTION_PREVIEW_RECONNECTING;
+    }));
     EXPECT_TRUE(NET_DVR_StopRealPlay(h));
 }
 

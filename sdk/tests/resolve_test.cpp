@@ -295,7 +295,8 @@ TEST_F(ResolveTest, MalformedAndOversizedDdnsReplies) {
         {"PortNotANumber",
          Json::object({{"text", "<ret>0</ret><ip>10.0.0.1</ip><commport>80a</commport>"}}),
          NET_DVR_ERR_DDNS_INTERNAL},
-        {"PortZero", Json::object({{"text", "<ret>0</ret><ip>10.0.0.1</ip><commport>0</commport>"}}),
+        {"PortZero",
+         Json::object({{"text", "<ret>0</ret><ip>10.0.0.1</ip><commport>0</commport>"}}),
          NET_DVR_ERR_DDNS_INTERNAL},
         {"PortAbove65535",
          Json::object({{"text", "<ret>0</ret><ip>10.0.0.1</ip><commport>65536</commport>"}}),
@@ -336,9 +337,8 @@ TEST_F(ResolveTest, MalformedAndOversizedDdnsReplies) {
         const char* port;
         uint32_t value;
     };
-    const Good good[] = {{"10.1.2.3", "8000", 8000},
-                         {"255.255.255.255", "65535", 65535},
-                         {"0.0.0.0", "1", 1}};
+    const Good good[] = {
+        {"10.1.2.3", "8000", 8000}, {"255.255.255.255", "65535", 65535}, {"0.0.0.0", "1", 1}};
     for (const Good& g : good) {
         DdnsReply(srv.id, kBySerial,
                   Json::object({{"text", std::string("<ret>0</ret><ip>") + g.ip +
@@ -399,14 +399,14 @@ TEST_F(ResolveTest, RequestThatCannotBeBuiltSafelyIsRefused) {
     // Control characters and bytes that are not UTF-8 would make the body
     // ill-formed XML, as nickname and as serial number.
     const std::string bad[] = {
-        std::string("cam\x01x"), std::string("cam\tx"), std::string("cam\nx"),
-        std::string("cam\x7fx"),
-        std::string("cam\xff"),          // never a UTF-8 byte
-        std::string("cam\xc3"),          // truncated sequence at the end
-        std::string("cam\xc3(x"),        // lead byte without its continuation
-        std::string("cam\x80x"),         // stray continuation byte
-        std::string("cam\xc0\xafx"),     // overlong '/'
-        std::string("cam\xed\xa0\x80x"), // a UTF-16 surrogate
+        std::string("cam\x01x"),         std::string("cam\tx"),
+        std::string("cam\nx"),           std::string("cam\x7fx"),
+        std::string("cam\xff"),           // never a UTF-8 byte
+        std::string("cam\xc3"),           // truncated sequence at the end
+        std::string("cam\xc3(x"),         // lead byte without its continuation
+        std::string("cam\x80x"),          // stray continuation byte
+        std::string("cam\xc0\xafx"),      // overlong '/'
+        std::string("cam\xed\xa0\x80x"),  // a UTF-16 surrogate
     };
     for (const std::string& b : bad) {
         EXPECT_EQ(ResolveDvrInfoThroughJwDDNS(
@@ -426,9 +426,9 @@ TEST_F(ResolveTest, RequestThatCannotBeBuiltSafelyIsRefused) {
     // Well-formed multi-byte text is kept as it is.
     const std::string utf8 = "caf\xc3\xa9-\xe2\x82\xac-\xf0\x9f\x93\xb7";
     char request[kDdnsRequestSize];
-    const int n = PackJwDDNSSendData("127.0.0.1", reinterpret_cast<const uint8_t*>(utf8.data()),
-                                     static_cast<uint16_t>(utf8.size()), nullptr, 0, request,
-                                     sizeof request);
+    const int n =
+        PackJwDDNSSendData("127.0.0.1", reinterpret_cast<const uint8_t*>(utf8.data()),
+                           static_cast<uint16_t>(utf8.size()), nullptr, 0, request, sizeof request);
     ASSERT_GT(n, 0);
     const std::string req(request, static_cast<size_t>(n));
     const std::string body = req.substr(req.find("\r\n\r\n") + 4);

@@ -120,10 +120,10 @@ MP_RESULT CRenderer::SetSoundMute(int mute) {
     return r != nullptr ? r->PauseSound(mute) : MP_E_STATE;
 }
 
-#define MP_RENDERER_FORWARD(call)                        \
-    if (port >= MP_MAX_PORT) return MP_E_PARA;           \
+#define MP_RENDERER_FORWARD(call)                      \
+    if (port >= MP_MAX_PORT) return MP_E_PARA;         \
     std::lock_guard<CXZMutex> lock(m_portLocks[port]); \
-    IRenderer* r = Worker(port);                         \
+    IRenderer* r = Worker(port);                       \
     return r != nullptr ? r->call : MP_E_STATE
 
 MP_RESULT CRenderer::RenderData(uint32_t region, uint32_t port) {

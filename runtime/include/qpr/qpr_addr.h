@@ -17,7 +17,7 @@ typedef struct QPR_ADDR_T {
     uint16_t wPort;    // port, network order
     union {
         struct {
-            uint32_t dwAddr;    // IPv4 address, network order
+            uint32_t dwAddr;  // IPv4 address, network order
             uint8_t byZero[8];
             uint8_t byRes[12];  // unused with IPv4
         } v4;
@@ -34,18 +34,19 @@ QPR_STATIC_ASSERT(offsetof(QPR_ADDR_T, byLen) == 0 && offsetof(QPR_ADDR_T, byFam
                   "QPR_ADDR_T header layout");
 QPR_STATIC_ASSERT(offsetof(QPR_ADDR_T, u.v4.dwAddr) == 4 && offsetof(QPR_ADDR_T, u.v4.byZero) == 8,
                   "QPR_ADDR_T IPv4 layout");
-QPR_STATIC_ASSERT(offsetof(QPR_ADDR_T, u.v6.dwFlowInfo) == 4 && offsetof(QPR_ADDR_T, u.v6.byAddr) == 8 &&
+QPR_STATIC_ASSERT(offsetof(QPR_ADDR_T, u.v6.dwFlowInfo) == 4 &&
+                      offsetof(QPR_ADDR_T, u.v6.byAddr) == 8 &&
                       offsetof(QPR_ADDR_T, u.v6.dwScopeId) == 24,
                   "QPR_ADDR_T IPv6 layout");
 
 // One node of a name look-up result list.
 typedef struct QPR_ADDRESS_INFO {
     int32_t nFlags;
-    int32_t nFamily;    // QPR_AF_INET / QPR_AF_INET6 (else the resolver's value)
+    int32_t nFamily;  // QPR_AF_INET / QPR_AF_INET6 (else the resolver's value)
     int32_t nSockType;
     int32_t nProtocol;
     QPR_ADDR_T struAddr;
-    char* pCanonName;   // owned text or null
+    char* pCanonName;  // owned text or null
     struct QPR_ADDRESS_INFO* pNext;
 } QPR_ADDRESS_INFO;
 
@@ -63,15 +64,15 @@ typedef struct QPR_IPADDRESS {
 // One local network adapter that is up and running.
 typedef struct QPR_ADAPTER_INFO {
     struct QPR_ADAPTER_INFO* pNext;
-    uint32_t dwIndex;                            // interface index
-    char szName[QPR_MAX_ADAPTER_NAME];           // zero-terminated name
-    uint32_t dwAddressLength;                    // hardware address length
+    uint32_t dwIndex;                                // interface index
+    char szName[QPR_MAX_ADAPTER_NAME];               // zero-terminated name
+    uint32_t dwAddressLength;                        // hardware address length
     uint8_t byAddress[QPR_MAX_ADAPTER_ADDRESS_LEN];  // hardware address
-    uint32_t dwType;                             // link-layer type (ARPHRD_*)
-    QPR_IPADDRESS* pIpAddressList;               // IPv4 addresses
-    QPR_IPADDRESS* pGatewayList;                 // stays empty
-    QPR_IPADDRESS* pDhcpServerList;              // stays empty
-    QPR_IPADDRESS* pIpv6AddressList;             // IPv6 addresses
+    uint32_t dwType;                                 // link-layer type (ARPHRD_*)
+    QPR_IPADDRESS* pIpAddressList;                   // IPv4 addresses
+    QPR_IPADDRESS* pGatewayList;                     // stays empty
+    QPR_IPADDRESS* pDhcpServerList;                  // stays empty
+    QPR_IPADDRESS* pIpv6AddressList;                 // IPv6 addresses
 } QPR_ADAPTER_INFO;
 
 QPR_BEGIN_DECLS
@@ -84,7 +85,8 @@ uint16_t QPR_GetAddrPort(const QPR_ADDR_T* pAddr) QPR_NOEXCEPT;
 int32_t QPR_GetAddr6Int(const QPR_ADDR_T* pAddr, uint8_t byAddr[16]) QPR_NOEXCEPT;
 // Builds an address from text (null text: the any-address); 0 / -1.
 // Family 2 takes the classic inet_addr forms (255.255.255.255 refused).
-int32_t QPR_MakeAddrByString(int32_t nFamily, const char* pAddr, uint16_t wPort, QPR_ADDR_T* pOut) QPR_NOEXCEPT;
+int32_t QPR_MakeAddrByString(int32_t nFamily, const char* pAddr, uint16_t wPort,
+                             QPR_ADDR_T* pOut) QPR_NOEXCEPT;
 // Family 30 with the given bytes and port; 0, -1 for null.
 int32_t QPR_MakeAddr6ByInt(const uint8_t byAddr[16], uint16_t wPort, QPR_ADDR_T* pOut) QPR_NOEXCEPT;
 // Address text in storage of the calling thread (valid until its next
@@ -94,7 +96,8 @@ const char* QPR_GetAddrString(const QPR_ADDR_T* pAddr) QPR_NOEXCEPT;
 // quad). 0 / -1.
 int32_t QPR_InetPton(const char* pText, void* pOut) QPR_NOEXCEPT;
 // Bytes to text; pOut, or null (unknown family, null, size too small).
-const char* QPR_InetNtop(int32_t nFamily, const void* pAddr, char* pOut, int32_t nSize) QPR_NOEXCEPT;
+const char* QPR_InetNtop(int32_t nFamily, const void* pAddr, char* pOut,
+                         int32_t nSize) QPR_NOEXCEPT;
 // Name look-up into a new list owned by the caller; 0 / -1.
 int32_t QPR_GetAddressInfo(const char* pHost, const char* pService, const QPR_ADDRESS_INFO* pHints,
                            QPR_ADDRESS_INFO** ppResult) QPR_NOEXCEPT;

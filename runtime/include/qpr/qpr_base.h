@@ -42,17 +42,17 @@ typedef void* QPR_HANDLE;
 
 // Expanded calendar time: eleven signed 32-bit fields in this order.
 typedef struct QPR_TIME_EXP {
-    int32_t tm_usec;   // microseconds 0..999999
-    int32_t tm_sec;    // second 0..60
-    int32_t tm_min;    // minute 0..59
-    int32_t tm_hour;   // hour 0..23
-    int32_t tm_mday;   // day of month 1..31
-    int32_t tm_mon;    // month 0..11
-    int32_t tm_year;   // years since 1900
-    int32_t tm_wday;   // day of week, 0 = Sunday
-    int32_t tm_yday;   // day of year 0..365
-    int32_t tm_isdst;  // daylight-saving flag
-    int32_t tm_gmtoff; // offset from GMT in seconds, east positive
+    int32_t tm_usec;    // microseconds 0..999999
+    int32_t tm_sec;     // second 0..60
+    int32_t tm_min;     // minute 0..59
+    int32_t tm_hour;    // hour 0..23
+    int32_t tm_mday;    // day of month 1..31
+    int32_t tm_mon;     // month 0..11
+    int32_t tm_year;    // years since 1900
+    int32_t tm_wday;    // day of week, 0 = Sunday
+    int32_t tm_yday;    // day of year 0..365
+    int32_t tm_isdst;   // daylight-saving flag
+    int32_t tm_gmtoff;  // offset from GMT in seconds, east positive
 } QPR_TIME_EXP;
 QPR_STATIC_ASSERT(sizeof(QPR_TIME_EXP) == 44, "QPR_TIME_EXP is eleven 32-bit fields");
 QPR_STATIC_ASSERT(offsetof(QPR_TIME_EXP, tm_usec) == 0 && offsetof(QPR_TIME_EXP, tm_gmtoff) == 40,

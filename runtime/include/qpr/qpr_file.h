@@ -33,9 +33,11 @@ int32_t QPR_Fini(void) QPR_NOEXCEPT;
 int32_t QPR_OpenFile(const char* pPath, uint32_t nFlags, uint32_t nPerm) QPR_NOEXCEPT;
 // 0; -1 for descriptor -1, null data or a failing write. *pWritten gets
 // the write's result when given.
-int32_t QPR_WriteFile(int32_t hFile, const void* pData, int32_t nLen, uint32_t* pWritten) QPR_NOEXCEPT;
+int32_t QPR_WriteFile(int32_t hFile, const void* pData, int32_t nLen,
+                      uint32_t* pWritten) QPR_NOEXCEPT;
 int32_t QPR_CloseFile(int32_t hFile) QPR_NOEXCEPT;
-int32_t QPR_FileSeek(int32_t hFile, int64_t nOffset, int32_t nWhence, int64_t* pNewPos) QPR_NOEXCEPT;
+int32_t QPR_FileSeek(int32_t hFile, int64_t nOffset, int32_t nWhence,
+                     int64_t* pNewPos) QPR_NOEXCEPT;
 int32_t QPR_DeleteFile(const char* pPath) QPR_NOEXCEPT;
 // Opens a dynamic library (symbols bound at once, made global); null on failure.
 void* QPR_LoadDSo(const char* pPath) QPR_NOEXCEPT;

@@ -23,12 +23,14 @@ int32_t QPR_Bind(int32_t hSock, const QPR_ADDR_T* pAddr) QPR_NOEXCEPT;
 int32_t QPR_Send(int32_t hSock, const void* pData, int32_t nLen) QPR_NOEXCEPT;
 // Bytes received, 0 when the peer closed in order, or -1.
 int32_t QPR_Recv(int32_t hSock, void* pBuf, int32_t nSize) QPR_NOEXCEPT;
-int32_t QPR_SendTo(int32_t hSock, const void* pData, int32_t nLen, const QPR_ADDR_T* pDest) QPR_NOEXCEPT;
+int32_t QPR_SendTo(int32_t hSock, const void* pData, int32_t nLen,
+                   const QPR_ADDR_T* pDest) QPR_NOEXCEPT;
 // Stores the sender's address when pFrom is not null.
 int32_t QPR_RecvFrom(int32_t hSock, void* pBuf, int32_t nSize, QPR_ADDR_T* pFrom) QPR_NOEXCEPT;
 int32_t QPR_Ioctl(int32_t hSock, int32_t nCommand, void* pArg) QPR_NOEXCEPT;
 // select on a copy of the time value (the caller's value is never changed).
-int32_t QPR_Select(int32_t nFds, fd_set* pRead, fd_set* pWrite, fd_set* pError, const struct timeval* pTimeOut) QPR_NOEXCEPT;
+int32_t QPR_Select(int32_t nFds, fd_set* pRead, fd_set* pWrite, fd_set* pError,
+                   const struct timeval* pTimeOut) QPR_NOEXCEPT;
 // Non-zero when the descriptor's bit is set.
 int32_t QPR_FdIsSet(int32_t hFd, fd_set* pSet) QPR_NOEXCEPT;
 
@@ -44,12 +46,15 @@ int32_t QPR_GetBuffSize(int32_t hSock, int32_t* pSendSize, int32_t* pRecvSize) Q
 int32_t QPR_SetBuffSize(int32_t hSock, int32_t nSendSize, int32_t nRecvSize) QPR_NOEXCEPT;
 // IPv4: group and local interface address; IPv6: group bytes with the
 // group record's dwFlowInfo as interface index (0 = system's choice).
-int32_t QPR_JoinMultiCastGroup(int32_t hSock, const QPR_ADDR_T* pLocal, const QPR_ADDR_T* pGroup) QPR_NOEXCEPT;
-int32_t QPR_LeaveMultiCastGroup(int32_t hSock, const QPR_ADDR_T* pLocal, const QPR_ADDR_T* pGroup) QPR_NOEXCEPT;
+int32_t QPR_JoinMultiCastGroup(int32_t hSock, const QPR_ADDR_T* pLocal,
+                               const QPR_ADDR_T* pGroup) QPR_NOEXCEPT;
+int32_t QPR_LeaveMultiCastGroup(int32_t hSock, const QPR_ADDR_T* pLocal,
+                                const QPR_ADDR_T* pGroup) QPR_NOEXCEPT;
 
 // 0 connected, -1 failed; the socket is blocking afterwards in every case.
 // Time-out in milliseconds, -1 for a plain blocking connect.
-int32_t QPR_ConnectWithTimeOut(int32_t hSock, const QPR_ADDR_T* pServer, int32_t nTimeOut) QPR_NOEXCEPT;
+int32_t QPR_ConnectWithTimeOut(int32_t hSock, const QPR_ADDR_T* pServer,
+                               int32_t nTimeOut) QPR_NOEXCEPT;
 // Bytes sent: less than nLen when the time ran out or a send failed.
 // Time-out in milliseconds, -1 for no limit.
 int32_t QPR_Sendn(int32_t hSock, const void* pData, int32_t nLen, int32_t nTimeOut) QPR_NOEXCEPT;

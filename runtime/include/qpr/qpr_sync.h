@@ -35,7 +35,8 @@ int32_t QPR_CondWait(QPR_COND_T* pCond, QPR_MUTEX_T* pMutex) QPR_NOEXCEPT;
 // QPR_INFINITE waits like QPR_CondWait; otherwise 0 when woken before the
 // time-out, -1 when the time-out passed first (measured on the monotonic
 // clock). Re-check the predicate after every return.
-int32_t QPR_CondTimedWait(QPR_COND_T* pCond, QPR_MUTEX_T* pMutex, uint32_t nMilliSeconds) QPR_NOEXCEPT;
+int32_t QPR_CondTimedWait(QPR_COND_T* pCond, QPR_MUTEX_T* pMutex,
+                          uint32_t nMilliSeconds) QPR_NOEXCEPT;
 int32_t QPR_CondSignal(QPR_COND_T* pCond) QPR_NOEXCEPT;
 int32_t QPR_CondBroadCast(QPR_COND_T* pCond) QPR_NOEXCEPT;
 

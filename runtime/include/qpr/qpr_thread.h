@@ -26,7 +26,8 @@ QPR_BEGIN_DECLS
 QPR_HANDLE QPR_Thread_Create(QPR_THREAD_FUNC pFunc, void* pArg, int32_t nStackSize,
                              int32_t nPriority) QPR_NOEXCEPT;
 // Detached thread; 1 when started, 0 on failure.
-int32_t QPR_ThreadDetached_Create(QPR_THREAD_FUNC pFunc, void* pArg, int32_t nStackSize) QPR_NOEXCEPT;
+int32_t QPR_ThreadDetached_Create(QPR_THREAD_FUNC pFunc, void* pArg,
+                                  int32_t nStackSize) QPR_NOEXCEPT;
 // Joins the thread; 0 / -1 (-1 also for QPR_INVALID_HANDLE).
 int32_t QPR_Thread_Wait(QPR_HANDLE hThread) QPR_NOEXCEPT;
 
@@ -39,19 +40,21 @@ int32_t QPR_ThreadTls_SetValue(QPR_HANDLE hKey, void* pValue) QPR_NOEXCEPT;
 
 // Fixed pools. Stack size 0 = 1 MB; idle time-out -1 = workers never leave
 // (the first nInitCount workers never leave either). Null on failure.
-THREAD_POOL_T* QPR_ThreadPool_CreateFlex(uint32_t nInitCount, uint32_t nMaxCount, int32_t nStackSize,
-                                         int32_t nIdleTimeOut) QPR_NOEXCEPT;
-THREAD_POOL_T* QPR_ThreadPool_CreateEx(uint32_t nInitCount, uint32_t nMaxCount, int32_t nStackSize) QPR_NOEXCEPT;
+THREAD_POOL_T* QPR_ThreadPool_CreateFlex(uint32_t nInitCount, uint32_t nMaxCount,
+                                         int32_t nStackSize, int32_t nIdleTimeOut) QPR_NOEXCEPT;
+THREAD_POOL_T* QPR_ThreadPool_CreateEx(uint32_t nInitCount, uint32_t nMaxCount,
+                                       int32_t nStackSize) QPR_NOEXCEPT;
 // 0 when a worker took the job; -1 otherwise. With bWait set, waits in 5 ms
 // steps for an idle worker when all are busy at the maximum.
-int32_t QPR_ThreadPool_WorkEx(THREAD_POOL_T* pPool, QPR_WORK_FUNC pFunc, void* pArg, int32_t bWait) QPR_NOEXCEPT;
+int32_t QPR_ThreadPool_WorkEx(THREAD_POOL_T* pPool, QPR_WORK_FUNC pFunc, void* pArg,
+                              int32_t bWait) QPR_NOEXCEPT;
 // Stops and joins all workers (busy ones finish their job first); 0, -1 for null.
 int32_t QPR_ThreadPool_Destroy(THREAD_POOL_T* pPool) QPR_NOEXCEPT;
 
 // Flexible pools: at most nMaxCount detached workers, started on demand;
 // a worker leaves after nIdleTimeOut ms without work unless it is the last.
-THREAD_POOL_FLEX_T* QPR_ThreadPoolFlex_Create(int32_t nMaxCount, int32_t nIdleTimeOut, QPR_WORK_FUNC pFunc,
-                                              int32_t nStackSize) QPR_NOEXCEPT;
+THREAD_POOL_FLEX_T* QPR_ThreadPoolFlex_Create(int32_t nMaxCount, int32_t nIdleTimeOut,
+                                              QPR_WORK_FUNC pFunc, int32_t nStackSize) QPR_NOEXCEPT;
 // Queues the pointer for the work function (first in, first out); 0 / -1.
 int32_t QPR_ThreadPoolFlex_Work(THREAD_POOL_FLEX_T* pPool, void* pArg) QPR_NOEXCEPT;
 // Returns once every worker has left (busy ones finish first); queued items

@@ -25,10 +25,14 @@ int32_t QPR_OpenFile(const char* pPath, uint32_t nFlags, uint32_t nPerm) noexcep
     int oflags = 0;
     const bool rd = (nFlags & QPR_FILE_READ) != 0;
     const bool wr = (nFlags & QPR_FILE_WRITE) != 0;
-    if (rd && wr) oflags = O_RDWR;
-    else if (wr) oflags = O_WRONLY;
-    else if (rd) oflags = O_RDONLY;
-    else return -1;
+    if (rd && wr)
+        oflags = O_RDWR;
+    else if (wr)
+        oflags = O_WRONLY;
+    else if (rd)
+        oflags = O_RDONLY;
+    else
+        return -1;
     if ((nFlags & QPR_FILE_CREATE) != 0) {
         oflags |= O_CREAT;
         if ((nFlags & QPR_FILE_EXCL) != 0) oflags |= O_EXCL;
@@ -52,12 +56,17 @@ int32_t QPR_CloseFile(int32_t hFile) noexcept {
 
 int32_t QPR_FileSeek(int32_t hFile, int64_t nOffset, int32_t nWhence, int64_t* pNewPos) noexcept {
     int whence = SEEK_SET;
-    if (nWhence == QPR_SEEK_CUR) whence = SEEK_CUR;
-    else if (nWhence == QPR_SEEK_END) whence = SEEK_END;
-    else if (nWhence != QPR_SEEK_SET) whence = -1;
+    if (nWhence == QPR_SEEK_CUR)
+        whence = SEEK_CUR;
+    else if (nWhence == QPR_SEEK_END)
+        whence = SEEK_END;
+    else if (nWhence != QPR_SEEK_SET)
+        whence = -1;
     off_t pos = -1;
-    if (whence < 0) errno = EINVAL;
-    else pos = lseek(hFile, static_cast<off_t>(nOffset), whence);
+    if (whence < 0)
+        errno = EINVAL;
+    else
+        pos = lseek(hFile, static_cast<off_t>(nOffset), whence);
     if (pos < 0) {
         const int err = errno;
         printf("last error = %d\n", err);

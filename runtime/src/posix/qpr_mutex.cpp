@@ -12,7 +12,8 @@ int32_t QPR_MutexCreate(QPR_MUTEX_T* pMutex, int32_t nType) noexcept {
         errno = rc;
         return -1;
     }
-    rc = pthread_mutexattr_settype(&attr, nType == QPR_MUTEX_RECURSIVE ? PTHREAD_MUTEX_RECURSIVE : nType);
+    rc = pthread_mutexattr_settype(&attr,
+                                   nType == QPR_MUTEX_RECURSIVE ? PTHREAD_MUTEX_RECURSIVE : nType);
     if (rc == 0) rc = pthread_mutex_init(pMutex, &attr);
     pthread_mutexattr_destroy(&attr);
     if (rc != 0) {
@@ -42,14 +43,22 @@ int32_t QPR_MutexUnlock(QPR_MUTEX_T* pMutex) noexcept {
     return pthread_mutex_unlock(pMutex) == 0 ? 0 : -1;
 }
 
-QPR_Mutex::QPR_Mutex() noexcept : m_mutex() { QPR_MutexCreate(&m_mutex, QPR_MUTEX_RECURSIVE); }
+QPR_Mutex::QPR_Mutex() noexcept : m_mutex() {
+    QPR_MutexCreate(&m_mutex, QPR_MUTEX_RECURSIVE);
+}
 
 QPR_Mutex::QPR_Mutex(uint32_t nType) noexcept : m_mutex() {
     QPR_MutexCreate(&m_mutex, static_cast<int32_t>(nType));
 }
 
-QPR_Mutex::~QPR_Mutex() { QPR_MutexDestroy(&m_mutex); }
+QPR_Mutex::~QPR_Mutex() {
+    QPR_MutexDestroy(&m_mutex);
+}
 
-int32_t QPR_Mutex::Lock() noexcept { return QPR_MutexLock(&m_mutex); }
+int32_t QPR_Mutex::Lock() noexcept {
+    return QPR_MutexLock(&m_mutex);
+}
 
-int32_t QPR_Mutex::Unlock() noexcept { return QPR_MutexUnlock(&m_mutex); }
+int32_t QPR_Mutex::Unlock() noexcept {
+    return QPR_MutexUnlock(&m_mutex);
+}

@@ -51,7 +51,8 @@ bool AppendIp(QPR_IPADDRESS**& tail, const ifaddrs& ifa) noexcept {
     } else {
         memcpy(node->byAddr, &reinterpret_cast<const sockaddr_in6*>(ifa.ifa_addr)->sin6_addr, 16);
         if (ifa.ifa_netmask != nullptr) {
-            memcpy(node->byMask, &reinterpret_cast<const sockaddr_in6*>(ifa.ifa_netmask)->sin6_addr, 16);
+            memcpy(node->byMask, &reinterpret_cast<const sockaddr_in6*>(ifa.ifa_netmask)->sin6_addr,
+                   16);
         }
     }
     *tail = node;
@@ -134,7 +135,8 @@ int32_t QPR_GetAdapterInfo(QPR_ADAPTER_INFO** ppList) noexcept {
         const auto* ll = reinterpret_cast<const sockaddr_ll*>(ifa->ifa_addr);
         ad->dwIndex = static_cast<uint32_t>(ll->sll_ifindex);
         strncpy(ad->szName, ifa->ifa_name, sizeof ad->szName - 1);
-        const size_t hwLen = ll->sll_halen < sizeof ad->byAddress ? ll->sll_halen : sizeof ad->byAddress;
+        const size_t hwLen =
+            ll->sll_halen < sizeof ad->byAddress ? ll->sll_halen : sizeof ad->byAddress;
         memcpy(ad->byAddress, ll->sll_addr, hwLen);
         ad->dwAddressLength = static_cast<uint32_t>(hwLen);
         ad->dwType = ll->sll_hatype;

@@ -5,7 +5,8 @@
 
 #include "qpr_internal.h"
 
-int32_t QPR_Select(int32_t nFds, fd_set* pRead, fd_set* pWrite, fd_set* pError, const struct timeval* pTimeOut) noexcept {
+int32_t QPR_Select(int32_t nFds, fd_set* pRead, fd_set* pWrite, fd_set* pError,
+                   const struct timeval* pTimeOut) noexcept {
     if (pTimeOut == nullptr) return select(nFds, pRead, pWrite, pError, nullptr);
     timeval copy = *pTimeOut;  // select may lower it; the caller's stays as given
     return select(nFds, pRead, pWrite, pError, &copy);

@@ -28,19 +28,22 @@ int SetIntOption(int sock, int level, int name, int value) noexcept {
     return setsockopt(sock, level, name, &value, sizeof value);
 }
 
-int Membership(int32_t hSock, const QPR_ADDR_T* pLocal, const QPR_ADDR_T* pGroup, bool join) noexcept {
+int Membership(int32_t hSock, const QPR_ADDR_T* pLocal, const QPR_ADDR_T* pGroup,
+               bool join) noexcept {
     if (pLocal == nullptr || pGroup == nullptr) return -1;
     if (pGroup->byFamily == QPR_AF_INET) {
         ip_mreq mreq{};
         memcpy(&mreq.imr_multiaddr, &pGroup->u.v4.dwAddr, 4);
         if (pLocal->byFamily == QPR_AF_INET) memcpy(&mreq.imr_interface, &pLocal->u.v4.dwAddr, 4);
-        return setsockopt(hSock, IPPROTO_IP, join ? IP_ADD_MEMBERSHIP : IP_DROP_MEMBERSHIP, &mreq, sizeof mreq);
+        return setsockopt(hSock, IPPROTO_IP, join ? IP_ADD_MEMBERSHIP : IP_DROP_MEMBERSHIP, &mreq,
+                          sizeof mreq);
     }
     if (pGroup->byFamily == QPR_AF_INET6) {
         ipv6_mreq mreq{};
         memcpy(&mreq.ipv6mr_multiaddr, pGroup->u.v6.byAddr, 16);
         mreq.ipv6mr_interface = pGroup->u.v6.dwFlowInfo;
-        return setsockopt(hSock, IPPROTO_IPV6, join ? IPV6_ADD_MEMBERSHIP : IPV6_DROP_MEMBERSHIP, &mreq, sizeof mreq);
+        return setsockopt(hSock, IPPROTO_IPV6, join ? IPV6_ADD_MEMBERSHIP : IPV6_DROP_MEMBERSHIP,
+                          &mreq, sizeof mreq);
     }
     return -1;
 }
@@ -56,7 +59,9 @@ int32_t QPR_CloseSocket(int32_t hSock, int32_t bShutDown) noexcept {
     return close(hSock);
 }
 
-int32_t QPR_ShutDown(int32_t hSock, int32_t nHow) noexcept { return shutdown(hSock, nHow); }
+int32_t QPR_ShutDown(int32_t hSock, int32_t nHow) noexcept {
+    return shutdown(hSock, nHow);
+}
 
 int32_t QPR_Bind(int32_t hSock, const QPR_ADDR_T* pAddr) noexcept {
     if (pAddr == nullptr) return -1;
@@ -87,7 +92,8 @@ int32_t QPR_Recv(int32_t hSock, void* pBuf, int32_t nSize) noexcept {
     return static_cast<int32_t>(recv(hSock, pBuf, static_cast<size_t>(nSize), 0));
 }
 
-int32_t QPR_SendTo(int32_t hSock, const void* pData, int32_t nLen, const QPR_ADDR_T* pDest) noexcept {
+int32_t QPR_SendTo(int32_t hSock, const void* pData, int32_t nLen,
+                   const QPR_ADDR_T* pDest) noexcept {
     if (pData == nullptr || pDest == nullptr) return -1;
     if (nLen < 0) {
         errno = EINVAL;
@@ -99,8 +105,8 @@ int32_t QPR_SendTo(int32_t hSock, const void* pData, int32_t nLen, const QPR_ADD
         errno = EAFNOSUPPORT;
         return -1;
     }
-    return static_cast<int32_t>(
-        sendto(hSock, pData, static_cast<size_t>(nLen), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&ss), len));
+    return static_cast<int32_t>(sendto(hSock, pData, static_cast<size_t>(nLen), MSG_NOSIGNAL,
+                                       reinterpret_cast<sockaddr*>(&ss), len));
 }
 
 int32_t QPR_RecvFrom(int32_t hSock, void* pBuf, int32_t nSize, QPR_ADDR_T* pFrom) noexcept {
@@ -111,7 +117,8 @@ int32_t QPR_RecvFrom(int32_t hSock, void* pBuf, int32_t nSize, QPR_ADDR_T* pFrom
     }
     sockaddr_storage ss{};
     socklen_t len = sizeof ss;
-    ssize_t n = recvfrom(hSock, pBuf, static_cast<size_t>(nSize), 0, reinterpret_cast<sockaddr*>(&ss), &len);
+    ssize_t n = recvfrom(hSock, pBuf, static_cast<size_t>(nSize), 0,
+                         reinterpret_cast<sockaddr*>(&ss), &len);
     if (n >= 0 && pFrom != nullptr) qpr::FromSockaddr(reinterpret_cast<sockaddr*>(&ss), *pFrom);
     return static_cast<int32_t>(n);
 }
@@ -151,14 +158,18 @@ int32_t QPR_GetBuffSize(int32_t hSock, int32_t* pSendSize, int32_t* pRecvSize) n
     if (pSendSize != nullptr) {
         int v = 0;
         socklen_t len = sizeof v;
-        if (getsockopt(hSock, SOL_SOCKET, SO_SNDBUF, &v, &len) == 0) *pSendSize = v;
-        else rc = -1;
+        if (getsockopt(hSock, SOL_SOCKET, SO_SNDBUF, &v, &len) == 0)
+            *pSendSize = v;
+        else
+            rc = -1;
     }
     if (pRecvSize != nullptr) {
         int v = 0;
         socklen_t len = sizeof v;
-        if (getsockopt(hSock, SOL_SOCKET, SO_RCVBUF, &v, &len) == 0) *pRecvSize = v;
-        else rc = -1;
+        if (getsockopt(hSock, SOL_SOCKET, SO_RCVBUF, &v, &len) == 0)
+            *pRecvSize = v;
+        else
+            rc = -1;
     }
     return rc;
 }
@@ -170,15 +181,18 @@ int32_t QPR_SetBuffSize(int32_t hSock, int32_t nSendSize, int32_t nRecvSize) noe
     return rc;
 }
 
-int32_t QPR_JoinMultiCastGroup(int32_t hSock, const QPR_ADDR_T* pLocal, const QPR_ADDR_T* pGroup) noexcept {
+int32_t QPR_JoinMultiCastGroup(int32_t hSock, const QPR_ADDR_T* pLocal,
+                               const QPR_ADDR_T* pGroup) noexcept {
     return Membership(hSock, pLocal, pGroup, true);
 }
 
-int32_t QPR_LeaveMultiCastGroup(int32_t hSock, const QPR_ADDR_T* pLocal, const QPR_ADDR_T* pGroup) noexcept {
+int32_t QPR_LeaveMultiCastGroup(int32_t hSock, const QPR_ADDR_T* pLocal,
+                                const QPR_ADDR_T* pGroup) noexcept {
     return Membership(hSock, pLocal, pGroup, false);
 }
 
-int32_t QPR_ConnectWithTimeOut(int32_t hSock, const QPR_ADDR_T* pServer, int32_t nTimeOut) noexcept {
+int32_t QPR_ConnectWithTimeOut(int32_t hSock, const QPR_ADDR_T* pServer,
+                               int32_t nTimeOut) noexcept {
     if (pServer == nullptr) return -1;
     sockaddr_storage ss;
     socklen_t len = qpr::ToSockaddr(*pServer, ss);
@@ -193,7 +207,8 @@ int32_t QPR_ConnectWithTimeOut(int32_t hSock, const QPR_ADDR_T* pServer, int32_t
     if (rc != 0 && errno != EINPROGRESS && errno != EINTR) {
         // Refused or unreachable at once: nothing to wait for.
         const int err = errno;
-        QPR_OutputDebug("plorin !!! QPR_ConnectWithTimeOut getsockopt !iError return error, %d, Error", err);
+        QPR_OutputDebug(
+            "plorin !!! QPR_ConnectWithTimeOut getsockopt !iError return error, %d, Error", err);
         QPR_SetNonBlock(hSock, 0);
         errno = err;
         return -1;
@@ -211,10 +226,13 @@ int32_t QPR_ConnectWithTimeOut(int32_t hSock, const QPR_ADDR_T* pServer, int32_t
             result = 0;
         } else {
             if (pending != 0) errno = pending;
-            QPR_OutputDebug("plorin !!! QPR_ConnectWithTimeOut getsockopt !iError return error, %d, Error", errno);
+            QPR_OutputDebug(
+                "plorin !!! QPR_ConnectWithTimeOut getsockopt !iError return error, %d, Error",
+                errno);
         }
     } else if (n < 0) {
-        QPR_OutputDebug("plorin !!! QPR_ConnectWithTimeOut select/poll return error, %d, Error", errno);
+        QPR_OutputDebug("plorin !!! QPR_ConnectWithTimeOut select/poll return error, %d, Error",
+                        errno);
     } else {
         errno = ETIMEDOUT;
     }
@@ -241,8 +259,10 @@ int32_t QPR_Sendn(int32_t hSock, const void* pData, int32_t nLen, int32_t nTimeO
             // outlast the time-out.
             const int flags = MSG_NOSIGNAL | (nTimeOut == -1 ? 0 : MSG_DONTWAIT);
             ssize_t w = send(hSock, p + sent, static_cast<size_t>(nLen - sent), flags);
-            if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && nTimeOut != -1) w = 0;
-            else if (w <= 0) break;
+            if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && nTimeOut != -1)
+                w = 0;
+            else if (w <= 0)
+                break;
             sent += static_cast<int32_t>(w);
             if (sent >= nLen) break;
         }

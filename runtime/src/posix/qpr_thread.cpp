@@ -6,8 +6,12 @@
 
 namespace {
 
-QPR_HANDLE FromThread(pthread_t t) noexcept { return reinterpret_cast<QPR_HANDLE>(static_cast<uintptr_t>(t)); }
-pthread_t ToThread(QPR_HANDLE h) noexcept { return static_cast<pthread_t>(reinterpret_cast<uintptr_t>(h)); }
+QPR_HANDLE FromThread(pthread_t t) noexcept {
+    return reinterpret_cast<QPR_HANDLE>(static_cast<uintptr_t>(t));
+}
+pthread_t ToThread(QPR_HANDLE h) noexcept {
+    return static_cast<pthread_t>(reinterpret_cast<uintptr_t>(h));
+}
 
 // Keys are stored plus one so that no valid key reads as a null handle.
 QPR_HANDLE FromKey(pthread_key_t k) noexcept {
@@ -19,7 +23,8 @@ bool ToKey(QPR_HANDLE h, pthread_key_t& k) noexcept {
     return true;
 }
 
-int StartThread(QPR_THREAD_FUNC pFunc, void* pArg, int32_t nStackSize, bool bDetached, pthread_t& out) noexcept {
+int StartThread(QPR_THREAD_FUNC pFunc, void* pArg, int32_t nStackSize, bool bDetached,
+                pthread_t& out) noexcept {
     if (pFunc == nullptr) return -1;
     if (nStackSize < 0) {
         errno = EINVAL;
@@ -44,7 +49,8 @@ int StartThread(QPR_THREAD_FUNC pFunc, void* pArg, int32_t nStackSize, bool bDet
 
 }  // namespace
 
-QPR_HANDLE QPR_Thread_Create(QPR_THREAD_FUNC pFunc, void* pArg, int32_t nStackSize, int32_t /*nPriority*/) noexcept {
+QPR_HANDLE QPR_Thread_Create(QPR_THREAD_FUNC pFunc, void* pArg, int32_t nStackSize,
+                             int32_t /*nPriority*/) noexcept {
     pthread_t t{};
     if (StartThread(pFunc, pArg, nStackSize, false, t) != 0) return QPR_INVALID_HANDLE;
     return FromThread(t);

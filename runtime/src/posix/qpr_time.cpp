@@ -56,7 +56,9 @@ void CopyTm(const tm& t, int32_t nMicro, int32_t nGmtOff, QPR_TIME_EXP* pExp) no
 }  // namespace
 }  // namespace qpr
 
-uint32_t QPR_GetTimeTick(void) noexcept { return static_cast<uint32_t>(qpr::MonoMilliSeconds()); }
+uint32_t QPR_GetTimeTick(void) noexcept {
+    return static_cast<uint32_t>(qpr::MonoMilliSeconds());
+}
 
 int64_t QPR_TimeNow(void) noexcept {
     timespec ts{};
@@ -64,7 +66,9 @@ int64_t QPR_TimeNow(void) noexcept {
     return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
-int64_t QPR_TimeFromAnsiTime(int64_t tSeconds) noexcept { return tSeconds * 1000000; }
+int64_t QPR_TimeFromAnsiTime(int64_t tSeconds) noexcept {
+    return tSeconds * 1000000;
+}
 
 int32_t QPR_ExpTimeFromTimeLocal(int64_t tTime, QPR_TIME_EXP* pExp) noexcept {
     if (pExp == nullptr) return -1;

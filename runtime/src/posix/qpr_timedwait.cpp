@@ -20,15 +20,21 @@ pthread_mutex_t g_semCreateLock = PTHREAD_MUTEX_INITIALIZER;
 bool g_timedWaitUp = false;
 }  // namespace
 
-void SemCreateLock() noexcept { pthread_mutex_lock(&g_semCreateLock); }
-void SemCreateUnlock() noexcept { pthread_mutex_unlock(&g_semCreateLock); }
+void SemCreateLock() noexcept {
+    pthread_mutex_lock(&g_semCreateLock);
+}
+void SemCreateUnlock() noexcept {
+    pthread_mutex_unlock(&g_semCreateLock);
+}
 
 int TimedWaitStartup() noexcept {
     g_timedWaitUp = true;
     return 0;
 }
 
-void TimedWaitShutdown() noexcept { g_timedWaitUp = false; }
+void TimedWaitShutdown() noexcept {
+    g_timedWaitUp = false;
+}
 
 int TimedSemWait(sem_t* pSem, uint32_t nMilliSeconds) noexcept {
     const timespec deadline = MonoDeadline(nMilliSeconds);

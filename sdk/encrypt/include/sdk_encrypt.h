@@ -20,9 +20,9 @@
 
 // Protection kinds the login chooses among.
 enum ENCRYPTTYPE : int {
-  ENCRYPT_BY_VERSION = 0,  // by client version word: magic scrambler, clear text or nothing
-  ENCRYPT_DES = 1,         // two-key triple DES under PrivateKey
-  ENCRYPT_HMAC_MD5 = 2,    // HMAC-MD5 under the device's challenge
+    ENCRYPT_BY_VERSION = 0,  // by client version word: magic scrambler, clear text or nothing
+    ENCRYPT_DES = 1,         // two-key triple DES under PrivateKey
+    ENCRYPT_HMAC_MD5 = 2,    // HMAC-MD5 under the device's challenge
 };
 
 inline constexpr int ENCRYPT_OK = 0;
@@ -47,10 +47,10 @@ inline constexpr const char* kCredentialSecretsEnv = "ORVO_SDK_SECRETS";
 
 // The SDK's credential constants; the device side must hold the same values.
 struct CredentialSecrets {
-  std::array<std::uint8_t, 16> PrivateKey{};  // K1 (bytes 0-7) then K2 (bytes 8-15)
-  std::uint32_t magic_multiplier = 0;
-  std::array<char, 10> magic_digits{};        // substitutes for the digits '0'..'9'
-  std::uint32_t simple_xor = 0;
+    std::array<std::uint8_t, 16> PrivateKey{};  // K1 (bytes 0-7) then K2 (bytes 8-15)
+    std::uint32_t magic_multiplier = 0;
+    std::array<char, 10> magic_digits{};  // substitutes for the digits '0'..'9'
+    std::uint32_t simple_xor = 0;
 };
 
 // ---- Secrets file -------------------------------------------------------

@@ -10,17 +10,17 @@ namespace orvo::encrypt {
 enum class DesDirection { kEncipher, kDecipher };
 
 class DesKeySchedule {
- public:
-  DesKeySchedule(const std::uint8_t key[8], DesDirection direction) noexcept;
-  ~DesKeySchedule();
-  DesKeySchedule(const DesKeySchedule&) = delete;
-  DesKeySchedule& operator=(const DesKeySchedule&) = delete;
+public:
+    DesKeySchedule(const std::uint8_t key[8], DesDirection direction) noexcept;
+    ~DesKeySchedule();
+    DesKeySchedule(const DesKeySchedule&) = delete;
+    DesKeySchedule& operator=(const DesKeySchedule&) = delete;
 
-  // One 64-bit block, most significant bit first as in FIPS 46-3.
-  std::uint64_t Apply(std::uint64_t block) const noexcept;
+    // One 64-bit block, most significant bit first as in FIPS 46-3.
+    std::uint64_t Apply(std::uint64_t block) const noexcept;
 
- private:
-  std::array<std::uint64_t, 16> subkeys_;  // 48-bit round keys in application order
+private:
+    std::array<std::uint64_t, 16> subkeys_;  // 48-bit round keys in application order
 };
 
 std::uint64_t LoadBe64(const std::uint8_t* p) noexcept;
@@ -32,13 +32,13 @@ void StoreBe64(std::uint64_t v, std::uint8_t* p) noexcept;
 // go through K2 deciphering, the words are exchanged again, and both go
 // through K1 enciphering.
 class DoubleBlockCipher {
- public:
-  explicit DoubleBlockCipher(const std::uint8_t key16[16]) noexcept;
-  void Encipher(std::uint8_t block[16]) const noexcept;
+public:
+    explicit DoubleBlockCipher(const std::uint8_t key16[16]) noexcept;
+    void Encipher(std::uint8_t block[16]) const noexcept;
 
- private:
-  DesKeySchedule k1_encipher_;  // stages 1 and 3
-  DesKeySchedule k2_decipher_;  // stage 2
+private:
+    DesKeySchedule k1_encipher_;  // stages 1 and 3
+    DesKeySchedule k2_decipher_;  // stage 2
 };
 
 }  // namespace orvo::encrypt

@@ -21,8 +21,8 @@ constexpr std::uint32_t kSine[64] = {
 constexpr int kShift[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
 
 std::uint32_t LoadLe32(const std::uint8_t* p) noexcept {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-         std::uint32_t{p[3]} << 24;
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+           std::uint32_t{p[3]} << 24;
 }
 
 }  // namespace
@@ -30,95 +30,108 @@ std::uint32_t LoadLe32(const std::uint8_t* p) noexcept {
 Md5::Md5() noexcept : state_{0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476} {}
 
 void Md5::Block(const std::uint8_t* block) noexcept {
-  std::uint32_t m[16];
-  for (int i = 0; i < 16; ++i) m[i] = LoadLe32(block + 4 * i);
+    std::uint32_t m[16];
+    for (int i = 0; i < 16; ++i) m[i] = LoadLe32(block + 4 * i);
 
-  std::uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3];
-  for (int i = 0; i < 64; ++i) {
-    const int round = i / 16;
-    std::uint32_t f;
-    int g;
-    switch (round) {
-      case 0: f = (b & c) | (~b & d); g = i; break;
-      case 1: f = (d & b) | (~d & c); g = (5 * i + 1) % 16; break;
-      case 2: f = b ^ c ^ d; g = (3 * i + 5) % 16; break;
-      default: f = c ^ (b | ~d); g = (7 * i) % 16; break;
+    std::uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3];
+    for (int i = 0; i < 64; ++i) {
+        const int round = i / 16;
+        std::uint32_t f;
+        int g;
+        switch (round) {
+            case 0:
+                f = (b & c) | (~b & d);
+                g = i;
+                break;
+            case 1:
+                f = (d & b) | (~d & c);
+                g = (5 * i + 1) % 16;
+                break;
+            case 2:
+                f = b ^ c ^ d;
+                g = (3 * i + 5) % 16;
+                break;
+            default:
+                f = c ^ (b | ~d);
+                g = (7 * i) % 16;
+                break;
+        }
+        const std::uint32_t sum = a + f + kSine[i] + m[g];
+        a = d;
+        d = c;
+        c = b;
+        b = b + std::rotl(sum, kShift[round][i % 4]);
     }
-    const std::uint32_t sum = a + f + kSine[i] + m[g];
-    a = d;
-    d = c;
-    c = b;
-    b = b + std::rotl(sum, kShift[round][i % 4]);
-  }
-  state_[0] += a;
-  state_[1] += b;
-  state_[2] += c;
-  state_[3] += d;
+    state_[0] += a;
+    state_[1] += b;
+    state_[2] += c;
+    state_[3] += d;
 }
 
 void Md5::Update(std::span<const std::uint8_t> data) noexcept {
-  if (data.empty()) return;
-  total_bytes_ += data.size();
-  std::size_t pos = 0;
-  if (buffered_ > 0) {
-    const std::size_t take = std::min(data.size(), buffer_.size() - buffered_);
-    std::memcpy(buffer_.data() + buffered_, data.data(), take);
-    buffered_ += take;
-    pos = take;
-    if (buffered_ < buffer_.size()) return;
-    Block(buffer_.data());
-    buffered_ = 0;
-  }
-  for (; data.size() - pos >= 64; pos += 64) Block(data.data() + pos);
-  if (pos < data.size()) {
-    std::memcpy(buffer_.data(), data.data() + pos, data.size() - pos);
-    buffered_ = data.size() - pos;
-  }
+    if (data.empty()) return;
+    total_bytes_ += data.size();
+    std::size_t pos = 0;
+    if (buffered_ > 0) {
+        const std::size_t take = std::min(data.size(), buffer_.size() - buffered_);
+        std::memcpy(buffer_.data() + buffered_, data.data(), take);
+        buffered_ += take;
+        pos = take;
+        if (buffered_ < buffer_.size()) return;
+        Block(buffer_.data());
+        buffered_ = 0;
+    }
+    for (; data.size() - pos >= 64; pos += 64) Block(data.data() + pos);
+    if (pos < data.size()) {
+        std::memcpy(buffer_.data(), data.data() + pos, data.size() - pos);
+        buffered_ = data.size() - pos;
+    }
 }
 
 Md5Digest Md5::Final() noexcept {
-  const std::uint64_t bits = total_bytes_ * 8;
-  static constexpr std::uint8_t kPad[64] = {0x80};
-  const std::size_t pad = buffered_ < 56 ? 56 - buffered_ : 120 - buffered_;
-  Update(std::span(kPad, pad));
-  std::uint8_t length[8];
-  for (int i = 0; i < 8; ++i) length[i] = static_cast<std::uint8_t>(bits >> (8 * i));
-  Update(length);
+    const std::uint64_t bits = total_bytes_ * 8;
+    static constexpr std::uint8_t kPad[64] = {0x80};
+    const std::size_t pad = buffered_ < 56 ? 56 - buffered_ : 120 - buffered_;
+    Update(std::span(kPad, pad));
+    std::uint8_t length[8];
+    for (int i = 0; i < 8; ++i) length[i] = static_cast<std::uint8_t>(bits >> (8 * i));
+    Update(length);
 
-  Md5Digest out;
-  for (int i = 0; i < 4; ++i)
-    for (int j = 0; j < 4; ++j) out[4 * i + j] = static_cast<std::uint8_t>(state_[i] >> (8 * j));
-  return out;
+    Md5Digest out;
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            out[4 * i + j] = static_cast<std::uint8_t>(state_[i] >> (8 * j));
+    return out;
 }
 
 Md5Digest Md5::Of(std::span<const std::uint8_t> data) noexcept {
-  Md5 md5;
-  md5.Update(data);
-  return md5.Final();
+    Md5 md5;
+    md5.Update(data);
+    return md5.Final();
 }
 
 Md5Digest HmacMd5(std::span<const std::uint8_t> key, std::span<const std::uint8_t> text) noexcept {
-  constexpr std::size_t kBlock = 64;
-  std::array<std::uint8_t, kBlock> block_key{};
-  if (key.size() > kBlock) {
-    const Md5Digest hashed = Md5::Of(key);
-    std::memcpy(block_key.data(), hashed.data(), hashed.size());
-  } else if (!key.empty()) {
-    std::memcpy(block_key.data(), key.data(), key.size());
-  }
+    constexpr std::size_t kBlock = 64;
+    std::array<std::uint8_t, kBlock> block_key{};
+    if (key.size() > kBlock) {
+        const Md5Digest hashed = Md5::Of(key);
+        std::memcpy(block_key.data(), hashed.data(), hashed.size());
+    } else if (!key.empty()) {
+        std::memcpy(block_key.data(), key.data(), key.size());
+    }
 
-  std::array<std::uint8_t, kBlock> pad;
-  for (std::size_t i = 0; i < kBlock; ++i) pad[i] = block_key[i] ^ 0x36;
-  Md5 inner;
-  inner.Update(pad);
-  inner.Update(text);
-  const Md5Digest inner_digest = inner.Final();
+    std::array<std::uint8_t, kBlock> pad;
+    for (std::size_t i = 0; i < kBlock; ++i) pad[i] = block_key[i] ^ 0x36;
+    Md5 inner;
+    inner.Update(pad);
+    inner.Update(text);
+    const Md5Digest inner_digest = inner.Final();
 
-  for (std::size_t i = 0; i < kBlock; ++i) pad[i] = block_key[i] ^ 0x5c;
-  Md5 outer;
-  outer.Update(pad);
-  outer.Update(inner_digest);
-  return outer.Final();
+    for (std::size_t i = 0; i < kBlock; ++i) pad[i] = block_key[i] ^ 0x5c;
+    Md5 outer;
+    outer.Update(pad);
+    outer.Update(inner_digest);
+    return outer.Final();
 }
 
 }  // namespace orvo::encrypt

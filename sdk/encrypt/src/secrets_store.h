@@ -10,9 +10,9 @@ bool SnapshotCredentialSecrets(CredentialSecrets* out) noexcept;
 
 // A snapshot that wipes itself.
 struct SecretsSnapshot {
-  CredentialSecrets value;
-  bool loaded = SnapshotCredentialSecrets(&value);
-  ~SecretsSnapshot();
+    CredentialSecrets value;
+    bool loaded = SnapshotCredentialSecrets(&value);
+    ~SecretsSnapshot();
 };
 
 }  // namespace orvo::encrypt

@@ -88,10 +88,12 @@ public:
         QPR_MutexCreate(&m_tableMutex, QPR_MUTEX_NORMAL);
         if (closeFunc != nullptr) {
             if (kind == 1) {
-                ICloseLinkProxy::RigisterUIDCloseFunc(static_cast<UIDLINKTYPE>(linkType), closeFunc);
+                ICloseLinkProxy::RigisterUIDCloseFunc(static_cast<UIDLINKTYPE>(linkType),
+                                                      closeFunc);
             } else {
                 s_nidClose.store(closeFunc);
-                ICloseLinkProxy::RigisterNIDCloseFunc(static_cast<NIDLINKTYPE>(linkType), &CBaseEngine::NidClose);
+                ICloseLinkProxy::RigisterNIDCloseFunc(static_cast<NIDLINKTYPE>(linkType),
+                                                      &CBaseEngine::NidClose);
             }
         }
     }
@@ -128,8 +130,10 @@ public:
         }
         if (slot < 0) {
             QPR_MutexUnlock(&m_tableMutex);
-            SDK_LOG_ERR("BaseEngine[%s/ %d / %d / %d]::AllocSession find position failed, serious problem!!!",
-                        m_typeName, m_useCount.load(), m_sessionCount.load(), m_lastIndex.load());
+            SDK_LOG_ERR(
+                "BaseEngine[%s/ %d / %d / %d]::AllocSession find position failed, serious "
+                "problem!!!",
+                m_typeName, m_useCount.load(), m_sessionCount.load(), m_lastIndex.load());
             SetSdkLastError(NET_DVR_ERR_RESOURCE);
             return -1;
         }
@@ -155,8 +159,8 @@ public:
         m_sessionCount.fetch_add(1);
         *index = slot;
         QPR_MutexUnlock(&m_tableMutex);
-        SDK_LOG_INF("BaseEngine[%s / %d / %d]::AllocSession[%d] get instance[%p]", m_typeName, m_useCount.load(),
-                    m_sessionCount.load(), slot, static_cast<void*>(session));
+        SDK_LOG_INF("BaseEngine[%s / %d / %d]::AllocSession[%d] get instance[%p]", m_typeName,
+                    m_useCount.load(), m_sessionCount.load(), slot, static_cast<void*>(session));
         return 0;
     }
 
@@ -191,8 +195,9 @@ public:
         m_slotUser[index].store(-1);
         Base* session = m_session[index].exchange(nullptr);
         if (session == nullptr) {
-            SDK_LOG_ERR("BaseEngine[%s / %d / %d / %d]::DestroySessionByIndex[%d] but ptr's NULL", m_typeName,
-                        m_useCount.load(), m_sessionCount.load(), m_lastIndex.load(), index);
+            SDK_LOG_ERR("BaseEngine[%s / %d / %d / %d]::DestroySessionByIndex[%d] but ptr's NULL",
+                        m_typeName, m_useCount.load(), m_sessionCount.load(), m_lastIndex.load(),
+                        index);
             return -1;
         }
         delete session;
@@ -249,7 +254,7 @@ private:
     QPR_MUTEX_T m_slotMutex[N];
     uint8_t m_mutexCreated[N];  // guarded by the table mutex
     std::atomic<int32_t> m_slotUser[N];
-    std::atomic<int32_t> m_refs[N];     // control calls running on the slot
+    std::atomic<int32_t> m_refs[N];  // control calls running on the slot
     std::atomic<bool> m_stopping[N];
 };
 
@@ -284,7 +289,8 @@ public:
     // no live session.
     static int CrashSessionByIndex(int index) {
         Engine& e = SessionManage();
-        if (static_cast<uint32_t>(index) >= static_cast<uint32_t>(N) || e.Session(index) == nullptr) {
+        if (static_cast<uint32_t>(index) >= static_cast<uint32_t>(N) ||
+            e.Session(index) == nullptr) {
             return -1;
         }
         int result = -1;
@@ -325,8 +331,8 @@ public:
                 e.EndStop(i);
                 e.m_useCount.fetch_sub(1);
                 --remaining;
-                SDK_LOG_DBG("force close [%s][type:%u] link[%u] of user[%d]", e.m_typeName, LinkType,
-                            static_cast<unsigned>(i), owner);
+                SDK_LOG_DBG("force close [%s][type:%u] link[%u] of user[%d]", e.m_typeName,
+                            LinkType, static_cast<unsigned>(i), owner);
             }
             QPR_MutexUnlock(e.SlotMutex(i));
         }

@@ -31,7 +31,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-[[noreturn]] void fail(const std::string& what) { throw Error("devsim: " + what); }
+[[noreturn]] void fail(const std::string& what) {
+    throw Error("devsim: " + what);
+}
 
 [[noreturn]] void fail_errno(const std::string& what) {
     fail(what + ": " + std::strerror(errno));
@@ -49,11 +51,21 @@ void dump_string(std::string& out, const std::string& s) {
     out += '"';
     for (unsigned char c : s) {
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
             default:
                 if (c < 0x20) {
                     char buf[8];
@@ -187,14 +199,30 @@ private:
             if (pos_ >= s_.size()) error("unterminated escape");
             char e = s_[pos_++];
             switch (e) {
-                case '"': out += '"'; break;
-                case '\\': out += '\\'; break;
-                case '/': out += '/'; break;
-                case 'b': out += '\b'; break;
-                case 'f': out += '\f'; break;
-                case 'n': out += '\n'; break;
-                case 'r': out += '\r'; break;
-                case 't': out += '\t'; break;
+                case '"':
+                    out += '"';
+                    break;
+                case '\\':
+                    out += '\\';
+                    break;
+                case '/':
+                    out += '/';
+                    break;
+                case 'b':
+                    out += '\b';
+                    break;
+                case 'f':
+                    out += '\f';
+                    break;
+                case 'n':
+                    out += '\n';
+                    break;
+                case 'r':
+                    out += '\r';
+                    break;
+                case 't':
+                    out += '\t';
+                    break;
                 case 'u': {
                     std::uint32_t cp = hex4();
                     if (cp >= 0xD800 && cp < 0xDC00 && literal("\\u")) {
@@ -205,7 +233,8 @@ private:
                     put_utf8(out, cp);
                     break;
                 }
-                default: error("unknown escape");
+                default:
+                    error("unknown escape");
             }
         }
     }
@@ -405,7 +434,9 @@ std::string Json::dump() const {
     return out;
 }
 
-Json Json::parse(std::string_view text) { return Parser(text).document(); }
+Json Json::parse(std::string_view text) {
+    return Parser(text).document();
+}
 
 // ---------------------------------------------------------------------------
 // hex
@@ -447,13 +478,15 @@ Simulator::Simulator(Options options) : options_(std::move(options)) {
     }
 }
 
-Simulator::~Simulator() { stop(); }
+Simulator::~Simulator() {
+    stop();
+}
 
 void Simulator::start() {
-    std::string script = options_.script.empty() ? std::string(DEVSIM_SOURCE_DIR) + "/devsim.py"
-                                                 : options_.script;
-    std::vector<std::string> args = {options_.python, "-B", script, "--control", "0",
-                                     "--exit-on-stdin-eof"};
+    std::string script =
+        options_.script.empty() ? std::string(DEVSIM_SOURCE_DIR) + "/devsim.py" : options_.script;
+    std::vector<std::string> args = {options_.python, "-B", script,
+                                     "--control",     "0",  "--exit-on-stdin-eof"};
     if (!options_.secrets_file.empty()) {
         args.push_back("--secrets");
         args.push_back(options_.secrets_file);
@@ -609,8 +642,8 @@ Json Simulator::request(const Json& request) {
     Json reply = Json::parse(line);
     if (!reply["ok"].is_bool() || !reply["ok"].as_bool()) {
         const Json& err = reply["error"];
-        fail((request["cmd"].is_string() ? request["cmd"].as_string() : std::string("?")) +
-             ": " + (err.is_string() ? err.as_string() : line));
+        fail((request["cmd"].is_string() ? request["cmd"].as_string() : std::string("?")) + ": " +
+             (err.is_string() ? err.as_string() : line));
     }
     return reply;
 }
@@ -624,30 +657,42 @@ Json Simulator::call(std::string_view cmd, const Json& args) {
 
 Device Simulator::add_device(const Json& options) {
     Json r = call("add_device", options);
-    return Device{static_cast<int>(r["id"].as_int()), static_cast<std::uint16_t>(r["port"].as_int())};
+    return Device{static_cast<int>(r["id"].as_int()),
+                  static_cast<std::uint16_t>(r["port"].as_int())};
 }
 
-void Simulator::remove_device(int id) { call("remove_device", with_id(id)); }
+void Simulator::remove_device(int id) {
+    call("remove_device", with_id(id));
+}
 
-void Simulator::set_device(int id, const Json& options) { call("set_device", with_id(id, options)); }
+void Simulator::set_device(int id, const Json& options) {
+    call("set_device", with_id(id, options));
+}
 
 void Simulator::set_reply(int id, std::uint32_t command, const Json& reply) {
     call("set_reply", with_id(id, Json::object({{"command", command}, {"reply", reply}})));
 }
 
 void Simulator::script(int id, std::uint32_t command, const std::vector<Json>& replies) {
-    call("script", with_id(id, Json::object({{"command", command}, {"replies", Json::Array(replies)}})));
+    call("script",
+         with_id(id, Json::object({{"command", command}, {"replies", Json::Array(replies)}})));
 }
 
-void Simulator::clear_replies(int id) { call("clear_replies", with_id(id)); }
+void Simulator::clear_replies(int id) {
+    call("clear_replies", with_id(id));
+}
 
-void Simulator::set_fault(int id, const Json& fault) { call("set_fault", with_id(id, fault)); }
+void Simulator::set_fault(int id, const Json& fault) {
+    call("set_fault", with_id(id, fault));
+}
 
 void Simulator::clear_fault(int id) {
     call("set_fault", with_id(id, Json::object({{"fault", "none"}})));
 }
 
-void Simulator::forget_user(int id) { call("forget_user", with_id(id)); }
+void Simulator::forget_user(int id) {
+    call("forget_user", with_id(id));
+}
 
 void Simulator::set_secrets(const std::string& path) {
     call("set_secrets", Json::object({{"path", path}}));
@@ -666,7 +711,9 @@ std::vector<LogEntry> Simulator::wait_log(int id, std::optional<std::uint32_t> c
     return to_entries(call("wait_log", args));
 }
 
-void Simulator::clear_log(int id) { call("clear_log", with_id(id)); }
+void Simulator::clear_log(int id) {
+    call("clear_log", with_id(id));
+}
 
 Json Simulator::wait_link(int id, std::optional<std::uint32_t> command,
                           std::chrono::milliseconds timeout) {
@@ -689,9 +736,13 @@ void Simulator::close_link(int id, int link, bool reset) {
     call("close_link", args);
 }
 
-Json Simulator::links(int id) { return call("links", with_id(id))["links"]; }
+Json Simulator::links(int id) {
+    return call("links", with_id(id))["links"];
+}
 
-Json Simulator::state(int id) { return call("get_state", with_id(id)); }
+Json Simulator::state(int id) {
+    return call("get_state", with_id(id));
+}
 
 // ---------------------------------------------------------------------------
 // Secrets

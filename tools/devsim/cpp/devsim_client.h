@@ -105,24 +105,24 @@ struct Device {
 // One request (or bare content) that a simulated device received.
 struct LogEntry {
     std::uint64_t seq = 0;
-    double t = 0;                        // seconds on the simulator's monotonic clock
-    std::string kind;                    // request, content, malformed, ipserver, http
-    int conn = 0;                        // connection number within the simulator
+    double t = 0;      // seconds on the simulator's monotonic clock
+    std::string kind;  // request, content, malformed, ipserver, http
+    int conn = 0;      // connection number within the simulator
     std::optional<std::uint32_t> command;
     std::optional<std::uint32_t> status;  // status of the reply sent, if any
-    std::vector<std::uint8_t> raw;       // every byte received, header included
-    std::vector<std::uint8_t> body;      // the bytes after the header
-    std::vector<std::uint8_t> reply;     // what was sent back (first 64 KiB)
-    Json header;                         // parsed header fields
-    Json json;                           // the whole entry as the simulator gave it
+    std::vector<std::uint8_t> raw;        // every byte received, header included
+    std::vector<std::uint8_t> body;       // the bytes after the header
+    std::vector<std::uint8_t> reply;      // what was sent back (first 64 KiB)
+    Json header;                          // parsed header fields
+    Json json;                            // the whole entry as the simulator gave it
 };
 
 class Simulator {
 public:
     struct Options {
-        std::string secrets_file;               // --secrets (empty: none)
+        std::string secrets_file;  // --secrets (empty: none)
         std::string python = "/usr/bin/python3";
-        std::string script;                     // empty: the devsim.py of this source tree
+        std::string script;  // empty: the devsim.py of this source tree
         std::vector<std::string> extra_args;
         std::chrono::milliseconds start_timeout{15000};
         std::chrono::milliseconds call_timeout{60000};
@@ -195,7 +195,7 @@ private:
 struct Secrets {
     std::array<std::uint8_t, 16> des_key{};  // K1 then K2
     std::uint32_t magic_multiplier = 0;
-    std::string magic_digits;                // 10 characters for the digits 0..9
+    std::string magic_digits;  // 10 characters for the digits 0..9
     std::uint32_t simple_xor = 0;
 };
 

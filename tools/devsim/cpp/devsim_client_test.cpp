@@ -174,7 +174,12 @@ TEST_F(DevsimSim, ScriptedShortCommandIsAnsweredAndLogged) {
     auto req = request(0x20000, {0xAA, 0xBB});
     c.send_all(req);
     auto reply = c.read(18);
-    EXPECT_EQ(devsim::to_hex(reply), "00000012" "00000000" "00000001" "00000007" "cafe");
+    EXPECT_EQ(devsim::to_hex(reply),
+              "00000012"
+              "00000000"
+              "00000001"
+              "00000007"
+              "cafe");
 
     auto log = sim.wait_log(dev.id, 0x20000u, 1);
     ASSERT_EQ(log.size(), 1u);
@@ -225,7 +230,8 @@ TEST_F(DevsimSim, LongLinkCarriesPushedFrames) {
 
 TEST_F(DevsimSim, DeviceOptionsReachTheSimulator) {
     auto dev = sim.add_device(Json::object(
-        {{"info", Json::object({{"serial", "SN-42"}, {"channels", 8}, {"protocol_version", "0x0300209B"}})},
+        {{"info",
+          Json::object({{"serial", "SN-42"}, {"channels", 8}, {"protocol_version", "0x0300209B"}})},
          {"users", Json::object({{"operator", "pw"}})}}));
     sim.set_device(dev.id, Json::object({{"info", Json::object({{"body_len", 80}})}}));
     Json st = sim.state(dev.id);

@@ -49,8 +49,7 @@ void* PackError(uint32_t code) {
 
 uint32_t UnpackError(void* slot) {
     const uint64_t v = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(slot));
-    return static_cast<uint32_t>(v >> 32) == g_tlsGeneration.load() ? static_cast<uint32_t>(v)
-                                                                     : 0;
+    return static_cast<uint32_t>(v >> 32) == g_tlsGeneration.load() ? static_cast<uint32_t>(v) : 0;
 }
 
 bool IsLeapYear(uint32_t y) {

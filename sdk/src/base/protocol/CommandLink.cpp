@@ -379,8 +379,8 @@ int IZanProtocolInstance::ConnectServer() {
                                static_cast<int32_t>(m_cond.dwConnectTimeOut)) != 0) {
         SDK_LOG_DBG(
             "[IZanProtocolInstance::ConnectServer] connect %s:%u failed, cmd=%#x, sys_err=%d",
-            AddrText(&m_cond.struDevAddr), QPR_GetAddrPort(&m_cond.struDevAddr),
-            m_cond.dwCommand, QPR_GetSystemLastError());
+            AddrText(&m_cond.struDevAddr), QPR_GetAddrPort(&m_cond.struDevAddr), m_cond.dwCommand,
+            QPR_GetSystemLastError());
         SetErr(NET_DVR_ERR_CONNECT);
         DestroySocket();
         return -1;

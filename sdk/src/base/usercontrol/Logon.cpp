@@ -103,8 +103,8 @@ int RunUserCommand(int userID, uint32_t command, uint32_t dvrUserID, uint32_t pr
     if (GetUserCtrl()->GetDvrAddress(userID, &device) != 0) {
         return -1;
     }
-    return RunSessionCommand(device, command, dvrUserID, protocolVersion, in, inLen,
-                             replyTimeOut, out, outSize, rc);
+    return RunSessionCommand(device, command, dvrUserID, protocolVersion, in, inLen, replyTimeOut,
+                             out, outSize, rc);
 }
 
 }  // namespace
@@ -481,8 +481,7 @@ int ReLogonDevice(int userID) noexcept {
                     } else {
                         // The user is gone: end the fresh session on the device.
                         const uint32_t err = LastErr();
-                        SDK_LOG_ERR("[ReLogonDevice] user_id=%d logged out during relogin",
-                                    userID);
+                        SDK_LOG_ERR("[ReLogonDevice] user_id=%d logged out during relogin", userID);
                         __RECV_COND out{};
                         uint8_t reply[64];
                         RunSessionCommand(rec->deviceAddr, PROTO_CMD_LOGOUT, newID, newVersion,

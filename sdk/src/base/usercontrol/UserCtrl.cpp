@@ -270,9 +270,9 @@ int UserCtrlInstance::GetUserGeneration(int userID, uint64_t* out) {
     return WithUsedEntry(userID, out != nullptr, [&](Entry& e) { *out = e.generation; });
 }
 
-int UserCtrlInstance::UpdateSessionIfSameLogin(int userID, uint64_t generation,
-                                               uint32_t dvrUserID, uint32_t version,
-                                               uint32_t streamProtocol, const USER_DATA* data) {
+int UserCtrlInstance::UpdateSessionIfSameLogin(int userID, uint64_t generation, uint32_t dvrUserID,
+                                               uint32_t version, uint32_t streamProtocol,
+                                               const USER_DATA* data) {
     bool same = false;
     const int r = WithUsedEntry(userID, data != nullptr, [&](Entry& e) {
         if (e.generation != generation) {
@@ -380,9 +380,8 @@ int UserCtrlInstance::GetDvrUserName(int userID, char* out) {
 }
 
 int UserCtrlInstance::GetDvrPassWord(int userID, char* out) {
-    return WithUsedEntry(userID, out != nullptr, [&](Entry& e) {
-        memcpy(out, e.record.password, kUserPasswordLen + 1);
-    });
+    return WithUsedEntry(userID, out != nullptr,
+                         [&](Entry& e) { memcpy(out, e.record.password, kUserPasswordLen + 1); });
 }
 
 int UserCtrlInstance::GetDvrProtocolVersion(int userID, uint32_t* out) {
@@ -391,8 +390,7 @@ int UserCtrlInstance::GetDvrProtocolVersion(int userID, uint32_t* out) {
 }
 
 int UserCtrlInstance::GetStreamProtocol(int userID, uint32_t* out) {
-    return WithUsedEntry(userID, out != nullptr,
-                         [&](Entry& e) { *out = e.streamProtocol.load(); });
+    return WithUsedEntry(userID, out != nullptr, [&](Entry& e) { *out = e.streamProtocol.load(); });
 }
 
 int UserCtrlInstance::GetStreamSecretKey(int userID, char* out) {

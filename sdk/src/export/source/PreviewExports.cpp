@@ -27,8 +27,9 @@ BOOL Succeeded() {
     return TRUE;
 }
 
-LONG StartRealPlayInternal(LONG userID, const NET_DVR_CLIENTINFO* info, PREVIEW_DATA_CALLBACK callback, void* user,
-                           int32_t blocked, uint32_t zeroChannel) {
+LONG StartRealPlayInternal(LONG userID, const NET_DVR_CLIENTINFO* info,
+                           PREVIEW_DATA_CALLBACK callback, void* user, int32_t blocked,
+                           uint32_t zeroChannel) {
     if (GetUserCtrl()->CheckUserIndex(userID) != 0) {
         return -1;
     }
@@ -67,24 +68,29 @@ BOOL SendCameraCommand(LONG userID, uint32_t command, LONG channel, uint32_t a, 
     PutBE32(body + 4, a);
     PutBE32(body + 8, b);
     uint8_t reply[16];
-    if (SimpleCommandToDvr(userID, command, body, sizeof body, 0, reply, sizeof reply, nullptr) != 0) {
+    if (SimpleCommandToDvr(userID, command, body, sizeof body, 0, reply, sizeof reply, nullptr) !=
+        0) {
         return FALSE;
     }
     return Succeeded();
 }
 
-bool InitChecked() { return GetGlobalCtrl()->CheckInitState() == 0; }
+bool InitChecked() {
+    return GetGlobalCtrl()->CheckInitState() == 0;
+}
 
 }  // namespace
 
-LONG NET_DVR_RealPlay_V30(LONG lUserID, LPNET_DVR_CLIENTINFO lpClientInfo, PREVIEW_DATA_CALLBACK fRealDataCallBack_V30,
-                          void* pUser, BOOL bBlocked) noexcept {
+LONG NET_DVR_RealPlay_V30(LONG lUserID, LPNET_DVR_CLIENTINFO lpClientInfo,
+                          PREVIEW_DATA_CALLBACK fRealDataCallBack_V30, void* pUser,
+                          BOOL bBlocked) noexcept {
     return Barrier(
         [&]() -> LONG {
             if (!InitChecked()) {
                 return -1;
             }
-            return StartRealPlayInternal(lUserID, lpClientInfo, fRealDataCallBack_V30, pUser, bBlocked, 0);
+            return StartRealPlayInternal(lUserID, lpClientInfo, fRealDataCallBack_V30, pUser,
+                                         bBlocked, 0);
         },
         LONG{-1});
 }
@@ -103,8 +109,8 @@ BOOL NET_DVR_StopRealPlay(LONG lRealHandle) noexcept {
         FALSE);
 }
 
-BOOL NET_DVR_PTZControlWithSpeed_Other(LONG lUserID, LONG lChannel, DWORD dwPTZCommand, DWORD dwStop,
-                                       DWORD dwSpeed) noexcept {
+BOOL NET_DVR_PTZControlWithSpeed_Other(LONG lUserID, LONG lChannel, DWORD dwPTZCommand,
+                                       DWORD dwStop, DWORD dwSpeed) noexcept {
     return Barrier(
         [&]() -> BOOL {
             if (!InitChecked()) {
@@ -116,7 +122,8 @@ BOOL NET_DVR_PTZControlWithSpeed_Other(LONG lUserID, LONG lChannel, DWORD dwPTZC
         FALSE);
 }
 
-BOOL NET_DVR_PTZControlWithSpeed(LONG lRealHandle, DWORD dwPTZCommand, DWORD dwStop, DWORD dwSpeed) noexcept {
+BOOL NET_DVR_PTZControlWithSpeed(LONG lRealHandle, DWORD dwPTZCommand, DWORD dwStop,
+                                 DWORD dwSpeed) noexcept {
     return Barrier(
         [&]() -> BOOL {
             if (!InitChecked()) {
@@ -132,13 +139,15 @@ BOOL NET_DVR_PTZControlWithSpeed(LONG lRealHandle, DWORD dwPTZCommand, DWORD dwS
         FALSE);
 }
 
-BOOL NET_DVR_PTZPreset_Other(LONG lUserID, LONG lChannel, DWORD dwPTZPresetCmd, DWORD dwPresetIndex) noexcept {
+BOOL NET_DVR_PTZPreset_Other(LONG lUserID, LONG lChannel, DWORD dwPTZPresetCmd,
+                             DWORD dwPresetIndex) noexcept {
     return Barrier(
         [&]() -> BOOL {
             if (!InitChecked()) {
                 return FALSE;
             }
-            return SendCameraCommand(lUserID, PROTO_CMD_PTZ_PRESET, lChannel, dwPTZPresetCmd, dwPresetIndex);
+            return SendCameraCommand(lUserID, PROTO_CMD_PTZ_PRESET, lChannel, dwPTZPresetCmd,
+                                     dwPresetIndex);
         },
         FALSE);
 }
@@ -166,13 +175,13 @@ BOOL NET_DVR_ClientGetVideoEffect(LONG lRealHandle, DWORD* pBrightValue, DWORD* 
             if (!InitChecked()) {
                 return FALSE;
             }
-            if (pBrightValue == nullptr || pContrastValue == nullptr || pSaturationValue == nullptr ||
-                pHueValue == nullptr) {
+            if (pBrightValue == nullptr || pContrastValue == nullptr ||
+                pSaturationValue == nullptr || pHueValue == nullptr) {
                 SetSdkLastError(NET_DVR_ERR_PARAMETER);
                 return FALSE;
             }
-            if (GetNetPreviewInterface()->ClientGetVideoEffect(lRealHandle, pBrightValue, pContrastValue,
-                                                               pSaturationValue, pHueValue) != 0) {
+            if (GetNetPreviewInterface()->ClientGetVideoEffect(
+                    lRealHandle, pBrightValue, pContrastValue, pSaturationValue, pHueValue) != 0) {
                 return FALSE;
             }
             return Succeeded();
@@ -187,8 +196,9 @@ BOOL NET_DVR_ClientSetVideoEffect(LONG lRealHandle, DWORD dwBrightValue, DWORD d
             if (!InitChecked()) {
                 return FALSE;
             }
-            if (GetNetPreviewInterface()->ClientSetVideoEffect(lRealHandle, dwBrightValue, dwContrastValue,
-                                                               dwSaturationValue, dwHueValue) != 0) {
+            if (GetNetPreviewInterface()->ClientSetVideoEffect(lRealHandle, dwBrightValue,
+                                                               dwContrastValue, dwSaturationValue,
+                                                               dwHueValue) != 0) {
                 return FALSE;
             }
             return Succeeded();

@@ -10,9 +10,13 @@ CNetPreviewEngine g_previewEngine;
 
 }  // namespace
 
-CNetPreviewInterface* GetNetPreviewInterface() noexcept { return &g_previewEngine; }
+CNetPreviewInterface* GetNetPreviewInterface() noexcept {
+    return &g_previewEngine;
+}
 
-CNetPreviewEngine::CNetPreviewEngine() { SessionManage(); }
+CNetPreviewEngine::CNetPreviewEngine() {
+    SessionManage();
+}
 
 int CNetPreviewEngine::PreviewInit() {
     SessionManage().m_useCount.fetch_add(1);
@@ -35,7 +39,8 @@ int CNetPreviewEngine::PreviewStart(const __PREVIEWPARA* para, int* handle) {
         *handle = -1;
         return -1;
     }
-    SDK_LOG_INF("[%d]PreviewStartchan[%d], AllocSession, UserID[%d]", slot, para->lChannel, para->lUserID);
+    SDK_LOG_INF("[%d]PreviewStartchan[%d], AllocSession, UserID[%d]", slot, para->lChannel,
+                para->lUserID);
     // The start runs under the slot mutex: a force-close of the slot while
     // it is still starting waits for the start instead of freeing the
     // session under it (control calls refuse a starting slot).
@@ -64,28 +69,31 @@ int CNetPreviewEngine::PreviewStart(const __PREVIEWPARA* para, int* handle) {
     return r;
 }
 
-int CNetPreviewEngine::ClientGetVideoEffect(int handle, uint32_t* bright, uint32_t* contrast, uint32_t* saturation,
-                                            uint32_t* hue) {
+int CNetPreviewEngine::ClientGetVideoEffect(int handle, uint32_t* bright, uint32_t* contrast,
+                                            uint32_t* saturation, uint32_t* hue) {
     return WithSession(handle, [&](CNetPreviewSession* s) {
         return s->ClientGetVideoEffect(bright, contrast, saturation, hue);
     });
 }
 
-int CNetPreviewEngine::ClientSetVideoEffect(int handle, uint32_t bright, uint32_t contrast, uint32_t saturation,
-                                            uint32_t hue) {
+int CNetPreviewEngine::ClientSetVideoEffect(int handle, uint32_t bright, uint32_t contrast,
+                                            uint32_t saturation, uint32_t hue) {
     return WithSession(handle, [&](CNetPreviewSession* s) {
         return s->ClientSetVideoEffect(bright, contrast, saturation, hue);
     });
 }
 
 int CNetPreviewEngine::SetRealDataCallBack(int handle, REALDATA_CALLBACK callback, uint32_t user) {
-    return WithSession(handle, [&](CNetPreviewSession* s) { return s->SetRealDataCallBack(callback, user); });
+    return WithSession(
+        handle, [&](CNetPreviewSession* s) { return s->SetRealDataCallBack(callback, user); });
 }
 
 int CNetPreviewEngine::GetUIDAndChannel(int handle, int32_t* user, int32_t* channel) {
-    return WithSession(handle, [&](CNetPreviewSession* s) { return s->GetUIDAndChannel(user, channel); });
+    return WithSession(handle,
+                       [&](CNetPreviewSession* s) { return s->GetUIDAndChannel(user, channel); });
 }
 
 int CNetPreviewEngine::PTZCtrl(int handle, uint32_t command, const void* buffer, uint32_t length) {
-    return WithSession(handle, [&](CNetPreviewSession* s) { return s->PTZCtrl(command, buffer, length); });
+    return WithSession(handle,
+                       [&](CNetPreviewSession* s) { return s->PTZCtrl(command, buffer, length); });
 }

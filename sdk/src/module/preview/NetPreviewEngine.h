@@ -15,10 +15,10 @@ public:
     virtual int PreviewFini() = 0;
     virtual int PreviewStart(const __PREVIEWPARA* para, int* handle) = 0;
     virtual int PreviewStop(int handle) = 0;
-    virtual int ClientGetVideoEffect(int handle, uint32_t* bright, uint32_t* contrast, uint32_t* saturation,
-                                     uint32_t* hue) = 0;
-    virtual int ClientSetVideoEffect(int handle, uint32_t bright, uint32_t contrast, uint32_t saturation,
-                                     uint32_t hue) = 0;
+    virtual int ClientGetVideoEffect(int handle, uint32_t* bright, uint32_t* contrast,
+                                     uint32_t* saturation, uint32_t* hue) = 0;
+    virtual int ClientSetVideoEffect(int handle, uint32_t bright, uint32_t contrast,
+                                     uint32_t saturation, uint32_t hue) = 0;
     virtual int SetRealDataCallBack(int handle, REALDATA_CALLBACK callback, uint32_t user) = 0;
     virtual int GetUIDAndChannel(int handle, int32_t* user, int32_t* channel) = 0;
     virtual int PTZCtrl(int handle, uint32_t command, const void* buffer, uint32_t length) = 0;

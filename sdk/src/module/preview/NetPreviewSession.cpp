@@ -31,7 +31,9 @@ const char kDefaultMultiCastGroup[] = "234.5.6.7";
 
 constexpr uint8_t kDvrVal[10] = {0, 25, 50, 75, 100, 128, 160, 192, 224, 255};
 
-unsigned Ptr32(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
+unsigned Ptr32(const void* p) {
+    return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p));
+}
 
 uint32_t LastError() {
     uint32_t c = 0;
@@ -81,24 +83,34 @@ uint32_t EffectByteToLevel(uint8_t value) noexcept {
     return 1;
 }
 
-CNetPreviewSession::CNetPreviewSession() { std::memset(&m_PreviewPara, 0, sizeof m_PreviewPara); }
+CNetPreviewSession::CNetPreviewSession() {
+    std::memset(&m_PreviewPara, 0, sizeof m_PreviewPara);
+}
 
 CNetPreviewSession::~CNetPreviewSession() = default;
 
 uint32_t CNetPreviewSession::RemapPreviewMode(uint32_t callerMode, uint8_t support) noexcept {
     switch (callerMode) {
-    case 0: return (support & kSupportRtspBit) != 0 ? 7 : 0;
-    case 1: return 1;
-    case 2: return 2;
-    case 3: return 1;
-    case 4: return 7;
-    case 5: return 8;
-    default: return callerMode;
+        case 0:
+            return (support & kSupportRtspBit) != 0 ? 7 : 0;
+        case 1:
+            return 1;
+        case 2:
+            return 2;
+        case 3:
+            return 1;
+        case 4:
+            return 7;
+        case 5:
+            return 8;
+        default:
+            return callerMode;
     }
 }
 
-uint16_t CNetPreviewSession::SecondLinkPort(uint16_t commandPort, uint32_t usedMode, uint32_t channel,
-                                            uint32_t streamType, bool zeroChannel, uint32_t portOffset) noexcept {
+uint16_t CNetPreviewSession::SecondLinkPort(uint16_t commandPort, uint32_t usedMode,
+                                            uint32_t channel, uint32_t streamType, bool zeroChannel,
+                                            uint32_t portOffset) noexcept {
     uint32_t add = 0;
     if (usedMode == 1) {
         add = (zeroChannel ? 1736u : 200u) + 6u * channel + portOffset;
@@ -110,7 +122,8 @@ uint16_t CNetPreviewSession::SecondLinkPort(uint16_t commandPort, uint32_t usedM
     return static_cast<uint16_t>((commandPort + add) & 0xFFFFu);
 }
 
-uint32_t CNetPreviewSession::LinkCommand(uint32_t usedMode, bool audioOnly, bool zeroChannel) noexcept {
+uint32_t CNetPreviewSession::LinkCommand(uint32_t usedMode, bool audioOnly,
+                                         bool zeroChannel) noexcept {
     if (audioOnly) {
         return PROTO_CMD_AUDIO_PREVIEW;
     }
@@ -131,9 +144,12 @@ int CNetPreviewSession::PreviewStart(int slot, const __PREVIEWPARA* para) {
         SetSdkLastError(NET_DVR_ERR_PARAMETER);
         return -1;
     }
-    SDK_LOG_INF("[%d] userid[%d] this[%x]PreviewStart in block[%d] cbreal[%x]stand[%d] userdatap[%x] dw[%x]", slot,
-                para->lUserID, Ptr32(this), para->bBlock, Ptr32(reinterpret_cast<const void*>(para->cbreal)),
-                para->stand != nullptr ? 1 : 0, Ptr32(para->userdatap), para->dwRealUser);
+    SDK_LOG_INF(
+        "[%d] userid[%d] this[%x]PreviewStart in block[%d] cbreal[%x]stand[%d] userdatap[%x] "
+        "dw[%x]",
+        slot, para->lUserID, Ptr32(this), para->bBlock,
+        Ptr32(reinterpret_cast<const void*>(para->cbreal)), para->stand != nullptr ? 1 : 0,
+        Ptr32(para->userdatap), para->dwRealUser);
     {
         std::lock_guard<std::mutex> g(m_cbLock);
         m_PreviewPara = *para;
@@ -148,9 +164,11 @@ int CNetPreviewSession::PreviewStart(int slot, const __PREVIEWPARA* para) {
     if (m_PreviewPara.bBlock != 0 && MainPreview() != 0) {
         return -1;
     }
-    m_thread = QPR_Thread_Create(&CNetPreviewSession::CommandThreadEntry, this, kCommandThreadStack, 0);
+    m_thread =
+        QPR_Thread_Create(&CNetPreviewSession::CommandThreadEntry, this, kCommandThreadStack, 0);
     if (m_thread == QPR_INVALID_HANDLE) {
-        SDK_LOG_ERR("[%d] preview start command thread failed[syserr: %d]", slot, QPR_GetSystemLastError());
+        SDK_LOG_ERR("[%d] preview start command thread failed[syserr: %d]", slot,
+                    QPR_GetSystemLastError());
         CloseLinks();
         SetSdkLastError(NET_DVR_ERR_RESOURCE);
         return -1;
@@ -189,7 +207,8 @@ void CNetPreviewSession::CloseLinks() {
     }
 }
 
-int CNetPreviewSession::BuildRtspRequest(char* url, uint32_t urlSize, char* credentials, uint32_t credSize) {
+int CNetPreviewSession::BuildRtspRequest(char* url, uint32_t urlSize, char* credentials,
+                                         uint32_t credSize) {
     const int user = UserID();
     UserCtrlInstance* uc = GetUserCtrl();
     QPR_ADDR_T dev{};
@@ -201,7 +220,8 @@ int CNetPreviewSession::BuildRtspRequest(char* url, uint32_t urlSize, char* cred
         uint8_t reply[kRtspPortReplyLen] = {};
         uint32_t got = 0;
         port = kDefaultRtspPort;
-        if (SimpleCommandToDvr(user, PROTO_CMD_GET_RTSPPORT, nullptr, 0, 0, reply, sizeof reply, &got) == 0 &&
+        if (SimpleCommandToDvr(user, PROTO_CMD_GET_RTSPPORT, nullptr, 0, 0, reply, sizeof reply,
+                               &got) == 0 &&
             got >= 6) {
             port = static_cast<uint16_t>((reply[4] << 8) | reply[5]);
         }
@@ -218,8 +238,8 @@ int CNetPreviewSession::BuildRtspRequest(char* url, uint32_t urlSize, char* cred
         SetSdkLastError(NET_DVR_ERR_PARAMETER);
         return -1;
     }
-    const char* form =
-        QPR_GetAddrType(&dev) == QPR_AF_INET6 ? "rtsp://[%s]:%d/%s/%s/av_stream" : "rtsp://%s:%d/%s/%s/av_stream";
+    const char* form = QPR_GetAddrType(&dev) == QPR_AF_INET6 ? "rtsp://[%s]:%d/%s/%s/av_stream"
+                                                             : "rtsp://%s:%d/%s/%s/av_stream";
     std::snprintf(url, urlSize, form, host, static_cast<int>(port), path, stream);
     char name[kUserNameLen + 1] = {};
     char password[kUserPasswordLen + 1] = {};
@@ -234,7 +254,8 @@ int CNetPreviewSession::LinkToDvr() {
     const int slot = m_nSessionIndex;
     if (m_mainLink.load() != -1) {
         SetSdkLastError(NET_DVR_ERR_CALL_ORDER);
-        SDK_LOG_ERR("[%d]LinkToDvr cmd[%d] err[%d]", slot, m_mainLink.load(), NET_DVR_ERR_CALL_ORDER);
+        SDK_LOG_ERR("[%d]LinkToDvr cmd[%d] err[%d]", slot, m_mainLink.load(),
+                    NET_DVR_ERR_CALL_ORDER);
         return -1;
     }
     const int user = UserID();
@@ -302,10 +323,12 @@ int CNetPreviewSession::LinkToDvr() {
         }
         const bool withCallBack = m_usedMode == 0 || rtsp;
         int link = -1;
-        if (OpenCommandConnection(&cond, withCallBack ? &CNetPreviewSession::RecvDataCallBack : nullptr,
+        if (OpenCommandConnection(&cond,
+                                  withCallBack ? &CNetPreviewSession::RecvDataCallBack : nullptr,
                                   withCallBack ? this : nullptr, &link) != 0) {
             std::memset(reply, 0, sizeof reply);
-            SDK_LOG_ERR("[%d] preview OpenCommandConnection with[%u] failed", slot, cond.dwLinkMode);
+            SDK_LOG_ERR("[%d] preview OpenCommandConnection with[%u] failed", slot,
+                        cond.dwLinkMode);
             m_rtsp.store(0);
             return -1;
         }
@@ -332,7 +355,8 @@ int CNetPreviewSession::LinkToDvr() {
             } else {
                 // u32 header length, the 40-byte header, u32 port offset.
                 if (recv.dwRecvLen < 4 + kMediaHeaderLen + 4) {
-                    SDK_LOG_ERR("[%d] preview link reply of %u bytes is too short", slot, recv.dwRecvLen);
+                    SDK_LOG_ERR("[%d] preview link reply of %u bytes is too short", slot,
+                                recv.dwRecvLen);
                     SetSdkLastError(NET_DVR_ERR_BAD_DATA);
                     CloseLinks();
                     return -1;
@@ -381,7 +405,8 @@ int CNetPreviewSession::OpenSecondLink() {
         return -1;
     }
     GetGlobalCtrl()->GetConnectTimeOut(&cond.dwConnectTimeOut, nullptr);
-    const uint16_t port = SecondLinkPort(QPR_GetAddrPort(&dev), m_usedMode, static_cast<uint32_t>(m_PreviewPara.lChannel),
+    const uint16_t port = SecondLinkPort(QPR_GetAddrPort(&dev), m_usedMode,
+                                         static_cast<uint32_t>(m_PreviewPara.lChannel),
                                          m_PreviewPara.dwStreamType, zero, m_portOffset.load());
     cond.struDevAddr = dev;
     cond.struDevAddr.wPort = htons(port);
@@ -405,11 +430,12 @@ int CNetPreviewSession::OpenSecondLink() {
         } else if (g.sIpV6[0] != '\0') {
             QPR_MakeAddrByString(QPR_AF_INET6, g.sIpV6, port, &cond.struMultiCastAddr);
         } else {
-            QPR_MakeAddrByString(QPR_AF_INET, kDefaultMultiCastGroup, port, &cond.struMultiCastAddr);
+            QPR_MakeAddrByString(QPR_AF_INET, kDefaultMultiCastGroup, port,
+                                 &cond.struMultiCastAddr);
         }
     }
-    SDK_LOG_INF("[%d] preview sec-link to dvr ip[%s], port[%u], type[%d]", slot, QPR_GetAddrString(&dev),
-                static_cast<unsigned>(port), static_cast<int>(m_usedMode));
+    SDK_LOG_INF("[%d] preview sec-link to dvr ip[%s], port[%u], type[%d]", slot,
+                QPR_GetAddrString(&dev), static_cast<unsigned>(port), static_cast<int>(m_usedMode));
     int link = -1;
     if (OpenCommandConnection(&cond, &CNetPreviewSession::RecvDataCallBack, this, &link) != 0) {
         SDK_LOG_ERR("[%d] preview sec-link[%d] fail", slot, link);
@@ -499,36 +525,39 @@ void CNetPreviewSession::DeliverHeader() {
     }
 }
 
-int CNetPreviewSession::RecvDataCallBack(void* ctx, const void* data, uint32_t length, uint32_t status) {
+int CNetPreviewSession::RecvDataCallBack(void* ctx, const void* data, uint32_t length,
+                                         uint32_t status) {
     auto* self = static_cast<CNetPreviewSession*>(ctx);
     if (self == nullptr || self->m_stop.load() != 0) {
         return -1;
     }
     const int slot = self->m_nSessionIndex;
     switch (status) {
-    case RECV_STATUS_DATA:
-        self->m_timeoutCount.store(0);
-        if (!self->WaitHeaderDelivered()) {
+        case RECV_STATUS_DATA:
+            self->m_timeoutCount.store(0);
+            if (!self->WaitHeaderDelivered()) {
+                return -1;
+            }
+            if (data != nullptr && length != 0) {
+                self->InputDataToCBFunc(
+                    self->m_PreviewPara.bAudioOnly != 0 ? DATATYPE_AUDIO_STREAM : DATATYPE_STREAM,
+                    static_cast<const uint8_t*>(data), length);
+            }
+            return 0;
+        case RECV_STATUS_TIMEOUT: {
+            const uint32_t n = self->m_timeoutCount.fetch_add(1) + 1;
+            SDK_LOG_DBG("[%d] preview recv timeout [%d], rct[%d], maxtimes[%d]!", slot,
+                        static_cast<int>(n), static_cast<int>(self->m_reconnectCount.load()),
+                        static_cast<int>(self->m_timeoutLimit.load()));
+            return 0;
+        }
+        case RECV_STATUS_ALLOC:
+            self->m_allocFailed.store(1);
+            [[fallthrough]];
+        default:
+            SDK_LOG_ERR("[%d] preview recv error[%d]!", slot, static_cast<int>(status));
+            self->m_timeoutCount.store(self->m_timeoutLimit.load());
             return -1;
-        }
-        if (data != nullptr && length != 0) {
-            self->InputDataToCBFunc(self->m_PreviewPara.bAudioOnly != 0 ? DATATYPE_AUDIO_STREAM : DATATYPE_STREAM,
-                                    static_cast<const uint8_t*>(data), length);
-        }
-        return 0;
-    case RECV_STATUS_TIMEOUT: {
-        const uint32_t n = self->m_timeoutCount.fetch_add(1) + 1;
-        SDK_LOG_DBG("[%d] preview recv timeout [%d], rct[%d], maxtimes[%d]!", slot, static_cast<int>(n),
-                    static_cast<int>(self->m_reconnectCount.load()), static_cast<int>(self->m_timeoutLimit.load()));
-        return 0;
-    }
-    case RECV_STATUS_ALLOC:
-        self->m_allocFailed.store(1);
-        [[fallthrough]];
-    default:
-        SDK_LOG_ERR("[%d] preview recv error[%d]!", slot, static_cast<int>(status));
-        self->m_timeoutCount.store(self->m_timeoutLimit.load());
-        return -1;
     }
 }
 
@@ -582,7 +611,8 @@ void CNetPreviewSession::CommandThread() {
         if (m_usedMode == LINK_MODE_UDP && m_rtsp.load() == 0) {
             static const uint8_t kForeSend = 0x55;
             __DATA_BUF fore{&kForeSend, 1};
-            if (SendContentWithoutRecv(dataLink, &fore, GetGlobalCtrl()->GetDefaultRecvTimeOut()) != 0) {
+            if (SendContentWithoutRecv(dataLink, &fore, GetGlobalCtrl()->GetDefaultRecvTimeOut()) !=
+                0) {
                 SDK_LOG_ERR("[%d] preview [%d] fore-send for udp[%d] failed", slot, user, dataLink);
                 if (m_stop.load() == 0) {
                     MsgOrCallBack(EXCEPTION_PREVIEW_LINK, user, slot);
@@ -653,8 +683,9 @@ int CNetPreviewSession::RelinkToDvr() {
     CloseLinks();
     while (m_stop.load() == 0) {
         GetGlobalCtrl()->GetReconnectPara(nullptr, &interval);
-        SDK_LOG_DBG("[%d]preview reconnect enabled with interval[%u] to dvr[%s, port: %u]", slot, interval,
-                    QPR_GetAddrString(&dev), static_cast<unsigned>(QPR_GetAddrPort(&dev)));
+        SDK_LOG_DBG("[%d]preview reconnect enabled with interval[%u] to dvr[%s, port: %u]", slot,
+                    interval, QPR_GetAddrString(&dev),
+                    static_cast<unsigned>(QPR_GetAddrPort(&dev)));
         MsgOrCallBack(EXCEPTION_PREVIEW_RECONNECTING, user, slot);
         if (MainPreview() == 0) {
             SDK_LOG_DBG("[%d]preview reconnect MainPreview success", slot);
@@ -782,8 +813,8 @@ int CNetPreviewSession::PTZCtrl(uint32_t command, const void* buffer, uint32_t l
     return SendCommandWithoutRecv(main, command, &send);
 }
 
-int CNetPreviewSession::ClientGetVideoEffect(uint32_t* bright, uint32_t* contrast, uint32_t* saturation,
-                                             uint32_t* hue) {
+int CNetPreviewSession::ClientGetVideoEffect(uint32_t* bright, uint32_t* contrast,
+                                             uint32_t* saturation, uint32_t* hue) {
     if (bright == nullptr || contrast == nullptr || saturation == nullptr || hue == nullptr) {
         SetSdkLastError(NET_DVR_ERR_PARAMETER);
         return -1;
@@ -792,7 +823,8 @@ int CNetPreviewSession::ClientGetVideoEffect(uint32_t* bright, uint32_t* contras
     PutBE32(body, static_cast<uint32_t>(m_PreviewPara.lChannel));
     uint8_t reply[4] = {};
     uint32_t got = 0;
-    if (SimpleCommandToDvr(UserID(), PROTO_CMD_GET_VIDEOEFFECT, body, sizeof body, 0, reply, sizeof reply, &got) != 0) {
+    if (SimpleCommandToDvr(UserID(), PROTO_CMD_GET_VIDEOEFFECT, body, sizeof body, 0, reply,
+                           sizeof reply, &got) != 0) {
         return -1;
     }
     if (got < sizeof reply) {
@@ -806,8 +838,8 @@ int CNetPreviewSession::ClientGetVideoEffect(uint32_t* bright, uint32_t* contras
     return 0;
 }
 
-int CNetPreviewSession::ClientSetVideoEffect(uint32_t bright, uint32_t contrast, uint32_t saturation,
-                                             uint32_t hue) {
+int CNetPreviewSession::ClientSetVideoEffect(uint32_t bright, uint32_t contrast,
+                                             uint32_t saturation, uint32_t hue) {
     uint8_t body[8];
     PutBE32(body, static_cast<uint32_t>(m_PreviewPara.lChannel));
     body[4] = EffectLevelToByte(bright);
@@ -815,5 +847,6 @@ int CNetPreviewSession::ClientSetVideoEffect(uint32_t bright, uint32_t contrast,
     body[6] = EffectLevelToByte(saturation);
     body[7] = EffectLevelToByte(hue);
     uint8_t reply[16];
-    return SimpleCommandToDvr(UserID(), PROTO_CMD_SET_VIDEOEFFECT, body, sizeof body, 0, reply, sizeof reply, nullptr);
+    return SimpleCommandToDvr(UserID(), PROTO_CMD_SET_VIDEOEFFECT, body, sizeof body, 0, reply,
+                              sizeof reply, nullptr);
 }

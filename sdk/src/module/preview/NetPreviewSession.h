@@ -22,7 +22,8 @@ struct __IPADDR {
 static_assert(sizeof(__IPADDR) == 144);
 
 // (handle, type, data, length, user) callbacks installed inside the SDK.
-using REALDATA_CALLBACK = void (*)(int32_t handle, uint32_t type, uint8_t* data, uint32_t length, uint32_t user);
+using REALDATA_CALLBACK = void (*)(int32_t handle, uint32_t type, uint8_t* data, uint32_t length,
+                                   uint32_t user);
 
 // The internal preview request (zeroed before it is filled).
 struct __PREVIEWPARA {
@@ -67,7 +68,8 @@ public:
 
     int PreviewInit() { return 0; }
     int PreviewStart(int slot, const __PREVIEWPARA* para);
-    int ClientGetVideoEffect(uint32_t* bright, uint32_t* contrast, uint32_t* saturation, uint32_t* hue);
+    int ClientGetVideoEffect(uint32_t* bright, uint32_t* contrast, uint32_t* saturation,
+                             uint32_t* hue);
     int ClientSetVideoEffect(uint32_t bright, uint32_t contrast, uint32_t saturation, uint32_t hue);
     int SetRealDataCallBack(REALDATA_CALLBACK callback, uint32_t user);
     int GetUIDAndChannel(int32_t* user, int32_t* channel);
@@ -77,8 +79,9 @@ public:
     // device's support byte 1).
     static uint32_t RemapPreviewMode(uint32_t callerMode, uint8_t support) noexcept;
     // Port of the second link (UDP / multicast), modulo 65536.
-    static uint16_t SecondLinkPort(uint16_t commandPort, uint32_t usedMode, uint32_t channel, uint32_t streamType,
-                                   bool zeroChannel, uint32_t portOffset) noexcept;
+    static uint16_t SecondLinkPort(uint16_t commandPort, uint32_t usedMode, uint32_t channel,
+                                   uint32_t streamType, bool zeroChannel,
+                                   uint32_t portOffset) noexcept;
     // Device command that opens the link.
     static uint32_t LinkCommand(uint32_t usedMode, bool audioOnly, bool zeroChannel) noexcept;
 
