@@ -36,14 +36,16 @@ function(orvo_library name)
 endfunction()
 
 # orvo_test(name SOURCES... LINK libs... [LABELS labels...] [TIMEOUT s] [SERIAL])
-# Every test binary carries the label of its library; "asan" and "tsan" mark
+# Every test binary links the shared test support (tools/testsupport) and
+# carries the label of its library; "asan" and "tsan" mark
 # suites that scripts/run-tests runs again under those sanitizer builds, and
 # "long" keeps a suite out of the default run. SERIAL runs the suite's tests
 # alone, for timing measurements that a loaded machine would disturb.
 function(orvo_test name)
   cmake_parse_arguments(A "SERIAL" "TIMEOUT" "SOURCES;LINK;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
-  target_link_libraries(${name} PRIVATE orvo_options ${A_LINK} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  target_link_libraries(${name} PRIVATE orvo_options ${A_LINK} orvo_testsupport GTest::gtest
+    GTest::gtest_main GTest::gmock Threads::Threads)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()

@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "qpr/qpr.h"
-#include "qpr_netns.h"
+#include "testsupport/NetNamespace.h"
+#include "testsupport/Shell.h"
+#include "testsupport/TempFiles.h"
 
 namespace {
 
@@ -388,7 +390,7 @@ std::string DumpAdapters() {
 }
 
 // Helper mode: the dump taken inside the namespace.
-const bool g_adapterHelper = qprtest::HelperMode("adapters", DumpAdapters);
+const bool g_adapterHelper = orvo::testsupport::HelperMode("adapters", DumpAdapters);
 
 const char* kReference = R"PY(
 import json, sys, ipaddress
@@ -406,8 +408,9 @@ for link in json.load(sys.stdin):
             print("A6", name, ipaddress.ip_address(a["local"]).compressed, a["prefixlen"])
 )PY";
 
-using qprtest::Namespace;
-using qprtest::Shell;
+using orvo::testsupport::Shell;
+
+class Namespace : public orvo::testsupport::NamespaceTest {};
 
 TEST_F(Namespace, AdapterListMatchesIpAddr) {
     ASSERT_TRUE(In("link set lo up"));
@@ -430,13 +433,10 @@ TEST_F(Namespace, AdapterListMatchesIpAddr) {
     (void)g_adapterHelper;
 
     int st = 0;
-    char py[] = "/tmp/qpr_ipref_XXXXXX";
-    const int pfd = mkstemp(py);
-    ASSERT_GE(pfd, 0);
-    ASSERT_EQ(write(pfd, kReference, strlen(kReference)), static_cast<ssize_t>(strlen(kReference)));
-    close(pfd);
-    const std::string ref = Shell("ip -n " + m_name + " -j addr | /usr/bin/python3 " + py, &st);
-    unlink(py);
+    const orvo::testsupport::TempFile py("qpr_ipref", kReference);
+    ASSERT_TRUE(py.ok());
+    const std::string ref =
+        Shell("ip -n " + Name() + " -j addr | /usr/bin/python3 " + py.path(), &st);
     ASSERT_EQ(st, 0) << ref;
 
     const auto want = Lines(ref);

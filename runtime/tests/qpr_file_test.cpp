@@ -13,22 +13,15 @@
 #include <vector>
 
 #include "qpr/qpr.h"
+#include "testsupport/TempFiles.h"
 
 namespace {
 
 // A scratch directory removed after the test.
 class Files : public testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/qpr_files_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
-    }
-    void TearDown() override {
-        std::string cmd = "rm -rf '" + m_dir + "'";
-        EXPECT_EQ(system(cmd.c_str()), 0);
-    }
-    std::string Path(const char* name) const { return m_dir + "/" + name; }
+    void SetUp() override { ASSERT_TRUE(m_tmp.ok()); }
+    std::string Path(const char* name) const { return m_tmp.Path(name); }
     static unsigned Mode(const std::string& p) {
         struct stat st {};
         return stat(p.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0xFFFFu;
@@ -43,7 +36,7 @@ protected:
         }
         return s;
     }
-    std::string m_dir;
+    orvo::testsupport::TempDir m_tmp{"qpr_files"};
 };
 
 TEST_F(Files, PermissionBitsGiveOwnerOnlyModes) {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "qpr/qpr.h"
-#include "qpr_netns.h"
+#include "testsupport/NetNamespace.h"
 
 namespace {
 
@@ -430,9 +430,9 @@ std::string MulticastCheck() {
     return o.str();
 }
 
-const bool g_multicastHelper = qprtest::HelperMode("multicast", MulticastCheck);
+const bool g_multicastHelper = orvo::testsupport::HelperMode("multicast", MulticastCheck);
 
-class Multicast : public qprtest::Namespace {};
+class Multicast : public orvo::testsupport::NamespaceTest {};
 
 TEST_F(Multicast, MembershipDeliversGroupTrafficUntilLeft) {
     ASSERT_TRUE(In("link set lo up"));

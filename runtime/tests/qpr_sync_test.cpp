@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "qpr/qpr.h"
+#include "testsupport/Permission.h"
 
 namespace {
 
@@ -340,7 +341,7 @@ int FindsTheLastFreeName() {
 
 TEST(Semaphore, TriesEveryNameBeforeGivingUp) {
     const int rc = InPrivateShm(FindsTheLastFreeName);
-    if (rc == 77) GTEST_SKIP() << "a private /dev/shm is not permitted here";
+    if (rc == 77) ORVO_SKIP_WITHOUT_PERMISSION("a private /dev/shm is not permitted here");
     EXPECT_NE(rc, 2) << "the last free name was not tried";
     EXPECT_NE(rc, 4) << "creation succeeded with every name in use";
     EXPECT_EQ(rc, 0);

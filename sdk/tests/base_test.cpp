@@ -22,6 +22,9 @@
 #include "base/globalcontrol/GlobalCtrl.h"
 #include "base/protocol/Protocol.h"
 #include "base/usercontrol/CloseLinkProxy.h"
+#include "testsupport/NetNamespace.h"
+#include "testsupport/Permission.h"
+#include "testsupport/TempFiles.h"
 
 namespace {
 
@@ -477,30 +480,17 @@ TEST(CloseLinkRegistry, FinalCleanupClosesEverything) {
 
 #if NET_SDK_HAVE_ENCRYPT
 namespace {
-std::string WriteSecrets(mode_t mode) {
-    char dir[] = "/tmp/sdk_secrets_XXXXXX";
-    if (mkdtemp(dir) == nullptr) {
-        return {};
-    }
-    const std::string path = std::string(dir) + "/secrets.conf";
-    std::ofstream out(path);
-    out << "# test values\n"
-        << "des_key=00112233445566778899aabbccddeeff\n"
-        << "magic_multiplier=2654435761\n"
-        << "magic_digits=QWERTYUIOP\n"
-        << "simple_xor=0x5a5a1234\n";
-    out.close();
-    chmod(path.c_str(), mode);
-    return path;
-}
-void RemoveSecrets(const std::string& path) {
-    unlink(path.c_str());
-    rmdir(path.substr(0, path.rfind('/')).c_str());
-}
+const char kTestSecrets[] =
+    "# test values\n"
+    "des_key=00112233445566778899aabbccddeeff\n"
+    "magic_multiplier=2654435761\n"
+    "magic_digits=QWERTYUIOP\n"
+    "simple_xor=0x5a5a1234\n";
 }  // namespace
 
 TEST(Secrets, LoadedAtStartUpAndMissingFileIsNoFailure) {
-    const std::string good = WriteSecrets(0600);
+    orvo::testsupport::TempDir dir("sdk_secrets");
+    const std::string good = dir.Write("good.conf", kTestSecrets, 0600);
     ASSERT_FALSE(good.empty());
     setenv("ORVO_SDK_SECRETS", good.c_str(), 1);
     ASSERT_TRUE(NET_DVR_Init());
@@ -514,7 +504,7 @@ TEST(Secrets, LoadedAtStartUpAndMissingFileIsNoFailure) {
     EXPECT_FALSE(HaveCredentialSecrets());
 
     // Readable by others: refused, and start-up still succeeds.
-    const std::string open = WriteSecrets(0644);
+    const std::string open = dir.Write("open.conf", kTestSecrets, 0644);
     setenv("ORVO_SDK_SECRETS", open.c_str(), 1);
     ASSERT_TRUE(NET_DVR_Init());
     EXPECT_FALSE(GetGlobalCtrl()->HaveSecrets());
@@ -525,8 +515,6 @@ TEST(Secrets, LoadedAtStartUpAndMissingFileIsNoFailure) {
     EXPECT_FALSE(GetGlobalCtrl()->HaveSecrets());
     EXPECT_TRUE(NET_DVR_Cleanup());
     unsetenv("ORVO_SDK_SECRETS");
-    RemoveSecrets(good);
-    RemoveSecrets(open);
 }
 #endif
 
@@ -534,16 +522,9 @@ TEST(Secrets, LoadedAtStartUpAndMissingFileIsNoFailure) {
 // has no usable local address: start-up still succeeds, a refresh fails
 // with error 53.
 TEST(LocalAddress, NoAddressIsNoStartUpFailure) {
-    // Ask a throw-away child first whether this host lets it make a network namespace.
-    const pid_t probe = fork();
-    ASSERT_GE(probe, 0);
-    if (probe == 0) {
-        _exit(unshare(CLONE_NEWNET) == 0 ? 0 : 2);
-    }
-    int probeStatus = 0;
-    ASSERT_EQ(waitpid(probe, &probeStatus, 0), probe);
-    if (!WIFEXITED(probeStatus) || WEXITSTATUS(probeStatus) != 0) {
-        GTEST_SKIP() << "this host does not let the test make a network namespace";
+    std::string why;
+    if (!orvo::testsupport::CanUnshareNetwork(&why)) {
+        ORVO_SKIP_WITHOUT_PERMISSION(why);
     }
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(

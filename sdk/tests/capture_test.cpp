@@ -22,6 +22,9 @@
 #include "base/globalcontrol/GlobalCtrl.h"
 #include "base/protocol/CommandLink.h"
 #include "devsim_client.h"
+#include "testsupport/Permission.h"
+#include "testsupport/Shell.h"
+#include "testsupport/TempFiles.h"
 
 extern char** environ;
 
@@ -30,12 +33,7 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using orvo::testsupport::ReadFile;
 
 pid_t Spawn(const std::vector<std::string>& args, const std::string& out, const std::string& err) {
     posix_spawn_file_actions_t fa;
@@ -69,11 +67,10 @@ int Run(const std::vector<std::string>& args, const std::string& out, const std:
 class Capture {
 public:
     explicit Capture(uint16_t port) {
-        char dir[] = "/tmp/sdk_capture_XXXXXX";
-        if (mkdtemp(dir) == nullptr) {
+        if (!m_tmp.ok()) {
             return;
         }
-        m_dir = dir;
+        m_dir = m_tmp.path();
         m_pcap = m_dir + "/lo.pcap";
         m_pid =
             Spawn({"tshark", "-i", "lo", "-f", "tcp port " + std::to_string(port), "-w", m_pcap},
@@ -95,15 +92,7 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
-    ~Capture() {
-        Stop();
-        if (!m_dir.empty()) {
-            for (const char* f : {"/lo.pcap", "/out", "/err", "/fields", "/ferr"}) {
-                unlink((m_dir + f).c_str());
-            }
-            rmdir(m_dir.c_str());
-        }
-    }
+    ~Capture() { Stop(); }
     bool Ready() const { return m_ready; }
     std::string Reason() const {
         return m_dir.empty() ? "no scratch directory" : ReadFile(m_dir + "/err");
@@ -141,6 +130,7 @@ public:
     }
 
 private:
+    orvo::testsupport::TempDir m_tmp{"sdk_capture"};
     std::string m_dir;
     std::string m_pcap;
     pid_t m_pid = -1;
@@ -190,7 +180,7 @@ TEST(WireCapture, HeaderBytesSeenByTshark) {
         Capture cap(dev.port);
         if (!cap.Ready()) {
             NET_DVR_Cleanup();
-            GTEST_SKIP() << "tshark cannot capture on lo: " << cap.Reason();
+            ORVO_SKIP_WITHOUT_PERMISSION("tshark cannot capture on lo: " << cap.Reason());
         }
         const Bytes body = {0, 0, 0, 2, 0, 0, 0, 1};
         __COMM_COND c{};

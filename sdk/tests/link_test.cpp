@@ -30,6 +30,8 @@
 #include "base/protocol/CommandLink.h"
 #include "base/sdklog/SdkLog.h"
 #include "devsim_client.h"
+#include "testsupport/Permission.h"
+#include "testsupport/StreamCapture.h"
 
 using devsim::Json;
 using Bytes = std::vector<uint8_t>;
@@ -1338,54 +1340,12 @@ TEST_F(LinkTest, EnlargeAndNarrowTheSocketBuffers) {
 // ------------------------------------------------------------------ link IDs and limits
 
 namespace {
-class StderrCapture {
-public:
-    StderrCapture() {
-        fflush(stderr);
-        char name[] = "/tmp/sdk_link_log_XXXXXX";
-        m_file = mkstemp(name);
-        m_path = name;
-        m_saved = dup(2);
-        dup2(m_file, 2);
-    }
-    ~StderrCapture() {
-        fflush(stderr);
-        dup2(m_saved, 2);
-        close(m_saved);
-        close(m_file);
-        unlink(m_path.c_str());
-    }
-    std::string Text() const {
-        std::string out;
-        FILE* f = fopen(m_path.c_str(), "rb");
-        if (f != nullptr) {
-            char buf[4096];
-            size_t n = 0;
-            while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
-                out.append(buf, n);
-            }
-            fclose(f);
-        }
-        return out;
-    }
-
-private:
-    int m_file = -1;
-    int m_saved = -1;
-    std::string m_path;
-};
-
-size_t Occurrences(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) {
-        ++n;
-    }
-    return n;
-}
+using orvo::testsupport::Occurrences;
+using orvo::testsupport::StreamCapture;
 }  // namespace
 
 TEST_F(LinkTest, LinkIdsAreChecked) {
-    StderrCapture capture;
+    StreamCapture capture(2);
     ASSERT_TRUE(NET_DVR_SetLogPrint(TRUE));
     EXPECT_EQ(CloseCommandConnection(-1), -1);
     EXPECT_EQ(LastError(), 17u);
@@ -1414,13 +1374,13 @@ TEST_F(LinkTest, TheLinkAfter4096FailsCleanly) {
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
     if (saved.rlim_cur != RLIM_INFINITY && saved.rlim_cur < need) {
         if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < need) {
-            GTEST_SKIP() << "needs " << need << " descriptors, the hard limit is "
-                         << saved.rlim_max;
+            ORVO_SKIP_WITHOUT_PERMISSION("needs " << need << " descriptors, the hard limit is "
+                                                  << saved.rlim_max);
         }
         rlimit raised = saved;
         raised.rlim_cur = need;
         if (setrlimit(RLIMIT_NOFILE, &raised) != 0) {
-            GTEST_SKIP() << "cannot raise the descriptor limit to " << need;
+            ORVO_SKIP_WITHOUT_PERMISSION("cannot raise the descriptor limit to " << need);
         }
     }
     struct RestoreLimit {

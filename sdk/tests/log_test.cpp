@@ -23,58 +23,13 @@
 #include "NetSdk.h"
 #include "base/globalcontrol/GlobalCtrl.h"
 #include "base/sdklog/SdkLog.h"
+#include "testsupport/Shell.h"
+#include "testsupport/StreamCapture.h"
+#include "testsupport/TempFiles.h"
 
 namespace {
 
-// Redirects one descriptor (1 or 2) into a temporary file.
-class Capture {
-public:
-    explicit Capture(int fd) : m_fd(fd) {
-        fflush(stdout);
-        fflush(stderr);
-        char name[] = "/tmp/sdk_log_capture_XXXXXX";
-        m_file = mkstemp(name);
-        m_path = name;
-        m_saved = dup(fd);
-        dup2(m_file, fd);
-    }
-    ~Capture() {
-        Stop();
-        close(m_file);
-        unlink(m_path.c_str());
-    }
-    void Stop() {
-        if (m_saved >= 0) {
-            fflush(stdout);
-            fflush(stderr);
-            dup2(m_saved, m_fd);
-            close(m_saved);
-            m_saved = -1;
-        }
-    }
-    std::string Text() const {
-        std::ifstream in(m_path, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
-    // Waits until the captured text holds the pattern.
-    bool WaitFor(const std::string& pattern, int ms = 3000) const {
-        for (int waited = 0; waited < ms; waited += 5) {
-            if (Text().find(pattern) != std::string::npos) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
-    }
-
-private:
-    int m_fd;
-    int m_file = -1;
-    int m_saved = -1;
-    std::string m_path;
-};
+using Capture = orvo::testsupport::StreamCapture;
 
 void AllTargetsOff() {
     DisableTarget(LOG_SERVICE_CONSOLE);
@@ -118,20 +73,13 @@ std::string SharedScratchDir(const char* var) {
     if (const char* dir = getenv(var)) {
         return dir;
     }
-    char dir[] = "/tmp/sdk_log_test_XXXXXX";
-    if (mkdtemp(dir) == nullptr) {
-        return {};
-    }
-    setenv(var, dir, 1);
-    return dir;
+    orvo::testsupport::TempDir dir("sdk_log_test");
+    dir.Keep();  // removed by the test that asked for it
+    setenv(var, dir.path().c_str(), 1);
+    return dir.path();
 }
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using orvo::testsupport::ReadFile;
 
 }  // namespace
 

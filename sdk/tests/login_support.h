@@ -23,20 +23,10 @@
 
 #include <gtest/gtest.h>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define LOGINTEST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define LOGINTEST_SANITIZED 1
-#endif
-#endif
-#ifdef LOGINTEST_SANITIZED
-#include <sanitizer/common_interface_defs.h>
-#endif
-
 #include "NetSdk.h"
 #include "base/sdklog/SdkLog.h"
 #include "devsim_client.h"
+#include "testsupport/StreamCapture.h"
 
 namespace logintest {
 
@@ -64,31 +54,17 @@ public:
         : m_secrets(std::move(secrets)) {}
 
     void SetUp() override {
-        char path[] = "/tmp/sdk_login_log_XXXXXX";
-        const int fd = mkstemp(path);
-        ASSERT_GE(fd, 0);
-        m_path = path;
-        fflush(stderr);
-        m_saved = dup(2);
-        dup2(fd, 2);
-        close(fd);
-#ifdef LOGINTEST_SANITIZED
-        __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(m_saved)));
-#endif
+        m_capture = std::make_unique<orvo::testsupport::StreamCapture>(2, true);
+        ASSERT_TRUE(m_capture->ok());
         Current() = this;
     }
     void TearDown() override {
         // Drain the SDK's writer before reading what it wrote.
         StopLogService(true);
-        fflush(stderr);
         Current() = nullptr;
-        dup2(m_saved, 2);
-#ifdef LOGINTEST_SANITIZED
-        __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(2)));
-#endif
-        close(m_saved);
-        const std::string text = ReadFile(m_path);
-        unlink(m_path.c_str());
+        m_capture->Stop();
+        const std::string text = m_capture->Text();
+        m_capture.reset();
         const bool failed = ::testing::UnitTest::GetInstance()->Failed();
         const bool report = text.find("Sanitizer") != std::string::npos ||
                             text.find("runtime error:") != std::string::npos;
@@ -109,42 +85,20 @@ public:
     static bool WaitForText(const std::string& needle,
                             std::chrono::milliseconds timeout = std::chrono::milliseconds(3000)) {
         LogCapture* self = Current();
-        if (self == nullptr) return false;
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            fflush(stderr);
-            if (ReadFile(self->m_path).find(needle) != std::string::npos) return true;
-            if (std::chrono::steady_clock::now() >= end) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        return self != nullptr && self->m_capture->WaitFor(needle, timeout);
     }
 
     // Waits until one captured line holds every one of parts, in order.
     static bool WaitForLine(std::initializer_list<std::string> parts,
                             std::chrono::milliseconds timeout = std::chrono::milliseconds(3000)) {
         LogCapture* self = Current();
-        if (self == nullptr) return false;
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            fflush(stderr);
-            std::istringstream lines(ReadFile(self->m_path));
-            std::string line;
-            while (std::getline(lines, line)) {
-                size_t at = 0;
-                bool all = true;
-                for (const std::string& p : parts) {
-                    at = line.find(p, at);
-                    if (at == std::string::npos) {
-                        all = false;
-                        break;
-                    }
-                    at += p.size();
-                }
-                if (all) return true;
-            }
-            if (std::chrono::steady_clock::now() >= end) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        return self != nullptr && self->m_capture->WaitForLine(parts, timeout);
+    }
+
+    // Everything captured so far.
+    static std::string Text() {
+        LogCapture* self = Current();
+        return self != nullptr ? self->m_capture->Text() : std::string();
     }
 
 private:
@@ -152,16 +106,9 @@ private:
         static LogCapture* current = nullptr;
         return current;
     }
-    static std::string ReadFile(const std::string& path) {
-        std::ifstream in(path);
-        std::stringstream all;
-        all << in.rdbuf();
-        return all.str();
-    }
 
     std::vector<std::string> m_secrets;
-    std::string m_path;
-    int m_saved = -1;
+    std::unique_ptr<orvo::testsupport::StreamCapture> m_capture;
 };
 
 // One simulator and one secrets file for the process; ORVO_SDK_SECRETS is

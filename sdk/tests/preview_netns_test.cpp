@@ -16,6 +16,10 @@
 #include "base/globalcontrol/GlobalCtrl.h"
 #include "module/preview/NetPreviewEngine.h"
 #include "preview_support.h"
+#include "testsupport/NetNamespace.h"
+#include "testsupport/Permission.h"
+#include "testsupport/Shell.h"
+#include "testsupport/TempFiles.h"
 
 using namespace preview_test;
 
@@ -24,37 +28,27 @@ namespace {
 const char kInsideEnv[] = "PREVIEW_IN_NETNS";
 const char kLocalAddress[] = "10.77.0.1";
 
-int Shell(const std::string& cmd) {
-    const int rc = std::system(cmd.c_str());
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
-
 TEST(PreviewNetns, InsideANamespace) {
     if (std::getenv(kInsideEnv) != nullptr) {
         GTEST_SKIP() << "already inside the namespace";
     }
-    char self[PATH_MAX] = {};
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(n, 0);
-    const std::string ns = "orvo_preview_" + std::to_string(getpid());
-    if (Shell("ip netns add " + ns + " 2>/dev/null") != 0) {
-        GTEST_SKIP() << "network namespaces are not permitted here (ip netns add failed)";
+    std::string why;
+    const auto ns = orvo::testsupport::NetNamespace::Make("orvo_preview_", &why);
+    if (ns == nullptr) {
+        ORVO_SKIP_WITHOUT_PERMISSION(why);
     }
-    struct Cleanup {
-        std::string ns;
-        ~Cleanup() { Shell("ip netns del " + ns + " 2>/dev/null"); }
-    } cleanup{ns};
-    ASSERT_EQ(Shell("ip -n " + ns + " link set lo up"), 0);
-    ASSERT_EQ(Shell("ip -n " + ns + " addr add " + std::string(kLocalAddress) + "/32 dev lo"), 0);
-    const std::string report = "/tmp/" + ns + ".xml";
-    const std::string cmd = "ip netns exec " + ns + " env " + kInsideEnv + "=1 '" +
-                            std::string(self) +
-                            "' --gtest_filter='*PreviewInNetns*' --gtest_output=xml:" + report;
-    EXPECT_EQ(Shell(cmd), 0) << cmd;
+    std::string out;
+    ASSERT_TRUE(ns->Ip("link set lo up", &out)) << out;
+    ASSERT_TRUE(ns->Ip("addr add " + std::string(kLocalAddress) + "/32 dev lo", &out)) << out;
+    orvo::testsupport::TempDir dir("orvo_preview_netns");
+    ASSERT_TRUE(dir.ok());
+    const std::string report = dir.Path("report.xml");
+    EXPECT_EQ(ns->RunSelf(std::string(kInsideEnv) + "=1",
+                          "--gtest_filter='*PreviewInNetns*' --gtest_output=xml:" + report, &out),
+              0)
+        << out;
     // The cases ran (a filter that matched nothing would pass as well).
-    std::ifstream in(report);
-    const std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::remove(report.c_str());
+    const std::string xml = orvo::testsupport::ReadFile(report);
     EXPECT_NE(xml.find("<testsuites tests=\"4\""), std::string::npos) << xml.substr(0, 300);
     EXPECT_EQ(xml.find("<skipped"), std::string::npos);
 }

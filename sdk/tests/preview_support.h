@@ -25,6 +25,7 @@
 #include "NetSdkLogin.h"
 #include "NetSdkPreview.h"
 #include "devsim_client.h"
+#include "testsupport/TempFiles.h"
 
 namespace preview_test {
 
@@ -151,16 +152,13 @@ inline std::string SourceDir() {
 
 // The fixture streams, made once per process into a temporary directory
 // that is removed at exit.
+inline orvo::testsupport::TempDir& FixtureTemp() {
+    static orvo::testsupport::TempDir dir("preview_fixtures");
+    return dir;
+}
 inline std::string& FixtureDir() {
     static std::string dir;
     return dir;
-}
-
-inline void RemoveFixtureDir() {
-    if (!FixtureDir().empty()) {
-        std::error_code ec;
-        std::filesystem::remove_all(FixtureDir(), ec);
-    }
 }
 
 // name -> bytes of the whole file (40-byte header + stream).
@@ -170,13 +168,10 @@ inline const Bytes& FixtureFile(const std::string& name) {
     std::lock_guard<std::mutex> g(m);
     std::string& dir = FixtureDir();
     if (dir.empty()) {
-        char tmpl[] = "/tmp/preview_fixtures_XXXXXX";
-        const char* d = mkdtemp(tmpl);
-        if (d == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
+        if (!FixtureTemp().ok()) {
+            throw std::runtime_error("no fixture folder");
         }
-        dir = d;
-        std::atexit(&RemoveFixtureDir);
+        dir = FixtureTemp().path();
         const std::string cmd =
             "sh '" + SourceDir() + "/sdk/tests/fixtures/make_preview_streams.sh' '" + dir + "'";
         const int rc = std::system(cmd.c_str());

@@ -17,6 +17,9 @@
 #include "base/globalcontrol/GlobalCtrl.h"
 #include "login_support.h"
 #include "module/resolve/ResolveSvr.h"
+#include "testsupport/Permission.h"
+#include "testsupport/Shell.h"
+#include "testsupport/TempFiles.h"
 
 using devsim::Json;
 using logintest::Sim;
@@ -29,27 +32,15 @@ const char* kByNick = "/deviceService/queryDeviceInfoByNickName.do";
 // Runs xmllint on text; its exit status (and its output in out).
 int XmlLint(const std::string& text, const std::vector<std::string>& args,
             std::string* out = nullptr) {
-    char path[] = "/tmp/sdk_ddns_body_XXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0) return -1;
-    if (write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-        close(fd);
-        return -1;
-    }
-    close(fd);
+    const orvo::testsupport::TempFile body("sdk_ddns_body", text);
+    if (!body.ok()) return -1;
     std::string cmd = "xmllint";
     for (const auto& a : args) cmd += " " + a;
-    cmd += " ";
-    cmd += path;
-    cmd += " 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    std::string got;
-    char buf[256];
-    while (p != nullptr && fgets(buf, sizeof buf, p) != nullptr) got += buf;
-    const int status = p != nullptr ? pclose(p) : -1;
-    unlink(path);
+    cmd += " " + body.path() + " 2>&1";
+    int status = -1;
+    const std::string got = orvo::testsupport::Shell(cmd, &status);
     if (out != nullptr) *out = got;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return status;
 }
 
 class ResolveTest : public ::testing::Test {
@@ -228,7 +219,7 @@ TEST_F(ResolveTest, Port80AsksOnlyTheDdnsService) {
         srv = Ddns(Json::array({Reg("serial", "SN80", "10.8.0.1", 8080)}),
                    Json::object({{"host", host}, {"port", 80}}));
     } catch (const devsim::Error& e) {
-        GTEST_SKIP() << "port 80 cannot be bound here: " << e.what();
+        ORVO_SKIP_WITHOUT_PERMISSION("port 80 cannot be bound here: " << e.what());
     }
     ASSERT_TRUE(Resolve(host.c_str(), 80, "cam", "SN80")) << NET_DVR_GetLastError();
     EXPECT_STREQ(m_ip, "10.8.0.1");

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "sdk_encrypt.h"
+#include "testsupport/TempFiles.h"
 
 namespace {
 
@@ -26,25 +27,20 @@ const char kGoodFile[] =
 class SecretsFile : public testing::Test {
 protected:
     void SetUp() override {
-        char dir_template[] = "/tmp/orvo-secrets-XXXXXX";
-        ASSERT_NE(mkdtemp(dir_template), nullptr);
-        dir_ = dir_template;
-    }
-    void TearDown() override {
-        for (const std::string& f : files_) std::remove(f.c_str());
-        rmdir(dir_.c_str());
+        ASSERT_TRUE(tmp_.ok());
+        dir_ = tmp_.path();
     }
 
     std::string Write(const std::string& contents, mode_t mode = 0600) {
-        const std::string path = dir_ + "/secrets" + std::to_string(files_.size()) + ".conf";
-        files_.push_back(path);
-        std::ofstream(path, std::ios::binary) << contents;
-        EXPECT_EQ(chmod(path.c_str(), mode), 0);
+        const std::string path =
+            tmp_.Write("secrets" + std::to_string(count_++) + ".conf", contents, mode);
+        EXPECT_FALSE(path.empty());
         return path;
     }
 
+    orvo::testsupport::TempDir tmp_{"orvo-secrets"};
     std::string dir_;
-    std::vector<std::string> files_;
+    int count_ = 0;
 };
 
 TEST_F(SecretsFile, ReadsAGoodFile) {
