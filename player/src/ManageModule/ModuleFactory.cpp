@@ -1,6 +1,8 @@
-#include "ModuleFactory.h"
+#include "ManageModule/ModuleFactory.h"
 
 #include <mutex>
+
+namespace mp {
 
 namespace {
 std::mutex g_factoryLock;
@@ -22,3 +24,5 @@ void SetPlayerModuleFactories(const MP_MODULE_FACTORIES* factories) noexcept {
 MP_MODULE_FACTORIES GetPlayerModuleFactories() noexcept {
     return CurrentFactories();
 }
+
+}  // namespace mp
