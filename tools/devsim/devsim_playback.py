@@ -1,17 +1,6 @@
-"""Playback links (playback by time, its control commands and keep-alive).
-
-Not served yet: commands of this family get the device's default answer
-(default_status). Answering them takes a handler and one line in
-register(), e.g.
-
-    def answer(device, conn, fields, body):
-        return {"status": 1, "body": b"..."}
-
-    def register(reg):
-        reg.commands([0x...], answer)
-
-and device options and state through reg.device(...); see
-devsim_families.py."""
+"""Playback links (playback by time, its control commands and keep-alive): not served yet, so these commands
+get the device's default answer; register(reg) is where their handlers
+will go (devsim_families.py tells how)."""
 
 
 def register(reg):
