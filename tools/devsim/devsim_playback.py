@@ -1,0 +1,7 @@
+"""Playback links (playback by time, its control commands and keep-alive): not served yet, so these commands
+get the device's default answer; register(reg) is where their handlers
+will go (devsim_families.py tells how)."""
+
+
+def register(reg):
+    pass
