@@ -406,6 +406,7 @@ bool Driver::waitFor(const std::function<bool()>& condition, double realSeconds)
 void Driver::advance(double seconds) {
     double until = base::Clock::monotonic() + seconds;
     runUntil([until] { return base::Clock::monotonic() >= until; }, seconds);
+    runPending();  // what fell due at the end
 }
 
 void Driver::runPending() {

@@ -230,18 +230,21 @@ void TableView::endUpdates() {
     loadCounts();
     if (before.size() != counts_.size()) {
         pending_.clear();
+        counts_ = before;
         throw std::logic_error("table update changed the number of sections");
     }
     std::vector<int> expected = before;
     for (const auto& c : pending_) {
         if (c.path.section < 0 || static_cast<std::size_t>(c.path.section) >= expected.size()) {
             pending_.clear();
+            counts_ = before;
             throw std::logic_error("table update names a section the table lacks");
         }
         expected[static_cast<std::size_t>(c.path.section)] += c.inserted ? 1 : -1;
     }
     if (expected != counts_) {
         pending_.clear();
+        counts_ = before;
         throw std::logic_error("table update does not match the data source's row counts");
     }
     changes_.insert(changes_.end(), pending_.begin(), pending_.end());

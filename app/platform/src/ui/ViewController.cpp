@@ -223,7 +223,7 @@ Ref<ViewController> NavigationController::popViewControllerAnimated(bool animate
 
 void NavigationController::transition(const Ref<ViewController>& from,
                                       const Ref<ViewController>& to, bool animated, bool popping) {
-    to->view();
+    to->view()->setFrame(contentFrame());  // sized before it hears of its appearance
     if (from) from->beginAppearance(false, animated);
     to->beginAppearance(true, animated);
     install(to);
