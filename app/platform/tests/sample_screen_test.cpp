@@ -10,6 +10,7 @@
 #include "orvo/base/Settings.h"
 #include "orvo/base/Thread.h"
 #include "orvo/testing/Driver.h"
+#include "test_resources.h"
 #include "orvo/ui/Nib.h"
 
 namespace base = orvo::base;
@@ -134,18 +135,8 @@ ORVO_DEFINE_CLASS(SampleLogin, ui::ViewController, [](base::ClassInfo& c) {
     c.outlet("m_loginButton", &SampleLogin::m_loginButton);
 })
 
-namespace {
-orvo::testing::LaunchOptions sampleOptions() {
-    orvo::testing::LaunchOptions o;
-    o.resources =
-        std::string(std::getenv("ORVO_SOURCE_DIR") ? std::getenv("ORVO_SOURCE_DIR") : ".") +
-        "/app/platform/tests/resources";
-    return o;
-}
-}  // namespace
-
 TEST(SampleScreen, LoginFormToListAndBack) {
-    Driver driver(sampleOptions());
+    Driver driver(withTestResources());
     auto login = base::make<SampleLogin>();
     auto nav = base::make<ui::NavigationController>();
     nav->pushViewController(login, false);
@@ -202,7 +193,7 @@ TEST(SampleScreen, LoginFormToListAndBack) {
 }
 
 TEST(SampleScreen, TableUpdatesMustMatchTheDataSource) {
-    Driver driver(sampleOptions());
+    Driver driver(withTestResources());
     auto list = base::make<SampleList>();
     list->items->add(base::make<Item>("Gate"));
     driver.show(list);
@@ -222,7 +213,7 @@ TEST(SampleScreen, TableUpdatesMustMatchTheDataSource) {
             return base::make<ui::TableViewCell>(ui::CellStyle::Default, String("x"));
         }
     };
-    Driver d2(sampleOptions());
+    Driver d2(withTestResources());
     auto plain = base::make<Plain>();
     d2.show(plain);
     EXPECT_THROW(d2.swipeDelete(plain->tableView(), {0, 0}), DriverError);

@@ -8,6 +8,7 @@
 #include "orvo/base/RunLoop.h"
 #include "orvo/base/Settings.h"
 #include "orvo/testing/Driver.h"
+#include "test_resources.h"
 
 namespace base = orvo::base;
 namespace ui = orvo::ui;
@@ -16,14 +17,6 @@ using base::String;
 using orvo::testing::Driver;
 
 namespace {
-
-orvo::testing::LaunchOptions withTestResources() {
-    orvo::testing::LaunchOptions o;
-    o.resources =
-        std::string(std::getenv("ORVO_SOURCE_DIR") ? std::getenv("ORVO_SOURCE_DIR") : ".") +
-        "/app/platform/tests/resources";
-    return o;
-}
 
 // Draws a frame around itself when selected, as a live window does.
 class Framed : public ui::View {
