@@ -311,10 +311,10 @@ String String::formatArgs(const char* fmt, std::span<const FormatArg> args) {
             char conv = *p;
             if (!conv) throw std::invalid_argument("format ends inside a conversion");
             ++p;
-            std::string spec(start, static_cast<std::size_t>(p - start));
+            std::string directive(start, static_cast<std::size_t>(p - start));
             // Length modifiers are dropped: every value is passed at full width.
             std::string base;
-            for (char ch : spec)
+            for (char ch : directive)
                 if (!std::strchr("hlLqjzt", ch)) base += ch;
             char buf[512];
             const FormatArg& a = take();
