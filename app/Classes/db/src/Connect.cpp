@@ -154,24 +154,20 @@ Legacy ReadLegacyDevices(CSQLiteHelper& db, STRU_DEVICE_INFO* list, int* count) 
                           "from DeviceInfo order by nDeviceID")) {
         return Legacy::kUnreadable;
     }
-    const int rows = db.sqlite_getTableRow();
-    for (int r = 1; r <= rows; ++r) {
-        if (*count == DB_MAX_DEVICE_NUM) {
-            StoreLog("database->GetAllDeviceInfo() exceed max device num");
-            break;
-        }
-        STRU_DEVICE_INFO& d = list[*count];
-        d.nDeviceID = CellInt(db, r, 0);
-        CellText(db, r, 1, d.chDeviceName, 32);
-        d.nRegType = CellInt(db, r, 2);
-        CellText(db, r, 3, d.chDeviceAddr, 128);
-        d.nDevicePort = CellInt(db, r, 4);
-        CellText(db, r, 5, d.chLoginName, 32);
-        CellText(db, r, 6, d.chPassWord, 16);
-        d.nChannelNum = CellInt(db, r, 7);
-        d.nDomainID = CellInt(db, r, 8);
-        ++*count;
-    }
+    *count = FillRecords(db, DB_MAX_DEVICE_NUM,
+                         "database->GetAllDeviceInfo() exceed max device num", [&](int r, int k) {
+                             STRU_DEVICE_INFO& d = list[k];
+                             d.nDeviceID = CellInt(db, r, 0);
+                             CellText(db, r, 1, d.chDeviceName, 32);
+                             d.nRegType = CellInt(db, r, 2);
+                             CellText(db, r, 3, d.chDeviceAddr, 128);
+                             d.nDevicePort = CellInt(db, r, 4);
+                             CellText(db, r, 5, d.chLoginName, 32);
+                             CellText(db, r, 6, d.chPassWord, 16);
+                             d.nChannelNum = CellInt(db, r, 7);
+                             d.nDomainID = CellInt(db, r, 8);
+                             return true;
+                         });
     return Legacy::kRead;
 }
 
@@ -181,16 +177,12 @@ Code InsertLegacyDevice(CSQLiteHelper& db, const STRU_DEVICE_INFOEX& d) {
         StoreLog("database->InsertDeviceInfoEx() seal password fail");
         return DB_ERR_INSERT;
     }
-    if (!db.sqlite_exec(
-            "insert into DeviceInfoEx(nDeviceID, chDeviceName, chDeviceSerialNo, "
-            "nRegType, chDeviceAddr, nDevicePort, chLoginName, chPassWord, "
-            "nChannelNum, nDomainID, chDDNSAddr, nAlarmRcvFlag, nMsgPushRcvFlag, "
-            "nReserve1, nReserve2, chReserve1, chReserve2) "
-            "values(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, '', '')",
-            {d.nDeviceID, FieldText(d.chDeviceName), FieldText(d.chDeviceSerialNo), d.nRegType,
-             FieldText(d.chDeviceAddr), d.nDevicePort, FieldText(d.chLoginName),
-             std::string_view(sealed), d.nChannelNum, d.nDomainID, FieldText(d.chDDNSAddr),
-             d.nAlarmRcvFlag, d.nMsgPushRcvFlag, kDevicePasswordSealed})) {
+    std::vector<SqlParam> params = DeviceRowParams(d, sealed);
+    params.emplace_back(d.nDeviceID);
+    if (!db.sqlite_exec("insert into DeviceInfoEx(" DEVICE_ROW_COLUMNS
+                        ", nDeviceID, nReserve2, chReserve1, chReserve2) "
+                        "values(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, '', '')",
+                        params)) {
         StoreLog("database->InsertDeviceInfoEx() insert device info fail");
         return DB_ERR_INSERT;
     }

@@ -1,6 +1,7 @@
 // Devices and their 64 channel rows.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "Secrets.h"
 #include "StoreInternal.h"
@@ -111,14 +112,11 @@ int AddDevice(STRU_DEVICE_INFOEX* device) noexcept {
         if (const Code code = CheckDuplicates(*db, d, nullptr, "AddDevice"); code != kOk) {
             return code;
         }
-        int count = 0;
-        if (!QueryCount(*db, "select count(*) from DeviceInfoEx", {}, &count)) {
-            StoreLog("database->AddDevice() query device num fail");
-            return DB_ERR_QUERY;
-        }
-        if (count >= DB_MAX_DEVICE_NUM) {
-            StoreLog("database->AddDevice() exceed max device num");
-            return DB_ERR_MAX_DEVICE;
+        if (const Code code =
+                CheckLimit(*db, "select count(*) from DeviceInfoEx", DB_MAX_DEVICE_NUM,
+                           DB_ERR_MAX_DEVICE, "AddDevice", "device");
+            code != kOk) {
+            return code;
         }
         Transaction tx(*db);
         if (!tx.Begin()) {
@@ -127,16 +125,10 @@ int AddDevice(STRU_DEVICE_INFOEX* device) noexcept {
         }
         std::string sealed;
         if (!SealDevicePassword(FieldText(d.chPassWord), &sealed) ||
-            !db->sqlite_exec(
-                "insert into DeviceInfoEx(chDeviceName, chDeviceSerialNo, nRegType, "
-                "chDeviceAddr, nDevicePort, chLoginName, chPassWord, nChannelNum, "
-                "nDomainID, chDDNSAddr, nAlarmRcvFlag, nMsgPushRcvFlag, nReserve1, "
-                "nReserve2, chReserve1, chReserve2) "
-                "values(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, '', '')",
-                {FieldText(d.chDeviceName), FieldText(d.chDeviceSerialNo), d.nRegType,
-                 FieldText(d.chDeviceAddr), d.nDevicePort, FieldText(d.chLoginName),
-                 std::string_view(sealed), d.nChannelNum, d.nDomainID, FieldText(d.chDDNSAddr),
-                 d.nAlarmRcvFlag, d.nMsgPushRcvFlag, kDevicePasswordSealed})) {
+            !db->sqlite_exec("insert into DeviceInfoEx(" DEVICE_ROW_COLUMNS
+                             ", nReserve2, chReserve1, chReserve2) "
+                             "values(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, '', '')",
+                             DeviceRowParams(d, sealed))) {
             StoreLog("database->AddDevice() insert device info fail");
             return DB_ERR_BEGIN_TRANS;
         }
@@ -185,17 +177,18 @@ int ModifyDevice(STRU_DEVICE_INFOEX* device) noexcept {
         }
         // The password is written sealed, so its marker is written with it.
         std::string sealed;
-        if (!SealDevicePassword(FieldText(d.chPassWord), &sealed) ||
-            !db->sqlite_exec(
-                "update DeviceInfoEx set chDeviceName = ?, chDeviceSerialNo = ?, "
-                "nRegType = ?, chDeviceAddr = ?, nDevicePort = ?, chLoginName = ?, "
-                "chPassWord = ?, nChannelNum = ?, nDomainID = ?, chDDNSAddr = ?, "
-                "nAlarmRcvFlag = ?, nMsgPushRcvFlag = ?, nReserve1 = ? "
-                "where nDeviceID = ?",
-                {FieldText(d.chDeviceName), FieldText(d.chDeviceSerialNo), d.nRegType,
-                 FieldText(d.chDeviceAddr), d.nDevicePort, FieldText(d.chLoginName),
-                 std::string_view(sealed), d.nChannelNum, d.nDomainID, FieldText(d.chDDNSAddr),
-                 d.nAlarmRcvFlag, d.nMsgPushRcvFlag, kDevicePasswordSealed, d.nDeviceID})) {
+        if (!SealDevicePassword(FieldText(d.chPassWord), &sealed)) {
+            StoreLog("database->ModifyDevice() seal password fail");
+            return DB_ERR_UPDATE;
+        }
+        std::vector<SqlParam> params = DeviceRowParams(d, sealed);
+        params.emplace_back(d.nDeviceID);
+        if (!db->sqlite_exec("update DeviceInfoEx set chDeviceName = ?, chDeviceSerialNo = ?, "
+                             "nRegType = ?, chDeviceAddr = ?, nDevicePort = ?, chLoginName = ?, "
+                             "chPassWord = ?, nChannelNum = ?, nDomainID = ?, chDDNSAddr = ?, "
+                             "nAlarmRcvFlag = ?, nMsgPushRcvFlag = ?, nReserve1 = ? "
+                             "where nDeviceID = ?",
+                             params)) {
             StoreLog("database->ModifyDevice() update device info fail");
             return DB_ERR_UPDATE;
         }
@@ -277,30 +270,25 @@ int GetAllDeviceInfoEx(STRU_DEVICE_INFOEX* list) noexcept {
                                "from DeviceInfoEx order by nDeviceID")) {
             return 0;
         }
-        int filled = 0;
-        for (int r = 1; r <= db->sqlite_getTableRow(); ++r) {
-            if (filled == DB_MAX_DEVICE_NUM) {
-                StoreLog("database->GetAllDeviceInfo() exceed max device num");
-                break;
-            }
-            STRU_DEVICE_INFOEX& d = list[filled];
-            d.nDeviceID = CellInt(*db, r, 0);
-            CellText(*db, r, 1, d.chDeviceName, 32);
-            CellText(*db, r, 2, d.chDeviceSerialNo, 128);
-            d.nRegType = CellInt(*db, r, 3);
-            CellText(*db, r, 4, d.chDeviceAddr, 128);
-            d.nDevicePort = CellInt(*db, r, 5);
-            CellText(*db, r, 6, d.chLoginName, 32);
-            ReadDevicePassword(db->sqlite_getTableData(r, 7), CellInt(*db, r, 13), d.nDeviceID,
-                               d.chPassWord);
-            d.nChannelNum = CellInt(*db, r, 8);
-            d.nDomainID = CellInt(*db, r, 9);
-            CellText(*db, r, 10, d.chDDNSAddr, 128);
-            d.nAlarmRcvFlag = CellInt(*db, r, 11);
-            d.nMsgPushRcvFlag = CellInt(*db, r, 12);
-            ++filled;
-        }
-        return filled;
+        return FillRecords(*db, DB_MAX_DEVICE_NUM,
+                           "database->GetAllDeviceInfo() exceed max device num", [&](int r, int k) {
+                               STRU_DEVICE_INFOEX& d = list[k];
+                               d.nDeviceID = CellInt(*db, r, 0);
+                               CellText(*db, r, 1, d.chDeviceName, 32);
+                               CellText(*db, r, 2, d.chDeviceSerialNo, 128);
+                               d.nRegType = CellInt(*db, r, 3);
+                               CellText(*db, r, 4, d.chDeviceAddr, 128);
+                               d.nDevicePort = CellInt(*db, r, 5);
+                               CellText(*db, r, 6, d.chLoginName, 32);
+                               ReadDevicePassword(db->sqlite_getTableData(r, 7),
+                                                  CellInt(*db, r, 13), d.nDeviceID, d.chPassWord);
+                               d.nChannelNum = CellInt(*db, r, 8);
+                               d.nDomainID = CellInt(*db, r, 9);
+                               CellText(*db, r, 10, d.chDDNSAddr, 128);
+                               d.nAlarmRcvFlag = CellInt(*db, r, 11);
+                               d.nMsgPushRcvFlag = CellInt(*db, r, 12);
+                               return true;
+                           });
     });
 }
 
@@ -317,24 +305,20 @@ int GetAllDeviceChannelInfo(int deviceID, STRU_CHANNEL_INFO* list) noexcept {
             return 0;
         }
         // Each row lands at its own channel index.
-        int filled = 0;
-        for (int r = 1; r <= db->sqlite_getTableRow(); ++r) {
-            if (filled == DB_MAX_CHANNEL_NUM) {
-                StoreLog("database->GetAllDeviceChannelInfo() exceed max channel num");
-                break;
-            }
-            const int no = CellInt(*db, r, 0);
-            if (no < 0 || no >= DB_MAX_CHANNEL_NUM) {
-                continue;
-            }
-            STRU_CHANNEL_INFO& c = list[no];
-            c.nChannelNo = no;
-            c.nStreamType = CellInt(*db, r, 2);
-            memset(c.chChannelName, 0, sizeof c.chChannelName);
-            CellText(*db, r, 1, c.chChannelName, 16);
-            ++filled;
-        }
-        return filled;
+        return FillRecords(*db, DB_MAX_CHANNEL_NUM,
+                           "database->GetAllDeviceChannelInfo() exceed max channel num",
+                           [&](int r, int) {
+                               const int no = CellInt(*db, r, 0);
+                               if (no < 0 || no >= DB_MAX_CHANNEL_NUM) {
+                                   return false;
+                               }
+                               STRU_CHANNEL_INFO& c = list[no];
+                               c.nChannelNo = no;
+                               c.nStreamType = CellInt(*db, r, 2);
+                               memset(c.chChannelName, 0, sizeof c.chChannelName);
+                               CellText(*db, r, 1, c.chChannelName, 16);
+                               return true;
+                           });
     });
 }
 

@@ -41,14 +41,10 @@ int AddToGroup(int deviceID, int channelNo, int groupID) noexcept {
                 return DB_ERR_EXIST;
             }
         }
-        int count = 0;
-        if (!QueryCount(*db, "select count(*) from GroupItemInfo", {}, &count)) {
-            StoreLog("database->AddToGroup() query group num fail");
-            return DB_ERR_QUERY;
-        }
-        if (count >= DB_MAX_GROUP_NUM) {
-            StoreLog("database->AddToGroup() exceed max group num");
-            return DB_ERR_MAX_GROUP;
+        if (const Code code = CheckLimit(*db, "select count(*) from GroupItemInfo",
+                                         DB_MAX_GROUP_NUM, DB_ERR_MAX_GROUP, "AddToGroup", "group");
+            code != kOk) {
+            return code;
         }
         return ChangeRows(
             "insert into GroupItemInfo(nDeviceID, nChannelNo, nGroupID) "
@@ -108,28 +104,23 @@ int GetGroupList(STRU_GROUP_INFO* list, int* count) noexcept {
             StoreLog("database->GetGroupList() query group info fail");
             return DB_ERR_QUERY;
         }
-        int filled = 0;
-        for (int r = 1; r <= db->sqlite_getTableRow(); ++r) {
-            if (filled == DB_MAX_GROUP_NUM) {
-                StoreLog("database->GetGroupList() exceed max group num");
-                break;
-            }
-            STRU_GROUP_INFO& g = list[filled];
-            g.nDeviceID = CellInt(*db, r, 0);
-            CellText(*db, r, 1, g.chDeviceAddr, 128);
-            g.nDevicePort = CellInt(*db, r, 2);
-            CellText(*db, r, 3, g.chLoginName, 32);
-            ReadDevicePassword(db->sqlite_getTableData(r, 4), CellInt(*db, r, 11), g.nDeviceID,
-                               g.chPassWord);
-            g.nRegType = CellInt(*db, r, 5);
-            CellText(*db, r, 6, g.chDeviceName, 32);
-            CellText(*db, r, 7, g.chDDNSAddr, 128);
-            CellText(*db, r, 8, g.chChannelName, 16);
-            g.nChannelNo = CellInt(*db, r, 9);
-            g.nStreamType = CellInt(*db, r, 10);
-            ++filled;
-        }
-        *count = filled;
+        *count = FillRecords(*db, DB_MAX_GROUP_NUM, "database->GetGroupList() exceed max group num",
+                             [&](int r, int k) {
+                                 STRU_GROUP_INFO& g = list[k];
+                                 g.nDeviceID = CellInt(*db, r, 0);
+                                 CellText(*db, r, 1, g.chDeviceAddr, 128);
+                                 g.nDevicePort = CellInt(*db, r, 2);
+                                 CellText(*db, r, 3, g.chLoginName, 32);
+                                 ReadDevicePassword(db->sqlite_getTableData(r, 4),
+                                                    CellInt(*db, r, 11), g.nDeviceID, g.chPassWord);
+                                 g.nRegType = CellInt(*db, r, 5);
+                                 CellText(*db, r, 6, g.chDeviceName, 32);
+                                 CellText(*db, r, 7, g.chDDNSAddr, 128);
+                                 CellText(*db, r, 8, g.chChannelName, 16);
+                                 g.nChannelNo = CellInt(*db, r, 9);
+                                 g.nStreamType = CellInt(*db, r, 10);
+                                 return true;
+                             });
         return kOk;
     });
 }
@@ -148,14 +139,11 @@ int AddBookMark(STRU_BOOKMARK_INFO* bookmark) noexcept {
             StoreLog("database->AddBookMark() bookmark name exist");
             return DB_ERR_EXIST;
         }
-        int count = 0;
-        if (!QueryCount(*db, "select count(*) from BookMarkInfo", {}, &count)) {
-            StoreLog("database->AddBookMark() query bookmark num fail");
-            return DB_ERR_QUERY;
-        }
-        if (count >= DB_MAX_BOOKMARK_NUM) {
-            StoreLog("database->AddBookMark() exceed max bookmark num");
-            return DB_ERR_MAX_BOOKMARK;
+        if (const Code code =
+                CheckLimit(*db, "select count(*) from BookMarkInfo", DB_MAX_BOOKMARK_NUM,
+                           DB_ERR_MAX_BOOKMARK, "AddBookMark", "bookmark");
+            code != kOk) {
+            return code;
         }
         Transaction tx(*db);
         if (!tx.Begin()) {
@@ -251,15 +239,13 @@ int GetBookMarkList(STRU_BOOKMARK_INFO* list, int* count) noexcept {
                 StoreLog("database->GetBookMarkList() query bookmark info fail");
                 return DB_ERR_QUERY;
             }
-            for (int r = 1; r <= db->sqlite_getTableRow(); ++r) {
-                if (filled == DB_MAX_BOOKMARK_NUM) {
-                    StoreLog("database->GetBookMarkList() exceed max bookmark num");
-                    break;
-                }
-                list[filled].nBookMarkID = CellInt(*db, r, 0);
-                CellText(*db, r, 1, list[filled].chBookMarkName, 64);
-                ++filled;
-            }
+            filled = FillRecords(*db, DB_MAX_BOOKMARK_NUM,
+                                 "database->GetBookMarkList() exceed max bookmark num",
+                                 [&](int r, int k) {
+                                     list[k].nBookMarkID = CellInt(*db, r, 0);
+                                     CellText(*db, r, 1, list[k].chBookMarkName, 64);
+                                     return true;
+                                 });
         }
         for (int i = 0; i < filled; ++i) {
             STRU_BOOKMARK_INFO& b = list[i];
@@ -271,16 +257,15 @@ int GetBookMarkList(STRU_BOOKMARK_INFO* list, int* count) noexcept {
                 StoreLog("database->GetBookMarkList() query bookmark item fail");
                 return DB_ERR_QUERY;
             }
-            for (int r = 1; r <= db->sqlite_getTableRow(); ++r) {
-                if (r > DB_BOOKMARK_ITEM_NUM) {
-                    StoreLog("database->GetBookMarkList() exceed max bookmark_channel num");
-                    break;
-                }
-                STRU_BOOKMARK_ITEM& w = b.struItem[r - 1];
-                w.nDeviceID = CellInt(*db, r, 0);
-                w.nChannelNo = CellInt(*db, r, 1);
-                w.nStreamType = CellInt(*db, r, 2) == 1 ? 1 : 2;
-            }
+            (void)FillRecords(*db, DB_BOOKMARK_ITEM_NUM,
+                              "database->GetBookMarkList() exceed max bookmark_channel num",
+                              [&](int r, int j) {
+                                  STRU_BOOKMARK_ITEM& w = b.struItem[j];
+                                  w.nDeviceID = CellInt(*db, r, 0);
+                                  w.nChannelNo = CellInt(*db, r, 1);
+                                  w.nStreamType = CellInt(*db, r, 2) == 1 ? 1 : 2;
+                                  return true;
+                              });
         }
         *count = filled;
         return kOk;

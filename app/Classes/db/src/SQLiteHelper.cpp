@@ -248,7 +248,8 @@ void CSQLiteHelper::sqlite_closeHandle() {
     }
 }
 
-bool CSQLiteHelper::Prepare(const char* statement, SqlParams params, sqlite3_stmt** out) {
+bool CSQLiteHelper::Prepare(const char* statement, const SqlParam* params, size_t count,
+                            sqlite3_stmt** out) {
     *out = nullptr;
     if (m_db == nullptr) {
         sqlite_setErrorMsg("database not open");
@@ -259,8 +260,9 @@ bool CSQLiteHelper::Prepare(const char* statement, SqlParams params, sqlite3_stm
         KeepError();
         return false;
     }
-    int index = 1;
-    for (const SqlParam& p : params) {
+    for (size_t i = 0; i < count; ++i) {
+        const SqlParam& p = params[i];
+        const int index = static_cast<int>(i) + 1;
         int rc;
         if (p.IsText()) {
             const std::string_view t = p.Text();
@@ -275,16 +277,23 @@ bool CSQLiteHelper::Prepare(const char* statement, SqlParams params, sqlite3_stm
             sqlite3_finalize(stmt);
             return false;
         }
-        ++index;
     }
     *out = stmt;
     return true;
 }
 
 bool CSQLiteHelper::sqlite_exec(const char* statement, SqlParams params) {
+    return Exec(statement, params.begin(), params.size());
+}
+
+bool CSQLiteHelper::sqlite_exec(const char* statement, const std::vector<SqlParam>& params) {
+    return Exec(statement, params.data(), params.size());
+}
+
+bool CSQLiteHelper::Exec(const char* statement, const SqlParam* params, size_t count) {
     sqlite3_stmt* stmt = nullptr;
     int rc = SQLITE_ERROR;
-    if (Prepare(statement, params, &stmt)) {
+    if (Prepare(statement, params, count, &stmt)) {
         do {
             rc = sqlite3_step(stmt);
         } while (rc == SQLITE_ROW);
@@ -309,7 +318,7 @@ bool CSQLiteHelper::sqlite_exec(const char* statement, SqlParams params) {
 bool CSQLiteHelper::sqlite_search(const char* statement, SqlParams params) {
     (void)sqlite_release_search();
     sqlite3_stmt* stmt = nullptr;
-    if (!Prepare(statement, params, &stmt)) {
+    if (!Prepare(statement, params.begin(), params.size(), &stmt)) {
         return false;
     }
     const int columns = sqlite3_column_count(stmt);

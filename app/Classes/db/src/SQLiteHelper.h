@@ -33,6 +33,7 @@ private:
     std::string_view m_text;
 };
 
+// The bound values of one statement, in the order of its placeholders.
 using SqlParams = std::initializer_list<SqlParam>;
 
 class CSQLiteHelper {
@@ -55,6 +56,7 @@ public:
 
     // Runs one statement that returns no rows.
     bool sqlite_exec(const char* statement, SqlParams params = {});
+    bool sqlite_exec(const char* statement, const std::vector<SqlParam>& params);
     // Runs one query and holds its whole result as texts, row 0 holding the
     // column names. A result still held is released first.
     bool sqlite_search(const char* statement, SqlParams params = {});
@@ -96,7 +98,8 @@ public:
     sqlite3* sqlite_handle() const { return m_db; }
 
 private:
-    bool Prepare(const char* statement, SqlParams params, sqlite3_stmt** out);
+    bool Prepare(const char* statement, const SqlParam* params, size_t count, sqlite3_stmt** out);
+    bool Exec(const char* statement, const SqlParam* params, size_t count);
     void KeepError();
     // Runs each statement of an upgrade list; a failure is logged and skipped.
     void Upgrade(const char* table, const char* step, std::initializer_list<const char*> list);

@@ -66,6 +66,36 @@ bool QueryCount(CSQLiteHelper& db, const char* statement, SqlParams params, int*
     return true;
 }
 
+Code CheckLimit(CSQLiteHelper& db, const char* countStatement, int limit, Code limitCode,
+                const char* function, const char* what) {
+    int count = 0;
+    if (!QueryCount(db, countStatement, {}, &count)) {
+        StoreLog("database->%s() query %s num fail", function, what);
+        return DB_ERR_QUERY;
+    }
+    if (count >= limit) {
+        StoreLog("database->%s() exceed max %s num", function, what);
+        return limitCode;
+    }
+    return kOk;
+}
+
+std::vector<SqlParam> DeviceRowParams(const STRU_DEVICE_INFOEX& d, std::string_view sealed) {
+    return {FieldText(d.chDeviceName),
+            FieldText(d.chDeviceSerialNo),
+            d.nRegType,
+            FieldText(d.chDeviceAddr),
+            d.nDevicePort,
+            FieldText(d.chLoginName),
+            sealed,
+            d.nChannelNum,
+            d.nDomainID,
+            FieldText(d.chDDNSAddr),
+            d.nAlarmRcvFlag,
+            d.nMsgPushRcvFlag,
+            kDevicePasswordSealed};
+}
+
 }  // namespace dbstore
 
 using namespace dbstore;

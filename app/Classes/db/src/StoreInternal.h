@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "DBInterface.h"
 #include "SQLiteHelper.h"
@@ -140,6 +141,39 @@ void CellText(const CSQLiteHelper& db, int row, int column, char (&field)[N], in
 // Reads "select count(*) ..." into count; false when the query fails.
 [[nodiscard]] bool QueryCount(CSQLiteHelper& db, const char* statement, SqlParams params,
                               int* count);
+
+// Calls fill(row, index) for the data rows of the held result in order,
+// index counting the records filled so far; stops when max records are
+// filled and rows remain, logging overflowLine. fill returns false for a
+// row it skips.
+template <typename F>
+int FillRecords(const CSQLiteHelper& db, int max, const char* overflowLine, F&& fill) {
+    int filled = 0;
+    for (int r = 1; r <= db.sqlite_getTableRow(); ++r) {
+        if (filled == max) {
+            StoreLog("%s", overflowLine);
+            break;
+        }
+        if (fill(r, filled)) {
+            ++filled;
+        }
+    }
+    return filled;
+}
+
+// Counts rows against a limit: 12 when the count cannot be read, limitCode
+// when limit rows are stored already. what names the rows in the log.
+[[nodiscard]] Code CheckLimit(CSQLiteHelper& db, const char* countStatement, int limit,
+                              Code limitCode, const char* function, const char* what);
+
+// The columns every write of a device row binds, in this order, followed
+// by nReserve1 (the password marker).
+#define DEVICE_ROW_COLUMNS                                                               \
+    "chDeviceName, chDeviceSerialNo, nRegType, chDeviceAddr, nDevicePort, chLoginName, " \
+    "chPassWord, nChannelNum, nDomainID, chDDNSAddr, nAlarmRcvFlag, nMsgPushRcvFlag, nReserve1"
+// Their values: the record's fields with the sealed password, then the
+// marker. The result points into the record and the sealed text.
+std::vector<SqlParam> DeviceRowParams(const STRU_DEVICE_INFOEX& d, std::string_view sealed);
 
 // Fills a 16-byte password field from a device row's password cell: a
 // sealed password (marker kDevicePasswordSealed) is opened first, an

@@ -64,8 +64,18 @@ Code CheckUser(CSQLiteHelper& db, const char* name, const char* password) {
     return kOk;
 }
 
-Code GetUserIdFor(CSQLiteHelper& db, const char* name, const char* function, int* id) {
-    *id = UserIdOf(db, name);
+// The checks that open each local-settings function: the store is open
+// (6), there is a record (5) and an account of that name (12).
+Code OpenLocalCfg(const char* name, const STRU_LOCALCFG_INFO* cfg, const char* function,
+                  CSQLiteHelper** db, int* id) {
+    *db = Db();
+    if (*db == nullptr) {
+        return DB_ERR_NOT_OPEN;
+    }
+    if (cfg == nullptr) {
+        return DB_ERR_PARAM;
+    }
+    *id = UserIdOf(**db, name);
     if (*id < 0) {
         StoreLog("database->%s() get user id fail", function);
         return DB_ERR_QUERY;
@@ -157,22 +167,17 @@ int GetUserList(STRU_USER_INFO* list, int* count) noexcept {
             StoreLog("database->GetUserList() query user info fail");
             return DB_ERR_QUERY;
         }
-        int filled = 0;
-        for (int r = 1; r <= db->sqlite_getTableRow(); ++r) {
-            if (filled == DB_MAX_USER_NUM) {
-                StoreLog("database->GetUserList() exceed max user num");
-                break;
-            }
-            STRU_USER_INFO& u = list[filled];
-            u.nUserID = CellInt(*db, r, 0);
-            CellText(*db, r, 1, u.chUserName, 32);
-            memset(u.chPassWord, 0, sizeof u.chPassWord);
-            u.nSaveUserInfo = CellInt(*db, r, 2);
-            u.nUserType = CellInt(*db, r, 3);
-            u.nAutoLogin = CellInt(*db, r, 4);
-            ++filled;
-        }
-        *count = filled;
+        *count = FillRecords(*db, DB_MAX_USER_NUM, "database->GetUserList() exceed max user num",
+                             [&](int r, int k) {
+                                 STRU_USER_INFO& u = list[k];
+                                 u.nUserID = CellInt(*db, r, 0);
+                                 CellText(*db, r, 1, u.chUserName, 32);
+                                 memset(u.chPassWord, 0, sizeof u.chPassWord);
+                                 u.nSaveUserInfo = CellInt(*db, r, 2);
+                                 u.nUserType = CellInt(*db, r, 3);
+                                 u.nAutoLogin = CellInt(*db, r, 4);
+                                 return true;
+                             });
         return kOk;
     });
 }
@@ -239,15 +244,9 @@ int ModifyPassword(const char* name, const char* oldPassword, const char* newPas
 
 int AddLocalCfg(const char* name, STRU_LOCALCFG_INFO* cfg) noexcept {
     return Export(DB_ERR_INSERT, [&]() -> Code {
-        CSQLiteHelper* db = Db();
-        if (db == nullptr) {
-            return DB_ERR_NOT_OPEN;
-        }
-        if (cfg == nullptr) {
-            return DB_ERR_PARAM;
-        }
+        CSQLiteHelper* db = nullptr;
         int id = 0;
-        if (const Code code = GetUserIdFor(*db, name, "AddLocalCfg", &id); code != kOk) {
+        if (const Code code = OpenLocalCfg(name, cfg, "AddLocalCfg", &db, &id); code != kOk) {
             return code;
         }
         if (!db->sqlite_exec(
@@ -264,15 +263,9 @@ int AddLocalCfg(const char* name, STRU_LOCALCFG_INFO* cfg) noexcept {
 
 int GetLocalCfg(const char* name, STRU_LOCALCFG_INFO* cfg) noexcept {
     return Export(DB_ERR_QUERY, [&]() -> Code {
-        CSQLiteHelper* db = Db();
-        if (db == nullptr) {
-            return DB_ERR_NOT_OPEN;
-        }
-        if (cfg == nullptr) {
-            return DB_ERR_PARAM;
-        }
+        CSQLiteHelper* db = nullptr;
         int id = 0;
-        if (const Code code = GetUserIdFor(*db, name, "GetLocalCfg", &id); code != kOk) {
+        if (const Code code = OpenLocalCfg(name, cfg, "GetLocalCfg", &db, &id); code != kOk) {
             return code;
         }
         QueryScope scope(*db);
@@ -296,15 +289,9 @@ int GetLocalCfg(const char* name, STRU_LOCALCFG_INFO* cfg) noexcept {
 
 int ModifyLocalCfg(const char* name, STRU_LOCALCFG_INFO* cfg) noexcept {
     return Export(DB_ERR_UPDATE, [&]() -> Code {
-        CSQLiteHelper* db = Db();
-        if (db == nullptr) {
-            return DB_ERR_NOT_OPEN;
-        }
-        if (cfg == nullptr) {
-            return DB_ERR_PARAM;
-        }
+        CSQLiteHelper* db = nullptr;
         int id = 0;
-        if (const Code code = GetUserIdFor(*db, name, "ModifyLocalCfg", &id); code != kOk) {
+        if (const Code code = OpenLocalCfg(name, cfg, "ModifyLocalCfg", &db, &id); code != kOk) {
             return code;
         }
         if (!db->sqlite_exec(
