@@ -171,7 +171,8 @@ bool CSQLiteHelper::sqlite_connect(const char* path) {
         return false;
     }
     // Freed pages and overwritten cells are zeroed, so that no password
-    // from before the conversion stays in the file.
+    // from before the conversion stays in the file (some builds of SQLite
+    // do so by default, not all).
     (void)sqlite_exec("pragma secure_delete = on");
     if (!sqlite_begin()) {
         StoreLog("Database->ConnectDB() begin transaction fail");

@@ -322,6 +322,14 @@ protected:
         }
     }
 
+    // Makes every matching statement on the table fail, e.g.
+    // RaiseOn("before insert", "UserInfo").
+    void RaiseOn(const std::string& when, const std::string& table, const std::string& cond = "") {
+        Sql("create trigger test_fail " + when + " on " + table +
+            (cond.empty() ? "" : " when " + cond) + " begin select raise(abort, 'injected'); end;");
+    }
+    void CloseStore() { ASSERT_EQ(CloseDB(), 1); }
+
     int AddTestDevice(const std::string& name, const std::string& addr, int port = 8000,
                       int channels = 4) {
         STRU_DEVICE_INFOEX d = MakeDevice(name, addr, port, 0, "", channels);
