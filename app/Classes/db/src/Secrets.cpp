@@ -149,12 +149,12 @@ std::string KeyFilePath(const char* dbPath) {
 
 bool LoadDeviceKey(const std::string& path, std::string* why) {
     ForgetDeviceKey();
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) {
         if (!CreateKeyFile(path, why)) {
             return false;
         }
-        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     }
     if (fd < 0) {
         *why = std::string("cannot open the key file: ") + strerror(errno);
