@@ -56,16 +56,14 @@ inline Word16 shl(Word16 a, Word16 n) {
 }
 
 inline Word32 L_add(Word32 a, Word32 b) {
-    const int64_t r = static_cast<int64_t>(a) + b;
-    if (r > kMax32) return kMax32;
-    if (r < kMin32) return kMin32;
-    return static_cast<Word32>(r);
+    Word32 r;
+    if (__builtin_add_overflow(a, b, &r)) return a < 0 ? kMin32 : kMax32;
+    return r;
 }
 inline Word32 L_sub(Word32 a, Word32 b) {
-    const int64_t r = static_cast<int64_t>(a) - b;
-    if (r > kMax32) return kMax32;
-    if (r < kMin32) return kMin32;
-    return static_cast<Word32>(r);
+    Word32 r;
+    if (__builtin_sub_overflow(a, b, &r)) return a < 0 ? kMin32 : kMax32;
+    return r;
 }
 inline Word32 L_mult(Word16 a, Word16 b) {
     const Word32 r = static_cast<Word32>(a) * b;
