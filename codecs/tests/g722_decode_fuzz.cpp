@@ -13,8 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t rate = data[0] % 3 == 0 ? 16000 : data[0] % 3 == 1 ? 24000 : 32000;
     CODEC_MEM_INFO mem{};
     if (G722DEC_GetMemSize(nullptr, &mem) != 1) return 0;
-    void* block = std::aligned_alloc(mem.alignment, (mem.size + mem.alignment - 1) / mem.alignment *
-                                                        mem.alignment);
+    void* block = std::aligned_alloc(
+        mem.alignment, (mem.size + mem.alignment - 1) / mem.alignment * mem.alignment);
     mem.base = block;
     G722_CREATE_PARAM param{rate};
     void* handle = nullptr;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <random>
 #include <sstream>
+#include <thread>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -23,6 +24,11 @@ using codec_test::Bytes;
 constexpr int32_t kNull = static_cast<int32_t>(0x80000000);
 constexpr int32_t kSmall = static_cast<int32_t>(0x80000001);
 constexpr int32_t kParam = static_cast<int32_t>(0x80000002);
+
+#define SKIP_WITHOUT_TABLES()                               \
+    if (!orvo::codecs::g722::tables::kTablesLoaded) {       \
+        GTEST_SKIP() << "built without the G.722.1 tables"; \
+    }
 
 std::string Md5(const Bytes& data) {
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -122,7 +128,7 @@ std::string SnrText(const std::vector<int16_t>& in, const std::vector<int16_t>& 
 class G722Vectors : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!orvo::codecs::g722::tables::kTablesLoaded) GTEST_SKIP() << "built without tables";
+        SKIP_WITHOUT_TABLES();
         vectors_ = LoadVectors();
         ASSERT_EQ(vectors_.size(), 12u) << "reference vectors in " << ORVO_G7221_VECTORS_DIR;
     }
@@ -154,7 +160,28 @@ TEST_F(G722Vectors, EncoderAndDecoderBitExactAtEveryRate) {
     }
 }
 
+// A build without the Recommendation's tables refuses every call clearly.
+TEST(G722, WithoutTablesEveryFunctionIsUnavailable) {
+    if (orvo::codecs::g722::tables::kTablesLoaded) GTEST_SKIP() << "built with the tables";
+    const int32_t kUnavailable = static_cast<int32_t>(0x80000006);
+    codec_test::Block block(CODEC_MEM_INFO{4544, 128, nullptr});
+    CODEC_MEM_INFO mem = block.Info();
+    G722_CREATE_PARAM param{16000};
+    void* handle = nullptr;
+    uint8_t buf[1280] = {};
+    G722_PROC_PARAM p{buf, 80, buf, 0};
+    EXPECT_EQ(G722DEC_GetMemSize(nullptr, &mem), kUnavailable);
+    EXPECT_EQ(G722ENC_GetMemSize(nullptr, &mem), kUnavailable);
+    mem = block.Info();
+    EXPECT_EQ(G722DEC_Create(&param, &mem, &handle), kUnavailable);
+    EXPECT_EQ(G722ENC_Create(&param, &mem, &handle), kUnavailable);
+    EXPECT_EQ(G722DEC_Decode(mem.base, &p), kUnavailable);
+    p.input_length = 1280;
+    EXPECT_EQ(G722ENC_Encode(mem.base, &p), kUnavailable);
+}
+
 TEST(G722, MemorySizes) {
+    SKIP_WITHOUT_TABLES();
     CODEC_MEM_INFO m{1, 1, &m};
     ASSERT_EQ(G722DEC_GetMemSize(nullptr, &m), 1);
     EXPECT_EQ(m.size, 4318u);
@@ -168,6 +195,7 @@ TEST(G722, MemorySizes) {
 }
 
 TEST(G722, CreateChecks) {
+    SKIP_WITHOUT_TABLES();
     codec_test::Block dec_block(CODEC_MEM_INFO{4318, 128, nullptr});
     codec_test::Block enc_block(CODEC_MEM_INFO{4544, 128, nullptr});
     struct Case {
@@ -215,7 +243,7 @@ TEST(G722, CreateChecks) {
 }
 
 TEST(G722, LengthsAndNulls) {
-    if (!orvo::codecs::g722::tables::kTablesLoaded) GTEST_SKIP() << "built without tables";
+    SKIP_WITHOUT_TABLES();
     Bytes in(1281, 0);
     uint8_t out[1280];
     struct Case {
@@ -258,7 +286,7 @@ TEST(G722, LengthsAndNulls) {
 }
 
 TEST(G722, SilenceRoundTripClearsTheTwoLowBits) {
-    if (!orvo::codecs::g722::tables::kTablesLoaded) GTEST_SKIP() << "built without tables";
+    SKIP_WITHOUT_TABLES();
     Codec enc(true, 16000);
     Codec dec(false, 16000);
     Bytes zeros(1280, 0);
@@ -316,7 +344,7 @@ Bytes RunawayFrame(int bits, bool up, uint32_t control) {
 }
 
 TEST(G722, MalformedFramesDecodeSafelyAndRepeatably) {
-    if (!orvo::codecs::g722::tables::kTablesLoaded) GTEST_SKIP() << "built without tables";
+    SKIP_WITHOUT_TABLES();
     std::mt19937 rng(7221);
     for (int32_t rate : {16000, 24000, 32000}) {
         SCOPED_TRACE(rate);
@@ -349,6 +377,32 @@ TEST(G722, MalformedFramesDecodeSafelyAndRepeatably) {
             for (int16_t s : codec_test::ToSamples(Bytes(pa, pa + 1280))) ASSERT_EQ(s & 3, 0);
         }
     }
+}
+
+// Instances share nothing: encoders and decoders on four threads at once give
+// what one alone gives.
+TEST(G722, IndependentInstancesOnThreads) {
+    SKIP_WITHOUT_TABLES();
+    std::vector<int16_t> pcm(640 * 50);
+    for (size_t i = 0; i < pcm.size(); i++) {
+        pcm[i] = static_cast<int16_t>(9000 * std::sin(0.02 * double(i) + 1e-5 * double(i * i)));
+    }
+    const Bytes input = codec_test::FromSamples(pcm);
+    auto round_trip = [&input](int32_t rate) {
+        Codec enc(true, rate);
+        Codec dec(false, rate);
+        return dec.Stream(enc.Stream(input, 1280), static_cast<size_t>(rate / 200));
+    };
+    const int32_t rates[4] = {16000, 24000, 32000, 16000};
+    Bytes alone[4];
+    for (int t = 0; t < 4; t++) alone[t] = round_trip(rates[t]);
+    Bytes together[4];
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; t++) {
+        threads.emplace_back([&, t] { together[t] = round_trip(rates[t]); });
+    }
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < 4; t++) EXPECT_EQ(together[t], alone[t]) << "thread " << t;
 }
 
 // ffmpeg's siren decoder (floating point, another synthesis basis) is no

@@ -23,8 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     CODEC_MEM_INFO mem{};
     if (MPAUDDEC_GetMemSize(&param, &mem) != 1) return 0;
-    void* block = std::aligned_alloc(mem.alignment, mem.size / mem.alignment * mem.alignment +
-                                                        mem.alignment);
+    void* block =
+        std::aligned_alloc(mem.alignment, mem.size / mem.alignment * mem.alignment + mem.alignment);
     mem.base = block;
     void* handle = nullptr;
     if (MPAUDDEC_Create(&param, &mem, &handle) != 1) std::abort();

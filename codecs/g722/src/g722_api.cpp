@@ -28,6 +28,16 @@ int32_t FillMemSize(CODEC_MEM_INFO* mem, uint32_t size) {
     return CODEC_OK;
 }
 
+// The checks every encode and decode call starts with.
+int32_t CheckCall(const void* handle, const G722_PROC_PARAM* param) {
+    if (!tables::kTablesLoaded) return CODEC_E_UNAVAILABLE;
+    if (handle == nullptr || param == nullptr || param->input == nullptr ||
+        param->output == nullptr) {
+        return CODEC_E_NULL_POINTER;
+    }
+    return CODEC_OK;
+}
+
 // Little-endian bytes to the codec's words and back; the buffers may sit at
 // any byte address.
 void LoadWords(const uint8_t* in, uint16_t* out, int count) {
@@ -68,11 +78,7 @@ int32_t G722DEC_Create(G722_CREATE_PARAM* param, CODEC_MEM_INFO* mem, void** han
 }
 
 int32_t G722DEC_Decode(void* handle, G722_PROC_PARAM* param) noexcept {
-    if (!tables::kTablesLoaded) return CODEC_E_UNAVAILABLE;
-    if (handle == nullptr || param == nullptr || param->input == nullptr ||
-        param->output == nullptr) {
-        return CODEC_E_NULL_POINTER;
-    }
+    if (const int32_t r = CheckCall(handle, param); r != CODEC_OK) return r;
     auto& state = *static_cast<DecoderState*>(handle);
     const int32_t rate = state.bit_rate;
     if (param->input_length != rate / 200) return CODEC_E_PARAMETER;
@@ -108,11 +114,7 @@ int32_t G722ENC_Create(G722_CREATE_PARAM* param, CODEC_MEM_INFO* mem, void** han
 }
 
 int32_t G722ENC_Encode(void* handle, G722_PROC_PARAM* param) noexcept {
-    if (!tables::kTablesLoaded) return CODEC_E_UNAVAILABLE;
-    if (handle == nullptr || param == nullptr || param->input == nullptr ||
-        param->output == nullptr) {
-        return CODEC_E_NULL_POINTER;
-    }
+    if (const int32_t r = CheckCall(handle, param); r != CODEC_OK) return r;
     if (param->input_length != static_cast<int32_t>(kPcmBytes)) return CODEC_E_PARAMETER;
     auto& state = *static_cast<EncoderState*>(handle);
     const int32_t rate = state.bit_rate;
