@@ -77,11 +77,11 @@ bool ParseHeader(const unsigned char* p, MPAUDDEC_PARAM& out) {
     return true;
 }
 
-// The start of the bytes to keep for the next call. libmad's next-frame
-// position may stand in the guard, or within the last three data bytes
-// where a header begun in this input could not be read whole; such a
-// beginning (0xFF, then a byte with its three top bits set) after the last
-// decoded frame is kept.
+// The start of the bytes to keep for the next call: libmad's next-frame
+// position. When its search ran to the end of the data (into the guard), a
+// frame header begun in the last three bytes could not be read whole; such a
+// beginning after the last decoded frame (0xFF, then a byte with its three
+// top bits set, or the input's last byte) is kept too.
 uint32_t KeepFrom(const State& s) {
     const uint32_t floor = s.decoded_end;
     const unsigned char* data = s.carry;
@@ -91,7 +91,7 @@ uint32_t KeepFrom(const State& s) {
         const auto pos = static_cast<uint32_t>(s.stream.next_frame - data);
         from = pos < end ? pos : end;
     }
-    if (end - from < 4) {
+    if (from == end) {
         const uint32_t first = end >= 3 ? end - 3 : 0;
         for (uint32_t i = first > floor ? first : floor; i < from; i++) {
             if (data[i] == 0xFF && (i + 1 == end || (data[i + 1] & 0xE0) == 0xE0)) {
