@@ -221,11 +221,12 @@ int main(int argc, char** argv) {
 
     double wrapper = 1e9, libmad = 1e9, ffmp2 = 1e9;
     double g_enc = 1e9, g_dec = 1e9, siren = 1e9;
-    int errors = 0;
+    int mp2_errors = 0;
+    int siren_errors = 0;
     for (int r = 0; r < runs; r++) {
         wrapper = std::min(wrapper, RunWrapper(mp2, frames));
         libmad = std::min(libmad, RunLibmad(mp2));
-        ffmp2 = std::min(ffmp2, RunAvcodec("mp2", mp2_packets, 48000, 192000, 0, &errors));
+        ffmp2 = std::min(ffmp2, RunAvcodec("mp2", mp2_packets, 48000, 192000, 0, &mp2_errors));
         Bytes coded;
         const G722Times t = RunG722(pcm, &coded);
         g_enc = std::min(g_enc, t.encode);
@@ -237,18 +238,23 @@ int main(int argc, char** argv) {
             for (size_t i = 0; i < b.size(); i += 2) std::swap(b[i], b[i + 1]);
             siren_packets.push_back(b);
         }
-        siren = std::min(siren, RunAvcodec("siren", siren_packets, 16000, 16000, 40, &errors));
+        siren =
+            std::min(siren, RunAvcodec("siren", siren_packets, 16000, 16000, 40, &siren_errors));
     }
     std::printf("audio seconds: %d, best of %d runs, CPU seconds on one thread\n", seconds, runs);
     std::printf("MP2 (%zu frames, 48 kHz stereo 192 kbit/s):\n", frames.size());
-    std::printf("  wrapper %.3f  plain libmad %.3f  ffmpeg mp2 %.3f\n", wrapper, libmad, ffmp2);
+    std::printf("  wrapper %.3f  plain libmad %.3f  ffmpeg mp2 %.3f (packets refused %d)\n",
+                wrapper, libmad, ffmp2, mp2_errors);
     std::printf(
         "  wrapper / libmad = %.3f (goal <= 1.10)   libmad / ffmpeg = %.3f   wrapper / ffmpeg = "
         "%.3f\n",
         wrapper / libmad, libmad / ffmp2, wrapper / ffmp2);
     std::printf("G.722.1 16000 bit/s:\n");
-    std::printf("  encode %.3f  decode %.3f  ffmpeg siren decode %.3f (errors %d)\n", g_enc, g_dec,
-                siren, errors);
+    // siren refuses a frame that ran out of bits before its last region,
+    // which the encoder sends when even the last categorisation control
+    // overshoots the budget (the Recommendation's decoder takes it).
+    std::printf("  encode %.3f  decode %.3f  ffmpeg siren decode %.3f (frames refused %d)\n", g_enc,
+                g_dec, siren, siren_errors);
     std::printf(
         "  decode / siren = %.3f (goal <= 2)   encode+decode real-time factor = %.0fx (goal >= "
         "100x)\n",
