@@ -18,6 +18,13 @@ enum class SpsStatus : uint32_t {
     kUnsupported,
 };
 
+// ue(v) of a count or size field; out-of-range codes saturate, so the sizes
+// derived from them cannot overflow (no valid stream comes near).
+int32_t ReadCount(Bitstream* b) {
+    const uint32_t v = AVCDEC264_read_ue_golomb(b);
+    return static_cast<int32_t>(v > 0xFFFF ? 0xFFFF : v);
+}
+
 bool IsHighProfile(int p) {
     return p == 100 || p == 110 || p == 122 || p == 244 || p == 44;
 }
@@ -109,7 +116,7 @@ SpsStatus ParseSps(Bitstream* b, Sps* s) {
         return SpsStatus::kReservedBits;
     }
     s->level_idc = static_cast<uint8_t>(AVCDEC264_read_n_bits(b, 8));
-    s->id = static_cast<int32_t>(AVCDEC264_read_ue_golomb(b));
+    s->id = ReadCount(b);
     s->chroma_format_idc = 1;
     if (IsHighProfile(s->profile_idc)) {
         if (AVCDEC264_read_ue_golomb(b) != 1 || AVCDEC264_read_ue_golomb(b) != 0 ||
@@ -121,14 +128,14 @@ SpsStatus ParseSps(Bitstream* b, Sps* s) {
             DecodeScalingMatrices(b, s, true, true, s->scaling4, s->scaling8);
         }
     }
-    s->log2_max_frame_num = static_cast<int32_t>(AVCDEC264_read_ue_golomb(b)) + 4;
+    s->log2_max_frame_num = ReadCount(b) + 4;
     const uint32_t poc_type = AVCDEC264_read_ue_golomb(b);
     if (poc_type > 2) {
         return SpsStatus::kMalformedPoc;
     }
     s->poc_type = static_cast<uint8_t>(poc_type);
     if (poc_type == 0) {
-        s->log2_max_poc_lsb = static_cast<int32_t>(AVCDEC264_read_ue_golomb(b)) + 4;
+        s->log2_max_poc_lsb = ReadCount(b) + 4;
     } else if (poc_type == 1) {
         s->delta_pic_order_always_zero = static_cast<uint8_t>(AVCDEC264_read_bit(b));
         s->offset_for_non_ref_pic = AVCDEC264_read_se_golomb(b);
@@ -145,8 +152,8 @@ SpsStatus ParseSps(Bitstream* b, Sps* s) {
     const uint32_t num_ref = AVCDEC264_read_ue_golomb(b);
     s->num_ref_frames = static_cast<uint8_t>(num_ref > 255 ? 255 : num_ref);
     s->gaps_allowed = static_cast<uint8_t>(AVCDEC264_read_bit(b));
-    s->width_mbs = static_cast<int32_t>(AVCDEC264_read_ue_golomb(b) & 0x7FFFFFFF) + 1;
-    s->height_map_units = static_cast<int32_t>(AVCDEC264_read_ue_golomb(b) & 0x7FFFFFFF) + 1;
+    s->width_mbs = ReadCount(b) + 1;
+    s->height_map_units = ReadCount(b) + 1;
     s->frame_mbs_only = static_cast<uint8_t>(AVCDEC264_read_bit(b));
     if (!s->frame_mbs_only) {
         s->mb_adaptive_frame_field = static_cast<uint8_t>(AVCDEC264_read_bit(b));
@@ -154,10 +161,10 @@ SpsStatus ParseSps(Bitstream* b, Sps* s) {
     s->direct_8x8_inference = static_cast<uint8_t>(AVCDEC264_read_bit(b));
     s->frame_cropping = static_cast<uint8_t>(AVCDEC264_read_bit(b));
     if (s->frame_cropping) {
-        s->crop_left = static_cast<uint16_t>(AVCDEC264_read_ue_golomb(b));
-        s->crop_right = static_cast<uint16_t>(AVCDEC264_read_ue_golomb(b));
-        s->crop_top = static_cast<uint16_t>(AVCDEC264_read_ue_golomb(b));
-        s->crop_bottom = static_cast<uint16_t>(AVCDEC264_read_ue_golomb(b));
+        s->crop_left = static_cast<uint16_t>(ReadCount(b));
+        s->crop_right = static_cast<uint16_t>(ReadCount(b));
+        s->crop_top = static_cast<uint16_t>(ReadCount(b));
+        s->crop_bottom = static_cast<uint16_t>(ReadCount(b));
     }
     if (num_ref > 16 || s->crop_left != 0 || s->crop_right != 0 || s->mb_adaptive_frame_field) {
         return SpsStatus::kUnsupported;
