@@ -24,7 +24,7 @@ inline void Fill4(uint8_t* row, uint8_t v) {
 struct Edge4 {
     int t[9];  // t[0] is p(-1, -1), t[1 + x] is p(x, -1)
     int l[4];
-    int T(int x) const { return t[1 + x]; }
+    int T(int x) const { return t[x < -1 ? 0 : 1 + x]; }
     int L(int y) const { return y < 0 ? t[0] : l[y]; }
 };
 

@@ -151,8 +151,8 @@ TEST(InterpretSps, AgreesWithTraceHeaders) {
         bool ok = false;
         RunCommand(std::string("ffmpeg -v error -y -f lavfi -i testsrc2=size=") + c.size +
                        ":rate=25 -frames:v 2 -pix_fmt yuv420p -f rawvideo '" + raw +
-                       "' && x264 --quiet --threads 1 " + c.options + " --input-res " + c.size +
-                       " --fps 25 -o '" + stream + "' '" + raw + "'",
+                       "' && x264 --quiet --no-progress --threads 1 " + c.options +
+                       " --input-res " + c.size + " --fps 25 -o '" + stream + "' '" + raw + "'",
                    &ok);
         ASSERT_TRUE(ok) << "x264 " << c.options;
         const std::map<std::string, std::string> ref = TraceHeadersSps(stream);

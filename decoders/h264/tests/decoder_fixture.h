@@ -39,7 +39,7 @@ inline uint32_t MemSize(int width, int height, int32_t max_ref, uint32_t* len) {
 
 class TestDecoder {
 public:
-    TestDecoder(int width, int height, int32_t max_ref = 1) : width_(width), height_(height) {
+    TestDecoder(int width, int height, int32_t max_ref = 1) {
         max_ref_ = max_ref;
         AVC_DEC_PARAM p{};
         p.nWidth = width;
@@ -94,7 +94,6 @@ public:
     }
 
 private:
-    int width_, height_;
     int32_t max_ref_ = 1;
     AlignedBytes block_;
     void* handle_ = nullptr;

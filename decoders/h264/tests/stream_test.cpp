@@ -2,7 +2,7 @@
 // the decoder refuses, cropping, and no heap allocation inside a decode.
 #include <gtest/gtest.h>
 
-#include <memory>
+#include <cstdlib>
 #include <thread>
 
 #include "AVCDecoder.h"
@@ -227,8 +227,9 @@ TEST(Stream, ManyPicturesNeverRunOutOfBuffers) {
 TEST(Stream, NoHeapAllocationInsideDecodeCalls) {
     {
         AllocationScope scope;
-        auto p = std::make_unique<int>(1);
+        void* volatile p = std::malloc(32);  // volatile: the pair is not elided
         ASSERT_EQ(scope.Count(), 1u) << "the counter sees allocations";
+        std::free(p);
     }
     std::vector<uint8_t> stream = BuildIntraPicture({}, {}, {}, PcmEverywhere());
     stream = Concat(stream, BuildIntraPicture({}, {}, {}, DcEverywhere()));

@@ -20,7 +20,7 @@ void Note() {
     }
 }
 
-void* Allocate(size_t size) {
+[[maybe_unused]] void* Allocate(size_t size) {
     Note();
     if (void* p = __real_malloc(size == 0 ? 1 : size)) {
         return p;
@@ -45,6 +45,15 @@ void* __wrap_realloc(void* p, size_t size) {
 }
 }
 
+// ThreadSanitizer's runtime owns operator new; there only the malloc family
+// is counted.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define AVCTEST_NO_NEW_REPLACEMENT 1
+#endif
+#endif
+
+#ifndef AVCTEST_NO_NEW_REPLACEMENT
 void* operator new(size_t size) {
     return Allocate(size);
 }
@@ -71,6 +80,7 @@ void operator delete(void* p, size_t) noexcept {
 void operator delete[](void* p, size_t) noexcept {
     std::free(p);
 }
+#endif
 
 namespace avctest {
 

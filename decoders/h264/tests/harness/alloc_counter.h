@@ -1,6 +1,7 @@
 // Counts heap allocations made on the calling thread while armed: operator
 // new in every form, and malloc, calloc and realloc called from code linked
-// into the test binary (the decoder library among it).
+// into the test binary (the decoder library among it). Under ThreadSanitizer,
+// whose runtime owns operator new, only the malloc family is counted.
 #pragma once
 
 #include <cstddef>

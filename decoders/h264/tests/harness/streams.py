@@ -61,7 +61,7 @@ def make(recipe, out_dir):
         args = encoder.split()
         if args[0] != "x264":
             raise SystemExit("unknown encoder in recipe " + name)
-        run(args + ["--quiet", "--threads", "1", "--input-res", size, "--fps", "25",
+        run(args + ["--quiet", "--no-progress", "--threads", "1", "--input-res", size, "--fps", "25",
                     "-o", stream + ".tmp", raw])
     os.replace(stream + ".tmp", stream)
     run(["ffmpeg", "-v", "error", "-y", "-threads", "1", "-i", stream,
