@@ -169,6 +169,73 @@ TEST(Stream, RefusedUnits) {
     }
 }
 
+// Picture parameter sets the decoder refuses; a slice naming a refused set
+// finds none and the unit fails.
+TEST(Stream, RefusedPictureParameterSets) {
+    struct Case {
+        const char* what;
+        PpsOptions pps;
+        uint32_t expected;
+    };
+    const auto with = [](auto f) {
+        PpsOptions o;
+        f(o);
+        return o;
+    };
+    const Case cases[] = {
+        {"chroma offset 12", with([](PpsOptions& o) { o.chroma_qp_offset = 12; }), 1u},
+        {"chroma offset 13", with([](PpsOptions& o) { o.chroma_qp_offset = 13; }), 0x80000005u},
+        {"chroma offset -13", with([](PpsOptions& o) { o.chroma_qp_offset = -13; }), 0x80000005u},
+        {"pic_init_qp 51", with([](PpsOptions& o) { o.init_qp_minus26 = 25; }), 1u},
+        {"pic_init_qp 52", with([](PpsOptions& o) { o.init_qp_minus26 = 26; }), 0x80000005u},
+        {"unknown SPS", with([](PpsOptions& o) { o.sps_id = 3; }), 0x80000005u},
+    };
+    for (const Case& c : cases) {
+        SliceOptions slice;
+        slice.qp_delta = c.pps.init_qp_minus26 > 0 ? -c.pps.init_qp_minus26 : 0;
+        TestDecoder d(352, 288);
+        EXPECT_EQ(d.Decode(BuildIntraPicture({}, c.pps, slice, DcEverywhere())), c.expected)
+            << c.what;
+    }
+    // The SPS arriving after the PPS that names it does not rescue the PPS.
+    TestDecoder d(352, 288);
+    SliceOptions slice;
+    slice.mb_count = 22 * 18;
+    EXPECT_EQ(d.Decode(Concat(Concat(Nal(3, 8, PpsRbsp({})), Nal(3, 7, SpsRbsp({}))),
+                              Nal(3, 5, SliceRbsp(slice, DcEverywhere())))),
+              0x80000005u);
+}
+
+TEST(Stream, SixteenPictureParameterSetsAreKept) {
+    TestDecoder d(352, 288);
+    std::vector<uint8_t> sets = Nal(3, 7, SpsRbsp({}));
+    for (int id = 0; id < 16; ++id) {
+        PpsOptions p;
+        p.id = id;
+        sets = Concat(sets, Nal(3, 8, PpsRbsp(p)));
+    }
+    // Sending a known id again overwrites its slot and keeps the ring where it is.
+    PpsOptions again;
+    again.id = 5;
+    sets = Concat(sets, Nal(3, 8, PpsRbsp(again)));
+    EXPECT_EQ(d.Decode(sets), 0x80000005u) << "parameter sets alone";
+    const auto slice_with = [](int pps) {
+        SliceOptions s;
+        s.pps_id = pps;
+        s.mb_count = 22 * 18;
+        return Nal(3, 5, SliceRbsp(s, DcEverywhere()));
+    };
+    EXPECT_EQ(d.Decode(slice_with(0)), 1u);
+    EXPECT_EQ(d.Decode(slice_with(15)), 1u);
+    // The seventeenth id replaces the slot written first (id 0).
+    PpsOptions seventeenth;
+    seventeenth.id = 16;
+    EXPECT_EQ(d.Decode(Nal(3, 8, PpsRbsp(seventeenth))), 0x80000005u);
+    EXPECT_EQ(d.Decode(slice_with(16)), 1u);
+    EXPECT_EQ(d.Decode(slice_with(0)), 0x80000005u);
+    EXPECT_EQ(d.Decode(slice_with(1)), 1u);
+}
+
 TEST(Stream, SliceOfAnEarlierCallsPictureIsRefused) {
     TestDecoder d(352, 288);
     SliceOptions first;
