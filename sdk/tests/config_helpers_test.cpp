@@ -18,6 +18,7 @@
 #include "testsupport/Shell.h"
 
 using namespace netsdk::config;
+using netsdk::__fTIME;
 using orvo::testsupport::Shell;
 
 namespace {
