@@ -8,9 +8,10 @@ namespace media {
 
 std::string MakeY4m(const peers::TempDir& dir, int frames, int width, int height) {
     const std::string path = dir.Path("in.y4m");
-    const std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + std::to_string(width) +
-                            "x" + std::to_string(height) + ":rate=25 -frames:v " +
-                            std::to_string(frames) + " -pix_fmt yuv420p -f yuv4mpegpipe '" + path + "'";
+    const std::string cmd =
+        "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + std::to_string(width) + "x" +
+        std::to_string(height) + ":rate=25 -frames:v " + std::to_string(frames) +
+        " -pix_fmt yuv420p -f yuv4mpegpipe '" + path + "'";
     if (!peers::Run(cmd)) throw std::runtime_error("ffmpeg could not make " + path);
     return path;
 }
@@ -26,7 +27,8 @@ std::string MakeH264(const peers::TempDir& dir, const std::string& name, const s
 std::string MakeMpeg4(const peers::TempDir& dir, const std::string& name, const std::string& y4m,
                       const std::string& options) {
     const std::string path = dir.Path(name + ".m4v");
-    if (!peers::Run("ffmpeg -v error -y -i '" + y4m + "' -c:v mpeg4 " + options + " -f m4v '" + path + "'"))
+    if (!peers::Run("ffmpeg -v error -y -i '" + y4m + "' -c:v mpeg4 " + options + " -f m4v '" +
+                    path + "'"))
         throw std::runtime_error("ffmpeg mpeg4 failed");
     return path;
 }
@@ -51,8 +53,10 @@ std::vector<Frame> VideoUnits(const std::string& path, int delay) {
     const Bytes file = peers::ReadFile(path);
     const std::vector<peers::Packet> packets = peers::Probe(path);
     // Display order: the decoded frames in output order, by the position of their packet.
-    const std::string out = peers::Capture("ffprobe -v error -show_frames -of compact=p=0:nk=1 "
-                                           "-show_entries frame=pkt_pos,pict_type '" + path + "'");
+    const std::string out = peers::Capture(
+        "ffprobe -v error -show_frames -of compact=p=0:nk=1 "
+        "-show_entries frame=pkt_pos,pict_type '" +
+        path + "'");
     std::map<int64_t, std::pair<int, char>> display;  // packet position -> (display index, type)
     std::istringstream lines(out);
     std::string line;
@@ -98,7 +102,8 @@ std::vector<Frame> FixedFrames(const std::string& path, size_t bytes, int64_t ti
     std::vector<Frame> frames;
     for (size_t at = 0; at + bytes <= file.size(); at += bytes) {
         Frame f;
-        f.data.assign(file.begin() + static_cast<ptrdiff_t>(at), file.begin() + static_cast<ptrdiff_t>(at + bytes));
+        f.data.assign(file.begin() + static_cast<ptrdiff_t>(at),
+                      file.begin() + static_cast<ptrdiff_t>(at + bytes));
         f.pts = f.dts = 90000 + ticks * static_cast<int64_t>(frames.size());
         frames.push_back(std::move(f));
     }

@@ -14,7 +14,8 @@ namespace peers {
 
 TempDir::TempDir() {
     const char* base = getenv("TMPDIR");
-    std::string tmpl = std::string(base != nullptr && *base != 0 ? base : "/tmp") + "/orvo-media-XXXXXX";
+    std::string tmpl =
+        std::string(base != nullptr && *base != 0 ? base : "/tmp") + "/orvo-media-XXXXXX";
     if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     m_path = tmpl;
 }
@@ -46,15 +47,16 @@ Bytes ReadFile(const std::string& path) {
 
 void WriteFile(const std::string& path, const Bytes& bytes) {
     std::ofstream f(path, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    f.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 std::vector<Packet> Probe(const std::string& path, const std::string& extra) {
-    const std::string out = Capture(
-        "ffprobe -v error " + extra +
-        " -show_data_hash MD5 -of compact=p=0:nk=0 "
-        "-show_entries packet=codec_type,stream_index,pts,dts,pos,size,flags,data_hash '" +
-        path + "'");
+    const std::string out =
+        Capture("ffprobe -v error " + extra +
+                " -show_data_hash MD5 -of compact=p=0:nk=0 "
+                "-show_entries packet=codec_type,stream_index,pts,dts,pos,size,flags,data_hash '" +
+                path + "'");
     // Side data of a packet breaks its line; the rest follows on a line of its own.
     std::string joined;
     for (size_t i = 0; i < out.size(); ++i) {

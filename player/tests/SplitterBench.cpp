@@ -10,8 +10,7 @@ MP_RESULT CaptureModule::ConnectPin(uint32_t port, uint16_t type) {
     return connectAnswer;
 }
 
-MP_RESULT CaptureModule::DoOutput(uint32_t port, const uint8_t* data, uint32_t length,
-                                  void* para) {
+MP_RESULT CaptureModule::DoOutput(uint32_t port, const uint8_t* data, uint32_t length, void* para) {
     Unit u{};
     u.port = port;
     if (data != nullptr) u.data.assign(data, data + length);
@@ -50,10 +49,10 @@ DriveResult Drive(mp::ISplitter* splitter, const Bytes& header, const Bytes& dat
         // A fresh copy: the buffer moves between steps as the source's may.
         Bytes offer = buffer;
         remain = static_cast<uint32_t>(offer.size());
-        const MP_RESULT rc = offer.empty() ? MP_E_NEEDMORE
-                                           : splitter->SplitData(offer.data(),
-                                                                 static_cast<uint32_t>(offer.size()),
-                                                                 &remain);
+        const MP_RESULT rc =
+            offer.empty()
+                ? MP_E_NEEDMORE
+                : splitter->SplitData(offer.data(), static_cast<uint32_t>(offer.size()), &remain);
         ++r.steps;
         if (rc != MP_OK && rc != MP_E_NEEDMORE) r.results.push_back(rc);
         const size_t consumed = remain <= offer.size() ? offer.size() - remain : 0;
@@ -67,7 +66,8 @@ Bytes Joined(const std::vector<const Unit*>& units, size_t skipEach) {
     Bytes out;
     for (const Unit* u : units) {
         if (u->data.size() >= skipEach)
-            out.insert(out.end(), u->data.begin() + static_cast<ptrdiff_t>(skipEach), u->data.end());
+            out.insert(out.end(), u->data.begin() + static_cast<ptrdiff_t>(skipEach),
+                       u->data.end());
     }
     return out;
 }

@@ -16,7 +16,8 @@ namespace {
 
 peers::Bytes Hex(const std::string& h) {
     peers::Bytes b;
-    for (size_t i = 0; i + 1 < h.size(); i += 2) b.push_back(static_cast<uint8_t>(std::stoi(h.substr(i, 2), nullptr, 16)));
+    for (size_t i = 0; i + 1 < h.size(); i += 2)
+        b.push_back(static_cast<uint8_t>(std::stoi(h.substr(i, 2), nullptr, 16)));
     return b;
 }
 
@@ -79,8 +80,8 @@ TEST(Aes, HeadOfEachPieceInWholeBlocks) {
         int rounds;
         size_t decrypted;  // bytes that change back
     };
-    const Case cases[] = {{15, 3, 0}, {16, 3, 16}, {33, 10, 32}, {4096, 3, 4096}, {5000, 3, 4096},
-                          {5000, 10, 4096}};
+    const Case cases[] = {{15, 3, 0},      {16, 3, 16},     {33, 10, 32},
+                          {4096, 3, 4096}, {5000, 3, 4096}, {5000, 10, 4096}};
     const peers::Bytes key = Random(16, 9);
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.length) + " bytes, " + std::to_string(c.rounds) + " rounds");

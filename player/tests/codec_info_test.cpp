@@ -28,7 +28,9 @@ public:
         Bits(0, len);
         Bits(static_cast<uint32_t>(x), len + 1);
     }
-    void Se(int32_t v) { Ue(v > 0 ? static_cast<uint32_t>(2 * v - 1) : static_cast<uint32_t>(-2 * v)); }
+    void Se(int32_t v) {
+        Ue(v > 0 ? static_cast<uint32_t>(2 * v - 1) : static_cast<uint32_t>(-2 * v));
+    }
     Bytes Nal(uint8_t header) {
         Bit(1);  // rbsp_stop_one_bit
         while (m_bit != 0) Bit(0);
@@ -206,16 +208,20 @@ TEST(CodecInfo, SliceTypesAndFrameChecks) {
         {"H.264 B slice", 0x100, IdrSlice(1), MP_OK, 0x1008},
         {"H.264 I slice", 0x100, IdrSlice(2), MP_OK, 0x1001},
         {"H.264 SP slice", 0x100, IdrSlice(3), static_cast<MP_RESULT>(0x80000004u), 0},
-        {"H.264 without a start code", 0x100, Bytes{1, 2, 3, 4, 5, 6}, static_cast<MP_RESULT>(0x80000008u), 0},
+        {"H.264 without a start code", 0x100, Bytes{1, 2, 3, 4, 5, 6},
+         static_cast<MP_RESULT>(0x80000008u), 0},
         {"H.264 of 4 bytes", 0x100, Bytes{0, 0, 0, 1}, static_cast<MP_RESULT>(0x80000008u), 0},
-        {"H.264 without a slice", 0x100, Bytes{0, 0, 0, 1, 0x09, 0xF0}, static_cast<MP_RESULT>(0x80000004u), 0},
+        {"H.264 without a slice", 0x100, Bytes{0, 0, 0, 1, 0x09, 0xF0},
+         static_cast<MP_RESULT>(0x80000004u), 0},
         {"private P", 1, privateP, MP_OK, 0x1003},
         {"private B", 1, privateB, MP_OK, 0x1008},
         {"private of another type", 1, privateOther, static_cast<MP_RESULT>(0x80000004u), 0},
-        {"private of 19 bytes", 1, Bytes(privateP.begin(), privateP.end() - 1), static_cast<MP_RESULT>(0x80000008u), 0},
+        {"private of 19 bytes", 1, Bytes(privateP.begin(), privateP.end() - 1),
+         static_cast<MP_RESULT>(0x80000008u), 0},
         {"MPEG-4 B VOP", 3, vopB, MP_OK, 0x1008},
         {"MPEG-4 sprite VOP", 3, vopSprite, static_cast<MP_RESULT>(0x80000004u), 0},
-        {"MPEG-4 without a start code", 3, Bytes{1, 0, 1, 0xB6}, static_cast<MP_RESULT>(0x80000008u), 0},
+        {"MPEG-4 without a start code", 3, Bytes{1, 0, 1, 0xB6},
+         static_cast<MP_RESULT>(0x80000008u), 0},
         {"Motion JPEG", 4, Bytes{0xFF, 0xD8}, MP_OK, 0x1001},
         {"MPEG-2 video", 2, Bytes{0, 0, 1, 0}, static_cast<MP_RESULT>(0x80000004u), 0},
     };
@@ -245,7 +251,8 @@ TEST(CodecInfo, EncoderOutputMatchesFfprobe) {
     };
     const Case cases[] = {
         {"x264 baseline", 0x100, media::MakeH264(dir, "cavlc", y4m, "--profile baseline"), 0},
-        {"x264 high, B frames", 0x100, media::MakeH264(dir, "cabac", y4m, "--bframes 2 --b-adapt 0"), 0},
+        {"x264 high, B frames", 0x100,
+         media::MakeH264(dir, "cabac", y4m, "--bframes 2 --b-adapt 0"), 0},
         {"x264 scaling lists", 0x100, media::MakeH264(dir, "cqm", y4m, "--cqm jvt --bframes 1"), 0},
         {"x264 field coding", 0x100, media::MakeH264(dir, "fields", y4m, "--fake-interlaced"), 1},
         {"mpeg4 with B frames", 3, media::MakeMpeg4(dir, "mp4v", y4m, "-bf 1 -g 12"), 0},
@@ -273,11 +280,14 @@ TEST(CodecInfo, TruncatedUnitsStayInsideTheirBytes) {
     const std::string y4m = media::MakeY4m(dir, 2, 352, 288);
     const std::vector<media::Frame> h264 =
         media::VideoUnits(media::MakeH264(dir, "h", y4m, "--cqm jvt"), 0);
-    const std::vector<media::Frame> mp4v = media::VideoUnits(media::MakeMpeg4(dir, "m", y4m, ""), 0);
-    for (const auto& [codec, first] : {std::pair{0x100u, h264.at(0).data}, std::pair{3u, mp4v.at(0).data}}) {
+    const std::vector<media::Frame> mp4v =
+        media::VideoUnits(media::MakeMpeg4(dir, "m", y4m, ""), 0);
+    for (const auto& [codec, first] :
+         {std::pair{0x100u, h264.at(0).data}, std::pair{3u, mp4v.at(0).data}}) {
         for (size_t n = 0; n < first.size() && n < 400; ++n) {
             VIDEO_CODEC_INFO info;
-            const MP_RESULT rc = Parse(codec, Bytes(first.begin(), first.begin() + static_cast<ptrdiff_t>(n)), &info);
+            const MP_RESULT rc = Parse(
+                codec, Bytes(first.begin(), first.begin() + static_cast<ptrdiff_t>(n)), &info);
             EXPECT_TRUE(rc == MP_OK || rc == static_cast<MP_RESULT>(0x80000008u) ||
                         rc == static_cast<MP_RESULT>(0x80000004u))
                 << "codec " << codec << ", " << n << " bytes: " << rc;

@@ -84,10 +84,12 @@ void Time(OwnGroup* g, uint32_t ms) {
 TEST(ZanSplitter, EncoderOutputInGroups) {
     peers::TempDir dir;
     const std::string y4m = media::MakeY4m(dir, 30);
-    const std::string h264 = media::MakeH264(dir, "b", y4m, "--bframes 2 --b-adapt 0 --b-pyramid none --keyint 15");
+    const std::string h264 =
+        media::MakeH264(dir, "b", y4m, "--bframes 2 --b-adapt 0 --b-pyramid none --keyint 15");
     const std::vector<media::Frame> video = media::VideoUnits(h264, 0);
     const std::vector<peers::Packet> packets = peers::Probe(h264);
-    const std::vector<media::Frame> audio = media::FixedFrames(media::MakeAlaw(dir, 1.5), 1000, 11250);
+    const std::vector<media::Frame> audio =
+        media::FixedFrames(media::MakeAlaw(dir, 1.5), 1000, 11250);
     ASSERT_EQ(video.size(), 30u);
     for (const bool encrypted : {false, true}) {
         SCOPED_TRACE(encrypted ? "encrypted blocks" : "clear blocks");
@@ -106,7 +108,10 @@ TEST(ZanSplitter, EncoderOutputInGroups) {
                 b.flags = encrypted ? 0x100 : 0;
                 blocks.push_back(b);
             }
-            const uint32_t group = video[i].type == 'I' ? 0x1001 : n == 1 ? 0x1003 : n == 2 ? 0x1004 : 0x1005;
+            const uint32_t group = video[i].type == 'I' ? 0x1001
+                                   : n == 1             ? 0x1003
+                                   : n == 2             ? 0x1004
+                                                        : 0x1005;
             // The group's time is that of its first picture on screen.
             int64_t first = video[i].pts;
             for (size_t k = 0; k < n; ++k) first = std::min(first, video[i + k].pts);
@@ -119,7 +124,8 @@ TEST(ZanSplitter, EncoderOutputInGroups) {
                 OwnGroup s;
                 s.groupType = 0x1006;
                 s.ticks = static_cast<uint32_t>(a * 125 * 64 / 1000);
-                for (size_t k = 0; k < 4; ++k) s.blocks.push_back(OwnBlock{0x1001, 0, audio[a + k].data, 0});
+                for (size_t k = 0; k < 4; ++k)
+                    s.blocks.push_back(OwnBlock{0x1001, 0, audio[a + k].data, 0});
                 a += 4;
                 AppendGroup(&stream, s);
             }
@@ -154,7 +160,9 @@ TEST(ZanSplitter, EncoderOutputInGroups) {
             // Blocks last 40 ms until a second group shows how long they are.
             const size_t group = k / 4;
             const size_t index = k % 4;
-            EXPECT_EQ(sound[k]->audio.nTimeStamp, group == 0 ? index * 40 : group * 500 + index * 125) << k;
+            EXPECT_EQ(sound[k]->audio.nTimeStamp,
+                      group == 0 ? index * 40 : group * 500 + index * 125)
+                << k;
             EXPECT_EQ(sound[k]->audio.nBitRate, 16000u);
             EXPECT_EQ(sound[k]->audio.nSampleRate, 8000u);
         }
@@ -182,7 +190,8 @@ TEST(ZanSplitter, DisplayIndicesOfAGroupWithTwoBFrames) {
     Bytes stream;
     AppendGroup(&stream, Video(0x1001, 0, 0, {Block(0x1003, 50, 1)}));
     // A second later; MPEG-4 groups carry no extra milliseconds.
-    AppendGroup(&stream, Video(0x1005, 1, 64, {Block(0x1004, 50, 2), Block(0x1005, 50, 3), Block(0x1005, 50, 4)}));
+    AppendGroup(&stream, Video(0x1005, 1, 64,
+                               {Block(0x1004, 50, 2), Block(0x1005, 50, 3), Block(0x1005, 50, 4)}));
     Split run(3);  // MPEG-4: each block a unit, with the group's record
     run.Run(stream);
     const auto units = run.cap.Port(0);
@@ -219,8 +228,9 @@ TEST(ZanSplitter, TimeDifference) {
         uint32_t baseTicks, baseDetail, ticks, detail;
         int64_t ms;
     };
-    const Case cases[] = {{100, 10, 101, 2, 8},  {100, 10, 100, 2, 0},     {0, 0, 64, 0, 1000},
-                          {0, 0, 2, 9, 40},      {100, 0, 36, 0, -1000},   {0, 0, 0xFFFFFFFFu, 0, 67108863984}};
+    const Case cases[] = {{100, 10, 101, 2, 8},   {100, 10, 100, 2, 0},
+                          {0, 0, 64, 0, 1000},    {0, 0, 2, 9, 40},
+                          {100, 0, 36, 0, -1000}, {0, 0, 0xFFFFFFFFu, 0, 67108863984}};
     for (const Case& c : cases) {
         EXPECT_EQ(ZanTimeDifference(c.baseTicks, c.baseDetail, c.ticks, c.detail), c.ms)
             << c.baseTicks << "/" << c.baseDetail << " to " << c.ticks << "/" << c.detail;
@@ -309,7 +319,8 @@ TEST(ZanSplitter, AudioEncryptionFollowsTheFirstBlock) {
         ASSERT_EQ(sound.size(), c.seeds.size());
         for (size_t i = 0; i < sound.size(); ++i) {
             if (c.seeds[i] == 0) {
-                EXPECT_NE(sound[i]->data, Payload(32, 2)) << "handed on unchanged, still enciphered";
+                EXPECT_NE(sound[i]->data, Payload(32, 2))
+                    << "handed on unchanged, still enciphered";
             } else {
                 EXPECT_EQ(sound[i]->data, Payload(32, c.seeds[i])) << i;
             }
@@ -362,14 +373,17 @@ TEST(ZanSplitter, SkipFlagsDropTheirGroups) {
 TEST(ZanSplitter, FullNextStageKeepsTheGroupPending) {
     Bytes stream;
     AppendGroup(&stream, Video(0x1001, 0, 0, {Block(0x1003, 10, 1)}));
-    AppendGroup(&stream, Video(0x1005, 1, 3, {Block(0x1004, 10, 2), Block(0x1005, 10, 3), Block(0x1005, 10, 4)}));
+    AppendGroup(&stream, Video(0x1005, 1, 3,
+                               {Block(0x1004, 10, 2), Block(0x1005, 10, 3), Block(0x1005, 10, 4)}));
     OwnGroup s;
     s.groupType = 0x1006;
     s.blocks = {Block(0x1001, 10, 5), Block(0x1001, 10, 6), Block(0x1001, 10, 7)};
     AppendGroup(&stream, s);
     Split run;
     int calls = 0;
-    run.cap.answer = [&calls](const Unit& u) { return ++calls % 2 == 0 ? (u.port == 0 ? kBufFull : kAudioHold) : MP_OK; };
+    run.cap.answer = [&calls](const Unit& u) {
+        return ++calls % 2 == 0 ? (u.port == 0 ? kBufFull : kAudioHold) : MP_OK;
+    };
     const auto result = run.Run(stream, 1 << 20);
     const auto units = run.cap.Port(0);
     ASSERT_EQ(units.size(), 4u);
@@ -377,7 +391,8 @@ TEST(ZanSplitter, FullNextStageKeepsTheGroupPending) {
     const auto sound = run.cap.Port(1);
     ASSERT_EQ(sound.size(), 3u);
     for (size_t i = 0; i < 3; ++i) EXPECT_EQ(sound[i]->data[0], i + 5) << i;
-    EXPECT_NE(std::find(result.results.begin(), result.results.end(), kBufFull), result.results.end());
+    EXPECT_NE(std::find(result.results.begin(), result.results.end(), kBufFull),
+              result.results.end());
 }
 
 TEST(ZanSplitter, DatesAndMillisecondsOfTheGroupHeader) {
@@ -399,7 +414,8 @@ TEST(ZanSplitter, DatesAndMillisecondsOfTheGroupHeader) {
         EXPECT_EQ(t.wMinute, 58);
         EXPECT_EQ(t.wSecond, 59);
         EXPECT_EQ(t.wDayOfWeek, 0);
-        EXPECT_EQ(t.wMilliseconds, codec == 0x100 ? 999 : 0) << "the detail word counts for H.264 only";
+        EXPECT_EQ(t.wMilliseconds, codec == 0x100 ? 999 : 0)
+            << "the detail word counts for H.264 only";
     }
 }
 
@@ -426,7 +442,8 @@ TEST(ZanSplitter, FileHeaderSizesAndInterlacing) {
         // Groups of the oldest format carry no size: the header's stays.
         AppendGroup(&stream, Video(0x1001, 0, 0, {Block(0x1003, 10, 1)}));
         Split run;
-        run.header = streamwriters::FileHeader(c.magic, c.version, c.standard, 1, 16, 8000, c.resolution, 0x7111, c.flags);
+        run.header = streamwriters::FileHeader(c.magic, c.version, c.standard, 1, 16, 8000,
+                                               c.resolution, 0x7111, c.flags);
         // The groups name the same resolution code.
         stream[20] = static_cast<uint8_t>(c.resolution);
         stream[21] = static_cast<uint8_t>(c.resolution >> 8);
@@ -446,8 +463,12 @@ TEST(ZanSplitter, FileHeaderSizesAndInterlacing) {
 // Damaged streams: the splitter skips what is not a group and, under its
 // default resynchronise flag, waits for the next key group after a skip.
 TEST(ZanSplitter, DamagedStreams) {
-    const auto key = [](uint32_t frame, uint8_t seed) { return Video(0x1001, frame, frame, {Block(0x1003, 20, seed)}); };
-    const auto p = [](uint32_t frame, uint8_t seed) { return Video(0x1003, frame, frame, {Block(0x1004, 20, seed)}); };
+    const auto key = [](uint32_t frame, uint8_t seed) {
+        return Video(0x1001, frame, frame, {Block(0x1003, 20, seed)});
+    };
+    const auto p = [](uint32_t frame, uint8_t seed) {
+        return Video(0x1003, frame, frame, {Block(0x1004, 20, seed)});
+    };
     struct Case {
         const char* name;
         std::function<Bytes()> make;

@@ -211,12 +211,15 @@ void Descriptors(const uint8_t* p, uint32_t length, ProgramRec* prog,
 // The elementary stream loop of a map or PMT: type, id or PID, descriptors.
 // False when a length is inconsistent.
 bool StreamLoop(Demux* d, uint32_t program, const uint8_t* p, uint32_t length, bool ts) {
+    // A map entry: type, id, info length (4 bytes); a PMT entry: type, PID,
+    // info length (5 bytes).
+    const uint32_t head = ts ? 5 : 4;
     uint32_t at = 0;
-    while (at + 4 <= length) {
+    while (at + head <= length) {
         const uint32_t type = p[at];
         const uint32_t id = ts ? (Be16(p + at + 1) & 0x1FFF) : p[at + 1];
-        const uint32_t infoLength = Be16(p + at + 2) & (ts ? 0x0FFF : 0xFFFF);
-        if (at + 4 + infoLength > length) {
+        const uint32_t infoLength = ts ? (Be16(p + at + 3) & 0x0FFF) : Be16(p + at + 2);
+        if (at + head + infoLength > length) {
             Say("mpeg2: not correct elementary information length\n");
             return false;
         }
@@ -224,9 +227,9 @@ bool StreamLoop(Demux* d, uint32_t program, const uint8_t* p, uint32_t length, b
         StreamRec* s = StreamFor(d, program, id, &index, true);
         if (s != nullptr) {
             s->type = type;
-            Descriptors(p + at + 4, infoLength, &Programs(d)[program], &s->info);
+            Descriptors(p + at + head, infoLength, &Programs(d)[program], &s->info);
         }
-        at += 4 + infoLength;
+        at += head + infoLength;
     }
     return true;
 }

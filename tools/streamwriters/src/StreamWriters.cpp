@@ -206,11 +206,13 @@ void AppendGroup(Bytes* out, const OwnGroup& g, const uint8_t* key) {
         Le(out, static_cast<uint32_t>(b.payload.size()), 4);
         const size_t at = out->size();
         out->insert(out->end(), b.payload.begin(), b.payload.end());
-        if ((b.flags & 0x100) != 0 && key != nullptr) AesEncrypt(key, out->data() + at, b.payload.size(), 3);
+        if ((b.flags & 0x100) != 0 && key != nullptr)
+            AesEncrypt(key, out->data() + at, b.payload.size(), 3);
     }
 }
 
-Bytes Descriptor40(int year, int month, int day, int hour, int minute, int second, int ms, int mode) {
+Bytes Descriptor40(int year, int month, int day, int hour, int minute, int second, int ms,
+                   int mode) {
     Bytes d(16, 0);
     d[0] = 0x40;
     d[1] = 14;
@@ -292,7 +294,7 @@ void PsMuxer::Pack(uint64_t scr, std::optional<uint32_t> counter) {
     o.push_back(static_cast<uint8_t>((((scr >> 15) & 0x1F) << 3) | 4 | ((scr >> 13) & 3)));
     o.push_back(static_cast<uint8_t>(scr >> 5));
     o.push_back(static_cast<uint8_t>(((scr & 0x1F) << 3) | 4));
-    o.push_back(1);  // SCR extension 0, marker
+    o.push_back(1);                         // SCR extension 0, marker
     o.insert(o.end(), {0x01, 0x89, 0xC3});  // mux rate, markers
     if (counter) {
         o.push_back(0xF8 | 6);
@@ -334,7 +336,8 @@ void PsMuxer::Pes(size_t stream, const Bytes& frame, const PesOptions& opt) {
         o.insert(o.end(), {0, 0, 1, m_streams[stream].streamId});
         Put16(&o, static_cast<uint32_t>(tail.size() + n));
         o.insert(o.end(), tail.begin(), tail.end());
-        o.insert(o.end(), frame.begin() + static_cast<ptrdiff_t>(at), frame.begin() + static_cast<ptrdiff_t>(at + n));
+        o.insert(o.end(), frame.begin() + static_cast<ptrdiff_t>(at),
+                 frame.begin() + static_cast<ptrdiff_t>(at + n));
         at += n;
     } while (at < frame.size());
 }
@@ -381,7 +384,8 @@ void TsMuxer::Pmt() {
     Section(m_pmtPid, s);
 }
 
-void TsMuxer::Pes(size_t stream, const Bytes& frame, const PesOptions& opt, std::optional<uint64_t> pcr) {
+void TsMuxer::Pes(size_t stream, const Bytes& frame, const PesOptions& opt,
+                  std::optional<uint64_t> pcr) {
     const MuxStream& st = m_streams[stream];
     Bytes pes = {0, 0, 1, st.streamId};
     const Bytes tail = PesHeaderTail(opt);

@@ -215,7 +215,10 @@ MP_RESULT CMPEG2Splitter::SplitData(const uint8_t* data, uint32_t length, uint32
 }
 
 bool CMPEG2Splitter::PayloadStep(const _MPEG2_DEMUX_OUTPUT_& piece, MP_RESULT* rc) {
-    const bool other = piece.nStreamType != m_s.type || piece.nPts != m_s.pts;
+    // A PES packet without a time stamp continues the frame of its stream
+    // (ISO/IEC 13818-1 puts the PTS only where an access unit starts).
+    const bool other =
+        piece.nStreamType != m_s.type || (piece.nPts != m_s.pts && piece.nPts != MPEG2_NO_PTS);
     if (m_s.dropping) {
         if (!other) return false;  // the rest of a frame that outgrew the cap
         m_s.dropping = false;
@@ -242,8 +245,8 @@ void CMPEG2Splitter::Append(const _MPEG2_DEMUX_OUTPUT_& piece, MP_RESULT* rc) {
     const uint32_t gap = m_s.length == 0 && NeedsHeaderGap(piece.nStreamType) ? kHeaderGap : 0;
     const size_t total = static_cast<size_t>(m_s.start) + m_s.length + gap + piece.nPayloadLength;
     const MP_RESULT room = m_buffer.Reserve(total);
+    if (m_s.length == 0 || piece.nPts != MPEG2_NO_PTS) m_s.pts = piece.nPts;
     m_s.type = piece.nStreamType;
-    m_s.pts = piece.nPts;
     if (room != MP_OK) {
         DropFrame();
         if (room == MP_E_BUFFULL) {
