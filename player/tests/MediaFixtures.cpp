@@ -44,7 +44,7 @@ std::string MakeMp2(const peers::TempDir& dir, double seconds) {
 std::string MakeAlaw(const peers::TempDir& dir, double seconds) {
     const std::string path = dir.Path("audio.al");
     if (!peers::Run("sox -n -r 8000 -c 1 -t al '" + path + "' synth " + std::to_string(seconds) +
-                    " sine 440"))
+                    " whitenoise"))
         throw std::runtime_error("sox failed");
     return path;
 }
