@@ -66,7 +66,7 @@ private:
     }
 
     IModule* m_manager;
-    uint32_t m_port;
+    [[maybe_unused]] uint32_t m_port;  // video leaves on output 0, audio on 1, whatever the port
     uint32_t m_format;
 
     std::unique_ptr<uint8_t, void (*)(void*)> m_demuxMemory;

@@ -67,7 +67,7 @@ private:
     }
 
     IModule* m_manager;
-    uint32_t m_port;
+    [[maybe_unused]] uint32_t m_port;  // video leaves on output 0, audio on 1, whatever the port
 
     // Everything a reset returns to its start value.
     struct State {
