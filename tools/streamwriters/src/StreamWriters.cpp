@@ -228,8 +228,12 @@ Bytes Descriptor40(int year, int month, int day, int hour, int minute, int secon
 }
 
 Bytes Descriptor41(const uint8_t body[16]) {
-    Bytes d = {0x41, 18, 'X', 'Z'};
-    d.insert(d.end(), body, body + 16);
+    Bytes d(20, 0);
+    d[0] = 0x41;
+    d[1] = 18;
+    d[2] = 'X';
+    d[3] = 'Z';
+    for (int i = 0; i < 16; ++i) d[4 + i] = body[i];
     return d;
 }
 
