@@ -341,13 +341,21 @@ Step PsPacket(Demux* d, const uint8_t* p, uint32_t avail, uint32_t* used, Piece*
 
 // ---- Transport stream ----
 
-Step TsPat(Demux* d, const uint8_t* p, uint32_t length) {
+// The section behind a packet payload's pointer field, and the bytes left
+// from it; null when the pointer field points past the payload.
+const uint8_t* Section(const uint8_t* p, uint32_t length, uint32_t* left) {
     if (length < 1 || 1u + p[0] > length) {
         Say("mpeg2: not correct pointer field\n");
-        return kError;
+        return nullptr;
     }
-    const uint8_t* s = p + 1 + p[0];
-    const uint32_t left = length - 1 - p[0];
+    *left = length - 1 - p[0];
+    return p + 1 + p[0];
+}
+
+Step TsPat(Demux* d, const uint8_t* p, uint32_t length) {
+    uint32_t left = 0;
+    const uint8_t* s = Section(p, length, &left);
+    if (s == nullptr) return kError;
     if (left < 3 || s[0] != 0) return kDone;
     const uint32_t sectionLength = Be16(s + 1) & 0x0FFF;
     if (sectionLength < 9 || sectionLength > 1021 || 3 + sectionLength > left) return kDone;
@@ -378,12 +386,9 @@ Step TsPat(Demux* d, const uint8_t* p, uint32_t length) {
 }
 
 Step TsPmt(Demux* d, uint32_t program, const uint8_t* p, uint32_t length) {
-    if (length < 1 || 1u + p[0] > length) {
-        Say("mpeg2: not correct pointer field\n");
-        return kError;
-    }
-    const uint8_t* s = p + 1 + p[0];
-    const uint32_t left = length - 1 - p[0];
+    uint32_t left = 0;
+    const uint8_t* s = Section(p, length, &left);
+    if (s == nullptr) return kError;
     if (left < 12 || s[0] != 2) return kDone;
     const uint32_t sectionLength = Be16(s + 1) & 0x0FFF;
     if (sectionLength < 13 || sectionLength > 1021 || 3 + sectionLength > left) return kDone;

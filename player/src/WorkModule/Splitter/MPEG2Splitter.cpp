@@ -362,6 +362,17 @@ MP_RESULT CMPEG2Splitter::Send(uint32_t offset, uint32_t length, uint32_t groupT
     return rc;
 }
 
+bool CMPEG2Splitter::Connect(uint32_t output, uint32_t codec, int32_t* connected, MP_RESULT* rc) {
+    if (*connected == static_cast<int32_t>(codec)) return true;
+    *rc = m_manager->ConnectPin(output, static_cast<uint16_t>(codec));
+    if (*rc != MP_OK) {
+        DropFrame();
+        return false;
+    }
+    *connected = static_cast<int32_t>(codec);
+    return true;
+}
+
 bool CMPEG2Splitter::VideoFrame(uint32_t codec, MP_RESULT* rc) {
     uint8_t* f = m_buffer.Data() + m_s.start;
     const uint32_t n = m_s.length;
@@ -369,14 +380,7 @@ bool CMPEG2Splitter::VideoFrame(uint32_t codec, MP_RESULT* rc) {
         DropFrame();
         return false;
     }
-    if (m_s.videoCodec != static_cast<int32_t>(codec)) {
-        *rc = m_manager->ConnectPin(0, static_cast<uint16_t>(codec));
-        if (*rc != MP_OK) {
-            DropFrame();
-            return true;
-        }
-        m_s.videoCodec = static_cast<int32_t>(codec);
-    }
+    if (!Connect(0, codec, &m_s.videoCodec, rc)) return true;
     if (m_s.privateInfo && (m_s.encryption == 1 || m_s.encryption == 2)) {
         if (!m_s.hasKey) {
             DropFrame();
@@ -521,14 +525,7 @@ bool CMPEG2Splitter::AudioFrame(uint32_t codec, MP_RESULT* rc) {
         DropFrame();
         return false;
     }
-    if (m_s.audioCodec != static_cast<int32_t>(codec)) {
-        *rc = m_manager->ConnectPin(1, static_cast<uint16_t>(codec));
-        if (*rc != MP_OK) {
-            DropFrame();
-            return true;
-        }
-        m_s.audioCodec = static_cast<int32_t>(codec);
-    }
+    if (!Connect(1, codec, &m_s.audioCodec, rc)) return true;
     // Audio waits for the first video key frame, unless the stream has no video.
     if (!m_s.keySeen && !m_s.noVideo) {
         DropFrame();

@@ -52,6 +52,9 @@ private:
     bool PayloadStep(const _MPEG2_DEMUX_OUTPUT_& piece, MP_RESULT* rc);
     void Append(const _MPEG2_DEMUX_OUTPUT_& piece, MP_RESULT* rc);
     bool FrameStep(MP_RESULT* rc);
+    // Connects an output on the first frame or a change of codec; false (the
+    // frame dropped, the error in rc) when the connection fails.
+    bool Connect(uint32_t output, uint32_t codec, int32_t* connected, MP_RESULT* rc);
     bool VideoFrame(uint32_t codec, MP_RESULT* rc);
     bool AudioFrame(uint32_t codec, MP_RESULT* rc);
     [[nodiscard]] MP_RESULT DecryptVideo(uint32_t codec, uint8_t* frame, uint32_t length);

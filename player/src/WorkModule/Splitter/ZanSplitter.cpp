@@ -381,6 +381,16 @@ MP_RESULT CZanSplitter::Decrypt(uint32_t index) {
     return MP_OK;
 }
 
+bool CZanSplitter::DecryptOrSkip(uint32_t index, MP_RESULT* rc) {
+    if (!m_s.hasKey) return false;
+    *rc = Decrypt(index);
+    if (*rc != MP_OK) {  // tried again from this block with the next call
+        m_s.next = index;
+        KeepPending();
+    }
+    return true;
+}
+
 MP_RESULT CZanSplitter::VideoGroup() {
     if (!m_s.videoConnected) {
         const MP_RESULT rc = m_manager->ConnectPin(0, static_cast<uint16_t>(m_s.videoCodec));
@@ -424,13 +434,9 @@ MP_RESULT CZanSplitter::VideoGroup() {
     for (uint32_t i = m_s.next; i < m_s.blockCount; ++i) {
         Block& b = m_s.blocks[i];
         if ((b.flags & 0x100) != 0) {
-            if (!m_s.hasKey) continue;
-            const MP_RESULT rc = Decrypt(i);
-            if (rc != MP_OK) {
-                m_s.next = i;
-                KeepPending();
-                return rc;
-            }
+            MP_RESULT rc = MP_OK;
+            if (!DecryptOrSkip(i, &rc)) continue;
+            if (rc != MP_OK) return rc;
         }
         Interlace(b.flags);
         const uint32_t display = b.type == 0x1005 ? (i > 0 ? i - 1 : 0) : i + bFrames;
@@ -486,13 +492,9 @@ MP_RESULT CZanSplitter::AudioGroup() {
     for (uint32_t i = m_s.next; i < m_s.blockCount; ++i) {
         Block& b = m_s.blocks[i];
         if (encrypted && (b.flags & 0x100) != 0) {
-            if (!m_s.hasKey) continue;
-            const MP_RESULT rc = Decrypt(i);
-            if (rc != MP_OK) {
-                m_s.next = i;
-                KeepPending();
-                return rc;
-            }
+            MP_RESULT rc = MP_OK;
+            if (!DecryptOrSkip(i, &rc)) continue;
+            if (rc != MP_OK) return rc;
         }
         a.nTimeStamp = m_s.audioOffset + i * m_s.audioDuration;
         last = m_manager->DoOutput(1, m_s.group + b.offset + ZAN_BLOCK_HEADER_SIZE, b.length, &a);

@@ -59,6 +59,9 @@ private:
     [[nodiscard]] MP_RESULT AudioGroup();
     // Decrypts a block's payload in place once and clears its encrypted flag.
     [[nodiscard]] MP_RESULT Decrypt(uint32_t index);
+    // An encrypted block: false to skip it (no key); otherwise decrypted, or
+    // the group left pending at it with the error in rc.
+    bool DecryptOrSkip(uint32_t index, MP_RESULT* rc);
     void Interlace(uint32_t blockFlags);
     void FinishGroup();
     void KeepPending() { m_s.pos = m_s.group; }
