@@ -79,8 +79,9 @@ void SkipScalingList(_BITSTREAM* bs, uint32_t size) {
     int32_t next = 8;
     for (uint32_t j = 0; j < size && !bs->bOverrun; ++j) {
         if (next != 0) {
-            const int32_t delta = XX_read_se_golomb(bs);
-            next = (last + delta + 256) % 256;
+            // delta_scale is -128..127 in a valid stream; any value stays in range here.
+            const int64_t delta = XX_read_se_golomb(bs);
+            next = static_cast<int32_t>(((last + delta) % 256 + 256) % 256);
         }
         last = next == 0 ? last : next;
     }
