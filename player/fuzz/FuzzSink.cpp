@@ -10,7 +10,7 @@ void DriveSplitter(mp::ISplitter* splitter, const uint8_t* header, size_t header
     uint32_t remain = 0;
     (void)splitter->SplitData(header, static_cast<uint32_t>(headerLength), &remain);
     std::vector<uint8_t> buffer(header, header + headerLength);
-    const size_t chunk = 1 + static_cast<size_t>(sizes) * 37;
+    const size_t chunk = 16 + static_cast<size_t>(sizes) * 61;
     size_t fed = 0;
     size_t idle = 0;
     for (size_t steps = 0; steps < 4 * length + 64 && idle < 3; ++steps) {
