@@ -278,38 +278,43 @@ TEST_F(Sdp, LaterVersionHeaderWithPrefixAndAudio) {
     EXPECT_EQ(m_out.info.szMediaHeader, kHex80);
 }
 
-// What GStreamer's RTSP server describes (captured from tools/rtsp_peer with
-// its MEDIAINFO attribute), including its absolute control URLs.
-const char kGstreamerSdp[] =
-    "v=0\r\n"
-    "o=- 1188340656180883 1 IN IP4 127.0.0.1\r\n"
-    "s=Session streamed with GStreamer\r\n"
-    "i=rtsp-server\r\n"
-    "t=0 0\r\n"
-    "a=tool:GStreamer\r\n"
-    "a=type:broadcast\r\n"
-    "a=control:*\r\n"
-    "a=range:npt=0-\r\n"
-    "m=video 0 RTP/AVP 96\r\n"
-    "c=IN IP4 0.0.0.0\r\n"
-    "a=rtpmap:96 H264/90000\r\n"
-    "a=framerate:25\r\n"
-    "a=fmtp:96 packetization-mode=1;sprop-parameter-sets=Z0LAHtkBQfsBEAAAAwAQAAADAyDxYuSA,"
-    "aMuMsg==;profile-level-id=42C01E;level-asymmetry-allowed=1\r\n"
-    "a=control:stream=0\r\n"
-    "a=Media_header:MEDIAINFO=494D5A580100000004000000000000000000000000000000000000000000000000"
-    "00000000000000;\r\n";
+// A DESCRIBE reply of GStreamer's RTSP server, captured from tools/rtsp_peer
+// with its MEDIAINFO attribute: a relative control URL and a session-level
+// "a=control:*".
+const char kGstreamerDescribeReply[] =
+    "RTSP/1.0 200 OK\r\nCSeq: 2\r\nContent-Type: application/sdp\r\n"
+    "Content-Base: rtsp://127.0.0.1:38135/mpeg4/ch01/main/av_stream/\r\n"
+    "Server: GStreamer RTSP server\r\nDate: Fri, 18 Dec 2026 14:44:16 GMT\r\n"
+    "Content-Length: 616\r\n\r\n"
+    "v=0\r\no=- 6278637277074626582 1 IN IP4 127.0.0.1\r\ns=Session streamed with GStreamer\r\n"
+    "i=rtsp-server\r\nt=0 0\r\na=tool:GStreamer\r\na=type:broadcast\r\na=control:*\r\n"
+    "a=range:npt=0-4\r\nm=video 0 RTP/AVP 96\r\nc=IN IP4 0.0.0.0\r\na=rtpmap:96 H264/90000\r\n"
+    "a=framerate:25\r\na=fmtp:96 "
+    "packetization-mode=1;sprop-parameter-sets=Z2QAFKyyAoP2AiAAAAMAIAAAB"
+    "lHihUk=,aOvMsiw=;profile-level-id=640014;level-asymmetry-allowed=1\r\na=control:stream=0\r\n"
+    "a=ts-refclk:local\r\na=mediaclk:sender\r\na=ssrc:4041004650 cname:user947991770@host-8a6d958a"
+    "\r\na=Media_header:MEDIAINFO=494D5A5801000000040000000000000000000000000000000000000000000000"
+    "0000000000000000;\r\n";
 
 TEST_F(Sdp, CapturedGStreamerDescription) {
-    ASSERT_EQ(Read(kGstreamerSdp), stc::kSdpOk) << m_log.All();
+    CRtspResponseParser reply;
+    ASSERT_EQ(reply.Parse(kGstreamerDescribeReply, sizeof kGstreamerDescribeReply - 1), 1);
+    EXPECT_EQ(reply.GetMethodCode(), 1);
+    int32_t len = 0;
+    const char* body = reply.GetContent(&len);
+    ASSERT_EQ(len, 616);
+    ASSERT_EQ(Read(std::string(body, static_cast<size_t>(len))), stc::kSdpOk) << m_log.All();
     EXPECT_EQ(m_out.appVersion, -1.0f);
     EXPECT_STREQ(m_out.videoControl, "stream=0");
-    EXPECT_EQ(std::strlen(m_out.info.szMediaHeader), 80u);
-    EXPECT_EQ(std::string(m_out.info.szMediaHeader).substr(0, 8), "494D5A58");
+    EXPECT_STREQ(m_out.audioControl, "");
+    EXPECT_EQ(m_out.info.szMediaHeader,
+              std::string("494D5A580100000004000000") + std::string(56, '0'));
     char url[600];
-    ASSERT_TRUE(stc::JoinTrackUrl("rtsp://127.0.0.1:8554/mpeg4/ch01/main/av_stream", "*", -1.0f,
-                                  url, sizeof url));
-    EXPECT_STREQ(url, "rtsp://127.0.0.1:8554/mpeg4/ch01/main/av_stream");
+    ASSERT_TRUE(stc::JoinTrackUrl("rtsp://127.0.0.1:38135/mpeg4/ch01/main/av_stream",
+                                  m_out.videoControl, m_out.appVersion, url, sizeof url));
+    EXPECT_STREQ(url, "rtsp://127.0.0.1:38135/mpeg4/ch01/main/av_stream/stream=0");
+    ASSERT_TRUE(stc::JoinTrackUrl("rtsp://127.0.0.1/s", "*", -1.0f, url, sizeof url));
+    EXPECT_STREQ(url, "rtsp://127.0.0.1/s");
     ASSERT_TRUE(stc::JoinTrackUrl("rtsp://127.0.0.1/s", "RTSP://127.0.0.1/s/stream=0", -1.0f, url,
                                   sizeof url));
     EXPECT_STREQ(url, "RTSP://127.0.0.1/s/stream=0");
