@@ -27,6 +27,7 @@ from xml.sax.saxutils import unescape as _sax_unescape
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import devsim_creds as creds  # noqa: E402
+import devsim_rtsp as rtsp  # noqa: E402
 import devsim_wire as wire  # noqa: E402
 
 MAX_REQUEST = 16 * 1024 * 1024
@@ -393,6 +394,7 @@ class Device:
             self.media.update(opts["media"])
         for r in opts.get("registrations", []):
             self.registrations.append(dict(r))
+        rtsp.configure(self, opts)
 
     def _listen(self, port):
         fam = socket.AF_INET6 if self.ipv6 else socket.AF_INET
@@ -421,6 +423,7 @@ class Device:
             self._listen(self.port)
 
     def close(self):
+        rtsp.close(self)
         with self.sim.lock:
             l, self.listener = self.listener, None
             conns = list(self.links.values())
@@ -1353,7 +1356,7 @@ class Sim:
             if not isinstance(req, dict):
                 raise ControlError("a request must be a JSON object")
             name = req.get("cmd")
-            fn = getattr(self, "c_" + str(name), None)
+            fn = getattr(self, "c_" + str(name), None) or rtsp.command(self, name)
             if fn is None:
                 raise ControlError("unknown command %r" % name)
             out = fn(req)
