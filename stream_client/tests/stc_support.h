@@ -387,6 +387,9 @@ public:
     bool WaitPackets(size_t n, std::chrono::milliseconds timeout) {
         return WaitFor([&] { return m_packets.size() >= n; }, timeout);
     }
+    bool WaitBytes(size_t n, std::chrono::milliseconds timeout) {
+        return WaitFor([&] { return m_bytes >= n; }, timeout);
+    }
     bool WaitMessage(int32_t code, std::chrono::milliseconds timeout, size_t count = 1) {
         return WaitFor([&] { return CountLocked(code) >= count; }, timeout);
     }

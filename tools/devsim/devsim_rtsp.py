@@ -45,8 +45,7 @@ OPTIONS = {
     "appversion": None,      # text of a=appversion (None: dialect 1 sends none, 2 sends "1.2")
     "prefix": "MEDIAINFO",   # dialect 2: the text before the ',' of a=header
     "header": None,          # 80 hex digits of the media header (None: DEFAULT_HEADER)
-    "audio": False,          # an audio track besides the video
-    "video_only": True,      # False with audio True: audio only
+    "tracks": ["video"],     # the media described: "video", "audio", both or none
     "session": "87654321",   # the RTSP session id
     "users": None,           # name -> password (None: the device's users)
     "video_file": None,      # rtpstreampay file of the video track
@@ -246,6 +245,9 @@ class Service:
                     v = [str(m).upper() for m in (v or [])]
                 elif k == "dialect" and v not in (1, 2):
                     raise RtspError("rtsp.dialect must be 1 or 2")
+                elif k == "tracks" and (not isinstance(v, list)
+                                        or set(v) - {"video", "audio"}):
+                    raise RtspError("rtsp.tracks must list video and/or audio")
                 elif k == "noise" and v not in (None, "rtcp", "garbage"):
                     raise RtspError("rtsp.noise must be rtcp, garbage or null")
                 self.opts[k] = v
@@ -503,15 +505,15 @@ class Service:
         if av is not None:
             lines.append("a=appversion:%s" % av)
         lines.append("a=control:*")
-        video = self.opt("video_only") or not self.opt("audio")
-        if video:
+        tracks = self.opt("tracks")
+        if "video" in tracks:
             lines += ["m=video 0 RTP/AVP 96", "a=rtpmap:96 H264/90000",
                       "a=control:%s" % self.control(url, 1)]
             if dialect == 1:
                 lines.append("a=Media_header:MEDIAINFO=%s;" % header)
             else:
                 lines.append("a=header:%s,%s" % (self.opt("prefix"), header))
-        if self.opt("audio"):
+        if "audio" in tracks:
             lines += ["m=audio 0 RTP/AVP 0", "a=rtpmap:0 PCMU/8000",
                       "a=control:%s" % self.control(url, 2)]
         body = ("\r\n".join(lines) + "\r\n").encode()
@@ -571,7 +573,11 @@ class Service:
             if self.family == socket.AF_INET6:
                 return 461, []
             t.transport = "mcast"
-            t.udp, p = self.bind_pair(socket.SOCK_DGRAM)
+            # The group's port pair is the receivers': the sender keeps off it.
+            probe, p = self.bind_pair(socket.SOCK_DGRAM)
+            probe.close()
+            t.udp = socket.socket(self.family, socket.SOCK_DGRAM)
+            t.udp.bind((self.device.host, 0))
             port = _num(self.opt("mcast_port"), "mcast_port") or p
             t.server_ports = (port, port + 1)
             group = self.opt("mcast_group")

@@ -157,7 +157,7 @@ def test_dialect_one_description_and_interleaved_stream(sim, device):
 
 
 def test_dialect_two_description_absolute_controls_and_audio(sim, device):
-    d = device(dialect=2, audio=True)
+    d = device(dialect=2, tracks=["video", "audio"])
     s = connect(d["rtsp"])
     st, _, body = rtsp_describe(s, url_of(d))
     sdp = body.decode()
