@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "ZodedeRodadUvivivTest.h"
 #include "dialect_support.h"
 #include "log_capture.h"

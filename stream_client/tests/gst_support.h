@@ -26,7 +26,8 @@ struct GstOptions {
     bool relay = true;
     bool tee = true;
     bool silenceKeepAlive = false;
-    int port = 0;  // server port (0: any)
+    bool log = true;  // the relay's request and reply log
+    int port = 0;     // server port (0: any)
     int relayPort = 0;
     std::string mediaHeader = kMediaHeaderHex;
 };
@@ -45,9 +46,11 @@ public:
                                          std::to_string(o.mtu),
                                          "--media-header",
                                          o.mediaHeader,
-                                         "--relay-log",
-                                         m_dir / "relay.jsonl",
                                          "--exit-on-stdin-eof"};
+        if (o.log) {
+            args.push_back("--relay-log");
+            args.push_back(m_dir / "relay.jsonl");
+        }
         if (o.relay) {
             args.push_back("--relay");
             args.push_back("--relay-port");
@@ -129,18 +132,20 @@ private:
 };
 
 // Clips are made once per build folder (the name tells their parameters).
-inline std::string Clip(int width, int height, int seconds, int kbps) {
+inline std::string Clip(int width, int height, int seconds, int kbps,
+                        const std::string& preset = "") {
     const char* b = std::getenv("ORVO_BINARY_DIR");
     const std::string dir = std::string(b != nullptr ? b : "/tmp") + "/stc_fixtures";
     Shell("mkdir -p '" + dir + "'");
     const std::string path = dir + "/clip_" + std::to_string(width) + "x" + std::to_string(height) +
-                             "_" + std::to_string(seconds) + "s_" + std::to_string(kbps) + "k.mkv";
+                             "_" + std::to_string(seconds) + "s_" + std::to_string(kbps) + "k" +
+                             (preset.empty() ? "" : "_" + preset) + ".mkv";
     struct stat st;
     if (stat(path.c_str(), &st) == 0 && st.st_size > 0) {
         return path;
     }
     const std::string part = path + "." + std::to_string(getpid());
-    if (!MakeClip(part, width, height, seconds, kbps)) {
+    if (!MakeClip(part, width, height, seconds, kbps, preset)) {
         return "";
     }
     if (std::rename(part.c_str(), path.c_str()) != 0) {

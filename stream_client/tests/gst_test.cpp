@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <gtest/gtest.h>
+
 #include "ZodedeRodadUvivivTest.h"
 #include "gst_support.h"
 #include "log_capture.h"
