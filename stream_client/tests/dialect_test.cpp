@@ -4,6 +4,7 @@
 // during the start. Each test process runs in a network namespace of its
 // own (fixed pool ports, multicast on loopback).
 #include <algorithm>
+#include <ostream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -82,6 +83,10 @@ struct StreamCase {
     bool audio;
     const char* host;
 };
+
+void PrintTo(const StreamCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DialectStreams : public Dialect, public ::testing::WithParamInterface<StreamCase> {};
 
@@ -246,6 +251,10 @@ struct SilentCase {
     double seconds;  // when Start returns (or 62 comes)
 };
 
+void PrintTo(const SilentCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class DialectSilence : public Dialect, public ::testing::WithParamInterface<SilentCase> {};
 
 TEST_P(DialectSilence, AtTheStatedTime) {
@@ -321,6 +330,10 @@ struct FaultCase {
     int32_t error;
 };
 
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class DialectFaults : public Dialect, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(DialectFaults, StartResult) {
@@ -358,6 +371,35 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"multicast_without_port", 3, R"({"no_server_port": true})", 19, 100420},
         FaultCase{"no_media", 0, R"({"tracks": []})", 14, 100414}),
     [](const auto& i) { return std::string(i.param.name); });
+
+struct AnswerCase {
+    const char* name;
+    int32_t code;  // the message answered 1
+    int32_t transport;
+    int result;
+    int32_t error;
+    int describes;  // DESCRIBE requests sent
+};
+
+TEST_F(Dialect, RefusedMessagesFailTheirStep) {
+    const AnswerCase rows[] = {
+        // A refused description names no track: the second form follows.
+        {"describe", STREAM_TRANS_MSG_DESCRIBE, 0, 9, 100410, 2},
+        {"setup", STREAM_TRANS_MSG_SETUP, 2, 19, 100420, 1},
+        {"play", STREAM_TRANS_MSG_PLAY, 0, 29, 100430, 1},
+    };
+    for (const AnswerCase& row : rows) {
+        SCOPED_TRACE(row.name);
+        const DialectSim::Device d = Add(Json::object({{"pps", 50}}));
+        Recorder rec;
+        ASSERT_GE(rec.Create(), 0);
+        rec.Answer(row.code, 1);
+        EXPECT_EQ(Start(rec, d, row.transport), row.result);
+        EXPECT_EQ(ZodedeRodadUviviv_GetLastErrorByTls(), row.error);
+        EXPECT_EQ(s_sim->Log(d, "request", "DESCRIBE").size(), static_cast<size_t>(row.describes));
+        EXPECT_EQ(rec.Count(STREAM_TRANS_MSG_RELEASE), 1u);
+    }
+}
 
 TEST_F(Dialect, RtcpBetweenFramesLosesNothing) {
     const std::string video = VideoRtpFixture();

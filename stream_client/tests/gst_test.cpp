@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <ostream>
 #include <cmath>
 
 #include <gtest/gtest.h>
@@ -61,6 +62,10 @@ struct TransportCase {
     int32_t transport;
     const char* bind;
 };
+
+void PrintTo(const TransportCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class GstTransports : public GstSuite, public ::testing::WithParamInterface<TransportCase> {};
 
@@ -230,6 +235,10 @@ struct SilenceCase {
     int32_t transport;
     double lostAfterSeconds;  // third keep-alive due
 };
+
+void PrintTo(const SilenceCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class GstSilence : public GstSuite, public ::testing::WithParamInterface<SilenceCase> {};
 
