@@ -52,6 +52,12 @@ protected:
         EXPECT_FALSE(c.empty()) << "x264 clip";
         return c;
     }
+    // Long enough to play through the keep-alive cases at either scale.
+    std::string KeepAliveClip() {
+        const std::string c = Clip(160, 120, 80 / static_cast<int>(kScale) + 8, 100);
+        EXPECT_FALSE(c.empty()) << "x264 clip";
+        return c;
+    }
     LogCapture m_log;
 };
 
@@ -214,7 +220,7 @@ void StartPlaying(GstPeer& peer, Recorder& rec, int32_t transport) {
 
 TEST_F(GstSuite, HeartbeatAnswered400KeepsTheSessionUp) {
     GstOptions o;
-    o.clip = Clip(320, 240, 12, 300);
+    o.clip = KeepAliveClip();
     GstPeer peer(o);
     Recorder rec;
     StartPlaying(peer, rec, 0);
@@ -244,7 +250,7 @@ class GstSilence : public GstSuite, public ::testing::WithParamInterface<Silence
 
 TEST_P(GstSilence, UnansweredKeepAlivesGive62) {
     GstOptions o;
-    o.clip = Clip(320, 240, 12, 300);
+    o.clip = KeepAliveClip();
     o.silenceKeepAlive = true;
     GstPeer peer(o);
     Recorder rec;
@@ -274,7 +280,7 @@ INSTANTIATE_TEST_SUITE_P(Peer, GstSilence,
 
 TEST_F(GstSuite, TunnelOptionsAnsweredGives61) {
     GstOptions o;
-    o.clip = Clip(320, 240, 12, 300);
+    o.clip = KeepAliveClip();
     GstPeer peer(o);
     Recorder rec;
     StartPlaying(peer, rec, 4);
