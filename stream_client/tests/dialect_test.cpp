@@ -369,7 +369,9 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"garbage_between_frames", 0, R"({"noise": "garbage", "pps": 500})", 0, 0},
         FaultCase{"udp_without_server_port", 2, R"({"no_server_port": true})", 19, 100420},
         FaultCase{"multicast_without_port", 3, R"({"no_server_port": true})", 19, 100420},
-        FaultCase{"no_media", 0, R"({"tracks": []})", 14, 100414}),
+        FaultCase{"no_media", 0, R"({"tracks": []})", 14, 100414},
+        // A session id with a control character never reaches a request.
+        FaultCase{"session_with_a_control", 0, R"({"session": "8765"})", 19, 100420}),
     [](const auto& i) { return std::string(i.param.name); });
 
 struct AnswerCase {
