@@ -39,9 +39,9 @@ def test_commands_by_protocol_version(sim):
     assert body == bytes.fromhex(sim.call("config_get", id=new["id"], record="comp_v30",
                                           channel=1)["hex"])
     assert a.cmd(0x20218, CH)[0] == 1
-    assert a.cmd(0x110152)[0] == cfg.NOT_SUPPORTED_STATUS and b.cmd(0x110152)[0] == 1
-    assert Client(sim.add(check_user=False, info={"protocol_version": 0x030125DD})["port"]) \
-        .cmd(0x110152)[0] == cfg.NOT_SUPPORTED_STATUS
+    assert b.cmd(0x110152)[0] == cfg.NOT_SUPPORTED_STATUS
+    assert Client(sim.add(check_user=False, info={"protocol_version": 0x030125DE})["port"]) \
+        .cmd(0x110152)[0] == 1
     assert b.cmd(0x110154, CH)[0] == cfg.NOT_SUPPORTED_STATUS
     assert b.cmd(0x110042)[2] == bytes([2]) + bytes(7)
 
