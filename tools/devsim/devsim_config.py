@@ -99,6 +99,10 @@ RECORDS = {
 }
 
 
+# Records without a length word of their own.
+NO_LENGTH = {"talk_audio"}
+
+
 def _new_from(v):
     return v >= 0x0300209C
 
@@ -192,7 +196,8 @@ def parse_field(buf, offset, kind):
 def pack(name, fields, base=None):
     size, _, layout = RECORDS[name]
     buf = bytearray(base) if base is not None else bytearray(size)
-    struct.pack_into(">I", buf, 0, size)
+    if name not in NO_LENGTH:
+        struct.pack_into(">I", buf, 0, size)
     by_name = {f[0]: f for f in layout}
     for k, v in fields.items():
         if k not in by_name:
@@ -208,7 +213,7 @@ def pack(name, fields, base=None):
 
 def parse(name, data):
     _, _, layout = RECORDS[name]
-    out = {"length": struct.unpack_from(">I", data, 0)[0]}
+    out = {} if name in NO_LENGTH else {"length": struct.unpack_from(">I", data, 0)[0]}
     for fname, off, kind in layout:
         out[fname] = parse_field(data, off, kind)
     return out
@@ -306,13 +311,13 @@ def serve(device, conn, f, body):
         data = bytearray(_stored(device, name, channel))
         with device.sim.lock:
             fault = dict(device.config_faults.get(cmd, {}))
-        if "length_delta" in fault:
+        if "length_delta" in fault and name not in NO_LENGTH:
             struct.pack_into(">I", data, 0, (size + num(fault["length_delta"])) & 0xFFFFFFFF)
         data += bytes(num(fault.get("pad", 0)))
         return {"status": 1, "body": bytes(data).hex()}
     if len(body) != size:
         return {"status": BAD_BODY_STATUS}
-    if struct.unpack_from(">I", body, 0)[0] != size:
+    if name not in NO_LENGTH and struct.unpack_from(">I", body, 0)[0] != size:
         return {"status": BAD_LENGTH_STATUS}
     with device.sim.lock:
         device.config[_key(name, channel)] = bytes(body)
