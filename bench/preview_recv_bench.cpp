@@ -22,6 +22,8 @@
 #include "base/protocol/Protocol.h"
 #include "devsim_client.h"
 
+using namespace netsdk;
+
 namespace {
 
 using devsim::Json;

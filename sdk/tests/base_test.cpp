@@ -22,9 +22,12 @@
 #include "base/globalcontrol/GlobalCtrl.h"
 #include "base/protocol/Protocol.h"
 #include "base/usercontrol/CloseLinkProxy.h"
+#include "sdk_encrypt.h"
 #include "testsupport/NetNamespace.h"
 #include "testsupport/Permission.h"
 #include "testsupport/TempFiles.h"
+
+using namespace netsdk;
 
 namespace {
 
@@ -85,7 +88,7 @@ TEST(GlobalControl, InitCountsAndLastErrorBeforeInit) {
     EXPECT_EQ(NET_DVR_GetSDKVersion(), 0x00040001u);
     EXPECT_EQ(NET_DVR_GetLastError(), 0u);
     EXPECT_TRUE(NET_DVR_Cleanup());
-    EXPECT_EQ(GetGlobalCtrl()->CheckInitState(), 0);
+    EXPECT_EQ(GetGlobalCtrl()->CheckInitState().code(), 0u);
     EXPECT_TRUE(NET_DVR_Cleanup());
     EXPECT_EQ(GetGlobalCtrl()->GetInitNum(), 0);
     EXPECT_FALSE(NET_DVR_Cleanup());
@@ -98,7 +101,7 @@ TEST_F(SdkInit, LastErrorIsPerThread) {
     uint32_t other = 12345;
     std::thread t([&] {
         GetGlobalCtrl()->SetLastError(41);
-        GetGlobalCtrl()->GetLastError(&other);
+        other = GetGlobalCtrl()->GetLastError();
     });
     t.join();
     EXPECT_EQ(other, 41u);
@@ -109,15 +112,15 @@ TEST_F(SdkInit, ConnectAndReceiveTimeOutsAreClamped) {
     GlobalCtrlInstance* g = GetGlobalCtrl();
     uint32_t ms = 0;
     uint32_t tries = 0;
-    g->GetConnectTimeOut(&ms, &tries);
+    ASSERT_TRUE(g->GetConnectTimeOut(&ms, &tries).ok());
     EXPECT_EQ(ms, 3000u);
     EXPECT_EQ(tries, 3u);
     EXPECT_TRUE(NET_DVR_SetConnectTime(100, 5));
-    g->GetConnectTimeOut(&ms, &tries);
+    ASSERT_TRUE(g->GetConnectTimeOut(&ms, &tries).ok());
     EXPECT_EQ(ms, 300u);
     EXPECT_EQ(tries, 5u);
     EXPECT_TRUE(NET_DVR_SetConnectTime(100000, 0));
-    g->GetConnectTimeOut(&ms, nullptr);
+    ASSERT_TRUE(g->GetConnectTimeOut(&ms, nullptr).ok());
     EXPECT_EQ(ms, 75000u);
     NET_DVR_SetConnectTime(3000, 3);
 
@@ -163,12 +166,11 @@ TEST_F(SdkInit, StoredSettingsAndHelperLibraryNames) {
 
     EXPECT_GT(strlen(g->GetRtspTransSDKName()), 0u);
     const std::string max(256, 'a');
-    EXPECT_EQ(g->SetQosSDKName(max.c_str()), 0);
+    EXPECT_EQ(g->SetQosSDKName(max.c_str()).code(), 0u);
     EXPECT_EQ(std::string(g->GetQosSDKName()), max);
     const std::string tooLong(257, 'b');
-    EXPECT_EQ(g->SetQosSDKName(tooLong.c_str()), -1);
-    EXPECT_EQ(NET_DVR_GetLastError(), 17u);
-    EXPECT_EQ(g->SetSoftDecSDKName(nullptr), -1);
+    EXPECT_EQ(g->SetQosSDKName(tooLong.c_str()).code(), 17u);
+    EXPECT_EQ(g->SetSoftDecSDKName(nullptr).code(), 17u);
     EXPECT_EQ(std::string(g->GetQosSDKName()), max);
     EXPECT_EQ(g->GetSDKBuildVersion(), 0x04010703u);
 }
@@ -199,7 +201,7 @@ TEST_F(SdkInit, LocalAddressTableMatchesTheSystem) {
     char all[16][16];
     uint32_t count = 99;
     int bind = 7;
-    ASSERT_EQ(g->GetAllIPv4Address(all, &count, &bind), 0);
+    ASSERT_EQ(g->GetAllIPv4Address(all, &count, &bind).code(), 0u);
     EXPECT_EQ(bind, 0);
     ASSERT_EQ(count, std::min<size_t>(expected.size(), 16));
     for (uint32_t i = 0; i < count; ++i) {
@@ -208,20 +210,19 @@ TEST_F(SdkInit, LocalAddressTableMatchesTheSystem) {
     }
     if (count > 0) {
         uint32_t addr = 0;
-        g->GetLocalIPAddress(&addr);
+        ASSERT_TRUE(g->GetLocalIPAddress(&addr).ok());
         in_addr a{};
         inet_pton(AF_INET, all[0], &a);
         EXPECT_EQ(addr, ntohl(a.s_addr));
-        EXPECT_EQ(g->SetDefaultIPv4Index(0, 0), 0);
+        EXPECT_EQ(g->SetDefaultIPv4Index(0, 0).code(), 0u);
     }
-    EXPECT_EQ(g->SetDefaultIPv4Index(16, 1), -1);
-    EXPECT_EQ(NET_DVR_GetLastError(), 17u);
+    EXPECT_EQ(g->SetDefaultIPv4Index(16, 1).code(), 17u);
     if (count < 16) {
-        EXPECT_EQ(g->SetDefaultIPv4Index(count, 1), -1);
+        EXPECT_EQ(g->SetDefaultIPv4Index(count, 1).code(), 17u);
     }
     EXPECT_EQ(g->IsBindEnabled(), -1);
     // A second refresh within 4 s changes nothing and succeeds.
-    EXPECT_EQ(g->GetLocalIP(), 0);
+    EXPECT_EQ(g->GetLocalIP().code(), 0u);
 }
 
 struct TimeCase {
@@ -283,9 +284,10 @@ TEST_F(SdkInit, ReplyStatusBecomesLastError) {
         {400, 400, -1}, {803, 803, -1}, {900, 900, -1}, {913, 913, -1},
     };
     for (const StatusCase& c : cases) {
-        GetGlobalCtrl()->SetLastError(12345);
-        EXPECT_EQ(ConvertCommandStatusToErrorCode(c.status), c.result) << "status " << c.status;
-        EXPECT_EQ(NET_DVR_GetLastError(), c.error) << "status " << c.status;
+        EXPECT_EQ(ConvertCommandStatusToErrorCode(c.status), c.error) << "status " << c.status;
+        bool known = false;
+        EXPECT_EQ(StatusToErrorCode(c.status, &known), c.error) << "status " << c.status;
+        EXPECT_EQ(known, c.result == 0) << "status " << c.status;
     }
 }
 
@@ -329,9 +331,9 @@ TEST(Protocol, VersionByteAndReceiveModes) {
 
 TEST_F(SdkInit, HeaderPackingIPv4) {
     uint32_t local = 0;
-    GetGlobalCtrl()->GetLocalIPAddress(&local);
+    ASSERT_TRUE(GetGlobalCtrl()->GetLocalIPAddress(&local).ok());
     uint8_t mac[6];
-    GetGlobalCtrl()->GetLocalMACAddress(mac);
+    ASSERT_TRUE(GetGlobalCtrl()->GetLocalMACAddress(mac).ok());
 
     uint8_t h[52];
     memset(h, 0xEE, sizeof h);
@@ -362,7 +364,7 @@ TEST_F(SdkInit, HeaderPackingIPv4) {
 
 TEST_F(SdkInit, HeaderPackingIPv6) {
     uint8_t local6[16];
-    GetGlobalCtrl()->GetLocalIPv6Address(local6);
+    ASSERT_TRUE(GetGlobalCtrl()->GetLocalIPv6Address(local6).ok());
     uint8_t h[52];
     const HEADER_PARAM p{7, 0x0300209C, 0, true};
     ASSERT_EQ(PackCommonMessage(h, 0x30000, 8, p), 48u);
@@ -494,25 +496,37 @@ TEST(Secrets, LoadedAtStartUpAndMissingFileIsNoFailure) {
     ASSERT_FALSE(good.empty());
     setenv("ORVO_SDK_SECRETS", good.c_str(), 1);
     ASSERT_TRUE(NET_DVR_Init());
-    EXPECT_TRUE(GetGlobalCtrl()->HaveSecrets());
-    CredentialSecrets s{};
-    ASSERT_TRUE(GetGlobalCtrl()->GetSecrets(&s));
-    EXPECT_EQ(s.PrivateKey[15], 0xff);
-    EXPECT_EQ(s.simple_xor, 0x5a5a1234u);
+    // The credential helpers hold the file's values: the word scrambler's
+    // constant, and the triple-DES key (the same block as under that key
+    // given explicitly).
+    EXPECT_TRUE(HaveCredentialSecrets());
+    uint32_t word = 0;
+    EXPECT_EQ(simpleEncrypt(&word, 4), 0);
+    EXPECT_EQ(word, 0x5a5a1234u);
+    CredentialSecrets explicitKey{};
+    for (size_t i = 0; i < explicitKey.PrivateKey.size(); ++i) {
+        explicitKey.PrivateKey[i] = static_cast<uint8_t>(0x11 * i);
+    }
+    char block[16] = "a test block";
+    char installed[16] = {};
+    char given[16] = {};
+    uint32_t len = 0;
+    ASSERT_EQ(Encrypt_Des(block, 16, 16, installed, 16, &len), 0);
+    ASSERT_EQ(Encrypt_Des(explicitKey, block, 16, 16, given, 16, &len), 0);
+    EXPECT_EQ(memcmp(installed, given, 16), 0);
     EXPECT_TRUE(NET_DVR_Cleanup());
-    EXPECT_FALSE(GetGlobalCtrl()->HaveSecrets());  // the final clean-up forgets them
-    EXPECT_FALSE(HaveCredentialSecrets());
+    EXPECT_FALSE(HaveCredentialSecrets());  // the final clean-up forgets them
 
     // Readable by others: refused, and start-up still succeeds.
     const std::string open = dir.Write("open.conf", kTestSecrets, 0644);
     setenv("ORVO_SDK_SECRETS", open.c_str(), 1);
     ASSERT_TRUE(NET_DVR_Init());
-    EXPECT_FALSE(GetGlobalCtrl()->HaveSecrets());
+    EXPECT_FALSE(HaveCredentialSecrets());
     EXPECT_TRUE(NET_DVR_Cleanup());
 
     setenv("ORVO_SDK_SECRETS", "/nonexistent/secrets.conf", 1);
     ASSERT_TRUE(NET_DVR_Init());
-    EXPECT_FALSE(GetGlobalCtrl()->HaveSecrets());
+    EXPECT_FALSE(HaveCredentialSecrets());
     EXPECT_TRUE(NET_DVR_Cleanup());
     unsetenv("ORVO_SDK_SECRETS");
 }
@@ -538,13 +552,15 @@ TEST(LocalAddress, NoAddressIsNoStartUpFailure) {
             char all[16][16];
             uint32_t count = 99;
             int bind = 0;
-            GetGlobalCtrl()->GetAllIPv4Address(all, &count, &bind);
+            if (!GetGlobalCtrl()->GetAllIPv4Address(all, &count, &bind).ok()) {
+                _exit(6);
+            }
             if (count != 0) {
                 _exit(4);
             }
             sleep(4);  // refreshes closer than 4 s apart change nothing
             usleep(100000);
-            if (GetGlobalCtrl()->GetLocalIP() != -1 || NET_DVR_GetLastError() != 53) {
+            if (GetGlobalCtrl()->GetLocalIP().code() != 53) {
                 _exit(5);
             }
             NET_DVR_Cleanup();

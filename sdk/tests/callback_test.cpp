@@ -15,6 +15,8 @@
 #include "base/globalcontrol/GlobalCtrl.h"
 #include "module/messcallback/MsgCallBack.h"
 
+using namespace netsdk;
+
 namespace {
 
 struct Seen {
@@ -140,19 +142,18 @@ TEST_F(CallbackTest, AlarmMessageIsHandedOverOnTheCallingThread) {
     header.struAlarmer.lUserID = 7;
     char record[] = "alarm-record";
     // Without a callback nothing happens.
-    EXPECT_EQ(MessageCallBack(&header, record, 12), 0);
+    EXPECT_EQ(MessageCallBack(&header, record, 12).code(), 0u);
     AlarmSeen seen;
     ASSERT_TRUE(NET_DVR_SetDVRMessageCallBack_V30(&OnAlarm, &seen));
-    EXPECT_EQ(MessageCallBack(&header, record, 12), 0);
+    EXPECT_EQ(MessageCallBack(&header, record, 12).code(), 0u);
     EXPECT_EQ(seen.command, NET_DVR_ALARM_MSG_V30);
     EXPECT_EQ(seen.alarmer, &header.struAlarmer);
     EXPECT_EQ(seen.alarmer->lUserID, 7);
     EXPECT_EQ(seen.record, "alarm-record");
     EXPECT_EQ(seen.thread, std::this_thread::get_id());
     EXPECT_EQ(seen.user, &seen);
-    EXPECT_EQ(MessageCallBack(nullptr, record, 12), -1);
-    EXPECT_EQ(NET_DVR_GetLastError(), 17u);
-    EXPECT_EQ(MessageCallBack(&header, nullptr, 0), -1);
+    EXPECT_EQ(MessageCallBack(nullptr, record, 12).code(), 17u);
+    EXPECT_EQ(MessageCallBack(&header, nullptr, 0).code(), 17u);
 }
 
 TEST(CallbackLifetime, FinalCleanupDestroysTheDispatcherAndItsPool) {
@@ -199,7 +200,7 @@ TEST(CallbackLifetime, PostsRacingTheFinalCleanupAreSafe) {
             char record[] = "r";
             while (!done.load()) {
                 MsgOrCallBack(EXCEPTION_PREVIEW_RECONNECTING, 1, 101);
-                MessageCallBack(&header, record, 1);
+                MessageCallBack(&header, record, 1).Ignore();
             }
         });
     }

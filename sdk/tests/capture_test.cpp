@@ -26,6 +26,8 @@
 #include "testsupport/Shell.h"
 #include "testsupport/TempFiles.h"
 
+using namespace netsdk;
+
 extern char** environ;
 
 using devsim::Json;
@@ -141,9 +143,9 @@ Bytes Expected(uint32_t command, uint32_t userID, const Bytes& body, bool ipv6) 
     uint32_t local = 0;
     uint8_t mac[6];
     uint8_t local6[16];
-    GetGlobalCtrl()->GetLocalIPAddress(&local);
-    GetGlobalCtrl()->GetLocalMACAddress(mac);
-    GetGlobalCtrl()->GetLocalIPv6Address(local6);
+    EXPECT_TRUE(GetGlobalCtrl()->GetLocalIPAddress(&local).ok());
+    EXPECT_TRUE(GetGlobalCtrl()->GetLocalMACAddress(mac).ok());
+    EXPECT_TRUE(GetGlobalCtrl()->GetLocalIPv6Address(local6).ok());
     const uint32_t total = (ipv6 ? 48 : 32) + static_cast<uint32_t>(body.size());
     Bytes e;
     for (int s = 24; s >= 0; s -= 8) {
@@ -192,7 +194,7 @@ TEST(WireCapture, HeaderBytesSeenByTshark) {
         QPR_MakeAddrByString(ipv6 ? QPR_AF_INET6 : QPR_AF_INET, ipv6 ? "::1" : "127.0.0.1",
                              dev.port, &c.struConnCond.struDevAddr);
         c.struSendBuf = __DATA_BUF{body.data(), static_cast<uint32_t>(body.size())};
-        ASSERT_EQ(ShellExecuteCommand(&c), 0) << NET_DVR_GetLastError();
+        ASSERT_EQ(ShellExecuteCommand(&c).code(), 0u);
         FreeRecvBuffer(c.struRecvCond.pBuf);
         const Bytes seen = cap.PayloadTo(dev.port);
         EXPECT_EQ(devsim::to_hex(seen), devsim::to_hex(Expected(0x20C04, 0x00ABCDEF, body, ipv6)))

@@ -17,6 +17,7 @@
 #include "module/config/ConfigHelpers.h"
 #include "testsupport/Shell.h"
 
+using namespace netsdk;
 using namespace netsdk::config;
 using orvo::testsupport::Shell;
 

@@ -14,6 +14,7 @@
 #include "module/config/ConfigTables.h"
 #include "testsupport/StreamCapture.h"
 
+using namespace netsdk;
 using namespace netsdk::config;
 using Buf = std::vector<uint8_t>;
 

@@ -2,12 +2,12 @@
 
 orvo_test(sdk_config_helpers_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/config_helpers_test.cpp
-  LINK net_sdk
+  LINK net_sdk_internal
   LABELS sdk asan)
 
 orvo_test(sdk_config_records_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/config_records_test.cpp
-  LINK net_sdk
+  LINK net_sdk_internal
   LABELS sdk asan)
 
 # The engine's build checks: an overlapping record fails to compile with

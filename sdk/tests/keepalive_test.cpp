@@ -18,6 +18,8 @@
 #include "base/usercontrol/UserCtrl.h"
 #include "login_support.h"
 
+using namespace netsdk;
+
 using devsim::Json;
 using logintest::Sim;
 using namespace std::chrono_literals;
@@ -111,7 +113,7 @@ TEST_F(KeepAliveTest, SilentDeviceRaisesLostAndThenResumed) {
     EXPECT_TRUE(GetUserCtrl()->IsKeepAliveFailed(m_user));
     EXPECT_EQ(m_exceptions.Count(EXCEPTION_KEEPALIVE_RESUMED), 0);
     // A failed check never removes the user.
-    EXPECT_EQ(GetUserCtrl()->CheckUserIndex(m_user), 0);
+    EXPECT_EQ(GetUserCtrl()->CheckUserIndex(m_user).code(), 0u);
     Sim().clear_fault(m_dev.id);
     ASSERT_TRUE(m_exceptions.WaitFor(EXCEPTION_KEEPALIVE_RESUMED, m_user, kPeriod * 3));
     EXPECT_FALSE(GetUserCtrl()->IsKeepAliveFailed(m_user));
@@ -123,7 +125,7 @@ TEST_F(KeepAliveTest, ChecksEveryRoundWithTheSessionOfTheUser) {
     const auto log = Sim().wait_log(m_dev.id, kKeepAlive, 2, kPeriod * 3);
     ASSERT_GE(log.size(), 2u);
     uint32_t dvrUser = 0;
-    ASSERT_EQ(GetUserCtrl()->GetDvrUserId(m_user, &dvrUser), 0);
+    ASSERT_EQ(GetUserCtrl()->GetDvrUserId(m_user, &dvrUser).code(), 0u);
     for (const auto& e : log) {
         EXPECT_EQ(e.header["user_id"].as_int(), static_cast<int64_t>(dvrUser));
         EXPECT_EQ(e.status.value_or(0), 1u);
@@ -142,7 +144,7 @@ TEST_F(KeepAliveTest, ForgottenSessionIsLoggedInAgainByTheCheck) {
     ASSERT_TRUE(m_exceptions.WaitFor(EXCEPTION_KEEPALIVE_RESUMED, m_user, 5s));
     EXPECT_EQ(Sim().log(m_dev.id, kLogin).size(), 1u);
     uint32_t dvrUser = 0;
-    ASSERT_EQ(GetUserCtrl()->GetDvrUserId(m_user, &dvrUser), 0);
+    ASSERT_EQ(GetUserCtrl()->GetDvrUserId(m_user, &dvrUser).code(), 0u);
     const auto state = Sim().state(m_dev.id);
     EXPECT_EQ(state["sessions"].size(), 1u);
 }
@@ -150,7 +152,7 @@ TEST_F(KeepAliveTest, ForgottenSessionIsLoggedInAgainByTheCheck) {
 TEST_F(KeepAliveTest, UserWhoseCheckIsStillRunningIsNotQueuedAgain) {
     // Hold the user's relogin lock: the check that meets a forgotten
     // session then waits about 5 s for it, which spans more than one round.
-    ASSERT_EQ(GetUserCtrl()->LockUserByIndex(m_user), 0);
+    ASSERT_EQ(GetUserCtrl()->LockUserByIndex(m_user).code(), 0u);
     Sim().forget_user(m_dev.id);
     const auto first = Sim().wait_log(m_dev.id, kKeepAlive, 1, kPeriod * 3);
     ASSERT_EQ(first.size(), 1u);
@@ -158,7 +160,7 @@ TEST_F(KeepAliveTest, UserWhoseCheckIsStillRunningIsNotQueuedAgain) {
     std::this_thread::sleep_for(kPeriod * 3 / 2);
     EXPECT_TRUE(Sim().log(m_dev.id, kKeepAlive).empty())
         << "a second check of the same user was queued";
-    ASSERT_EQ(GetUserCtrl()->UnlockUserByIndex(m_user), 0);
+    ASSERT_EQ(GetUserCtrl()->UnlockUserByIndex(m_user).code(), 0u);
 }
 
 TEST_F(KeepAliveTest, ThreadRunsExactlyWhileUsersAreLoggedIn) {

@@ -23,9 +23,12 @@
 #include "NetSdk.h"
 #include "base/globalcontrol/GlobalCtrl.h"
 #include "base/sdklog/SdkLog.h"
+#include "sdk_encrypt.h"
 #include "testsupport/Shell.h"
 #include "testsupport/StreamCapture.h"
 #include "testsupport/TempFiles.h"
+
+using namespace netsdk;
 
 namespace {
 
@@ -284,7 +287,7 @@ TEST(LogSecrets, SecretsNeverReachTheLog) {
                 dup2(fd, 2);
                 EnableTarget(LOG_SERVICE_DEBUG, nullptr, 0, 0);
                 NET_DVR_Init();
-                const bool loaded = GetGlobalCtrl()->HaveSecrets();
+                const bool loaded = HaveCredentialSecrets();
                 usleep(100000);
                 _exit(loaded == (mode == 0600) ? 0 : 1);
             },

@@ -60,7 +60,7 @@ public:
     }
     void TearDown() override {
         // Drain the SDK's writer before reading what it wrote.
-        StopLogService(true);
+        netsdk::StopLogService(true);
         Current() = nullptr;
         m_capture->Stop();
         const std::string text = m_capture->Text();

@@ -23,6 +23,8 @@
 #include "login_support.h"
 #include "sdk_encrypt.h"
 
+using namespace netsdk;
+
 using devsim::Json;
 using logintest::Login;
 using logintest::Sim;
@@ -43,7 +45,7 @@ protected:
         ASSERT_EQ(GetUserCtrl()->RetrieveTotalUserNum(), 0);
     }
     void TearDown() override {
-        SetClearTextLoginAllowed(false);
+        GetGlobalCtrl()->SetClearTextLoginAllowed(false);
         GetGlobalCtrl()->EnableRelogon(1);
         for (int id : m_users) {
             NET_DVR_Logout_V30(id);
@@ -95,7 +97,7 @@ class LoginKindTest : public LoginTest, public ::testing::WithParamInterface<Kin
 
 TEST_P(LoginKindTest, SucceedsAndTheDeviceAcceptsWhatIsSent) {
     const KindCase& c = GetParam();
-    SetClearTextLoginAllowed(c.allowClear);
+    GetGlobalCtrl()->SetClearTextLoginAllowed(c.allowClear);
     const auto dev = Add(Json::object({{"login", Json::object({{"require", c.require}})}}));
     const LONG id = LoginKept(dev.port);
     ASSERT_GE(id, 0) << NET_DVR_GetLastError();
@@ -124,7 +126,7 @@ TEST_P(LoginKindTest, SucceedsAndTheDeviceAcceptsWhatIsSent) {
 
 TEST_P(LoginKindTest, WrongPasswordIsRefusedWithError1) {
     const KindCase& c = GetParam();
-    SetClearTextLoginAllowed(c.allowClear);
+    GetGlobalCtrl()->SetClearTextLoginAllowed(c.allowClear);
     const auto dev = Add(Json::object({{"login", Json::object({{"require", c.require}})}}));
     EXPECT_EQ(Login(dev.port, nullptr, logintest::kWrongPassword), -1);
     EXPECT_EQ(NET_DVR_GetLastError(), static_cast<DWORD>(NET_DVR_ERR_USER_OR_PASSWORD));
@@ -166,7 +168,7 @@ TEST_F(LoginTest, VersionLadderStopsBeforeClearTextByDefault) {
 }
 
 TEST_F(LoginTest, VersionLadderWithClearTextAllowedMakesThreeAttempts) {
-    SetClearTextLoginAllowed(true);
+    GetGlobalCtrl()->SetClearTextLoginAllowed(true);
     const auto dev = Add();
     std::vector<Json> refusals(3, Json::object({{"status", 3}, {"value", 0}}));
     Sim().script(dev.id, kLogin, refusals);
@@ -266,7 +268,7 @@ TEST_F(LoginTest, CredentialsThatCannotBeProtectedWriteTheLoginErrorLine) {
     // The device asks for triple-DES after a delay; the settings vanish in
     // between, so the second attempt cannot protect the credentials.
     CredentialSecrets saved{};
-    ASSERT_TRUE(GetGlobalCtrl()->GetSecrets(&saved));
+    ASSERT_EQ(LoadCredentialSecretsFromEnvironment(&saved, nullptr), 0);
     const auto dev = Add(Json::object({{"login", Json::object({{"require", "des"}})}}));
     Sim().script(dev.id, kLogin, {Json::object({{"delay_ms", 600}})});
     LONG id = 0;
@@ -291,7 +293,7 @@ TEST_F(LoginTest, CredentialsThatCannotBeProtectedWriteTheLoginErrorLine) {
 
 TEST_F(LoginTest, MissingCredentialSettingsFailBeforeAnyTraffic) {
     CredentialSecrets saved{};
-    ASSERT_TRUE(GetGlobalCtrl()->GetSecrets(&saved));
+    ASSERT_EQ(LoadCredentialSecretsFromEnvironment(&saved, nullptr), 0);
     const auto dev = Add();
     ClearCredentialSecrets();
     EXPECT_EQ(Login(dev.port), -1);
@@ -361,15 +363,15 @@ TEST_P(DeviceInfoTest, EightyBytesFilledExactly) {
     EXPECT_EQ(got.extDeviceType, want.extDeviceType);
 
     uint32_t word = 0;
-    ASSERT_EQ(GetUserCtrl()->GetStreamProtocol(id, &word), 0);
+    ASSERT_EQ(GetUserCtrl()->GetStreamProtocol(id, &word).code(), 0u);
     EXPECT_EQ(word, c.streamWord) << std::hex << word;
     uint8_t s1 = 0, s2 = 0;
-    ASSERT_EQ(GetUserCtrl()->GetDvrSupport(id, &s1), 0);
-    ASSERT_EQ(GetUserCtrl()->GetDvrSupport1(id, &s2), 0);
+    ASSERT_EQ(GetUserCtrl()->GetDvrSupport(id, &s1).code(), 0u);
+    ASSERT_EQ(GetUserCtrl()->GetDvrSupport1(id, &s2).code(), 0u);
     EXPECT_EQ(s1, c.support1);
     EXPECT_EQ(s2, c.support2);
     uint8_t sn[48] = {};
-    ASSERT_EQ(GetUserCtrl()->GetDvrSerialNumber(id, sn), 0);
+    ASSERT_EQ(GetUserCtrl()->GetDvrSerialNumber(id, sn).code(), 0u);
     EXPECT_EQ(memcmp(sn, want.serialNumber, 48), 0);
 }
 
@@ -469,13 +471,13 @@ TEST_F(LoginTest, ForgottenSessionIsLoggedInAgainOnceAndTheCommandSucceeds) {
     const LONG id = LoginKept(dev.port);
     ASSERT_GE(id, 0);
     uint32_t before = 0;
-    ASSERT_EQ(GetUserCtrl()->GetDvrUserId(id, &before), 0);
+    ASSERT_EQ(GetUserCtrl()->GetDvrUserId(id, &before).code(), 0u);
     Sim().clear_log(dev.id);
     Sim().forget_user(dev.id);
     uint8_t reply[60] = {};
     uint32_t got = 0;
-    ASSERT_EQ(SimpleCommandToDvr(id, kRtspPort, nullptr, 0, 0, reply, sizeof reply, &got), 0)
-        << NET_DVR_GetLastError();
+    ASSERT_EQ(SimpleCommandToDvr(id, kRtspPort, nullptr, 0, 0, reply, sizeof reply, &got).code(),
+              0u);
     EXPECT_EQ(got, 60u);
     const auto log = Sim().log(dev.id);
     std::vector<uint32_t> seen;
@@ -484,7 +486,7 @@ TEST_F(LoginTest, ForgottenSessionIsLoggedInAgainOnceAndTheCommandSucceeds) {
     }
     EXPECT_EQ(seen, (std::vector<uint32_t>{kRtspPort, kKeepAlive, kLogin, kRtspPort}));
     uint32_t after = 0;
-    ASSERT_EQ(GetUserCtrl()->GetDvrUserId(id, &after), 0);
+    ASSERT_EQ(GetUserCtrl()->GetDvrUserId(id, &after).code(), 0u);
     EXPECT_NE(after, before);
     EXPECT_EQ(log.back().header["user_id"].as_int(), static_cast<int64_t>(after));
 }
@@ -497,8 +499,8 @@ TEST_F(LoginTest, DeviceThatKeepsForgettingGetsOneReloginPerCall) {
     Sim().script(dev.id, kRtspPort,
                  {Json::object({{"status", 30}}), Json::object({{"status", 30}})});
     uint8_t reply[60];
-    EXPECT_EQ(SimpleCommandToDvr(id, kRtspPort, nullptr, 0, 0, reply, sizeof reply, nullptr), -1);
-    EXPECT_EQ(NET_DVR_GetLastError(), static_cast<DWORD>(NET_DVR_ERR_USER_NOT_EXIST));
+    EXPECT_EQ(SimpleCommandToDvr(id, kRtspPort, nullptr, 0, 0, reply, sizeof reply, nullptr).code(),
+              static_cast<uint32_t>(NET_DVR_ERR_USER_NOT_EXIST));
     EXPECT_EQ(Sim().log(dev.id, kRtspPort).size(), 2u);
 }
 
@@ -507,14 +509,14 @@ TEST_F(LoginTest, ShortCommandReplyBuffers) {
     const LONG id = LoginKept(dev.port);
     ASSERT_GE(id, 0);
     uint32_t got = 0;
-    EXPECT_EQ(SimpleCommandToDvr(id, kRtspPort, nullptr, 0, 0, nullptr, 0, &got), 0);
+    EXPECT_EQ(SimpleCommandToDvr(id, kRtspPort, nullptr, 0, 0, nullptr, 0, &got).code(), 0u);
     EXPECT_EQ(got, 60u);  // no buffer: the body is read and dropped
     uint8_t small[10];
-    EXPECT_EQ(SimpleCommandToDvr(id, kRtspPort, nullptr, 0, 0, small, sizeof small, &got), -1);
-    EXPECT_EQ(NET_DVR_GetLastError(), static_cast<DWORD>(NET_DVR_ERR_BUFFER_TOO_SMALL));
+    EXPECT_EQ(SimpleCommandToDvr(id, kRtspPort, nullptr, 0, 0, small, sizeof small, &got).code(),
+              static_cast<uint32_t>(NET_DVR_ERR_BUFFER_TOO_SMALL));
     void* buf = nullptr;
     uint32_t size = 0;
-    ASSERT_EQ(SimpleCommandToDvrEx(id, kRtspPort, nullptr, 0, 0, buf, size, &got), 0);
+    ASSERT_EQ(SimpleCommandToDvrEx(id, kRtspPort, nullptr, 0, 0, buf, size, &got).code(), 0u);
     ASSERT_NE(buf, nullptr);
     EXPECT_EQ(size, 60u);
     EXPECT_EQ(static_cast<uint8_t*>(buf)[4] * 256 + static_cast<uint8_t*>(buf)[5], 554);
@@ -548,9 +550,9 @@ TEST_F(LoginTest, ReloginRacingALogoutStoresNothingAndEndsItsSession) {
         g_raceNewUser.store(-1);
         SetRelogonTestHook(&LogoutDuringRelogin);
         uint8_t reply[60];
-        EXPECT_EQ(SimpleCommandToDvr(id, kRtspPort, nullptr, 0, 0, reply, sizeof reply, nullptr),
-                  -1);
-        EXPECT_EQ(NET_DVR_GetLastError(), static_cast<DWORD>(NET_DVR_ERR_USER_NOT_EXIST));
+        EXPECT_EQ(
+            SimpleCommandToDvr(id, kRtspPort, nullptr, 0, 0, reply, sizeof reply, nullptr).code(),
+            static_cast<uint32_t>(NET_DVR_ERR_USER_NOT_EXIST));
         SetRelogonTestHook(nullptr);
         // The logout of the forgotten session, then the relogin's own one.
         const auto outs = Sim().log(dev.id, kLogout);
@@ -560,7 +562,7 @@ TEST_F(LoginTest, ReloginRacingALogoutStoresNothingAndEndsItsSession) {
         const auto state = Sim().state(dev.id);
         if (!again) {
             EXPECT_EQ(state["sessions"].size(), 0u);
-            EXPECT_EQ(GetUserCtrl()->CheckUserIndex(id), -1);
+            EXPECT_FALSE(GetUserCtrl()->CheckUserIndex(id).ok());
             continue;
         }
         // The new login got the same entry and keeps its own session.
@@ -568,8 +570,9 @@ TEST_F(LoginTest, ReloginRacingALogoutStoresNothingAndEndsItsSession) {
         m_users.push_back(id);
         EXPECT_EQ(state["sessions"].size(), 1u);
         const size_t logins = Sim().log(dev.id, kLogin).size();
-        EXPECT_EQ(SimpleCommandToDvr(id, kRtspPort, nullptr, 0, 0, reply, sizeof reply, nullptr), 0)
-            << NET_DVR_GetLastError();
+        EXPECT_EQ(
+            SimpleCommandToDvr(id, kRtspPort, nullptr, 0, 0, reply, sizeof reply, nullptr).code(),
+            0u);
         EXPECT_EQ(Sim().log(dev.id, kLogin).size(), logins);  // no relogin needed
         ASSERT_TRUE(NET_DVR_Logout_V30(id));
         Forget(id);
@@ -583,8 +586,8 @@ TEST_F(LoginTest, ReloginSwitchedOffFailsWith47) {
     GetGlobalCtrl()->EnableRelogon(0);
     Sim().forget_user(dev.id);
     uint8_t reply[60];
-    EXPECT_EQ(SimpleCommandToDvr(id, kRtspPort, nullptr, 0, 0, reply, sizeof reply, nullptr), -1);
-    EXPECT_EQ(NET_DVR_GetLastError(), static_cast<DWORD>(NET_DVR_ERR_USER_NOT_EXIST));
+    EXPECT_EQ(SimpleCommandToDvr(id, kRtspPort, nullptr, 0, 0, reply, sizeof reply, nullptr).code(),
+              static_cast<uint32_t>(NET_DVR_ERR_USER_NOT_EXIST));
     EXPECT_TRUE(Sim().log(dev.id, kKeepAlive).empty());
 }
 
@@ -597,8 +600,7 @@ std::atomic<int> g_closeDevice{0};
 int CloseTestLinks(int userID) {
     g_closeCalls.fetch_add(1);
     g_logoutsSeenAtClose.store(static_cast<int>(Sim().log(g_closeDevice.load(), kLogout).size()));
-    GetUserCtrl()->DecreaseLongLinkNumByUIDType(25, userID);
-    return 0;
+    return GetUserCtrl()->DecreaseLongLinkNumByUIDType(25, userID).ok() ? 0 : -1;
 }
 
 TEST_F(LoginTest, LogoutClosesTheUsersLinksBeforeTheLogout) {
@@ -608,7 +610,7 @@ TEST_F(LoginTest, LogoutClosesTheUsersLinksBeforeTheLogout) {
               0);
     const LONG id = Login(dev.port);
     ASSERT_GE(id, 0);
-    ASSERT_EQ(GetUserCtrl()->IncreaseLongLinkNumByUIDType(25, id), 0);
+    ASSERT_EQ(GetUserCtrl()->IncreaseLongLinkNumByUIDType(25, id).code(), 0u);
     EXPECT_EQ(GetUserCtrl()->GetUserLongLinkNum(id), 1);
     ASSERT_TRUE(NET_DVR_Logout_V30(id));
     EXPECT_EQ(g_closeCalls.load(), 1);
@@ -693,50 +695,52 @@ TEST_F(LoginTest, LoginOverIPv6AndByHostName) {
     const LONG c = NET_DVR_Login_V30(name.data(), port, user.data(), pw.data(), nullptr);
     ASSERT_GE(c, 0) << "localhost as " << first << ": " << NET_DVR_GetLastError();
     m_users.push_back(c);
-    EXPECT_EQ(GetUserCtrl()->GetFirstUserIndexByDvrIp("localhost"), c);
+    int found = -1;
+    EXPECT_EQ(GetUserCtrl()->GetFirstUserIndexByDvrIp("localhost", &found).code(), 0u);
+    EXPECT_EQ(found, c);
 }
 
 // Every operation that takes a user ID, with an ID out of range and with a
 // free entry.
 struct UserIdCase {
     const char* name;
-    int (*call)(int id);  // 0 success, -1 failure
+    uint32_t (*call)(int id);  // the error code, 0 for success
 };
 
-int CallLogout(int id) {
-    return NET_DVR_Logout_V30(id) ? 0 : -1;
+uint32_t CallLogout(int id) {
+    return NET_DVR_Logout_V30(id) ? 0 : NET_DVR_GetLastError();
 }
-int CallSimpleCommand(int id) {
+uint32_t CallSimpleCommand(int id) {
     uint8_t buf[16];
-    return SimpleCommandToDvr(id, kRtspPort, nullptr, 0, 0, buf, sizeof buf, nullptr);
+    return SimpleCommandToDvr(id, kRtspPort, nullptr, 0, 0, buf, sizeof buf, nullptr).code();
 }
-int CallRelogon(int id) {
-    return ReLogonDevice(id);
+uint32_t CallRelogon(int id) {
+    return ReLogonDevice(id).code();
 }
-int CallLogoff(int id) {
-    return LogoffDevice(id);
+uint32_t CallLogoff(int id) {
+    return LogoffDevice(id).code();
 }
-int CallGetUserId(int id) {
+uint32_t CallGetUserId(int id) {
     uint32_t v;
-    return GetUserCtrl()->GetDvrUserId(id, &v);
+    return GetUserCtrl()->GetDvrUserId(id, &v).code();
 }
-int CallGetAddress(int id) {
+uint32_t CallGetAddress(int id) {
     QPR_ADDR_T a;
-    return GetUserCtrl()->GetDvrAddress(id, &a);
+    return GetUserCtrl()->GetDvrAddress(id, &a).code();
 }
-int CallGetVersion(int id) {
+uint32_t CallGetVersion(int id) {
     uint32_t v;
-    return GetUserCtrl()->GetDvrProtocolVersion(id, &v);
+    return GetUserCtrl()->GetDvrProtocolVersion(id, &v).code();
 }
-int CallGetRecord(int id) {
+uint32_t CallGetRecord(int id) {
     static USER_RECORD r;
-    return GetUserCtrl()->GetUserDataByIndex(id, &r);
+    return GetUserCtrl()->GetUserDataByIndex(id, &r).code();
 }
-int CallLinkCount(int id) {
-    return GetUserCtrl()->IncreaseLongLinkNumByUIDType(0, id);
+uint32_t CallLinkCount(int id) {
+    return GetUserCtrl()->IncreaseLongLinkNumByUIDType(0, id).code();
 }
-int CallRefresh(int id) {
-    return GetUserCtrl()->RefreshDvrAddress(id);
+uint32_t CallRefresh(int id) {
+    return GetUserCtrl()->RefreshDvrAddress(id).code();
 }
 
 class BadUserIdTest : public LoginTest, public ::testing::WithParamInterface<UserIdCase> {};
@@ -744,12 +748,10 @@ class BadUserIdTest : public LoginTest, public ::testing::WithParamInterface<Use
 TEST_P(BadUserIdTest, OutOfRangeIs17AndFreeIs47) {
     const UserIdCase& c = GetParam();
     for (int id : {-1, 2048, 100000}) {
-        EXPECT_EQ(c.call(id), -1) << id;
-        EXPECT_EQ(NET_DVR_GetLastError(), static_cast<DWORD>(NET_DVR_ERR_PARAMETER)) << id;
+        EXPECT_EQ(c.call(id), 17u) << id;
     }
     for (int id : {0, 7, 2047}) {
-        EXPECT_EQ(c.call(id), -1) << id;
-        EXPECT_EQ(NET_DVR_GetLastError(), static_cast<DWORD>(NET_DVR_ERR_USER_NOT_EXIST)) << id;
+        EXPECT_EQ(c.call(id), 47u) << id;
     }
 }
 
@@ -771,21 +773,22 @@ TEST_F(LoginTest, TableGettersReturnWhatTheLoginStored) {
     const LONG id = LoginKept(dev.port);
     ASSERT_GE(id, 0);
     QPR_ADDR_T a{};
-    ASSERT_EQ(GetUserCtrl()->GetDvrAddress(id, &a), 0);
+    ASSERT_EQ(GetUserCtrl()->GetDvrAddress(id, &a).code(), 0u);
     EXPECT_EQ(QPR_GetAddrPort(&a), dev.port);
     uint32_t v = 0;
-    ASSERT_EQ(GetUserCtrl()->GetDvrProtocolVersion(id, &v), 0);
+    ASSERT_EQ(GetUserCtrl()->GetDvrProtocolVersion(id, &v).code(), 0u);
     EXPECT_EQ(v, 0x0300209Cu);
     char key[kStreamKeyLen + 1] = {};
-    ASSERT_EQ(GetUserCtrl()->GetStreamSecretKey(id, key), 0);
+    ASSERT_EQ(GetUserCtrl()->GetStreamSecretKey(id, key).code(), 0u);
     EXPECT_STREQ(key, kStreamKeyNotEncrypted);
-    ASSERT_EQ(GetUserCtrl()->UpdateStreamSecretKey(id, "0123456789abcdefXYZ"), 0);
-    ASSERT_EQ(GetUserCtrl()->GetStreamSecretKey(id, key), 0);
+    ASSERT_EQ(GetUserCtrl()->UpdateStreamSecretKey(id, "0123456789abcdefXYZ").code(), 0u);
+    ASSERT_EQ(GetUserCtrl()->GetStreamSecretKey(id, key).code(), 0u);
     EXPECT_STREQ(key, "0123456789abcdef");
-    EXPECT_EQ(GetUserCtrl()->GetFirstUserIndexByDvrIp("127.0.0.1"), id);
-    EXPECT_EQ(GetUserCtrl()->GetFirstUserIndexByDvrIp("127.0.0.9"), -1);
-    EXPECT_EQ(GetUserCtrl()->IncreaseLongLinkNumByUIDType(26, id), -1);
-    EXPECT_EQ(NET_DVR_GetLastError(), static_cast<DWORD>(NET_DVR_ERR_PARAMETER));
+    int found = -1;
+    EXPECT_EQ(GetUserCtrl()->GetFirstUserIndexByDvrIp("127.0.0.1", &found).code(), 0u);
+    EXPECT_EQ(found, id);
+    EXPECT_EQ(GetUserCtrl()->GetFirstUserIndexByDvrIp("127.0.0.9", &found).code(), 47u);
+    EXPECT_EQ(GetUserCtrl()->IncreaseLongLinkNumByUIDType(26, id).code(), 17u);
     EXPECT_EQ(GetUserCtrl()->RetrieveTotalUserNum(), 1);
 }
 
@@ -798,8 +801,8 @@ TEST_F(LoginTest, GettersNeverReturnARecordThatIsBeingDeleted) {
     strcpy(rec.userName, "stress-user");
     strcpy(rec.addressText, "127.0.0.1");
     memset(rec.userData.serialNumber, 'S', sizeof rec.userData.serialNumber);
-    const int keep = t->AddUser(&rec);  // keeps the keep-alive thread running
-    ASSERT_GE(keep, 0);
+    int keep = -1;  // keeps the keep-alive thread running
+    ASSERT_EQ(t->AddUser(&rec, &keep).code(), 0u);
     AdjustLogLevel(LOG_LEVEL_ERR);
     std::atomic<int> current{-1};
     std::atomic<bool> stop{false};
@@ -810,50 +813,49 @@ TEST_F(LoginTest, GettersNeverReturnARecordThatIsBeingDeleted) {
             const int id = current.load();
             if (id < 0 || id == keep) continue;
             USER_RECORD out{};
-            if (t->GetUserDataByIndex(id, &out) == 0) {
+            if (t->GetUserDataByIndex(id, &out).ok()) {
                 hits.fetch_add(1);
                 if (strcmp(out.userName, "stress-user") != 0) bad.fetch_add(1);
             }
             uint8_t sn[48] = {};
-            if (t->GetDvrSerialNumber(id, sn) == 0 && sn[47] != 'S') bad.fetch_add(1);
+            if (t->GetDvrSerialNumber(id, sn).ok() && sn[47] != 'S') bad.fetch_add(1);
             char name[kUserNameLen + 1] = {};
-            if (t->GetDvrUserName(id, name) == 0 && name[0] != 's') bad.fetch_add(1);
+            if (t->GetDvrUserName(id, name).ok() && name[0] != 's') bad.fetch_add(1);
         }
     });
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
     while (std::chrono::steady_clock::now() < end) {
-        const int id = t->AddUser(&rec);
-        ASSERT_GE(id, 0);
+        int id = -1;
+        ASSERT_EQ(t->AddUser(&rec, &id).code(), 0u);
         current.store(id);
-        t->DelUser(id);
+        ASSERT_EQ(t->DelUser(id).code(), 0u);
     }
     stop.store(true);
     reader.join();
     AdjustLogLevel(LOG_LEVEL_INF);
-    EXPECT_EQ(t->DelUser(keep), 0);
+    EXPECT_EQ(t->DelUser(keep).code(), 0u);
     EXPECT_EQ(bad.load(), 0) << "of " << hits.load() << " successful reads";
 }
 
 TEST_F(LoginTest, LinkCountersNeverGoBelowZero) {
     UserCtrlInstance* t = GetUserCtrl();
     USER_RECORD rec{};
-    const int id = t->AddUser(&rec);
-    ASSERT_GE(id, 0);
+    int id = -1;
+    ASSERT_EQ(t->AddUser(&rec, &id).code(), 0u);
     constexpr uint32_t kType = 24;
     const int registry = t->RetrieveLongLinkNumByUIDType(kType);
-    EXPECT_EQ(t->DecreaseLongLinkNumByUIDType(kType, id), -1);
-    EXPECT_EQ(NET_DVR_GetLastError(), static_cast<DWORD>(NET_DVR_ERR_PARAMETER));
+    EXPECT_EQ(t->DecreaseLongLinkNumByUIDType(kType, id).code(), 17u);
     EXPECT_EQ(t->GetUserLongLinkNumByType(id, kType), 0);
     EXPECT_EQ(t->GetUserLongLinkNum(id), 0);
     EXPECT_EQ(t->RetrieveLongLinkNumByUIDType(kType), registry);
-    ASSERT_EQ(t->IncreaseLongLinkNumByUIDType(kType, id), 0);
+    ASSERT_EQ(t->IncreaseLongLinkNumByUIDType(kType, id).code(), 0u);
     EXPECT_EQ(t->RetrieveLongLinkNumByUIDType(kType), registry + 1);
-    EXPECT_EQ(t->DecreaseLongLinkNumByUIDType(kType, id), 0);
-    EXPECT_EQ(t->DecreaseLongLinkNumByUIDType(kType, id), -1);
+    EXPECT_EQ(t->DecreaseLongLinkNumByUIDType(kType, id).code(), 0u);
+    EXPECT_EQ(t->DecreaseLongLinkNumByUIDType(kType, id).code(), 17u);
     EXPECT_EQ(t->GetUserLongLinkNumByType(id, kType), 0);
     EXPECT_EQ(t->GetUserLongLinkNum(id), 0);
     EXPECT_EQ(t->RetrieveLongLinkNumByUIDType(kType), registry);
-    EXPECT_EQ(t->DelUser(id), 0);
+    EXPECT_EQ(t->DelUser(id).code(), 0u);
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 
 #include "base/mempool/MemPool.h"
 
+using namespace netsdk;
+
 TEST(MemPool, GrowsByChunksUpToTheLimit) {
     CMemPool pool(1420, 8, 1024);
     std::vector<void*> blocks;

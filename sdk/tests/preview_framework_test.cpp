@@ -16,6 +16,8 @@
 #include "module/ModuleSession.h"
 #include "module/preview/NetPreviewSession.h"
 
+using namespace netsdk;
+
 namespace {
 
 std::atomic<int> g_stops{0};
@@ -33,26 +35,18 @@ public:
         --g_live;
     }
     int GetSessionUserIndex() override { return m_user; }
-    int SessionStop() override {
+    void SessionStop() override {
         ++g_stops;
         if (m_onStop) {
             m_onStop();
         }
-        return 0;
     }
-    int SessionFini() override {
-        ++g_finis;
-        return 0;
-    }
-    int Control() { return m_magic == 0x5E55 ? 0 : -1; }
+    void SessionFini() override { ++g_finis; }
+    Result Control() { return m_magic == 0x5E55 ? kOk : Fail(NET_DVR_ERR_PROGRAM); }
     int m_user = -1;
     int m_magic = 0x5E55;
     std::function<void()> m_onStop;
 };
-
-uint32_t LastError() {
-    return NET_DVR_GetLastError();
-}
 
 // A fresh module per test: the template's link type keys its static engine.
 template <uint32_t Type>
@@ -63,7 +57,7 @@ int StartOne(int user) {
     auto& e = M::SessionManage();
     e.m_useCount.fetch_add(1);
     int slot = -1;
-    if (e.AllocSession(&slot) != 0) {
+    if (!e.AllocSession(&slot).ok()) {
         return -1;
     }
     static_cast<FakeSession*>(e.Session(slot))->m_user = user;
@@ -92,16 +86,15 @@ TEST_F(FrameworkTest, FullTableRefusesThenHandsOutRoundRobin) {
     }
     EXPECT_EQ(e.m_sessionCount.load(), 512);
     int extra = -1;
-    EXPECT_EQ(e.AllocSession(&extra), -1);
-    EXPECT_EQ(LastError(), 46u);
+    EXPECT_EQ(e.AllocSession(&extra).code(), 46u);
     // Stop slot 100; the next allocation finds it after wrapping past 511.
-    EXPECT_EQ(M::ModuleStop(100), 0);
+    EXPECT_EQ(M::ModuleStop(100).code(), 0u);
     EXPECT_EQ(g_stops.load(), 1);
     EXPECT_EQ(g_finis.load(), 1);
     EXPECT_EQ(StartOne<M>(3), 100);
     // Free two slots and allocate: the one after the last handed out wins.
-    EXPECT_EQ(M::ModuleStop(50), 0);
-    EXPECT_EQ(M::ModuleStop(200), 0);
+    EXPECT_EQ(M::ModuleStop(50).code(), 0u);
+    EXPECT_EQ(M::ModuleStop(200).code(), 0u);
     EXPECT_EQ(StartOne<M>(3), 200);
     EXPECT_EQ(StartOne<M>(3), 50);
     EXPECT_EQ(M::ForceCloseModuleLink(-1), 0);
@@ -114,7 +107,7 @@ TEST_F(FrameworkTest, AfterSlot511ComesSlot0) {
     auto& e = M::SessionManage();
     for (int i = 0; i < 511; ++i) {
         ASSERT_EQ(StartOne<M>(1), i);
-        ASSERT_EQ(M::ModuleStop(i), 0);
+        ASSERT_EQ(M::ModuleStop(i).code(), 0u);
     }
     EXPECT_EQ(StartOne<M>(1), 511);
     EXPECT_EQ(StartOne<M>(1), 0);
@@ -125,8 +118,7 @@ TEST_F(FrameworkTest, AfterSlot511ComesSlot0) {
 TEST_F(FrameworkTest, HandleChecks) {
     using M = Module<12>;
     // Module never started: 12.
-    EXPECT_EQ(M::ModuleStop(0), -1);
-    EXPECT_EQ(LastError(), 12u);
+    EXPECT_EQ(M::ModuleStop(0).code(), 12u);
     const int s = StartOne<M>(1);
     ASSERT_EQ(s, 0);
     struct Case {
@@ -134,16 +126,15 @@ TEST_F(FrameworkTest, HandleChecks) {
         uint32_t error;
     } cases[] = {{512, 17}, {-1, 17}, {0x7FFFFFFF, 17}, {7, 12}};
     for (const Case& c : cases) {
-        EXPECT_EQ(M::ModuleStop(c.handle), -1) << c.handle;
-        EXPECT_EQ(LastError(), c.error) << c.handle;
-        EXPECT_EQ(M::WithSession(c.handle, [](FakeSession* f) { return f->Control(); }), -1);
-        EXPECT_EQ(LastError(), c.error) << c.handle;
+        EXPECT_EQ(M::ModuleStop(c.handle).code(), c.error) << c.handle;
+        EXPECT_EQ(M::WithSession(c.handle, [](FakeSession* f) { return f->Control(); }).code(),
+                  c.error)
+            << c.handle;
     }
-    EXPECT_EQ(M::WithSession(s, [](FakeSession* f) { return f->Control(); }), 0);
-    EXPECT_EQ(M::ModuleStop(s), 0);
+    EXPECT_EQ(M::WithSession(s, [](FakeSession* f) { return f->Control(); }).code(), 0u);
+    EXPECT_EQ(M::ModuleStop(s).code(), 0u);
     StartOne<M>(1);  // keeps the use count above 0
-    EXPECT_EQ(M::ModuleStop(s), -1);
-    EXPECT_EQ(LastError(), 12u);
+    EXPECT_EQ(M::ModuleStop(s).code(), 12u);
     M::ForceCloseModuleLink(-1);
 }
 
@@ -152,10 +143,9 @@ TEST_F(FrameworkTest, StartingSlotIsNotStoppedButForceCloseAllTakesIt) {
     auto& e = M::SessionManage();
     e.m_useCount.fetch_add(1);
     int slot = -1;
-    ASSERT_EQ(e.AllocSession(&slot), 0);  // slot user stays -1: starting
-    GetGlobalCtrl()->SetLastError(0);
-    EXPECT_EQ(M::ModuleStop(slot), -1);
-    EXPECT_EQ(LastError(), 0u);  // no error code
+    ASSERT_EQ(e.AllocSession(&slot).code(), 0u);  // slot user stays -1: starting
+    // A slot whose session is still starting holds no live session yet.
+    EXPECT_EQ(M::ModuleStop(slot).code(), 12u);
     EXPECT_EQ(M::ForceCloseModuleLink(5), 0);
     EXPECT_EQ(e.m_sessionCount.load(), 1);
     EXPECT_EQ(M::ForceCloseModuleLink(-1), 0);
@@ -174,19 +164,18 @@ TEST_F(FrameworkTest, ForceCloseOfOneUserKeepsTheOthers) {
     EXPECT_EQ(e.Session(a), nullptr);
     EXPECT_EQ(e.Session(c), nullptr);
     EXPECT_NE(e.Session(b), nullptr);
-    EXPECT_EQ(M::ModuleStop(b), 0);
+    EXPECT_EQ(M::ModuleStop(b).code(), 0u);
 }
 
 TEST_F(FrameworkTest, FreeSessionDestroysWithoutStopping) {
     using M = Module<15>;
     auto& e = M::SessionManage();
     int slot = -1;
-    ASSERT_EQ(e.AllocSession(&slot), 0);
-    EXPECT_EQ(e.FreeSession(slot), 0);
+    ASSERT_EQ(e.AllocSession(&slot).code(), 0u);
+    EXPECT_EQ(e.FreeSession(slot).code(), 0u);
     EXPECT_EQ(g_stops.load(), 0);
     EXPECT_EQ(e.m_sessionCount.load(), 0);
-    EXPECT_EQ(e.FreeSession(slot), -1);
-    EXPECT_EQ(LastError(), 12u);
+    EXPECT_EQ(e.FreeSession(slot).code(), 12u);
     // An already free slot only logs.
     EXPECT_EQ(e.DestroySessionByIndex(slot), -1);
 }
@@ -197,7 +186,7 @@ TEST_F(FrameworkTest, SessionsComeFromTheClassPool) {
     const int s = StartOne<M>(1);
     EXPECT_EQ(FakeSession::SessionMemPool().GetBlockSize(), sizeof(FakeSession));
     EXPECT_GE(FakeSession::SessionMemPool().GetInUseCount(), 1u);
-    EXPECT_EQ(M::ModuleStop(s), 0);
+    EXPECT_EQ(M::ModuleStop(s).code(), 0u);
     EXPECT_EQ(g_live.load(), before);
 }
 
@@ -211,7 +200,7 @@ TEST_F(FrameworkTest, TwoStoppersOneWins) {
         auto stopper = [&] {
             while (!go.load()) {
             }
-            if (M::ModuleStop(s) == 0) {
+            if (M::ModuleStop(s).ok()) {
                 ++ok;
             }
         };
@@ -234,9 +223,9 @@ TEST_F(FrameworkTest, ControlNeverMeetsAFreedSession) {
             const int s = slot.load();
             if (s >= 0) {
                 // 0 while live, -1 (12) once stopped; never a freed object.
-                const int r = M::WithSession(s, [](FakeSession* f) { return f->Control(); });
-                if (r != 0) {
-                    EXPECT_EQ(LastError(), 12u);
+                const Result r = M::WithSession(s, [](FakeSession* f) { return f->Control(); });
+                if (!r.ok()) {
+                    EXPECT_EQ(r.code(), 12u);
                 }
             }
         }
@@ -251,7 +240,7 @@ TEST_F(FrameworkTest, ControlNeverMeetsAFreedSession) {
         ASSERT_GE(s, 0);
         slot = s;
         std::this_thread::yield();
-        M::ModuleStop(s);
+        M::ModuleStop(s).Ignore();  // the closer may have taken it
     }
     done = true;
     controller.join();
@@ -266,34 +255,31 @@ TEST_F(FrameworkTest, StopWaitsForRunningControlAndRefusesNewOnes) {
     ASSERT_GE(s, 0);
     // A control call made while the session stops (as from one of its own
     // threads that the stop joins) fails at once with 12 instead of waiting.
-    int during = 0;
-    uint32_t duringError = 0;
+    Result during;
     static_cast<FakeSession*>(M::SessionManage().Session(s))->m_onStop = [&] {
         during = M::WithSession(s, [](FakeSession* f) { return f->Control(); });
-        duringError = LastError();
     };
     // A control call that is running when the stop comes finishes first.
     std::atomic<bool> inside{false};
     std::atomic<bool> stopReturned{false};
-    int seen = -1;
+    Result seen = Fail(NET_DVR_ERR_PROGRAM);
     std::thread control([&] {
-        M::WithSession(s, [&](FakeSession* f) {
-            inside = true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            seen = f->Control();
-            EXPECT_FALSE(stopReturned.load());
-            return 0;
-        });
+        EXPECT_TRUE(M::WithSession(s, [&](FakeSession* f) {
+                        inside = true;
+                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                        seen = f->Control();
+                        EXPECT_FALSE(stopReturned.load());
+                        return kOk;
+                    }).ok());
     });
     while (!inside.load()) {
         std::this_thread::yield();
     }
-    EXPECT_EQ(M::ModuleStop(s), 0);
+    EXPECT_EQ(M::ModuleStop(s).code(), 0u);
     stopReturned = true;
     control.join();
-    EXPECT_EQ(seen, 0);
-    EXPECT_EQ(during, -1);
-    EXPECT_EQ(duringError, 12u);
+    EXPECT_EQ(seen.code(), 0u);
+    EXPECT_EQ(during.code(), 12u);
 }
 
 // ---------------------------------------------------------------- preview helpers

@@ -6,6 +6,8 @@
 #include "base/globalcontrol/GlobalCtrl.h"
 #include "preview_support.h"
 
+using namespace netsdk;
+
 using namespace preview_test;
 
 namespace {

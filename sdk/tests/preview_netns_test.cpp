@@ -21,6 +21,8 @@
 #include "testsupport/Shell.h"
 #include "testsupport/TempFiles.h"
 
+using namespace netsdk;
+
 using namespace preview_test;
 
 namespace {
@@ -105,7 +107,7 @@ devsim::SecretsFile* PreviewInNetns::s_secrets = nullptr;
 TEST_P(PreviewInNetns, HeaderThenTheStreamOverTheSecondLink) {
     const NetCase& p = GetParam();
     char local[16] = {};
-    GetGlobalCtrl()->GetLocalIPv4String(local);
+    ASSERT_TRUE(GetGlobalCtrl()->GetLocalIPv4String(local).ok());
     ASSERT_STREQ(local, kLocalAddress);
 
     const Bytes& all = FixtureFile("preview_ps.imzx");

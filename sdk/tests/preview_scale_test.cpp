@@ -8,6 +8,8 @@
 #include "module/preview/NetPreviewEngine.h"
 #include "preview_support.h"
 
+using namespace netsdk;
+
 using namespace preview_test;
 
 namespace {

@@ -16,6 +16,8 @@
 #include "login_support.h"
 #include "preview_support.h"
 
+using namespace netsdk;
+
 using namespace preview_test;
 
 namespace {
@@ -242,7 +244,7 @@ TEST_F(PreviewTest, SecondCallbackGetsTheHeldHeaderAtOnce) {
             ++data;
         }
     };
-    ASSERT_EQ(GetNetPreviewInterface()->SetRealDataCallBack(h, second, 77), 0);
+    ASSERT_EQ(GetNetPreviewInterface()->SetRealDataCallBack(h, second, 77).code(), 0u);
     EXPECT_EQ(headers.load(), 1);
     for (int i = 0; i < 200 && data.load() == 0; ++i) {
         std::this_thread::sleep_for(10ms);
@@ -328,7 +330,7 @@ TEST_F(PreviewTest, NonBlockingStartThatCannotLinkRaisesLinkException) {
     EXPECT_TRUE(Exceptions::Get().Wait(EXCEPTION_PREVIEW_LINK, h));
     // The ended session stays in its slot until it is stopped.
     int32_t user = -1;
-    EXPECT_EQ(GetNetPreviewInterface()->GetUIDAndChannel(h, &user, nullptr), 0);
+    EXPECT_EQ(GetNetPreviewInterface()->GetUIDAndChannel(h, &user, nullptr).code(), 0u);
     EXPECT_EQ(user, m_user);
     EXPECT_TRUE(NET_DVR_StopRealPlay(h));
     EXPECT_EQ(c.BlockCount(), 0u);
@@ -519,14 +521,13 @@ TEST_F(PreviewTest, CommandOnThePreviewLink) {
     const LONG h = Start(c, 0, 2);
     ASSERT_GE(h, 0);
     const uint8_t body[12] = {0, 0, 0, 2, 0, 0, 0, PTZ_CMD_DOWN, 0, 0, 0, 6};
-    EXPECT_EQ(GetNetPreviewInterface()->PTZCtrl(h, 0x30203, body, sizeof body), 0);
+    EXPECT_EQ(GetNetPreviewInterface()->PTZCtrl(h, 0x30203, body, sizeof body).code(), 0u);
     auto log = s_sim->wait_log(d.id, 0x30203u, 1);
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].body, Bytes(body, body + sizeof body));
     EXPECT_FALSE(log[0].json["link"].is_null());  // on the long link
     EXPECT_TRUE(NET_DVR_StopRealPlay(h));
-    EXPECT_EQ(GetNetPreviewInterface()->PTZCtrl(h, 0x30203, body, sizeof body), -1);
-    EXPECT_EQ(NET_DVR_GetLastError(), 12u);
+    EXPECT_EQ(GetNetPreviewInterface()->PTZCtrl(h, 0x30203, body, sizeof body).code(), 12u);
 }
 
 TEST_F(PreviewTest, PtzToAnUnknownUserFails) {
@@ -600,7 +601,7 @@ TEST_F(PreviewTest, ControlStopAndForceCloseRace) {
                     const LONG x = h[(n + t) % 4];
                     int32_t user = -1;
                     int32_t channel = -1;
-                    GetNetPreviewInterface()->GetUIDAndChannel(x, &user, &channel);
+                    GetNetPreviewInterface()->GetUIDAndChannel(x, &user, &channel).Ignore();
                     if (n % 5 == 0) {
                         NET_DVR_PTZControlWithSpeed(x, PTZ_CMD_UP, n % 2, 3);
                     }

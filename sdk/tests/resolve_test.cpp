@@ -21,6 +21,8 @@
 #include "testsupport/Shell.h"
 #include "testsupport/TempFiles.h"
 
+using namespace netsdk;
+
 using devsim::Json;
 using logintest::Sim;
 
@@ -184,8 +186,8 @@ TEST_F(ResolveTest, IPServerRepliesAreLengthChecked) {
         ASSERT_EQ(QPR_MakeAddrByString(QPR_AF_INET, "127.0.0.1", srv.port, &cond.serverAddr), 0);
         strcpy(cond.u.deviceName, "cam");
         __IPSRV_RPLY reply{};
-        EXPECT_EQ(ResolveDvrInfoThroughIPServer(&cond, &reply), -1) << r.name;
-        EXPECT_EQ(NET_DVR_GetLastError(), static_cast<DWORD>(r.err)) << r.name;
+        EXPECT_EQ(ResolveDvrInfoThroughIPServer(&cond, &reply).code(), static_cast<uint32_t>(r.err))
+            << r.name;
     }
 }
 
@@ -242,11 +244,11 @@ TEST_F(ResolveTest, DdnsByNicknameAndNotRegistered) {
     uint32_t port = 0;
     char ip[kResolvedIPSize];
     const std::string nick = "front-door";
-    ASSERT_EQ(ResolveDvrInfoThroughJwDDNS(
-                  "127.0.0.1", srv.port, reinterpret_cast<const uint8_t*>(nick.data()),
-                  static_cast<uint16_t>(nick.size()), nullptr, 0, ip, &port),
-              0)
-        << NET_DVR_GetLastError();
+    ASSERT_EQ(ResolveDvrInfoThroughJwDDNS("127.0.0.1", srv.port,
+                                          reinterpret_cast<const uint8_t*>(nick.data()),
+                                          static_cast<uint16_t>(nick.size()), nullptr, 0, ip, &port)
+                  .code(),
+              0u);
     EXPECT_STREQ(ip, "10.1.2.3");
     EXPECT_EQ(port, 8000u);
     EXPECT_EQ(Sim().log(srv.id).back().header["path"].as_string(), kByNick);
@@ -254,9 +256,9 @@ TEST_F(ResolveTest, DdnsByNicknameAndNotRegistered) {
     const std::string other = "back-door";
     EXPECT_EQ(ResolveDvrInfoThroughJwDDNS(
                   "127.0.0.1", srv.port, reinterpret_cast<const uint8_t*>(other.data()),
-                  static_cast<uint16_t>(other.size()), nullptr, 0, ip, &port),
-              -1);
-    EXPECT_EQ(NET_DVR_GetLastError(), static_cast<DWORD>(NET_DVR_ERR_DDNS_NOT_REGISTERED));
+                  static_cast<uint16_t>(other.size()), nullptr, 0, ip, &port)
+                  .code(),
+              static_cast<uint32_t>(NET_DVR_ERR_DDNS_NOT_REGISTERED));
 }
 
 TEST_F(ResolveTest, MalformedAndOversizedDdnsReplies) {
@@ -317,10 +319,10 @@ TEST_F(ResolveTest, MalformedAndOversizedDdnsReplies) {
         const std::string sn = "SN1";
         EXPECT_EQ(
             ResolveDvrInfoThroughJwDDNS("127.0.0.1", srv.port, nullptr, 0,
-                                        reinterpret_cast<const uint8_t*>(sn.data()), 3, ip, &port),
-            -1)
+                                        reinterpret_cast<const uint8_t*>(sn.data()), 3, ip, &port)
+                .code(),
+            static_cast<uint32_t>(r.err))
             << r.name;
-        EXPECT_EQ(NET_DVR_GetLastError(), static_cast<DWORD>(r.err)) << r.name;
     }
     // Good replies at the edges, for contrast.
     struct Good {
@@ -339,8 +341,9 @@ TEST_F(ResolveTest, MalformedAndOversizedDdnsReplies) {
         const std::string sn = "SN1";
         ASSERT_EQ(
             ResolveDvrInfoThroughJwDDNS("127.0.0.1", srv.port, nullptr, 0,
-                                        reinterpret_cast<const uint8_t*>(sn.data()), 3, ip, &port),
-            0)
+                                        reinterpret_cast<const uint8_t*>(sn.data()), 3, ip, &port)
+                .code(),
+            0u)
             << g.ip << ":" << g.port;
         EXPECT_STREQ(ip, g.ip);
         EXPECT_EQ(port, g.value);
@@ -377,16 +380,16 @@ TEST_F(ResolveTest, RequestThatCannotBeBuiltSafelyIsRefused) {
     // A host with a line break would add a header line.
     EXPECT_EQ(ResolveDvrInfoThroughJwDDNS("127.0.0.1\r\nX-Evil: 1", srv.port,
                                           reinterpret_cast<const uint8_t*>(nick.data()), 3, nullptr,
-                                          0, ip, &port),
-              -1);
-    EXPECT_EQ(NET_DVR_GetLastError(), static_cast<DWORD>(NET_DVR_ERR_PARAMETER));
+                                          0, ip, &port)
+                  .code(),
+              static_cast<uint32_t>(NET_DVR_ERR_PARAMETER));
     // A nickname that escapes beyond the 200-byte body.
     const std::string amps(32, '&');
-    EXPECT_EQ(ResolveDvrInfoThroughJwDDNS(
-                  "127.0.0.1", srv.port, reinterpret_cast<const uint8_t*>(amps.data()),
-                  static_cast<uint16_t>(amps.size()), nullptr, 0, ip, &port),
-              -1);
-    EXPECT_EQ(NET_DVR_GetLastError(), static_cast<DWORD>(NET_DVR_ERR_PARAMETER));
+    EXPECT_EQ(ResolveDvrInfoThroughJwDDNS("127.0.0.1", srv.port,
+                                          reinterpret_cast<const uint8_t*>(amps.data()),
+                                          static_cast<uint16_t>(amps.size()), nullptr, 0, ip, &port)
+                  .code(),
+              static_cast<uint32_t>(NET_DVR_ERR_PARAMETER));
     // Control characters and bytes that are not UTF-8 would make the body
     // ill-formed XML, as nickname and as serial number.
     const std::string bad[] = {
@@ -402,25 +405,28 @@ TEST_F(ResolveTest, RequestThatCannotBeBuiltSafelyIsRefused) {
     for (const std::string& b : bad) {
         EXPECT_EQ(ResolveDvrInfoThroughJwDDNS(
                       "127.0.0.1", srv.port, reinterpret_cast<const uint8_t*>(b.data()),
-                      static_cast<uint16_t>(b.size()), nullptr, 0, ip, &port),
-                  -1)
+                      static_cast<uint16_t>(b.size()), nullptr, 0, ip, &port)
+                      .code(),
+                  static_cast<uint32_t>(NET_DVR_ERR_PARAMETER))
             << b;
-        EXPECT_EQ(NET_DVR_GetLastError(), static_cast<DWORD>(NET_DVR_ERR_PARAMETER)) << b;
         EXPECT_EQ(ResolveDvrInfoThroughJwDDNS("127.0.0.1", srv.port, nullptr, 0,
                                               reinterpret_cast<const uint8_t*>(b.data()),
-                                              static_cast<uint16_t>(b.size()), ip, &port),
-                  -1)
+                                              static_cast<uint16_t>(b.size()), ip, &port)
+                      .code(),
+                  static_cast<uint32_t>(NET_DVR_ERR_PARAMETER))
             << b;
-        EXPECT_EQ(NET_DVR_GetLastError(), static_cast<DWORD>(NET_DVR_ERR_PARAMETER)) << b;
     }
     EXPECT_TRUE(Sim().log(srv.id).empty());
     // Well-formed multi-byte text is kept as it is.
     const std::string utf8 = "caf\xc3\xa9-\xe2\x82\xac-\xf0\x9f\x93\xb7";
     char request[kDdnsRequestSize];
-    const int n =
-        PackJwDDNSSendData("127.0.0.1", reinterpret_cast<const uint8_t*>(utf8.data()),
-                           static_cast<uint16_t>(utf8.size()), nullptr, 0, request, sizeof request);
-    ASSERT_GT(n, 0);
+    uint32_t n = 0;
+    ASSERT_EQ(PackJwDDNSSendData("127.0.0.1", reinterpret_cast<const uint8_t*>(utf8.data()),
+                                 static_cast<uint16_t>(utf8.size()), nullptr, 0, request,
+                                 sizeof request, &n)
+                  .code(),
+              0u);
+    ASSERT_GT(n, 0u);
     const std::string req(request, static_cast<size_t>(n));
     const std::string body = req.substr(req.find("\r\n\r\n") + 4);
     std::string value;
@@ -459,20 +465,22 @@ TEST(IPServerPacket, FollowsTheLayout) {
     strcpy(cond.u.deviceName, "abcde");
     strcpy(cond.serialNumber, "12345");
     uint8_t out[kIPServerPacketSize];
-    ASSERT_EQ(PackIPServerSendData(&cond, out, sizeof out), 35);
+    uint32_t len = 0;
+    ASSERT_EQ(PackIPServerSendData(&cond, out, sizeof out, &len).code(), 0u);
+    EXPECT_EQ(len, 35u);
     EXPECT_EQ(out[0], 0x23);
     EXPECT_EQ(out[1] | out[2] | out[3], 0);
     EXPECT_EQ(out[12], 1);
     cond.requestType = IPSRV_BY_ADDRESS;
     ASSERT_EQ(QPR_MakeAddrByString(QPR_AF_INET, "10.20.30.40", 0, &cond.u.deviceAddr), 0);
-    ASSERT_EQ(PackIPServerSendData(&cond, out, sizeof out), 21);
+    ASSERT_EQ(PackIPServerSendData(&cond, out, sizeof out, &len).code(), 0u);
+    EXPECT_EQ(len, 21u);
     EXPECT_EQ(out[0], 21);
     EXPECT_EQ(out[12], 2);
     EXPECT_EQ(out[13], 4);
     EXPECT_EQ(memcmp(out + 17, "\x0a\x14\x1e\x28", 4), 0);
     cond.requestType = 3;
-    EXPECT_EQ(PackIPServerSendData(&cond, out, sizeof out), -1);
-    EXPECT_EQ(NET_DVR_GetLastError(), static_cast<DWORD>(NET_DVR_ERR_PARAMETER));
+    EXPECT_EQ(PackIPServerSendData(&cond, out, sizeof out, &len).code(), 17u);
 }
 
 TEST(IPServerReply, ParsesBothRequestTypes) {
@@ -487,7 +495,7 @@ TEST(IPServerReply, ParsesBothRequestTypes) {
 
     body[8] = 3;  // found, by address
     __IPSRV_RPLY r{};
-    ASSERT_EQ(ParseIPServerRecvData(IPSRV_BY_ADDRESS, body, 13 + 32, &r), 0);
+    ASSERT_EQ(ParseIPServerRecvData(IPSRV_BY_ADDRESS, body, 13 + 32, &r).code(), 0u);
     EXPECT_EQ(r.result, 3);
     EXPECT_EQ(memcmp(&r.word1, w1, 4), 0);
     EXPECT_EQ(memcmp(&r.word2, w2, 4), 0);
@@ -495,12 +503,12 @@ TEST(IPServerReply, ParsesBothRequestTypes) {
     EXPECT_STREQ(r.ipv4, "");  // a type-2 reply carries no address
     // A block cut short is refused.
     r = {};
-    EXPECT_EQ(ParseIPServerRecvData(IPSRV_BY_ADDRESS, body, 13 + 31, &r), -1);
-    EXPECT_EQ(NET_DVR_GetLastError(), static_cast<DWORD>(NET_DVR_ERR_BAD_DATA));
+    EXPECT_EQ(ParseIPServerRecvData(IPSRV_BY_ADDRESS, body, 13 + 31, &r).code(),
+              static_cast<uint32_t>(NET_DVR_ERR_BAD_DATA));
 
     body[8] = 1;  // under type 2 this is not "found": the block stays untouched
     r = {};
-    ASSERT_EQ(ParseIPServerRecvData(IPSRV_BY_ADDRESS, body, 13, &r), 0);
+    ASSERT_EQ(ParseIPServerRecvData(IPSRV_BY_ADDRESS, body, 13, &r).code(), 0u);
     EXPECT_EQ(r.result, 1);
     const uint8_t zero[32] = {};
     EXPECT_EQ(memcmp(r.block, zero, 32), 0);
@@ -509,15 +517,15 @@ TEST(IPServerReply, ParsesBothRequestTypes) {
     const uint8_t addr[6] = {192, 168, 7, 9, 0x40, 0x1F};
     memcpy(body + 13, addr, 6);
     r = {};
-    ASSERT_EQ(ParseIPServerRecvData(IPSRV_BY_NAME, body, 13 + 6, &r), 0);
+    ASSERT_EQ(ParseIPServerRecvData(IPSRV_BY_NAME, body, 13 + 6, &r).code(), 0u);
     EXPECT_STREQ(r.ipv4, "192.168.7.9");
     EXPECT_EQ(r.port, 8000);
 
     // Any other request type.
     for (uint32_t type : {0u, 3u, 0xFFFFFFFFu}) {
         r = {};
-        EXPECT_EQ(ParseIPServerRecvData(type, body, sizeof body, &r), -1) << type;
-        EXPECT_EQ(NET_DVR_GetLastError(), static_cast<DWORD>(NET_DVR_ERR_DDNS_NOT_REGISTERED))
+        EXPECT_EQ(ParseIPServerRecvData(type, body, sizeof body, &r).code(),
+                  static_cast<uint32_t>(NET_DVR_ERR_DDNS_NOT_REGISTERED))
             << type;
         EXPECT_EQ(NET_DVR_ERR_DDNS_NOT_REGISTERED, 96);
     }

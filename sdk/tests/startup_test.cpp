@@ -16,6 +16,8 @@
 #include "base/usercontrol/UserCtrl.h"
 #include "login_support.h"
 
+using namespace netsdk;
+
 using devsim::Json;
 using logintest::Sim;
 
@@ -69,7 +71,7 @@ std::atomic<int> g_closed{0};
 int CloseLinks(int userID) {
     if (userID >= 0) {
         g_closed.fetch_add(1);
-        GetUserCtrl()->DecreaseLongLinkNumByUIDType(24, userID);
+        GetUserCtrl()->DecreaseLongLinkNumByUIDType(24, userID).Ignore();
     }
     return 0;
 }
@@ -98,7 +100,7 @@ TEST(StartUp, ExportsBeforeInitAndCleanupWithoutLogout) {
     ASSERT_GE(a, 0);
     ASSERT_GE(b, 0);
     ASSERT_EQ(ICloseLinkProxy::RigisterUIDCloseFunc(static_cast<UIDLINKTYPE>(24), &CloseLinks), 0);
-    ASSERT_EQ(GetUserCtrl()->IncreaseLongLinkNumByUIDType(24, a), 0);
+    ASSERT_EQ(GetUserCtrl()->IncreaseLongLinkNumByUIDType(24, a).code(), 0u);
     // The second device stops answering at all.
     Sim().set_fault(gone.id, Json::object({{"fault", "silence"}}));
 

@@ -53,6 +53,13 @@ struct CredentialSecrets {
     std::uint32_t simple_xor = 0;
 };
 
+// Settings the secrets file may hold besides the secrets.
+struct CredentialFileOptions {
+    // The login may step down to sending the credentials in clear text
+    // (clear_text_login=on); off when the key is absent.
+    bool clear_text_login = false;
+};
+
 // ---- Secrets file -------------------------------------------------------
 // Text file, readable by its owner only (mode 0600); lines "key=value", '#'
 // comment lines and blank lines ignored; all four keys required once each:
@@ -60,13 +67,18 @@ struct CredentialSecrets {
 //   magic_multiplier=<decimal u32>
 //   magic_digits=<exactly 10 printable non-space ASCII characters>
 //   simple_xor=<0x + 8 hex digits>
-// Returns 0 and fills *out, or -1 with the reason in *why (when why is not
-// null). Reasons name the file, line and key but never a value.
-int LoadCredentialSecrets(const char* path, CredentialSecrets* out, std::string* why) noexcept;
+// and one optional key, at most once:
+//   clear_text_login=<on or off>
+// Returns 0 and fills *out (and *options when not null), or -1 with the
+// reason in *why (when why is not null). Reasons name the file, line and
+// key but never a value.
+int LoadCredentialSecrets(const char* path, CredentialSecrets* out, std::string* why,
+                          CredentialFileOptions* options = nullptr) noexcept;
 
 // Same, with the path taken from the environment variable ORVO_SDK_SECRETS
 // (an unset or empty variable is a failure with its own reason).
-int LoadCredentialSecretsFromEnvironment(CredentialSecrets* out, std::string* why) noexcept;
+int LoadCredentialSecretsFromEnvironment(CredentialSecrets* out, std::string* why,
+                                         CredentialFileOptions* options = nullptr) noexcept;
 
 // Process-wide copy used by the helpers without an explicit CredentialSecrets.
 // Safe to call from any thread; helpers take a snapshot under a lock.

@@ -119,7 +119,8 @@ bool ReadPrivateFile(const char* path, WipedString* contents, std::string* reaso
     return true;
 }
 
-int Load(const char* path, CredentialSecrets* out, std::string* why) {
+int Load(const char* path, CredentialSecrets* out, std::string* why,
+         CredentialFileOptions* options) {
     if (path == nullptr || out == nullptr) return Fail(why, "credential secrets: null argument");
     std::string reason;
     WipedString contents;
@@ -127,9 +128,18 @@ int Load(const char* path, CredentialSecrets* out, std::string* why) {
 
     const std::string where = std::string("credential secrets file ") + path;
     CredentialSecrets parsed;
-    enum { kDesKey, kMultiplier, kDigits, kXor, kKeyCount };
+    CredentialFileOptions parsed_options;
+    enum {
+        kDesKey,
+        kMultiplier,
+        kDigits,
+        kXor,
+        kRequiredKeys,
+        kClearText = kRequiredKeys,
+        kKeyCount
+    };
     static constexpr const char* kNames[kKeyCount] = {"des_key", "magic_multiplier", "magic_digits",
-                                                      "simple_xor"};
+                                                      "simple_xor", "clear_text_login"};
     bool seen[kKeyCount] = {};
 
     std::string_view rest = contents.text;
@@ -181,11 +191,16 @@ int Load(const char* path, CredentialSecrets* out, std::string* why) {
                                     std::uint32_t{bytes[2]} << 8 | bytes[3];
                 break;
             }
+            case kClearText:
+                if (value != "on" && value != "off")
+                    return Fail(why, at + ": clear_text_login must be on or off");
+                parsed_options.clear_text_login = value == "on";
+                break;
         }
     }
 
     std::string missing;
-    for (int k = 0; k < kKeyCount; ++k) {
+    for (int k = 0; k < kRequiredKeys; ++k) {
         if (seen[k]) continue;
         if (!missing.empty()) missing += ", ";
         missing += kNames[k];
@@ -193,6 +208,7 @@ int Load(const char* path, CredentialSecrets* out, std::string* why) {
     if (!missing.empty()) return Fail(why, where + ": missing " + missing);
 
     *out = parsed;
+    if (options != nullptr) *options = parsed_options;
     explicit_bzero(&parsed, sizeof parsed);
     return 0;
 }
@@ -204,9 +220,10 @@ bool g_loaded = false;
 
 }  // namespace
 
-int LoadCredentialSecrets(const char* path, CredentialSecrets* out, std::string* why) noexcept {
+int LoadCredentialSecrets(const char* path, CredentialSecrets* out, std::string* why,
+                          CredentialFileOptions* options) noexcept {
     try {
-        return Load(path, out, why);
+        return Load(path, out, why, options);
     } catch (...) {
         // Only allocation can fail here; the reason string may not fit either.
         try {
@@ -217,7 +234,8 @@ int LoadCredentialSecrets(const char* path, CredentialSecrets* out, std::string*
     }
 }
 
-int LoadCredentialSecretsFromEnvironment(CredentialSecrets* out, std::string* why) noexcept {
+int LoadCredentialSecretsFromEnvironment(CredentialSecrets* out, std::string* why,
+                                         CredentialFileOptions* options) noexcept {
     const char* path = std::getenv(kCredentialSecretsEnv);
     if (path == nullptr || *path == '\0') {
         try {
@@ -227,7 +245,7 @@ int LoadCredentialSecretsFromEnvironment(CredentialSecrets* out, std::string* wh
             return -1;
         }
     }
-    return LoadCredentialSecrets(path, out, why);
+    return LoadCredentialSecrets(path, out, why, options);
 }
 
 void SetCredentialSecrets(const CredentialSecrets& secrets) noexcept {

@@ -23,10 +23,13 @@
 
 #include "NetSdk.h"
 #include "base/globalcontrol/GlobalCtrl.h"
+#include "base/globalcontrol/Result.h"
 #include "base/mempool/MemPool.h"
 #include "base/sdklog/SdkLog.h"
 #include "base/usercontrol/CloseLinkProxy.h"
 #include "qpr/qpr.h"
+
+namespace netsdk {
 
 constexpr int kModuleSessionNum = 512;
 
@@ -39,8 +42,8 @@ class CBaseSession {
 public:
     virtual ~CBaseSession() = default;
     virtual int GetSessionUserIndex() = 0;
-    virtual int SessionStop() = 0;
-    virtual int SessionFini() = 0;
+    virtual void SessionStop() = 0;
+    virtual void SessionFini() = 0;
 
     static void* operator new(size_t size) {
         if constexpr (T::kPoolGrowth == 0) {
@@ -108,16 +111,14 @@ public:
     CBaseEngine(const CBaseEngine&) = delete;
     CBaseEngine& operator=(const CBaseEngine&) = delete;
 
-    int AllocSession(int* index) {
+    Result AllocSession(int* index) {
         if (index == nullptr) {
-            SetSdkLastError(NET_DVR_ERR_PARAMETER);
-            return -1;
+            return Fail(NET_DVR_ERR_PARAMETER);
         }
         QPR_MutexLock(&m_tableMutex);
         if (m_sessionCount.load() >= N) {
             QPR_MutexUnlock(&m_tableMutex);
-            SetSdkLastError(NET_DVR_ERR_SDK_LIMIT);
-            return -1;
+            return Fail(NET_DVR_ERR_SDK_LIMIT);
         }
         *index = -1;
         int slot = -1;
@@ -134,8 +135,7 @@ public:
                 "BaseEngine[%s/ %d / %d / %d]::AllocSession find position failed, serious "
                 "problem!!!",
                 m_typeName, m_useCount.load(), m_sessionCount.load(), m_lastIndex.load());
-            SetSdkLastError(NET_DVR_ERR_RESOURCE);
-            return -1;
+            return Fail(NET_DVR_ERR_RESOURCE);
         }
         Base* session = nullptr;
         try {
@@ -146,8 +146,7 @@ public:
         if (session == nullptr) {
             QPR_MutexUnlock(&m_tableMutex);
             SDK_LOG_ERR("AllocSession alloc _M_KerSession_[%d] failed", slot);
-            SetSdkLastError(NET_DVR_ERR_RESOURCE);
-            return -1;
+            return Fail(NET_DVR_ERR_RESOURCE);
         }
         if (m_mutexCreated[slot] == 0) {
             QPR_MutexCreate(&m_slotMutex[slot], QPR_MUTEX_NORMAL);
@@ -161,30 +160,26 @@ public:
         QPR_MutexUnlock(&m_tableMutex);
         SDK_LOG_INF("BaseEngine[%s / %d / %d]::AllocSession[%d] get instance[%p]", m_typeName,
                     m_useCount.load(), m_sessionCount.load(), slot, static_cast<void*>(session));
-        return 0;
+        return kOk;
     }
 
-    int CheckSessionIndex(int index) {
+    Result CheckSessionIndex(int index) {
         if (static_cast<uint32_t>(index) >= static_cast<uint32_t>(N)) {
-            SetSdkLastError(NET_DVR_ERR_PARAMETER);
-            return -1;
+            return Fail(NET_DVR_ERR_PARAMETER);
         }
         if (m_session[index].load() == nullptr) {
-            SetSdkLastError(NET_DVR_ERR_CALL_ORDER);
-            return -1;
+            return Fail(NET_DVR_ERR_CALL_ORDER);
         }
-        return 0;
+        return kOk;
     }
 
     // Destroys a session whose initialisation failed, without stopping it.
-    int FreeSession(int index) {
-        if (CheckSessionIndex(index) != 0) {
-            return -1;
-        }
+    Result FreeSession(int index) {
+        NETSDK_TRY(CheckSessionIndex(index));
         QPR_MutexLock(&m_slotMutex[index]);
         DestroySessionByIndex(index);
         QPR_MutexUnlock(&m_slotMutex[index]);
-        return 0;
+        return kOk;
     }
 
     // Without locking (the caller holds the slot mutex or owns the start).
@@ -205,14 +200,14 @@ public:
         return 0;
     }
 
-    // A reference on a live session for a control call: null (error 12)
-    // when the slot is free, still starting or being stopped.
+    // A reference on a live session for a control call: null (the call
+    // fails with error 12) when the slot is free, still starting or being
+    // stopped.
     Base* AcquireLive(int index) {
         m_refs[index].fetch_add(1);
         Base* s = m_session[index].load();
         if (s == nullptr || m_slotUser[index].load() == -1 || m_stopping[index].load()) {
             m_refs[index].fetch_sub(1);
-            SetSdkLastError(NET_DVR_ERR_CALL_ORDER);
             return nullptr;
         }
         return s;
@@ -269,24 +264,21 @@ public:
         return engine;
     }
 
-    static int CheckInitAndIndex(int index) {
+    static Result CheckInitAndIndex(int index) {
         Engine& e = SessionManage();
         if (e.m_useCount.load() == 0) {
-            SetSdkLastError(NET_DVR_ERR_CALL_ORDER);
-            return -1;
+            return Fail(NET_DVR_ERR_CALL_ORDER);
         }
         return e.CheckSessionIndex(index);
     }
 
-    static int ModuleStop(int index) {
-        if (CheckInitAndIndex(index) != 0) {
-            return -1;
-        }
-        return CrashSessionByIndex(index);
+    static Result ModuleStop(int index) {
+        NETSDK_TRY(CheckInitAndIndex(index));
+        // A slot whose session is still starting holds no live session yet.
+        return CrashSessionByIndex(index) == 0 ? kOk : Fail(NET_DVR_ERR_CALL_ORDER);
     }
 
-    // Stops one live session: 0, or -1 (no error code) when the slot holds
-    // no live session.
+    // Stops one live session: 0, or -1 when the slot holds no live session.
     static int CrashSessionByIndex(int index) {
         Engine& e = SessionManage();
         if (static_cast<uint32_t>(index) >= static_cast<uint32_t>(N) ||
@@ -342,16 +334,14 @@ public:
     // Runs f(session) on a live session, holding a reference on its slot;
     // the result of f passes through.
     template <typename F>
-    static int WithSession(int index, F&& f) {
-        if (CheckInitAndIndex(index) != 0) {
-            return -1;
-        }
+    static Result WithSession(int index, F&& f) {
+        NETSDK_TRY(CheckInitAndIndex(index));
         Engine& e = SessionManage();
         Base* s = e.AcquireLive(index);
         if (s == nullptr) {
-            return -1;
+            return Fail(NET_DVR_ERR_CALL_ORDER);
         }
-        int r = -1;
+        Result r;
         try {
             r = f(static_cast<Impl*>(s));
         } catch (...) {
@@ -362,5 +352,7 @@ public:
         return r;
     }
 };
+
+}  // namespace netsdk
 
 #endif

@@ -2,7 +2,9 @@
 // in one array, followed by the five default helper-library names.
 // Generated once from the message table; keep byte for byte (typos, double
 // blanks and trailing blanks are part of the texts).
-#include "ErrorTexts.h"
+#include "base/globalcontrol/ErrorTexts.h"
+
+#include <cstdint>
 
 namespace netsdk {
 
@@ -323,5 +325,35 @@ const char* const g_ErrorTexts[kErrorTextCount + kDsoNameCount] = {
     "libZodedeRodadUviviv.so",
     "libOrvoQos.so",
 };
+
+const char* GetErrorMsg(uint32_t code) noexcept {
+    size_t pos = 0;
+    if (code <= 98) {
+        pos = kNetSdkBase + code;
+    } else if (code == 150) {
+        pos = kGeneralBase;
+    } else if (code >= 200 && code <= 240) {
+        pos = kRaidBase + (code - 200);
+    } else if (code >= 300 && code <= 327) {
+        pos = kVcaBase + (code - 300);
+    } else if (code >= 400 && code <= 446) {
+        pos = kRtspBase + (code - 400);
+    } else if (code >= 500 && code <= 528) {
+        pos = kPlaySdkBase + (code - 500);
+    } else if (code >= 695 && code <= 700) {
+        pos = kQosBase + (700 - code);
+    } else if (code >= 687 && code <= 690) {
+        pos = kQosBase + (696 - code);
+    } else if (code >= 678 && code <= 680) {
+        pos = kQosBase + (690 - code);
+    } else if (code >= 800 && code <= 802) {
+        pos = kNvrBase + (code - 800);
+    } else if (code >= 901 && code <= 911) {
+        pos = kScreenBase + (code - 901);
+    } else {
+        return "Unknown Error";
+    }
+    return g_ErrorTexts[pos];
+}
 
 }  // namespace netsdk

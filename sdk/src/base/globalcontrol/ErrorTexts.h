@@ -4,6 +4,7 @@
 #define NET_SDK_ERRORTEXTS_H
 
 #include <cstddef>
+#include <cstdint>
 
 namespace netsdk {
 
@@ -23,6 +24,9 @@ constexpr size_t kScreenBase = kNvrBase + 3;       // 901..911
 static_assert(kScreenBase + 11 == kErrorTextCount);
 
 extern const char* const g_ErrorTexts[kErrorTextCount + kDsoNameCount];
+
+// English message of an error code; "Unknown Error" outside the tables.
+const char* GetErrorMsg(uint32_t code) noexcept;
 
 }  // namespace netsdk
 

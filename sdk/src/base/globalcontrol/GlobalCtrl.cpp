@@ -6,10 +6,16 @@
 #include <string>
 
 #include "base/globalcontrol/ErrorTexts.h"
+#include "base/globalcontrol/ExceptionSink.h"
+#include "base/protocol/LinkKinds.h"
 #include "base/sdklog/SdkLog.h"
 #include "base/usercontrol/CloseLinkProxy.h"
-#include "module/messcallback/MsgCallBack.h"
 
+#if NET_SDK_HAVE_ENCRYPT
+#include "sdk_encrypt.h"
+#endif
+
+namespace netsdk {
 namespace {
 
 constexpr int64_t kRefreshIntervalUs = 4000000;
@@ -81,165 +87,127 @@ GlobalCtrlInstance::~GlobalCtrlInstance() {
     QPR_MutexDestroy(&m_initMutex);
 }
 
-void GlobalCtrlInstance::LoadSecrets() {
+void GlobalCtrlInstance::LoadSettingsFile() {
 #if NET_SDK_HAVE_ENCRYPT
-    // Read afresh at every start of the SDK; a missing or invalid file is
-    // not a start-up failure, only a later login that needs it fails.
-    ForgetSecrets();
-    CredentialSecrets s{};
+    CredentialSecrets secrets{};
+    CredentialFileOptions options{};
     std::string why;
-    if (LoadCredentialSecretsFromEnvironment(&s, &why) == 0) {
-        m_secrets = s;
-        SetCredentialSecrets(s);
-        m_secretsLoaded.store(true);
+    if (LoadCredentialSecretsFromEnvironment(&secrets, &why, &options) == 0) {
+        SetCredentialSecrets(secrets);
+        SetClearTextLoginAllowed(options.clear_text_login);
         SDK_LOG_INF("credential settings loaded");
     } else {
+        ClearCredentialSecrets();
+        SetClearTextLoginAllowed(false);
         // The reason names the file and the key, never a value.
         SDK_LOG_ERR("credential settings not loaded: %s", why.c_str());
     }
     // The copy on the stack holds key bytes; clear it.
-    volatile uint8_t* p = reinterpret_cast<volatile uint8_t*>(&s);
-    for (size_t i = 0; i < sizeof s; ++i) {
+    volatile uint8_t* p = reinterpret_cast<volatile uint8_t*>(&secrets);
+    for (size_t i = 0; i < sizeof secrets; ++i) {
         p[i] = 0;
     }
 #endif
 }
 
-void GlobalCtrlInstance::ForgetSecrets() {
-    m_secretsLoaded.store(false);
-#if NET_SDK_HAVE_ENCRYPT
-    ClearCredentialSecrets();
-    volatile uint8_t* p = reinterpret_cast<volatile uint8_t*>(&m_secrets);
-    for (size_t i = 0; i < sizeof m_secrets; ++i) {
-        p[i] = 0;
-    }
-#endif
-}
-
-#if NET_SDK_HAVE_ENCRYPT
-bool GlobalCtrlInstance::GetSecrets(CredentialSecrets* out) {
-    if (out == nullptr || !m_secretsLoaded.load()) {
-        return false;
-    }
-    QPR_MutexLock(&m_initMutex);
-    *out = m_secrets;
-    QPR_MutexUnlock(&m_initMutex);
-    return true;
-}
-#endif
-
-int GlobalCtrlInstance::InitSDK() {
+Result GlobalCtrlInstance::InitSDK() {
     if (QPR_InitEx() != 0) {
-        SetLastError(NET_DVR_ERR_RESOURCE);
-        return -1;
+        return Fail(NET_DVR_ERR_RESOURCE);
     }
     QPR_MutexLock(&m_initMutex);
     if (m_initCount.load() == 0) {
         signal(SIGPIPE, SIG_IGN);
         QPR_MutexLock(&m_dsoMutex);
-        for (size_t i = 0; i < netsdk::kDsoNameCount; ++i) {
-            QPR_Strncpy(m_dsoName[i], netsdk::g_ErrorTexts[netsdk::kErrorTextCount + i],
-                        kDsoNameLen - 1);
+        for (size_t i = 0; i < kDsoNameCount; ++i) {
+            QPR_Strncpy(m_dsoName[i], g_ErrorTexts[kErrorTextCount + i], kDsoNameLen - 1);
             m_dsoName[i][kDsoNameLen - 1] = '\0';
         }
         QPR_MutexUnlock(&m_dsoMutex);
-        if (CreateMsgCallBackInstance() != 0) {
+        if (const Result r = StartExceptionSink(); !r.ok()) {
             QPR_FiniEx();
             QPR_MutexUnlock(&m_initMutex);
-            SetLastError(NET_DVR_ERR_RESOURCE);
-            return -1;
+            return r;
         }
-        GetLocalIP();
+        GetLocalIP().Ignore();  // no local address is no start-up failure
         if (m_tlsKey.load() == QPR_INVALID_HANDLE) {
             QPR_HANDLE key = QPR_ThreadTls_Create();
             if (key == QPR_INVALID_HANDLE) {
-                DestroyMsgCallBackInstance();
+                StopExceptionSink();
                 QPR_FiniEx();
                 QPR_MutexUnlock(&m_initMutex);
-                SetLastError(NET_DVR_ERR_RESOURCE);
-                return -1;
+                return Fail(NET_DVR_ERR_RESOURCE);
             }
             m_tlsKey.store(key);
         }
         g_tlsGeneration.fetch_add(1);
         g_tlsInUse.store(true);
-        LoadSecrets();
+        LoadSettingsFile();
     }
     m_initCount.fetch_add(1);
     QPR_MutexUnlock(&m_initMutex);
-    return 0;
+    return kOk;
 }
 
-int GlobalCtrlInstance::FiniSDK() {
+Result GlobalCtrlInstance::FiniSDK() {
     QPR_MutexLock(&m_initMutex);
     if (m_initCount.load() == 0) {
-        SetLastError(NET_DVR_ERR_NOT_INITIALIZED);
         QPR_MutexUnlock(&m_initMutex);
-        return -1;
+        return Fail(NET_DVR_ERR_NOT_INITIALIZED);
     }
     if (m_initCount.fetch_sub(1) == 1) {
         ICloseLinkProxy::CallCloseAllLinkFunc();
         StopLogService(true);
-        void (*unload)() = m_rtspUnload.load();
-        if (unload != nullptr) {
-            unload();
-        }
-        DestroyMsgCallBackInstance();
+        UnloadLinkKinds();
+        StopExceptionSink();
         g_tlsInUse.store(false);
-        ForgetSecrets();
+#if NET_SDK_HAVE_ENCRYPT
+        ClearCredentialSecrets();
+#endif
     }
     QPR_FiniEx();
     SDK_LOG_DBG("SDK fini[%d]", m_initCount.load());
     QPR_MutexUnlock(&m_initMutex);
-    return 0;
+    return kOk;
 }
 
-int GlobalCtrlInstance::SetLastError(uint32_t code) {
+void GlobalCtrlInstance::SetLastError(uint32_t code) {
     QPR_HANDLE key = m_tlsKey.load();
     if (!g_tlsInUse.load() || key == QPR_INVALID_HANDLE ||
         QPR_ThreadTls_SetValue(key, PackError(code)) != 0) {
         m_processLastError.store(code);
     }
-    return 0;
 }
 
-int GlobalCtrlInstance::GetLastError(uint32_t* code) {
-    if (code == nullptr) {
-        return 0;
-    }
+uint32_t GlobalCtrlInstance::GetLastError() {
     QPR_HANDLE key = m_tlsKey.load();
     if (!g_tlsInUse.load() || key == QPR_INVALID_HANDLE) {
-        *code = m_processLastError.load();
-    } else {
-        *code = UnpackError(QPR_ThreadTls_GetValue(key));
+        return m_processLastError.load();
     }
-    return 0;
+    return UnpackError(QPR_ThreadTls_GetValue(key));
 }
 
 const char* GlobalCtrlInstance::GetLastErrorMsg(uint32_t* code) {
-    uint32_t c = 0;
-    GetLastError(&c);
+    const uint32_t c = GetLastError();
     if (code != nullptr) {
         *code = c;
     }
     return GetErrorMsg(c);
 }
 
-int GlobalCtrlInstance::GetLocalIP() {
+Result GlobalCtrlInstance::GetLocalIP() {
     const int64_t now = MonotonicMicros();
     QPR_MutexLock(&m_addrMutex);
     if (m_refreshed.load() && now - m_lastRefresh < kRefreshIntervalUs) {
         QPR_MutexUnlock(&m_addrMutex);
-        return 0;
+        return kOk;
     }
     m_refreshed.store(true);
     m_lastRefresh = now;
     QPR_ADAPTER_INFO* list = nullptr;
     if (QPR_GetAdapterInfo(&list) != 0) {
         QPR_MutexUnlock(&m_addrMutex);
-        SetLastError(NET_DVR_ERR_LOCAL_ADDRESS);
         SDK_LOG_ERR("GetLocalIP failed in op[GetAdapterInfo]");
-        return -1;
+        return Fail(NET_DVR_ERR_LOCAL_ADDRESS);
     }
     uint32_t n4 = 0;
     for (QPR_ADAPTER_INFO* a = list; a != nullptr && n4 < kLocalAddrNum; a = a->pNext) {
@@ -301,42 +269,36 @@ int GlobalCtrlInstance::GetLocalIP() {
     QPR_FreeAdapterInfo(list);
     QPR_MutexUnlock(&m_addrMutex);
     if (n4 == 0 && n6 == 0) {
-        SetLastError(NET_DVR_ERR_LOCAL_ADDRESS);
-        return -1;
+        return Fail(NET_DVR_ERR_LOCAL_ADDRESS);
     }
-    return 0;
+    return kOk;
 }
 
-int GlobalCtrlInstance::GetLocalMAC() {
-    return 0;
-}
+void GlobalCtrlInstance::GetLocalMAC() {}
 
-int GlobalCtrlInstance::GetLocalIPAddress(uint32_t* out) {
+Result GlobalCtrlInstance::GetLocalIPAddress(uint32_t* out) {
     if (out == nullptr) {
-        SetLastError(NET_DVR_ERR_PARAMETER);
-        return -1;
+        return Fail(NET_DVR_ERR_PARAMETER);
     }
     QPR_MutexLock(&m_addrMutex);
     *out = m_ipv4[m_defaultIPv4.load()].dwAddress;
     QPR_MutexUnlock(&m_addrMutex);
-    return 0;
+    return kOk;
 }
 
-int GlobalCtrlInstance::GetLocalIPv4String(char* out) {
+Result GlobalCtrlInstance::GetLocalIPv4String(char* out) {
     if (out == nullptr) {
-        SetLastError(NET_DVR_ERR_PARAMETER);
-        return -1;
+        return Fail(NET_DVR_ERR_PARAMETER);
     }
     QPR_MutexLock(&m_addrMutex);
     memcpy(out, m_ipv4[m_defaultIPv4.load()].szAddress, 16);
     QPR_MutexUnlock(&m_addrMutex);
-    return 0;
+    return kOk;
 }
 
-int GlobalCtrlInstance::GetLocalMACAddress(uint8_t* out) {
+Result GlobalCtrlInstance::GetLocalMACAddress(uint8_t* out) {
     if (out == nullptr) {
-        SetLastError(NET_DVR_ERR_PARAMETER);
-        return -1;
+        return Fail(NET_DVR_ERR_PARAMETER);
     }
     QPR_MutexLock(&m_addrMutex);
     if (m_defaultFamily.load() == 0) {
@@ -345,48 +307,46 @@ int GlobalCtrlInstance::GetLocalMACAddress(uint8_t* out) {
         memcpy(out, m_ipv6[m_defaultIPv6.load()].byMac, 6);
     }
     QPR_MutexUnlock(&m_addrMutex);
-    return 0;
+    return kOk;
 }
 
-int GlobalCtrlInstance::GetLocalIPv6Address(uint8_t* out) {
+Result GlobalCtrlInstance::GetLocalIPv6Address(uint8_t* out) {
     if (out == nullptr) {
-        SetLastError(NET_DVR_ERR_PARAMETER);
-        return -1;
+        return Fail(NET_DVR_ERR_PARAMETER);
     }
     QPR_MutexLock(&m_addrMutex);
     memcpy(out, m_ipv6[m_defaultIPv6.load()].byAddress, 16);
     QPR_MutexUnlock(&m_addrMutex);
-    return 0;
+    return kOk;
 }
 
-int GlobalCtrlInstance::GetLocalIPv4Entry(uint32_t index, LOCAL_IPV4_ADDR* out) {
+Result GlobalCtrlInstance::GetLocalIPv4Entry(uint32_t index, LOCAL_IPV4_ADDR* out) {
     if (out == nullptr || index >= kLocalAddrNum) {
-        return -1;
+        return Fail(NET_DVR_ERR_PARAMETER);
     }
     QPR_MutexLock(&m_addrMutex);
     *out = m_ipv4[index];
     QPR_MutexUnlock(&m_addrMutex);
-    return 0;
+    return kOk;
 }
 
-int GlobalCtrlInstance::GetLocalIPv6Entry(uint32_t index, LOCAL_IPV6_ADDR* out) {
+Result GlobalCtrlInstance::GetLocalIPv6Entry(uint32_t index, LOCAL_IPV6_ADDR* out) {
     if (out == nullptr || index >= kLocalAddrNum) {
-        return -1;
+        return Fail(NET_DVR_ERR_PARAMETER);
     }
     QPR_MutexLock(&m_addrMutex);
     *out = m_ipv6[index];
     QPR_MutexUnlock(&m_addrMutex);
-    return 0;
+    return kOk;
 }
 
 int GlobalCtrlInstance::IsBindEnabled() {
     return m_bind.load() != 0 ? 0 : -1;
 }
 
-int GlobalCtrlInstance::GetAllIPv4Address(char out[16][16], uint32_t* count, int* bind) {
+Result GlobalCtrlInstance::GetAllIPv4Address(char out[16][16], uint32_t* count, int* bind) {
     if (out == nullptr || count == nullptr || bind == nullptr) {
-        SetLastError(NET_DVR_ERR_PARAMETER);
-        return -1;
+        return Fail(NET_DVR_ERR_PARAMETER);
     }
     memset(out, 0, 256);
     QPR_MutexLock(&m_addrMutex);
@@ -398,13 +358,12 @@ int GlobalCtrlInstance::GetAllIPv4Address(char out[16][16], uint32_t* count, int
     QPR_MutexUnlock(&m_addrMutex);
     *count = n;
     *bind = m_bind.load();
-    return 0;
+    return kOk;
 }
 
-int GlobalCtrlInstance::GetAllIPv6Address(uint8_t out[16][16], uint32_t* count, int* bind) {
+Result GlobalCtrlInstance::GetAllIPv6Address(uint8_t out[16][16], uint32_t* count, int* bind) {
     if (out == nullptr || count == nullptr || bind == nullptr) {
-        SetLastError(NET_DVR_ERR_PARAMETER);
-        return -1;
+        return Fail(NET_DVR_ERR_PARAMETER);
     }
     memset(out, 0, 256);
     QPR_MutexLock(&m_addrMutex);
@@ -416,10 +375,10 @@ int GlobalCtrlInstance::GetAllIPv6Address(uint8_t out[16][16], uint32_t* count, 
     QPR_MutexUnlock(&m_addrMutex);
     *count = n;
     *bind = m_bind.load();
-    return 0;
+    return kOk;
 }
 
-int GlobalCtrlInstance::SetDefaultIPv4Index(uint32_t index, int bind) {
+Result GlobalCtrlInstance::SetDefaultIPv4Index(uint32_t index, int bind) {
     QPR_MutexLock(&m_addrMutex);
     const bool ok = index < kLocalAddrNum && m_ipv4[index].byValid == 1;
     if (ok) {
@@ -429,13 +388,12 @@ int GlobalCtrlInstance::SetDefaultIPv4Index(uint32_t index, int bind) {
     }
     QPR_MutexUnlock(&m_addrMutex);
     if (!ok) {
-        SetLastError(NET_DVR_ERR_PARAMETER);
-        return -1;
+        return Fail(NET_DVR_ERR_PARAMETER);
     }
-    return 0;
+    return kOk;
 }
 
-int GlobalCtrlInstance::SetDefaultIPv6Index(uint32_t index, int bind) {
+Result GlobalCtrlInstance::SetDefaultIPv6Index(uint32_t index, int bind) {
     QPR_MutexLock(&m_addrMutex);
     const bool ok = index < kLocalAddrNum && m_ipv6[index].byValid == 1;
     if (ok) {
@@ -445,29 +403,26 @@ int GlobalCtrlInstance::SetDefaultIPv6Index(uint32_t index, int bind) {
     }
     QPR_MutexUnlock(&m_addrMutex);
     if (!ok) {
-        SetLastError(NET_DVR_ERR_PARAMETER);
-        return -1;
+        return Fail(NET_DVR_ERR_PARAMETER);
     }
-    return 0;
+    return kOk;
 }
 
-int GlobalCtrlInstance::SetReconnectPara(int enable, uint32_t interval) {
+void GlobalCtrlInstance::SetReconnectPara(int enable, uint32_t interval) {
     m_reconnect.store(enable);
     m_reconnectInterval.store(interval);
-    return 0;
 }
 
-int GlobalCtrlInstance::GetReconnectPara(int* enable, uint32_t* interval) {
+void GlobalCtrlInstance::GetReconnectPara(int* enable, uint32_t* interval) {
     if (enable != nullptr) {
         *enable = m_reconnect.load();
     }
     if (interval != nullptr) {
         *interval = m_reconnectInterval.load();
     }
-    return 0;
 }
 
-int GlobalCtrlInstance::SetConnectTimeOut(uint32_t timeOut, uint32_t attempts) {
+void GlobalCtrlInstance::SetConnectTimeOut(uint32_t timeOut, uint32_t attempts) {
     if (timeOut < kMinConnectTimeOut) {
         timeOut = kMinConnectTimeOut;
     } else if (timeOut > kMaxConnectTimeOut) {
@@ -475,152 +430,138 @@ int GlobalCtrlInstance::SetConnectTimeOut(uint32_t timeOut, uint32_t attempts) {
     }
     m_connectTimeOut.store(timeOut);
     m_connectAttempts.store(attempts);
-    return 0;
 }
 
-int GlobalCtrlInstance::GetConnectTimeOut(uint32_t* timeOut, uint32_t* attempts) {
+Result GlobalCtrlInstance::GetConnectTimeOut(uint32_t* timeOut, uint32_t* attempts) {
     if (timeOut == nullptr) {
-        SetLastError(NET_DVR_ERR_PARAMETER);
-        return -1;
+        return Fail(NET_DVR_ERR_PARAMETER);
     }
     *timeOut = m_connectTimeOut.load();
     if (attempts != nullptr) {
         *attempts = m_connectAttempts.load();
     }
-    return 0;
+    return kOk;
 }
 
-int GlobalCtrlInstance::SetPushModeParam(int param) {
+void GlobalCtrlInstance::SetPushModeParam(int param) {
     m_pushMode.store(param);
-    return 0;
 }
 
-int GlobalCtrlInstance::GetPushModeParam(int* param) {
+Result GlobalCtrlInstance::GetPushModeParam(int* param) {
     if (param == nullptr) {
-        SetLastError(NET_DVR_ERR_PARAMETER);
-        return -1;
+        return Fail(NET_DVR_ERR_PARAMETER);
     }
     *param = m_pushMode.load();
-    return 0;
+    return kOk;
 }
 
 int GlobalCtrlInstance::GetSessionID() {
     return m_sessionCounter.fetch_add(1) + 1;
 }
 
-int GlobalCtrlInstance::SetDefaultRecvTimeOut(uint32_t ms) {
+void GlobalCtrlInstance::SetDefaultRecvTimeOut(uint32_t ms) {
     m_recvTimeOut.store(ms < kMinRecvTimeOut ? kMinRecvTimeOut : ms);
-    return 0;
 }
 
 uint32_t GlobalCtrlInstance::GetDefaultRecvTimeOut() {
     return m_recvTimeOut.load();
 }
 
-int GlobalCtrlInstance::SetCaptureMode(CAPTURE_MODE mode) {
+void GlobalCtrlInstance::SetCaptureMode(CAPTURE_MODE mode) {
     m_captureMode.store(mode);
-    return 0;
 }
 
-int GlobalCtrlInstance::GetCaptureMode(CAPTURE_MODE* mode) {
+Result GlobalCtrlInstance::GetCaptureMode(CAPTURE_MODE* mode) {
     if (mode == nullptr) {
-        SetLastError(NET_DVR_ERR_PARAMETER);
-        return -1;
+        return Fail(NET_DVR_ERR_PARAMETER);
     }
     *mode = static_cast<CAPTURE_MODE>(m_captureMode.load());
-    return 0;
+    return kOk;
 }
 
-int GlobalCtrlInstance::SetNetworkEnvironment(_SDK_NET_ENV env) {
+void GlobalCtrlInstance::SetNetworkEnvironment(_SDK_NET_ENV env) {
     m_netEnv.store(env);
-    return 0;
 }
 
-int GlobalCtrlInstance::GetNetworkEnvironment(_SDK_NET_ENV* env) {
+Result GlobalCtrlInstance::GetNetworkEnvironment(_SDK_NET_ENV* env) {
     if (env == nullptr) {
-        SetLastError(NET_DVR_ERR_PARAMETER);
-        return -1;
+        return Fail(NET_DVR_ERR_PARAMETER);
     }
     *env = static_cast<_SDK_NET_ENV>(m_netEnv.load());
-    return 0;
+    return kOk;
 }
 
 uint32_t GlobalCtrlInstance::GetTimeOutDependsOnNetwork() {
     return m_recvTimeOut.load() * (m_netEnv.load() == 0 ? 6u : 18u);
 }
 
-int GlobalCtrlInstance::EnableRelogon(int on) {
+void GlobalCtrlInstance::EnableRelogon(int on) {
     m_relogon.store(on);
-    return 0;
 }
 
 int GlobalCtrlInstance::IsRelogonEnabled() {
     return m_relogon.load() != 0 ? 0 : -1;
 }
 
-int GlobalCtrlInstance::SetShowMode(uint32_t a, uint32_t b) {
+void GlobalCtrlInstance::SetShowMode(uint32_t a, uint32_t b) {
     m_showMode[0].store(a);
     m_showMode[1].store(b);
-    return 0;
 }
 
-int GlobalCtrlInstance::GetShowMode(uint32_t* a, uint32_t* b) {
+Result GlobalCtrlInstance::GetShowMode(uint32_t* a, uint32_t* b) {
     if (a == nullptr || b == nullptr) {
-        SetLastError(NET_DVR_ERR_PARAMETER);
-        return -1;
+        return Fail(NET_DVR_ERR_PARAMETER);
     }
     *a = m_showMode[0].load();
     *b = m_showMode[1].load();
-    return 0;
+    return kOk;
 }
 
-int GlobalCtrlInstance::SetSoundShare(int on) {
+void GlobalCtrlInstance::SetSoundShare(int on) {
     m_soundShare.store(on);
-    return 0;
 }
 
 int GlobalCtrlInstance::IsSoundShare() {
     return m_soundShare.load() != 0 ? 0 : -1;
 }
 
-int GlobalCtrlInstance::SetDsoName(DSO_TYPE type, const char* name) {
+Result GlobalCtrlInstance::SetDsoName(DSO_TYPE type, const char* name) {
     if (name == nullptr || strnlen(name, kMaxDsoNameLen + 1) > kMaxDsoNameLen ||
         type < DSO_PLAYER || type > DSO_QOS) {
-        SetLastError(NET_DVR_ERR_PARAMETER);
-        return -1;
+        return Fail(NET_DVR_ERR_PARAMETER);
     }
     QPR_MutexLock(&m_dsoMutex);
     memset(m_dsoName[type], 0, kDsoNameLen);
     memcpy(m_dsoName[type], name, strlen(name));
     QPR_MutexUnlock(&m_dsoMutex);
-    return 0;
+    return kOk;
 }
 
-int GlobalCtrlInstance::SetSoftDecSDKName(const char* name) {
+Result GlobalCtrlInstance::SetSoftDecSDKName(const char* name) {
     return SetDsoName(DSO_PLAYER, name);
 }
 const char* GlobalCtrlInstance::GetSoftDecSDKName() {
     return m_dsoName[DSO_PLAYER];
 }
-int GlobalCtrlInstance::SetHardDecSDKName(const char* name) {
+Result GlobalCtrlInstance::SetHardDecSDKName(const char* name) {
     return SetDsoName(DSO_HARDDEC, name);
 }
 const char* GlobalCtrlInstance::GetHardDecSDKName() {
     return m_dsoName[DSO_HARDDEC];
 }
-int GlobalCtrlInstance::SetConvertSDKName(const char* name) {
+Result GlobalCtrlInstance::SetConvertSDKName(const char* name) {
     return SetDsoName(DSO_CONVERT, name);
 }
 const char* GlobalCtrlInstance::GetConvertSDKName() {
     return m_dsoName[DSO_CONVERT];
 }
-int GlobalCtrlInstance::SetRtspTransSDKName(const char* name) {
+Result GlobalCtrlInstance::SetRtspTransSDKName(const char* name) {
     return SetDsoName(DSO_RTSPTRANS, name);
 }
 const char* GlobalCtrlInstance::GetRtspTransSDKName() {
     return m_dsoName[DSO_RTSPTRANS];
 }
-int GlobalCtrlInstance::SetQosSDKName(const char* name) {
+Result GlobalCtrlInstance::SetQosSDKName(const char* name) {
     return SetDsoName(DSO_QOS, name);
 }
 const char* GlobalCtrlInstance::GetQosSDKName() {
@@ -629,7 +570,6 @@ const char* GlobalCtrlInstance::GetQosSDKName() {
 
 void* GlobalCtrlInstance::LoadDSo(DSO_TYPE type) {
     if (type < DSO_PLAYER || type > DSO_QOS) {
-        SetLastError(NET_DVR_ERR_PARAMETER);
         return nullptr;
     }
     char path[kDsoNameLen];
@@ -645,12 +585,8 @@ uint32_t GlobalCtrlInstance::GetSDKBuildVersion() {
     return kSdkBuildVersion;
 }
 
-int GlobalCtrlInstance::CheckInitState() {
-    if (m_initCount.load() != 0) {
-        return 0;
-    }
-    SetLastError(NET_DVR_ERR_NOT_INITIALIZED);
-    return -1;
+Result GlobalCtrlInstance::CheckInitState() {
+    return m_initCount.load() != 0 ? kOk : Fail(NET_DVR_ERR_NOT_INITIALIZED);
 }
 
 const char* GlobalCtrlInstance::GetDVRTypeName(uint32_t type) {
@@ -691,44 +627,9 @@ uint32_t GlobalCtrlInstance::ScaleLongTick(uint32_t ms) const {
     return scaled == 0 ? 1 : scaled;
 }
 
-void GlobalCtrlInstance::SetRtspUnloadFunc(void (*func)()) {
-    m_rtspUnload.store(func);
-}
-
 GlobalCtrlInstance* GetGlobalCtrl() noexcept {
     static GlobalCtrlInstance instance;
     return &instance;
-}
-
-const char* GetErrorMsg(uint32_t code) noexcept {
-    using namespace netsdk;
-    size_t pos = 0;
-    if (code <= 98) {
-        pos = kNetSdkBase + code;
-    } else if (code == 150) {
-        pos = kGeneralBase;
-    } else if (code >= 200 && code <= 240) {
-        pos = kRaidBase + (code - 200);
-    } else if (code >= 300 && code <= 327) {
-        pos = kVcaBase + (code - 300);
-    } else if (code >= 400 && code <= 446) {
-        pos = kRtspBase + (code - 400);
-    } else if (code >= 500 && code <= 528) {
-        pos = kPlaySdkBase + (code - 500);
-    } else if (code >= 695 && code <= 700) {
-        pos = kQosBase + (700 - code);
-    } else if (code >= 687 && code <= 690) {
-        pos = kQosBase + (696 - code);
-    } else if (code >= 678 && code <= 680) {
-        pos = kQosBase + (690 - code);
-    } else if (code >= 800 && code <= 802) {
-        pos = kNvrBase + (code - 800);
-    } else if (code >= 901 && code <= 911) {
-        pos = kScreenBase + (code - 901);
-    } else {
-        return "Unknown Error";
-    }
-    return g_ErrorTexts[pos];
 }
 
 int CheckTime(const __fTIME* t) noexcept {
@@ -779,3 +680,5 @@ int CheckTimeSeq(const __fTIME* start, const __fTIME* stop) noexcept {
     }
     return 0;
 }
+
+}  // namespace netsdk

@@ -1,6 +1,7 @@
 // The process-wide SDK control object: init count, per-thread last error,
-// error texts, SDK-wide settings, the local address tables, the helper
-// library names and the credential secrets read at start-up.
+// error texts, SDK-wide settings, the local address tables and the helper
+// library names. Start-up also loads the credential settings file into the
+// credential helpers' store (the one place that holds the secrets).
 #ifndef NET_SDK_GLOBALCTRL_H
 #define NET_SDK_GLOBALCTRL_H
 
@@ -8,11 +9,11 @@
 #include <cstdint>
 
 #include "NetSdk.h"
+#include "base/globalcontrol/ErrorTexts.h"
+#include "base/globalcontrol/Result.h"
 #include "qpr/qpr.h"
 
-#if NET_SDK_HAVE_ENCRYPT
-#include "sdk_encrypt.h"
-#endif
+namespace netsdk {
 
 // The SDK time record (host byte order).
 struct __fTIME {
@@ -67,60 +68,66 @@ public:
     GlobalCtrlInstance(const GlobalCtrlInstance&) = delete;
     GlobalCtrlInstance& operator=(const GlobalCtrlInstance&) = delete;
 
-    virtual int InitSDK();
-    virtual int FiniSDK();
+    virtual Result InitSDK();
+    virtual Result FiniSDK();
 
-    virtual int SetLastError(uint32_t code);
-    virtual int GetLastError(uint32_t* code);
+    // The calling thread's last error; only the export barrier sets it.
+    virtual void SetLastError(uint32_t code);
+    virtual uint32_t GetLastError();
     virtual const char* GetLastErrorMsg(uint32_t* code);
 
-    virtual int GetLocalIP();
-    virtual int GetLocalMAC();
-    virtual int GetLocalIPAddress(uint32_t* out);
-    virtual int GetLocalIPv4String(char* out);
-    virtual int GetLocalMACAddress(uint8_t* out);
-    virtual int GetLocalIPv6Address(uint8_t* out);
+    virtual Result GetLocalIP();
+    virtual void GetLocalMAC();
+    virtual Result GetLocalIPAddress(uint32_t* out);
+    virtual Result GetLocalIPv4String(char* out);
+    virtual Result GetLocalMACAddress(uint8_t* out);
+    virtual Result GetLocalIPv6Address(uint8_t* out);
     virtual int IsBindEnabled();
-    virtual int GetAllIPv4Address(char out[16][16], uint32_t* count, int* bind);
-    virtual int GetAllIPv6Address(uint8_t out[16][16], uint32_t* count, int* bind);
-    virtual int SetDefaultIPv4Index(uint32_t index, int bind);
-    virtual int SetDefaultIPv6Index(uint32_t index, int bind);
+    virtual Result GetAllIPv4Address(char out[16][16], uint32_t* count, int* bind);
+    virtual Result GetAllIPv6Address(uint8_t out[16][16], uint32_t* count, int* bind);
+    virtual Result SetDefaultIPv4Index(uint32_t index, int bind);
+    virtual Result SetDefaultIPv6Index(uint32_t index, int bind);
 
-    virtual int SetReconnectPara(int enable, uint32_t interval);
-    virtual int GetReconnectPara(int* enable, uint32_t* interval);
-    virtual int SetConnectTimeOut(uint32_t timeOut, uint32_t attempts);
-    virtual int GetConnectTimeOut(uint32_t* timeOut, uint32_t* attempts);
-    virtual int SetPushModeParam(int param);
-    virtual int GetPushModeParam(int* param);
+    virtual void SetReconnectPara(int enable, uint32_t interval);
+    virtual void GetReconnectPara(int* enable, uint32_t* interval);
+    virtual void SetConnectTimeOut(uint32_t timeOut, uint32_t attempts);
+    virtual Result GetConnectTimeOut(uint32_t* timeOut, uint32_t* attempts);
+    // The connect time-out alone.
+    uint32_t ConnectTimeOut() const { return m_connectTimeOut.load(); }
+    virtual void SetPushModeParam(int param);
+    virtual Result GetPushModeParam(int* param);
     virtual int GetSessionID();
-    virtual int SetDefaultRecvTimeOut(uint32_t ms);
+    virtual void SetDefaultRecvTimeOut(uint32_t ms);
     virtual uint32_t GetDefaultRecvTimeOut();
-    virtual int SetCaptureMode(CAPTURE_MODE mode);
-    virtual int GetCaptureMode(CAPTURE_MODE* mode);
-    virtual int SetNetworkEnvironment(_SDK_NET_ENV env);
-    virtual int GetNetworkEnvironment(_SDK_NET_ENV* env);
+    virtual void SetCaptureMode(CAPTURE_MODE mode);
+    virtual Result GetCaptureMode(CAPTURE_MODE* mode);
+    virtual void SetNetworkEnvironment(_SDK_NET_ENV env);
+    virtual Result GetNetworkEnvironment(_SDK_NET_ENV* env);
     virtual uint32_t GetTimeOutDependsOnNetwork();
-    virtual int EnableRelogon(int on);
+    virtual void EnableRelogon(int on);
     virtual int IsRelogonEnabled();
-    virtual int SetShowMode(uint32_t a, uint32_t b);
-    virtual int GetShowMode(uint32_t* a, uint32_t* b);
-    virtual int SetSoundShare(int on);
+    virtual void SetShowMode(uint32_t a, uint32_t b);
+    virtual Result GetShowMode(uint32_t* a, uint32_t* b);
+    virtual void SetSoundShare(int on);
     virtual int IsSoundShare();
 
-    virtual int SetSoftDecSDKName(const char* name);
+    virtual Result SetSoftDecSDKName(const char* name);
     virtual const char* GetSoftDecSDKName();
-    virtual int SetHardDecSDKName(const char* name);
+    virtual Result SetHardDecSDKName(const char* name);
     virtual const char* GetHardDecSDKName();
-    virtual int SetConvertSDKName(const char* name);
+    virtual Result SetConvertSDKName(const char* name);
     virtual const char* GetConvertSDKName();
-    virtual int SetRtspTransSDKName(const char* name);
+    virtual Result SetRtspTransSDKName(const char* name);
     virtual const char* GetRtspTransSDKName();
-    virtual int SetQosSDKName(const char* name);
+    virtual Result SetQosSDKName(const char* name);
     virtual const char* GetQosSDKName();
+    // The loaded library's handle; null when the type is unknown or the
+    // library cannot be loaded.
     virtual void* LoadDSo(DSO_TYPE type);
 
     virtual uint32_t GetSDKBuildVersion();
-    virtual int CheckInitState();
+    // Success while the SDK is started, else error 3.
+    virtual Result CheckInitState();
     virtual const char* GetDVRTypeName(uint32_t type);
     virtual int GetInitNum();
     virtual int SetUpgradeType(uint8_t type);
@@ -135,30 +142,25 @@ public:
     // when ms is not 0).
     uint32_t ScaleLongTick(uint32_t ms) const;
 
-    // Credential secrets read from the file named by ORVO_SDK_SECRETS when
-    // the SDK starts (init count 0 to 1) and cleared by the final FiniSDK;
-    // a login that needs them fails when absent.
-    bool HaveSecrets() const { return m_secretsLoaded.load(); }
-#if NET_SDK_HAVE_ENCRYPT
-    bool GetSecrets(CredentialSecrets* out);
-#endif
-
-    // Called by the final FiniSDK to unload the stream transport client
-    // (registered by the RTSP link layer).
-    void SetRtspUnloadFunc(void (*func)());
+    // Whether the login's client-version ladder may step down to the
+    // clear-text word (the device then receives the password unprotected).
+    // Off unless the settings file switches it on (clear_text_login=on): a
+    // login that would need it fails with the device's refusal.
+    void SetClearTextLoginAllowed(bool allowed) { m_clearTextLogin.store(allowed); }
+    bool IsClearTextLoginAllowed() const { return m_clearTextLogin.load(); }
 
     // The local address tables; the caller copies them under the lock.
-    int GetLocalIPv4Entry(uint32_t index, LOCAL_IPV4_ADDR* out);
-    int GetLocalIPv6Entry(uint32_t index, LOCAL_IPV6_ADDR* out);
-    int GetDefaultFamily() const {
-        return m_defaultFamily.load();
-    }
+    Result GetLocalIPv4Entry(uint32_t index, LOCAL_IPV4_ADDR* out);
+    Result GetLocalIPv6Entry(uint32_t index, LOCAL_IPV6_ADDR* out);
+    int GetDefaultFamily() const { return m_defaultFamily.load(); }
 
 private:
-    int SetDsoName(DSO_TYPE type, const char* name);
-    void LoadSecrets();
-    // Clears the secrets (at the final clean-up and before a new load).
-    void ForgetSecrets();
+    Result SetDsoName(DSO_TYPE type, const char* name);
+    // Loads the settings file named by ORVO_SDK_SECRETS: the credential
+    // secrets into the credential helpers' store and the clear-text login
+    // switch. Read afresh at every first start-up; a missing or invalid
+    // file is no start-up failure (a login that needs a secret fails).
+    void LoadSettingsFile();
 
     std::atomic<int32_t> m_initCount{0};
     std::atomic<uint32_t> m_processLastError{0};
@@ -190,24 +192,15 @@ private:
     std::atomic<bool> m_refreshed{false};
     int64_t m_lastRefresh = 0;  // runtime clock, guarded by m_addrMutex
     std::atomic<uint32_t> m_timeScale{1};
-    std::atomic<bool> m_secretsLoaded{false};
-#if NET_SDK_HAVE_ENCRYPT
-    CredentialSecrets m_secrets{};  // guarded by m_initMutex
-#endif
-    std::atomic<void (*)()> m_rtspUnload{nullptr};
+    std::atomic<bool> m_clearTextLogin{false};
 };
 
 GlobalCtrlInstance* GetGlobalCtrl() noexcept;
 
-// English message of an error code; "Unknown Error" outside the tables.
-const char* GetErrorMsg(uint32_t code) noexcept;
-
+// 0 for a valid calendar time (a valid, not reversed pair), else -1.
 int CheckTime(const __fTIME* t) noexcept;
 int CheckTimeSeq(const __fTIME* start, const __fTIME* stop) noexcept;
 
-// Sets the calling thread's last error (shorthand for modules).
-inline void SetSdkLastError(uint32_t code) {
-    GetGlobalCtrl()->SetLastError(code);
-}
+}  // namespace netsdk
 
 #endif

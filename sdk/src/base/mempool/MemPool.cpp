@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <new>
 
+namespace netsdk {
+
 namespace {
 // Blocks sit at this distance inside a chunk, so that every block is aligned
 // for any object (the block sizes were chosen for 32-bit builds).
@@ -136,3 +138,5 @@ uint32_t CMemPool::GetInUseCount() noexcept {
     QPR_MutexUnlock(&m_mutex);
     return n;
 }
+
+}  // namespace netsdk

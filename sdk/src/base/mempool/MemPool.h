@@ -12,6 +12,8 @@
 
 #include "qpr/qpr.h"
 
+namespace netsdk {
+
 // Block size, blocks per chunk and maximum blocks of the SDK's pools.
 struct MemPoolLayout {
     uint32_t blockSize;
@@ -69,5 +71,7 @@ private:
     uint32_t m_chunkSize;
     uint32_t m_blocksPerChunk;
 };
+
+}  // namespace netsdk
 
 #endif

@@ -1,16 +1,18 @@
-// Command links: the link object (private protocol kind; the RTSP kind
-// registers itself later), the factory, the table of 4096 long links with
-// the plain functions through which all modules use them, the short
-// command, and the long-link receive thread with its freeze gate.
+// Command links: the abstract link, its connect and receive records, and the
+// plain functions through which every module uses the table of 4096 long
+// links and the short command. The kinds of link register with the factory
+// in LinkKinds.h; the private-protocol kind is PrivateLink.h.
 #ifndef NET_SDK_COMMANDLINK_H
 #define NET_SDK_COMMANDLINK_H
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 
+#include "base/globalcontrol/Result.h"
 #include "base/protocol/Protocol.h"
 #include "qpr/qpr.h"
+
+namespace netsdk {
 
 // Link modes.
 constexpr uint32_t LINK_MODE_TCP = 0;
@@ -82,120 +84,74 @@ using RECV_DATA_CALLBACK = int (*)(void* ctx, const void* data, uint32_t length,
 // Releases a reply buffer that the reader allocated.
 void FreeRecvBuffer(void* p) noexcept;
 
+// A link of any kind. Every operation returns its result; none sets the
+// calling thread's last error.
 class ICommandInterface {
 public:
     virtual ~ICommandInterface() = default;
-    virtual int OpenConnection(__CONNECT_COND* cond) = 0;
-    virtual int SendHeaderWithRecv(uint32_t command, __DATA_BUF* send, __RECV_COND* recv) = 0;
-    virtual int UpdateConnectPara(__CONNECT_COND* cond) = 0;
-    virtual int SendHeaderWithoutRecv(uint32_t command, __DATA_BUF* send) = 0;
-    virtual int SendContentWithRecv(__DATA_BUF* send, __RECV_COND* recv) = 0;
-    virtual int SendContentWithoutRecv(__DATA_BUF* send, uint32_t sendTimeOut) = 0;
-    virtual int SetRecvDataCallBack(RECV_DATA_CALLBACK callback, void* ctx) = 0;
-    virtual int StopLinkInConnection() = 0;
-    virtual int CloseConnection() = 0;
-    virtual int EnlargeBufferSize(uint32_t recvFactor, uint32_t sendFactor) = 0;
-    virtual int NarrowBufferSize(uint32_t recvDivisor, uint32_t sendDivisor) = 0;
-    virtual int AdjustRecvTimeOut(uint32_t ms) = 0;
-    virtual int AbandonDataInSocketBuffer() = 0;
-    virtual int CallBackContrl(int on) = 0;
-    virtual int EnableCallBack(int on) = 0;
+    virtual Result OpenConnection(__CONNECT_COND* cond) = 0;
+    virtual Result SendHeaderWithRecv(uint32_t command, __DATA_BUF* send, __RECV_COND* recv) = 0;
+    virtual Result UpdateConnectPara(__CONNECT_COND* cond) = 0;
+    virtual Result SendHeaderWithoutRecv(uint32_t command, __DATA_BUF* send) = 0;
+    virtual Result SendContentWithRecv(__DATA_BUF* send, __RECV_COND* recv) = 0;
+    virtual Result SendContentWithoutRecv(__DATA_BUF* send, uint32_t sendTimeOut) = 0;
+    virtual Result SetRecvDataCallBack(RECV_DATA_CALLBACK callback, void* ctx) = 0;
+    virtual Result StopLinkInConnection() = 0;
+    virtual Result CloseConnection() = 0;
+    virtual Result EnlargeBufferSize(uint32_t recvFactor, uint32_t sendFactor) = 0;
+    virtual Result NarrowBufferSize(uint32_t recvDivisor, uint32_t sendDivisor) = 0;
+    virtual Result AdjustRecvTimeOut(uint32_t ms) = 0;
+    virtual Result AbandonDataInSocketBuffer() = 0;
+    virtual Result CallBackContrl(int on) = 0;
+    virtual Result EnableCallBack(int on) = 0;
 };
 
-// Freeze gate of a receive thread: while enabled and frozen the thread
-// parks in 5 ms steps, at most 5 seconds at a time, and for as long as
-// another thread is reading the link synchronously.
-class MultiThreadControl {
-public:
-    // Called by the receive thread before each receive.
-    void Check();
-    // Around a synchronous read (a request and its reply) on the gated
-    // link from another thread: while the gate is frozen, the begin waits
-    // until the thread has parked, and the thread then stays parked until
-    // the end, so that it never reads the reply.
-    void BeginSyncRead();
-    void EndSyncRead();
-    // Freeze: sets the flag and waits until the thread has parked. Unfreeze:
-    // clears it and waits until the thread has left the gate. Both return
-    // at once while the gate is disabled.
-    void Freeze();
-    // Freeze from the gated thread itself: sets the flag only; the thread
-    // parks at its next check.
-    void FreezeNoWait() {
-        if (m_enabled.load()) {
-            m_frozen.store(true);
-        }
-    }
-    void Unfreeze();
-    void Enable(bool on) { m_enabled.store(on); }
-    void SetFrozen(bool on) { m_frozen.store(on); }
-    bool IsParked() const { return m_parked.load(); }
+// The link whose receive thread (or receive callback) runs on the calling
+// thread; null on every other thread. Each kind sets it around its own
+// callbacks.
+const ICommandInterface* CurrentReceiveLink() noexcept;
+void SetCurrentReceiveLink(const ICommandInterface* link) noexcept;
 
-private:
-    std::atomic<bool> m_frozen{false};
-    std::atomic<bool> m_parked{false};
-    std::atomic<bool> m_enabled{false};
-    std::atomic<uint32_t> m_leaves{0};  // times the thread has left the gate
-    // Leaving the gate and starting a synchronous read exclude each other.
-    std::mutex m_mutex;
-    uint32_t m_syncReads = 0;  // guarded by m_mutex
-};
+// Exact reception of n bytes within timeOut ms on a socket: success, or
+// the receive status as the error (10 time-out, 9 error, 73 closed). *got
+// receives the bytes read when not null.
+Result DoRealRecvEx(int32_t sock, void* buf, uint32_t n, uint32_t timeOut,
+                    const std::atomic<bool>* closing, uint32_t* got) noexcept;
 
-// Proxy registry: create, destroy and identify functions per kind.
-enum PROXYTYPE : uint32_t { PROXY_PRIVATE = 0, PROXY_RTSP = 1, PROXY_TYPE_NUM = 2 };
-using ProxyCreateFunc = ICommandInterface* (*)();
-using ProxyDestroyFunc = void (*)(ICommandInterface*);
-using ProxyIdentifyFunc = int (*)(const ICommandInterface*);  // 0: of that kind
-
-class IProtocolProxy {
-public:
-    static int ICreateClassInstance(PROXYTYPE type, ProxyCreateFunc create,
-                                    ProxyDestroyFunc destroy, ProxyIdentifyFunc identify) noexcept;
-    static bool IsRegistered(PROXYTYPE type) noexcept;
-    static ICommandInterface* Create(PROXYTYPE type) noexcept;
-    static int Destroy(const ICommandInterface* link) noexcept;
-};
-
-// Registers the private kind (done by the first link creation).
-void CreateZanProxyInstance() noexcept;
-
-// Factory.
-ICommandInterface* CreateCommandInstance(const __HEADER_COND* cond) noexcept;
-int DestroyCommandInstance(const ICommandInterface* link) noexcept;
-
-// Exact reception of n bytes within timeOut ms on a socket. Returns 0, or
-// the receive status (10 time-out, 9 error, 73 closed); sets it as the last
-// error unless closing is set. *got receives the bytes read when not null.
-uint32_t DoRealRecvEx(int32_t sock, void* buf, uint32_t n, uint32_t timeOut,
-                      const std::atomic<bool>* closing, uint32_t* got) noexcept;
-
-// Plain functions used by all modules: 0 / -1 and the calling thread's last error.
-int OpenCommandConnection(__CONNECT_COND* cond, RECV_DATA_CALLBACK callback, void* ctx,
-                          int* linkID) noexcept;
-int UpdateConnectPara(int linkID, __CONNECT_COND* cond) noexcept;
-int SendCommandWithRecv(int linkID, uint32_t command, __DATA_BUF* send, __RECV_COND* recv) noexcept;
-int SendCommandWithoutRecv(int linkID, uint32_t command, __DATA_BUF* send) noexcept;
-int SendContentWithRecv(int linkID, __DATA_BUF* send, __RECV_COND* recv) noexcept;
-int SendContentWithoutRecv(int linkID, __DATA_BUF* send, uint32_t sendTimeOut) noexcept;
-int CommandCallBackContrl(int linkID, int on) noexcept;
-int CommandEnableCallBack(int linkID, int on) noexcept;
-int CommandAdjustRecvTimeOut(int linkID, uint32_t ms) noexcept;
-int CommandEnlargeBufferSize(int linkID, uint32_t recvFactor, uint32_t sendFactor) noexcept;
-int CommandNarrowBufferSize(int linkID, uint32_t recvDivisor, uint32_t sendDivisor) noexcept;
-int CommandAbandonDataInSocketBuffer(int linkID) noexcept;
+// Plain functions used by all modules. A link ID that is -1, negative, 4096
+// or above, or names a free slot gives error 17.
+Result OpenCommandConnection(__CONNECT_COND* cond, RECV_DATA_CALLBACK callback, void* ctx,
+                             int* linkID) noexcept;
+Result UpdateConnectPara(int linkID, __CONNECT_COND* cond) noexcept;
+Result SendCommandWithRecv(int linkID, uint32_t command, __DATA_BUF* send,
+                           __RECV_COND* recv) noexcept;
+Result SendCommandWithoutRecv(int linkID, uint32_t command, __DATA_BUF* send) noexcept;
+Result SendContentWithRecv(int linkID, __DATA_BUF* send, __RECV_COND* recv) noexcept;
+Result SendContentWithoutRecv(int linkID, __DATA_BUF* send, uint32_t sendTimeOut) noexcept;
+Result CommandCallBackContrl(int linkID, int on) noexcept;
+Result CommandEnableCallBack(int linkID, int on) noexcept;
+Result CommandAdjustRecvTimeOut(int linkID, uint32_t ms) noexcept;
+Result CommandEnlargeBufferSize(int linkID, uint32_t recvFactor, uint32_t sendFactor) noexcept;
+Result CommandNarrowBufferSize(int linkID, uint32_t recvDivisor, uint32_t sendDivisor) noexcept;
+Result CommandAbandonDataInSocketBuffer(int linkID) noexcept;
 // Stop and close join the link's receive thread. The stop shuts the socket
 // down, which wakes every thread blocked on it, and closes the descriptor
 // only once the receive thread has ended and no send or reply read is
 // running on it any more. A link's own receive callback may stop it
 // (without waiting for itself) and may freeze it, but cannot close
 // (destroy) it: that call fails with error 12.
-int StopLinkInConnection(int linkID) noexcept;
-int CloseCommandConnection(int linkID) noexcept;
-int ShellExecuteCommand(__COMM_COND* cond) noexcept;
+Result StopLinkInConnection(int linkID) noexcept;
+Result CloseCommandConnection(int linkID) noexcept;
+// One short command: opens a link for the record's connect condition,
+// sends its command and body, reads the reply into its receive condition
+// and closes the link. A record whose size word is wrong gives error 17.
+Result ShellExecuteCommand(__COMM_COND* cond) noexcept;
 
 // Number of long links in the table.
 int GetLongLinkCount() noexcept;
 // The socket of a private link (tests and the RTSP layer); -1 when none.
 int32_t GetLinkSocket(int linkID) noexcept;
+
+}  // namespace netsdk
 
 #endif

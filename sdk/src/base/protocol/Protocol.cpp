@@ -5,6 +5,8 @@
 #include "base/globalcontrol/GlobalCtrl.h"
 #include "base/sdklog/SdkLog.h"
 
+namespace netsdk {
+
 namespace {
 
 struct StatusRow {
@@ -37,9 +39,9 @@ const FactorRow kFactorTable[] = {
 // Client address and MAC of the default local address.
 void LocalIdentity(uint32_t* ipv4, uint8_t mac[6], uint8_t ipv6[16]) {
     GlobalCtrlInstance* g = GetGlobalCtrl();
-    g->GetLocalIPAddress(ipv4);
-    g->GetLocalMACAddress(mac);
-    g->GetLocalIPv6Address(ipv6);
+    g->GetLocalIPAddress(ipv4).Ignore();
+    g->GetLocalMACAddress(mac).Ignore();
+    g->GetLocalIPv6Address(ipv6).Ignore();
 }
 
 }  // namespace
@@ -80,7 +82,7 @@ uint32_t PackCommonMessage(uint8_t* out, uint32_t command, uint32_t bodyLen,
 uint32_t PackLogonMessage(uint8_t* out, uint32_t command, uint32_t bodyLen,
                           const HEADER_PARAM& p) noexcept {
     // A login always carries a current address.
-    GetGlobalCtrl()->GetLocalIP();
+    GetGlobalCtrl()->GetLocalIP().Ignore();
     uint32_t ipv4 = 0;
     uint8_t mac[6] = {};
     uint8_t ipv6[16] = {};
@@ -139,15 +141,21 @@ uint32_t StatusToErrorCode(uint32_t status, bool* known) noexcept {
     return status;
 }
 
-int ConvertCommandStatusToErrorCode(uint32_t status) noexcept {
+uint32_t ConvertCommandStatusToErrorCode(uint32_t status) noexcept {
     bool known = false;
     const uint32_t error = StatusToErrorCode(status, &known);
-    GetGlobalCtrl()->SetLastError(error);
     if (!known) {
         SDK_LOG_DBG("ConvertCommandStatusToErrorCode: unknown status [%u]", status);
-        return -1;
     }
-    return 0;
+    return error;
+}
+
+Result ReplyStatusResult(uint32_t status) noexcept {
+    if (status == kStatusSuccess) {
+        return kOk;
+    }
+    const uint32_t error = ConvertCommandStatusToErrorCode(status);
+    return Fail(error != NET_DVR_ERR_NONE ? error : NET_DVR_ERR_BAD_DATA);
 }
 
 uint32_t AdjustCommandRecvTimeOut(uint32_t command, uint32_t timeOut) noexcept {
@@ -182,3 +190,5 @@ RecvMode GetRecvModeByCommand(uint32_t command) noexcept {
             return RecvMode::Frames1K;
     }
 }
+
+}  // namespace netsdk

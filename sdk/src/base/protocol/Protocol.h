@@ -6,6 +6,10 @@
 
 #include <cstdint>
 
+#include "base/globalcontrol/Result.h"
+
+namespace netsdk {
+
 // ---------------------------------------------------------------- commands
 constexpr uint32_t PROTO_CMD_LOGIN = 0x10000;
 constexpr uint32_t PROTO_CMD_LOGIN_DES = 0x10010;
@@ -98,11 +102,15 @@ REPLY_HEAD ParseReplyHead(const uint8_t* in, bool hostOrder) noexcept;
 // Largest reply body accepted on a link opened for this command.
 uint32_t GetReplyBodyLimit(uint32_t linkCommand) noexcept;
 
-// Status to SDK error: sets the calling thread's last error; 0, or -1 (and
-// a level-2 line) for a status outside the table and the pass-through ranges.
-int ConvertCommandStatusToErrorCode(uint32_t status) noexcept;
+// Status to SDK error by the table; a status outside the table and the
+// pass-through ranges maps to its own number and writes a level-2 line.
+uint32_t ConvertCommandStatusToErrorCode(uint32_t status) noexcept;
 // The error a status maps to (without side effects).
 uint32_t StatusToErrorCode(uint32_t status, bool* known) noexcept;
+// The result of a reply with this status: success for status 1, else the
+// status's error; a status whose error is 0 (0, 39 and 100, which only the
+// login acts on) gives error 11, so that a failure never reads as "No error".
+Result ReplyStatusResult(uint32_t status) noexcept;
 
 // The reply wait of a short command: the time-out itself when not 0, else
 // the default receive time-out times the command's factor.
@@ -128,5 +136,7 @@ inline void PutLE32(uint8_t* p, uint32_t v) {
     p[2] = static_cast<uint8_t>(v >> 16);
     p[3] = static_cast<uint8_t>(v >> 24);
 }
+
+}  // namespace netsdk
 
 #endif

@@ -11,6 +11,8 @@
 
 #include "qpr/qpr.h"
 
+namespace netsdk {
+
 namespace {
 
 constexpr uint32_t kRingSize = 1048576;  // 1 MiB
@@ -439,3 +441,54 @@ void PauseWriter(bool pause) noexcept {
     }
 }
 }  // namespace sdklog_test
+
+void SetLogPrintTarget(bool on) noexcept {
+    if (on) {
+        EnableTarget(LOG_SERVICE_DEBUG, nullptr, 0, 0);
+    } else {
+        DisableTarget(LOG_SERVICE_DEBUG);
+    }
+}
+
+void SetLogOutputLevel(uint32_t level) noexcept {
+    if (level >= 1 && level <= 3) {
+        AdjustLogLevel(static_cast<log_level>(level));
+    }
+    if (level != 0) {
+        EnableTarget(LOG_SERVICE_DEBUG, nullptr, 0, 0);
+        EnableTarget(LOG_SERVICE_FILE, nullptr, 0, 0);
+    } else {
+        DisableTarget(LOG_SERVICE_FILE);
+        DisableTarget(LOG_SERVICE_DEBUG);
+    }
+}
+
+char* LogSafeText(const void* text, size_t n, char* out, size_t outSize) noexcept {
+    if (out == nullptr || outSize == 0) {
+        return out;
+    }
+    static const char kHex[] = "0123456789abcdef";
+    const auto* p = static_cast<const unsigned char*>(text);
+    size_t w = 0;
+    for (size_t i = 0; p != nullptr && i < n && p[i] != 0; ++i) {
+        const unsigned char c = p[i];
+        if (c >= 0x20 && c < 0x7F && c != '\\') {
+            if (w + 1 >= outSize) {
+                break;
+            }
+            out[w++] = static_cast<char>(c);
+        } else {
+            if (w + 4 >= outSize) {
+                break;
+            }
+            out[w++] = '\\';
+            out[w++] = 'x';
+            out[w++] = kHex[c >> 4];
+            out[w++] = kHex[c & 0x0F];
+        }
+    }
+    out[w] = '\0';
+    return out;
+}
+
+}  // namespace netsdk

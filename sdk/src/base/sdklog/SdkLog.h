@@ -5,7 +5,10 @@
 #ifndef NET_SDK_SDKLOG_H
 #define NET_SDK_SDKLOG_H
 
+#include <cstddef>
 #include <cstdint>
+
+namespace netsdk {
 
 enum log_level : int32_t {
     LOG_LEVEL_DISABLE = 0,
@@ -41,6 +44,12 @@ int AdjustLogLevel(log_level level) noexcept;
 // Stops the service for good: no line is written again in this process.
 int StopLogService(bool wait) noexcept;
 
+// The exported switches: standard-error output on or off; a level of 1 to
+// 3 sets the level and switches the output on, 0 switches it off (no log
+// file is written).
+void SetLogPrintTarget(bool on) noexcept;
+void SetLogOutputLevel(uint32_t level) noexcept;
+
 // Introspection used by the SDK's own tests.
 namespace sdklog_test {
 bool IsStarted() noexcept;
@@ -53,8 +62,24 @@ uint32_t FreeBytes() noexcept;
 void PauseWriter(bool pause) noexcept;
 }  // namespace sdklog_test
 
-#define SDK_LOG_ERR(...) WriteLog(LOG_LEVEL_ERR, __FILE__, __LINE__, __VA_ARGS__)
-#define SDK_LOG_DBG(...) WriteLog(LOG_LEVEL_DBG, __FILE__, __LINE__, __VA_ARGS__)
-#define SDK_LOG_INF(...) WriteLog(LOG_LEVEL_INF, __FILE__, __LINE__, __VA_ARGS__)
+// Text that came from a device (a serial number, a name) made safe for a
+// log line: printable ASCII stays, a backslash and every other byte (line
+// breaks, terminal escapes, bytes of 0x80 and above) become \xNN. Reads at
+// most n bytes of text, up to a zero byte; out always ends with a zero.
+// Returns out.
+char* LogSafeText(const void* text, size_t n, char* out, size_t outSize) noexcept;
+// The output size that always holds the whole of n input bytes.
+constexpr size_t LogSafeTextSize(size_t n) {
+    return 4 * n + 1;
+}
+
+}  // namespace netsdk
+
+#define SDK_LOG_ERR(...) \
+    ::netsdk::WriteLog(::netsdk::LOG_LEVEL_ERR, __FILE__, __LINE__, __VA_ARGS__)
+#define SDK_LOG_DBG(...) \
+    ::netsdk::WriteLog(::netsdk::LOG_LEVEL_DBG, __FILE__, __LINE__, __VA_ARGS__)
+#define SDK_LOG_INF(...) \
+    ::netsdk::WriteLog(::netsdk::LOG_LEVEL_INF, __FILE__, __LINE__, __VA_ARGS__)
 
 #endif

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+namespace netsdk {
+
 namespace {
 
 std::atomic<UIDCloseFunc> g_uidClose[UID_LINK_TYPE_NUM];
@@ -122,3 +124,5 @@ int ICloseLinkProxy::CallCloseAllLinkFunc() noexcept {
     }
     return 0;
 }
+
+}  // namespace netsdk

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace netsdk {
+
 // Link types bound to a user (26 values).
 enum UIDLINKTYPE : uint32_t {
     UID_LINK_PREVIEW = 0,
@@ -52,5 +54,7 @@ public:
     // links (the all-user function), then every type with user -1.
     static int CallCloseAllLinkFunc() noexcept;
 };
+
+}  // namespace netsdk
 
 #endif

@@ -1,10 +1,11 @@
 // The login exchange, the device description it returns, relogin, logout
 // and the short command with relogin.
-#include <algorithm>
-#include <atomic>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <new>
 
 #include "base/globalcontrol/GlobalCtrl.h"
 #include "base/protocol/CommandLink.h"
@@ -13,6 +14,7 @@
 #include "base/usercontrol/UserCtrl.h"
 #include "sdk_encrypt.h"
 
+namespace netsdk {
 namespace {
 
 constexpr uint32_t kClientVersionMiddle = 0x010214CF;
@@ -24,17 +26,7 @@ constexpr int kMaxChallengeRounds = 4;
 constexpr uint32_t kParsedReplyLen = 92;
 constexpr int kRelogonLockTries = 100;
 constexpr int kRelogonLockWaitMs = 50;
-
-std::atomic<bool> g_clearTextAllowed{false};
-
-void SetErr(uint32_t code) {
-    GetGlobalCtrl()->SetLastError(code);
-}
-uint32_t LastErr() {
-    uint32_t c = 0;
-    GetGlobalCtrl()->GetLastError(&c);
-    return c;
-}
+constexpr uint32_t kShortReplySize = 64;
 
 void Wipe(void* p, size_t n) {
     volatile char* c = static_cast<volatile char*>(p);
@@ -45,12 +37,6 @@ void Wipe(void* p, size_t n) {
 
 bool IsNewVersion(uint32_t w) {
     return (w >= 0x01061A0E && w <= 0x0200191A) || w > 0x02011A0D;
-}
-
-uint32_t ConnectTimeOut() {
-    uint32_t t = 0;
-    GetGlobalCtrl()->GetConnectTimeOut(&t, nullptr);
-    return t;
 }
 
 // Address text and port for log lines.
@@ -75,9 +61,9 @@ void LogLoginError(const AddrForLog& where, uint32_t command, int link, uint32_t
 }
 
 // One short command with a device session.
-int RunSessionCommand(const QPR_ADDR_T& device, uint32_t command, uint32_t dvrUserID,
-                      uint32_t protocolVersion, const void* in, uint32_t inLen,
-                      uint32_t replyTimeOut, void* out, uint32_t outSize, __RECV_COND* rc) {
+Result RunSessionCommand(const QPR_ADDR_T& device, uint32_t command, uint32_t dvrUserID,
+                         uint32_t protocolVersion, const void* in, uint32_t inLen,
+                         uint32_t replyTimeOut, void* out, uint32_t outSize, __RECV_COND* rc) {
     __COMM_COND c{};
     c.dwSize = sizeof c;
     c.struConnCond.dwLinkMode = LINK_MODE_TCP;
@@ -85,24 +71,22 @@ int RunSessionCommand(const QPR_ADDR_T& device, uint32_t command, uint32_t dvrUs
     c.struConnCond.dwUserID = dvrUserID;
     c.struConnCond.dwProtocolVersion = protocolVersion;
     c.struConnCond.struDevAddr = device;
-    c.struConnCond.dwConnectTimeOut = ConnectTimeOut();
+    c.struConnCond.dwConnectTimeOut = GetGlobalCtrl()->ConnectTimeOut();
     c.struSendBuf = __DATA_BUF{in, inLen};
     c.struRecvCond.dwTimeOut = AdjustCommandRecvTimeOut(command, replyTimeOut);
     c.struRecvCond.pBuf = out;
     c.struRecvCond.dwBufSize = outSize;
-    const int r = ShellExecuteCommand(&c);
+    const Result r = ShellExecuteCommand(&c);
     *rc = c.struRecvCond;
     return r;
 }
 
 // One short command with the stored session of a user.
-int RunUserCommand(int userID, uint32_t command, uint32_t dvrUserID, uint32_t protocolVersion,
-                   const void* in, uint32_t inLen, uint32_t replyTimeOut, void* out,
-                   uint32_t outSize, __RECV_COND* rc) {
+Result RunUserCommand(int userID, uint32_t command, uint32_t dvrUserID, uint32_t protocolVersion,
+                      const void* in, uint32_t inLen, uint32_t replyTimeOut, void* out,
+                      uint32_t outSize, __RECV_COND* rc) {
     QPR_ADDR_T device{};
-    if (GetUserCtrl()->GetDvrAddress(userID, &device) != 0) {
-        return -1;
-    }
+    NETSDK_TRY(GetUserCtrl()->GetDvrAddress(userID, &device));
     return RunSessionCommand(device, command, dvrUserID, protocolVersion, in, inLen, replyTimeOut,
                              out, outSize, rc);
 }
@@ -113,37 +97,37 @@ void SetRelogonTestHook(void (*hook)(int userID)) noexcept {
     g_relogonTestHook.store(hook);
 }
 
-void SetClearTextLoginAllowed(bool allowed) noexcept {
-    g_clearTextAllowed.store(allowed);
-}
-bool IsClearTextLoginAllowed() noexcept {
-    return g_clearTextAllowed.load();
+Result LogoffSession(const QPR_ADDR_T& device, uint32_t dvrUserID,
+                     uint32_t protocolVersion) noexcept {
+    uint8_t reply[kShortReplySize];
+    __RECV_COND rc{};
+    const Result r = RunSessionCommand(device, PROTO_CMD_LOGOUT, dvrUserID, protocolVersion,
+                                       nullptr, 0, 0, reply, sizeof reply, &rc);
+    return r.ok() || rc.dwStatus == kStatusNeedRelogin ? kOk : r;
 }
 
-int ResolveAddressText(const char* text, char* out, uint32_t outSize) noexcept {
+Result ResolveAddressText(const char* text, char* out, uint32_t outSize) noexcept {
     if (text == nullptr || out == nullptr || outSize < 2) {
-        SetErr(NET_DVR_ERR_PARAMETER);
-        return -1;
+        return Fail(NET_DVR_ERR_PARAMETER);
     }
     out[0] = '\0';
     if (text[0] == '\0') {
-        return 0;
+        return kOk;
     }
     uint8_t bytes[16];
     if (QPR_InetPton(text, bytes) == 0) {
         if (strlen(text) >= outSize) {
-            SetErr(NET_DVR_ERR_PARAMETER);
-            return -1;
+            return Fail(NET_DVR_ERR_PARAMETER);
         }
         QPR_Strncpy(out, text, outSize - 1);
         out[outSize - 1] = '\0';
-        return 0;
+        return kOk;
     }
     QPR_ADDRESS_INFO hints{};
     hints.nSockType = SOCK_STREAM;
     QPR_ADDRESS_INFO* list = nullptr;
     if (QPR_GetAddressInfo(text, nullptr, &hints, &list) != 0 || list == nullptr) {
-        return 0;  // nothing resolved: the text stays empty
+        return kOk;  // nothing resolved: the text stays empty
     }
     for (const QPR_ADDRESS_INFO* n = list; n != nullptr; n = n->pNext) {
         if (n->nFamily != QPR_AF_INET && n->nFamily != QPR_AF_INET6) {
@@ -157,7 +141,7 @@ int ResolveAddressText(const char* text, char* out, uint32_t outSize) noexcept {
         break;
     }
     QPR_FreeAddressInfo(list);
-    return 0;
+    return kOk;
 }
 
 int AdjustVersionWhenVersionMismatch(uint32_t& clientVersion, uint32_t deviceValue) noexcept {
@@ -168,13 +152,12 @@ int AdjustVersionWhenVersionMismatch(uint32_t& clientVersion, uint32_t deviceVal
     return 0;
 }
 
-int ParseDeviceInfoFromMess(const char* body, uint32_t length, uint32_t /*ignored*/,
-                            uint32_t* dvrUserID, INTER_DEVICEINFO* out,
-                            uint32_t* streamProtocol) noexcept {
+Result ParseDeviceInfoFromMess(const char* body, uint32_t length, uint32_t /*ignored*/,
+                               uint32_t* dvrUserID, INTER_DEVICEINFO* out,
+                               uint32_t* streamProtocol) noexcept {
     if (out == nullptr || dvrUserID == nullptr || streamProtocol == nullptr ||
         (body == nullptr && length != 0)) {
-        SetErr(NET_DVR_ERR_PARAMETER);
-        return -1;
+        return Fail(NET_DVR_ERR_PARAMETER);
     }
     // Bytes a short reply does not carry read as 0.
     uint8_t b[kParsedReplyLen] = {};
@@ -196,7 +179,7 @@ int ParseDeviceInfoFromMess(const char* body, uint32_t length, uint32_t /*ignore
     if (n <= 58) {
         d.deviceByteA = 1;
         *streamProtocol = 0x0F0F;
-        return 0;
+        return kOk;
     }
     const uint32_t main = std::max<uint32_t>(b[58], 15);
     uint32_t sub = 0;
@@ -228,7 +211,7 @@ int ParseDeviceInfoFromMess(const char* body, uint32_t length, uint32_t /*ignore
     *streamProtocol = sub + main * 256;
     d.mainStreamRtsp = main == 240 ? 1 : 0;
     d.subStreamRtsp = sub == 240 ? 1 : 0;
-    return 0;
+    return kOk;
 }
 
 void CopyUserDataFromDeviceInfo(USER_DATA* out, const INTER_DEVICEINFO* info) noexcept {
@@ -252,21 +235,19 @@ void CopyUserDataFromDeviceInfo(USER_DATA* out, const INTER_DEVICEINFO* info) no
     out->deviceByteB = d.deviceByteB;
 }
 
-int LogonDevice(const QPR_ADDR_T* device, const char* user, const char* password,
-                INTER_DEVICEINFO* info, uint32_t* dvrUserID, uint32_t* protocolVersion,
-                uint32_t* streamProtocol) noexcept {
+Result LogonDevice(const QPR_ADDR_T* device, const char* user, const char* password,
+                   INTER_DEVICEINFO* info, uint32_t* dvrUserID, uint32_t* protocolVersion,
+                   uint32_t* streamProtocol) noexcept {
     if (device == nullptr || user == nullptr || password == nullptr || info == nullptr ||
         dvrUserID == nullptr || protocolVersion == nullptr || streamProtocol == nullptr) {
-        SetErr(NET_DVR_ERR_PARAMETER);
-        return -1;
+        return Fail(NET_DVR_ERR_PARAMETER);
     }
     const AddrForLog where(device);
     if (!HaveCredentialSecrets()) {
         SDK_LOG_ERR("[LogonDevice] login %s:%d refused: no credential settings loaded (%s)",
                     where.text, where.port, kCredentialSecretsEnv);
         LogLoginError(where, PROTO_CMD_LOGIN, -1, 0);
-        SetErr(NET_DVR_ERR_RESOURCE);
-        return -1;
+        return Fail(NET_DVR_ERR_RESOURCE);
     }
     __CONNECT_COND cond{};
     cond.dwLinkMode = LINK_MODE_TCP;
@@ -275,19 +256,19 @@ int LogonDevice(const QPR_ADDR_T* device, const char* user, const char* password
     cond.dwProtocolVersion = kFirstLoginProtocolVersion;
     cond.dwClientVersion = kFirstClientVersion;
     cond.struDevAddr = *device;
-    cond.dwConnectTimeOut = ConnectTimeOut();
+    cond.dwConnectTimeOut = GetGlobalCtrl()->ConnectTimeOut();
 
     ENCRYPTTYPE kind = ENCRYPT_BY_VERSION;
     uint32_t lastStatus = 0;  // of the device's last refusal
     int retries = 0;
-    int result = -1;
+    Result result = Fail(NET_DVR_ERR_USER_OR_PASSWORD);  // the last exchange's result
     uint32_t version = 0;
     uint32_t stream = 0;
     memset(info, 0, sizeof *info);
 
     for (;;) {
         if (kind == ENCRYPT_BY_VERSION && cond.dwClientVersion == kClientVersionOldest &&
-            !IsClearTextLoginAllowed()) {
+            !GetGlobalCtrl()->IsClearTextLoginAllowed()) {
             // The only word left would send the credentials in clear; the
             // device's refusal stands.
             SDK_LOG_ERR(
@@ -299,9 +280,10 @@ int LogonDevice(const QPR_ADDR_T* device, const char* user, const char* password
         }
         SDK_LOG_DBG("[LogonDevice] login %s:%d in", where.text, where.port);
         int link = -1;
-        if (OpenCommandConnection(&cond, nullptr, nullptr, &link) != 0) {
+        if (const Result r = OpenCommandConnection(&cond, nullptr, nullptr, &link); !r.ok()) {
             SDK_LOG_ERR("[LogonDevice] OpenCommandConnection FAILED, login %s:%d, cmd=%d",
                         where.text, where.port, static_cast<int>(cond.dwCommand));
+            result = r;
             break;
         }
         char challenge[kLoginChallengeBufferSize] = {};
@@ -318,45 +300,40 @@ int LogonDevice(const QPR_ADDR_T* device, const char* user, const char* password
                 SDK_LOG_ERR("[LogonDevice] login %s:%d: credentials could not be protected",
                             where.text, where.port);
                 LogLoginError(where, cond.dwCommand, link, 0);
-                SetErr(enc == ENCRYPT_ERR_NO_SECRETS ? NET_DVR_ERR_RESOURCE
-                                                     : NET_DVR_ERR_PARAMETER);
+                result = Fail(enc == ENCRYPT_ERR_NO_SECRETS ? NET_DVR_ERR_RESOURCE
+                                                            : NET_DVR_ERR_PARAMETER);
                 break;
             }
             __DATA_BUF send{body, sizeof body};
             __RECV_COND rc{};
             rc.pBuf = reply;
             rc.dwBufSize = sizeof reply;
-            const int r = SendCommandWithRecv(link, cond.dwCommand, &send, &rc);
+            result = SendCommandWithRecv(link, cond.dwCommand, &send, &rc);
             Wipe(body, sizeof body);
-            if (r == 0) {
+            if (result.ok()) {
                 version = rc.dwValue;
-                ParseDeviceInfoFromMess(reinterpret_cast<const char*>(reply), rc.dwRecvLen, 0,
-                                        dvrUserID, info, &stream);
-                result = 0;
+                result = ParseDeviceInfoFromMess(reinterpret_cast<const char*>(reply), rc.dwRecvLen,
+                                                 0, dvrUserID, info, &stream);
                 break;
             }
             const uint32_t status = rc.dwStatus;
             lastStatus = status;
-            const uint32_t err = LastErr();
-            auto fail = [&] {
-                LogLoginError(where, cond.dwCommand, link, status);
-                SetErr(err);
-            };
             if (kind == ENCRYPT_DES) {
+                // A challenge answering the triple-DES login is not acted on:
+                // the reply's own error (11 for such a status) stands.
                 if (status != kStatusChallenge) {
-                    fail();
+                    LogLoginError(where, cond.dwCommand, link, status);
                 }
-                SetErr(err);
                 break;
             }
             if (status == kStatusChallenge) {
                 if (++challenges > kMaxChallengeRounds) {
-                    fail();
-                    SetErr(NET_DVR_ERR_BAD_DATA);
+                    LogLoginError(where, cond.dwCommand, link, status);
+                    result = Fail(NET_DVR_ERR_BAD_DATA);
                     break;
                 }
                 cond.dwProtocolVersion = kNewProtocolVersion;
-                UpdateConnectPara(link, &cond);
+                UpdateConnectPara(link, &cond).Ignore();
                 memset(challenge, 0, sizeof challenge);
                 // The challenge and its terminating zero must fit the buffer.
                 if (rc.dwRecvLen == 0 ||
@@ -365,7 +342,7 @@ int LogonDevice(const QPR_ADDR_T* device, const char* user, const char* password
                     SDK_LOG_ERR("[LogonDevice] login %s:%d: unusable challenge of %u bytes",
                                 where.text, where.port, rc.dwRecvLen);
                     LogLoginError(where, cond.dwCommand, link, status);
-                    SetErr(NET_DVR_ERR_BAD_DATA);
+                    result = Fail(NET_DVR_ERR_BAD_DATA);
                     break;
                 }
                 kind = ENCRYPT_HMAC_MD5;
@@ -375,11 +352,10 @@ int LogonDevice(const QPR_ADDR_T* device, const char* user, const char* password
                 if (retries < kMaxVersionRetries &&
                     AdjustVersionWhenVersionMismatch(cond.dwClientVersion, rc.dwValue) == 0) {
                     ++retries;
-                    SetErr(err);
                     again = true;
                     break;
                 }
-                fail();
+                LogLoginError(where, cond.dwCommand, link, status);
                 break;
             }
             if (status == kStatusDesLogin) {
@@ -388,63 +364,51 @@ int LogonDevice(const QPR_ADDR_T* device, const char* user, const char* password
                 again = true;
                 break;
             }
-            fail();
+            LogLoginError(where, cond.dwCommand, link, status);
             break;
         }
         Wipe(challenge, sizeof challenge);
-        const uint32_t err = LastErr();
-        CloseCommandConnection(link);
-        SetErr(err);
+        CloseCommandConnection(link).Ignore();
         if (!again) {
             break;
         }
     }
-    char serial[NET_DVR_SERIAL_LEN + 1] = {};
-    memcpy(serial, info->deviceInfo.serialNumber, NET_DVR_SERIAL_LEN);
-    const uint32_t err = LastErr();
+    // The serial number comes from the device: its control bytes are escaped.
+    char serial[LogSafeTextSize(NET_DVR_SERIAL_LEN)];
+    LogSafeText(info->deviceInfo.serialNumber, NET_DVR_SERIAL_LEN, serial, sizeof serial);
     SDK_LOG_DBG(
         "[LogonDevice]login %s:%d out, device_ver=%02d%02d%04d%02d%02d, protocol=0x%x sn=%20s",
         where.text, where.port, static_cast<int>(version >> 24),
         static_cast<int>((version >> 16) & 0xFF), static_cast<int>(((version >> 10) & 0x3F) + 2000),
         static_cast<int>((version >> 6) & 0x0F), static_cast<int>(version & 0x3F), stream, serial);
-    if (result == 0) {
+    if (result.ok()) {
         *protocolVersion = version;
         *streamProtocol = stream;
-        SetErr(NET_DVR_ERR_NONE);
-    } else {
-        SetErr(err);
     }
     return result;
 }
 
-int ReLogonDevice(int userID) noexcept {
+Result ReLogonDevice(int userID) noexcept {
     if (GetGlobalCtrl()->IsRelogonEnabled() != 0) {
-        SetErr(NET_DVR_ERR_USER_NOT_EXIST);
-        return -1;
+        return Fail(NET_DVR_ERR_USER_NOT_EXIST);
     }
     UserCtrlInstance* t = GetUserCtrl();
-    if (t->CheckUserIndex(userID) != 0) {
-        return -1;
-    }
+    NETSDK_TRY(t->CheckUserIndex(userID));
     bool locked = false;
     for (int i = 0; i < kRelogonLockTries; ++i) {
-        if (t->TryLockUserByIndex(userID) == 0) {
+        if (t->TryLockUserByIndex(userID).ok()) {
             locked = true;
             break;
         }
-        if (t->CheckUserIndex(userID) != 0) {
-            return -1;
-        }
+        NETSDK_TRY(t->CheckUserIndex(userID));
         QPR_Sleep(kRelogonLockWaitMs);
     }
     if (!locked) {
         SDK_LOG_ERR(
             "[ReLogonDevice] reLogon device failed,  because TryLockUserByIndex error, user_id=%d",
             userID);
-        SetErr(NET_DVR_ERR_USER_BUSY);
-        return -1;
+        return Fail(NET_DVR_ERR_USER_BUSY);
     }
-    int result = -1;
     uint32_t dvrUserID = 0;
     uint32_t version = 0;
     uint64_t generation = 0;
@@ -452,41 +416,44 @@ int ReLogonDevice(int userID) noexcept {
     // The generation ties this relogin to the login that is in the entry
     // now; a logout (and a new login into the same entry) may happen while
     // the device is asked, since logout does not take the per-user lock.
-    if (t->GetUserGeneration(userID, &generation) == 0 && t->RefreshDvrAddress(userID) == 0 &&
-        t->GetDvrUserId(userID, &dvrUserID) == 0 &&
-        t->GetDvrProtocolVersion(userID, &version) == 0) {
-        uint8_t reply[64];
-        if (RunUserCommand(userID, PROTO_CMD_USEREXCHANGE, dvrUserID, version, nullptr, 0, 0, reply,
-                           sizeof reply, &rc) == 0) {
-            result = 0;  // the session is still alive
-        } else if (rc.dwStatus == kStatusNeedRelogin) {
+    Result result = t->GetUserGeneration(userID, &generation);
+    if (result.ok()) {
+        result = t->RefreshDvrAddress(userID);
+    }
+    if (result.ok()) {
+        result = t->GetDvrUserId(userID, &dvrUserID);
+    }
+    if (result.ok()) {
+        result = t->GetDvrProtocolVersion(userID, &version);
+    }
+    if (result.ok()) {
+        uint8_t reply[kShortReplySize];
+        result = RunUserCommand(userID, PROTO_CMD_USEREXCHANGE, dvrUserID, version, nullptr, 0, 0,
+                                reply, sizeof reply, &rc);
+        // Success: the session is still alive.
+        if (!result.ok() && rc.dwStatus == kStatusNeedRelogin) {
             USER_RECORD* rec = new (std::nothrow) USER_RECORD{};
             if (rec == nullptr) {
-                SetErr(NET_DVR_ERR_RESOURCE);
-            } else if (t->GetUserDataByIndex(userID, rec) == 0) {
+                result = Fail(NET_DVR_ERR_RESOURCE);
+            } else if ((result = t->GetUserDataByIndex(userID, rec)).ok()) {
                 INTER_DEVICEINFO info{};
                 uint32_t newID = 0;
                 uint32_t newVersion = 0;
                 uint32_t newStream = 0;
-                if (LogonDevice(&rec->deviceAddr, rec->userName, rec->password, &info, &newID,
-                                &newVersion, &newStream) == 0) {
+                result = LogonDevice(&rec->deviceAddr, rec->userName, rec->password, &info, &newID,
+                                     &newVersion, &newStream);
+                if (result.ok()) {
                     USER_DATA data{};
                     CopyUserDataFromDeviceInfo(&data, &info);
                     if (auto hook = g_relogonTestHook.load()) {
                         hook(userID);
                     }
-                    if (t->UpdateSessionIfSameLogin(userID, generation, newID, newVersion,
-                                                    newStream, &data) == 0) {
-                        result = 0;
-                    } else {
+                    result = t->UpdateSessionIfSameLogin(userID, generation, newID, newVersion,
+                                                         newStream, &data);
+                    if (!result.ok()) {
                         // The user is gone: end the fresh session on the device.
-                        const uint32_t err = LastErr();
                         SDK_LOG_ERR("[ReLogonDevice] user_id=%d logged out during relogin", userID);
-                        __RECV_COND out{};
-                        uint8_t reply[64];
-                        RunSessionCommand(rec->deviceAddr, PROTO_CMD_LOGOUT, newID, newVersion,
-                                          nullptr, 0, 0, reply, sizeof reply, &out);
-                        SetErr(err);
+                        LogoffSession(rec->deviceAddr, newID, newVersion).Ignore();
                     }
                 }
             }
@@ -496,58 +463,46 @@ int ReLogonDevice(int userID) noexcept {
             }
         }
     }
-    const uint32_t err = LastErr();
-    t->UnlockUserByIndex(userID);
-    SetErr(result == 0 ? NET_DVR_ERR_NONE : err);
+    t->UnlockUserByIndex(userID).Ignore();
     return result;
 }
 
-int LogoffDevice(int userID) noexcept {
+Result LogoffDevice(int userID) noexcept {
     UserCtrlInstance* t = GetUserCtrl();
     uint32_t dvrUserID = 0;
     uint32_t version = 0;
-    if (t->GetDvrUserId(userID, &dvrUserID) != 0 ||
-        t->GetDvrProtocolVersion(userID, &version) != 0) {
-        return -1;
-    }
-    uint8_t reply[64];
-    __RECV_COND rc{};
-    if (RunUserCommand(userID, PROTO_CMD_LOGOUT, dvrUserID, version, nullptr, 0, 0, reply,
-                       sizeof reply, &rc) == 0 ||
-        rc.dwStatus == kStatusNeedRelogin) {
-        SetErr(NET_DVR_ERR_NONE);
-        return 0;
-    }
-    return -1;
+    NETSDK_TRY(t->GetDvrUserId(userID, &dvrUserID));
+    NETSDK_TRY(t->GetDvrProtocolVersion(userID, &version));
+    QPR_ADDR_T device{};
+    NETSDK_TRY(t->GetDvrAddress(userID, &device));
+    return LogoffSession(device, dvrUserID, version);
 }
 
-int SimpleCommandToDvrEx(int userID, uint32_t command, const void* in, uint32_t inLen,
-                         uint32_t replyTimeOut, void*& out, uint32_t& outSize,
-                         uint32_t* returned) noexcept {
+Result SimpleCommandToDvrEx(int userID, uint32_t command, const void* in, uint32_t inLen,
+                            uint32_t replyTimeOut, void*& out, uint32_t& outSize,
+                            uint32_t* returned) noexcept {
     UserCtrlInstance* t = GetUserCtrl();
-    if (t->CheckUserIndex(userID) != 0) {
+    if (const Result r = t->CheckUserIndex(userID); !r.ok()) {
         SDK_LOG_INF("CheckUserIndex failed[%d]!", userID);
-        return -1;
+        return r;
     }
     const bool callerBuffer = out != nullptr;
     bool relogged = false;
     for (;;) {
         uint32_t dvrUserID = 0;
         uint32_t version = 0;
-        if (t->GetDvrUserId(userID, &dvrUserID) != 0 ||
-            t->GetDvrProtocolVersion(userID, &version) != 0) {
-            return -1;
-        }
+        NETSDK_TRY(t->GetDvrUserId(userID, &dvrUserID));
+        NETSDK_TRY(t->GetDvrProtocolVersion(userID, &version));
         __RECV_COND rc{};
-        const int r = RunUserCommand(userID, command, dvrUserID, version, in, inLen, replyTimeOut,
-                                     out, outSize, &rc);
-        if (r == 0) {
+        Result r = RunUserCommand(userID, command, dvrUserID, version, in, inLen, replyTimeOut, out,
+                                  outSize, &rc);
+        if (r.ok()) {
             out = rc.pBuf;
             outSize = rc.dwBufSize;
             if (returned != nullptr) {
                 *returned = rc.dwRecvLen;
             }
-            return 0;
+            return kOk;
         }
         // One relogin per call: a device that forgets the user again at
         // once does not keep the caller looping.
@@ -556,38 +511,34 @@ int SimpleCommandToDvrEx(int userID, uint32_t command, const void* in, uint32_t 
                 FreeRecvBuffer(rc.pBuf);
                 rc.pBuf = nullptr;
             }
-            const uint32_t err = LastErr();
-            if (ReLogonDevice(userID) == 0) {
+            const Result relogin = ReLogonDevice(userID);
+            if (relogin.ok()) {
                 relogged = true;
                 continue;
             }
-            if (LastErr() == NET_DVR_ERR_NONE) {
-                SetErr(err);
-            }
+            r = relogin;
         }
-        const uint32_t err = LastErr();
         out = rc.pBuf;
         outSize = rc.pBuf != nullptr ? rc.dwBufSize : outSize;
         if (returned != nullptr) {
             *returned = rc.dwRecvLen;
         }
-        SetErr(err);
-        return -1;
+        return r;
     }
 }
 
-int SimpleCommandToDvr(int userID, uint32_t command, const void* in, uint32_t inLen,
-                       uint32_t replyTimeOut, void* out, uint32_t outSize,
-                       uint32_t* returned) noexcept {
+Result SimpleCommandToDvr(int userID, uint32_t command, const void* in, uint32_t inLen,
+                          uint32_t replyTimeOut, void* out, uint32_t outSize,
+                          uint32_t* returned) noexcept {
     void* buf = out;
     uint32_t size = outSize;
-    const int r =
+    const Result r =
         SimpleCommandToDvrEx(userID, command, in, inLen, replyTimeOut, buf, size, returned);
     if (out == nullptr && buf != nullptr) {
         // No reply wanted: a body the device sends anyway is dropped.
-        const uint32_t err = LastErr();
         FreeRecvBuffer(buf);
-        SetErr(err);
     }
     return r;
 }
+
+}  // namespace netsdk

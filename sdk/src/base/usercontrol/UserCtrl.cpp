@@ -4,11 +4,13 @@
 #include <chrono>
 #include <cstring>
 
+#include "base/globalcontrol/ExceptionSink.h"
 #include "base/globalcontrol/GlobalCtrl.h"
 #include "base/protocol/CommandLink.h"
 #include "base/protocol/Protocol.h"
 #include "base/sdklog/SdkLog.h"
-#include "module/messcallback/MsgCallBack.h"
+
+namespace netsdk {
 
 const char kStreamKeyNotEncrypted[] = "StreamNotEncrypt";
 static_assert(sizeof(kStreamKeyNotEncrypted) == kStreamKeyLen + 1);
@@ -21,10 +23,6 @@ constexpr int32_t kExchangeWorkers = 8;
 constexpr int32_t kExchangeWorkerIdle = 30000;
 constexpr uint32_t kExchangeSleepMs = 100;
 constexpr uint32_t kExchangePeriodMs = 1200 * kExchangeSleepMs;
-
-void SetErr(uint32_t code) {
-    GetGlobalCtrl()->SetLastError(code);
-}
 
 void WipeRecord(USER_RECORD* r) {
     // The password must not linger in freed table entries.
@@ -73,33 +71,33 @@ UserCtrlInstance* GetUserCtrl() noexcept {
     return &instance;
 }
 
-UserCtrlInstance::Entry* UserCtrlInstance::UsedEntry(int userID) {
+UserCtrlInstance::Entry* UserCtrlInstance::UsedEntry(int userID, Result* why) {
     if (userID < 0 || userID >= kMaxUserNum) {
-        SetErr(NET_DVR_ERR_PARAMETER);
+        *why = Fail(NET_DVR_ERR_PARAMETER);
         return nullptr;
     }
     Entry& e = m_entries[userID];
     if (e.index.load(std::memory_order_acquire) != userID) {
-        SetErr(NET_DVR_ERR_USER_NOT_EXIST);
+        *why = Fail(NET_DVR_ERR_USER_NOT_EXIST);
         return nullptr;
     }
     return &e;
 }
 
-int UserCtrlInstance::CheckUserIndex(int userID) {
-    return UsedEntry(userID) != nullptr ? 0 : -1;
+Result UserCtrlInstance::CheckUserIndex(int userID) {
+    Result why;
+    UsedEntry(userID, &why);
+    return why;
 }
 
-int UserCtrlInstance::AddUser(const USER_RECORD* record) {
-    if (record == nullptr) {
-        SetErr(NET_DVR_ERR_PARAMETER);
-        return -1;
+Result UserCtrlInstance::AddUser(const USER_RECORD* record, int* userID) {
+    if (record == nullptr || userID == nullptr) {
+        return Fail(NET_DVR_ERR_PARAMETER);
     }
     QPR_MutexLock(&m_tableLock);
     if (m_totalUserNum.load() >= kMaxUserNum) {
         QPR_MutexUnlock(&m_tableLock);
-        SetErr(NET_DVR_ERR_SDK_LIMIT);
-        return -1;
+        return Fail(NET_DVR_ERR_SDK_LIMIT);
     }
     int found = -1;
     for (int n = 1; n <= kMaxUserNum; ++n) {
@@ -111,15 +109,13 @@ int UserCtrlInstance::AddUser(const USER_RECORD* record) {
     }
     if (found < 0) {
         QPR_MutexUnlock(&m_tableLock);
-        SetErr(NET_DVR_ERR_SDK_LIMIT);
-        return -1;
+        return Fail(NET_DVR_ERR_SDK_LIMIT);
     }
     if (m_loginUserNum.load() == 0) {
         if (m_exchangeThread != QPR_INVALID_HANDLE) {
             QPR_MutexUnlock(&m_tableLock);
             SDK_LOG_ERR("UserCtrlInstance::IncUserNumWorker can't go here");
-            SetErr(NET_DVR_ERR_RESOURCE);
-            return -1;
+            return Fail(NET_DVR_ERR_RESOURCE);
         }
         m_exchangeExit.store(false);
         m_exchangeThread =
@@ -128,8 +124,7 @@ int UserCtrlInstance::AddUser(const USER_RECORD* record) {
             const int err = QPR_GetSystemLastError();
             QPR_MutexUnlock(&m_tableLock);
             SDK_LOG_ERR("create UserExchange thread failed[syserr: %d]!!!", err);
-            SetErr(NET_DVR_ERR_RESOURCE);
-            return -1;
+            return Fail(NET_DVR_ERR_RESOURCE);
         }
     }
     Entry& e = m_entries[found];
@@ -158,15 +153,17 @@ int UserCtrlInstance::AddUser(const USER_RECORD* record) {
     SDK_LOG_DBG("[UserCtrlInstance::AddUser] m_nCurrentUserIndex=%d, i=%d, m_nTotalUserNum=%d",
                 m_currentUserIndex, found, m_totalUserNum.load());
     QPR_MutexUnlock(&m_tableLock);
-    return found;
+    *userID = found;
+    return kOk;
 }
 
-int UserCtrlInstance::DelUser(int userID) {
+Result UserCtrlInstance::DelUser(int userID) {
     QPR_MutexLock(&m_tableLock);
-    Entry* e = UsedEntry(userID);
+    Result why;
+    Entry* e = UsedEntry(userID, &why);
     if (e == nullptr) {
         QPR_MutexUnlock(&m_tableLock);
-        return -1;
+        return why;
     }
     {
         // A reader holding the record mutex sees the user either whole and
@@ -192,89 +189,92 @@ int UserCtrlInstance::DelUser(int userID) {
     SDK_LOG_DBG("[%d] DelUser CurrentUserIndex %d total[%d]", userID, m_currentUserIndex,
                 m_totalUserNum.load());
     QPR_MutexUnlock(&m_tableLock);
-    return 0;
+    return kOk;
 }
 
-int UserCtrlInstance::LockUserByIndex(int userID) {
-    Entry* e = UsedEntry(userID);
-    return e != nullptr && QPR_MutexLock(&e->userLock) == 0 ? 0 : -1;
+Result UserCtrlInstance::LockUser(int userID, bool wait) {
+    Result why;
+    Entry* e = UsedEntry(userID, &why);
+    if (e == nullptr) {
+        return why;
+    }
+    const int r = wait ? QPR_MutexLock(&e->userLock) : QPR_MutexTryLock(&e->userLock);
+    return r == 0 ? kOk : Fail(NET_DVR_ERR_USER_BUSY);
 }
 
-int UserCtrlInstance::TryLockUserByIndex(int userID) {
-    Entry* e = UsedEntry(userID);
-    return e != nullptr && QPR_MutexTryLock(&e->userLock) == 0 ? 0 : -1;
+Result UserCtrlInstance::LockUserByIndex(int userID) {
+    return LockUser(userID, true);
 }
 
-int UserCtrlInstance::UnlockUserByIndex(int userID) {
+Result UserCtrlInstance::TryLockUserByIndex(int userID) {
+    return LockUser(userID, false);
+}
+
+Result UserCtrlInstance::UnlockUserByIndex(int userID) {
     if (userID < 0 || userID >= kMaxUserNum) {
-        SetErr(NET_DVR_ERR_PARAMETER);
-        return -1;
+        return Fail(NET_DVR_ERR_PARAMETER);
     }
     // The lock outlives the entry, so a holder may release it after a
     // concurrent logout.
-    return QPR_MutexUnlock(&m_entries[userID].userLock) == 0 ? 0 : -1;
+    return QPR_MutexUnlock(&m_entries[userID].userLock) == 0 ? kOk : Fail(NET_DVR_ERR_PARAMETER);
 }
 
 template <class F>
-int UserCtrlInstance::WithUsedEntry(int userID, bool argsOk, F&& f) {
+Result UserCtrlInstance::WithUsedEntry(int userID, bool argsOk, F&& f) {
     if (userID < 0 || userID >= kMaxUserNum) {
-        SetErr(NET_DVR_ERR_PARAMETER);
-        return -1;
+        return Fail(NET_DVR_ERR_PARAMETER);
     }
     Entry& e = m_entries[userID];
     // DelUser frees the entry under the same mutex: what f sees belongs to
     // a user that is still logged in.
     std::lock_guard<std::mutex> lock(e.data);
     if (e.index.load(std::memory_order_acquire) != userID) {
-        SetErr(NET_DVR_ERR_USER_NOT_EXIST);
-        return -1;
+        return Fail(NET_DVR_ERR_USER_NOT_EXIST);
     }
     if (!argsOk) {
-        SetErr(NET_DVR_ERR_PARAMETER);
-        return -1;
+        return Fail(NET_DVR_ERR_PARAMETER);
     }
     f(e);
-    return 0;
+    return kOk;
 }
 
-int UserCtrlInstance::UpdateDvrUserId(int userID, uint32_t dvrUserID) {
+Result UserCtrlInstance::UpdateDvrUserId(int userID, uint32_t dvrUserID) {
     return WithUsedEntry(userID, true, [&](Entry& e) {
         e.dvrUserID.store(dvrUserID);
         e.record.dvrUserID = dvrUserID;
     });
 }
 
-int UserCtrlInstance::UpdateProtocolVersion(int userID, uint32_t version) {
+Result UserCtrlInstance::UpdateProtocolVersion(int userID, uint32_t version) {
     return WithUsedEntry(userID, true, [&](Entry& e) {
         e.protocolVersion.store(version);
         e.record.protocolVersion = version;
     });
 }
 
-int UserCtrlInstance::UpdateStreamProtocol(int userID, uint32_t protocol) {
+Result UserCtrlInstance::UpdateStreamProtocol(int userID, uint32_t protocol) {
     return WithUsedEntry(userID, true, [&](Entry& e) {
         e.streamProtocol.store(protocol);
         e.record.streamProtocol = protocol;
     });
 }
 
-int UserCtrlInstance::UpdateUserDataByIndex(int userID, const USER_DATA* data) {
+Result UserCtrlInstance::UpdateUserDataByIndex(int userID, const USER_DATA* data) {
     if (data == nullptr) {
-        SetErr(NET_DVR_ERR_PARAMETER);
-        return -1;
+        return Fail(NET_DVR_ERR_PARAMETER);
     }
     return WithUsedEntry(userID, true, [&](Entry& e) { e.record.userData = *data; });
 }
 
-int UserCtrlInstance::GetUserGeneration(int userID, uint64_t* out) {
+Result UserCtrlInstance::GetUserGeneration(int userID, uint64_t* out) {
     return WithUsedEntry(userID, out != nullptr, [&](Entry& e) { *out = e.generation; });
 }
 
-int UserCtrlInstance::UpdateSessionIfSameLogin(int userID, uint64_t generation, uint32_t dvrUserID,
-                                               uint32_t version, uint32_t streamProtocol,
-                                               const USER_DATA* data) {
+Result UserCtrlInstance::UpdateSessionIfSameLogin(int userID, uint64_t generation,
+                                                  uint32_t dvrUserID, uint32_t version,
+                                                  uint32_t streamProtocol, const USER_DATA* data) {
     bool same = false;
-    const int r = WithUsedEntry(userID, data != nullptr, [&](Entry& e) {
+    const Result r = WithUsedEntry(userID, data != nullptr, [&](Entry& e) {
         if (e.generation != generation) {
             return;
         }
@@ -287,21 +287,17 @@ int UserCtrlInstance::UpdateSessionIfSameLogin(int userID, uint64_t generation, 
         e.record.streamProtocol = streamProtocol;
         e.record.userData = *data;
     });
-    if (r != 0) {
-        return -1;
-    }
+    NETSDK_TRY(r);
     if (!same) {
         // The user logged out and the entry went to a later login.
-        SetErr(NET_DVR_ERR_USER_NOT_EXIST);
-        return -1;
+        return Fail(NET_DVR_ERR_USER_NOT_EXIST);
     }
-    return 0;
+    return kOk;
 }
 
-int UserCtrlInstance::GetFirstUserIndexByDvrIp(const char* text) {
-    if (text == nullptr) {
-        SetErr(NET_DVR_ERR_PARAMETER);
-        return -1;
+Result UserCtrlInstance::GetFirstUserIndexByDvrIp(const char* text, int* userID) {
+    if (text == nullptr || userID == nullptr) {
+        return Fail(NET_DVR_ERR_PARAMETER);
     }
     QPR_MutexLock(&m_tableLock);
     int found = -1;
@@ -317,105 +313,98 @@ int UserCtrlInstance::GetFirstUserIndexByDvrIp(const char* text) {
     }
     QPR_MutexUnlock(&m_tableLock);
     if (found < 0) {
-        SetErr(NET_DVR_ERR_USER_NOT_EXIST);
+        return Fail(NET_DVR_ERR_USER_NOT_EXIST);
     }
-    return found;
+    *userID = found;
+    return kOk;
 }
 
-int UserCtrlInstance::GetDvrUserId(int userID, uint32_t* out) {
+Result UserCtrlInstance::GetDvrUserId(int userID, uint32_t* out) {
     return WithUsedEntry(userID, out != nullptr, [&](Entry& e) { *out = e.dvrUserID.load(); });
 }
 
-int UserCtrlInstance::GetDvrAddress(int userID, QPR_ADDR_T* out) {
+Result UserCtrlInstance::GetDvrAddress(int userID, QPR_ADDR_T* out) {
     return WithUsedEntry(userID, out != nullptr, [&](Entry& e) { *out = e.record.deviceAddr; });
 }
 
-int UserCtrlInstance::RefreshDvrAddress(int userID) {
+Result UserCtrlInstance::RefreshDvrAddress(int userID) {
     char text[kUserAddrTextLen + 1];
     uint16_t port = 0;
     uint64_t generation = 0;
-    if (WithUsedEntry(userID, true, [&](Entry& e) {
-            memcpy(text, e.record.addressText, sizeof text);
-            port = QPR_GetAddrPort(&e.record.deviceAddr);
-            generation = e.generation;
-        }) != 0) {
-        return -1;
-    }
+    NETSDK_TRY(WithUsedEntry(userID, true, [&](Entry& e) {
+        memcpy(text, e.record.addressText, sizeof text);
+        port = QPR_GetAddrPort(&e.record.deviceAddr);
+        generation = e.generation;
+    }));
     char resolved[kUserAddrTextLen + 1] = {};
-    if (ResolveAddressText(text, resolved, sizeof resolved) != 0 || resolved[0] == '0' ||
+    if (!ResolveAddressText(text, resolved, sizeof resolved).ok() || resolved[0] == '0' ||
         resolved[0] == '\0') {
-        SetErr(NET_DVR_ERR_PARAMETER);
-        return -1;
+        return Fail(NET_DVR_ERR_PARAMETER);
     }
     QPR_ADDR_T addr{};
     if (strchr(resolved, ':') != nullptr) {
         if (QPR_MakeAddrByString(QPR_AF_INET6, resolved, port, &addr) != 0) {
-            SetErr(NET_DVR_ERR_PARAMETER);
-            return -1;
+            return Fail(NET_DVR_ERR_PARAMETER);
         }
     } else if (strlen(resolved) > 16 ||
                QPR_MakeAddrByString(QPR_AF_INET, resolved, port, &addr) != 0) {
-        SetErr(NET_DVR_ERR_PARAMETER);
-        return -1;
+        return Fail(NET_DVR_ERR_PARAMETER);
     }
     bool same = false;
-    if (WithUsedEntry(userID, true, [&](Entry& e) {
-            if (e.generation == generation) {
-                e.record.deviceAddr = addr;
-                same = true;
-            }
-        }) != 0) {
-        return -1;
-    }
+    NETSDK_TRY(WithUsedEntry(userID, true, [&](Entry& e) {
+        if (e.generation == generation) {
+            e.record.deviceAddr = addr;
+            same = true;
+        }
+    }));
     if (!same) {
-        SetErr(NET_DVR_ERR_USER_NOT_EXIST);
-        return -1;
+        return Fail(NET_DVR_ERR_USER_NOT_EXIST);
     }
-    return 0;
+    return kOk;
 }
 
-int UserCtrlInstance::GetDvrUserName(int userID, char* out) {
+Result UserCtrlInstance::GetDvrUserName(int userID, char* out) {
     return WithUsedEntry(userID, out != nullptr,
                          [&](Entry& e) { memcpy(out, e.record.userName, kUserNameLen + 1); });
 }
 
-int UserCtrlInstance::GetDvrPassWord(int userID, char* out) {
+Result UserCtrlInstance::GetDvrPassWord(int userID, char* out) {
     return WithUsedEntry(userID, out != nullptr,
                          [&](Entry& e) { memcpy(out, e.record.password, kUserPasswordLen + 1); });
 }
 
-int UserCtrlInstance::GetDvrProtocolVersion(int userID, uint32_t* out) {
+Result UserCtrlInstance::GetDvrProtocolVersion(int userID, uint32_t* out) {
     return WithUsedEntry(userID, out != nullptr,
                          [&](Entry& e) { *out = e.protocolVersion.load(); });
 }
 
-int UserCtrlInstance::GetStreamProtocol(int userID, uint32_t* out) {
+Result UserCtrlInstance::GetStreamProtocol(int userID, uint32_t* out) {
     return WithUsedEntry(userID, out != nullptr, [&](Entry& e) { *out = e.streamProtocol.load(); });
 }
 
-int UserCtrlInstance::GetStreamSecretKey(int userID, char* out) {
+Result UserCtrlInstance::GetStreamSecretKey(int userID, char* out) {
     return WithUsedEntry(userID, out != nullptr,
                          [&](Entry& e) { memcpy(out, e.record.streamKey, kStreamKeyLen + 1); });
 }
 
-int UserCtrlInstance::UpdateStreamSecretKey(int userID, const char* key) {
+Result UserCtrlInstance::UpdateStreamSecretKey(int userID, const char* key) {
     return WithUsedEntry(userID, key != nullptr, [&](Entry& e) {
         memset(e.record.streamKey, 0, sizeof e.record.streamKey);
         strncpy(e.record.streamKey, key, kStreamKeyLen);
     });
 }
 
-int UserCtrlInstance::GetDvrSupport(int userID, uint8_t* out) {
+Result UserCtrlInstance::GetDvrSupport(int userID, uint8_t* out) {
     return WithUsedEntry(userID, out != nullptr,
                          [&](Entry& e) { *out = e.record.userData.support1; });
 }
 
-int UserCtrlInstance::GetDvrSupport1(int userID, uint8_t* out) {
+Result UserCtrlInstance::GetDvrSupport1(int userID, uint8_t* out) {
     return WithUsedEntry(userID, out != nullptr,
                          [&](Entry& e) { *out = e.record.userData.support2; });
 }
 
-int UserCtrlInstance::GetUserDataByIndex(int userID, USER_RECORD* out) {
+Result UserCtrlInstance::GetUserDataByIndex(int userID, USER_RECORD* out) {
     return WithUsedEntry(userID, out != nullptr, [&](Entry& e) {
         *out = e.record;
         out->dvrUserID = e.dvrUserID.load();
@@ -425,7 +414,7 @@ int UserCtrlInstance::GetUserDataByIndex(int userID, USER_RECORD* out) {
     });
 }
 
-int UserCtrlInstance::GetDvrSerialNumber(int userID, uint8_t* out48) {
+Result UserCtrlInstance::GetDvrSerialNumber(int userID, uint8_t* out48) {
     return WithUsedEntry(userID, out48 != nullptr, [&](Entry& e) {
         memcpy(out48, e.record.userData.serialNumber, sizeof e.record.userData.serialNumber);
     });
@@ -435,31 +424,31 @@ int UserCtrlInstance::RetrieveTotalUserNum() {
     return m_totalUserNum.load();
 }
 
-int UserCtrlInstance::IncreaseLongLinkNumByUIDType(uint32_t type, int userID) {
+Result UserCtrlInstance::IncreaseLongLinkNumByUIDType(uint32_t type, int userID) {
     if (type >= UID_LINK_TYPE_NUM) {
-        SetErr(NET_DVR_ERR_PARAMETER);
-        return -1;
+        return Fail(NET_DVR_ERR_PARAMETER);
     }
-    Entry* e = UsedEntry(userID);
+    Result why;
+    Entry* e = UsedEntry(userID, &why);
     if (e == nullptr) {
-        return -1;
+        return why;
     }
     ICloseLinkProxy::IncreaseLongLinkNumByUIDType(static_cast<UIDLINKTYPE>(type));
     // The total goes up first and down last, so it never shows fewer links
     // than the per-type counts.
     e->linkNum.fetch_add(1);
     e->linkNumByType[type].fetch_add(1);
-    return 0;
+    return kOk;
 }
 
-int UserCtrlInstance::DecreaseLongLinkNumByUIDType(uint32_t type, int userID) {
+Result UserCtrlInstance::DecreaseLongLinkNumByUIDType(uint32_t type, int userID) {
     if (type >= UID_LINK_TYPE_NUM) {
-        SetErr(NET_DVR_ERR_PARAMETER);
-        return -1;
+        return Fail(NET_DVR_ERR_PARAMETER);
     }
-    Entry* e = UsedEntry(userID);
+    Result why;
+    Entry* e = UsedEntry(userID, &why);
     if (e == nullptr) {
-        return -1;
+        return why;
     }
     // A decrease without a matching increase is refused: the counts never
     // go below 0, here or in the registry.
@@ -468,34 +457,32 @@ int UserCtrlInstance::DecreaseLongLinkNumByUIDType(uint32_t type, int userID) {
         if (n <= 0) {
             SDK_LOG_ERR("[DecreaseLongLinkNumByUIDType] user %d has no open link of type %u",
                         userID, type);
-            SetErr(NET_DVR_ERR_PARAMETER);
-            return -1;
+            return Fail(NET_DVR_ERR_PARAMETER);
         }
     } while (!e->linkNumByType[type].compare_exchange_weak(n, n - 1));
     e->linkNum.fetch_sub(1);
     ICloseLinkProxy::DecreaseLongLinkNumByUIDType(static_cast<UIDLINKTYPE>(type));
-    return 0;
+    return kOk;
 }
 
-int UserCtrlInstance::IncreaseLongLinkNumByNIDType(uint32_t type) {
+Result UserCtrlInstance::IncreaseLongLinkNumByNIDType(uint32_t type) {
     if (type >= NID_LINK_TYPE_NUM) {
-        SetErr(NET_DVR_ERR_PARAMETER);
-        return -1;
+        return Fail(NET_DVR_ERR_PARAMETER);
     }
-    return ICloseLinkProxy::IncreaseLongLinkNumByNIDType(static_cast<NIDLINKTYPE>(type));
+    ICloseLinkProxy::IncreaseLongLinkNumByNIDType(static_cast<NIDLINKTYPE>(type));
+    return kOk;
 }
 
-int UserCtrlInstance::DecreaseLongLinkNumByNIDType(uint32_t type) {
+Result UserCtrlInstance::DecreaseLongLinkNumByNIDType(uint32_t type) {
     if (type >= NID_LINK_TYPE_NUM) {
-        SetErr(NET_DVR_ERR_PARAMETER);
-        return -1;
+        return Fail(NET_DVR_ERR_PARAMETER);
     }
-    return ICloseLinkProxy::DecreaseLongLinkNumByNIDType(static_cast<NIDLINKTYPE>(type));
+    ICloseLinkProxy::DecreaseLongLinkNumByNIDType(static_cast<NIDLINKTYPE>(type));
+    return kOk;
 }
 
 int UserCtrlInstance::RetrieveLongLinkNumByUIDType(uint32_t type) {
     if (type >= UID_LINK_TYPE_NUM) {
-        SetErr(NET_DVR_ERR_PARAMETER);
         return -1;
     }
     return ICloseLinkProxy::RetrieveLongLinkNumByUIDType(static_cast<UIDLINKTYPE>(type));
@@ -503,37 +490,39 @@ int UserCtrlInstance::RetrieveLongLinkNumByUIDType(uint32_t type) {
 
 int UserCtrlInstance::RetrieveLongLinkNumByNIDType(uint32_t type) {
     if (type >= NID_LINK_TYPE_NUM) {
-        SetErr(NET_DVR_ERR_PARAMETER);
         return -1;
     }
     return ICloseLinkProxy::RetrieveLongLinkNumByNIDType(static_cast<NIDLINKTYPE>(type));
 }
 
 int UserCtrlInstance::GetUserLongLinkNum(int userID) {
-    Entry* e = UsedEntry(userID);
+    Result why;
+    Entry* e = UsedEntry(userID, &why);
     return e != nullptr ? e->linkNum.load() : -1;
 }
 
 int UserCtrlInstance::GetUserLongLinkNumByType(int userID, uint32_t type) {
     if (type >= UID_LINK_TYPE_NUM) {
-        SetErr(NET_DVR_ERR_PARAMETER);
         return -1;
     }
-    Entry* e = UsedEntry(userID);
+    Result why;
+    Entry* e = UsedEntry(userID, &why);
     return e != nullptr ? e->linkNumByType[type].load() : -1;
 }
 
-int UserCtrlInstance::SetKeepAliveFailed(int userID, bool failed) {
-    Entry* e = UsedEntry(userID);
+Result UserCtrlInstance::SetKeepAliveFailed(int userID, bool failed) {
+    Result why;
+    Entry* e = UsedEntry(userID, &why);
     if (e == nullptr) {
-        return -1;
+        return why;
     }
     e->keepAliveFailed.store(failed);
-    return 0;
+    return kOk;
 }
 
 bool UserCtrlInstance::IsKeepAliveFailed(int userID) {
-    Entry* e = UsedEntry(userID);
+    Result why;
+    Entry* e = UsedEntry(userID, &why);
     return e != nullptr && e->keepAliveFailed.load();
 }
 
@@ -550,7 +539,7 @@ int UserCtrlInstance::ForceCloseAllUsers() {
             SDK_LOG_DBG("force close all links of user[%d][link number: %d]", i, links);
             ICloseLinkProxy::CallRigisteredFuncCloseUIDLink(i);
         }
-        DelUser(i);
+        DelUser(i).Ignore();
     }
     return 0;
 }
@@ -640,29 +629,30 @@ void UserCtrlInstance::ExchangeOne(int userID) {
         c.struConnCond.dwCommand = PROTO_CMD_USEREXCHANGE;
         c.struConnCond.dwUserID = e.dvrUserID.load();
         c.struConnCond.dwProtocolVersion = e.protocolVersion.load();
-        if (GetDvrAddress(userID, &c.struConnCond.struDevAddr) != 0) {
+        if (!GetDvrAddress(userID, &c.struConnCond.struDevAddr).ok()) {
             return;
         }
-        uint32_t connectTimeOut = 0;
-        GetGlobalCtrl()->GetConnectTimeOut(&connectTimeOut, nullptr);
-        c.struConnCond.dwConnectTimeOut = connectTimeOut;
+        c.struConnCond.dwConnectTimeOut = GetGlobalCtrl()->ConnectTimeOut();
         c.struRecvCond.dwTimeOut = AdjustCommandRecvTimeOut(PROTO_CMD_USEREXCHANGE, 0);
-        const int r = ShellExecuteCommand(&c);
+        const Result r = ShellExecuteCommand(&c);
         FreeRecvBuffer(c.struRecvCond.pBuf);
-        if (r == 0) {
+        if (r.ok()) {
+            // Resumed only when the check before this one failed.
             if (e.keepAliveFailed.exchange(false)) {
-                MsgOrCallBack(EXCEPTION_KEEPALIVE_RESUMED, userID, userID);
+                RaiseException(EXCEPTION_KEEPALIVE_RESUMED, userID, userID);
             }
             return;
         }
-        MsgOrCallBack(EXCEPTION_KEEPALIVE_LOST, userID, userID);
+        RaiseException(EXCEPTION_KEEPALIVE_LOST, userID, userID);
         e.keepAliveFailed.store(true);
         // One relogin per check: a device that forgets the user again right
         // away is reported at the next round.
         if (relogged || c.struRecvCond.dwStatus != kStatusNeedRelogin || e.index.load() != userID ||
-            ReLogonDevice(userID) != 0) {
+            !ReLogonDevice(userID).ok()) {
             return;
         }
         relogged = true;
     }
 }
+
+}  // namespace netsdk

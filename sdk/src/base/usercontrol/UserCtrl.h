@@ -15,8 +15,11 @@
 
 #include "NetSdk.h"
 #include "NetSdkLogin.h"
+#include "base/globalcontrol/Result.h"
 #include "base/usercontrol/CloseLinkProxy.h"
 #include "qpr/qpr.h"
+
+namespace netsdk {
 
 constexpr int kMaxUserNum = 2048;
 constexpr uint32_t kUserNameLen = 64;
@@ -75,7 +78,7 @@ public:
 };
 
 // The process-wide user table. Every operation that takes a user ID checks
-// it first: error 17 outside 0..2047, error 47 for a free entry; 0 / -1.
+// it first: error 17 outside 0..2047, error 47 for a free entry.
 class UserCtrlInstance : public UserCtrl {
 public:
     UserCtrlInstance();
@@ -83,60 +86,61 @@ public:
     UserCtrlInstance(const UserCtrlInstance&) = delete;
     UserCtrlInstance& operator=(const UserCtrlInstance&) = delete;
 
-    virtual int CheckUserIndex(int userID);
-    // Adds a user; the new user ID, or -1 (error 46 when full, 41 when the
+    virtual Result CheckUserIndex(int userID);
+    // Adds a user and writes its ID (error 46 when full, 41 when the
     // keep-alive thread cannot start).
-    virtual int AddUser(const USER_RECORD* record);
-    virtual int DelUser(int userID);
+    virtual Result AddUser(const USER_RECORD* record, int* userID);
+    virtual Result DelUser(int userID);
     // The per-user lock (serialises relogins of one user). It lives as long
     // as the table, so a relogin racing a logout never meets a destroyed lock.
-    virtual int LockUserByIndex(int userID);
-    virtual int TryLockUserByIndex(int userID);
-    virtual int UnlockUserByIndex(int userID);
-    virtual int UpdateDvrUserId(int userID, uint32_t dvrUserID);
-    virtual int UpdateProtocolVersion(int userID, uint32_t version);
-    virtual int UpdateStreamProtocol(int userID, uint32_t protocol);
-    virtual int UpdateUserDataByIndex(int userID, const USER_DATA* data);
-    // The first used entry whose address text equals text; -1 when none.
-    virtual int GetFirstUserIndexByDvrIp(const char* text);
-    virtual int GetDvrUserId(int userID, uint32_t* out);
-    virtual int GetDvrAddress(int userID, QPR_ADDR_T* out);
+    virtual Result LockUserByIndex(int userID);
+    virtual Result TryLockUserByIndex(int userID);
+    virtual Result UnlockUserByIndex(int userID);
+    virtual Result UpdateDvrUserId(int userID, uint32_t dvrUserID);
+    virtual Result UpdateProtocolVersion(int userID, uint32_t version);
+    virtual Result UpdateStreamProtocol(int userID, uint32_t protocol);
+    virtual Result UpdateUserDataByIndex(int userID, const USER_DATA* data);
+    // The first used entry whose address text equals text (error 47 when none).
+    virtual Result GetFirstUserIndexByDvrIp(const char* text, int* userID);
+    virtual Result GetDvrUserId(int userID, uint32_t* out);
+    virtual Result GetDvrAddress(int userID, QPR_ADDR_T* out);
     // Resolves the stored address text again (keeps the port).
-    virtual int RefreshDvrAddress(int userID);
+    virtual Result RefreshDvrAddress(int userID);
     // Copies the zero-terminated name / password into out (kUserNameLen + 1 bytes).
-    virtual int GetDvrUserName(int userID, char* out);
-    virtual int GetDvrPassWord(int userID, char* out);
-    virtual int GetDvrProtocolVersion(int userID, uint32_t* out);
-    virtual int GetStreamProtocol(int userID, uint32_t* out);
+    virtual Result GetDvrUserName(int userID, char* out);
+    virtual Result GetDvrPassWord(int userID, char* out);
+    virtual Result GetDvrProtocolVersion(int userID, uint32_t* out);
+    virtual Result GetStreamProtocol(int userID, uint32_t* out);
     // 16 characters and a terminating zero.
-    virtual int GetStreamSecretKey(int userID, char* out);
-    virtual int UpdateStreamSecretKey(int userID, const char* key);
+    virtual Result GetStreamSecretKey(int userID, char* out);
+    virtual Result UpdateStreamSecretKey(int userID, const char* key);
     // Support bytes 1 and 2 of the device description.
-    virtual int GetDvrSupport(int userID, uint8_t* out);
-    virtual int GetDvrSupport1(int userID, uint8_t* out);
-    virtual int GetUserDataByIndex(int userID, USER_RECORD* out);
-    virtual int GetDvrSerialNumber(int userID, uint8_t* out48);
+    virtual Result GetDvrSupport(int userID, uint8_t* out);
+    virtual Result GetDvrSupport1(int userID, uint8_t* out);
+    virtual Result GetUserDataByIndex(int userID, USER_RECORD* out);
+    virtual Result GetDvrSerialNumber(int userID, uint8_t* out48);
     virtual int RetrieveTotalUserNum();
     // Long links of a user, counted per link type (0..25) and in total, and
-    // in the force-close registry.
-    virtual int IncreaseLongLinkNumByUIDType(uint32_t type, int userID);
-    virtual int DecreaseLongLinkNumByUIDType(uint32_t type, int userID);
-    virtual int IncreaseLongLinkNumByNIDType(uint32_t type);
-    virtual int DecreaseLongLinkNumByNIDType(uint32_t type);
+    // in the force-close registry; the retrieves give -1 for a bad type.
+    virtual Result IncreaseLongLinkNumByUIDType(uint32_t type, int userID);
+    virtual Result DecreaseLongLinkNumByUIDType(uint32_t type, int userID);
+    virtual Result IncreaseLongLinkNumByNIDType(uint32_t type);
+    virtual Result DecreaseLongLinkNumByNIDType(uint32_t type);
     virtual int RetrieveLongLinkNumByUIDType(uint32_t type);
     virtual int RetrieveLongLinkNumByNIDType(uint32_t type);
 
     // A number that changes with every login stored in the entry.
-    int GetUserGeneration(int userID, uint64_t* out);
+    Result GetUserGeneration(int userID, uint64_t* out);
     // Stores a fresh session of the user, but only while the entry still
-    // holds the login of that generation; else -1 with error 47.
-    int UpdateSessionIfSameLogin(int userID, uint64_t generation, uint32_t dvrUserID,
-                                 uint32_t version, uint32_t streamProtocol, const USER_DATA* data);
+    // holds the login of that generation; else error 47.
+    Result UpdateSessionIfSameLogin(int userID, uint64_t generation, uint32_t dvrUserID,
+                                    uint32_t version, uint32_t streamProtocol,
+                                    const USER_DATA* data);
     // The user's open long links (all types / one type); -1 for a bad user.
     int GetUserLongLinkNum(int userID);
     int GetUserLongLinkNumByType(int userID, uint32_t type);
     // Sets / reads the keep-alive-failed flag of a user.
-    int SetKeepAliveFailed(int userID, bool failed);
+    Result SetKeepAliveFailed(int userID, bool failed);
     bool IsKeepAliveFailed(int userID);
     bool IsKeepAliveRunning() const { return m_exchangeRunning.load(); }
     // Closes every logged-in user's links and deletes the users without a
@@ -159,11 +163,14 @@ private:
         std::atomic<int> linkNumByType[UID_LINK_TYPE_NUM];
     };
 
-    Entry* UsedEntry(int userID);  // checks and sets the last error
+    // Takes the per-user lock (waiting or not).
+    Result LockUser(int userID, bool wait);
+    // The entry of a used user ID, or null with the reason in *why.
+    Entry* UsedEntry(int userID, Result* why);
     // Runs f on the entry under its record mutex when the entry is used and
-    // argsOk; else -1 with error 17 / 47.
+    // argsOk; else error 17 / 47.
     template <class F>
-    int WithUsedEntry(int userID, bool argsOk, F&& f);
+    Result WithUsedEntry(int userID, bool argsOk, F&& f);
     static void* UserExchange(void* arg);
     static void UserExchangeWorker(void* arg);
     void RunExchange();
@@ -189,42 +196,53 @@ int AdjustVersionWhenVersionMismatch(uint32_t& clientVersion, uint32_t deviceVal
 
 // Parses a login reply body of length bytes (at most 92 are looked at;
 // missing bytes read as 0).
-int ParseDeviceInfoFromMess(const char* body, uint32_t length, uint32_t ignored,
-                            uint32_t* dvrUserID, INTER_DEVICEINFO* out,
-                            uint32_t* streamProtocol) noexcept;
+Result ParseDeviceInfoFromMess(const char* body, uint32_t length, uint32_t ignored,
+                               uint32_t* dvrUserID, INTER_DEVICEINFO* out,
+                               uint32_t* streamProtocol) noexcept;
 void CopyUserDataFromDeviceInfo(USER_DATA* out, const INTER_DEVICEINFO* info) noexcept;
 
-// The login exchange; 0 or -1 with the last error of the failing step.
-int LogonDevice(const QPR_ADDR_T* device, const char* user, const char* password,
-                INTER_DEVICEINFO* info, uint32_t* dvrUserID, uint32_t* protocolVersion,
-                uint32_t* streamProtocol) noexcept;
+// The login exchange; the error of the failing step.
+Result LogonDevice(const QPR_ADDR_T* device, const char* user, const char* password,
+                   INTER_DEVICEINFO* info, uint32_t* dvrUserID, uint32_t* protocolVersion,
+                   uint32_t* streamProtocol) noexcept;
 // Checks the session and logs in again when the device has forgotten it.
-int ReLogonDevice(int userID) noexcept;
+Result ReLogonDevice(int userID) noexcept;
 // Test seam: called by ReLogonDevice between the fresh login and storing it.
 void SetRelogonTestHook(void (*hook)(int userID)) noexcept;
-// Sends the logout; status 30 counts as success.
-int LogoffDevice(int userID) noexcept;
+// Sends the logout of a stored user; status 30 counts as success.
+Result LogoffDevice(int userID) noexcept;
+// The same for a device session that is not (or no longer) in the table.
+Result LogoffSession(const QPR_ADDR_T& device, uint32_t dvrUserID,
+                     uint32_t protocolVersion) noexcept;
 
 // One short command to a logged-in device; logs in again once when the
 // device answers that it no longer knows the user. The reply goes into
 // out / outSize (a null out: no reply wanted, a body is dropped); *returned
 // receives its length (may be null). A reply longer than outSize: error 43.
-int SimpleCommandToDvr(int userID, uint32_t command, const void* in, uint32_t inLen,
-                       uint32_t replyTimeOut, void* out, uint32_t outSize,
-                       uint32_t* returned) noexcept;
+Result SimpleCommandToDvr(int userID, uint32_t command, const void* in, uint32_t inLen,
+                          uint32_t replyTimeOut, void* out, uint32_t outSize,
+                          uint32_t* returned) noexcept;
 // Same; a null *out is allocated by the reader (release with FreeRecvBuffer).
-int SimpleCommandToDvrEx(int userID, uint32_t command, const void* in, uint32_t inLen,
-                         uint32_t replyTimeOut, void*& out, uint32_t& outSize,
-                         uint32_t* returned) noexcept;
-
-// Whether the client-version ladder may step down to the clear-text word
-// (the device then receives the password unprotected). Off by default: a
-// login that would need it fails with the device's refusal.
-void SetClearTextLoginAllowed(bool allowed) noexcept;
-bool IsClearTextLoginAllowed() noexcept;
+Result SimpleCommandToDvrEx(int userID, uint32_t command, const void* in, uint32_t inLen,
+                            uint32_t replyTimeOut, void*& out, uint32_t& outSize,
+                            uint32_t* returned) noexcept;
 
 // Resolves an address text (IPv4, IPv6 or a host name) to its first address
-// text in out (129 bytes); empty when it yields nothing. 0 / -1 (error 17).
-int ResolveAddressText(const char* text, char* out, uint32_t outSize) noexcept;
+// text in out (129 bytes); empty when it yields nothing. Error 17 for bad
+// arguments.
+Result ResolveAddressText(const char* text, char* out, uint32_t outSize) noexcept;
+
+// ------------------------------------------------------------ login and logout
+
+// A whole login (NET_DVR_Login_V30): resolves the address, logs in, stores
+// the user and writes its ID (0 to 2047) and, when deviceInfo is not null,
+// the device description. A user the table refuses is logged out again.
+Result LoginUser(const char* address, uint16_t port, const char* userName, const char* password,
+                 NET_DVR_LOGIN_DEVICEINFO* deviceInfo, int* userID) noexcept;
+// A whole logout (NET_DVR_Logout_V30): closes the user's links, sends the
+// logout and removes the user.
+Result LogoutUser(int userID) noexcept;
+
+}  // namespace netsdk
 
 #endif

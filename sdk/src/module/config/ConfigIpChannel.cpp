@@ -178,7 +178,7 @@ ConvRc V40Head(uint8_t* v40, int userIndex) {
     uint32_t byteB = 0;
     USER_RECORD* rec = new (std::nothrow) USER_RECORD{};
     if (rec != nullptr) {
-        if (GetUserCtrl()->GetUserDataByIndex(userIndex, rec) == 0) {
+        if (GetUserCtrl()->GetUserDataByIndex(userIndex, rec).ok()) {
             analogue = rec->userData.channelCount;
             byteB = rec->userData.deviceByteB;
         }

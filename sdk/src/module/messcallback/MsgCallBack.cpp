@@ -4,8 +4,10 @@
 #include <mutex>
 #include <new>
 
-#include "base/globalcontrol/GlobalCtrl.h"
+#include "base/globalcontrol/ExceptionSink.h"
 #include "base/sdklog/SdkLog.h"
+
+namespace netsdk {
 
 static_assert(sizeof(NET_DVR_ALARMER) == 376, "NET_DVR_ALARMER is 376 bytes");
 static_assert(offsetof(NET_DVR_ALARMER, lUserID) == 8);
@@ -66,13 +68,12 @@ int CMsgCallBack::SetExceptionCallBack_V30(uint32_t messageID, void* window,
     return 0;
 }
 
-int CMsgCallBack::MessageCallBack(MSG_HEADER* header, char* record, uint32_t length) noexcept {
+Result CMsgCallBack::MessageCallBack(MSG_HEADER* header, char* record, uint32_t length) noexcept {
     if (header == nullptr || record == nullptr) {
-        GetGlobalCtrl()->SetLastError(NET_DVR_ERR_PARAMETER);
-        return -1;
+        return Fail(NET_DVR_ERR_PARAMETER);
     }
     if (m_style.load() != 4) {
-        return 0;
+        return kOk;
     }
     QPR_MutexLock(&m_callbackLock);
     ALARM_MSG_CALLBACK cb = m_alarmCallback;
@@ -81,7 +82,7 @@ int CMsgCallBack::MessageCallBack(MSG_HEADER* header, char* record, uint32_t len
     if (cb != nullptr) {
         cb(header->lCommand, &header->struAlarmer, record, length, user);
     }
-    return 0;
+    return kOk;
 }
 
 void CMsgCallBack::ExceptionWork(void* arg) {
@@ -106,7 +107,6 @@ int CMsgCallBack::MsgOrCallBack(uint32_t type, int32_t userID, int32_t handle) n
     }
     WorkItem* item = new (std::nothrow) WorkItem{type, userID, handle, this};
     if (item == nullptr) {
-        GetGlobalCtrl()->SetLastError(NET_DVR_ERR_RESOURCE);
         return -1;
     }
     THREAD_POOL_T* pool = m_pool.load();
@@ -132,28 +132,34 @@ int CMsgCallBack::MsgOrCallBack(uint32_t type, int32_t userID, int32_t handle) n
     return 0;
 }
 
-int CreateMsgCallBackInstance() noexcept {
+Result CreateMsgCallBackInstance() noexcept {
     std::lock_guard<std::mutex> lock(g_dispatcherLock);
     if (g_dispatcher != nullptr) {
-        return 0;
+        return kOk;
     }
     try {
         g_dispatcher = std::make_shared<CMsgCallBack>();
     } catch (const std::bad_alloc&) {
         SDK_LOG_ERR("CreateMsgCallBackInstance alloc memory failed!");
-        GetGlobalCtrl()->SetLastError(NET_DVR_ERR_RESOURCE);
-        return -1;
+        return Fail(NET_DVR_ERR_RESOURCE);
     }
-    return 0;
+    return kOk;
 }
 
-int DestroyMsgCallBackInstance() noexcept {
+void DestroyMsgCallBackInstance() noexcept {
     std::shared_ptr<CMsgCallBack> d;
     {
         std::lock_guard<std::mutex> lock(g_dispatcherLock);
         d.swap(g_dispatcher);
     }
-    return 0;  // deleted here, or by the last caller still using it
+    // Deleted here, or by the last caller still using it.
+}
+
+void RegisterMessageCallbackModule() noexcept {
+    RegisterExceptionSink(ExceptionSink{&CreateMsgCallBackInstance, &DestroyMsgCallBackInstance,
+                                        [](uint32_t type, int32_t userID, int32_t handle) {
+                                            MsgOrCallBack(type, userID, handle);
+                                        }});
 }
 
 CMsgCallBack* GetMsgCallBack() noexcept {
@@ -161,16 +167,36 @@ CMsgCallBack* GetMsgCallBack() noexcept {
     return g_dispatcher.get();
 }
 
+Result SetMessageCallBack(ALARM_MSG_CALLBACK callback, void* user) noexcept {
+    const std::shared_ptr<CMsgCallBack> d = Dispatcher();
+    if (d == nullptr) {
+        return Fail(NET_DVR_ERR_NOT_INITIALIZED);
+    }
+    d->SetMessageCallBack(callback, user);
+    return kOk;
+}
+
+Result SetExceptionCallBack(uint32_t messageID, void* window, EXCEPTION_CALLBACK callback,
+                            void* user) noexcept {
+    const std::shared_ptr<CMsgCallBack> d = Dispatcher();
+    if (d == nullptr) {
+        return Fail(NET_DVR_ERR_NOT_INITIALIZED);
+    }
+    d->SetExceptionCallBack_V30(messageID, window, callback, user);
+    return kOk;
+}
+
 int MsgOrCallBack(uint32_t type, int32_t userID, int32_t handle) noexcept {
     const std::shared_ptr<CMsgCallBack> d = Dispatcher();
     return d ? d->MsgOrCallBack(type, userID, handle) : 0;
 }
 
-int MessageCallBack(MSG_HEADER* header, char* record, uint32_t length) noexcept {
+Result MessageCallBack(MSG_HEADER* header, char* record, uint32_t length) noexcept {
     const std::shared_ptr<CMsgCallBack> d = Dispatcher();
     if (d == nullptr) {
-        GetGlobalCtrl()->SetLastError(NET_DVR_ERR_NOT_INITIALIZED);
-        return -1;
+        return Fail(NET_DVR_ERR_NOT_INITIALIZED);
     }
     return d->MessageCallBack(header, record, length);
 }
+
+}  // namespace netsdk

@@ -8,7 +8,10 @@
 #include <cstdint>
 
 #include "NetSdk.h"
+#include "base/globalcontrol/Result.h"
 #include "qpr/qpr.h"
+
+namespace netsdk {
 
 // Header handed to the dispatcher with every alarm message (zeroed first).
 struct MSG_HEADER {
@@ -30,7 +33,7 @@ public:
     int SetMessageCallBack(ALARM_MSG_CALLBACK callback, void* user) noexcept;
     int SetExceptionCallBack_V30(uint32_t messageID, void* window, EXCEPTION_CALLBACK callback,
                                  void* user) noexcept;
-    int MessageCallBack(MSG_HEADER* header, char* record, uint32_t length) noexcept;
+    Result MessageCallBack(MSG_HEADER* header, char* record, uint32_t length) noexcept;
     int MsgOrCallBack(uint32_t type, int32_t userID, int32_t handle) noexcept;
 
 private:
@@ -55,15 +58,28 @@ private:
 };
 
 // Creates / destroys the process-wide dispatcher (first NET_DVR_Init, last
-// NET_DVR_Cleanup). Create: 0, or -1 with last error 41.
-int CreateMsgCallBackInstance() noexcept;
-int DestroyMsgCallBackInstance() noexcept;
+// NET_DVR_Cleanup). Create: error 41 when it cannot be made.
+Result CreateMsgCallBackInstance() noexcept;
+void DestroyMsgCallBackInstance() noexcept;
+// Registers the dispatcher as the SDK's exception sink (ExceptionSink.h),
+// so that start-up creates it and the base layers raise through it.
+void RegisterMessageCallbackModule() noexcept;
 // The dispatcher, null while the SDK is not initialised.
 CMsgCallBack* GetMsgCallBack() noexcept;
 
-// Posts one exception to the caller's exception callback (0x8000..0x8017).
+// The exported callback setters' work: error 3 while the dispatcher does
+// not exist.
+Result SetMessageCallBack(ALARM_MSG_CALLBACK callback, void* user) noexcept;
+Result SetExceptionCallBack(uint32_t messageID, void* window, EXCEPTION_CALLBACK callback,
+                            void* user) noexcept;
+
+// Posts one exception to the caller's exception callback (0x8000..0x8017);
+// 0, or -1 when it could not be posted.
 int MsgOrCallBack(uint32_t type, int32_t userID, int32_t handle) noexcept;
-// Hands one alarm message to the alarm-message callback on this thread.
-int MessageCallBack(MSG_HEADER* header, char* record, uint32_t length) noexcept;
+// Hands one alarm message to the alarm-message callback on this thread
+// (error 17 for a null record, 3 while the SDK is not started).
+Result MessageCallBack(MSG_HEADER* header, char* record, uint32_t length) noexcept;
+
+}  // namespace netsdk
 
 #endif

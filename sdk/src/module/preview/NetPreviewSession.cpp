@@ -12,7 +12,9 @@
 #include "base/protocol/Protocol.h"
 #include "base/sdklog/SdkLog.h"
 #include "base/usercontrol/UserCtrl.h"
-#include "module/messcallback/MsgCallBack.h"
+#include "base/globalcontrol/ExceptionSink.h"
+
+namespace netsdk {
 
 namespace {
 
@@ -33,12 +35,6 @@ constexpr uint8_t kDvrVal[10] = {0, 25, 50, 75, 100, 128, 160, 192, 224, 255};
 
 unsigned Ptr32(const void* p) {
     return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p));
-}
-
-uint32_t LastError() {
-    uint32_t c = 0;
-    GetGlobalCtrl()->GetLastError(&c);
-    return c;
 }
 
 // Ticks of kTickMs in a long period, under the test time scale; at least 1.
@@ -139,10 +135,9 @@ uint32_t CNetPreviewSession::LinkCommand(uint32_t usedMode, bool audioOnly,
 
 // ------------------------------------------------------------------ start
 
-int CNetPreviewSession::PreviewStart(int slot, const __PREVIEWPARA* para) {
+Result CNetPreviewSession::PreviewStart(int slot, const __PREVIEWPARA* para) {
     if (para == nullptr) {
-        SetSdkLastError(NET_DVR_ERR_PARAMETER);
-        return -1;
+        return Fail(NET_DVR_ERR_PARAMETER);
     }
     SDK_LOG_INF(
         "[%d] userid[%d] this[%x]PreviewStart in block[%d] cbreal[%x]stand[%d] userdatap[%x] "
@@ -156,13 +151,13 @@ int CNetPreviewSession::PreviewStart(int slot, const __PREVIEWPARA* para) {
     }
     m_userID.store(para->lUserID);
     uint8_t support = 0;
-    GetUserCtrl()->GetDvrSupport(para->lUserID, &support);
+    GetUserCtrl()->GetDvrSupport(para->lUserID, &support).Ignore();
     m_usedMode = RemapPreviewMode(para->nPreviewMode, support);
     m_PreviewPara.nPreviewMode = m_usedMode;
     m_nSessionIndex = slot;
 
-    if (m_PreviewPara.bBlock != 0 && MainPreview() != 0) {
-        return -1;
+    if (m_PreviewPara.bBlock != 0) {
+        NETSDK_TRY(MainPreview());
     }
     m_thread =
         QPR_Thread_Create(&CNetPreviewSession::CommandThreadEntry, this, kCommandThreadStack, 0);
@@ -170,13 +165,11 @@ int CNetPreviewSession::PreviewStart(int slot, const __PREVIEWPARA* para) {
         SDK_LOG_ERR("[%d] preview start command thread failed[syserr: %d]", slot,
                     QPR_GetSystemLastError());
         CloseLinks();
-        SetSdkLastError(NET_DVR_ERR_RESOURCE);
-        return -1;
+        return Fail(NET_DVR_ERR_RESOURCE);
     }
-    GetUserCtrl()->IncreaseLongLinkNumByUIDType(UID_LINK_PREVIEW, UserID());
-    m_linkCounted = true;
+    m_linkCounted = GetUserCtrl()->IncreaseLongLinkNumByUIDType(UID_LINK_PREVIEW, UserID()).ok();
     SDK_LOG_INF("[%d] PreviewStart out", slot);
-    return 0;
+    return kOk;
 }
 
 bool CNetPreviewSession::PublishLink(std::atomic<int>& slot, int linkID) {
@@ -187,7 +180,7 @@ bool CNetPreviewSession::PublishLink(std::atomic<int>& slot, int linkID) {
             return true;
         }
     }
-    CloseCommandConnection(linkID);
+    CloseCommandConnection(linkID).Ignore();
     return false;
 }
 
@@ -200,28 +193,27 @@ void CNetPreviewSession::CloseLinks() {
         main = m_mainLink.exchange(-1);
     }
     if (sec != -1) {
-        CloseCommandConnection(sec);
+        CloseCommandConnection(sec).Ignore();
     }
     if (main != -1) {
-        CloseCommandConnection(main);
+        CloseCommandConnection(main).Ignore();
     }
 }
 
-int CNetPreviewSession::BuildRtspRequest(char* url, uint32_t urlSize, char* credentials,
-                                         uint32_t credSize) {
+Result CNetPreviewSession::BuildRtspRequest(char* url, uint32_t urlSize, char* credentials,
+                                            uint32_t credSize) {
     const int user = UserID();
     UserCtrlInstance* uc = GetUserCtrl();
     QPR_ADDR_T dev{};
-    if (uc->GetDvrAddress(user, &dev) != 0) {
-        return -1;
-    }
+    NETSDK_TRY(uc->GetDvrAddress(user, &dev));
     uint16_t port = kHttpRtspPort;
     if (m_usedMode != 8) {
         uint8_t reply[kRtspPortReplyLen] = {};
         uint32_t got = 0;
         port = kDefaultRtspPort;
         if (SimpleCommandToDvr(user, PROTO_CMD_GET_RTSPPORT, nullptr, 0, 0, reply, sizeof reply,
-                               &got) == 0 &&
+                               &got)
+                .ok() &&
             got >= 6) {
             port = static_cast<uint16_t>((reply[4] << 8) | reply[5]);
         }
@@ -235,50 +227,46 @@ int CNetPreviewSession::BuildRtspRequest(char* url, uint32_t urlSize, char* cred
     const char* stream = m_PreviewPara.dwStreamType == 1 ? "sub" : "main";
     const char* host = QPR_GetAddrString(&dev);
     if (host == nullptr) {
-        SetSdkLastError(NET_DVR_ERR_PARAMETER);
-        return -1;
+        return Fail(NET_DVR_ERR_PARAMETER);
     }
     const char* form = QPR_GetAddrType(&dev) == QPR_AF_INET6 ? "rtsp://[%s]:%d/%s/%s/av_stream"
                                                              : "rtsp://%s:%d/%s/%s/av_stream";
     std::snprintf(url, urlSize, form, host, static_cast<int>(port), path, stream);
     char name[kUserNameLen + 1] = {};
     char password[kUserPasswordLen + 1] = {};
-    uc->GetDvrUserName(user, name);
-    uc->GetDvrPassWord(user, password);
+    uc->GetDvrUserName(user, name).Ignore();
+    uc->GetDvrPassWord(user, password).Ignore();
     std::snprintf(credentials, credSize, "%s:%s", name, password);
     std::memset(password, 0, sizeof password);
-    return 0;
+    return kOk;
 }
 
-int CNetPreviewSession::LinkToDvr() {
+Result CNetPreviewSession::LinkToDvr() {
     const int slot = m_nSessionIndex;
     if (m_mainLink.load() != -1) {
-        SetSdkLastError(NET_DVR_ERR_CALL_ORDER);
         SDK_LOG_ERR("[%d]LinkToDvr cmd[%d] err[%d]", slot, m_mainLink.load(),
                     NET_DVR_ERR_CALL_ORDER);
-        return -1;
+        return Fail(NET_DVR_ERR_CALL_ORDER);
     }
     const int user = UserID();
     UserCtrlInstance* uc = GetUserCtrl();
     const bool zero = m_PreviewPara.bZeroChan != 0;
     __CONNECT_COND cond{};
     cond.dwCommand = LinkCommand(m_usedMode, m_PreviewPara.bAudioOnly != 0, zero);
-    if (uc->GetDvrAddress(user, &cond.struDevAddr) != 0) {
-        return -1;
-    }
-    GetGlobalCtrl()->GetConnectTimeOut(&cond.dwConnectTimeOut, nullptr);
+    NETSDK_TRY(uc->GetDvrAddress(user, &cond.struDevAddr));
+    cond.dwConnectTimeOut = GetGlobalCtrl()->ConnectTimeOut();
     SDK_LOG_INF("[%d][%s:%d]preview LinkToDvr", slot, QPR_GetAddrString(&cond.struDevAddr),
                 QPR_GetAddrPort(&cond.struDevAddr));
 
     int relogins = 0;
     for (;;) {
         if (m_stop.load() != 0) {
-            return -1;
+            return Fail(NET_DVR_ERR_CALL_ORDER);  // stopped meanwhile
         }
         m_rtsp.store(0);
-        uc->GetDvrUserId(user, &cond.dwUserID);
-        uc->GetDvrProtocolVersion(user, &cond.dwProtocolVersion);
-        uc->GetStreamProtocol(user, &cond.dwStreamProtocol);
+        uc->GetDvrUserId(user, &cond.dwUserID).Ignore();
+        uc->GetDvrProtocolVersion(user, &cond.dwProtocolVersion).Ignore();
+        uc->GetStreamProtocol(user, &cond.dwStreamProtocol).Ignore();
         uint32_t mask = 0;
         if (m_PreviewPara.dwStreamType == 0) {
             mask = 0xF000;
@@ -301,9 +289,10 @@ int CNetPreviewSession::LinkToDvr() {
             // credential text from the receive buffer.
             m_rtsp.store(1);
             cond.dwLinkMode = (m_usedMode == 7 || m_usedMode == 8) ? m_usedMode : m_usedMode + 4;
-            if (BuildRtspRequest(url, sizeof url, credentials, sizeof credentials) != 0) {
+            if (const Result r = BuildRtspRequest(url, sizeof url, credentials, sizeof credentials);
+                !r.ok()) {
                 m_rtsp.store(0);
-                return -1;
+                return r;
             }
             send.pBuf = url;
             send.dwLen = static_cast<uint32_t>(std::strlen(url));
@@ -311,9 +300,8 @@ int CNetPreviewSession::LinkToDvr() {
             std::memset(credentials, 0, sizeof credentials);
         } else {
             if (m_usedMode > LINK_MODE_RTP_UDP) {
-                SetSdkLastError(NET_DVR_ERR_PARAMETER);
                 SDK_LOG_ERR("[%d] m_PreviewPara.nPreviewMode > PRT_RTP", slot);
-                return -1;
+                return Fail(NET_DVR_ERR_PARAMETER);
             }
             cond.dwLinkMode = LINK_MODE_TCP;
             PutBE32(body, static_cast<uint32_t>(m_PreviewPara.lChannel));
@@ -323,21 +311,22 @@ int CNetPreviewSession::LinkToDvr() {
         }
         const bool withCallBack = m_usedMode == 0 || rtsp;
         int link = -1;
-        if (OpenCommandConnection(&cond,
-                                  withCallBack ? &CNetPreviewSession::RecvDataCallBack : nullptr,
-                                  withCallBack ? this : nullptr, &link) != 0) {
+        if (const Result r = OpenCommandConnection(
+                &cond, withCallBack ? &CNetPreviewSession::RecvDataCallBack : nullptr,
+                withCallBack ? this : nullptr, &link);
+            !r.ok()) {
             std::memset(reply, 0, sizeof reply);
             SDK_LOG_ERR("[%d] preview OpenCommandConnection with[%u] failed", slot,
                         cond.dwLinkMode);
             m_rtsp.store(0);
-            return -1;
+            return r;
         }
         if (!PublishLink(m_mainLink, link)) {
             std::memset(reply, 0, sizeof reply);
-            return -1;
+            return Fail(NET_DVR_ERR_CALL_ORDER);  // stopped meanwhile
         }
-        const int sent = SendCommandWithRecv(link, cond.dwCommand, &send, &recv);
-        if (sent == 0) {
+        const Result sent = SendCommandWithRecv(link, cond.dwCommand, &send, &recv);
+        if (sent.ok()) {
             if (rtsp) {
                 uint32_t len = recv.dwRecvLen;
                 if (len != kMediaHeaderLen) {
@@ -345,9 +334,8 @@ int CNetPreviewSession::LinkToDvr() {
                 }
                 if (recv.dwRecvLen < kMediaHeaderLen) {
                     std::memset(reply, 0, sizeof reply);
-                    SetSdkLastError(NET_DVR_ERR_BAD_DATA);
                     CloseLinks();
-                    return -1;
+                    return Fail(NET_DVR_ERR_BAD_DATA);
                 }
                 std::lock_guard<std::mutex> g(m_cbLock);
                 std::memcpy(m_rtspHeader, reply, kMediaHeaderLen);
@@ -357,9 +345,8 @@ int CNetPreviewSession::LinkToDvr() {
                 if (recv.dwRecvLen < 4 + kMediaHeaderLen + 4) {
                     SDK_LOG_ERR("[%d] preview link reply of %u bytes is too short", slot,
                                 recv.dwRecvLen);
-                    SetSdkLastError(NET_DVR_ERR_BAD_DATA);
                     CloseLinks();
-                    return -1;
+                    return Fail(NET_DVR_ERR_BAD_DATA);
                 }
                 const uint32_t headLen = GetBE32(reply);
                 if (headLen != kMediaHeaderLen) {
@@ -371,25 +358,23 @@ int CNetPreviewSession::LinkToDvr() {
                 m_portOffset.store(GetBE32(reply + 4 + kMediaHeaderLen));
             }
             std::memset(reply, 0, sizeof reply);
-            return 0;
+            return kOk;
         }
         std::memset(reply, 0, sizeof reply);
-        const uint32_t err = LastError();
         SDK_LOG_ERR("[%d]preview SendCommand failed with status[%u]2", slot, recv.dwStatus);
         CloseLinks();
         if (recv.dwStatus == kStatusNeedRelogin && relogins < kMaxRelogins && m_stop.load() == 0 &&
-            ReLogonDevice(user) == 0) {
+            ReLogonDevice(user).ok()) {
             ++relogins;
             SDK_LOG_DBG("[%d]preview ReLogonDevice success!", slot);
             continue;
         }
         SDK_LOG_ERR("[%d]preview SendCommand failed with status[%u]3", slot, recv.dwStatus);
-        SetSdkLastError(err);
-        return -1;
+        return sent;
     }
 }
 
-int CNetPreviewSession::OpenSecondLink() {
+Result CNetPreviewSession::OpenSecondLink() {
     const int slot = m_nSessionIndex;
     const int user = UserID();
     __CONNECT_COND cond{};
@@ -397,14 +382,12 @@ int CNetPreviewSession::OpenSecondLink() {
     cond.dwLinkMode = m_usedMode;
     cond.dwCommand = LinkCommand(m_usedMode, m_PreviewPara.bAudioOnly != 0, zero);
     UserCtrlInstance* uc = GetUserCtrl();
-    uc->GetDvrUserId(user, &cond.dwUserID);
-    uc->GetDvrProtocolVersion(user, &cond.dwProtocolVersion);
-    uc->GetStreamProtocol(user, &cond.dwStreamProtocol);
+    uc->GetDvrUserId(user, &cond.dwUserID).Ignore();
+    uc->GetDvrProtocolVersion(user, &cond.dwProtocolVersion).Ignore();
+    uc->GetStreamProtocol(user, &cond.dwStreamProtocol).Ignore();
     QPR_ADDR_T dev{};
-    if (uc->GetDvrAddress(user, &dev) != 0) {
-        return -1;
-    }
-    GetGlobalCtrl()->GetConnectTimeOut(&cond.dwConnectTimeOut, nullptr);
+    NETSDK_TRY(uc->GetDvrAddress(user, &dev));
+    cond.dwConnectTimeOut = GetGlobalCtrl()->ConnectTimeOut();
     const uint16_t port = SecondLinkPort(QPR_GetAddrPort(&dev), m_usedMode,
                                          static_cast<uint32_t>(m_PreviewPara.lChannel),
                                          m_PreviewPara.dwStreamType, zero, m_portOffset.load());
@@ -413,11 +396,11 @@ int CNetPreviewSession::OpenSecondLink() {
     const bool ipv6 = QPR_GetAddrType(&dev) == QPR_AF_INET6;
     if (ipv6) {
         uint8_t a[16] = {};
-        GetGlobalCtrl()->GetLocalIPv6Address(a);
+        GetGlobalCtrl()->GetLocalIPv6Address(a).Ignore();
         QPR_MakeAddr6ByInt(a, port, &cond.struLocalAddr);
     } else {
         char text[16] = {};
-        GetGlobalCtrl()->GetLocalIPv4String(text);
+        GetGlobalCtrl()->GetLocalIPv4String(text).Ignore();
         text[15] = '\0';
         if (text[0] != '\0') {
             QPR_MakeAddrByString(QPR_AF_INET, text, port, &cond.struLocalAddr);
@@ -437,37 +420,37 @@ int CNetPreviewSession::OpenSecondLink() {
     SDK_LOG_INF("[%d] preview sec-link to dvr ip[%s], port[%u], type[%d]", slot,
                 QPR_GetAddrString(&dev), static_cast<unsigned>(port), static_cast<int>(m_usedMode));
     int link = -1;
-    if (OpenCommandConnection(&cond, &CNetPreviewSession::RecvDataCallBack, this, &link) != 0) {
+    if (const Result r =
+            OpenCommandConnection(&cond, &CNetPreviewSession::RecvDataCallBack, this, &link);
+        !r.ok()) {
         SDK_LOG_ERR("[%d] preview sec-link[%d] fail", slot, link);
-        return -1;
+        return r;
     }
     if (!PublishLink(m_secLink, link)) {
-        return -1;
+        return Fail(NET_DVR_ERR_CALL_ORDER);  // stopped meanwhile
     }
     SDK_LOG_INF("[%d] preview sec-link[%x] succ", slot, static_cast<unsigned>(link));
-    CommandEnlargeBufferSize(link, 1, 8);
-    return 0;
+    CommandEnlargeBufferSize(link, 1, 8).Ignore();
+    return kOk;
 }
 
-int CNetPreviewSession::MainPreview() {
+Result CNetPreviewSession::MainPreview() {
     // The links about to open deliver nothing before the next header.
     m_headerOut.store(false);
-    if (LinkToDvr() != 0) {
+    if (const Result r = LinkToDvr(); !r.ok()) {
         SDK_LOG_ERR("[%d] preview MainPreview link failed!!!", m_nSessionIndex);
-        return -1;
+        return r;
     }
     if (UsesMainLinkForData()) {
-        CommandEnlargeBufferSize(m_mainLink.load(), 1, 8);
-        return 0;
+        CommandEnlargeBufferSize(m_mainLink.load(), 1, 8).Ignore();
+        return kOk;
     }
-    if (OpenSecondLink() != 0) {
-        const uint32_t err = LastError();
+    if (const Result r = OpenSecondLink(); !r.ok()) {
         CloseLinks();
-        SetSdkLastError(err);
         SDK_LOG_ERR("[%d] preview MainPreview link failed!!!", m_nSessionIndex);
-        return -1;
+        return r;
     }
-    return 0;
+    return kOk;
 }
 
 // ------------------------------------------------------------------ delivery
@@ -588,9 +571,9 @@ void CNetPreviewSession::WaitTick() {
 void CNetPreviewSession::CommandThread() {
     const int slot = m_nSessionIndex;
     const int user = UserID();
-    if (m_PreviewPara.bBlock == 0 && MainPreview() != 0) {
+    if (m_PreviewPara.bBlock == 0 && !MainPreview().ok()) {
         if (m_stop.load() == 0) {
-            MsgOrCallBack(EXCEPTION_PREVIEW_LINK, user, slot);
+            RaiseException(EXCEPTION_PREVIEW_LINK, user, slot);
             SDK_LOG_ERR("userid[%d] Preview[%d] CommandThread callback exception", user, slot);
         }
         SDK_LOG_INF("[%d] preview CommandThread exit", slot);
@@ -611,18 +594,18 @@ void CNetPreviewSession::CommandThread() {
         if (m_usedMode == LINK_MODE_UDP && m_rtsp.load() == 0) {
             static const uint8_t kForeSend = 0x55;
             __DATA_BUF fore{&kForeSend, 1};
-            if (SendContentWithoutRecv(dataLink, &fore, GetGlobalCtrl()->GetDefaultRecvTimeOut()) !=
-                0) {
+            if (!SendContentWithoutRecv(dataLink, &fore, GetGlobalCtrl()->GetDefaultRecvTimeOut())
+                     .ok()) {
                 SDK_LOG_ERR("[%d] preview [%d] fore-send for udp[%d] failed", slot, user, dataLink);
                 if (m_stop.load() == 0) {
-                    MsgOrCallBack(EXCEPTION_PREVIEW_LINK, user, slot);
+                    RaiseException(EXCEPTION_PREVIEW_LINK, user, slot);
                 }
                 SDK_LOG_INF("[%d] preview CommandThread exit", slot);
                 return;
             }
         }
-        CommandAdjustRecvTimeOut(dataLink, kDataRecvTimeOut);
-        CommandCallBackContrl(dataLink, 1);
+        CommandAdjustRecvTimeOut(dataLink, kDataRecvTimeOut).Ignore();
+        CommandCallBackContrl(dataLink, 1).Ignore();
 
         const uint32_t keepAliveTicks = TicksOf(kKeepAlivePeriodMs);
         uint32_t ticks = 0;
@@ -640,7 +623,7 @@ void CNetPreviewSession::CommandThread() {
                 ticks = 0;
                 const int main = m_mainLink.load();
                 if (main != -1 && m_stop.load() == 0) {
-                    SendCommandWithoutRecv(main, PROTO_CMD_PREVIEW_CHECK, nullptr);
+                    SendCommandWithoutRecv(main, PROTO_CMD_PREVIEW_CHECK, nullptr).Ignore();
                 }
             }
             WaitTick();
@@ -653,7 +636,7 @@ void CNetPreviewSession::CommandThread() {
             continue;
         }
         if (r == -2 && m_stop.load() == 0) {
-            MsgOrCallBack(EXCEPTION_PREVIEW_LINK, user, slot);
+            RaiseException(EXCEPTION_PREVIEW_LINK, user, slot);
         }
         break;
     }
@@ -672,9 +655,9 @@ int CNetPreviewSession::RelinkToDvr() {
     }
     m_reconnectCount.store(1);
     UserCtrlInstance* uc = GetUserCtrl();
-    uc->RefreshDvrAddress(user);
+    uc->RefreshDvrAddress(user).Ignore();  // keeps the address it had when that fails
     QPR_ADDR_T dev{};
-    uc->GetDvrAddress(user, &dev);
+    uc->GetDvrAddress(user, &dev).Ignore();
     {
         std::lock_guard<std::mutex> g(m_cbLock);
         m_nHeadLen.store(0);
@@ -686,12 +669,12 @@ int CNetPreviewSession::RelinkToDvr() {
         SDK_LOG_DBG("[%d]preview reconnect enabled with interval[%u] to dvr[%s, port: %u]", slot,
                     interval, QPR_GetAddrString(&dev),
                     static_cast<unsigned>(QPR_GetAddrPort(&dev)));
-        MsgOrCallBack(EXCEPTION_PREVIEW_RECONNECTING, user, slot);
-        if (MainPreview() == 0) {
+        RaiseException(EXCEPTION_PREVIEW_RECONNECTING, user, slot);
+        if (MainPreview().ok()) {
             SDK_LOG_DBG("[%d]preview reconnect MainPreview success", slot);
             m_reconnectCount.store(0);
             if (m_stop.load() == 0) {
-                MsgOrCallBack(EXCEPTION_PREVIEW_RECONNECTED, user, slot);
+                RaiseException(EXCEPTION_PREVIEW_RECONNECTED, user, slot);
             }
             return 0;
         }
@@ -712,7 +695,7 @@ int CNetPreviewSession::RelinkToDvr() {
 
 // ------------------------------------------------------------------ stop and control
 
-int CNetPreviewSession::SessionStop() {
+void CNetPreviewSession::SessionStop() {
     const int slot = m_nSessionIndex;
     m_stop.store(1);
     SDK_LOG_INF("[%d] NetPreview SessionStop in", slot);
@@ -729,7 +712,7 @@ int CNetPreviewSession::SessionStop() {
         std::lock_guard<std::mutex> g(m_linkLock);
         for (const int link : {m_secLink.load(), m_mainLink.load()}) {
             if (link != -1) {
-                StopLinkInConnection(link);
+                StopLinkInConnection(link).Ignore();
             }
         }
     }
@@ -744,7 +727,7 @@ int CNetPreviewSession::SessionStop() {
     }
     CloseLinks();
     if (m_linkCounted) {
-        GetUserCtrl()->DecreaseLongLinkNumByUIDType(UID_LINK_PREVIEW, UserID());
+        GetUserCtrl()->DecreaseLongLinkNumByUIDType(UID_LINK_PREVIEW, UserID()).Ignore();
         m_linkCounted = false;
     }
     {
@@ -755,20 +738,19 @@ int CNetPreviewSession::SessionStop() {
     m_userID.store(-1);
     SDK_LOG_INF("[%d] NetPreview SessionStop out", slot);
     m_nSessionIndex = -1;
-    return 0;
 }
 
-int CNetPreviewSession::GetUIDAndChannel(int32_t* user, int32_t* channel) {
+Result CNetPreviewSession::GetUIDAndChannel(int32_t* user, int32_t* channel) {
     if (user != nullptr) {
         *user = UserID();
     }
     if (channel != nullptr) {
         *channel = m_PreviewPara.lChannel;
     }
-    return 0;
+    return kOk;
 }
 
-int CNetPreviewSession::SetRealDataCallBack(REALDATA_CALLBACK callback, uint32_t user) {
+Result CNetPreviewSession::SetRealDataCallBack(REALDATA_CALLBACK callback, uint32_t user) {
     if (callback != nullptr) {
         uint8_t header[kHeaderBufLen];
         uint8_t rtspHeader[kHeaderBufLen];
@@ -793,53 +775,47 @@ int CNetPreviewSession::SetRealDataCallBack(REALDATA_CALLBACK callback, uint32_t
     std::lock_guard<std::mutex> g(m_cbLock);
     m_PreviewPara.fRealData = callback;
     m_PreviewPara.dwRealUser = user;
-    return 0;
+    return kOk;
 }
 
-int CNetPreviewSession::PTZCtrl(uint32_t command, const void* buffer, uint32_t length) {
+Result CNetPreviewSession::PTZCtrl(uint32_t command, const void* buffer, uint32_t length) {
     // Under the link lock, so that the command thread cannot retire the
     // link while the command goes out on it.
     std::lock_guard<std::mutex> g(m_linkLock);
     const int main = m_mainLink.load();
     if (main == -1) {
-        SetSdkLastError(NET_DVR_ERR_CALL_ORDER);
-        return -1;
+        return Fail(NET_DVR_ERR_CALL_ORDER);
     }
     if (m_rtsp.load() != 0) {
-        SetSdkLastError(NET_DVR_ERR_NOT_SUPPORTED);
-        return -1;
+        return Fail(NET_DVR_ERR_NOT_SUPPORTED);
     }
     __DATA_BUF send{buffer, buffer != nullptr ? length : 0};
     return SendCommandWithoutRecv(main, command, &send);
 }
 
-int CNetPreviewSession::ClientGetVideoEffect(uint32_t* bright, uint32_t* contrast,
-                                             uint32_t* saturation, uint32_t* hue) {
+Result CNetPreviewSession::ClientGetVideoEffect(uint32_t* bright, uint32_t* contrast,
+                                                uint32_t* saturation, uint32_t* hue) {
     if (bright == nullptr || contrast == nullptr || saturation == nullptr || hue == nullptr) {
-        SetSdkLastError(NET_DVR_ERR_PARAMETER);
-        return -1;
+        return Fail(NET_DVR_ERR_PARAMETER);
     }
     uint8_t body[4];
     PutBE32(body, static_cast<uint32_t>(m_PreviewPara.lChannel));
     uint8_t reply[4] = {};
     uint32_t got = 0;
-    if (SimpleCommandToDvr(UserID(), PROTO_CMD_GET_VIDEOEFFECT, body, sizeof body, 0, reply,
-                           sizeof reply, &got) != 0) {
-        return -1;
-    }
+    NETSDK_TRY(SimpleCommandToDvr(UserID(), PROTO_CMD_GET_VIDEOEFFECT, body, sizeof body, 0, reply,
+                                  sizeof reply, &got));
     if (got < sizeof reply) {
-        SetSdkLastError(NET_DVR_ERR_BAD_DATA);
-        return -1;
+        return Fail(NET_DVR_ERR_BAD_DATA);
     }
     *bright = EffectByteToLevel(reply[0]);
     *contrast = EffectByteToLevel(reply[1]);
     *saturation = EffectByteToLevel(reply[2]);
     *hue = EffectByteToLevel(reply[3]);
-    return 0;
+    return kOk;
 }
 
-int CNetPreviewSession::ClientSetVideoEffect(uint32_t bright, uint32_t contrast,
-                                             uint32_t saturation, uint32_t hue) {
+Result CNetPreviewSession::ClientSetVideoEffect(uint32_t bright, uint32_t contrast,
+                                                uint32_t saturation, uint32_t hue) {
     uint8_t body[8];
     PutBE32(body, static_cast<uint32_t>(m_PreviewPara.lChannel));
     body[4] = EffectLevelToByte(bright);
@@ -850,3 +826,5 @@ int CNetPreviewSession::ClientSetVideoEffect(uint32_t bright, uint32_t contrast,
     return SimpleCommandToDvr(UserID(), PROTO_CMD_SET_VIDEOEFFECT, body, sizeof body, 0, reply,
                               sizeof reply, nullptr);
 }
+
+}  // namespace netsdk

@@ -14,6 +14,8 @@
 #include "module/ModuleSession.h"
 #include "qpr/qpr.h"
 
+namespace netsdk {
+
 // Caller-side address texts: IPv4 text, then IPv6 text (144 bytes).
 struct __IPADDR {
     char sIpV4[16];
@@ -63,17 +65,18 @@ public:
     ~CNetPreviewSession() override;
 
     int GetSessionUserIndex() override { return m_userID.load(); }
-    int SessionStop() override;
-    int SessionFini() override { return 0; }
+    void SessionStop() override;
+    void SessionFini() override {}
 
-    int PreviewInit() { return 0; }
-    int PreviewStart(int slot, const __PREVIEWPARA* para);
-    int ClientGetVideoEffect(uint32_t* bright, uint32_t* contrast, uint32_t* saturation,
-                             uint32_t* hue);
-    int ClientSetVideoEffect(uint32_t bright, uint32_t contrast, uint32_t saturation, uint32_t hue);
-    int SetRealDataCallBack(REALDATA_CALLBACK callback, uint32_t user);
-    int GetUIDAndChannel(int32_t* user, int32_t* channel);
-    int PTZCtrl(uint32_t command, const void* buffer, uint32_t length);
+    void PreviewInit() {}
+    Result PreviewStart(int slot, const __PREVIEWPARA* para);
+    Result ClientGetVideoEffect(uint32_t* bright, uint32_t* contrast, uint32_t* saturation,
+                                uint32_t* hue);
+    Result ClientSetVideoEffect(uint32_t bright, uint32_t contrast, uint32_t saturation,
+                                uint32_t hue);
+    Result SetRealDataCallBack(REALDATA_CALLBACK callback, uint32_t user);
+    Result GetUIDAndChannel(int32_t* user, int32_t* channel);
+    Result PTZCtrl(uint32_t command, const void* buffer, uint32_t length);
 
     // The link mode the session uses for a caller's mode (support: the
     // device's support byte 1).
@@ -90,10 +93,10 @@ private:
     static int RecvDataCallBack(void* ctx, const void* data, uint32_t length, uint32_t status);
 
     void CommandThread();
-    int MainPreview();
-    int LinkToDvr();
-    int OpenSecondLink();
-    int BuildRtspRequest(char* url, uint32_t urlSize, char* credentials, uint32_t credSize);
+    Result MainPreview();
+    Result LinkToDvr();
+    Result OpenSecondLink();
+    Result BuildRtspRequest(char* url, uint32_t urlSize, char* credentials, uint32_t credSize);
     // -2 reconnecting off or not allowed, -1 stopped, 0 relinked.
     int RelinkToDvr();
     void CloseLinks();
@@ -140,5 +143,7 @@ private:
     std::mutex m_tickMutex;
     std::condition_variable m_tickCond;
 };
+
+}  // namespace netsdk
 
 #endif

@@ -11,31 +11,28 @@
 #include "base/sdklog/SdkLog.h"
 #include "base/usercontrol/UserCtrl.h"
 
+namespace netsdk {
+
 namespace {
 
-void SetErr(uint32_t code) {
-    GetGlobalCtrl()->SetLastError(code);
-}
-uint32_t LastErr() {
-    uint32_t c = 0;
-    GetGlobalCtrl()->GetLastError(&c);
-    return c;
-}
+constexpr uint16_t kDdnsPort = 80;
+constexpr uint16_t kIPServerOnlyPort = 7071;
+constexpr size_t kAddressTextMax = 128;
 
-// Opens a link without receive thread to addr; the link ID or -1.
-int OpenShortLink(const QPR_ADDR_T& addr) {
+// Sends a request as bare content on a link of its own to addr and reads
+// the reply into rc.
+Result ExchangeOnShortLink(const QPR_ADDR_T& addr, const void* request, uint32_t length,
+                           __RECV_COND* rc) {
     __CONNECT_COND c{};
     c.dwLinkMode = LINK_MODE_TCP;
     c.struDevAddr = addr;
-    GetGlobalCtrl()->GetConnectTimeOut(&c.dwConnectTimeOut, nullptr);
+    c.dwConnectTimeOut = GetGlobalCtrl()->ConnectTimeOut();
     int link = -1;
-    return OpenCommandConnection(&c, nullptr, nullptr, &link) == 0 ? link : -1;
-}
-
-void CloseKeepingError(int link) {
-    const uint32_t err = LastErr();
-    CloseCommandConnection(link);
-    SetErr(err);
+    NETSDK_TRY(OpenCommandConnection(&c, nullptr, nullptr, &link));
+    __DATA_BUF send{request, length};
+    const Result r = SendContentWithRecv(link, &send, rc);
+    CloseCommandConnection(link).Ignore();
+    return r;
 }
 
 // Appends text with the five XML metacharacters escaped for an attribute.
@@ -157,10 +154,10 @@ const char* TagText(const char* text, const char* open, const char* close, size_
 
 }  // namespace
 
-int PackIPServerSendData(const __IPSRV_COND* cond, uint8_t* out, uint32_t outSize) noexcept {
-    if (cond == nullptr || out == nullptr || outSize < kIPServerPacketSize) {
-        SetErr(NET_DVR_ERR_PARAMETER);
-        return -1;
+Result PackIPServerSendData(const __IPSRV_COND* cond, uint8_t* out, uint32_t outSize,
+                            uint32_t* length) noexcept {
+    if (cond == nullptr || out == nullptr || outSize < kIPServerPacketSize || length == nullptr) {
+        return Fail(NET_DVR_ERR_PARAMETER);
     }
     memset(out, 0, kIPServerPacketSize);
     out[12] = static_cast<uint8_t>(cond->requestType);
@@ -169,8 +166,7 @@ int PackIPServerSendData(const __IPSRV_COND* cond, uint8_t* out, uint32_t outSiz
         const uint32_t s =
             static_cast<uint32_t>(strnlen(cond->serialNumber, kIPServerSerialMax + 1));
         if (n > kIPServerNameMax || s > kIPServerSerialMax) {
-            SetErr(NET_DVR_ERR_PARAMETER);
-            return -1;
+            return Fail(NET_DVR_ERR_PARAMETER);
         }
         const uint32_t total = 25 + n + s;
         PutLE32(out, total);
@@ -179,34 +175,32 @@ int PackIPServerSendData(const __IPSRV_COND* cond, uint8_t* out, uint32_t outSiz
         PutLE32(out + 17 + n, s);
         memcpy(out + 21 + n, cond->serialNumber, s);
         PutLE32(out + 21 + n + s, 0);
-        return static_cast<int>(total);
+        *length = total;
+        return kOk;
     }
     if (cond->requestType == IPSRV_BY_ADDRESS) {
         PutLE32(out, 21);
         PutLE32(out + 13, 4);
         memcpy(out + 17, &cond->u.deviceAddr.u.v4.dwAddr, 4);  // network order
-        return 21;
+        *length = 21;
+        return kOk;
     }
-    SetErr(NET_DVR_ERR_PARAMETER);
-    return -1;
+    return Fail(NET_DVR_ERR_PARAMETER);
 }
 
-int ParseIPServerRecvData(uint32_t requestType, const uint8_t* body, uint32_t length,
-                          __IPSRV_RPLY* out) noexcept {
+Result ParseIPServerRecvData(uint32_t requestType, const uint8_t* body, uint32_t length,
+                             __IPSRV_RPLY* out) noexcept {
     if (body == nullptr || out == nullptr) {
-        SetErr(NET_DVR_ERR_PARAMETER);
-        return -1;
+        return Fail(NET_DVR_ERR_PARAMETER);
     }
     if (requestType != IPSRV_BY_NAME && requestType != IPSRV_BY_ADDRESS) {
-        SetErr(NET_DVR_ERR_DDNS_NOT_REGISTERED);
-        return -1;
+        return Fail(NET_DVR_ERR_DDNS_NOT_REGISTERED);
     }
     // body starts at packet offset 4 (behind the length word).
     constexpr uint32_t kHead = 13;  // packet offsets 4..16
     if (length < kHead) {
         SDK_LOG_ERR("[ParseIPServerRecvData] reply of %u bytes is too short", length + 4);
-        SetErr(NET_DVR_ERR_BAD_DATA);
-        return -1;
+        return Fail(NET_DVR_ERR_BAD_DATA);
     }
     memcpy(&out->word1, body + 4, 4);
     out->result = body[8];
@@ -215,81 +209,62 @@ int ParseIPServerRecvData(uint32_t requestType, const uint8_t* body, uint32_t le
         if (length < kHead + 6) {
             SDK_LOG_ERR("[ParseIPServerRecvData] reply of %u bytes is too short for an address",
                         length + 4);
-            SetErr(NET_DVR_ERR_BAD_DATA);
-            return -1;
+            return Fail(NET_DVR_ERR_BAD_DATA);
         }
         if (QPR_InetNtop(QPR_AF_INET, body + 13, out->ipv4, sizeof out->ipv4) == nullptr) {
-            SetErr(NET_DVR_ERR_BAD_DATA);
-            return -1;
+            return Fail(NET_DVR_ERR_BAD_DATA);
         }
         out->port = static_cast<uint16_t>(body[17] | (body[18] << 8));
     } else if (requestType == IPSRV_BY_ADDRESS && out->result == 3) {
         if (length < kHead + 32) {
             SDK_LOG_ERR("[ParseIPServerRecvData] reply of %u bytes is too short for its block",
                         length + 4);
-            SetErr(NET_DVR_ERR_BAD_DATA);
-            return -1;
+            return Fail(NET_DVR_ERR_BAD_DATA);
         }
         memcpy(out->block, body + 13, 32);
     }
-    return 0;
+    return kOk;
 }
 
-int ResolveDvrInfoThroughIPServer(const __IPSRV_COND* cond, __IPSRV_RPLY* reply) noexcept {
+Result ResolveDvrInfoThroughIPServer(const __IPSRV_COND* cond, __IPSRV_RPLY* reply) noexcept {
     if (cond == nullptr || reply == nullptr) {
-        SetErr(NET_DVR_ERR_PARAMETER);
-        return -1;
+        return Fail(NET_DVR_ERR_PARAMETER);
     }
     uint8_t packet[kIPServerPacketSize];
-    const int len = PackIPServerSendData(cond, packet, sizeof packet);
-    if (len < 0) {
-        return -1;
-    }
-    const int link = OpenShortLink(cond->serverAddr);
-    if (link < 0) {
-        return -1;
-    }
+    uint32_t len = 0;
+    NETSDK_TRY(PackIPServerSendData(cond, packet, sizeof packet, &len));
     uint8_t buf[kIPServerReplySize] = {};
-    __DATA_BUF send{packet, static_cast<uint32_t>(len)};
     __RECV_COND rc{};
     rc.pBuf = buf;
     rc.dwBufSize = sizeof buf;
     rc.bHostOrder = 1;
-    int r = SendContentWithRecv(link, &send, &rc);
-    if (r == 0) {
-        r = ParseIPServerRecvData(cond->requestType, buf, rc.dwRecvLen, reply);
-    }
-    CloseKeepingError(link);
-    return r;
+    NETSDK_TRY(ExchangeOnShortLink(cond->serverAddr, packet, len, &rc));
+    return ParseIPServerRecvData(cond->requestType, buf, rc.dwRecvLen, reply);
 }
 
-int PackJwDDNSSendData(const char* host, const uint8_t* nickname, uint16_t nicknameLen,
-                       const uint8_t* serial, uint16_t serialLen, char* out,
-                       uint32_t outSize) noexcept {
-    if (host == nullptr || out == nullptr || outSize < kDdnsRequestSize) {
-        SetErr(NET_DVR_ERR_PARAMETER);
-        return -1;
+Result PackJwDDNSSendData(const char* host, const uint8_t* nickname, uint16_t nicknameLen,
+                          const uint8_t* serial, uint16_t serialLen, char* out, uint32_t outSize,
+                          uint32_t* length) noexcept {
+    if (host == nullptr || out == nullptr || outSize < kDdnsRequestSize || length == nullptr) {
+        return Fail(NET_DVR_ERR_PARAMETER);
     }
     // The host goes into a header line: no control characters.
     for (const char* p = host; *p != '\0'; ++p) {
         const unsigned char c = static_cast<unsigned char>(*p);
         if (c < 0x20 || c == 0x7F) {
             SDK_LOG_ERR("[PackJwDDNSSendData] server address holds a control character");
-            SetErr(NET_DVR_ERR_PARAMETER);
-            return -1;
+            return Fail(NET_DVR_ERR_PARAMETER);
         }
     }
     const bool bySerial = serial != nullptr && serialLen != 0;
     if (!bySerial && (nickname == nullptr || nicknameLen == 0)) {
-        SetErr(NET_DVR_ERR_PARAMETER);
-        return -1;
+        return Fail(NET_DVR_ERR_PARAMETER);
     }
     const auto* name = reinterpret_cast<const char*>(bySerial ? serial : nickname);
     if (!IsCleanUtf8(name, bySerial ? serialLen : nicknameLen)) {
         SDK_LOG_ERR("[PackJwDDNSSendData] %s holds a control character or is not UTF-8",
                     bySerial ? "serial number" : "nickname");
-        SetErr(NET_DVR_ERR_PARAMETER);
-        return -1;
+        return Fail(NET_DVR_ERR_PARAMETER);
     }
     try {
         std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><request ";
@@ -303,8 +278,7 @@ int PackJwDDNSSendData(const char* host, const uint8_t* nickname, uint16_t nickn
         if (body.size() >= kDdnsBodySize) {
             SDK_LOG_ERR("[PackJwDDNSSendData] request body of %u bytes does not fit",
                         static_cast<unsigned>(body.size()));
-            SetErr(NET_DVR_ERR_PARAMETER);
-            return -1;
+            return Fail(NET_DVR_ERR_PARAMETER);
         }
         const char* path = bySerial ? "/deviceService/queryDeviceInfoBySerial.do"
                                     : "/deviceService/queryDeviceInfoByNickName.do";
@@ -314,99 +288,137 @@ int PackJwDDNSSendData(const char* host, const uint8_t* nickname, uint16_t nickn
                      "Content-Length: %d\r\n\r\n%s",
                      path, host, static_cast<int>(body.size()), body.c_str());
         if (n < 0 || static_cast<uint32_t>(n) >= kDdnsRequestSize) {
-            SetErr(NET_DVR_ERR_PARAMETER);
-            return -1;
+            return Fail(NET_DVR_ERR_PARAMETER);
         }
-        return n;
+        *length = static_cast<uint32_t>(n);
+        return kOk;
     } catch (...) {
-        SetErr(NET_DVR_ERR_RESOURCE);
-        return -1;
+        return Fail(NET_DVR_ERR_RESOURCE);
     }
 }
 
-int ParseJwDDNSRecvData(const char* text, char* ipOut, uint32_t* portOut) noexcept {
+Result ParseJwDDNSRecvData(const char* text, char* ipOut, uint32_t* portOut) noexcept {
     if (text == nullptr || ipOut == nullptr || portOut == nullptr) {
-        SetErr(NET_DVR_ERR_PARAMETER);
-        return -1;
+        return Fail(NET_DVR_ERR_PARAMETER);
     }
     const char* ret = strstr(text, "<ret>");
     if (ret == nullptr) {
-        SetErr(NET_DVR_ERR_DDNS_INTERNAL);
-        return -1;
+        return Fail(NET_DVR_ERR_DDNS_INTERNAL);
     }
     if (ret[5] == '1') {
-        SetErr(NET_DVR_ERR_DDNS_NOT_REGISTERED);
-        return -1;
+        return Fail(NET_DVR_ERR_DDNS_NOT_REGISTERED);
     }
     size_t len = 0;
     const char* ip = TagText(text, "<ip>", "</ip>", kResolvedIPSize - 1, &len);
     if (ip == nullptr || !IsDottedIPv4(ip, len)) {
-        SetErr(NET_DVR_ERR_DDNS_INTERNAL);
-        return -1;
+        return Fail(NET_DVR_ERR_DDNS_INTERNAL);
     }
     size_t portLen = 0;
     const char* port = TagText(text, "<commport>", "</commport>", 9, &portLen);
     if (port == nullptr || portLen == 0) {
-        SetErr(NET_DVR_ERR_DDNS_INTERNAL);
-        return -1;
+        return Fail(NET_DVR_ERR_DDNS_INTERNAL);
     }
     uint32_t value = 0;
     for (size_t i = 0; i < portLen; ++i) {
         if (port[i] < '0' || port[i] > '9') {
-            SetErr(NET_DVR_ERR_DDNS_INTERNAL);
-            return -1;
+            return Fail(NET_DVR_ERR_DDNS_INTERNAL);
         }
         value = value * 10 + static_cast<uint32_t>(port[i] - '0');
     }
     if (value == 0 || value > 65535) {
-        SetErr(NET_DVR_ERR_DDNS_INTERNAL);
-        return -1;
+        return Fail(NET_DVR_ERR_DDNS_INTERNAL);
     }
     memcpy(ipOut, ip, len);
     ipOut[len] = '\0';
     *portOut = value;
-    return 0;
+    return kOk;
 }
 
-int ResolveDvrInfoThroughJwDDNS(const char* server, uint16_t serverPort, const uint8_t* nickname,
-                                uint16_t nicknameLen, const uint8_t* serial, uint16_t serialLen,
-                                char* ipOut, uint32_t* portOut) noexcept {
+Result ResolveDvrInfoThroughJwDDNS(const char* server, uint16_t serverPort, const uint8_t* nickname,
+                                   uint16_t nicknameLen, const uint8_t* serial, uint16_t serialLen,
+                                   char* ipOut, uint32_t* portOut) noexcept {
     if (server == nullptr || ipOut == nullptr || portOut == nullptr) {
-        SetErr(NET_DVR_ERR_PARAMETER);
-        return -1;
+        return Fail(NET_DVR_ERR_PARAMETER);
     }
     char request[kDdnsRequestSize];
-    const int len = PackJwDDNSSendData(server, nickname, nicknameLen, serial, serialLen, request,
-                                       sizeof request);
-    if (len < 0) {
-        return -1;
-    }
+    uint32_t len = 0;
+    NETSDK_TRY(PackJwDDNSSendData(server, nickname, nicknameLen, serial, serialLen, request,
+                                  sizeof request, &len));
     char resolved[130] = {};
     QPR_ADDR_T addr{};
-    if (ResolveAddressText(server, resolved, sizeof resolved) != 0 || resolved[0] == '0') {
-        SetErr(NET_DVR_ERR_PARAMETER);
-        return -1;
+    if (!ResolveAddressText(server, resolved, sizeof resolved).ok() || resolved[0] == '0') {
+        return Fail(NET_DVR_ERR_PARAMETER);
     }
     if (resolved[0] == '\0' ||
         QPR_MakeAddrByString(QPR_AF_INET, resolved, serverPort, &addr) != 0) {
-        SetErr(NET_DVR_ERR_CONNECT);
-        return -1;
-    }
-    const int link = OpenShortLink(addr);
-    if (link < 0) {
-        return -1;
+        return Fail(NET_DVR_ERR_CONNECT);
     }
     char reply[kDdnsReplySize] = {};
-    __DATA_BUF send{request, static_cast<uint32_t>(len)};
     __RECV_COND rc{};
     rc.dwValue = CONTENT_REPLY_DDNS;
     rc.pBuf = reply;
     rc.dwBufSize = sizeof reply;
-    int r = SendContentWithRecv(link, &send, &rc);
-    if (r == 0) {
-        reply[sizeof reply - 1] = '\0';
-        r = ParseJwDDNSRecvData(reply, ipOut, portOut);
-    }
-    CloseKeepingError(link);
-    return r;
+    NETSDK_TRY(ExchangeOnShortLink(addr, request, len, &rc));
+    reply[sizeof reply - 1] = '\0';
+    return ParseJwDDNSRecvData(reply, ipOut, portOut);
 }
+
+Result ResolveDeviceAddress(const char* serverAddress, uint16_t serverPort,
+                            const uint8_t* deviceName, uint16_t nameLength,
+                            const uint8_t* serialNumber, uint16_t serialLength, char* ipOut,
+                            uint32_t* portOut) noexcept {
+    if (serverAddress == nullptr || strnlen(serverAddress, kAddressTextMax + 1) > kAddressTextMax) {
+        return Fail(NET_DVR_ERR_PARAMETER);
+    }
+    char resolved[kUserAddrTextLen + 1] = {};
+    if (!ResolveAddressText(serverAddress, resolved, sizeof resolved).ok() || resolved[0] == '0') {
+        return Fail(NET_DVR_ERR_PARAMETER);
+    }
+    if (ipOut == nullptr || portOut == nullptr || (nameLength == 0 && serialLength == 0) ||
+        (nameLength != 0 && (deviceName == nullptr || nameLength > kIPServerNameMax)) ||
+        (serialLength != 0 && (serialNumber == nullptr || serialLength > kIPServerSerialMax))) {
+        return Fail(NET_DVR_ERR_PARAMETER);
+    }
+    auto ddns = [&]() -> Result {
+        char ip[kResolvedIPSize] = {};
+        uint32_t port = 0;
+        NETSDK_TRY(ResolveDvrInfoThroughJwDDNS(serverAddress, serverPort, deviceName, nameLength,
+                                               serialNumber, serialLength, ip, &port));
+        memcpy(ipOut, ip, sizeof ip);
+        *portOut = port;
+        return kOk;
+    };
+    if (serverPort == kDdnsPort) {
+        return ddns();
+    }
+    __IPSRV_COND cond{};
+    cond.requestType = IPSRV_BY_NAME;
+    if (QPR_MakeAddrByString(QPR_AF_INET, resolved, serverPort, &cond.serverAddr) != 0) {
+        return Fail(resolved[0] == '\0' ? NET_DVR_ERR_CONNECT : NET_DVR_ERR_PARAMETER);
+    }
+    if (nameLength != 0) {
+        memcpy(cond.u.deviceName, deviceName, nameLength);
+    }
+    if (serialLength != 0) {
+        memcpy(cond.serialNumber, serialNumber, serialLength);
+    }
+    __IPSRV_RPLY reply{};
+    const Result r = ResolveDvrInfoThroughIPServer(&cond, &reply);
+    if (!r.ok()) {
+        if (serverPort != kIPServerOnlyPort) {
+            return ddns();
+        }
+        // Port 7071 is the IP server alone, and its answer decides: a reply
+        // too short for the address its result promises is bad data; any
+        // other failure leaves "not found".
+        return r.code() == NET_DVR_ERR_BAD_DATA && reply.result == 1 ? r : Fail(NET_DVR_ERR_RECV);
+    }
+    if (reply.result != 1) {
+        return Fail(NET_DVR_ERR_RECV);
+    }
+    memcpy(ipOut, reply.ipv4, sizeof reply.ipv4);
+    *portOut = reply.port;
+    return kOk;
+}
+
+}  // namespace netsdk

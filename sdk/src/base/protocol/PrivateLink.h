@@ -1,0 +1,164 @@
+// The private-protocol kind of command link: a TCP, UDP or multicast socket
+// with its receive thread. PrivateLink.cpp opens, closes, sends and
+// controls the link; PrivateLinkReply.cpp reads replies; PrivateLinkRecv.cpp
+// runs the receive thread's cycles.
+#ifndef NET_SDK_PRIVATELINK_H
+#define NET_SDK_PRIVATELINK_H
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "base/protocol/CommandLink.h"
+#include "base/protocol/RecvGate.h"
+#include "qpr/qpr.h"
+
+namespace netsdk {
+
+constexpr uint32_t kLinkBufferSize = 1024;
+constexpr uint32_t kDefaultLinkRecvTimeOut = 5000;
+
+// Waits up to ms for the socket to become readable: 1 readable, 0 nothing,
+// -1 poll error or a descriptor that cannot be read.
+int WaitReadable(int32_t sock, uint32_t ms) noexcept;
+
+// A length-prefixed frame being received. It survives a cycle that ends
+// with a time-out, so that a frame arriving in pieces slower than the
+// receive time-out is completed by the next cycles instead of being lost
+// (which would leave the stream out of step).
+struct PartialFrame {
+    uint8_t word[4] = {};
+    uint32_t wordHave = 0;  // bytes of the length word read so far
+    uint32_t len = 0;       // the frame's length once its word is complete, else 0
+    uint32_t bodyHave = 0;  // bytes read behind the length word
+    uint8_t* frame = nullptr;
+    std::unique_ptr<uint8_t[]> allocated;  // the frame's own buffer when it is larger
+
+    void Reset() {
+        wordHave = 0;
+        len = 0;
+        bodyHave = 0;
+        frame = nullptr;
+        allocated.reset();
+    }
+};
+
+class IZanProtocolInstance final : public ICommandInterface {
+public:
+    explicit IZanProtocolInstance(bool pooled);
+    ~IZanProtocolInstance() override;
+    IZanProtocolInstance(const IZanProtocolInstance&) = delete;
+    IZanProtocolInstance& operator=(const IZanProtocolInstance&) = delete;
+
+    bool IsPooled() const { return m_pooled; }
+    int32_t Socket() const { return m_socket.load(); }
+
+    Result OpenConnection(__CONNECT_COND* cond) override;
+    Result SendHeaderWithRecv(uint32_t command, __DATA_BUF* send, __RECV_COND* recv) override;
+    Result UpdateConnectPara(__CONNECT_COND* cond) override;
+    Result SendHeaderWithoutRecv(uint32_t command, __DATA_BUF* send) override;
+    Result SendContentWithRecv(__DATA_BUF* send, __RECV_COND* recv) override;
+    Result SendContentWithoutRecv(__DATA_BUF* send, uint32_t sendTimeOut) override;
+    Result SetRecvDataCallBack(RECV_DATA_CALLBACK callback, void* ctx) override;
+    Result StopLinkInConnection() override;
+    Result CloseConnection() override { return StopLinkInConnection(); }
+    Result EnlargeBufferSize(uint32_t recvFactor, uint32_t sendFactor) override;
+    Result NarrowBufferSize(uint32_t recvDivisor, uint32_t sendDivisor) override;
+    Result AdjustRecvTimeOut(uint32_t ms) override {
+        m_recvTimeOut.store(ms);
+        return kOk;
+    }
+    Result AbandonDataInSocketBuffer() override;
+    Result CallBackContrl(int on) override;
+    Result EnableCallBack(int on) override {
+        m_deliver.store(on != 0);
+        return kOk;
+    }
+
+private:
+    Result CreateSocket(int type);
+    Result ConnectServer();
+    Result JoinMultiCast();
+    void DestroySocket();
+    void StopRecvThread();
+    bool SendAll(const void* data, uint32_t len, uint32_t timeOut);
+    Result ReadReply(__RECV_COND* recv);
+    Result ReadContentReply(__RECV_COND* recv);
+    Result ReadDdnsReply(__RECV_COND* recv);
+
+    static void* RecvThreadEntry(void* arg);
+    void RecvThreadFunc();
+    bool RawCycle(uint8_t* buf, uint32_t size);
+    bool FrameCycle(uint8_t* buf, uint32_t size, PartialFrame& pf);
+    // Hands one cycle's result to the owner: -1 end the thread (closing or
+    // stopping), otherwise the callback's result (0 when nothing was called).
+    int Deliver(const void* data, uint32_t len, uint32_t status);
+    bool Ending() const { return m_stop.load() || m_closing.load(); }
+
+    // Marks a thread that sends or reads on the socket outside the receive
+    // thread; the stop closes the descriptor only once there is none.
+    class SocketUse {
+    public:
+        explicit SocketUse(IZanProtocolInstance& link) : m_link(link) {
+            link.m_socketUsers.fetch_add(1);
+        }
+        ~SocketUse() { m_link.m_socketUsers.fetch_sub(1); }
+        SocketUse(const SocketUse&) = delete;
+        SocketUse& operator=(const SocketUse&) = delete;
+
+    private:
+        IZanProtocolInstance& m_link;
+    };
+    // A request and its reply read on a thread other than the receive
+    // thread: the frozen receive thread stays parked meanwhile.
+    class SyncRead {
+    public:
+        explicit SyncRead(IZanProtocolInstance& link)
+            : m_gate(CurrentReceiveLink() == &link ? nullptr : &link.m_gate) {
+            if (m_gate != nullptr) {
+                m_gate->BeginSyncRead();
+            }
+        }
+        ~SyncRead() {
+            if (m_gate != nullptr) {
+                m_gate->EndSyncRead();
+            }
+        }
+        SyncRead(const SyncRead&) = delete;
+        SyncRead& operator=(const SyncRead&) = delete;
+
+    private:
+        MultiThreadControl* m_gate;
+    };
+
+    std::atomic<int32_t> m_socket{-1};
+    QPR_HANDLE m_thread = QPR_INVALID_HANDLE;
+    bool m_ipv6 = false;
+    std::atomic<bool> m_stop{false};
+    std::atomic<RECV_DATA_CALLBACK> m_callback{nullptr};
+    std::atomic<void*> m_ctx{nullptr};
+    std::atomic<uint32_t> m_recvTimeOut{kDefaultLinkRecvTimeOut};
+    __CONNECT_COND m_cond;
+    std::atomic<uint32_t> m_linkCommand{0};
+    std::atomic<bool> m_deliver{true};
+    MultiThreadControl m_gate;
+    std::atomic<bool> m_closing{false};
+    std::atomic<uint32_t> m_lastRecvStatus{0};
+    std::atomic<int32_t> m_socketUsers{0};
+    // Header buffer of requests; guarded by the send mutex. The receive
+    // thread frames into buffers of its own, so a request being packed
+    // never meets a frame being received.
+    uint8_t m_header[kLinkBufferSize];
+    QPR_MUTEX_T m_sendMutex;
+    const bool m_pooled;
+};
+
+// The private kind's functions for the proxy registry (LinkKinds.h):
+// instances come from a pool of 1024 blocks, further ones from the heap.
+ICommandInterface* CreateZanLink();
+void DestroyZanLink(ICommandInterface* link);
+int IdentifyZanLink(const ICommandInterface* link);
+
+}  // namespace netsdk
+
+#endif

@@ -1,0 +1,11 @@
+#include "export/source/SdkModules.h"
+
+#include "module/messcallback/MsgCallBack.h"
+
+namespace netsdk {
+
+void InstallSdkModules() noexcept {
+    RegisterMessageCallbackModule();
+}
+
+}  // namespace netsdk

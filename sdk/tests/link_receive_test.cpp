@@ -1,0 +1,526 @@
+// Long links: delivery through the freeze gate, raw chunks and
+// length-prefixed frames with their framing errors, silent links, a frozen
+// thread and a synchronous read, and stopping a link from its owner and
+// from its own callback.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/globalcontrol/GlobalCtrl.h"
+#include "base/protocol/CommandLink.h"
+#include "link_support.h"
+
+using namespace linktest;
+
+// ------------------------------------------------------------------ long links
+
+TEST_F(LinkTest, LongLinkDeliversNothingUntilUnfrozenThenEverythingInOrder) {
+    Sink sink;
+    const int id = OpenLong(&sink);
+    LinkGuard guard(id);
+    ASSERT_GE(id, 0);
+    ASSERT_EQ(CommandAdjustRecvTimeOut(id, 200).code(),
+              0u);  // freezing waits for the current cycle
+    s_sim->wait_link(m_dev.id, 0x111020u);
+    std::vector<Bytes> frames;
+    for (int i = 0; i < 20; ++i) {
+        Bytes payload(static_cast<size_t>(10 + i * 97), static_cast<uint8_t>(i));
+        frames.push_back(Frame(payload));
+        s_sim->push(m_dev.id, payload, true);
+    }
+    frames.push_back(Frame(Bytes(3000, 0xC3)));  // larger than the link's own buffer
+    s_sim->push(m_dev.id, Bytes(3000, 0xC3), true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(sink.Count(), 0u);
+    ASSERT_EQ(CommandCallBackContrl(id, 1).code(), 0u);
+    ASSERT_TRUE(sink.WaitFor([&] { return sink.got.size() >= frames.size(); }));
+    {
+        std::lock_guard<std::mutex> lock(sink.m);
+        for (size_t i = 0; i < frames.size(); ++i) {
+            EXPECT_EQ(sink.got[i].first, 0u);
+            EXPECT_EQ(sink.got[i].second, frames[i]) << "frame " << i;
+        }
+    }
+    // Frozen again: new data waits for the next unfreeze.
+    ASSERT_EQ(CommandCallBackContrl(id, 0).code(), 0u);
+    const size_t before = sink.Count();
+    s_sim->push(m_dev.id, Bytes{1, 2, 3}, true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(sink.Count(), before);
+    ASSERT_EQ(CommandCallBackContrl(id, 1).code(), 0u);
+    ASSERT_TRUE(sink.WaitFor([&] { return sink.got.size() == before + 1; }));
+    EXPECT_EQ(guard.Close().code(), 0u);
+}
+
+TEST_F(LinkTest, RawLinkPassesChunksAsTheyCome) {
+    Sink sink;
+    const int id = OpenLong(&sink, 0x40538);
+    LinkGuard guard(id);
+    ASSERT_GE(id, 0);
+    Bytes all;
+    for (int i = 0; i < 5; ++i) {
+        Bytes chunk(static_cast<size_t>(1000 + i * 20000));
+        for (size_t k = 0; k < chunk.size(); ++k) {
+            chunk[k] = static_cast<uint8_t>(k * 13 + static_cast<size_t>(i));
+        }
+        all.insert(all.end(), chunk.begin(), chunk.end());
+        s_sim->push(m_dev.id, chunk, false);
+    }
+    ASSERT_EQ(CommandCallBackContrl(id, 1).code(), 0u);
+    ASSERT_TRUE(sink.WaitFor([&] {
+        size_t n = 0;
+        for (auto& g : sink.got) {
+            n += g.second.size();
+        }
+        return n >= all.size();
+    }));
+    EXPECT_EQ(sink.DataConcat(), all);
+    {
+        std::lock_guard<std::mutex> lock(sink.m);
+        for (auto& g : sink.got) {
+            EXPECT_LE(g.second.size(), 65536u);
+        }
+    }
+    // The device closes: status 73 with no data.
+    sink.stopAfterError.store(1);
+    s_sim->close_link(m_dev.id);
+    ASSERT_TRUE(sink.WaitFor([&] { return !sink.got.empty() && sink.got.back().first == 73; }));
+    EXPECT_TRUE(sink.got.back().second.empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(sink.CountStatus(73), 1u);  // the callback's 1 ended the thread
+    EXPECT_EQ(guard.Close().code(), 0u);
+}
+
+TEST_F(LinkTest, FrameLengthFourGivesStatusNineAndTheThreadGoesOnOnlyOnZero) {
+    for (int stop : {0, 1}) {
+        Sink sink;
+        sink.stopAfterError.store(stop);
+        const int id = OpenLong(&sink);
+        LinkGuard guard(id);
+        ASSERT_GE(id, 0);
+        s_sim->push(m_dev.id, Bytes{0, 0, 0, 4}, false);
+        s_sim->push(m_dev.id, Frame(Bytes{0xAA, 0xBB}), false);
+        ASSERT_EQ(CommandCallBackContrl(id, 1).code(), 0u);
+        ASSERT_TRUE(sink.WaitFor([&] { return !sink.got.empty(); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::vector<std::pair<uint32_t, Bytes>> got;
+        {
+            std::lock_guard<std::mutex> lock(sink.m);
+            got = sink.got;
+        }
+        EXPECT_EQ(got[0].first, 9u);
+        EXPECT_TRUE(got[0].second.empty());
+        if (stop == 0) {
+            ASSERT_EQ(got.size(), 2u);
+            EXPECT_EQ(got[1].second, Frame(Bytes{0xAA, 0xBB}));
+        } else {
+            EXPECT_EQ(got.size(), 1u);
+        }
+        EXPECT_EQ(guard.Close().code(), 0u);
+    }
+}
+
+TEST_F(LinkTest, FramingBoundsOnLongLinks) {
+    struct Case {
+        Bytes lengthWord;
+        uint32_t status;
+    };
+    const Case cases[] = {
+        {{0, 0, 0, 0}, 9},
+        {{0, 0, 0, 3}, 9},
+        {{0, 0x30, 0, 1}, 9},  // 3 MiB + 1
+        {{0xFF, 0xFF, 0xFF, 0xFF}, 9},
+    };
+    for (const Case& c : cases) {
+        Sink sink;
+        sink.stopAfterError.store(1);
+        const int id = OpenLong(&sink, 0x30102);  // 64 KiB frames
+        LinkGuard guard(id);
+        ASSERT_GE(id, 0);
+        s_sim->push(m_dev.id, c.lengthWord, false);
+        ASSERT_EQ(CommandCallBackContrl(id, 1).code(), 0u);
+        ASSERT_TRUE(sink.WaitFor([&] { return !sink.got.empty(); }));
+        EXPECT_EQ(sink.got[0].first, c.status);
+        EXPECT_TRUE(sink.got[0].second.empty());
+        EXPECT_EQ(guard.Close().code(), 0u);
+    }
+    // A frame of exactly 3 MiB is delivered whole. Sent by a plain loopback
+    // peer: pushing megabytes through the simulator's control channel is slow.
+    Bytes payload(0x300000 - 4);
+    for (size_t k = 0; k < payload.size(); ++k) {
+        payload[k] = static_cast<uint8_t>(k >> 8);
+    }
+    Bytes wire = {0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0};  // reply head, status 1
+    const Bytes frame = Frame(payload);
+    wire.insert(wire.end(), frame.begin(), frame.end());
+    RawPeer peer(wire);
+    Sink sink;
+    const int id = OpenFramedLink(peer.Port(), &sink, 0x30102);
+    LinkGuard guard(id);
+    ASSERT_GE(id, 0);
+    ASSERT_EQ(CommandCallBackContrl(id, 1).code(), 0u);
+    ASSERT_TRUE(sink.WaitFor([&] { return !sink.got.empty(); }, 10000));
+    EXPECT_EQ(sink.got[0].first, 0u);
+    EXPECT_EQ(sink.got[0].second.size(), 0x300000u);
+    EXPECT_TRUE(sink.got[0].second == frame);
+    EXPECT_EQ(guard.Close().code(), 0u);
+}
+
+TEST_F(LinkTest, SilentLongLinkTicksWithStatusTen) {
+    GetGlobalCtrl()->SetTestTimeScale(100);  // the link's 5000 ms wait becomes 50 ms
+    Sink sink;
+    const int id = OpenLong(&sink);
+    LinkGuard guard(id);
+    ASSERT_GE(id, 0);
+    ASSERT_EQ(CommandCallBackContrl(id, 1).code(), 0u);
+    ASSERT_TRUE(sink.WaitFor([&] { return sink.got.size() >= 3; }, 2000));
+    EXPECT_EQ(sink.CountStatus(10), sink.Count());
+    // Delivery off: the thread keeps running but calls nothing.
+    ASSERT_EQ(CommandEnableCallBack(id, 0).code(), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    const size_t n = sink.Count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(sink.Count(), n);
+    ASSERT_EQ(CommandEnableCallBack(id, 1).code(), 0u);
+    ASSERT_TRUE(sink.WaitFor([&] { return sink.got.size() > n; }, 2000));
+    EXPECT_EQ(guard.Close().code(), 0u);
+}
+
+TEST_F(LinkTest, FrozenLinkStillRunsOneCycleAfterTheParkLimit) {
+    // Scaled (park limit 500 ms), then at the real scale (5 s).
+    for (uint32_t scale : {10u, 1u}) {
+        GetGlobalCtrl()->SetTestTimeScale(scale);
+        const auto limit = std::chrono::milliseconds(5000 / scale);
+        Sink sink;
+        const auto t0 = std::chrono::steady_clock::now();
+        const int id = OpenLong(&sink);
+        LinkGuard guard(id);
+        ASSERT_GE(id, 0);
+        s_sim->push(m_dev.id, Bytes{9, 9, 9}, true);
+        std::this_thread::sleep_for(limit / 2);
+        EXPECT_EQ(sink.Count(), 0u) << "scale " << scale;
+        ASSERT_TRUE(sink.WaitFor([&] { return !sink.got.empty(); },
+                                 static_cast<int>(limit.count()) + 2000));
+        EXPECT_GE(std::chrono::steady_clock::now() - t0, limit - std::chrono::milliseconds(50));
+        EXPECT_EQ(sink.got[0].second, Frame(Bytes{9, 9, 9}));
+        EXPECT_EQ(guard.Close().code(), 0u);
+    }
+}
+
+TEST_F(LinkTest, FrozenThreadNeverTakesTheReplyOfASynchronousRead) {
+    // Park limit 50 ms; an escaped cycle waits 600 ms for data. The owner
+    // reads its reply on a raw stream link whose thread is still frozen.
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds before;  // from the open to the request
+        std::chrono::milliseconds gap;     // from the request to the reply
+    };
+    const Case cases[] = {
+        {"reply slower than the park limit", std::chrono::milliseconds(0),
+         std::chrono::milliseconds(300)},
+        {"request while the thread is out of the gate", std::chrono::milliseconds(150),
+         std::chrono::milliseconds(0)},
+    };
+    GetGlobalCtrl()->SetTestTimeScale(100);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes head = {0, 0, 0, 20, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 2, 3, 4};
+        RawPeer peer(std::vector<Bytes>{Bytes{}, head}, c.gap);
+        Sink sink;
+        __CONNECT_COND cond = Cond(peer.Port(), 0x30000);  // raw chunks
+        int id = -1;
+        ASSERT_EQ(OpenCommandConnection(&cond, &Sink::Callback, &sink, &id).code(), 0u);
+        LinkGuard guard(id);
+        ASSERT_EQ(CommandAdjustRecvTimeOut(id, 60000).code(), 0u);
+        std::this_thread::sleep_for(c.before);
+        uint8_t body[16] = {};
+        __RECV_COND rc{};
+        rc.dwTimeOut = 5000 * GetGlobalCtrl()->GetTestTimeScale();
+        rc.pBuf = body;
+        rc.dwBufSize = sizeof body;
+        ASSERT_EQ(SendCommandWithRecv(id, 0x30000, nullptr, &rc).code(), 0u);
+        EXPECT_EQ(rc.dwRecvLen, 4u);
+        EXPECT_EQ(Bytes(body, body + 4), (Bytes{1, 2, 3, 4}));
+        EXPECT_EQ(sink.CountStatus(0), 0u);
+        EXPECT_EQ(guard.Close().code(), 0u);
+    }
+}
+
+TEST_F(LinkTest, SilentLongLinkTicksAtTheRealScale) {
+    Sink sink;
+    const int id = OpenLong(&sink);
+    LinkGuard guard(id);
+    ASSERT_GE(id, 0);
+    ASSERT_EQ(CommandAdjustRecvTimeOut(id, 300).code(), 0u);
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(CommandCallBackContrl(id, 1).code(), 0u);
+    ASSERT_TRUE(sink.WaitFor([&] { return sink.got.size() >= 2; }, 3000));
+    const auto spent = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(spent, std::chrono::milliseconds(590));
+    EXPECT_EQ(sink.CountStatus(10), sink.Count());
+    EXPECT_EQ(guard.Close().code(), 0u);
+}
+
+TEST_F(LinkTest, ClosingWhileDataFlowsStopsDeliveryAtOnce) {
+    for (int round = 0; round < 5; ++round) {
+        Sink sink;
+        const int id = OpenLong(&sink, 0x40538);
+        LinkGuard guard(id);
+        ASSERT_GE(id, 0);
+        ASSERT_EQ(CommandCallBackContrl(id, 1).code(), 0u);
+        std::atomic<bool> pushing{true};
+        std::thread pusher([&] {
+            try {
+                while (pushing.load()) {
+                    s_sim->push(m_dev.id, Bytes(4000, static_cast<uint8_t>(round)), false);
+                }
+            } catch (const devsim::Error&) {
+                // the link went away under the push
+            }
+        });
+        ASSERT_TRUE(sink.WaitFor([&] { return sink.got.size() >= 3; }));
+        guard.Release();
+        std::thread closer([&] { EXPECT_EQ(CloseCommandConnection(id).code(), 0u); });
+        closer.join();
+        const size_t n = sink.Count();
+        EXPECT_FALSE(sink.inCallback.load());
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(sink.Count(), n);
+        pushing.store(false);
+        pusher.join();
+        EXPECT_FALSE(CloseCommandConnection(id).ok());
+    }
+}
+
+namespace {
+// Runs f on a thread of its own and gives its result, or aborts the whole
+// run when it has not returned within the limit (a dead-locked call would
+// otherwise hang the suite).
+Result WithinOrAbort(const std::function<Result()>& f, std::chrono::milliseconds limit,
+                     const char* what) {
+    auto done = std::make_shared<std::promise<Result>>();
+    std::future<Result> result = done->get_future();
+    std::thread([f, done] { done->set_value(f()); }).detach();
+    if (result.wait_for(limit) != std::future_status::ready) {
+        fprintf(stderr, "%s did not return within %lld ms: dead-locked\n", what,
+                static_cast<long long>(limit.count()));
+        std::abort();
+    }
+    return result.get();
+}
+
+// A receive callback that, on its first call, tries to close its own link,
+// then waits and stops it.
+struct SelfStopper {
+    std::atomic<int> id{-1};
+    std::atomic<int> calls{0};
+    std::atomic<bool> entered{false};
+    static constexpr uint32_t kNotYet = 999;
+    std::atomic<uint32_t> closeError{kNotYet};
+    std::atomic<uint32_t> stopError{kNotYet};
+
+    static int Callback(void* ctx, const void*, uint32_t, uint32_t) {
+        auto* s = static_cast<SelfStopper*>(ctx);
+        if (s->calls.fetch_add(1) == 0) {
+            s->closeError.store(CloseCommandConnection(s->id.load()).code());
+            s->entered.store(true);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            s->stopError.store(StopLinkInConnection(s->id.load()).code());
+        }
+        return 0;
+    }
+};
+}  // namespace
+
+TEST_F(LinkTest, OwnCallbackStopsItsLinkWhileTheOwnerStopsOrClosesIt) {
+    GetGlobalCtrl()->SetTestTimeScale(100);  // a silent link ticks every 50 ms
+    for (const bool ownerCloses : {false, true}) {
+        SCOPED_TRACE(ownerCloses ? "owner closes" : "owner stops");
+        SelfStopper stopper;
+        const int id = OpenFramedLinkWith(m_dev.port, &SelfStopper::Callback, &stopper);
+        ASSERT_GE(id, 0);
+        stopper.id.store(id);
+        ASSERT_EQ(CommandCallBackContrl(id, 1).code(), 0u);
+        for (int i = 0; i < 300 && !stopper.entered.load(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(stopper.entered.load());
+        // A callback cannot destroy the link it runs in.
+        EXPECT_EQ(stopper.closeError.load(), 12u);
+        const auto t0 = std::chrono::steady_clock::now();
+        const Result r = WithinOrAbort(
+            [&] { return ownerCloses ? CloseCommandConnection(id) : StopLinkInConnection(id); },
+            std::chrono::seconds(3),
+            ownerCloses ? "CloseCommandConnection" : "StopLinkInConnection");
+        EXPECT_EQ(r.code(), 0u);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+        EXPECT_NE(stopper.stopError.load(), SelfStopper::kNotYet);  // the callback has returned
+        if (!ownerCloses) {
+            EXPECT_EQ(stopper.stopError.load(), 0u);
+            EXPECT_EQ(CloseCommandConnection(id).code(), 0u);
+        }
+        EXPECT_EQ(stopper.calls.load(), 1);
+    }
+}
+
+TEST_F(LinkTest, StopWakesBlockedUsersAndClosesTheSocketAfterThem) {
+    // A peer that takes the request and never answers; one thread waits for
+    // the reply, another sends a large block the peer never reads.
+    const Bytes head = {0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0};
+    RawPeer peer(std::vector<Bytes>{Bytes{}, head}, std::chrono::milliseconds(30000));
+    __CONNECT_COND cond = Cond(peer.Port(), 0x111020);
+    int id = -1;
+    ASSERT_EQ(OpenCommandConnection(&cond, nullptr, nullptr, &id).code(), 0u);
+    const int32_t sock = GetLinkSocket(id);
+    ASSERT_GE(sock, 0);
+    constexpr uint32_t kNotYet = 999;
+    std::atomic<uint32_t> readResult{kNotYet};
+    std::atomic<uint32_t> sendResult{kNotYet};
+    std::thread reader([&] {
+        __RECV_COND rc{};
+        rc.dwTimeOut = 30000;
+        readResult.store(SendCommandWithRecv(id, 0x111020, nullptr, &rc).code());
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::thread sender([&] {
+        Bytes big(8 << 20, 0x5A);
+        __DATA_BUF b{big.data(), static_cast<uint32_t>(big.size())};
+        sendResult.store(SendContentWithoutRecv(id, &b, 30000).code());
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(readResult.load(), kNotYet);
+    EXPECT_EQ(sendResult.load(), kNotYet);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(WithinOrAbort([&] { return StopLinkInConnection(id); }, std::chrono::seconds(5),
+                            "StopLinkInConnection")
+                  .code(),
+              0u);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    reader.join();
+    sender.join();
+    // Both fail once the socket is shut: the reply read and the send.
+    EXPECT_NE(readResult.load(), 0u);
+    EXPECT_NE(readResult.load(), kNotYet);
+    EXPECT_NE(sendResult.load(), 0u);
+    EXPECT_NE(sendResult.load(), kNotYet);
+    EXPECT_EQ(GetLinkSocket(id), -1);
+    EXPECT_EQ(CloseCommandConnection(id).code(), 0u);
+}
+
+namespace {
+// Freezes its own link from inside the callback on the first frame.
+struct SelfFreezer {
+    Sink sink;
+    std::atomic<int> id{-1};
+    std::atomic<bool> froze{false};
+    std::atomic<long long> freezeMs{-1};
+
+    static int Callback(void* ctx, const void* data, uint32_t len, uint32_t status) {
+        auto* f = static_cast<SelfFreezer*>(ctx);
+        if (status == 0 && !f->froze.exchange(true)) {
+            const auto t0 = std::chrono::steady_clock::now();
+            EXPECT_TRUE(CommandCallBackContrl(f->id.load(), 0).ok());
+            f->freezeMs.store(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::steady_clock::now() - t0)
+                                  .count());
+        }
+        return Sink::Callback(&f->sink, data, len, status);
+    }
+};
+}  // namespace
+
+TEST_F(LinkTest, FreezingFromTheLinksOwnCallbackReturnsAtOnce) {
+    SelfFreezer freezer;
+    const int id = OpenFramedLinkWith(m_dev.port, &SelfFreezer::Callback, &freezer);
+    LinkGuard guard(id);
+    ASSERT_GE(id, 0);
+    freezer.id.store(id);
+    s_sim->wait_link(m_dev.id, 0x111020u);
+    s_sim->push(m_dev.id, Bytes{1}, true);
+    s_sim->push(m_dev.id, Bytes{2}, true);
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(CommandCallBackContrl(id, 1).code(), 0u);
+    // The unfreeze returns once the thread has left the gate, although the
+    // thread may have parked again by the time this thread looks.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+    ASSERT_TRUE(freezer.sink.WaitFor([&] { return !freezer.sink.got.empty(); }, 3000));
+    for (int i = 0; i < 300 && freezer.freezeMs.load() < 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GE(freezer.freezeMs.load(), 0) << "the freeze never returned";
+    EXPECT_LT(freezer.freezeMs.load(), 100);
+    // Parked after that callback: the second frame waits for the owner.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(freezer.sink.Count(), 1u);
+    ASSERT_EQ(CommandCallBackContrl(id, 1).code(), 0u);
+    ASSERT_TRUE(freezer.sink.WaitFor([&] { return freezer.sink.got.size() == 2; }, 3000));
+    EXPECT_EQ(freezer.sink.got[1].second, Frame(Bytes{2}));
+    EXPECT_EQ(guard.Close().code(), 0u);
+}
+
+TEST_F(LinkTest, FrameArrivingInPiecesSlowerThanTheReceiveTimeOutStaysWhole) {
+    Bytes payload(1500);  // larger than the link's own buffer
+    for (size_t k = 0; k < payload.size(); ++k) {
+        payload[k] = static_cast<uint8_t>(k * 7 + 1);
+    }
+    const Bytes first = Frame(payload);
+    const Bytes second = Frame(Bytes{0xE1, 0xE2, 0xE3});
+    auto part = [](const Bytes& b, size_t from, size_t to) {
+        return Bytes(b.begin() + static_cast<std::ptrdiff_t>(from),
+                     b.begin() + static_cast<std::ptrdiff_t>(to));
+    };
+    Bytes third = part(first, 7, first.size());
+    third.push_back(second[0]);
+    const std::vector<Bytes> pieces = {
+        {0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0},  // reply head, status 1
+        part(first, 0, 2),                                  // half the length word
+        part(first, 2, 7),                                  // its rest and 3 body bytes
+        third,                                              // the body's rest, 1 byte beyond
+        part(second, 1, second.size()),
+    };
+    RawPeer peer(pieces, std::chrono::milliseconds(250));
+    Sink sink;
+    const int id = OpenFramedLink(peer.Port(), &sink);
+    LinkGuard guard(id);
+    ASSERT_GE(id, 0);
+    ASSERT_EQ(CommandAdjustRecvTimeOut(id, 100).code(), 0u);
+    ASSERT_EQ(CommandCallBackContrl(id, 1).code(), 0u);
+    ASSERT_TRUE(sink.WaitFor(
+        [&] {
+            return std::count_if(sink.got.begin(), sink.got.end(),
+                                 [](auto& g) { return g.first == 0; }) >= 2;
+        },
+        5000));
+    std::vector<Bytes> frames;
+    size_t ticks = 0;
+    {
+        std::lock_guard<std::mutex> lock(sink.m);
+        for (auto& g : sink.got) {
+            if (g.first == 0) {
+                frames.push_back(g.second);
+            } else {
+                EXPECT_EQ(g.first, 10u);  // the pauses are reported, nothing else
+                ++ticks;
+            }
+        }
+    }
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_TRUE(frames[0] == first);
+    EXPECT_EQ(frames[1], second);
+    EXPECT_GE(ticks, 3u);
+    EXPECT_EQ(guard.Close().code(), 0u);
+}
