@@ -19,3 +19,12 @@ set_tests_properties(sdk_config_build_check.Overlap PROPERTIES LABELS sdk
   PASS_REGULAR_EXPRESSION "wire fields overlap or leave the record: kProbe")
 add_test(NAME sdk_config_build_check.Apart COMMAND ${_cfg_check_cmd})
 set_tests_properties(sdk_config_build_check.Apart PROPERTIES LABELS sdk)
+
+if(EXISTS ${PROJECT_SOURCE_DIR}/tools/devsim/CMakeLists.txt)
+  # Against the simulated device; one case captures with tshark.
+  orvo_test(sdk_config_request_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/config_request_test.cpp
+    LINK net_sdk_internal devsim_client
+    LABELS sdk asan tsan
+    TIMEOUT 240)
+endif()

@@ -151,7 +151,7 @@ def pack_field(buf, offset, kind, value):
         import socket
         buf[offset:offset + 16] = socket.inet_pton(socket.AF_INET6, value) if value else bytes(16)
     elif kind[0] == "bytes":
-        data = value.encode() if isinstance(value, str) and not _is_hex(value) else unhex(value)
+        data = unhex(value)
         if len(data) > kind[1]:
             raise ControlError("%d bytes do not fit a field of %d" % (len(data), kind[1]))
         buf[offset:offset + kind[1]] = data.ljust(kind[1], b"\0")
@@ -164,10 +164,6 @@ def pack_field(buf, offset, kind, value):
         buf[offset:offset + len(out)] = out
     else:
         raise ControlError("unknown field kind %r" % (kind,))
-
-
-def _is_hex(v):
-    return v.startswith("hex:")
 
 
 def parse_field(buf, offset, kind):
