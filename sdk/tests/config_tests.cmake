@@ -28,3 +28,8 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/tools/devsim/CMakeLists.txt)
     LABELS sdk asan tsan
     TIMEOUT 240)
 endif()
+
+orvo_fuzz(sdk_config_fuzz
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/config_fuzz.cpp
+  LINK net_sdk_internal
+  SEEDS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds/config)

@@ -451,9 +451,9 @@ Result SetInternal(int userID, uint32_t command, int32_t channel, const void* in
     return GenericWrite(userID, *p.row, channel, p.user, in);
 }
 
-// Walks the device's ability reply into the record: at most 12 lists of
-// at most 256 nodes, never past the received length.
-void WalkAbility(const uint8_t* reply, uint32_t len, NET_DVR_COMPRESSIONCFG_ABILITY* a) {
+}  // namespace
+
+void WalkAbilityReply(const uint8_t* reply, uint32_t len, NET_DVR_COMPRESSIONCFG_ABILITY* a) noexcept {
     a->dwSize = sizeof(NET_DVR_COMPRESSIONCFG_ABILITY);
     if (len < 4) {
         return;
@@ -486,8 +486,6 @@ void WalkAbility(const uint8_t* reply, uint32_t len, NET_DVR_COMPRESSIONCFG_ABIL
     }
     a->dwAbilityNum = placed;
 }
-
-}  // namespace
 
 Result INETR_GetDVRConfig(int userID, uint32_t command, int32_t channel, void* out,
                           uint32_t outSize) noexcept {
@@ -528,7 +526,7 @@ Result GetDeviceAbility(int userID, uint32_t abilityType, const void* in, uint32
     const Result r =
         SimpleCommandToDvrEx(userID, kAbilityCommand, body, sizeof body, 0, reply, replySize, &got);
     if (r.ok()) {
-        WalkAbility(static_cast<const uint8_t*>(reply), reply != nullptr ? got : 0, a.get());
+        WalkAbilityReply(static_cast<const uint8_t*>(reply), reply != nullptr ? got : 0, a.get());
     }
     if (reply != nullptr) {
         FreeRecvBuffer(reply);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "NetSdkConfig.h"
 #include "base/globalcontrol/Result.h"
 
 namespace netsdk::config {
@@ -23,6 +24,13 @@ Result GetDeviceAbility(int userID, uint32_t abilityType, const void* in, uint32
 // A read for the fallbacks: GetDVRConfig without the returned length.
 Result INETR_GetDVRConfig(int userID, uint32_t command, int32_t channel, void* out,
                           uint32_t outSize) noexcept;
+
+// Walks the device's ability reply (u32 list count, per list a 40-byte
+// head with the type first and the node count last, then 52-byte nodes)
+// into a cleared record: at most 12 lists of at most 256 nodes, never past
+// len bytes.
+void WalkAbilityReply(const uint8_t* reply, uint32_t len,
+                      NET_DVR_COMPRESSIONCFG_ABILITY* ability) noexcept;
 
 // Whether a public command is one the chain knows, and whether its record
 // is built (for the SDK's own tests).
