@@ -82,6 +82,28 @@ struct Recorder {
     }
 };
 
+TEST(AudioErrors, TheHelperNamesTheCallAndShowsTheStatusAsFourCharactersWhenItCan) {
+    struct Case {
+        audio::Status status;
+        const char* text;
+    };
+    const Case cases[] = {{audio::fourCC("fmt?"), "'fmt?'"},
+                          {0x61206221, "'a b!'"},
+                          {-50, "-50"},
+                          {0x01020304, "16909060"},
+                          {0x7F414141, "2135015745"}};  // DEL is not printable
+    for (const auto& c : cases) EXPECT_EQ(audio::formatStatus(c.status), c.text);
+    EXPECT_NO_THROW(audio::check(0, "AudioQueueStart failed"));
+    try {
+        audio::check(audio::fourCC("nque"), "AudioQueueStart failed");
+        FAIL() << "no exception";
+    } catch (const audio::Error& e) {
+        EXPECT_STREQ(e.what(), "AudioQueueStart failed");
+        EXPECT_EQ(e.status(), audio::fourCC("nque"));
+        EXPECT_EQ(e.statusText(), "'nque'");
+    }
+}
+
 TEST_F(AudioQueues, InputDeliversAWavFileWholeInOrderAtRealTimePaceOnItsOwnThread) {
     std::string wav = dir.Path("sweep.wav");
     ASSERT_TRUE(audio_support::makeSweep(wav, 8000, 0.3));

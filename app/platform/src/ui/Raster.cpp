@@ -25,7 +25,10 @@ struct JpegErrors {
 extern "C" void jpegFail(j_common_ptr c) {
     std::longjmp(reinterpret_cast<JpegErrors*>(c->err)->jump, 1);
 }
-extern "C" void jpegQuiet(j_common_ptr, int) {}
+// Warnings (level -1) are counted and not printed; trace messages dropped.
+extern "C" void jpegQuiet(j_common_ptr c, int level) {
+    if (level < 0) ++c->err->num_warnings;
+}
 
 // Everything the decoder allocates lives in its own pools or in `out`, so
 // a jump back from an error leaks nothing once jpeg_destroy has run.
