@@ -91,7 +91,7 @@ TEST(AudioErrors, TheHelperNamesTheCallAndShowsTheStatusAsFourCharactersWhenItCa
                           {0x61206221, "'a b!'"},
                           {-50, "-50"},
                           {0x01020304, "16909060"},
-                          {0x7F414141, "2135015745"}};  // DEL is not printable
+                          {0x7F414141, "2134982977"}};  // DEL is not printable
     for (const auto& c : cases) EXPECT_EQ(audio::formatStatus(c.status), c.text);
     EXPECT_NO_THROW(audio::check(0, "AudioQueueStart failed"));
     try {
