@@ -12,6 +12,7 @@
 
 #include "audio_support.h"
 #include "orvo/audio/Queue.h"
+#include "orvo/audio/SoundPlayer.h"
 #include "orvo/base/RunLoop.h"
 #include "orvo/base/Settings.h"
 #include "testsupport/TempFiles.h"
@@ -53,6 +54,18 @@ protected:
     void TearDown() override { base::Settings::shared().clearOverrides(); }
 };
 
+// Waits until the mix file holds the samples (its header counts them only
+// once the device closes, so its bytes are searched).
+bool mixHolds(const std::string& samples) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (orvo::testsupport::ReadFile(folder().Path("mix.wav")).find(samples) == std::string::npos)
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return true;
+}
+
 TEST_F(OpenAL, OutputQueuePlaysThroughTheWaveFileOutputSampleForSample) {
     std::string wav = folder().Path("sweep.wav");
     ASSERT_TRUE(audio_support::makeSweep(wav, 8000, 0.3));
@@ -72,15 +85,27 @@ TEST_F(OpenAL, OutputQueuePlaysThroughTheWaveFileOutputSampleForSample) {
     ASSERT_EQ(queue::start(q), 0);
     ASSERT_TRUE(base::RunLoop::main().runWhileWaiting([&] { return p.done(); }, 10));
     // A buffer comes back once the mixer holds it; the last ones reach the
-    // file a few mixing periods later. The file's header counts its samples
-    // only once the device closes, so until then its bytes are searched.
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (orvo::testsupport::ReadFile(folder().Path("mix.wav")).find(p.sound) ==
-               std::string::npos &&
-           std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // file a few mixing periods later.
+    EXPECT_TRUE(mixHolds(p.sound));
     EXPECT_EQ(queue::dispose(q), 0);
     EXPECT_NE(audio_support::rawSamples(folder().Path("mix.wav")).find(p.sound), std::string::npos);
+
+    // The mix is an extensible-format WAV file: the WAV backend reads it too.
+    base::Settings::shared().setOverride("audio_backend", "wav");
+    base::Settings::shared().setOverride("audio_input_file", folder().Path("mix.wav"));
+    auto onInput = [](void*, QueueRef, QueueBuffer*) {};
+    ASSERT_EQ(queue::newInput(audio_support::pcm16(8000), onInput, nullptr, nullptr, &q), 0);
+    EXPECT_EQ(queue::dispose(q), 0);
+}
+
+TEST_F(OpenAL, TheSoundPlayerPlaysItsFileToTheEnd) {
+    std::string wav = folder().Path("shutter.wav");
+    ASSERT_TRUE(audio_support::makeSweep(wav, 8000, 0.2));
+    auto player = audio::SoundPlayer::withContentsOfFile(base::String::fromUTF8(wav));
+    ASSERT_TRUE(player);
+    ASSERT_TRUE(player->play());
+    EXPECT_TRUE(mixHolds(audio_support::rawSamples(wav))) << "the tail was cut";
+    player.reset();
 }
 
 TEST_F(OpenAL, InputWithoutACaptureDeviceIsRefusedAtCreation) {

@@ -35,11 +35,10 @@ public:
     ContextScope& operator=(const ContextScope&) = delete;
 };
 
-// The mixer takes whole periods (up to about a tenth of a second each), so
-// the source is kept a quarter of a second ahead, in as many buffers as that
-// needs.
-constexpr int kPlaybackBuffers = 32;
-constexpr double kAheadSeconds = 0.25;
+// The mixer takes a whole period at a time, so the source is kept two
+// periods ahead (and at least 50 ms), in as many buffers as that needs.
+constexpr int kPlaybackBuffers = 64;
+constexpr double kMinAheadSeconds = 0.05;
 constexpr auto kPoll = std::chrono::milliseconds(2);
 
 class ALOutput : public OutputDevice {
@@ -57,13 +56,16 @@ public:
 
     Status open(const StreamFormat& f) {
         rate_ = static_cast<ALsizei>(f.sampleRate);
-        maxAhead_ = static_cast<std::size_t>(f.sampleRate * f.bytesPerFrame * kAheadSeconds);
         if (!threadContextCall()) return status::noDevice;
+        // The device mixes at its own rate; the library resamples the stream.
         device_ = alcOpenDevice(nullptr);
         if (!device_) return status::noDevice;
-        const ALCint attributes[] = {ALC_FREQUENCY, rate_, 0};
-        context_ = alcCreateContext(device_, attributes);
+        context_ = alcCreateContext(device_, nullptr);
         if (!context_) return status::noDevice;
+        ALCint refresh = 0;
+        alcGetIntegerv(device_, ALC_REFRESH, 1, &refresh);
+        double ahead = std::max(kMinAheadSeconds, refresh > 0 ? 2.0 / refresh : 0.25);
+        maxAhead_ = static_cast<std::size_t>(f.sampleRate * f.bytesPerFrame * ahead);
         ContextScope scope(context_);
         alGetError();
         alGenSources(1, &source_);

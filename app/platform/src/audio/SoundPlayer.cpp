@@ -136,10 +136,9 @@ void SoundPlayer::refill(void* user, QueueRef queue, QueueBuffer* b) {
         self->next_ += n;
         if (queue::enqueueBuffer(queue, b) == status::ok) ++self->inFlight_;
     }
-    if (self->inFlight_ == 0) {
-        self->playing_ = false;
-        queue::stop(queue);  // from its own callback: returns at once
-    }
+    // The queue stays open and idle: a device that runs ahead still plays
+    // the last buffers it took.
+    if (self->inFlight_ == 0) self->playing_ = false;
 }
 
 }  // namespace orvo::audio
