@@ -137,9 +137,7 @@ void Finger::up(Point p) {
         int index = static_cast<int>(x / std::max(1.0f, seg->frame().width()) * n);
         seg->userSelect(std::clamp(index, 0, static_cast<int>(n) - 1));
     } else if (auto* c = dynamic_cast<Control*>(v.get())) {
-        if (!c->isEnabled()) return;
-        if (auto* s = dynamic_cast<Slider*>(c)) s->userSlide(sliderValue(*s, p));
-        c->userTouchUp(in);
+        if (c->isEnabled()) c->userTouchUp(in);
     }
 }
 

@@ -16,7 +16,8 @@ namespace orvo::ui::events {
 Ref<View> hitTest(Window& window, Point windowPoint);
 
 // One finger from down to up. Controls track it (touch down, drag out of
-// their bounds, up inside or outside), a slider follows it, a segmented
+// their bounds, up inside or outside), a slider's thumb follows it while it
+// moves, a segmented
 // control selects the segment it lifts on, a text field takes the keyboard,
 // a table row is selected (or its detail button tapped) when the finger
 // lifts on it; any other view gets the raw touches through its responder
