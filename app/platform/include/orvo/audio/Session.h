@@ -5,7 +5,8 @@
 // what the "audio_route" setting names at first initialisation (default
 // "ReceiverAndMicrophone"; texts that begin with "Head" mean headphones or a
 // headset) until a route change says otherwise. Listeners run on the main
-// run loop when the session was initialised without a run loop.
+// run loop when the session was initialised without a run loop. Nothing
+// else competes for the sound, so no interruption ever comes.
 #pragma once
 
 #include <cstdint>
