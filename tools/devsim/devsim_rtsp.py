@@ -38,6 +38,9 @@ import time
 
 DEFAULT_HEADER = "494D5A58" "01000000" "04000000" + "00" * 28
 SSRC_OLD = 0x55667788
+# Bytes between separate-TCP frames that begin none: the RTP version bits of
+# the first byte are not 2, and no "03 00" pair is in them.
+GARBAGE = bytes(range(0x40, 0x40 + 40))
 
 OPTIONS = {
     "port": 0,               # 0: any free port; the device answers 0x20C04 with it
@@ -62,7 +65,11 @@ OPTIONS = {
     "partial": {},           # method -> bytes sent first; the rest 300 ms later
     "cseq_offset": {},       # method -> added to the CSeq answered (-1 stale, +1 future)
     "heartbeat_close": False,  # HEARTBEAT answered with "Connection: close"
-    "noise": None,           # interleaved: "rtcp" frames on channel 1, or "garbage" bytes
+    "noise": None,           # interleaved: "rtcp" frames on channel 1, or "garbage" bytes;
+                             # separate TCP of dialect 1: "garbage" bytes between frames
+    "tcp_split": False,      # separate TCP: every frame goes out in two pieces
+    "mcast_stranger": None,  # an SSRC: each multicast packet is sent to the group again
+                             # with it, as another receiver's stream would arrive
     "no_server_port": False,  # SETUP replies without server_port / port range
 }
 
@@ -709,11 +716,19 @@ class Service:
                         pass
                     if dialect == 1:
                         frame = b"\x03\x00" + struct.pack("<H", len(p) + 4) + p
+                        if self.opt("noise") == "garbage" and sent % 50 == 25:
+                            frame = GARBAGE + frame
                     else:
                         q = pad_to_words(p)
                         frame = b"$" + bytes([t.channel]) + struct.pack("<H", len(q) // 4) + q
                     try:
-                        t.tcp.sendall(frame)
+                        if self.opt("tcp_split"):
+                            cut = 1 + sent % (len(frame) - 1)
+                            t.tcp.sendall(frame[:cut])
+                            time.sleep(0.002)
+                            t.tcp.sendall(frame[cut:])
+                        else:
+                            t.tcp.sendall(frame)
                         ok = True
                     except OSError:
                         ok = False
@@ -746,6 +761,10 @@ class Service:
             t.mcast_ready = True
         try:
             s.sendto(p, (self.opt("mcast_group"), t.server_ports[0]))
+            stranger = self.opt("mcast_stranger")
+            if stranger is not None:
+                s.sendto(with_ssrc(p, _num(stranger, "mcast_stranger") & 0xFFFFFFFF),
+                         (self.opt("mcast_group"), t.server_ports[0]))
             return True
         except OSError:
             return False
