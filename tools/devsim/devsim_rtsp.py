@@ -48,6 +48,7 @@ OPTIONS = {
     "appversion": None,      # text of a=appversion (None: dialect 1 sends none, 2 sends "1.2")
     "prefix": "MEDIAINFO",   # dialect 2: the text before the ',' of a=header
     "header": None,          # 80 hex digits of the media header (None: DEFAULT_HEADER)
+    "header_attr": True,     # False: the description carries no media header attribute
     "tracks": ["video"],     # the media described: "video", "audio", both or none
     "session": "87654321",   # the RTSP session id
     "users": None,           # name -> password (None: the device's users)
@@ -516,7 +517,9 @@ class Service:
         if "video" in tracks:
             lines += ["m=video 0 RTP/AVP 96", "a=rtpmap:96 H264/90000",
                       "a=control:%s" % self.control(url, 1)]
-            if dialect == 1:
+            if not self.opt("header_attr"):
+                pass
+            elif dialect == 1:
                 lines.append("a=Media_header:MEDIAINFO=%s;" % header)
             else:
                 lines.append("a=header:%s,%s" % (self.opt("prefix"), header))
