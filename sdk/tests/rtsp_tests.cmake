@@ -16,3 +16,18 @@ orvo_fuzz(sdk_rtsp_header_fuzz
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/rtsp_header_fuzz.cpp
   LINK net_sdk_internal
   SEEDS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds/rtsp_header)
+
+if(EXISTS ${PROJECT_SOURCE_DIR}/tools/devsim/CMakeLists.txt)
+  # Previews against the device's RTSP dialect and GStreamer's RTSP server
+  # (tools/rtsp_peer), each test process in a network namespace of its own.
+  orvo_test(sdk_rtsp_preview_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/rtsp_preview_test.cpp
+    LINK net_sdk_internal stream_client devsim_client
+    LABELS sdk asan
+    TIMEOUT 240)
+  foreach(t sdk_rtsp_preview_test)
+    target_include_directories(${t} PRIVATE ${PROJECT_SOURCE_DIR}/stream_client/tests)
+    target_compile_definitions(${t} PRIVATE PREVIEW_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+      STC_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  endforeach()
+endif()
