@@ -2,6 +2,8 @@
 // delivery, the link request, start errors, silence and reconnect, logout,
 // keep-alive, PTZ, presets, picture effect, and start / stop / control /
 // force-close racing.
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -279,16 +281,27 @@ TEST_F(PreviewTest, StartErrorsLeaveNoSlot) {
     EXPECT_EQ(c.BlockCount(), 0u);
 }
 
-TEST_F(PreviewTest, RtspDeviceIsRefusedWhileNoRtspLinkKindIsRegistered) {
-    // Main stream over RTSP: the preview asks for the RTSP port and opens
-    // its link in an RTSP link mode, which only the RTSP link kind serves.
+TEST_F(PreviewTest, RtspStreamGoesToTheRtspLinkAndPrivateStreamToThePrivateLink) {
+    // Main stream over RTSP: the preview asks for the RTSP port and starts
+    // an RTSP session there (nothing listens on that port: error 7) without
+    // any private link command.
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t n = sizeof a;
+    ASSERT_EQ(getsockname(s, reinterpret_cast<sockaddr*>(&a), &n), 0);
+    close(s);
     devsim::Device d =
         AddDevice(Json::object(), Json::object({{"main_proto", 240}, {"sub_proto", 15}}));
+    s_sim->set_device(d.id, Json::object({{"rtsp_port", static_cast<int>(ntohs(a.sin_port))}}));
     Collector c;
     EXPECT_EQ(Start(c), -1);
-    EXPECT_EQ(NET_DVR_GetLastError(), 17u);
+    EXPECT_EQ(NET_DVR_GetLastError(), 7u);
     EXPECT_EQ(s_sim->log(d.id, 0x20C04u).size(), 1u);
     EXPECT_TRUE(s_sim->log(d.id, 0x30000u).empty());
+    EXPECT_EQ(GetLongLinkCount(), 0);
     // The sub stream of that device is private and links as usual.
     const LONG h = Start(c, 0x80000000u);
     ASSERT_GE(h, 0) << NET_DVR_GetLastError();
