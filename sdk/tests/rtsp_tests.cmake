@@ -31,3 +31,15 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/tools/devsim/CMakeLists.txt)
       STC_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   endforeach()
 endif()
+
+if(EXISTS ${PROJECT_SOURCE_DIR}/tools/devsim/CMakeLists.txt)
+  # Start, stop, logout and keep-alive loss racing delivery.
+  orvo_test(sdk_rtsp_race_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/rtsp_race_test.cpp
+    LINK net_sdk_internal stream_client devsim_client
+    LABELS sdk asan tsan
+    TIMEOUT 240)
+  target_include_directories(sdk_rtsp_race_test PRIVATE ${PROJECT_SOURCE_DIR}/stream_client/tests)
+  target_compile_definitions(sdk_rtsp_race_test PRIVATE PREVIEW_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    STC_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+endif()
