@@ -43,3 +43,16 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/tools/devsim/CMakeLists.txt)
   target_compile_definitions(sdk_rtsp_race_test PRIVATE PREVIEW_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     STC_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 endif()
+
+if(EXISTS ${PROJECT_SOURCE_DIR}/tools/devsim/CMakeLists.txt)
+  # 512 RTSP previews at once; alone, as it loads the machine.
+  orvo_test(sdk_rtsp_scale_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/rtsp_scale_test.cpp
+    LINK net_sdk_internal stream_client devsim_client
+    LABELS sdk
+    SERIAL
+    TIMEOUT 300)
+  target_include_directories(sdk_rtsp_scale_test PRIVATE ${PROJECT_SOURCE_DIR}/stream_client/tests)
+  target_compile_definitions(sdk_rtsp_scale_test PRIVATE PREVIEW_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    STC_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+endif()
