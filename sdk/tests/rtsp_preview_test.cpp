@@ -546,6 +546,26 @@ TEST_F(RtspPreview, LogoutStopsTheGstPreview) {
     EXPECT_FALSE(NET_DVR_StopRealPlay(h));
 }
 
+TEST_F(RtspPreview, GstBadRequestToHeartbeatStillCountsAsAnAnswer) {
+    GetGlobalCtrl()->SetTestTimeScale(10);
+    stctest::GstOptions o;
+    o.clip = stctest::Clip(160, 120, 16, 100);
+    o.auth = std::string(kUser) + ":" + kPassword;
+    stctest::GstPeer peer(o);
+    ASSERT_TRUE(peer.Ready());
+    AddForPeer(peer.Port());
+    Tape tape;
+    uint32_t error = 0;
+    const int h = StartTaped(m_user, 1, 4, tape, &error);
+    ASSERT_GE(h, 0) << error;
+    // The server answers every HEARTBEAT with 400; four of them go by
+    // without a new link.
+    EXPECT_TRUE(tape.WaitFor([&] { return peer.CountRequests("HEARTBEAT") >= 4; }, 20s));
+    EXPECT_TRUE(preview_test::Exceptions::Get().Events(h).empty());
+    EXPECT_EQ(peer.CountRequests("DESCRIBE"), 1);
+    EXPECT_TRUE(NET_DVR_StopRealPlay(h));
+}
+
 TEST_F(RtspPreview, GstSilentToKeepAlivesIsLinkedAnew) {
     GetGlobalCtrl()->SetTestTimeScale(10);
     stctest::GstOptions o;
