@@ -8,8 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "gst_support.h"
 
@@ -18,6 +22,18 @@ namespace stctest {
 inline double CpuSeconds(const rusage& r) {
     return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
            static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+}
+
+// Returns once the count has grown and then stood still for a second.
+inline void WaitQuiet(const std::atomic<uint64_t>& count) {
+    uint64_t last = 0;
+    int quiet = 0;
+    while (quiet < 10) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const uint64_t now = count.load();
+        quiet = now == last && now > 0 ? quiet + 1 : 0;
+        last = now;
+    }
 }
 
 // ffmpeg on the same URL until its stream ends; its CPU seconds.

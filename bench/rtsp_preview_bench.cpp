@@ -53,14 +53,7 @@ bool RunPreview(LONG user, DWORD mode, double* cpu, uint64_t* bytes, uint64_t* p
         std::fprintf(stderr, "preview failed: %u\n", NET_DVR_GetLastError());
         return false;
     }
-    uint64_t last = 0;
-    int quiet = 0;
-    while (quiet < 10) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        const uint64_t now = g_bytes.load();
-        quiet = now == last && now > 0 ? quiet + 1 : 0;
-        last = now;
-    }
+    WaitQuiet(g_bytes);
     NET_DVR_StopRealPlay(h);
     rusage after;
     getrusage(RUSAGE_SELF, &after);

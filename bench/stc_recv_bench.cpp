@@ -58,14 +58,7 @@ bool RunClient(const GstPeer& peer, int32_t transport, double* cpu, uint64_t* by
         ZodedeRodadUviviv_DestroySession(h);
         return false;
     }
-    uint64_t last = 0;
-    int quiet = 0;
-    while (quiet < 10) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        const uint64_t now = g_bytes.load();
-        quiet = now == last && now > 0 ? quiet + 1 : 0;
-        last = now;
-    }
+    WaitQuiet(g_bytes);
     ZodedeRodadUviviv_Stop(h);
     ZodedeRodadUviviv_DestroySession(h);
     rusage after;

@@ -2,8 +2,6 @@
 // delivery, the link request, start errors, silence and reconnect, logout,
 // keep-alive, PTZ, presets, picture effect, and start / stop / control /
 // force-close racing.
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -285,17 +283,10 @@ TEST_F(PreviewTest, RtspStreamGoesToTheRtspLinkAndPrivateStreamToThePrivateLink)
     // Main stream over RTSP: the preview asks for the RTSP port and starts
     // an RTSP session there (nothing listens on that port: error 7) without
     // any private link command.
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    socklen_t n = sizeof a;
-    ASSERT_EQ(getsockname(s, reinterpret_cast<sockaddr*>(&a), &n), 0);
-    close(s);
+    const uint16_t closedPort = ClosedLoopbackPort();
     devsim::Device d =
         AddDevice(Json::object(), Json::object({{"main_proto", 240}, {"sub_proto", 15}}));
-    s_sim->set_device(d.id, Json::object({{"rtsp_port", static_cast<int>(ntohs(a.sin_port))}}));
+    s_sim->set_device(d.id, Json::object({{"rtsp_port", closedPort}}));
     Collector c;
     EXPECT_EQ(Start(c), -1);
     EXPECT_EQ(NET_DVR_GetLastError(), 7u);

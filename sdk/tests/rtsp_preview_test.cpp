@@ -6,10 +6,6 @@
 // loss and reconnect, logout, a second start-up. Each test process runs in a
 // network namespace of its own (the stream client's fixed UDP ports, port 80
 // and 554, multicast on loopback).
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <ostream>
 #include <thread>
@@ -40,122 +36,16 @@ constexpr char kDialectHeaderHex[] =
     "04000000"
     "00000000000000000000000000000000000000000000000000000000";
 
-class RtspPreview : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        if (!stctest::InNamespace() || s_sim != nullptr) {
-            return;
-        }
-        s_secrets = new devsim::SecretsFile();
-        setenv("ORVO_SDK_SECRETS", s_secrets->path().c_str(), 1);
-        devsim::Simulator::Options opt;
-        opt.secrets_file = s_secrets->path();
-        s_sim = new devsim::Simulator(opt);
-        std::atexit(&RtspPreview::Release);
-    }
-    static void Release() {
-        delete s_sim;
-        s_sim = nullptr;
-        delete s_secrets;
-        s_secrets = nullptr;
-    }
-    void SetUp() override {
-        if (!stctest::InNamespace()) {
-            GTEST_SKIP() << "needs a network namespace of its own (ip netns add failed)";
-        }
-        // Every test starts and cleans the SDK up itself: its clean-up is the
-        // final one and finalises the stream client.
-        ASSERT_TRUE(NET_DVR_Init());
-        NET_DVR_SetLogToFile(3, nullptr, FALSE);
-        NET_DVR_SetLogPrint(TRUE);
-        NET_DVR_SetExceptionCallBack_V30(0, nullptr, &preview_test::Exceptions::OnException,
-                                         nullptr);
-        preview_test::Exceptions::Get().Clear();
-        GetGlobalCtrl()->SetReconnectPara(1, 5000);
-    }
-    void TearDown() override {
-        if (!stctest::InNamespace()) {
-            return;
-        }
-        if (m_user >= 0) {
-            NET_DVR_Logout_V30(m_user);
-        }
-        EXPECT_EQ(CNetPreviewModule::SessionManage().m_sessionCount.load(), 0);
-        EXPECT_EQ(GetLongLinkCount(), 0);
-        EXPECT_TRUE(NET_DVR_Cleanup());
-        GetGlobalCtrl()->SetTestTimeScale(1);
-        for (int id : m_devices) {
-            s_sim->remove_device(id);
-        }
-    }
+using RtspPreview = RtspFixture;
 
-    // A dialect device, logged in; its RTSP port in *rtspPort.
-    devsim::Device AddDialect(Json rtsp, const std::string& host = "127.0.0.1",
-                              uint32_t support1 = 0) {
-        const devsim::Device d = s_sim->add_device(RtspDeviceOptions(rtsp, host, support1));
-        m_devices.push_back(d.id);
-        m_user = LoginAs(host, d.port);
-        EXPECT_GE(m_user, 0) << "login failed: " << NET_DVR_GetLastError();
-        return d;
-    }
-    // A device whose 0x20C04 answer names another peer's port.
-    devsim::Device AddForPeer(int rtspPort, uint32_t support1 = 0) {
-        const devsim::Device d = s_sim->add_device(RtspDeviceOptions(
-            nullptr, "127.0.0.1", support1, Json::object({{"rtsp_port", rtspPort}})));
-        m_devices.push_back(d.id);
-        m_user = LoginAs("127.0.0.1", d.port);
-        EXPECT_GE(m_user, 0) << "login failed: " << NET_DVR_GetLastError();
-        return d;
-    }
-
-    Json RtspLog(const devsim::Device& d, const std::string& kind, const std::string& method = "") {
-        Json args = Json::object({{"id", d.id}, {"kind", kind}});
-        if (!method.empty()) {
-            args.set("method", method);
-        }
-        return s_sim->call("rtsp_log", args)["entries"];
-    }
-    bool WaitRtsp(const devsim::Device& d, const std::string& kind, size_t count,
-                  const std::string& method = "") {
-        Json args = Json::object({{"id", d.id},
-                                  {"kind", kind},
-                                  {"count", static_cast<int>(count)},
-                                  {"timeout_ms", 10000}});
-        if (!method.empty()) {
-            args.set("method", method);
-        }
-        try {
-            s_sim->call("rtsp_wait", args);
-            return true;
-        } catch (const devsim::Error&) {
-            return false;
-        }
-    }
-    // The SSRC of a track of the device's newest session.
-    uint32_t TrackSsrc(const devsim::Device& d, const std::string& track) {
-        const Json st = s_sim->call("rtsp_state", Json::object({{"id", d.id}}));
-        const Json& sessions = st["sessions"];
-        for (size_t i = sessions.size(); i-- > 0;) {
-            const Json& t = sessions[i]["tracks"][track];
-            if (!t.is_null()) {
-                return static_cast<uint32_t>(std::stoul(t["ssrc"].as_string(), nullptr, 16));
-            }
-        }
-        return 0;
-    }
-    void SetRtsp(const devsim::Device& d, Json opts) {
-        opts.set("id", d.id);
-        s_sim->call("rtsp_set", opts);
-    }
-
-    static devsim::Simulator* s_sim;
-    static devsim::SecretsFile* s_secrets;
-    LONG m_user = -1;
-    std::vector<int> m_devices;
-};
-
-devsim::Simulator* RtspPreview::s_sim = nullptr;
-devsim::SecretsFile* RtspPreview::s_secrets = nullptr;
+// GStreamer serving a clip of the given size and length to kUser.
+stctest::GstOptions GstClip(int width, int height, int seconds, int kbps) {
+    stctest::GstOptions o;
+    o.clip = stctest::Clip(width, height, seconds, kbps);
+    EXPECT_FALSE(o.clip.empty()) << "x264 clip";
+    o.auth = std::string(kUser) + ":" + kPassword;
+    return o;
+}
 
 // The header goes first, to the caller's callback alone, then every packet
 // goes to the stand callback and then to the caller's callback.
@@ -346,16 +236,7 @@ TEST_F(RtspPreview, MulticastDropsAnotherReceiversStream) {
 // ---------------------------------------------------------------- start errors
 
 TEST_F(RtspPreview, StartErrorsCarryTheDevicesAnswer) {
-    // Nothing listens on a port that was just free.
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    socklen_t n = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    const int closedPort = ntohs(a.sin_port);
-    close(s);
+    const int closedPort = preview_test::ClosedLoopbackPort();
 
     const struct {
         const char* name;
@@ -469,10 +350,7 @@ class RtspGst : public RtspPreview, public ::testing::WithParamInterface<GstCase
 
 TEST_P(RtspGst, PacketsOfTheTeeDecodeToTheClip) {
     const GstCase& p = GetParam();
-    stctest::GstOptions o;
-    o.clip = stctest::Clip(320, 240, 3, 600);
-    ASSERT_FALSE(o.clip.empty());
-    o.auth = std::string(kUser) + ":" + kPassword;
+    stctest::GstOptions o = GstClip(320, 240, 3, 600);
     o.relayPort = p.tunnel ? 80 : 0;
     stctest::GstPeer peer(o);
     ASSERT_TRUE(peer.Ready());
@@ -525,9 +403,7 @@ INSTANTIATE_TEST_SUITE_P(Peer, RtspGst,
                          [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(RtspPreview, LogoutStopsTheGstPreview) {
-    stctest::GstOptions o;
-    o.clip = stctest::Clip(320, 240, 3, 600);
-    o.auth = std::string(kUser) + ":" + kPassword;
+    stctest::GstOptions o = GstClip(320, 240, 3, 600);
     stctest::GstPeer peer(o);
     ASSERT_TRUE(peer.Ready());
     AddForPeer(peer.Port());
@@ -548,9 +424,7 @@ TEST_F(RtspPreview, LogoutStopsTheGstPreview) {
 
 TEST_F(RtspPreview, GstBadRequestToHeartbeatStillCountsAsAnAnswer) {
     GetGlobalCtrl()->SetTestTimeScale(10);
-    stctest::GstOptions o;
-    o.clip = stctest::Clip(160, 120, 16, 100);
-    o.auth = std::string(kUser) + ":" + kPassword;
+    stctest::GstOptions o = GstClip(160, 120, 16, 100);
     stctest::GstPeer peer(o);
     ASSERT_TRUE(peer.Ready());
     AddForPeer(peer.Port());
@@ -568,9 +442,7 @@ TEST_F(RtspPreview, GstBadRequestToHeartbeatStillCountsAsAnAnswer) {
 
 TEST_F(RtspPreview, GstSilentToKeepAlivesIsLinkedAnew) {
     GetGlobalCtrl()->SetTestTimeScale(10);
-    stctest::GstOptions o;
-    o.clip = stctest::Clip(160, 120, 16, 100);
-    o.auth = std::string(kUser) + ":" + kPassword;
+    stctest::GstOptions o = GstClip(160, 120, 16, 100);
     o.silenceKeepAlive = true;
     stctest::GstPeer peer(o);
     ASSERT_TRUE(peer.Ready());

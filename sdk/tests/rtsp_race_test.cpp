@@ -20,57 +20,8 @@ namespace {
 
 const bool g_netns = stctest::EnterNamespace();
 
-class RtspRace : public ::testing::Test {
+class RtspRace : public RtspFixture {
 protected:
-    static void SetUpTestSuite() {
-        if (!stctest::InNamespace() || s_sim != nullptr) {
-            return;
-        }
-        s_secrets = new devsim::SecretsFile();
-        setenv("ORVO_SDK_SECRETS", s_secrets->path().c_str(), 1);
-        devsim::Simulator::Options opt;
-        opt.secrets_file = s_secrets->path();
-        s_sim = new devsim::Simulator(opt);
-        std::atexit(&RtspRace::Release);
-    }
-    static void Release() {
-        delete s_sim;
-        s_sim = nullptr;
-        delete s_secrets;
-        s_secrets = nullptr;
-    }
-    void SetUp() override {
-        if (!stctest::InNamespace()) {
-            GTEST_SKIP() << "needs a network namespace of its own (ip netns add failed)";
-        }
-        ASSERT_TRUE(NET_DVR_Init());
-        NET_DVR_SetExceptionCallBack_V30(0, nullptr, &preview_test::Exceptions::OnException,
-                                         nullptr);
-        preview_test::Exceptions::Get().Clear();
-        GetGlobalCtrl()->SetReconnectPara(1, 5000);
-    }
-    void TearDown() override {
-        if (!stctest::InNamespace()) {
-            return;
-        }
-        if (m_user >= 0) {
-            NET_DVR_Logout_V30(m_user);
-        }
-        EXPECT_EQ(CNetPreviewModule::SessionManage().m_sessionCount.load(), 0);
-        EXPECT_EQ(GetLongLinkCount(), 0);
-        EXPECT_TRUE(NET_DVR_Cleanup());
-        GetGlobalCtrl()->SetTestTimeScale(1);
-        for (int id : m_devices) {
-            s_sim->remove_device(id);
-        }
-    }
-    devsim::Device AddDialect(Json rtsp) {
-        const devsim::Device d = s_sim->add_device(RtspDeviceOptions(rtsp));
-        m_devices.push_back(d.id);
-        m_user = LoginAs("127.0.0.1", d.port);
-        EXPECT_GE(m_user, 0) << "login failed: " << NET_DVR_GetLastError();
-        return d;
-    }
     // Streams without pause, again and again.
     static Json Flood(int dialect = 1) {
         return Json::object({{"dialect", dialect},
@@ -79,15 +30,7 @@ protected:
                              {"pps", 0},
                              {"loop", true}});
     }
-
-    static devsim::Simulator* s_sim;
-    static devsim::SecretsFile* s_secrets;
-    LONG m_user = -1;
-    std::vector<int> m_devices;
 };
-
-devsim::Simulator* RtspRace::s_sim = nullptr;
-devsim::SecretsFile* RtspRace::s_secrets = nullptr;
 
 TEST_F(RtspRace, StartsAndStopsWhileDataFlows) {
     AddDialect(Flood());

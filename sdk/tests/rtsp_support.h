@@ -20,7 +20,11 @@
 #include "NetSdkLogin.h"
 #include "NetSdkPreview.h"
 #include "devsim_client.h"
+#include "base/globalcontrol/GlobalCtrl.h"
+#include "base/protocol/CommandLink.h"
 #include "module/preview/NetPreviewEngine.h"
+#include "netns_reexec.h"
+#include "preview_support.h"
 
 namespace rtsp_test {
 
@@ -187,5 +191,120 @@ inline int StartTaped(LONG user, LONG channel, DWORD mode, Tape& tape, uint32_t*
 inline Bytes HexBytes(const std::string& hex) {
     return devsim::from_hex(hex);
 }
+
+// Each test starts the SDK and cleans it up itself (its clean-up is the
+// final one and finalises the stream client); one simulator serves the
+// process. Tests skip outside a network namespace of their own.
+class RtspFixture : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!stctest::InNamespace() || s_sim != nullptr) {
+            return;
+        }
+        s_secrets = new devsim::SecretsFile();
+        setenv("ORVO_SDK_SECRETS", s_secrets->path().c_str(), 1);
+        devsim::Simulator::Options opt;
+        opt.secrets_file = s_secrets->path();
+        s_sim = new devsim::Simulator(opt);
+        std::atexit(&RtspFixture::Release);
+    }
+    static void Release() {
+        delete s_sim;
+        s_sim = nullptr;
+        delete s_secrets;
+        s_secrets = nullptr;
+    }
+    void SetUp() override {
+        if (!stctest::InNamespace()) {
+            GTEST_SKIP() << "needs a network namespace of its own (ip netns add failed)";
+        }
+        ASSERT_TRUE(NET_DVR_Init());
+        NET_DVR_SetLogToFile(3, nullptr, FALSE);
+        NET_DVR_SetLogPrint(TRUE);
+        NET_DVR_SetExceptionCallBack_V30(0, nullptr, &preview_test::Exceptions::OnException,
+                                         nullptr);
+        preview_test::Exceptions::Get().Clear();
+        netsdk::GetGlobalCtrl()->SetReconnectPara(1, 5000);
+    }
+    void TearDown() override {
+        if (!stctest::InNamespace()) {
+            return;
+        }
+        if (m_user >= 0) {
+            NET_DVR_Logout_V30(m_user);
+        }
+        EXPECT_EQ(netsdk::CNetPreviewModule::SessionManage().m_sessionCount.load(), 0);
+        EXPECT_EQ(netsdk::GetLongLinkCount(), 0);
+        EXPECT_TRUE(NET_DVR_Cleanup());
+        netsdk::GetGlobalCtrl()->SetTestTimeScale(1);
+        for (int id : m_devices) {
+            s_sim->remove_device(id);
+        }
+    }
+
+    // A dialect device, logged in.
+    devsim::Device AddDialect(Json rtsp, const std::string& host = "127.0.0.1",
+                              uint32_t support1 = 0) {
+        const devsim::Device d = s_sim->add_device(RtspDeviceOptions(rtsp, host, support1));
+        m_devices.push_back(d.id);
+        m_user = LoginAs(host, d.port);
+        EXPECT_GE(m_user, 0) << "login failed: " << NET_DVR_GetLastError();
+        return d;
+    }
+    // A device whose 0x20C04 answer names another peer's port.
+    devsim::Device AddForPeer(int rtspPort, uint32_t support1 = 0) {
+        const devsim::Device d = s_sim->add_device(RtspDeviceOptions(
+            nullptr, "127.0.0.1", support1, Json::object({{"rtsp_port", rtspPort}})));
+        m_devices.push_back(d.id);
+        m_user = LoginAs("127.0.0.1", d.port);
+        EXPECT_GE(m_user, 0) << "login failed: " << NET_DVR_GetLastError();
+        return d;
+    }
+
+    Json RtspLog(const devsim::Device& d, const std::string& kind, const std::string& method = "") {
+        Json args = Json::object({{"id", d.id}, {"kind", kind}});
+        if (!method.empty()) {
+            args.set("method", method);
+        }
+        return s_sim->call("rtsp_log", args)["entries"];
+    }
+    bool WaitRtsp(const devsim::Device& d, const std::string& kind, size_t count,
+                  const std::string& method = "") {
+        Json args = Json::object({{"id", d.id},
+                                  {"kind", kind},
+                                  {"count", static_cast<int>(count)},
+                                  {"timeout_ms", 10000}});
+        if (!method.empty()) {
+            args.set("method", method);
+        }
+        try {
+            s_sim->call("rtsp_wait", args);
+            return true;
+        } catch (const devsim::Error&) {
+            return false;
+        }
+    }
+    // The SSRC of a track of the device's newest session.
+    uint32_t TrackSsrc(const devsim::Device& d, const std::string& track) {
+        const Json st = s_sim->call("rtsp_state", Json::object({{"id", d.id}}));
+        const Json& sessions = st["sessions"];
+        for (size_t i = sessions.size(); i-- > 0;) {
+            const Json& t = sessions[i]["tracks"][track];
+            if (!t.is_null()) {
+                return static_cast<uint32_t>(std::stoul(t["ssrc"].as_string(), nullptr, 16));
+            }
+        }
+        return 0;
+    }
+    void SetRtsp(const devsim::Device& d, Json opts) {
+        opts.set("id", d.id);
+        s_sim->call("rtsp_set", opts);
+    }
+
+    static inline devsim::Simulator* s_sim = nullptr;
+    static inline devsim::SecretsFile* s_secrets = nullptr;
+    LONG m_user = -1;
+    std::vector<int> m_devices;
+};
 
 }  // namespace rtsp_test
