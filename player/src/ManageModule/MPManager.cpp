@@ -315,8 +315,9 @@ void CMPManager::ReadLoop() {
                 break;
             case MP_E_STREAMEND:
                 rc = m_renderer->PushRemainData(0);
-                // Sound still queued plays to its end, also a stream shorter
-                // than the sound output's start-up fill.
+                // Sound still held or queued plays to its end, also a stream
+                // shorter than the sound output's start-up fill.
+                if (state == MP_STATE_PLAYING) (void)m_decoder->PushDecoder(1);
                 (void)m_renderer->PushRemainData(1);
                 SleepMs(1);
                 break;

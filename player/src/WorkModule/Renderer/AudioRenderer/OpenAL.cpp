@@ -223,7 +223,8 @@ MP_RESULT COpenAL::InputData(const uint8_t* data, uint32_t length) {
     if (m_firstPlay) Start();
     ALint state = AL_INITIAL;
     alGetSourcei(m_source, AL_SOURCE_STATE, &state);
-    if (state == AL_STOPPED) {
+    const bool dry = state == AL_STOPPED;
+    if (dry) {
         // The source ran dry: every buffer was played. Played buffers are
         // taken off, else starting again would play them once more.
         ALint processed = 0;
@@ -248,8 +249,14 @@ MP_RESULT COpenAL::InputData(const uint8_t* data, uint32_t length) {
         }
         // Not playing and nothing played: the frame is dropped.
     }
-    // After an underrun or a pause the source starts again with the kept gain.
-    if (state != AL_PLAYING && PendingLocked() > 0) Start();
+    // After an underrun or a pause the source starts again with the kept
+    // gain. A dry source counts everything queued as played; it holds only
+    // new sound now.
+    if (state != AL_PLAYING) {
+        ALint queued = 0;
+        alGetSourcei(m_source, AL_BUFFERS_QUEUED, &queued);
+        if (dry ? queued > 0 : PendingLocked() > 0) Start();
+    }
     return MP_OK;
 }
 
