@@ -107,6 +107,42 @@ struct _WAVE_INFO_TAG {
 };
 static_assert(sizeof(_WAVE_INFO_TAG) == 20);
 
+// The 20-byte header in front of every video frame unit (little-endian): the
+// own stream format carries it as its block header, the other splitters
+// write one in front of each frame they assemble.
+struct FRAME_BLOCK_HEADER {
+    uint16_t wType;     // 0x1003 I, 0x1004 P, 0x1005 B picture
+    uint16_t wVersion;  // encoder version
+    int32_t nSecondFieldOffset;
+    uint32_t dwFlags;  // 0x20 interlaced; 0x100 encrypted payload; the rest the decoders'
+    uint8_t byQP;
+    uint8_t byLoopFilterMode;
+    int8_t chAlphaOffset;
+    int8_t chBetaOffset;
+    uint32_t dwPayloadLength;
+};
+static_assert(sizeof(FRAME_BLOCK_HEADER) == 20);
+static_assert(offsetof(FRAME_BLOCK_HEADER, nSecondFieldOffset) == 4);
+static_assert(offsetof(FRAME_BLOCK_HEADER, dwFlags) == 8);
+static_assert(offsetof(FRAME_BLOCK_HEADER, byQP) == 12);
+static_assert(offsetof(FRAME_BLOCK_HEADER, dwPayloadLength) == 16);
+
+// Group types of VIDEO_FRAME_PARA.
+constexpr uint32_t MP_GROUP_KEY = 0x1001;
+constexpr uint32_t MP_GROUP_REF = 0x1003;  // a reference frame alone
+constexpr uint32_t MP_GROUP_REF_B1 = 0x1004;
+constexpr uint32_t MP_GROUP_REF_B2 = 0x1005;
+
+// A splitter's decryption key: type 1 with 128 bits sets the key, type 0
+// removes it. Sized for 32-bit pointers; here the pointer has its native size.
+struct _MP_DECRYPT_KEY_ {
+    uint32_t nKeyType;
+    uint32_t nKeyBits;
+    const uint8_t* pKey;
+};
+static_assert(offsetof(_MP_DECRYPT_KEY_, nKeyBits) == 4);
+static_assert(offsetof(_MP_DECRYPT_KEY_, pKey) == 8);
+
 // One frame node of a frame queue.
 struct DATA_NODE {
     uint8_t* pBuf;   // 64-byte aligned, owned by the ring
@@ -183,9 +219,11 @@ public:
     // Push form: `remain` receives the count of bytes not consumed.
     [[nodiscard]] virtual MP_RESULT SplitData(const uint8_t* data, uint32_t length,
                                               uint32_t* remain) = 0;
-    [[nodiscard]] virtual MP_RESULT SetSkipType(uint32_t type) = 0;
+    // Type 1 video, 2 audio, 3 private data, 5 resynchronise; a non-zero
+    // `on` sets the skip, zero clears it (type 0: see each splitter).
+    [[nodiscard]] virtual MP_RESULT SetSkipType(uint32_t type, uint32_t on) = 0;
     [[nodiscard]] virtual MP_RESULT ResetSplit() = 0;
-    [[nodiscard]] virtual MP_RESULT SetDcryptKey(const uint8_t* key, uint32_t length) = 0;
+    [[nodiscard]] virtual MP_RESULT SetDcryptKey(const _MP_DECRYPT_KEY_* key) = 0;
     [[nodiscard]] virtual MP_RESULT SplitData(void* in, void* out) = 0;
     [[nodiscard]] virtual MP_RESULT ResetModual() = 0;
 };
@@ -325,7 +363,9 @@ struct MP_MODULE_FACTORIES {
 };
 
 // Installs the factories for handles made afterwards and workers made
-// afterwards; null restores the built-in table. Not safe while players run.
+// afterwards; null restores the built-in table, whose splitter maker makes
+// the own stream format splitter (system format 1) and the MPEG-2 splitter
+// (2 and 3). Not safe while players run.
 void SetPlayerModuleFactories(const MP_MODULE_FACTORIES* factories) noexcept;
 // A copy of the table in force.
 MP_MODULE_FACTORIES GetPlayerModuleFactories() noexcept;

@@ -5,10 +5,24 @@
 #include "ManageModule/Decoder.h"
 #include "WorkModule/Decoder/XZADecoder.h"
 #include "WorkModule/Renderer/AudioRenderer/AudioPlay.h"
+#include "WorkModule/Splitter/MPEG2Splitter.h"
+#include "WorkModule/Splitter/ZanSplitter.h"
 
 namespace mp {
 
 namespace {
+
+ISplitter* MakeBuiltinSplitter(IModule* manager, uint32_t port, uint32_t systemFormat) {
+    switch (systemFormat) {
+        case MP_SYSTEM_OWN:
+            return new CZanSplitter(manager, port);
+        case MP_SYSTEM_MPEG2_PS:
+        case MP_SYSTEM_MPEG2_TS:
+            return new CMPEG2Splitter(manager, port, systemFormat);
+        default:
+            return nullptr;
+    }
+}
 
 IDecoder* MakeBuiltinDecoder(IModule* manager, uint32_t port, uint32_t codec) {
     if (codec > 0xFFFF || !CDecoder::HasAudioDecoderFor(static_cast<uint16_t>(codec)))
@@ -20,10 +34,14 @@ IRenderer* MakeBuiltinAudioRenderer(IModule*, uint32_t) {
     return new CAudioPlay;
 }
 
-// The splitters, the video decoders, the drawing surfaces, the snapshot
-// converter and the deinterlacer join this table as they are built.
-constexpr MP_MODULE_FACTORIES kBuiltin{
-    nullptr, &MakeBuiltinDecoder, &MakeBuiltinAudioRenderer, nullptr, nullptr, nullptr};
+// The video decoders, the drawing surfaces, the snapshot converter and the
+// deinterlacer join this table as they are built.
+constexpr MP_MODULE_FACTORIES kBuiltin{&MakeBuiltinSplitter,
+                                       &MakeBuiltinDecoder,
+                                       &MakeBuiltinAudioRenderer,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr};
 
 std::mutex g_factoryLock;
 MP_MODULE_FACTORIES g_factories = kBuiltin;

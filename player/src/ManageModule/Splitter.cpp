@@ -34,8 +34,11 @@ ISplitter* CSplitter::GetProxy(uint16_t type, uint32_t port) {
         const MP_MODULE_FACTORIES f = CurrentFactories();
         if (f.pfnMakeSplitter == nullptr) return nullptr;
         ISplitter* made = MakeOrNone([&] { return f.pfnMakeSplitter(this, port, type); });
-        if (made != nullptr && m_hasSkip) (void)made->SetSkipType(m_skipType);
-        if (made != nullptr && m_hasKey) (void)made->SetDcryptKey(m_key, sizeof(m_key));
+        if (made != nullptr && m_hasSkip) (void)made->SetSkipType(m_skipType, m_skipOn);
+        if (made != nullptr && m_hasKey) {
+            const _MP_DECRYPT_KEY_ key{1, 128, m_key};
+            (void)made->SetDcryptKey(&key);
+        }
         return made;
     });
 }
@@ -57,6 +60,7 @@ MP_RESULT CSplitter::ResetModule(uint32_t port) {
     if (port >= MP_MAX_PORT) return MP_E_PARA;
     m_hasSkip = false;
     m_skipType = 0;
+    m_skipOn = 0;
     if (!m_ports[port].Get()) return MP_E_STATE;
     return m_ports[port].Get()->ResetModual();
 }
@@ -69,6 +73,7 @@ MP_RESULT CSplitter::Close() {
     }
     m_hasSkip = false;
     m_skipType = 0;
+    m_skipOn = 0;
     m_hasKey = false;
     std::memset(m_key, 0, sizeof(m_key));
     return MP_OK;

@@ -49,6 +49,7 @@ private:
     // Skip settings and key handed to every new splitter; nothing sets them yet.
     bool m_hasSkip = false;
     uint32_t m_skipType = 0;
+    uint32_t m_skipOn = 0;
     bool m_hasKey = false;
     uint8_t m_key[16] = {};
 };
