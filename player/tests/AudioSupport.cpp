@@ -268,18 +268,19 @@ std::string WaveConf(const std::string& dir, uint32_t rate, const std::string& w
     return WriteBytes(path, Bytes(text.begin(), text.end())) ? path : "";
 }
 
-MP_MODULE_FACTORIES SoundWorkers() {
+MP_MODULE_FACTORIES SoundWorkers(bool builtinSplitters) {
     SetPlayerModuleFactories(nullptr);
     g_builtin = GetPlayerModuleFactories();
     g_stand = testbench::AllWorkers();
     MP_MODULE_FACTORIES f = g_stand;
+    if (builtinSplitters) f.pfnMakeSplitter = g_builtin.pfnMakeSplitter;
     f.pfnMakeDecoder = &MakeDecoder;
     f.pfnMakeAudioRenderer = &MakeAudioRenderer;
     return f;
 }
 
-void InstallSoundWorkers() {
-    const MP_MODULE_FACTORIES f = SoundWorkers();
+void InstallSoundWorkers(bool builtinSplitters) {
+    const MP_MODULE_FACTORIES f = SoundWorkers(builtinSplitters);
     SetPlayerModuleFactories(&f);
 }
 
@@ -295,6 +296,16 @@ Bytes Stream(const Bytes& header, const std::vector<Bytes>& audioFrames) {
     for (const Bytes& f : audioFrames)
         testbench::AppendAudio(&s, seq++, f.data(), static_cast<uint32_t>(f.size()));
     return s;
+}
+
+}  // namespace audiotest
+
+namespace audiotest {
+
+size_t FirstUnitBytes(const Bytes& stream) {
+    testbench::UnitHead first{};
+    if (stream.size() >= 40 + sizeof(first)) std::memcpy(&first, stream.data() + 40, sizeof(first));
+    return first.total;
 }
 
 }  // namespace audiotest

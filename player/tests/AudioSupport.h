@@ -58,13 +58,15 @@ long Find(const Samples& have, const Samples& want, double scale, int tolerance)
 std::string WaveConf(const std::string& dir, uint32_t rate, const std::string& wav);
 
 // The test workers with the player's own audio decoder and renderer in place
-// of the stand-ins.
-MP_MODULE_FACTORIES SoundWorkers();
-void InstallSoundWorkers();
+// of the stand-ins (and its own splitters with `builtinSplitters`).
+MP_MODULE_FACTORIES SoundWorkers(bool builtinSplitters = false);
+void InstallSoundWorkers(bool builtinSplitters = false);
 // The audio renderer that a renderer manager made (null before its first
 // sound frame).
 mp::CAudioPlay* SoundRendererOf(mp::CRenderer* manager);
 // A stream file: the media header, then test units.
 Bytes Stream(const Bytes& header, const std::vector<Bytes>& audioFrames);
+// The bytes of the first test unit of such a stream.
+size_t FirstUnitBytes(const Bytes& stream);
 
 }  // namespace audiotest

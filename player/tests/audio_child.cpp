@@ -3,13 +3,15 @@
 // has played, and ends: the device closes with the process, which completes
 // the wave driver's file.
 //
-//   player_audio_child STREAM VOLUME [pause]
+//   player_audio_child STREAM VOLUME FIRST [pause] [builtin]
 //
-// STREAM holds a media header and test units (audio first). The volume is
-// set once the first frame has made the sound output, before the output
-// starts. With "pause", play pauses once the sound queue is full and resumes
-// after the read thread has taken in the rest of the stream. Prints
-// "played" and "drawn N" (pictures shown) at the end; exits 1 on a time-out.
+// STREAM holds a media header and the stream: test units, or with
+// "builtin" a stream for the player's own splitters. The FIRST bytes after
+// the header go in alone and must make the sound output; the volume is set
+// then, before the output starts, and the rest follows. With "pause", play
+// pauses once the sound queue is full and resumes after the read thread has
+// taken in the rest of the stream. Prints "played" and "drawn N" (pictures
+// shown) at the end; exits 1 on a time-out.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,11 +42,12 @@ MP_RESULT Input(MP_HANDLE h, const uint8_t* p, size_t n) {
     return MP_InputData(h, &d, 0);
 }
 
-int Play(const audiotest::Bytes& stream, uint16_t volume, bool pause) {
-    audiotest::InstallSoundWorkers();
+int Play(const audiotest::Bytes& stream, uint16_t volume, size_t firstBytes, bool pause,
+         bool builtin) {
+    audiotest::InstallSoundWorkers(builtin);
     MP_HANDLE h = nullptr;
     int view = 0;
-    if (stream.size() < 40 + sizeof(testbench::UnitHead) || MP_CreateHandle(&h, 1) != MP_OK) {
+    if (stream.size() < 40 + firstBytes || MP_CreateHandle(&h, 1) != MP_OK) {
         std::printf("no stream or no handle\n");
         return 1;
     }
@@ -69,17 +72,15 @@ int Play(const audiotest::Bytes& stream, uint16_t volume, bool pause) {
         mp::CAudioPlay* r = audiotest::SoundRendererOf(m->Renderer());
         return r != nullptr && r->GetBufferValue(5, &n) == MP_OK ? n : 0xFFFFu;
     };
-    // The first unit alone makes the sound output; then the volume.
-    testbench::UnitHead first;
-    std::memcpy(&first, stream.data() + 40, sizeof(first));
-    if (Input(h, stream.data() + 40, first.total) != MP_OK) return 1;
+    // The first bytes alone make the sound output; then the volume.
+    if (Input(h, stream.data() + 40, firstBytes) != MP_OK) return 1;
     if (!WaitUntil("the sound output", 10, [&] {
             mp::CAudioPlay* r = audiotest::SoundRendererOf(m->Renderer());
             return r != nullptr && r->Sound() != nullptr;
         }))
         return 1;
     (void)MP_SetVolume(h, volume);
-    const size_t rest = 40 + first.total;
+    const size_t rest = 40 + firstBytes;
     if (!WaitUntil("the input buffer", 10, [&] {
             return rest == stream.size() ||
                    Input(h, stream.data() + rest, stream.size() - rest) == MP_OK;
@@ -100,7 +101,7 @@ int Play(const audiotest::Bytes& stream, uint16_t volume, bool pause) {
         }))
         return 1;
     uint32_t pictures = 0;
-    for (size_t at = 40; at + sizeof(testbench::UnitHead) <= stream.size();) {
+    for (size_t at = 40; !builtin && at + sizeof(testbench::UnitHead) <= stream.size();) {
         testbench::UnitHead u;
         std::memcpy(&u, stream.data() + at, sizeof(u));
         if (u.total < sizeof(u)) break;
@@ -120,14 +121,20 @@ int Play(const audiotest::Bytes& stream, uint16_t volume, bool pause) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: %s STREAM VOLUME [pause]\n", argv[0]);
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: %s STREAM VOLUME FIRST [pause] [builtin]\n", argv[0]);
         return 2;
     }
     const audiotest::Bytes stream = audiotest::ReadBytes(argv[1]);
     const auto volume = static_cast<uint16_t>(std::strtoul(argv[2], nullptr, 0));
-    const bool pause = argc > 3 && std::strcmp(argv[3], "pause") == 0;
-    const int rc = Play(stream, volume, pause);
+    const size_t first = std::strtoul(argv[3], nullptr, 0);
+    bool pause = false;
+    bool builtin = false;
+    for (int i = 4; i < argc; ++i) {
+        pause = pause || std::strcmp(argv[i], "pause") == 0;
+        builtin = builtin || std::strcmp(argv[i], "builtin") == 0;
+    }
+    const int rc = Play(stream, volume, first, pause, builtin);
     std::fflush(stdout);
     return rc;
 }

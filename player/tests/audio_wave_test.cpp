@@ -7,6 +7,7 @@
 #include <string>
 
 #include "AudioSupport.h"
+#include "StreamWriters.h"
 #include "testsupport/Shell.h"
 #include "testsupport/StreamCapture.h"
 #include "testsupport/TempFiles.h"
@@ -25,21 +26,25 @@ struct Played {
     uint32_t channels = 0;
 };
 
-// Plays `stream` in a child process; `drivers` names OpenAL's drivers.
+// Plays `stream` in a child process, its first `first` bytes after the
+// header alone; `drivers` names OpenAL's drivers.
 Played PlayInChild(const orvo::testsupport::TempDir& dir, const Bytes& stream, uint16_t volume,
-                   uint32_t rate, const std::string& mode = "",
-                   const std::string& drivers = "wave") {
+                   uint32_t rate, const std::string& mode = "", const std::string& drivers = "wave",
+                   size_t first = 0) {
     Played p;
     const std::string file = dir.Path("stream.bin");
     const std::string wav = dir.Path("out.wav");
     if (!audiotest::WriteBytes(file, stream)) return p;
     const std::string conf = audiotest::WaveConf(dir.path(), rate, wav);
-    p.out = orvo::testsupport::Shell("ALSOFT_DRIVERS=" + drivers + " ALSOFT_CONF=" + conf + " " +
-                                         PLAYER_AUDIO_CHILD + " " + file + " " +
-                                         std::to_string(volume) + " " + mode + " 2>&1",
-                                     &p.status);
-    if (drivers == "wave" && !audiotest::ReadWave(wav, &p.wave, &p.rate, &p.channels))
-        p.status = -2;
+    p.out = orvo::testsupport::Shell(
+        "ALSOFT_DRIVERS=" + drivers + " ALSOFT_CONF=" + conf + " " + PLAYER_AUDIO_CHILD + " " +
+            file + " " + std::to_string(volume) + " " +
+            std::to_string(first != 0 ? first : audiotest::FirstUnitBytes(stream)) + " " + mode +
+            " 2>&1",
+        &p.status);
+    if (p.status == 0 && drivers == "wave" &&
+        !audiotest::ReadWave(wav, &p.wave, &p.rate, &p.channels))
+        p.status = -2;  // no wave file
     return p;
 }
 
@@ -137,6 +142,105 @@ TEST_P(WaveOut, HalfVolumeWritesHalfTheSoundWithinOneStep) {
 
 INSTANTIATE_TEST_SUITE_P(Codecs, WaveOut, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& i) { return i.param.name; });
+
+// The same sound through the player's own splitters.
+struct Container {
+    const char* name;
+    uint16_t systemFormat;  // 1 own stream format, 2 program stream, 3 transport stream
+    uint16_t codec;
+    uint8_t streamType;  // in the program stream map
+    bool mp2;
+    uint32_t framesPerInput;
+};
+
+void PrintTo(const Container& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const Container kContainers[] = {
+    {"own_format_alaw", 1, 0x7111, 0, false, 1},
+    {"own_format_mp2", 1, 0x2000, 0, true, 2},
+    {"program_stream_alaw", 2, 0x7111, 0x90, false, 1},
+    {"program_stream_mp2", 2, 0x2000, 0x03, true, 3},
+    {"transport_stream_mp2_7_per_packet", 3, 0x2000, 0x03, true, 7},
+};
+
+class WaveThroughSplitters : public ::testing::TestWithParam<Container> {
+protected:
+    void SetUp() override {
+        const Container& c = GetParam();
+        ASSERT_TRUE(dir.ok());
+        ASSERT_TRUE(c.mp2 ? audiotest::Mp2Clip(dir.path(), "ffmpeg", 48000, 1, 128, 1.2, &clip)
+                          : audiotest::G711Clip(dir.path(), true, 1.2, 320, &clip));
+        const std::vector<Bytes> inputs = audiotest::Join(clip.frames, {c.framesPerInput});
+        stream = streamwriters::MediaInfoHeader(c.systemFormat, 0, c.codec, 1, 16, clip.rate,
+                                                clip.bitRate);
+        size_t samples = clip.pcm.size();
+        if (c.systemFormat == 1) {
+            // Four blocks to a group; the first group alone makes the output.
+            for (size_t i = 0; i < inputs.size(); i += 4) {
+                streamwriters::OwnGroup g;
+                g.groupType = 0x1006;
+                g.ticks = static_cast<uint32_t>(i * 2);
+                for (size_t k = i; k < i + 4 && k < inputs.size(); ++k)
+                    g.blocks.push_back({0x1001, 0, inputs[k], 0});
+                streamwriters::AppendGroup(&stream, g);
+                if (i == 0) first = stream.size() - 40;
+            }
+        } else {
+            // The audio parameters travel in the private descriptors, which
+            // count once the program carries the maker's mark (0x40).
+            const std::vector<streamwriters::MuxStream> streams = {
+                {c.streamType, 0xC0, 0x102,
+                 streamwriters::Descriptor43(1, clip.rate, clip.bitRate)}};
+            const Bytes mark = streamwriters::Descriptor40(2024, 5, 6, 7, 8, 9, 100);
+            streamwriters::PsMuxer ps(streams, mark);
+            streamwriters::TsMuxer ts(streams, mark);
+            const bool transport = c.systemFormat == 3;
+            if (transport) {
+                ts.Pat();
+                ts.Pmt();
+            } else {
+                ps.Pack(0);
+                ps.Map();
+            }
+            for (size_t i = 0; i < inputs.size(); ++i) {
+                streamwriters::PesOptions opt;
+                opt.pts = 90000 + 3600 * i;
+                if (transport) {
+                    ts.Pes(0, inputs[i], opt);
+                } else {
+                    ps.Pack(*opt.pts);
+                    ps.Pes(0, inputs[i], opt);
+                }
+                // A frame is complete once the packet after it begins.
+                if (i == 1) first = (transport ? ts.Out() : ps.Out()).size();
+            }
+            if (!transport) ps.End();
+            const Bytes& out = transport ? ts.Out() : ps.Out();
+            stream.insert(stream.end(), out.begin(), out.end());
+            // The last packet may wait for a next one that never comes.
+            samples -=
+                std::min(samples, static_cast<size_t>(c.framesPerInput) * (c.mp2 ? 1152 : 320));
+        }
+        want.assign(clip.pcm.begin(), clip.pcm.begin() + static_cast<long>(samples));
+    }
+    orvo::testsupport::TempDir dir{"player_wave"};
+    Clip clip;
+    Bytes stream;
+    size_t first = 0;
+    Samples want;
+};
+
+TEST_P(WaveThroughSplitters, FullVolumeWritesTheDecodedSoundExactly) {
+    const Played p = PlayInChild(dir, stream, 0xFFFF, clip.rate, "builtin", "wave", first);
+    ASSERT_EQ(p.status, 0) << p.out;
+    EXPECT_GE(audiotest::Find(p.wave, want, 1.0, 0), 0)
+        << "the " << want.size() << " samples are not in the " << p.wave.size() << " written";
+}
+
+INSTANTIATE_TEST_SUITE_P(Splitters, WaveThroughSplitters, ::testing::ValuesIn(kContainers),
+                         [](const ::testing::TestParamInfo<Container>& i) { return i.param.name; });
 
 class WavePlay : public ::testing::Test {
 protected:
