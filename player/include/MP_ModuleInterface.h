@@ -107,6 +107,42 @@ struct _WAVE_INFO_TAG {
 };
 static_assert(sizeof(_WAVE_INFO_TAG) == 20);
 
+// The 20-byte header in front of every video frame unit (little-endian): the
+// own stream format carries it as its block header, the other splitters
+// write one in front of each frame they assemble.
+struct FRAME_BLOCK_HEADER {
+    uint16_t wType;     // 0x1003 I, 0x1004 P, 0x1005 B picture
+    uint16_t wVersion;  // encoder version
+    int32_t nSecondFieldOffset;
+    uint32_t dwFlags;  // 0x20 interlaced; 0x100 encrypted payload; the rest the decoders'
+    uint8_t byQP;
+    uint8_t byLoopFilterMode;
+    int8_t chAlphaOffset;
+    int8_t chBetaOffset;
+    uint32_t dwPayloadLength;
+};
+static_assert(sizeof(FRAME_BLOCK_HEADER) == 20);
+static_assert(offsetof(FRAME_BLOCK_HEADER, nSecondFieldOffset) == 4);
+static_assert(offsetof(FRAME_BLOCK_HEADER, dwFlags) == 8);
+static_assert(offsetof(FRAME_BLOCK_HEADER, byQP) == 12);
+static_assert(offsetof(FRAME_BLOCK_HEADER, dwPayloadLength) == 16);
+
+// Group types of VIDEO_FRAME_PARA.
+constexpr uint32_t MP_GROUP_KEY = 0x1001;
+constexpr uint32_t MP_GROUP_REF = 0x1003;  // a reference frame alone
+constexpr uint32_t MP_GROUP_REF_B1 = 0x1004;
+constexpr uint32_t MP_GROUP_REF_B2 = 0x1005;
+
+// A splitter's decryption key: type 1 with 128 bits sets the key, type 0
+// removes it. Sized for 32-bit pointers; here the pointer has its native size.
+struct _MP_DECRYPT_KEY_ {
+    uint32_t nKeyType;
+    uint32_t nKeyBits;
+    const uint8_t* pKey;
+};
+static_assert(offsetof(_MP_DECRYPT_KEY_, nKeyBits) == 4);
+static_assert(offsetof(_MP_DECRYPT_KEY_, pKey) == 8);
+
 // One frame node of a frame queue.
 struct DATA_NODE {
     uint8_t* pBuf;   // 64-byte aligned, owned by the ring
@@ -128,6 +164,8 @@ static_assert(offsetof(DATA_NODE, nType) == 2 * sizeof(void*) + 8);
 static_assert(offsetof(DATA_NODE, nBuf2Cap) == 2 * sizeof(void*) + 12);
 static_assert(offsetof(DATA_NODE, para) == 2 * sizeof(void*) + 16);
 
+namespace mp {
+
 // A manager module of the chain, as the workers reach it.
 class CBaseInput;
 class CBaseOutput;
@@ -136,24 +174,56 @@ public:
     virtual ~IModule() = default;
     virtual CBaseInput* GetInput(uint32_t port) = 0;
     virtual CBaseOutput* GetOutput(uint32_t port) = 0;
-    virtual MP_RESULT RenderOutput(CBaseOutput* output) = 0;
+    [[nodiscard]] virtual MP_RESULT RenderOutput(CBaseOutput* output) = 0;
     // Gives the output pin of the port its type code and connects it to the next module.
-    virtual MP_RESULT ConnectPin(uint32_t port, uint16_t type) = 0;
+    [[nodiscard]] virtual MP_RESULT ConnectPin(uint32_t port, uint16_t type) = 0;
     // Hands data to the next module through the output pin of the port.
-    virtual MP_RESULT DoOutput(uint32_t port, const uint8_t* data, uint32_t length, void* para) = 0;
+    [[nodiscard]] virtual MP_RESULT DoOutput(uint32_t port, const uint8_t* data, uint32_t length,
+                                             void* para) = 0;
     virtual MP_RESULT SetNextModule(IModule* next) = 0;
+};
+
+// The worker of a source manager port: takes the stream's blocks and offers
+// them to the splitter on each read step.
+class ISource {
+public:
+    virtual ~ISource() = default;
+    [[nodiscard]] virtual MP_RESULT OpenFile(const char*) { return MP_E_SUPPORT; }
+    [[nodiscard]] virtual MP_RESULT OpenStream(const _MP_STREAM_DATA_* header,
+                                               uint32_t* readThreads) = 0;
+    [[nodiscard]] virtual MP_RESULT Close() = 0;
+    [[nodiscard]] virtual MP_RESULT OutputData(uint32_t port) = 0;
+    [[nodiscard]] virtual MP_RESULT InputData(const _MP_STREAM_DATA_* block, uint32_t port) = 0;
+    [[nodiscard]] virtual MP_RESULT GetMediaInfo(void*) { return MP_E_SUPPORT; }
+    [[nodiscard]] virtual MP_RESULT SetPosition(uint32_t, uint32_t) { return MP_E_SUPPORT; }
+    [[nodiscard]] virtual MP_RESULT RegisterFileIndexCB(void*, void*) { return MP_E_SUPPORT; }
+    [[nodiscard]] virtual MP_RESULT SetBufferValue(uint32_t, uint32_t) { return MP_E_SUPPORT; }
+    [[nodiscard]] virtual MP_RESULT GetBufferValue(uint32_t, uint32_t*) { return MP_E_SUPPORT; }
+    [[nodiscard]] virtual MP_RESULT ClearBuffer(uint32_t port) = 0;
+    [[nodiscard]] virtual MP_RESULT ReadData(void*, uint32_t) { return MP_E_SUPPORT; }
+    [[nodiscard]] virtual MP_RESULT GetVideoResolution(uint32_t*, uint32_t*, uint32_t) {
+        return MP_E_SUPPORT;
+    }
+    [[nodiscard]] virtual MP_RESULT ResetModual() = 0;
+    [[nodiscard]] virtual MP_RESULT SetBackPlayStartFrame(uint32_t) { return MP_E_SUPPORT; }
+    [[nodiscard]] virtual MP_RESULT BackPlayReadData(void*) { return MP_E_SUPPORT; }
+    [[nodiscard]] virtual MP_RESULT GetRefValue(void*, uint32_t*) { return MP_E_SUPPORT; }
+    [[nodiscard]] virtual MP_RESULT SetRefValue(const void*, uint32_t) { return MP_E_SUPPORT; }
 };
 
 class ISplitter {
 public:
     virtual ~ISplitter() = default;
     // Push form: `remain` receives the count of bytes not consumed.
-    virtual MP_RESULT SplitData(const uint8_t* data, uint32_t length, uint32_t* remain) = 0;
-    virtual MP_RESULT SetSkipType(uint32_t type) = 0;
-    virtual MP_RESULT ResetSplit() = 0;
-    virtual MP_RESULT SetDcryptKey(const uint8_t* key, uint32_t length) = 0;
-    virtual MP_RESULT SplitData(void* in, void* out) = 0;
-    virtual MP_RESULT ResetModual() = 0;
+    [[nodiscard]] virtual MP_RESULT SplitData(const uint8_t* data, uint32_t length,
+                                              uint32_t* remain) = 0;
+    // Type 1 video, 2 audio, 3 private data, 5 resynchronise; a non-zero
+    // `on` sets the skip, zero clears it (type 0: see each splitter).
+    [[nodiscard]] virtual MP_RESULT SetSkipType(uint32_t type, uint32_t on) = 0;
+    [[nodiscard]] virtual MP_RESULT ResetSplit() = 0;
+    [[nodiscard]] virtual MP_RESULT SetDcryptKey(const _MP_DECRYPT_KEY_* key) = 0;
+    [[nodiscard]] virtual MP_RESULT SplitData(void* in, void* out) = 0;
+    [[nodiscard]] virtual MP_RESULT ResetModual() = 0;
 };
 
 using MP_DECODE_CB = void (*)(MP_HANDLE play, const _MP_FRAME_INFO_* info, void* user,
@@ -163,12 +233,13 @@ class IDecoder {
 public:
     virtual ~IDecoder() = default;
     // Push form; no data and length 0 hands on what the decoder still holds.
-    virtual MP_RESULT DecodeFrame(const uint8_t* data, uint32_t length, void* para) = 0;
-    virtual MP_RESULT SetDecodeType(uint32_t type) = 0;
-    virtual MP_RESULT RegisterDecodeCB(MP_DECODE_CB callback, void* user) = 0;
-    virtual MP_RESULT ResetDecode() = 0;
-    virtual MP_RESULT DecodeFrame(void* in, void* out) = 0;
-    virtual MP_RESULT ResetModual() = 0;
+    [[nodiscard]] virtual MP_RESULT DecodeFrame(const uint8_t* data, uint32_t length,
+                                                void* para) = 0;
+    [[nodiscard]] virtual MP_RESULT SetDecodeType(uint32_t type) = 0;
+    [[nodiscard]] virtual MP_RESULT RegisterDecodeCB(MP_DECODE_CB callback, void* user) = 0;
+    [[nodiscard]] virtual MP_RESULT ResetDecode() = 0;
+    [[nodiscard]] virtual MP_RESULT DecodeFrame(void* in, void* out) = 0;
+    [[nodiscard]] virtual MP_RESULT ResetModual() = 0;
 };
 
 using MP_DISPLAY_CB = void (*)(MP_HANDLE play, const _MP_FRAME_INFO_* info, void* user,
@@ -190,63 +261,75 @@ static_assert(sizeof(MP_RECT) == 16);
 class IRenderer {
 public:
     virtual ~IRenderer() = default;
-    virtual MP_RESULT RegisterDisplayCB(MP_DISPLAY_CB, void*, uint32_t) { return MP_E_SUPPORT; }
-    virtual MP_RESULT RegisterDrawCB(MP_DRAW_CB, void*, uint32_t, uint32_t) { return MP_E_SUPPORT; }
-    virtual MP_RESULT RegisterInnerFrameRateCB(MP_FRAMERATE_CB, void*, uint32_t) {
+    [[nodiscard]] virtual MP_RESULT RegisterDisplayCB(MP_DISPLAY_CB, void*, uint32_t) {
         return MP_E_SUPPORT;
     }
-    virtual MP_RESULT SetVideoWindow(void*, uint32_t) { return MP_E_SUPPORT; }
-    virtual MP_RESULT SetDisplayRegion(const MP_RECT*, uint32_t) { return MP_E_SUPPORT; }
-    virtual MP_RESULT SetBufferValue(uint32_t, uint32_t) { return MP_E_SUPPORT; }
-    virtual MP_RESULT GetBufferValue(uint32_t, uint32_t*) { return MP_E_SUPPORT; }
-    virtual MP_RESULT ClearBuffer(uint32_t) { return MP_E_SUPPORT; }
-    virtual MP_RESULT GetCurrentFrameInfo(_MP_FRAME_INFO_*) { return MP_E_SUPPORT; }
-    virtual MP_RESULT GetPictureData(int, int, uint8_t*, uint32_t*, int) { return MP_E_SUPPORT; }
-    virtual MP_RESULT GetPictureFile(int, const char*) { return MP_E_SUPPORT; }
-    virtual MP_RESULT RenderData(uint32_t) { return MP_E_SUPPORT; }
-    virtual MP_RESULT InputData(const uint8_t* data, uint32_t length, void* para) = 0;
-    virtual MP_RESULT Refresh(uint32_t) { return MP_E_SUPPORT; }
-    virtual MP_RESULT RefreshView(void*) { return MP_E_SUPPORT; }
-    virtual MP_RESULT DirectPlay() { return MP_E_SUPPORT; }
-    virtual MP_RESULT SetVolume(uint16_t) { return MP_E_SUPPORT; }
-    virtual MP_RESULT GetVolume(uint16_t*) { return MP_E_SUPPORT; }
-    virtual MP_RESULT PauseSound(int) { return MP_E_SUPPORT; }
-    virtual MP_RESULT ClearHandNode() { return MP_E_SUPPORT; }
-    virtual MP_RESULT ResetModual() { return MP_E_SUPPORT; }
-    virtual MP_RESULT GetVideoEffect(uint32_t, void*) { return MP_E_SUPPORT; }
-    virtual MP_RESULT SetVideoEffect(uint32_t, const void*) { return MP_E_SUPPORT; }
-    virtual MP_RESULT GetOneFrameNeedDisplay() { return MP_E_SUPPORT; }
-    virtual MP_RESULT SetDisplayFlag(int) { return MP_E_SUPPORT; }
-    virtual MP_RESULT RegisterVideoDimensionCB(MP_VIDEOSIZE_CB, void*) { return MP_E_SUPPORT; }
-    virtual MP_RESULT NotifyUseBacSample(int) { return MP_E_SUPPORT; }
-    virtual MP_RESULT PushRemainData() { return MP_E_SUPPORT; }
-    virtual MP_RESULT ThrowOneFrameData() { return MP_E_SUPPORT; }
-    virtual MP_RESULT GetNodeCount(uint32_t*) { return MP_E_SUPPORT; }
-    virtual MP_RESULT DisableDisplayWindow(uint32_t) { return MP_E_SUPPORT; }
+    [[nodiscard]] virtual MP_RESULT RegisterDrawCB(MP_DRAW_CB, void*, uint32_t, uint32_t) {
+        return MP_E_SUPPORT;
+    }
+    [[nodiscard]] virtual MP_RESULT RegisterInnerFrameRateCB(MP_FRAMERATE_CB, void*, uint32_t) {
+        return MP_E_SUPPORT;
+    }
+    [[nodiscard]] virtual MP_RESULT SetVideoWindow(void*, uint32_t) { return MP_E_SUPPORT; }
+    [[nodiscard]] virtual MP_RESULT SetDisplayRegion(const MP_RECT*, uint32_t) {
+        return MP_E_SUPPORT;
+    }
+    [[nodiscard]] virtual MP_RESULT SetBufferValue(uint32_t, uint32_t) { return MP_E_SUPPORT; }
+    [[nodiscard]] virtual MP_RESULT GetBufferValue(uint32_t, uint32_t*) { return MP_E_SUPPORT; }
+    [[nodiscard]] virtual MP_RESULT ClearBuffer(uint32_t) { return MP_E_SUPPORT; }
+    [[nodiscard]] virtual MP_RESULT GetCurrentFrameInfo(_MP_FRAME_INFO_*) { return MP_E_SUPPORT; }
+    [[nodiscard]] virtual MP_RESULT GetPictureData(int, int, uint8_t*, uint32_t*, int) {
+        return MP_E_SUPPORT;
+    }
+    [[nodiscard]] virtual MP_RESULT GetPictureFile(int, const char*) { return MP_E_SUPPORT; }
+    [[nodiscard]] virtual MP_RESULT RenderData(uint32_t) { return MP_E_SUPPORT; }
+    [[nodiscard]] virtual MP_RESULT InputData(const uint8_t* data, uint32_t length, void* para) = 0;
+    [[nodiscard]] virtual MP_RESULT Refresh(uint32_t) { return MP_E_SUPPORT; }
+    [[nodiscard]] virtual MP_RESULT RefreshView(void*) { return MP_E_SUPPORT; }
+    [[nodiscard]] virtual MP_RESULT DirectPlay() { return MP_E_SUPPORT; }
+    [[nodiscard]] virtual MP_RESULT SetVolume(uint16_t) { return MP_E_SUPPORT; }
+    [[nodiscard]] virtual MP_RESULT GetVolume(uint16_t*) { return MP_E_SUPPORT; }
+    [[nodiscard]] virtual MP_RESULT PauseSound(int) { return MP_E_SUPPORT; }
+    [[nodiscard]] virtual MP_RESULT ClearHandNode() { return MP_E_SUPPORT; }
+    [[nodiscard]] virtual MP_RESULT ResetModual() { return MP_E_SUPPORT; }
+    [[nodiscard]] virtual MP_RESULT GetVideoEffect(uint32_t, void*) { return MP_E_SUPPORT; }
+    [[nodiscard]] virtual MP_RESULT SetVideoEffect(uint32_t, const void*) { return MP_E_SUPPORT; }
+    [[nodiscard]] virtual MP_RESULT GetOneFrameNeedDisplay() { return MP_E_SUPPORT; }
+    [[nodiscard]] virtual MP_RESULT SetDisplayFlag(int) { return MP_E_SUPPORT; }
+    [[nodiscard]] virtual MP_RESULT RegisterVideoDimensionCB(MP_VIDEOSIZE_CB, void*) {
+        return MP_E_SUPPORT;
+    }
+    [[nodiscard]] virtual MP_RESULT NotifyUseBacSample(int) { return MP_E_SUPPORT; }
+    [[nodiscard]] virtual MP_RESULT PushRemainData() { return MP_E_SUPPORT; }
+    [[nodiscard]] virtual MP_RESULT ThrowOneFrameData() { return MP_E_SUPPORT; }
+    [[nodiscard]] virtual MP_RESULT GetNodeCount(uint32_t*) { return MP_E_SUPPORT; }
+    [[nodiscard]] virtual MP_RESULT DisableDisplayWindow(uint32_t) { return MP_E_SUPPORT; }
 };
 
 // A drawing surface inside one host view (one per display region).
 class IDisplay {
 public:
     virtual ~IDisplay() = default;
-    virtual MP_RESULT InitDisplay(void* hostView) = 0;
-    virtual MP_RESULT DisplayFrame(const DATA_NODE* node, const MP_RECT* rect) = 0;
-    virtual MP_RESULT RegisterDrawCB(MP_DRAW_CB callback, void* user, uint32_t region,
-                                     uint32_t value) = 0;
-    virtual MP_RESULT RefreshView(void* view) = 0;
+    [[nodiscard]] virtual MP_RESULT InitDisplay(void* hostView) = 0;
+    [[nodiscard]] virtual MP_RESULT DisplayFrame(const DATA_NODE* node, const MP_RECT* rect) = 0;
+    [[nodiscard]] virtual MP_RESULT RegisterDrawCB(MP_DRAW_CB callback, void* user, uint32_t region,
+                                                   uint32_t value) = 0;
+    [[nodiscard]] virtual MP_RESULT RefreshView(void* view) = 0;
 };
 
 // The snapshot converter.
 class IImageConverter {
 public:
     virtual ~IImageConverter() = default;
-    virtual MP_RESULT ConvertToBmp(uint32_t format, const uint8_t* data, uint32_t length,
-                                   uint32_t width, uint32_t height, uint8_t* out, uint32_t capacity,
-                                   uint32_t* outLength) = 0;
-    virtual MP_RESULT SetJpegQuality(int quality) = 0;
-    virtual MP_RESULT ConvertToJpeg(uint32_t format, const uint8_t* data, uint32_t length,
-                                    uint32_t width, uint32_t height, uint8_t* out,
-                                    uint32_t capacity, uint32_t* outLength) = 0;
+    [[nodiscard]] virtual MP_RESULT ConvertToBmp(uint32_t format, const uint8_t* data,
+                                                 uint32_t length, uint32_t width, uint32_t height,
+                                                 uint8_t* out, uint32_t capacity,
+                                                 uint32_t* outLength) = 0;
+    [[nodiscard]] virtual MP_RESULT SetJpegQuality(int quality) = 0;
+    [[nodiscard]] virtual MP_RESULT ConvertToJpeg(uint32_t format, const uint8_t* data,
+                                                  uint32_t length, uint32_t width, uint32_t height,
+                                                  uint8_t* out, uint32_t capacity,
+                                                  uint32_t* outLength) = 0;
 };
 
 // The deinterlacer, as the video display drives it. Each call answers 1 on success.
@@ -278,7 +361,11 @@ struct MP_MODULE_FACTORIES {
 };
 
 // Installs the factories for handles made afterwards and workers made
-// afterwards; null restores the built-in table. Not safe while players run.
+// afterwards; null restores the built-in table, whose splitter maker makes
+// the own stream format splitter (system format 1) and the MPEG-2 splitter
+// (2 and 3). Not safe while players run.
 void SetPlayerModuleFactories(const MP_MODULE_FACTORIES* factories) noexcept;
 // A copy of the table in force.
 MP_MODULE_FACTORIES GetPlayerModuleFactories() noexcept;
+
+}  // namespace mp

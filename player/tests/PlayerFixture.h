@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "HandleManager.h"
-#include "MPManager.h"
+#include "InterfaceModule/HandleManager.h"
+#include "ManageModule/MPManager.h"
 #include "MPlayer.h"
 #include "TestWorkers.h"
 

@@ -67,9 +67,9 @@ public:
         return pos < length ? MP_E_NEEDMORE : MP_OK;
     }
 
-    MP_RESULT SetSkipType(uint32_t) override { return MP_OK; }
+    MP_RESULT SetSkipType(uint32_t, uint32_t) override { return MP_OK; }
     MP_RESULT ResetSplit() override { return MP_OK; }
-    MP_RESULT SetDcryptKey(const uint8_t*, uint32_t) override { return MP_OK; }
+    MP_RESULT SetDcryptKey(const _MP_DECRYPT_KEY_*) override { return MP_OK; }
     MP_RESULT SplitData(void*, void*) override { return MP_E_SUPPORT; }
     MP_RESULT ResetModual() override { return MP_OK; }
 

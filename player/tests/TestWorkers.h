@@ -12,6 +12,9 @@
 #include "MP_ModuleInterface.h"
 #include "MPlayer.h"
 
+// The tests name the player's classes as the player does.
+using namespace mp;
+
 namespace testbench {
 
 // Test stream unit: a 24-byte head, then the payload.

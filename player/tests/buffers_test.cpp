@@ -4,8 +4,11 @@
 #include <cstring>
 #include <vector>
 
-#include "CycleBuf/CycleBuf.h"
-#include "DataCtrl/DataList.h"
+#include "ToolModule/CycleBuf/CycleBuf.h"
+#include "ToolModule/DataCtrl/DataList.h"
+
+// The tests name the player's classes as the player does.
+using namespace mp;
 
 namespace {
 
@@ -238,7 +241,7 @@ TEST(DataCtrl, LargerFrameGrowsOnlyItsNode) {
     EXPECT_EQ(b->nBufCap, 300u);
     EXPECT_EQ(std::memcmp(b->pBuf, big.data(), 300), 0);
     EXPECT_EQ(ctrl.InputMainData(small.data(), 0, MP_NODE_SOUND, &w), MP_E_PARA);
-    for (int i = 0; i < 5; ++i) ctrl.InputMainData(small.data(), 100, MP_NODE_SOUND, &w);
+    for (int i = 0; i < 5; ++i) (void)ctrl.InputMainData(small.data(), 100, MP_NODE_SOUND, &w);
     EXPECT_EQ(ctrl.InputMainData(small.data(), 100, MP_NODE_SOUND, &w), MP_E_BUFFULL);
     EXPECT_EQ(ctrl.GetElementCount(), 6);
 }

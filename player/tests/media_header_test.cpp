@@ -4,7 +4,10 @@
 #include <cstring>
 #include <vector>
 
-#include "Source/MediaHeader.h"
+#include "WorkModule/Source/MediaHeader.h"
+
+// The tests name the player's classes as the player does.
+using namespace mp;
 
 namespace {
 

@@ -10,9 +10,12 @@
 #include <new>
 #include <vector>
 
-#include "DataCtrl/DataList.h"
-#include "HandleManager.h"
+#include "ToolModule/DataCtrl/DataList.h"
+#include "InterfaceModule/HandleManager.h"
 #include "MPlayer.h"
+
+// The tests name the player's classes as the player does.
+using namespace mp;
 
 namespace {
 // Counts down the allocations of this thread; the one that reaches 0 fails.

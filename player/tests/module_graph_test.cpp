@@ -3,11 +3,15 @@
 
 #include <atomic>
 #include <new>
+#include <vector>
 
-#include "Decoder.h"
-#include "Renderer.h"
-#include "Splitter.h"
+#include "ManageModule/Decoder.h"
+#include "ManageModule/Renderer.h"
+#include "ManageModule/Splitter.h"
 #include "TestWorkers.h"
+
+// The tests name the player's classes as the player does.
+using namespace mp;
 
 namespace {
 
@@ -72,7 +76,7 @@ TEST_F(Graph, DecoderFollowsTheCodecOfItsPort) {
     EXPECT_EQ(decoder.ResetDecode(8), MP_E_PARA);
     EXPECT_EQ(decoder.ResetDecode(1), MP_E_STATE);
     decoder.GetProxy(MP_VIDEO_H264, 2);
-    decoder.Close();
+    (void)decoder.Close();
     EXPECT_EQ(g_destroyed.load(), g_made.load());
 }
 
@@ -114,7 +118,7 @@ TEST_F(Graph, MakersThatThrowGiveNoWorker) {
     EXPECT_EQ(splitter.GetProxy(MP_SYSTEM_OWN, 0), nullptr);
     CDecoder decoder;
     EXPECT_EQ(decoder.GetProxy(MP_VIDEO_H264, 0), nullptr);
-    CRenderer renderer(nullptr);
+    CRenderer renderer(nullptr, nullptr, nullptr);
     const uint8_t pcm[4] = {};
     EXPECT_EQ(renderer.InputToPort(MP_OUTPUT_PCM, 1, pcm, 4, nullptr), MP_E_STATE);
     int view = 0;
@@ -126,7 +130,7 @@ TEST_F(Graph, ConnectingCopiesTheTypeCodeToTheNextModulesInput) {
     CDecoder decoder;
     EXPECT_EQ(splitter.ConnectPin(0, MP_VIDEO_H264), MP_E_STATE) << "no next module";
     EXPECT_EQ(splitter.DoOutput(0, nullptr, 5, nullptr), MP_E_STATE) << "an unconnected output";
-    splitter.SetNextModule(&decoder);
+    (void)splitter.SetNextModule(&decoder);
     EXPECT_EQ(splitter.ConnectPin(8, MP_VIDEO_H264), MP_E_STATE) << "no port 8";
     ASSERT_EQ(splitter.ConnectPin(1, MP_VIDEO_MPEG4), MP_OK);
     EXPECT_EQ(decoder.GetInput(1)->GetPinProp(), MP_VIDEO_MPEG4);
@@ -136,7 +140,7 @@ TEST_F(Graph, ConnectingCopiesTheTypeCodeToTheNextModulesInput) {
     EXPECT_EQ(g_lastCodec.load(), MP_VIDEO_MPEG4);
     ASSERT_EQ(splitter.ConnectPin(1, 0x9999), MP_OK);
     EXPECT_EQ(splitter.DoOutput(1, nullptr, 1, nullptr), MP_E_STATE) << "no decoder for the code";
-    splitter.SetNextModule(nullptr);
+    (void)splitter.SetNextModule(nullptr);
 }
 
 TEST_F(Graph, SplitterOnlyForKnownFormats) {
@@ -154,8 +158,34 @@ TEST_F(Graph, SplitterOnlyForKnownFormats) {
     EXPECT_EQ(splitter.ResetModule(3), MP_E_STATE);
 }
 
+// The video display's frame-rate report reaches whoever the renderer manager
+// was given, with the period in whole milliseconds.
+TEST_F(Graph, FrameRateReportsReachTheTimePerFrameCallback) {
+    std::vector<uint32_t> periods;
+    CRenderer renderer(
+        nullptr,
+        [](void* user, uint32_t ms) -> MP_RESULT {
+            static_cast<std::vector<uint32_t>*>(user)->push_back(ms);
+            return MP_OK;
+        },
+        &periods);
+    int view = 0;
+    ASSERT_EQ(renderer.SetVideoWindow(&view, 0, 0), MP_OK);
+    ASSERT_EQ(renderer.SetInnerFrameRateCB(1), MP_OK);
+    VIDEO_DISPLAY_PARA para{};
+    para.nType = 3;
+    para.nWidth = 4;
+    para.nHeight = 2;
+    para.fFrameRate = 30.0f;
+    const uint8_t picture[12] = {};
+    ASSERT_EQ(renderer.InputToPort(MP_OUTPUT_YUV, 0, picture, 12, &para), MP_OK);
+    EXPECT_TRUE(periods.empty()) << "reported when the picture is drawn";
+    ASSERT_EQ(renderer.RenderData(0, 0), MP_OK);
+    EXPECT_EQ(periods, std::vector<uint32_t>{33});
+}
+
 TEST_F(Graph, PicturesNeedAViewAndTheFirstOneRemakesTheDisplay) {
-    CRenderer renderer(nullptr);
+    CRenderer renderer(nullptr, nullptr, nullptr);
     VIDEO_DISPLAY_PARA para{};
     para.nType = 3;
     para.nWidth = 4;
@@ -182,7 +212,7 @@ TEST_F(Graph, PicturesNeedAViewAndTheFirstOneRemakesTheDisplay) {
     EXPECT_EQ(queued, 15u);
     EXPECT_EQ(renderer.SetVolume(0x7FFF), MP_OK) << "no sound output: kept only";
     EXPECT_EQ(renderer.SetSoundMute(1), MP_E_STATE);
-    renderer.Close();
+    (void)renderer.Close();
     EXPECT_EQ(renderer.InputToPort(MP_OUTPUT_YUV, 0, picture, 12, &para), MP_E_STATE)
         << "close forgets the views";
 }

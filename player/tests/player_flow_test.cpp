@@ -132,14 +132,16 @@ TEST_F(Flow, HeaderBlockIsAppendedWholeWhenItFits) {
 TEST_F(Flow, StreamWithoutASplitterFillsTheBufferToExactlyTwoMebibytes) {
     struct Case {
         const char* name;
-        bool workers;     // the test workers installed
-        uint16_t format;  // system format of the header
+        bool splitterMaker;  // the factory table makes splitters
+        uint16_t format;     // system format of the header
     };
-    const Case cases[] = {{"format 5", true, 5}, {"no splitter built in", false, 1}};
+    const Case cases[] = {{"format 5", true, 5}, {"a table without a splitter maker", false, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         B().Reset();
-        if (!c.workers) testbench::Uninstall();
+        MP_MODULE_FACTORIES f = testbench::AllWorkers();
+        if (!c.splitterMaker) f.pfnMakeSplitter = nullptr;
+        SetPlayerModuleFactories(&f);
         MP_HANDLE h = Make();
         ASSERT_EQ(Open(h, 0, c.format), MP_OK);
         ASSERT_EQ(MP_Play(h), MP_OK);

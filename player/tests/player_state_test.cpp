@@ -1,7 +1,7 @@
 // Play states, argument checks and the handle registry.
 #include <cstring>
 
-#include "HandleManager.h"
+#include "InterfaceModule/HandleManager.h"
 #include "PlayerFixture.h"
 
 namespace {

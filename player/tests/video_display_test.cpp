@@ -6,8 +6,11 @@
 #include <limits>
 #include <vector>
 
-#include "Renderer/VideoRenderer/VideoDisplay.h"
+#include "WorkModule/Renderer/VideoRenderer/VideoDisplay.h"
 #include "TestWorkers.h"
+
+// The tests name the player's classes as the player does.
+using namespace mp;
 
 namespace {
 

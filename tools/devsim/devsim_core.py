@@ -254,6 +254,8 @@ class Device:
             self._listen(self.port)
 
     def close(self):
+        for close in self.registry.closers:
+            close(self)
         with self.sim.lock:
             l, self.listener = self.listener, None
             conns = list(self.links.values())

@@ -14,10 +14,11 @@ to add one. A module's register(reg) may:
   fn(device, conn, fields) returns a reply plan to answer instead, or None.
 - reg.kind(name, serve): a device kind (add_device's "kind") whose
   connections serve(device, conn) reads and answers itself.
-- reg.device(init=None, configure=None, state=None): per-device state:
-  init(device) when a device is made, configure(device, opts) with the
+- reg.device(init=None, configure=None, state=None, close=None): per-device
+  state: init(device) when a device is made, configure(device, opts) with the
   options of add_device and set_device, state(device) -> dict merged into
-  get_state (called under the simulator's lock).
+  get_state (called under the simulator's lock), close(device) when the
+  device is closed (services of its own end there).
 - reg.control(name, fn): a control command; fn(sim, req) returns the
   reply's fields.
 """
@@ -29,6 +30,7 @@ import devsim_alarm
 import devsim_config
 import devsim_playback
 import devsim_preview
+import devsim_rtsp
 import devsim_search
 import devsim_session
 import devsim_voice
@@ -43,6 +45,7 @@ FAMILIES = [
     devsim_playback,    # playback links
     devsim_search,      # record-file and log search
     devsim_addrsrv,     # the IP server and DDNS kinds
+    devsim_rtsp,        # the device's RTSP service (after preview: it names the RTSP port)
 ]
 
 Handler = collections.namedtuple("Handler", "handler session family")
@@ -56,6 +59,7 @@ class Registry:
         self.device_inits = []
         self.configurers = []
         self.states = []
+        self.closers = []
         self.controls = {}          # control command -> fn(sim, req)
         self._family = None
 
@@ -74,13 +78,15 @@ class Registry:
             raise ValueError("device kind %r is registered twice" % name)
         self.kinds[name] = serve
 
-    def device(self, init=None, configure=None, state=None):
+    def device(self, init=None, configure=None, state=None, close=None):
         if init is not None:
             self.device_inits.append(init)
         if configure is not None:
             self.configurers.append(configure)
         if state is not None:
             self.states.append(state)
+        if close is not None:
+            self.closers.append(close)
 
     def control(self, name, fn):
         if name in self.controls:

@@ -54,6 +54,8 @@ void* XZ_CreateTimer(int precision, uint32_t interval_ms, XZ_TIMER_FUNC func, vo
 int XZ_ChangeInterval(void* timer, uint32_t interval_ms) noexcept;
 int XZ_DestroyTimer(void* timer) noexcept;
 
+namespace xz {
+
 // A recursive mutex object on XZ_InitializeMutex, usable with std::lock_guard.
 class CXZMutex {
 public:
@@ -67,3 +69,5 @@ public:
 private:
     XZ_MUTEX m_mutex;
 };
+
+}  // namespace xz

@@ -1,8 +1,10 @@
-#include "HandleManager.h"
+#include "InterfaceModule/HandleManager.h"
 
 #include <mutex>
 #include <new>
 #include <unordered_map>
+
+namespace mp {
 
 namespace {
 std::mutex g_liveLock;
@@ -137,3 +139,5 @@ MP_HANDLE HandleOf(const CMPManager* manager) {
     }
     return nullptr;
 }
+
+}  // namespace mp

@@ -4,7 +4,9 @@
 #include <memory>
 #include <vector>
 
-#include "MPManager.h"
+#include "ManageModule/MPManager.h"
+
+namespace mp {
 
 struct HANDLE_NODE {
     CMPManager* pManager = nullptr;
@@ -67,3 +69,5 @@ MP_HANDLE HandleOf(const CMPManager* manager);
 CSafeHandleManager* Registry();
 CSafeHandleManager* EnsureRegistry();
 std::unique_lock<std::recursive_mutex> LockRegistry();
+
+}  // namespace mp

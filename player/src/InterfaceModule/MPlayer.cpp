@@ -3,8 +3,10 @@
 #include <new>
 #include <vector>
 
-#include "HandleManager.h"
+#include "InterfaceModule/ExportBarrier.h"
+#include "InterfaceModule/HandleManager.h"
 
+namespace mp {
 namespace {
 
 // Finds the handle among the live ones, holds it for the call and takes its
@@ -47,19 +49,22 @@ private:
     MP_HANDLE m_handle;
 };
 
-template <typename Body>
-MP_RESULT Barrier(Body&& body) noexcept {
-    try {
-        return body();
-    } catch (...) {
-        return MP_E_MEMORY;
-    }
+MP_RESULT Control(MP_HANDLE handle, int action) {
+    return ExportBarrier([&]() -> MP_RESULT {
+        CLockHandle lock(handle);
+        CMPManager* m = lock.Manager();
+        return m != nullptr ? m->PlayControl(action) : MP_E_HANDLE;
+    });
 }
 
 }  // namespace
+}  // namespace mp
+
+// The exported functions below are the player's only global names.
+using namespace mp;
 
 MP_RESULT MP_CreateHandle(MP_HANDLE* handle, int threadStatus) noexcept {
-    return Barrier([&]() -> MP_RESULT {
+    return ExportBarrier([&]() -> MP_RESULT {
         auto registryLock = LockRegistry();
         if (handle == nullptr) return MP_E_PARA;
         *handle = nullptr;
@@ -98,7 +103,7 @@ MP_RESULT MP_CreateHandle(MP_HANDLE* handle, int threadStatus) noexcept {
 }
 
 MP_RESULT MP_DestroyHandle(MP_HANDLE handle) noexcept {
-    return Barrier([&]() -> MP_RESULT {
+    return ExportBarrier([&]() -> MP_RESULT {
         if (handle == nullptr) return MP_E_HANDLE;
         CLockHandle lock(handle);
         CMPManager* m = lock.Manager();
@@ -117,7 +122,7 @@ MP_RESULT MP_DestroyHandle(MP_HANDLE handle) noexcept {
 }
 
 MP_RESULT MP_SetVideoEngine(MP_HANDLE handle, int engine) noexcept {
-    return Barrier([&]() -> MP_RESULT {
+    return ExportBarrier([&]() -> MP_RESULT {
         CLockHandle lock(handle);
         CMPManager* m = lock.Manager();
         return m != nullptr ? m->SetVideoEngine(engine) : MP_E_HANDLE;
@@ -126,7 +131,7 @@ MP_RESULT MP_SetVideoEngine(MP_HANDLE handle, int engine) noexcept {
 
 MP_RESULT MP_SetVideoWindow(MP_HANDLE handle, void* hostView, uint32_t region,
                             uint32_t port) noexcept {
-    return Barrier([&]() -> MP_RESULT {
+    return ExportBarrier([&]() -> MP_RESULT {
         CLockHandle lock(handle);
         CMPManager* m = lock.Manager();
         if (m == nullptr) return MP_E_HANDLE;
@@ -136,7 +141,7 @@ MP_RESULT MP_SetVideoWindow(MP_HANDLE handle, void* hostView, uint32_t region,
 }
 
 MP_RESULT MP_SetStreamMode(MP_HANDLE handle, const _MP_STREAM_PARA_* para) noexcept {
-    return Barrier([&]() -> MP_RESULT {
+    return ExportBarrier([&]() -> MP_RESULT {
         CLockHandle lock(handle);
         if (para == nullptr) return MP_E_PARA;
         CMPManager* m = lock.Manager();
@@ -146,7 +151,7 @@ MP_RESULT MP_SetStreamMode(MP_HANDLE handle, const _MP_STREAM_PARA_* para) noexc
 }
 
 MP_RESULT MP_OpenStream(MP_HANDLE handle, const _MP_STREAM_DATA_* header) noexcept {
-    return Barrier([&]() -> MP_RESULT {
+    return ExportBarrier([&]() -> MP_RESULT {
         CLockHandle lock(handle);
         if (header == nullptr) return MP_E_PARA;
         CMPManager* m = lock.Manager();
@@ -157,7 +162,7 @@ MP_RESULT MP_OpenStream(MP_HANDLE handle, const _MP_STREAM_DATA_* header) noexce
 }
 
 MP_RESULT MP_InputData(MP_HANDLE handle, const _MP_STREAM_DATA_* block, uint32_t port) noexcept {
-    return Barrier([&]() -> MP_RESULT {
+    return ExportBarrier([&]() -> MP_RESULT {
         CLockHandle lock(handle);
         if (block == nullptr) return MP_E_PARA;
         CMPManager* m = lock.Manager();
@@ -166,16 +171,6 @@ MP_RESULT MP_InputData(MP_HANDLE handle, const _MP_STREAM_DATA_* block, uint32_t
         return m->InputData(copy, port);
     });
 }
-
-namespace {
-MP_RESULT Control(MP_HANDLE handle, int action) {
-    return Barrier([&]() -> MP_RESULT {
-        CLockHandle lock(handle);
-        CMPManager* m = lock.Manager();
-        return m != nullptr ? m->PlayControl(action) : MP_E_HANDLE;
-    });
-}
-}  // namespace
 
 MP_RESULT MP_Play(MP_HANDLE handle) noexcept {
     return Control(handle, 0);
@@ -188,7 +183,7 @@ MP_RESULT MP_Stop(MP_HANDLE handle) noexcept {
 }
 
 MP_RESULT MP_Close(MP_HANDLE handle) noexcept {
-    return Barrier([&]() -> MP_RESULT {
+    return ExportBarrier([&]() -> MP_RESULT {
         CLockHandle lock(handle);
         CMPManager* m = lock.Manager();
         return m != nullptr ? m->Close() : MP_E_HANDLE;
@@ -196,7 +191,7 @@ MP_RESULT MP_Close(MP_HANDLE handle) noexcept {
 }
 
 MP_RESULT MP_SetVolume(MP_HANDLE handle, uint16_t volume) noexcept {
-    return Barrier([&]() -> MP_RESULT {
+    return ExportBarrier([&]() -> MP_RESULT {
         CLockHandle lock(handle);
         CMPManager* m = lock.Manager();
         return m != nullptr ? m->SetVolume(volume) : MP_E_HANDLE;
@@ -205,7 +200,7 @@ MP_RESULT MP_SetVolume(MP_HANDLE handle, uint16_t volume) noexcept {
 
 MP_RESULT MP_GetPictureData(MP_HANDLE handle, int format, int quality, uint8_t* buffer,
                             uint32_t* length, int reserved, uint32_t port) noexcept {
-    return Barrier([&]() -> MP_RESULT {
+    return ExportBarrier([&]() -> MP_RESULT {
         CLockHandle lock(handle);
         if (length == nullptr) return MP_E_PARA;
         CMPManager* m = lock.Manager();
@@ -215,7 +210,7 @@ MP_RESULT MP_GetPictureData(MP_HANDLE handle, int format, int quality, uint8_t* 
 }
 
 MP_RESULT MP_GetCurrentFrameInfo(MP_HANDLE handle, _MP_FRAME_INFO_* info, uint32_t port) noexcept {
-    return Barrier([&]() -> MP_RESULT {
+    return ExportBarrier([&]() -> MP_RESULT {
         CLockHandle lock(handle);
         if (info == nullptr) return MP_E_PARA;
         CMPManager* m = lock.Manager();

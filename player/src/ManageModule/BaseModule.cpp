@@ -1,4 +1,6 @@
-#include "BaseModule.h"
+#include "ManageModule/BaseModule.h"
+
+namespace mp {
 
 MP_RESULT CBaseModule::RenderOutput(CBaseOutput* output) {
     if (m_next == nullptr || output == nullptr) return MP_E_STATE;
@@ -21,3 +23,5 @@ MP_RESULT CBaseModule::DoOutput(uint32_t port, const uint8_t* data, uint32_t len
     if (output == nullptr) return MP_E_STATE;
     return output->OutputData(data, length, para);
 }
+
+}  // namespace mp

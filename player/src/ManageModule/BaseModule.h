@@ -7,6 +7,8 @@
 
 #include "MP_ModuleInterface.h"
 
+namespace mp {
+
 // Type code of a pin: the system format on a source output, a codec code on
 // a splitter output, an output type on a decoder output.
 using _PIN_PROP_ = uint16_t;
@@ -29,7 +31,7 @@ private:
 class CBaseInput : public CBasePin {
 public:
     CBaseInput(IModule* owner, uint32_t index) : CBasePin(index), m_owner(owner) {}
-    virtual MP_RESULT InputData(const uint8_t* data, uint32_t length, void* para) = 0;
+    [[nodiscard]] virtual MP_RESULT InputData(const uint8_t* data, uint32_t length, void* para) = 0;
 
 protected:
     IModule* m_owner;
@@ -41,7 +43,7 @@ public:
     void SetConnectedInput(CBaseInput* input) { m_connected = input; }
     CBaseInput* GetConnectedInput() const { return m_connected; }
     // Hands the call to the connected input.
-    MP_RESULT OutputData(const uint8_t* data, uint32_t length, void* para) {
+    [[nodiscard]] MP_RESULT OutputData(const uint8_t* data, uint32_t length, void* para) {
         return m_connected != nullptr ? m_connected->InputData(data, length, para) : MP_E_STATE;
     }
 
@@ -53,10 +55,11 @@ protected:
 // The connection and data calls that all four managers share.
 class CBaseModule : public IModule {
 public:
-    MP_RESULT RenderOutput(CBaseOutput* output) override;
-    MP_RESULT ConnectPin(uint32_t port, uint16_t type) override;
-    MP_RESULT DoOutput(uint32_t port, const uint8_t* data, uint32_t length, void* para) override;
-    MP_RESULT SetNextModule(IModule* next) override {
+    [[nodiscard]] MP_RESULT RenderOutput(CBaseOutput* output) override;
+    [[nodiscard]] MP_RESULT ConnectPin(uint32_t port, uint16_t type) override;
+    [[nodiscard]] MP_RESULT DoOutput(uint32_t port, const uint8_t* data, uint32_t length,
+                                     void* para) override;
+    [[nodiscard]] MP_RESULT SetNextModule(IModule* next) override {
         m_next = next;
         return MP_OK;
     }
@@ -65,6 +68,41 @@ public:
 
 protected:
     IModule* m_next = nullptr;
+};
+
+// The worker of one port of a splitter, decoder or renderer manager and the
+// type code it was made for.
+template <typename Worker>
+class CWorkerSlot {
+public:
+    Worker* Get() const { return m_worker.get(); }
+    // The worker for `type`: a worker made for another code is destroyed
+    // first; without one, `make` (answering a new worker or null) is asked
+    // and the code recorded when it made one.
+    template <typename Make>
+    Worker* Find(uint16_t type, Make&& make) {
+        if (m_worker && m_type != type) Reset();
+        if (!m_worker) {
+            m_worker.reset(make());
+            if (!m_worker) return nullptr;
+            m_type = type;
+        }
+        return m_worker.get();
+    }
+    // Installs a worker recorded for no type code.
+    void Put(Worker* worker) {
+        m_worker.reset(worker);
+        m_type = kNone;
+    }
+    void Reset() {
+        m_worker.reset();
+        m_type = kNone;
+    }
+
+private:
+    static constexpr int32_t kNone = -1;
+    std::unique_ptr<Worker> m_worker;
+    int32_t m_type = kNone;
 };
 
 // Per-port pin storage, made on first demand.
@@ -84,3 +122,5 @@ public:
 private:
     std::array<std::unique_ptr<Pin>, MP_MAX_PORT> m_pins;
 };
+
+}  // namespace mp

@@ -1,6 +1,8 @@
-#include "Decoder.h"
+#include "ManageModule/Decoder.h"
 
-#include "ModuleFactory.h"
+#include "ManageModule/ModuleFactory.h"
+
+namespace mp {
 
 CDecoderInput::CDecoderInput(CDecoder* owner, uint32_t index)
     : CBaseInput(owner, index), m_decoder(owner) {}
@@ -37,44 +39,39 @@ bool CDecoder::HasDecoderFor(uint16_t codec) {
 IDecoder* CDecoder::GetProxy(uint16_t type, uint32_t port) {
     if (port >= MP_MAX_PORT) return nullptr;
     Port& p = m_ports[port];
-    if (p.worker && p.type != type) {
-        p.worker.reset();
-        p.type = -1;
-    }
-    if (!p.worker) {
+    return p.worker.Find(type, [&]() -> IDecoder* {
         if (!HasDecoderFor(type)) return nullptr;
         const MP_MODULE_FACTORIES f = CurrentFactories();
         if (f.pfnMakeDecoder == nullptr) return nullptr;
-        p.worker.reset(MakeOrNone([&] { return f.pfnMakeDecoder(this, port, type); }));
-        if (!p.worker) return nullptr;
-        p.type = type;
-        if (p.callback != nullptr) p.worker->RegisterDecodeCB(p.callback, p.user);
-        p.worker->SetDecodeType(p.decodeType);
-    }
-    return p.worker.get();
+        IDecoder* made = MakeOrNone([&] { return f.pfnMakeDecoder(this, port, type); });
+        if (made == nullptr) return nullptr;
+        if (p.callback != nullptr) (void)made->RegisterDecodeCB(p.callback, p.user);
+        (void)made->SetDecodeType(p.decodeType);
+        return made;
+    });
 }
 
 MP_RESULT CDecoder::PushDecoder(uint32_t port) {
-    if (port >= MP_MAX_PORT || !m_ports[port].worker) return MP_E_MODULE;
-    return m_ports[port].worker->DecodeFrame(nullptr, 0, nullptr);
+    if (port >= MP_MAX_PORT || !m_ports[port].worker.Get()) return MP_E_MODULE;
+    return m_ports[port].worker.Get()->DecodeFrame(nullptr, 0, nullptr);
 }
 
 MP_RESULT CDecoder::ResetDecode(uint32_t port) {
     if (port >= MP_MAX_PORT) return MP_E_PARA;
-    if (!m_ports[port].worker) return MP_E_STATE;
-    return m_ports[port].worker->ResetDecode();
+    if (!m_ports[port].worker.Get()) return MP_E_STATE;
+    return m_ports[port].worker.Get()->ResetDecode();
 }
 
 MP_RESULT CDecoder::DecodeData(void* in, void* out, uint32_t port) {
     if (port >= MP_MAX_PORT || in == nullptr || out == nullptr) return MP_E_PARA;
-    if (!m_ports[port].worker) return MP_E_STATE;
-    return m_ports[port].worker->DecodeFrame(in, out);
+    if (!m_ports[port].worker.Get()) return MP_E_STATE;
+    return m_ports[port].worker.Get()->DecodeFrame(in, out);
 }
 
 MP_RESULT CDecoder::ResetModule(uint32_t port) {
     if (port >= MP_MAX_PORT) return MP_E_PARA;
-    if (!m_ports[port].worker) return MP_E_STATE;
-    return m_ports[port].worker->ResetModual();
+    if (!m_ports[port].worker.Get()) return MP_E_STATE;
+    return m_ports[port].worker.Get()->ResetModual();
 }
 
 MP_RESULT CDecoder::Close() {
@@ -85,3 +82,5 @@ MP_RESULT CDecoder::Close() {
     }
     return MP_OK;
 }
+
+}  // namespace mp

@@ -4,14 +4,16 @@
 
 #include <memory>
 
-#include "BaseModule.h"
+#include "ManageModule/BaseModule.h"
+
+namespace mp {
 
 class CDecoder;
 
 class CDecoderInput : public CBaseInput {
 public:
     CDecoderInput(CDecoder* owner, uint32_t index);
-    MP_RESULT InputData(const uint8_t* data, uint32_t length, void* para) override;
+    [[nodiscard]] MP_RESULT InputData(const uint8_t* data, uint32_t length, void* para) override;
 
 private:
     CDecoder* m_decoder;
@@ -25,7 +27,7 @@ public:
 class CDecoder : public CBaseModule {
 public:
     CDecoder() = default;
-    ~CDecoder() override { Close(); }
+    ~CDecoder() override { (void)Close(); }
 
     CBaseInput* GetInput(uint32_t port) override { return m_inputs.Get(port, this); }
     CBaseOutput* GetOutput(uint32_t port) override {
@@ -35,16 +37,15 @@ public:
     IDecoder* GetProxy(uint16_t type, uint32_t port);
     // The codec codes that have a decoder wrapper; any other has none.
     static bool HasDecoderFor(uint16_t codec);
-    MP_RESULT PushDecoder(uint32_t port);
-    MP_RESULT ResetDecode(uint32_t port);
-    MP_RESULT DecodeData(void* in, void* out, uint32_t port);
-    MP_RESULT ResetModule(uint32_t port);
-    MP_RESULT Close();
+    [[nodiscard]] MP_RESULT PushDecoder(uint32_t port);
+    [[nodiscard]] MP_RESULT ResetDecode(uint32_t port);
+    [[nodiscard]] MP_RESULT DecodeData(void* in, void* out, uint32_t port);
+    [[nodiscard]] MP_RESULT ResetModule(uint32_t port);
+    [[nodiscard]] MP_RESULT Close();
 
 private:
     struct Port {
-        std::unique_ptr<IDecoder> worker;
-        int32_t type = -1;
+        CWorkerSlot<IDecoder> worker;
         uint32_t decodeType = 3;
         MP_DECODE_CB callback = nullptr;
         void* user = nullptr;
@@ -53,3 +54,5 @@ private:
     CPinTable<CDecoderInput> m_inputs;
     CPinTable<CDecoderOutput> m_outputs;
 };
+
+}  // namespace mp

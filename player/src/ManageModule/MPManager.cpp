@@ -1,8 +1,10 @@
-#include "MPManager.h"
+#include "ManageModule/MPManager.h"
 
 #include <time.h>
 
 #include <new>
+
+namespace mp {
 
 namespace {
 
@@ -19,42 +21,42 @@ CMPManager::CMPManager(std::shared_ptr<CHandleMutex> handleMutex)
     m_source = std::make_unique<CSource>();
     m_splitter = std::make_unique<CSplitter>();
     m_decoder = std::make_unique<CDecoder>();
-    m_renderer = std::make_unique<CRenderer>(this);
-    m_source->SetNextModule(m_splitter.get());
-    m_splitter->SetNextModule(m_decoder.get());
-    m_decoder->SetNextModule(m_renderer.get());
+    m_renderer = std::make_unique<CRenderer>(this, &CMPManager::TimePerFrameReport, this);
+    (void)m_source->SetNextModule(m_splitter.get());
+    (void)m_splitter->SetNextModule(m_decoder.get());
+    (void)m_decoder->SetNextModule(m_renderer.get());
     m_check.store(MP_CHECK_BYTE, std::memory_order_release);
 }
 
 CMPManager::~CMPManager() {
     m_check.store(0, std::memory_order_release);
-    Close();
+    (void)Close();
     DestroyTimer();
     m_renderer.reset();
-    if (m_decoder) m_decoder->SetNextModule(nullptr);
+    if (m_decoder) (void)m_decoder->SetNextModule(nullptr);
     m_decoder.reset();
-    if (m_splitter) m_splitter->SetNextModule(nullptr);
+    if (m_splitter) (void)m_splitter->SetNextModule(nullptr);
     m_splitter.reset();
-    if (m_source) m_source->SetNextModule(nullptr);
+    if (m_source) (void)m_source->SetNextModule(nullptr);
     m_source.reset();
 }
 
 MP_RESULT CMPManager::SetStreamMode(uint32_t streamCount, uint32_t mode) {
     if (mode > 1) return MP_E_PARA;
-    std::lock_guard<CXZMutex> lock(m_ctrl);
+    std::lock_guard<xz::CXZMutex> lock(m_ctrl);
     m_streamCount = streamCount;
     m_streamModeFlag = mode;
     return MP_OK;
 }
 
 MP_RESULT CMPManager::OpenStream(const _MP_STREAM_DATA_& header) {
-    std::lock_guard<CXZMutex> lock(m_ctrl);
-    if (!m_closed) Close();
+    std::lock_guard<xz::CXZMutex> lock(m_ctrl);
+    if (!m_closed) (void)Close();
     if (!m_source) return MP_E_MODULE;
     m_openMode = m_streamModeFlag;
     // Read threads above the room the manager has are cut to that room.
     m_readThreadsToRun = m_streamCount > MP_MAX_READ_THREADS ? MP_MAX_READ_THREADS : m_streamCount;
-    if (m_renderer) m_renderer->SetInnerFrameRateCB(m_streamCount);
+    if (m_renderer) (void)m_renderer->SetInnerFrameRateCB(m_streamCount);
     m_closed = false;
     uint32_t threads = m_readThreadsToRun;
     const MP_RESULT rc = m_source->OpenStream(&header, &threads);
@@ -68,7 +70,7 @@ MP_RESULT CMPManager::InputData(const _MP_STREAM_DATA_& block, uint32_t port) {
 }
 
 MP_RESULT CMPManager::PlayControl(int action) {
-    std::lock_guard<CXZMutex> lock(m_ctrl);
+    std::lock_guard<xz::CXZMutex> lock(m_ctrl);
     switch (action) {
         case 0:
             return Play();
@@ -83,7 +85,7 @@ MP_RESULT CMPManager::PlayControl(int action) {
 
 void CMPManager::SetSpeedOne() {
     m_speed.store(1, std::memory_order_release);
-    if (m_renderer) m_renderer->SetSoundMute(0);
+    if (m_renderer) (void)m_renderer->SetSoundMute(0);
 }
 
 MP_RESULT CMPManager::Play() {
@@ -119,7 +121,7 @@ MP_RESULT CMPManager::Play() {
             m_displayEnabled.store(true, std::memory_order_release);
             m_state.store(m_savedState, std::memory_order_release);
             if (m_speed.load(std::memory_order_acquire) == 1 && m_renderer)
-                m_renderer->SetSoundMute(0);
+                (void)m_renderer->SetSoundMute(0);
             return MP_OK;
         default:
             return MP_E_SUPPORT;
@@ -131,7 +133,7 @@ MP_RESULT CMPManager::Pause() {
     m_savedState = MP_STATE_PLAYING;
     m_displayEnabled.store(false, std::memory_order_release);
     m_endNotified.store(false, std::memory_order_release);
-    if (m_renderer) m_renderer->SetSoundMute(1);
+    if (m_renderer) (void)m_renderer->SetSoundMute(1);
     m_state.store(MP_STATE_PAUSED, std::memory_order_release);
     return MP_OK;
 }
@@ -153,45 +155,46 @@ MP_RESULT CMPManager::Stop() {
     m_state.store(MP_STATE_STOPPED, std::memory_order_release);
     DestroyTimer();
     m_displayEnabled.store(false, std::memory_order_release);
-    if (m_renderer) m_renderer->SetSoundMute(1);
+    if (m_renderer) (void)m_renderer->SetSoundMute(1);
     StopReadThreads();
-    ClearBuffer();
+    (void)ClearBuffer();
     if (!m_source) return MP_E_MODULE;
-    m_source->SetPosition(0, 0);  // the stream source cannot seek; the refusal changes nothing
+    (void)m_source->SetPosition(0,
+                                0);  // the stream source cannot seek; the refusal changes nothing
     m_savedState = MP_STATE_CLOSED;
     return MP_OK;
 }
 
 MP_RESULT CMPManager::ClearBuffer() {
     for (uint32_t port = 0; port < MP_MAX_PORT; ++port) {
-        if (m_source) m_source->ClearBuffer(port);
+        if (m_source) (void)m_source->ClearBuffer(port);
     }
-    if (m_splitter) m_splitter->ResetSplit();
+    if (m_splitter) (void)m_splitter->ResetSplit();
     for (uint32_t port = 0; port < MP_MAX_PORT; ++port) {
-        if (m_decoder) m_decoder->ResetDecode(port);
+        if (m_decoder) (void)m_decoder->ResetDecode(port);
         if (m_renderer) {
-            m_renderer->ClearBuffer(2, port);
-            m_renderer->ClearBuffer(4, port);
+            (void)m_renderer->ClearBuffer(2, port);
+            (void)m_renderer->ClearBuffer(4, port);
         }
     }
     return MP_OK;
 }
 
 MP_RESULT CMPManager::Close() {
-    std::lock_guard<CXZMutex> lock(m_ctrl);
+    std::lock_guard<xz::CXZMutex> lock(m_ctrl);
     const int state = m_state.load(std::memory_order_acquire);
-    if (state == MP_STATE_PLAYING || state == MP_STATE_PAUSED) Stop();
+    if (state == MP_STATE_PLAYING || state == MP_STATE_PAUSED) (void)Stop();
     m_readThreadsToRun = 0;
     for (uint32_t port = 0; port < MP_MAX_PORT; ++port) {
-        if (m_renderer) m_renderer->ResetModule(port);
-        if (m_decoder) m_decoder->ResetModule(port);
-        if (m_splitter) m_splitter->ResetModule(port);
-        if (m_source) m_source->ResetModule(port);
+        if (m_renderer) (void)m_renderer->ResetModule(port);
+        if (m_decoder) (void)m_decoder->ResetModule(port);
+        if (m_splitter) (void)m_splitter->ResetModule(port);
+        if (m_source) (void)m_source->ResetModule(port);
     }
-    if (m_source) m_source->Close();
-    if (m_splitter) m_splitter->Close();
-    if (m_decoder) m_decoder->Close();
-    if (m_renderer) m_renderer->Close();
+    if (m_source) (void)m_source->Close();
+    if (m_splitter) (void)m_splitter->Close();
+    if (m_decoder) (void)m_decoder->Close();
+    if (m_renderer) (void)m_renderer->Close();
     m_state.store(MP_STATE_CLOSED, std::memory_order_release);
     m_closed = true;
     return MP_OK;
@@ -251,6 +254,10 @@ bool CMPManager::HasTimer() {
     return m_timer != nullptr;
 }
 
+MP_RESULT CMPManager::TimePerFrameReport(void* self, uint32_t periodMs) {
+    return static_cast<CMPManager*>(self)->SetTimePerFrame(periodMs);
+}
+
 MP_RESULT CMPManager::SetTimePerFrame(uint32_t periodMs) {
     // A period of 0 would leave the display timer no wait at all.
     if (periodMs == 0) periodMs = 1;
@@ -268,9 +275,9 @@ MP_RESULT CMPManager::SetTimePerFrame(uint32_t periodMs) {
 void CMPManager::DisplayTick(void* self) {
     auto* me = static_cast<CMPManager*>(self);
     if (me->m_displayEnabled.load(std::memory_order_acquire)) {
-        me->m_renderer->RenderData(0, 0);
+        (void)me->m_renderer->RenderData(0, 0);
     } else {
-        me->m_renderer->Refresh(0, 0);
+        (void)me->m_renderer->Refresh(0, 0);
     }
 }
 
@@ -325,3 +332,5 @@ void CMPManager::ReadLoop() {
         }
     }
 }
+
+}  // namespace mp

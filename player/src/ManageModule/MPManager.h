@@ -6,14 +6,16 @@
 #include <memory>
 #include <mutex>
 
-#include "Decoder.h"
+#include "ManageModule/Decoder.h"
 #include "MPlayer.h"
-#include "Renderer.h"
-#include "Source.h"
-#include "Splitter.h"
+#include "ManageModule/Renderer.h"
+#include "ManageModule/Source.h"
+#include "ManageModule/Splitter.h"
 #include "XZ_CrossPlatform.h"
 
-using CHandleMutex = CXZMutex;
+namespace mp {
+
+using CHandleMutex = xz::CXZMutex;
 
 enum MP_PLAY_STATE : int {
     MP_STATE_CLOSED = 0,
@@ -36,21 +38,21 @@ public:
     bool IsValid() const { return m_check.load(std::memory_order_acquire) == MP_CHECK_BYTE; }
     CHandleMutex* HandleMutex() const { return m_handleMutex.get(); }
 
-    MP_RESULT SetStreamMode(uint32_t streamCount, uint32_t mode);
-    MP_RESULT OpenStream(const _MP_STREAM_DATA_& header);
-    MP_RESULT InputData(const _MP_STREAM_DATA_& block, uint32_t port);
-    MP_RESULT PlayControl(int action);  // 0 play, 1 pause, 2 stop
-    MP_RESULT Close();
-    MP_RESULT SetVolume(uint16_t volume);
-    MP_RESULT SetVideoWindow(void* view, uint32_t region, uint32_t port);
-    MP_RESULT SetVideoEngine(int engine);
-    MP_RESULT GetPictureData(int format, int quality, uint8_t* buffer, uint32_t* length,
-                             int reserved, uint32_t port);
-    MP_RESULT GetCurrentFrameInfo(_MP_FRAME_INFO_* info, uint32_t port);
+    [[nodiscard]] MP_RESULT SetStreamMode(uint32_t streamCount, uint32_t mode);
+    [[nodiscard]] MP_RESULT OpenStream(const _MP_STREAM_DATA_& header);
+    [[nodiscard]] MP_RESULT InputData(const _MP_STREAM_DATA_& block, uint32_t port);
+    [[nodiscard]] MP_RESULT PlayControl(int action);  // 0 play, 1 pause, 2 stop
+    [[nodiscard]] MP_RESULT Close();
+    [[nodiscard]] MP_RESULT SetVolume(uint16_t volume);
+    [[nodiscard]] MP_RESULT SetVideoWindow(void* view, uint32_t region, uint32_t port);
+    [[nodiscard]] MP_RESULT SetVideoEngine(int engine);
+    [[nodiscard]] MP_RESULT GetPictureData(int format, int quality, uint8_t* buffer,
+                                           uint32_t* length, int reserved, uint32_t port);
+    [[nodiscard]] MP_RESULT GetCurrentFrameInfo(_MP_FRAME_INFO_* info, uint32_t port);
     CMPManager* GetPlayHandle() { return this; }
 
     // The video display's frame-rate report.
-    MP_RESULT SetTimePerFrame(uint32_t periodMs);
+    [[nodiscard]] MP_RESULT SetTimePerFrame(uint32_t periodMs);
 
     // Observers for tests and diagnostics.
     int GetPlayState() const { return m_state.load(std::memory_order_acquire); }
@@ -60,14 +62,15 @@ public:
     CRenderer* Renderer() const { return m_renderer.get(); }
 
 private:
-    MP_RESULT Play();
-    MP_RESULT Pause();
-    MP_RESULT Stop();
-    MP_RESULT ClearBuffer();
-    MP_RESULT CreateTimer();
+    [[nodiscard]] MP_RESULT Play();
+    [[nodiscard]] MP_RESULT Pause();
+    [[nodiscard]] MP_RESULT Stop();
+    [[nodiscard]] MP_RESULT ClearBuffer();
+    [[nodiscard]] MP_RESULT CreateTimer();
     void DestroyTimer();
     void StopReadThreads();
     void SetSpeedOne();
+    [[nodiscard]] static MP_RESULT TimePerFrameReport(void* self, uint32_t periodMs);
     static void* ReadThreadMain(void* self);
     static void DisplayTick(void* self);
     void ReadLoop();
@@ -105,5 +108,7 @@ private:
     std::atomic<bool> m_endNotified{false};
 
     // Serialises the control calls of a plain handle (play, pause, stop, open, close).
-    CXZMutex m_ctrl;
+    xz::CXZMutex m_ctrl;
 };
+
+}  // namespace mp

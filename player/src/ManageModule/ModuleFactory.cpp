@@ -1,12 +1,34 @@
-#include "ModuleFactory.h"
+#include "ManageModule/ModuleFactory.h"
 
 #include <mutex>
 
+#include "WorkModule/Splitter/MPEG2Splitter.h"
+#include "WorkModule/Splitter/ZanSplitter.h"
+
+namespace mp {
+
 namespace {
-std::mutex g_factoryLock;
-// Splitters, decoders, the audio output, the drawing surfaces, the snapshot
+
+ISplitter* MakeBuiltinSplitter(IModule* manager, uint32_t port, uint32_t systemFormat) {
+    switch (systemFormat) {
+        case MP_SYSTEM_OWN:
+            return new CZanSplitter(manager, port);
+        case MP_SYSTEM_MPEG2_PS:
+        case MP_SYSTEM_MPEG2_TS:
+            return new CMPEG2Splitter(manager, port, systemFormat);
+        default:
+            return nullptr;
+    }
+}
+
+// The decoders, the audio output, the drawing surfaces, the snapshot
 // converter and the deinterlacer join this table as they are built.
-MP_MODULE_FACTORIES g_factories{};
+constexpr MP_MODULE_FACTORIES kBuiltin{
+    &MakeBuiltinSplitter, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+std::mutex g_factoryLock;
+MP_MODULE_FACTORIES g_factories = kBuiltin;
+
 }  // namespace
 
 MP_MODULE_FACTORIES CurrentFactories() {
@@ -16,9 +38,11 @@ MP_MODULE_FACTORIES CurrentFactories() {
 
 void SetPlayerModuleFactories(const MP_MODULE_FACTORIES* factories) noexcept {
     std::lock_guard<std::mutex> lock(g_factoryLock);
-    g_factories = factories != nullptr ? *factories : MP_MODULE_FACTORIES{};
+    g_factories = factories != nullptr ? *factories : kBuiltin;
 }
 
 MP_MODULE_FACTORIES GetPlayerModuleFactories() noexcept {
     return CurrentFactories();
 }
+
+}  // namespace mp

@@ -2,6 +2,8 @@
 
 #include "MP_ModuleInterface.h"
 
+namespace mp {
+
 // The factory table in force (copied: no lock is held while workers are made).
 MP_MODULE_FACTORIES CurrentFactories();
 
@@ -15,3 +17,5 @@ auto MakeOrNone(Make&& make) noexcept -> decltype(make()) {
         return nullptr;
     }
 }
+
+}  // namespace mp

@@ -1,11 +1,12 @@
-#include "Renderer.h"
+#include "ManageModule/Renderer.h"
 
 #include <mutex>
 #include <new>
 
-#include "MPManager.h"
-#include "ModuleFactory.h"
-#include "Renderer/VideoRenderer/VideoDisplay.h"
+#include "ManageModule/ModuleFactory.h"
+#include "WorkModule/Renderer/VideoRenderer/VideoDisplay.h"
+
+namespace mp {
 
 CRendererInput::CRendererInput(CRenderer* owner, uint32_t index)
     : CBaseInput(owner, index), m_renderer(owner) {}
@@ -15,7 +16,7 @@ MP_RESULT CRendererInput::InputData(const uint8_t* data, uint32_t length, void* 
 }
 
 CBaseInput* CRenderer::GetInput(uint32_t port) {
-    std::lock_guard<CXZMutex> lock(m_lock);
+    std::lock_guard<xz::CXZMutex> lock(m_lock);
     return m_inputs.Get(port, this);
 }
 
@@ -26,88 +27,80 @@ void CRenderer::ResetRegions() {
 MP_RESULT CRenderer::FrameRateCallback(MP_HANDLE /*play*/, void* user, uint32_t /*port*/,
                                        uint32_t period) {
     auto* self = static_cast<CRenderer*>(user);
-    if (self == nullptr || self->m_player == nullptr) return MP_E_PARA;
-    return self->m_player->SetTimePerFrame(period);
+    if (self == nullptr || self->m_timePerFrame == nullptr) return MP_E_PARA;
+    return self->m_timePerFrame(self->m_timePerFrameUser, period);
 }
 
 // Called with the port's lock held.
 IRenderer* CRenderer::MakeVideoDisplay(uint32_t port) {
-    std::lock_guard<CXZMutex> tables(m_lock);
+    std::lock_guard<xz::CXZMutex> tables(m_lock);
     std::unique_ptr<CVideoDisplay> display;
     for (uint32_t region = 0; region < MP_MAX_REGION; ++region) {
         if (m_regionsInUse[region] < 0) continue;
         if (!display) {
-            display.reset(MakeOrNone([&] { return new CVideoDisplay(m_player, port); }));
+            display.reset(MakeOrNone([&] { return new CVideoDisplay(m_play, port); }));
             if (!display) return nullptr;
         }
-        display->SetVideoWindow(m_ports[port].views[region], region);
+        (void)display->SetVideoWindow(m_ports[port].views[region], region);
     }
     if (!display) return nullptr;
     Port& p = m_ports[port];
     for (uint32_t region = 0; region < MP_MAX_REGION; ++region) {
-        if (p.rects[region]) display->SetDisplayRegion(p.rects[region].get(), region);
+        if (p.rects[region]) (void)display->SetDisplayRegion(p.rects[region].get(), region);
     }
-    if (m_rateWanted) display->RegisterInnerFrameRateCB(&CRenderer::FrameRateCallback, this, port);
+    if (m_rateWanted)
+        (void)display->RegisterInnerFrameRateCB(&CRenderer::FrameRateCallback, this, port);
     m_rateWanted = true;
-    if (p.hasBufferValue) display->SetBufferValue(2, p.bufferValue);
-    p.worker = std::move(display);
-    return p.worker.get();
+    if (p.hasBufferValue) (void)display->SetBufferValue(2, p.bufferValue);
+    return display.release();
 }
 
 // Called with the port's lock held.
 IRenderer* CRenderer::GetProxy(uint16_t type, uint32_t port) {
     if (port >= MP_MAX_PORT) return nullptr;
     Port& p = m_ports[port];
-    if (p.worker && p.type != type) {
-        p.worker.reset();
-        p.type = -1;
-    }
-    if (!p.worker) {
-        if (type == MP_OUTPUT_PCM) {
-            const MP_MODULE_FACTORIES f = CurrentFactories();
-            if (f.pfnMakeAudioRenderer != nullptr)
-                p.worker.reset(MakeOrNone([&] { return f.pfnMakeAudioRenderer(this, port); }));
-            if (p.worker && p.hasBufferValue) p.worker->SetBufferValue(4, p.bufferValue);
-        } else if (type == MP_OUTPUT_YUV) {
-            MakeVideoDisplay(port);
-        }
-        if (!p.worker) return nullptr;
-        p.type = type;
-    }
-    return p.worker.get();
+    return p.worker.Find(type, [&]() -> IRenderer* {
+        if (type == MP_OUTPUT_YUV) return MakeVideoDisplay(port);
+        if (type != MP_OUTPUT_PCM) return nullptr;
+        const MP_MODULE_FACTORIES f = CurrentFactories();
+        if (f.pfnMakeAudioRenderer == nullptr) return nullptr;
+        IRenderer* made = MakeOrNone([&] { return f.pfnMakeAudioRenderer(this, port); });
+        if (made != nullptr && p.hasBufferValue) (void)made->SetBufferValue(4, p.bufferValue);
+        return made;
+    });
 }
 
 MP_RESULT CRenderer::InputToPort(uint16_t type, uint32_t port, const uint8_t* data, uint32_t length,
                                  void* para) {
     if (port >= MP_MAX_PORT) return MP_E_STATE;
-    std::lock_guard<CXZMutex> lock(m_portLocks[port]);
+    std::lock_guard<xz::CXZMutex> lock(m_portLocks[port]);
     IRenderer* r = GetProxy(type, port);
     return r != nullptr ? r->InputData(data, length, para) : MP_E_STATE;
 }
 
 MP_RESULT CRenderer::SetVideoWindow(void* view, uint32_t region, uint32_t port) {
     if (region >= MP_MAX_REGION || port >= MP_MAX_PORT) return MP_E_PARA;
-    std::lock_guard<CXZMutex> lock(m_portLocks[port]);
+    std::lock_guard<xz::CXZMutex> lock(m_portLocks[port]);
     {
-        std::lock_guard<CXZMutex> tables(m_lock);
+        std::lock_guard<xz::CXZMutex> tables(m_lock);
         m_ports[port].views[region] = view;
         m_regionsInUse[region] = static_cast<int32_t>(region);
     }
-    if (!m_ports[port].worker) MakeVideoDisplay(port);
+    if (Worker(port) == nullptr) m_ports[port].worker.Put(MakeVideoDisplay(port));
     IRenderer* r = Worker(port);
     return r != nullptr ? r->SetVideoWindow(view, region) : MP_OK;
 }
 
 MP_RESULT CRenderer::SetVideoEngine(int engine) {
-    std::lock_guard<CXZMutex> lock(m_lock);
+    std::lock_guard<xz::CXZMutex> lock(m_lock);
     m_engine = engine;
     return MP_OK;
 }
 
 MP_RESULT CRenderer::SetVolume(uint16_t volume) {
-    std::lock_guard<CXZMutex> lock(m_portLocks[1]);
+    std::lock_guard<xz::CXZMutex> lock(m_portLocks[1]);
     {
-        std::lock_guard<CXZMutex> tables(m_lock);
+        std::lock_guard<xz::CXZMutex> tables(m_lock);
         m_volume = volume;
     }
     IRenderer* r = Worker(1);
@@ -115,15 +108,15 @@ MP_RESULT CRenderer::SetVolume(uint16_t volume) {
 }
 
 MP_RESULT CRenderer::SetSoundMute(int mute) {
-    std::lock_guard<CXZMutex> lock(m_portLocks[1]);
+    std::lock_guard<xz::CXZMutex> lock(m_portLocks[1]);
     IRenderer* r = Worker(1);
     return r != nullptr ? r->PauseSound(mute) : MP_E_STATE;
 }
 
-#define MP_RENDERER_FORWARD(call)                      \
-    if (port >= MP_MAX_PORT) return MP_E_PARA;         \
-    std::lock_guard<CXZMutex> lock(m_portLocks[port]); \
-    IRenderer* r = Worker(port);                       \
+#define MP_RENDERER_FORWARD(call)                          \
+    if (port >= MP_MAX_PORT) return MP_E_PARA;             \
+    std::lock_guard<xz::CXZMutex> lock(m_portLocks[port]); \
+    IRenderer* r = Worker(port);                           \
     return r != nullptr ? r->call : MP_E_STATE
 
 MP_RESULT CRenderer::RenderData(uint32_t region, uint32_t port) {
@@ -153,7 +146,7 @@ MP_RESULT CRenderer::ResetModule(uint32_t port) {
 
 MP_RESULT CRenderer::GetBufferValue(uint32_t kind, uint32_t* value, uint32_t port) {
     if (port >= MP_MAX_PORT) return MP_E_PARA;
-    std::lock_guard<CXZMutex> lock(m_portLocks[port]);
+    std::lock_guard<xz::CXZMutex> lock(m_portLocks[port]);
     IRenderer* r = Worker(port);
     if (r != nullptr) return r->GetBufferValue(kind, value);
     if (value != nullptr) *value = m_ports[port].bufferValue;
@@ -163,24 +156,24 @@ MP_RESULT CRenderer::GetBufferValue(uint32_t kind, uint32_t* value, uint32_t por
 MP_RESULT CRenderer::SetInnerFrameRateCB(uint32_t streamCount) {
     const uint32_t port = streamCount - 1;  // a count of 0 wraps above 7: nothing registered
     if (port >= MP_MAX_PORT) {
-        std::lock_guard<CXZMutex> tables(m_lock);
+        std::lock_guard<xz::CXZMutex> tables(m_lock);
         m_rateWanted = true;
         return MP_OK;
     }
-    std::lock_guard<CXZMutex> lock(m_portLocks[port]);
+    std::lock_guard<xz::CXZMutex> lock(m_portLocks[port]);
     {
-        std::lock_guard<CXZMutex> tables(m_lock);
+        std::lock_guard<xz::CXZMutex> tables(m_lock);
         m_rateWanted = true;
     }
     IRenderer* r = Worker(port);
-    if (r != nullptr) r->RegisterInnerFrameRateCB(&CRenderer::FrameRateCallback, this, port);
+    if (r != nullptr) (void)r->RegisterInnerFrameRateCB(&CRenderer::FrameRateCallback, this, port);
     return MP_OK;
 }
 
 MP_RESULT CRenderer::Close() {
-    for (CXZMutex& l : m_portLocks) l.lock();  // in port order, then the tables
+    for (xz::CXZMutex& l : m_portLocks) l.lock();  // in port order, then the tables
     {
-        std::lock_guard<CXZMutex> tables(m_lock);
+        std::lock_guard<xz::CXZMutex> tables(m_lock);
         for (uint32_t i = 0; i < MP_MAX_PORT; ++i) {
             m_inputs.Reset(i);
             m_ports[i] = Port{};
@@ -193,3 +186,5 @@ MP_RESULT CRenderer::Close() {
     for (uint32_t i = MP_MAX_PORT; i > 0; --i) m_portLocks[i - 1].unlock();
     return MP_OK;
 }
+
+}  // namespace mp

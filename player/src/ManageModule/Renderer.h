@@ -5,16 +5,21 @@
 
 #include <memory>
 
-#include "BaseModule.h"
+#include "ManageModule/BaseModule.h"
 #include "XZ_CrossPlatform.h"
 
-class CMPManager;
+namespace mp {
+
 class CRenderer;
+
+// Where the renderer manager reports a new time per frame (the video
+// display's frame-rate report): the player manager, with its user value.
+using MP_TIME_PER_FRAME_CB = MP_RESULT (*)(void* user, uint32_t periodMs);
 
 class CRendererInput : public CBaseInput {
 public:
     CRendererInput(CRenderer* owner, uint32_t index);
-    MP_RESULT InputData(const uint8_t* data, uint32_t length, void* para) override;
+    [[nodiscard]] MP_RESULT InputData(const uint8_t* data, uint32_t length, void* para) override;
 
 private:
     CRenderer* m_renderer;
@@ -22,8 +27,12 @@ private:
 
 class CRenderer : public CBaseModule {
 public:
-    explicit CRenderer(CMPManager* player) : m_player(player) { ResetRegions(); }
-    ~CRenderer() override { Close(); }
+    // `play` is the play handle that the renderers hand to their callbacks.
+    CRenderer(MP_HANDLE play, MP_TIME_PER_FRAME_CB timePerFrame, void* user)
+        : m_play(play), m_timePerFrame(timePerFrame), m_timePerFrameUser(user) {
+        ResetRegions();
+    }
+    ~CRenderer() override { (void)Close(); }
 
     CBaseInput* GetInput(uint32_t port) override;
 
@@ -32,52 +41,57 @@ public:
     // it, and drawing on port 0 does not hold up sound on port 1. The
     // manager-wide tables (views, regions in use, engine, volume, frame-rate
     // report) have their own lock, always taken after a port's lock.
-    MP_RESULT InputToPort(uint16_t type, uint32_t port, const uint8_t* data, uint32_t length,
-                          void* para);
-    MP_RESULT SetVideoWindow(void* view, uint32_t region, uint32_t port);
-    MP_RESULT SetVideoEngine(int engine);
-    MP_RESULT SetVolume(uint16_t volume);
-    MP_RESULT SetSoundMute(int mute);
-    MP_RESULT RenderData(uint32_t region, uint32_t port);
-    MP_RESULT Refresh(uint32_t region, uint32_t port);
-    MP_RESULT ClearBuffer(uint32_t kind, uint32_t port);
-    MP_RESULT GetCurrentFrameInfo(_MP_FRAME_INFO_* info, uint32_t port);
-    MP_RESULT GetPictureData(int format, int quality, uint8_t* buffer, uint32_t* length,
-                             int reserved, uint32_t port);
-    MP_RESULT PushRemainData(uint32_t port);
-    MP_RESULT ResetModule(uint32_t port);
-    MP_RESULT GetBufferValue(uint32_t kind, uint32_t* value, uint32_t port);
-    MP_RESULT SetInnerFrameRateCB(uint32_t streamCount);
-    MP_RESULT Close();
+    [[nodiscard]] MP_RESULT InputToPort(uint16_t type, uint32_t port, const uint8_t* data,
+                                        uint32_t length, void* para);
+    [[nodiscard]] MP_RESULT SetVideoWindow(void* view, uint32_t region, uint32_t port);
+    [[nodiscard]] MP_RESULT SetVideoEngine(int engine);
+    [[nodiscard]] MP_RESULT SetVolume(uint16_t volume);
+    [[nodiscard]] MP_RESULT SetSoundMute(int mute);
+    [[nodiscard]] MP_RESULT RenderData(uint32_t region, uint32_t port);
+    [[nodiscard]] MP_RESULT Refresh(uint32_t region, uint32_t port);
+    [[nodiscard]] MP_RESULT ClearBuffer(uint32_t kind, uint32_t port);
+    [[nodiscard]] MP_RESULT GetCurrentFrameInfo(_MP_FRAME_INFO_* info, uint32_t port);
+    [[nodiscard]] MP_RESULT GetPictureData(int format, int quality, uint8_t* buffer,
+                                           uint32_t* length, int reserved, uint32_t port);
+    [[nodiscard]] MP_RESULT PushRemainData(uint32_t port);
+    [[nodiscard]] MP_RESULT ResetModule(uint32_t port);
+    [[nodiscard]] MP_RESULT GetBufferValue(uint32_t kind, uint32_t* value, uint32_t port);
+    [[nodiscard]] MP_RESULT SetInnerFrameRateCB(uint32_t streamCount);
+    [[nodiscard]] MP_RESULT Close();
 
     int GetVideoEngine() const { return m_engine; }
     uint16_t GetVolume() const { return m_volume; }
 
 private:
     struct Port {
-        std::unique_ptr<IRenderer> worker;
-        int32_t type = -1;  // none recorded
+        CWorkerSlot<IRenderer> worker;
         void* views[MP_MAX_REGION] = {};
         std::unique_ptr<MP_RECT> rects[MP_MAX_REGION];
         bool hasBufferValue = false;
         uint32_t bufferValue = 0;
     };
 
-    static MP_RESULT FrameRateCallback(MP_HANDLE play, void* user, uint32_t port, uint32_t period);
+    [[nodiscard]] static MP_RESULT FrameRateCallback(MP_HANDLE play, void* user, uint32_t port,
+                                                     uint32_t period);
     IRenderer* GetProxy(uint16_t type, uint32_t port);
+    // A new video display for the port's views, or null.
     IRenderer* MakeVideoDisplay(uint32_t port);
     IRenderer* Worker(uint32_t port) const {
-        return port < MP_MAX_PORT ? m_ports[port].worker.get() : nullptr;
+        return port < MP_MAX_PORT ? m_ports[port].worker.Get() : nullptr;
     }
     void ResetRegions();
 
-    CMPManager* m_player;
+    MP_HANDLE m_play;
+    MP_TIME_PER_FRAME_CB m_timePerFrame;
+    void* m_timePerFrameUser;
     Port m_ports[MP_MAX_PORT];
     int32_t m_regionsInUse[MP_MAX_REGION];
     CPinTable<CRendererInput> m_inputs;
     int m_engine = 0;
     uint16_t m_volume = 0;
     bool m_rateWanted = false;
-    CXZMutex m_portLocks[MP_MAX_PORT];
-    CXZMutex m_lock;  // the manager-wide tables and the pins
+    xz::CXZMutex m_portLocks[MP_MAX_PORT];
+    xz::CXZMutex m_lock;  // the manager-wide tables and the pins
 };
+
+}  // namespace mp

@@ -1,14 +1,16 @@
-#include "Source.h"
+#include "ManageModule/Source.h"
 
 #include <mutex>
 #include <new>
 
-#include "Source/SRC_Stream/StreamSource.h"
+#include "WorkModule/Source/SRC_Stream/StreamSource.h"
+
+namespace mp {
 
 CSource::CSource() = default;
 
 CSource::~CSource() {
-    Close();
+    (void)Close();
 }
 
 CBaseOutput* CSource::GetOutput(uint32_t port) {
@@ -16,9 +18,11 @@ CBaseOutput* CSource::GetOutput(uint32_t port) {
 }
 
 MP_RESULT CSource::OpenStream(const _MP_STREAM_DATA_* header, uint32_t* readThreads) {
-    std::lock_guard<CXZMutex> lock(m_lock);
+    std::lock_guard<xz::CXZMutex> lock(m_lock);
     if (!m_ports[0].worker) {
-        m_ports[0].worker.reset(new (std::nothrow) CStreamSource(this, 0));
+        CBaseOutput* output = m_outputs.Get(0, this);
+        if (output == nullptr) return MP_E_MEMORY;
+        m_ports[0].worker.reset(new (std::nothrow) CStreamSource(this, 0, output));
         if (!m_ports[0].worker) return MP_E_MEMORY;
     }
     return m_ports[0].worker->OpenStream(header, readThreads);
@@ -26,55 +30,55 @@ MP_RESULT CSource::OpenStream(const _MP_STREAM_DATA_* header, uint32_t* readThre
 
 MP_RESULT CSource::InputData(const _MP_STREAM_DATA_* block, uint32_t port) {
     if (port >= MP_MAX_PORT) return MP_E_PARA;
-    std::lock_guard<CXZMutex> lock(m_lock);
+    std::lock_guard<xz::CXZMutex> lock(m_lock);
     ISource* w = Worker(port);
     return w != nullptr ? w->InputData(block, port) : MP_E_STATE;
 }
 
 MP_RESULT CSource::OutputData(uint32_t port) {
     if (port >= MP_MAX_PORT) return MP_E_PARA;
-    std::lock_guard<CXZMutex> lock(m_lock);
+    std::lock_guard<xz::CXZMutex> lock(m_lock);
     ISource* w = Worker(port);
     return w != nullptr ? w->OutputData(port) : MP_E_STATE;
 }
 
 MP_RESULT CSource::ClearBuffer(uint32_t port) {
     if (port >= MP_MAX_PORT) return MP_E_PARA;
-    std::lock_guard<CXZMutex> lock(m_lock);
+    std::lock_guard<xz::CXZMutex> lock(m_lock);
     ISource* w = Worker(port);
     return w != nullptr ? w->ClearBuffer(port) : MP_E_STATE;
 }
 
 MP_RESULT CSource::ReadData(void* record, uint32_t port) {
     if (port >= MP_MAX_PORT) return MP_E_PARA;
-    std::lock_guard<CXZMutex> lock(m_lock);
+    std::lock_guard<xz::CXZMutex> lock(m_lock);
     ISource* w = Worker(port);
     return w != nullptr ? w->ReadData(record, port) : MP_E_STATE;
 }
 
 MP_RESULT CSource::GetVideoResolution(uint32_t* width, uint32_t* height, uint32_t port) {
     if (port >= MP_MAX_PORT) return MP_E_PARA;
-    std::lock_guard<CXZMutex> lock(m_lock);
+    std::lock_guard<xz::CXZMutex> lock(m_lock);
     ISource* w = Worker(port);
     return w != nullptr ? w->GetVideoResolution(width, height, port) : MP_E_STATE;
 }
 
 MP_RESULT CSource::ResetModule(uint32_t port) {
     if (port >= MP_MAX_PORT) return MP_E_PARA;
-    std::lock_guard<CXZMutex> lock(m_lock);
+    std::lock_guard<xz::CXZMutex> lock(m_lock);
     ISource* w = Worker(port);
     return w != nullptr ? w->ResetModual() : MP_E_STATE;
 }
 
 MP_RESULT CSource::SetPosition(uint32_t kind, uint32_t value) {
-    std::lock_guard<CXZMutex> lock(m_lock);
+    std::lock_guard<xz::CXZMutex> lock(m_lock);
     ISource* w = Worker(0);
     return w != nullptr ? w->SetPosition(kind, value) : MP_E_STATE;
 }
 
 CCycleBuf* CSource::GetCycleBuf(uint32_t port) {
     if (port >= MP_MAX_PORT) return nullptr;
-    std::lock_guard<CXZMutex> lock(m_lock);
+    std::lock_guard<xz::CXZMutex> lock(m_lock);
     Port& p = m_ports[port];
     if (!p.buf) {
         std::unique_ptr<CCycleBuf> buf(new (std::nothrow) CCycleBuf(p.bufSize));
@@ -85,11 +89,11 @@ CCycleBuf* CSource::GetCycleBuf(uint32_t port) {
 }
 
 MP_RESULT CSource::Close() {
-    std::lock_guard<CXZMutex> lock(m_lock);
+    std::lock_guard<xz::CXZMutex> lock(m_lock);
     for (uint32_t i = 0; i < MP_MAX_PORT; ++i) {
         Port& p = m_ports[i];
         if (p.worker) {
-            p.worker->Close();
+            (void)p.worker->Close();
             p.worker.reset();
         }
         p.buf.reset();
@@ -98,3 +102,5 @@ MP_RESULT CSource::Close() {
     }
     return MP_OK;
 }
+
+}  // namespace mp

@@ -3,31 +3,10 @@
 
 #include <memory>
 
-#include "BaseModule.h"
-#include "CycleBuf/CycleBuf.h"
+#include "ManageModule/BaseModule.h"
+#include "ToolModule/CycleBuf/CycleBuf.h"
 
-class ISource {
-public:
-    virtual ~ISource() = default;
-    virtual MP_RESULT OpenFile(const char*) { return MP_E_SUPPORT; }
-    virtual MP_RESULT OpenStream(const _MP_STREAM_DATA_* header, uint32_t* readThreads) = 0;
-    virtual MP_RESULT Close() = 0;
-    virtual MP_RESULT OutputData(uint32_t port) = 0;
-    virtual MP_RESULT InputData(const _MP_STREAM_DATA_* block, uint32_t port) = 0;
-    virtual MP_RESULT GetMediaInfo(void*) { return MP_E_SUPPORT; }
-    virtual MP_RESULT SetPosition(uint32_t, uint32_t) { return MP_E_SUPPORT; }
-    virtual MP_RESULT RegisterFileIndexCB(void*, void*) { return MP_E_SUPPORT; }
-    virtual MP_RESULT SetBufferValue(uint32_t, uint32_t) { return MP_E_SUPPORT; }
-    virtual MP_RESULT GetBufferValue(uint32_t, uint32_t*) { return MP_E_SUPPORT; }
-    virtual MP_RESULT ClearBuffer(uint32_t port) = 0;
-    virtual MP_RESULT ReadData(void*, uint32_t) { return MP_E_SUPPORT; }
-    virtual MP_RESULT GetVideoResolution(uint32_t*, uint32_t*, uint32_t) { return MP_E_SUPPORT; }
-    virtual MP_RESULT ResetModual() = 0;
-    virtual MP_RESULT SetBackPlayStartFrame(uint32_t) { return MP_E_SUPPORT; }
-    virtual MP_RESULT BackPlayReadData(void*) { return MP_E_SUPPORT; }
-    virtual MP_RESULT GetRefValue(void*, uint32_t*) { return MP_E_SUPPORT; }
-    virtual MP_RESULT SetRefValue(const void*, uint32_t) { return MP_E_SUPPORT; }
-};
+namespace mp {
 
 class CSourceOutput : public CBaseOutput {
 public:
@@ -43,16 +22,16 @@ public:
 
     CBaseOutput* GetOutput(uint32_t port) override;
 
-    MP_RESULT OpenStream(const _MP_STREAM_DATA_* header, uint32_t* readThreads);
-    MP_RESULT InputData(const _MP_STREAM_DATA_* block, uint32_t port);
-    MP_RESULT OutputData(uint32_t port);
-    MP_RESULT ClearBuffer(uint32_t port);
-    MP_RESULT ReadData(void* record, uint32_t port);
-    MP_RESULT GetVideoResolution(uint32_t* width, uint32_t* height, uint32_t port);
-    MP_RESULT ResetModule(uint32_t port);
-    MP_RESULT SetPosition(uint32_t kind, uint32_t value);
+    [[nodiscard]] MP_RESULT OpenStream(const _MP_STREAM_DATA_* header, uint32_t* readThreads);
+    [[nodiscard]] MP_RESULT InputData(const _MP_STREAM_DATA_* block, uint32_t port);
+    [[nodiscard]] MP_RESULT OutputData(uint32_t port);
+    [[nodiscard]] MP_RESULT ClearBuffer(uint32_t port);
+    [[nodiscard]] MP_RESULT ReadData(void* record, uint32_t port);
+    [[nodiscard]] MP_RESULT GetVideoResolution(uint32_t* width, uint32_t* height, uint32_t port);
+    [[nodiscard]] MP_RESULT ResetModule(uint32_t port);
+    [[nodiscard]] MP_RESULT SetPosition(uint32_t kind, uint32_t value);
     CCycleBuf* GetCycleBuf(uint32_t port);
-    MP_RESULT Close();
+    [[nodiscard]] MP_RESULT Close();
 
     // The buffer of a port, when it exists (tests look at its fill).
     CCycleBuf* PeekCycleBuf(uint32_t port) const {
@@ -73,5 +52,7 @@ private:
     CPinTable<CSourceOutput> m_outputs;
     // Serialises the ports' workers against their making and closing; the read
     // step runs inside it, so the chain's own workers are never closed under it.
-    CXZMutex m_lock;
+    xz::CXZMutex m_lock;
 };
+
+}  // namespace mp

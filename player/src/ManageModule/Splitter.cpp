@@ -1,8 +1,10 @@
-#include "Splitter.h"
+#include "ManageModule/Splitter.h"
 
 #include <cstring>
 
-#include "ModuleFactory.h"
+#include "ManageModule/ModuleFactory.h"
+
+namespace mp {
 
 CSplitterInput::CSplitterInput(CSplitter* owner, uint32_t index)
     : CBaseInput(owner, index), m_splitter(owner) {}
@@ -27,33 +29,29 @@ bool CSplitter::HasSplitterFor(uint16_t systemFormat) {
 
 ISplitter* CSplitter::GetProxy(uint16_t type, uint32_t port) {
     if (port >= MP_MAX_PORT) return nullptr;
-    Port& p = m_ports[port];
-    if (p.worker && p.type != type) {
-        p.worker.reset();
-        p.type = -1;
-    }
-    if (!p.worker) {
+    return m_ports[port].Find(type, [&]() -> ISplitter* {
         if (!HasSplitterFor(type)) return nullptr;
         const MP_MODULE_FACTORIES f = CurrentFactories();
         if (f.pfnMakeSplitter == nullptr) return nullptr;
-        p.worker.reset(MakeOrNone([&] { return f.pfnMakeSplitter(this, port, type); }));
-        if (!p.worker) return nullptr;
-        p.type = type;
-        if (m_hasSkip) p.worker->SetSkipType(m_skipType);
-        if (m_hasKey) p.worker->SetDcryptKey(m_key, sizeof(m_key));
-    }
-    return p.worker.get();
+        ISplitter* made = MakeOrNone([&] { return f.pfnMakeSplitter(this, port, type); });
+        if (made != nullptr && m_hasSkip) (void)made->SetSkipType(m_skipType, m_skipOn);
+        if (made != nullptr && m_hasKey) {
+            const _MP_DECRYPT_KEY_ key{1, 128, m_key};
+            (void)made->SetDcryptKey(&key);
+        }
+        return made;
+    });
 }
 
 MP_RESULT CSplitter::SplitData(void* in, void* out, uint32_t port) {
     if (port >= MP_MAX_PORT) return MP_E_PARA;
-    if (!m_ports[port].worker) return MP_E_STATE;
-    return m_ports[port].worker->SplitData(in, out);
+    if (!m_ports[port].Get()) return MP_E_STATE;
+    return m_ports[port].Get()->SplitData(in, out);
 }
 
 MP_RESULT CSplitter::ResetSplit() {
-    for (Port& p : m_ports) {
-        if (p.worker) p.worker->ResetSplit();
+    for (CWorkerSlot<ISplitter>& p : m_ports) {
+        if (p.Get() != nullptr) (void)p.Get()->ResetSplit();
     }
     return MP_OK;
 }
@@ -62,20 +60,23 @@ MP_RESULT CSplitter::ResetModule(uint32_t port) {
     if (port >= MP_MAX_PORT) return MP_E_PARA;
     m_hasSkip = false;
     m_skipType = 0;
-    if (!m_ports[port].worker) return MP_E_STATE;
-    return m_ports[port].worker->ResetModual();
+    m_skipOn = 0;
+    if (!m_ports[port].Get()) return MP_E_STATE;
+    return m_ports[port].Get()->ResetModual();
 }
 
 MP_RESULT CSplitter::Close() {
     for (uint32_t i = 0; i < MP_MAX_PORT; ++i) {
         m_outputs.Reset(i);
         m_inputs.Reset(i);
-        m_ports[i].worker.reset();
-        m_ports[i].type = -1;
+        m_ports[i].Reset();
     }
     m_hasSkip = false;
     m_skipType = 0;
+    m_skipOn = 0;
     m_hasKey = false;
     std::memset(m_key, 0, sizeof(m_key));
     return MP_OK;
 }
+
+}  // namespace mp

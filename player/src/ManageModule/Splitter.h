@@ -4,14 +4,16 @@
 
 #include <memory>
 
-#include "BaseModule.h"
+#include "ManageModule/BaseModule.h"
+
+namespace mp {
 
 class CSplitter;
 
 class CSplitterInput : public CBaseInput {
 public:
     CSplitterInput(CSplitter* owner, uint32_t index);
-    MP_RESULT InputData(const uint8_t* data, uint32_t length, void* para) override;
+    [[nodiscard]] MP_RESULT InputData(const uint8_t* data, uint32_t length, void* para) override;
 
 private:
     CSplitter* m_splitter;
@@ -25,7 +27,7 @@ public:
 class CSplitter : public CBaseModule {
 public:
     CSplitter() = default;
-    ~CSplitter() override { Close(); }
+    ~CSplitter() override { (void)Close(); }
 
     CBaseInput* GetInput(uint32_t port) override { return m_inputs.Get(port, this); }
     CBaseOutput* GetOutput(uint32_t port) override {
@@ -35,22 +37,21 @@ public:
     ISplitter* GetProxy(uint16_t type, uint32_t port);
     // System formats 1 to 4 have a splitter; any other has none.
     static bool HasSplitterFor(uint16_t systemFormat);
-    MP_RESULT SplitData(void* in, void* out, uint32_t port);
-    MP_RESULT ResetSplit();
-    MP_RESULT ResetModule(uint32_t port);
-    MP_RESULT Close();
+    [[nodiscard]] MP_RESULT SplitData(void* in, void* out, uint32_t port);
+    [[nodiscard]] MP_RESULT ResetSplit();
+    [[nodiscard]] MP_RESULT ResetModule(uint32_t port);
+    [[nodiscard]] MP_RESULT Close();
 
 private:
-    struct Port {
-        std::unique_ptr<ISplitter> worker;
-        int32_t type = -1;  // none recorded
-    };
-    Port m_ports[MP_MAX_PORT];
+    CWorkerSlot<ISplitter> m_ports[MP_MAX_PORT];
     CPinTable<CSplitterInput> m_inputs;
     CPinTable<CSplitterOutput> m_outputs;
     // Skip settings and key handed to every new splitter; nothing sets them yet.
     bool m_hasSkip = false;
     uint32_t m_skipType = 0;
+    uint32_t m_skipOn = 0;
     bool m_hasKey = false;
     uint8_t m_key[16] = {};
 };
+
+}  // namespace mp

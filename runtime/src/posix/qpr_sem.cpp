@@ -48,8 +48,10 @@ int32_t QPR_SemCreate(QPR_HANDLE* pSem, uint32_t nInitCount) noexcept {
     std::unique_ptr<SemRecord> rec(new (std::nothrow) SemRecord{});
     if (!rec) {
         qpr::ErrnoKeeper keep;
+        qpr::SemCreateLock();
         sem_unlink(name);
         sem_close(sem);
+        qpr::SemCreateUnlock();
         return -1;
     }
     rec->pSem = sem;
@@ -61,8 +63,13 @@ int32_t QPR_SemCreate(QPR_HANDLE* pSem, uint32_t nInitCount) noexcept {
 int32_t QPR_SemDestroy(QPR_HANDLE* pSem) noexcept {
     SemRecord* rec = RecordOf(pSem);
     if (rec == nullptr) return -1;
+    // The C library keeps its open semaphores in one tree, guarded by a lock
+    // the thread checker cannot see; opens and closes share the create lock
+    // so the checker sees them ordered.
+    qpr::SemCreateLock();
     sem_unlink(rec->szName);
     sem_close(rec->pSem);
+    qpr::SemCreateUnlock();
     delete rec;
     *pSem = QPR_INVALID_HANDLE;
     return 0;

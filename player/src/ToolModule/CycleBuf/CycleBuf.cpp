@@ -1,7 +1,9 @@
-#include "CycleBuf.h"
+#include "ToolModule/CycleBuf/CycleBuf.h"
 
 #include <cstring>
 #include <mutex>
+
+namespace mp {
 
 CCycleBuf::CCycleBuf(uint32_t capacity) : m_capacity(capacity) {
     m_buf = static_cast<uint8_t*>(XZ_Aligned_Malloc(capacity, 64));
@@ -20,7 +22,7 @@ uint32_t CCycleBuf::GetAvailableBufSize() const {
 }
 
 MP_RESULT CCycleBuf::InputData(const uint8_t* data, uint32_t length) {
-    std::lock_guard<CXZMutex> lock(m_lock);
+    std::lock_guard<xz::CXZMutex> lock(m_lock);
     if (m_buf == nullptr) return MP_E_STATE;
     if (GetAvailableBufSize() < length) return MP_E_BUFFULL;
     if (static_cast<uint64_t>(m_capacity) < static_cast<uint64_t>(m_write) + m_prefixLen + length) {
@@ -42,7 +44,7 @@ MP_RESULT CCycleBuf::InputData(const uint8_t* data, uint32_t length) {
 }
 
 void CCycleBuf::GetData(const uint8_t** data, uint32_t* length) {
-    std::lock_guard<CXZMutex> lock(m_lock);
+    std::lock_guard<xz::CXZMutex> lock(m_lock);
     if (m_buf == nullptr) {
         if (data != nullptr) *data = nullptr;
         return;
@@ -52,18 +54,20 @@ void CCycleBuf::GetData(const uint8_t** data, uint32_t* length) {
 }
 
 void CCycleBuf::SetSplittedLen(uint32_t count) {
-    std::lock_guard<CXZMutex> lock(m_lock);
+    std::lock_guard<xz::CXZMutex> lock(m_lock);
     if (static_cast<uint64_t>(m_read) + count <= m_write) m_read += count;
 }
 
 void CCycleBuf::Reset() {
-    std::lock_guard<CXZMutex> lock(m_lock);
+    std::lock_guard<xz::CXZMutex> lock(m_lock);
     m_read = 0;
     m_write = 0;
 }
 
 void CCycleBuf::NeedAddDataLen(bool flag) {
-    std::lock_guard<CXZMutex> lock(m_lock);
+    std::lock_guard<xz::CXZMutex> lock(m_lock);
     m_prefix = flag;
     m_prefixLen = flag ? 4 : 0;
 }
+
+}  // namespace mp

@@ -7,6 +7,8 @@
 #include "MPlayer.h"
 #include "XZ_CrossPlatform.h"
 
+namespace mp {
+
 class CCycleBuf {
 public:
     // Null buffer when the memory cannot be had (GetData then answers null).
@@ -17,7 +19,7 @@ public:
 
     bool IsValid() const { return m_buf != nullptr; }
     // Appends one block (behind a 4-byte little-endian length when the prefix is on).
-    MP_RESULT InputData(const uint8_t* data, uint32_t length);
+    [[nodiscard]] MP_RESULT InputData(const uint8_t* data, uint32_t length);
     void GetData(const uint8_t** data, uint32_t* length);
     void SetSplittedLen(uint32_t count);
     void Reset();
@@ -25,7 +27,7 @@ public:
     uint32_t GetAvailableBufSize() const;
     uint32_t GetCapacity() const { return m_capacity; }
 
-    CXZMutex& Lock() { return m_lock; }
+    xz::CXZMutex& Lock() { return m_lock; }
 
 private:
     uint8_t* m_buf = nullptr;
@@ -34,5 +36,7 @@ private:
     uint32_t m_write = 0;
     bool m_prefix = false;
     uint32_t m_prefixLen = 0;
-    CXZMutex m_lock;
+    xz::CXZMutex m_lock;
 };
+
+}  // namespace mp

@@ -1,9 +1,11 @@
-#include "DataList.h"
+#include "ToolModule/DataCtrl/DataList.h"
 
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <utility>
+
+namespace mp {
 
 namespace {
 constexpr size_t kAlign = 64;
@@ -12,7 +14,7 @@ constexpr size_t kAlign = 64;
 MP_RESULT CDataList::InitDataList(uint32_t count, uint32_t bufSize, uint32_t buf2Size) {
     ReleaseDataList();
     if (bufSize == 0) return MP_E_PARA;
-    std::lock_guard<CXZMutex> lock(m_lock);
+    std::lock_guard<xz::CXZMutex> lock(m_lock);
     m_ringSize = (count >= 1 && count <= 119) ? static_cast<int>(count) + 1 : 10;
     const size_t total = static_cast<size_t>(m_ringSize + 1);
     auto* nodes = static_cast<DATA_NODE*>(XZ_Aligned_Malloc(total * sizeof(DATA_NODE), kAlign));
@@ -40,7 +42,7 @@ MP_RESULT CDataList::InitDataList(uint32_t count, uint32_t bufSize, uint32_t buf
 }
 
 void CDataList::ReleaseDataList() {
-    std::lock_guard<CXZMutex> lock(m_lock);
+    std::lock_guard<xz::CXZMutex> lock(m_lock);
     if (m_nodes != nullptr) {
         const int total = m_ringSize + 1;
         for (int i = 0; i < total; ++i) {
@@ -63,14 +65,14 @@ int CDataList::AdjustIndex(int index) const {
 }
 
 DATA_NODE* CDataList::GetSpareNode() {
-    std::lock_guard<CXZMutex> lock(m_lock);
+    std::lock_guard<xz::CXZMutex> lock(m_lock);
     if (m_nodes == nullptr) return nullptr;
     if (AdjustIndex(m_write + 1) == m_read) return nullptr;
     return &m_nodes[m_write];
 }
 
 int CDataList::CommitWrite() {
-    std::lock_guard<CXZMutex> lock(m_lock);
+    std::lock_guard<xz::CXZMutex> lock(m_lock);
     if (m_nodes == nullptr) return 0;
     const DATA_NODE& n = m_nodes[m_write];
     if (n.pBuf == nullptr || n.nDataLen == 0) return 0;
@@ -79,14 +81,14 @@ int CDataList::CommitWrite() {
 }
 
 DATA_NODE* CDataList::GetNodeData() {
-    std::lock_guard<CXZMutex> lock(m_lock);
+    std::lock_guard<xz::CXZMutex> lock(m_lock);
     if (m_nodes == nullptr || m_read == m_write) return nullptr;
     DATA_NODE* n = &m_nodes[m_read];
     return n->nDataLen != 0 ? n : nullptr;
 }
 
 int CDataList::CommitRead() {
-    std::lock_guard<CXZMutex> lock(m_lock);
+    std::lock_guard<xz::CXZMutex> lock(m_lock);
     if (m_nodes == nullptr || m_read == m_write) return 0;  // nothing was read
     if (m_nodes[m_read].nType == MP_NODE_EMPTY_PICTURE) {
         GetHangDataNode();
@@ -105,7 +107,7 @@ int CDataList::DoExchangeNode(DATA_NODE* a, DATA_NODE* b) {
 }
 
 DATA_NODE* CDataList::GetHangDataNode() {
-    std::lock_guard<CXZMutex> lock(m_lock);
+    std::lock_guard<xz::CXZMutex> lock(m_lock);
     if (m_nodes == nullptr) return nullptr;
     if (m_hangPending) {
         DATA_NODE* behind = &m_nodes[AdjustIndex(m_read - 1)];
@@ -118,7 +120,7 @@ DATA_NODE* CDataList::GetHangDataNode() {
 }
 
 void CDataList::ClearBufferList() {
-    std::lock_guard<CXZMutex> lock(m_lock);
+    std::lock_guard<xz::CXZMutex> lock(m_lock);
     if (m_nodes == nullptr) return;
     GetHangDataNode();
     m_write = m_read;
@@ -126,7 +128,7 @@ void CDataList::ClearBufferList() {
 }
 
 void CDataList::ClearHandNode() {
-    std::lock_guard<CXZMutex> lock(m_lock);
+    std::lock_guard<xz::CXZMutex> lock(m_lock);
     if (m_nodes == nullptr) return;
     DATA_NODE* hang = HangNode();
     hang->nDataLen = 0;
@@ -134,7 +136,7 @@ void CDataList::ClearHandNode() {
 }
 
 int CDataList::GetDataNodeCount() {
-    std::lock_guard<CXZMutex> lock(m_lock);
+    std::lock_guard<xz::CXZMutex> lock(m_lock);
     if (m_nodes == nullptr) return 0;
     int n = m_write - m_read;
     if (n < 0) n += m_ringSize;
@@ -142,7 +144,7 @@ int CDataList::GetDataNodeCount() {
 }
 
 int CDataList::GetSpareNodeCount() {
-    std::lock_guard<CXZMutex> lock(m_lock);
+    std::lock_guard<xz::CXZMutex> lock(m_lock);
     if (m_nodes == nullptr) return 0;
     int n = m_read - m_write - 1;
     if (m_read <= m_write) n += m_ringSize;
@@ -158,7 +160,7 @@ bool CDataList::GrowNode(DATA_NODE* node, uint32_t length) {
 }
 
 CDataCtrl::CDataCtrl(uint32_t count, uint32_t bufSize) : m_count(count), m_bufSize(bufSize) {
-    Init();
+    (void)Init();
 }
 
 CDataCtrl::~CDataCtrl() {
@@ -199,3 +201,5 @@ MP_RESULT CDataCtrl::InputMainData(const uint8_t* data, uint32_t length, uint32_
     m_list->CommitWrite();
     return MP_OK;
 }
+
+}  // namespace mp

@@ -6,6 +6,8 @@
 #include "MP_ModuleInterface.h"
 #include "XZ_CrossPlatform.h"
 
+namespace mp {
+
 class CDataList {
 public:
     CDataList() = default;
@@ -14,7 +16,7 @@ public:
     CDataList& operator=(const CDataList&) = delete;
 
     // Throws std::bad_alloc when memory cannot be had.
-    MP_RESULT InitDataList(uint32_t count, uint32_t bufSize, uint32_t buf2Size);
+    [[nodiscard]] MP_RESULT InitDataList(uint32_t count, uint32_t bufSize, uint32_t buf2Size);
     void ReleaseDataList();
 
     DATA_NODE* GetSpareNode();
@@ -43,7 +45,7 @@ private:
     int m_read = 0;
     int m_ringSize = 10;
     bool m_hangPending = true;
-    CXZMutex m_lock;
+    xz::CXZMutex m_lock;
 };
 
 // The owner of one ring. It makes the ring at construction; when that fails
@@ -57,11 +59,12 @@ public:
 
     // (Re)makes the ring: 0, MP_E_MEMORY, or the initialisation's refusal; a
     // failure leaves no ring. Never throws.
-    MP_RESULT Init();
+    [[nodiscard]] MP_RESULT Init();
     bool HasRing() const { return m_list != nullptr; }
     // Writes one frame into a spare node and commits it. Never throws: memory
     // that cannot be had gives MP_E_MEMORY.
-    MP_RESULT InputMainData(const uint8_t* data, uint32_t length, uint32_t type, const void* para);
+    [[nodiscard]] MP_RESULT InputMainData(const uint8_t* data, uint32_t length, uint32_t type,
+                                          const void* para);
 
     DATA_NODE* GetSpareNode() { return m_list ? m_list->GetSpareNode() : nullptr; }
     DATA_NODE* GetDataNode() { return m_list ? m_list->GetNodeData() : nullptr; }
@@ -83,3 +86,5 @@ private:
     uint32_t m_count;
     uint32_t m_bufSize;
 };
+
+}  // namespace mp

@@ -1,8 +1,10 @@
-#include "MediaHeader.h"
+#include "WorkModule/Source/MediaHeader.h"
 
 #include <cstring>
 
 #include "MP_ModuleInterface.h"
+
+namespace mp {
 
 namespace {
 
@@ -167,3 +169,5 @@ MP_RESULT ParseMediaHeader(const uint8_t* data, uint32_t length, MP_MEDIA_HEADER
     info->bInterlaced = (h.byPictureFlags & 1) != 0;
     return MP_OK;
 }
+
+}  // namespace mp

@@ -5,6 +5,8 @@
 
 #include "MPlayer.h"
 
+namespace mp {
+
 constexpr uint32_t MP_MEDIA_HEADER_SIZE = sizeof(MP_MEDIA_HEADER);
 
 // What the header says, in either form.
@@ -27,12 +29,13 @@ struct MP_MEDIA_HEADER_INFO {
 // The acceptance check of the stream source: 0, MP_E_PARA (missing or short)
 // or MP_E_SUPPORT (unknown magic). On success the system format and the file
 // form flag are written.
-MP_RESULT CheckMediaHeader(const uint8_t* data, uint32_t length, uint32_t* systemFormat,
-                           bool* fileHeader);
+[[nodiscard]] MP_RESULT CheckMediaHeader(const uint8_t* data, uint32_t length,
+                                         uint32_t* systemFormat, bool* fileHeader);
 
 // Reads every field of an accepted header, mapping the codes as the
 // own-format splitter reads them.
-MP_RESULT ParseMediaHeader(const uint8_t* data, uint32_t length, MP_MEDIA_HEADER_INFO* info);
+[[nodiscard]] MP_RESULT ParseMediaHeader(const uint8_t* data, uint32_t length,
+                                         MP_MEDIA_HEADER_INFO* info);
 
 // Picture size by resolution code and video standard; a code with no row is
 // the size itself (low half width, high half height).
@@ -40,3 +43,5 @@ void LookupVideoFormat(uint32_t code, uint32_t standard, uint32_t* width, uint32
 
 // Audio codec of the file form's file code (0: no audio).
 uint32_t MapFileAudioCodec(uint32_t fileCode);
+
+}  // namespace mp

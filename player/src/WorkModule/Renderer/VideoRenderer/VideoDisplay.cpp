@@ -1,4 +1,4 @@
-#include "VideoDisplay.h"
+#include "WorkModule/Renderer/VideoRenderer/VideoDisplay.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -6,7 +6,9 @@
 #include <mutex>
 #include <new>
 
-#include "ModuleFactory.h"
+#include "ManageModule/ModuleFactory.h"
+
+namespace mp {
 
 CVideoDisplay::CVideoDisplay(MP_HANDLE play, uint32_t port) : m_play(play), m_port(port) {
     const MP_MODULE_FACTORIES f = CurrentFactories();
@@ -15,7 +17,7 @@ CVideoDisplay::CVideoDisplay(MP_HANDLE play, uint32_t port) : m_play(play), m_po
 }
 
 CVideoDisplay::~CVideoDisplay() {
-    std::lock_guard<CXZMutex> lock(m_lock);
+    std::lock_guard<xz::CXZMutex> lock(m_lock);
     for (Region& r : m_regions) r = Region{};
     m_queue.reset();
     m_image.reset();
@@ -25,7 +27,7 @@ CVideoDisplay::~CVideoDisplay() {
 
 MP_RESULT CVideoDisplay::RegisterDisplayCB(MP_DISPLAY_CB callback, void* user, uint32_t region) {
     if (region >= MP_MAX_REGION) return MP_E_PARA;
-    std::lock_guard<CXZMutex> lock(m_lock);
+    std::lock_guard<xz::CXZMutex> lock(m_lock);
     m_regions[region].displayCB = callback;
     m_regions[region].displayUser = user;
     return MP_OK;
@@ -34,38 +36,38 @@ MP_RESULT CVideoDisplay::RegisterDisplayCB(MP_DISPLAY_CB callback, void* user, u
 MP_RESULT CVideoDisplay::RegisterDrawCB(MP_DRAW_CB callback, void* user, uint32_t region,
                                         uint32_t value) {
     if (region >= MP_MAX_REGION) return MP_E_PARA;
-    std::lock_guard<CXZMutex> lock(m_lock);
+    std::lock_guard<xz::CXZMutex> lock(m_lock);
     Region& r = m_regions[region];
     r.drawCB = callback;
     r.drawUser = user;
     r.drawValue = value;
-    if (r.display) r.display->RegisterDrawCB(callback, user, region, value);
+    if (r.display) (void)r.display->RegisterDrawCB(callback, user, region, value);
     return MP_OK;
 }
 
 MP_RESULT CVideoDisplay::RegisterInnerFrameRateCB(MP_FRAMERATE_CB callback, void* user,
                                                   uint32_t /*port*/) {
-    std::lock_guard<CXZMutex> lock(m_lock);
+    std::lock_guard<xz::CXZMutex> lock(m_lock);
     m_rateCB = callback;
     m_rateUser = user;
     return MP_OK;
 }
 
 MP_RESULT CVideoDisplay::RegisterVideoDimensionCB(MP_VIDEOSIZE_CB callback, void* user) {
-    std::lock_guard<CXZMutex> lock(m_lock);
+    std::lock_guard<xz::CXZMutex> lock(m_lock);
     m_sizeCB = callback;
     m_sizeUser = user;
     return MP_OK;
 }
 
 MP_RESULT CVideoDisplay::NotifyUseBacSample(int flag) {
-    std::lock_guard<CXZMutex> lock(m_lock);
+    std::lock_guard<xz::CXZMutex> lock(m_lock);
     m_backPlay = flag;
     return 1;
 }
 
 MP_RESULT CVideoDisplay::SetDisplayFlag(int flag) {
-    std::lock_guard<CXZMutex> lock(m_lock);
+    std::lock_guard<xz::CXZMutex> lock(m_lock);
     m_displayFlag = flag;
     return MP_OK;
 }
@@ -78,28 +80,29 @@ MP_RESULT CVideoDisplay::InitDisplay(void* view, uint32_t region) {
     if (f.pfnMakeDisplay != nullptr)
         r.display.reset(MakeOrNone([&] { return f.pfnMakeDisplay(MP_ENGINE_OPENGLES); }));
     if (!r.display) return MP_E_MEMORY;
-    r.display->InitDisplay(view);
-    if (r.drawCB != nullptr) r.display->RegisterDrawCB(r.drawCB, r.drawUser, region, r.drawValue);
+    (void)r.display->InitDisplay(view);
+    if (r.drawCB != nullptr)
+        (void)r.display->RegisterDrawCB(r.drawCB, r.drawUser, region, r.drawValue);
     return MP_OK;
 }
 
 MP_RESULT CVideoDisplay::SetVideoWindow(void* view, uint32_t region) {
-    std::lock_guard<CXZMutex> lock(m_lock);
+    std::lock_guard<xz::CXZMutex> lock(m_lock);
     if (region < MP_MAX_REGION) {
         m_regions[region].view = view;
-        if (!m_regions[region].display) InitDisplay(view, region);
+        if (!m_regions[region].display) (void)InitDisplay(view, region);
     }
     return MP_OK;
 }
 
 MP_RESULT CVideoDisplay::RefreshView(void* view) {
-    std::lock_guard<CXZMutex> lock(m_lock);
+    std::lock_guard<xz::CXZMutex> lock(m_lock);
     return m_regions[0].display ? m_regions[0].display->RefreshView(view) : MP_E_STATE;
 }
 
 MP_RESULT CVideoDisplay::SetDisplayRegion(const MP_RECT* rect, uint32_t region) {
     if (region >= MP_MAX_REGION) return MP_E_PARA;
-    std::lock_guard<CXZMutex> lock(m_lock);
+    std::lock_guard<xz::CXZMutex> lock(m_lock);
     if (rect != nullptr) {
         m_regions[region].rect = *rect;
     } else {
@@ -110,7 +113,7 @@ MP_RESULT CVideoDisplay::SetDisplayRegion(const MP_RECT* rect, uint32_t region) 
 
 MP_RESULT CVideoDisplay::SetBufferValue(uint32_t kind, uint32_t value) {
     if (kind != 2) return MP_E_PARA;
-    std::lock_guard<CXZMutex> lock(m_lock);
+    std::lock_guard<xz::CXZMutex> lock(m_lock);
     if (value >= 1 && value <= 50) {
         m_nodeCount = value < 3 ? 3 : value;
     } else {
@@ -120,7 +123,7 @@ MP_RESULT CVideoDisplay::SetBufferValue(uint32_t kind, uint32_t value) {
 }
 
 MP_RESULT CVideoDisplay::GetBufferValue(uint32_t kind, uint32_t* value) {
-    std::lock_guard<CXZMutex> lock(m_lock);
+    std::lock_guard<xz::CXZMutex> lock(m_lock);
     if (kind != 2 && kind != 3) return MP_E_PARA;
     if (!m_queue) return MP_E_STATE;
     if (value == nullptr) return MP_E_PARA;
@@ -131,20 +134,20 @@ MP_RESULT CVideoDisplay::GetBufferValue(uint32_t kind, uint32_t* value) {
 
 MP_RESULT CVideoDisplay::ClearBuffer(uint32_t kind) {
     if (kind != 2) return MP_E_PARA;
-    std::lock_guard<CXZMutex> lock(m_lock);
+    std::lock_guard<xz::CXZMutex> lock(m_lock);
     if (!m_queue) return MP_E_STATE;
     m_queue->ClearBufferList();
     return MP_OK;
 }
 
 MP_RESULT CVideoDisplay::ClearHandNode() {
-    std::lock_guard<CXZMutex> lock(m_lock);
+    std::lock_guard<xz::CXZMutex> lock(m_lock);
     if (m_queue) m_queue->ClearHandNode();
     return MP_OK;
 }
 
 MP_RESULT CVideoDisplay::ResetModual() {
-    std::lock_guard<CXZMutex> lock(m_lock);
+    std::lock_guard<xz::CXZMutex> lock(m_lock);
     m_queue.reset();
     m_rateCB = nullptr;
     m_rateUser = nullptr;
@@ -195,7 +198,7 @@ MP_RESULT CVideoDisplay::Deinterlace(const uint8_t* src, const VIDEO_DISPLAY_PAR
 
 MP_RESULT CVideoDisplay::InputData(const uint8_t* data, uint32_t length, void* para) {
     if (para == nullptr) return MP_E_PARA;
-    std::lock_guard<CXZMutex> lock(m_lock);
+    std::lock_guard<xz::CXZMutex> lock(m_lock);
     const auto& record = *static_cast<const VIDEO_DISPLAY_PARA*>(para);
     const uint32_t type = data == nullptr ? MP_NODE_EMPTY_PICTURE : MP_NODE_PICTURE;
     // The deinterlacer, the drawing surface and the snapshot converter all read
@@ -254,15 +257,15 @@ void CVideoDisplay::Describe(const DATA_NODE& node, _MP_FRAME_INFO_* info) const
 }
 
 MP_RESULT CVideoDisplay::RenderData(uint32_t region) {
-    std::lock_guard<CXZMutex> lock(m_lock);
+    std::lock_guard<xz::CXZMutex> lock(m_lock);
     if (region >= MP_MAX_REGION || !m_queue) return MP_E_MODULE;
     DATA_NODE* node = m_queue->GetDataNode();
     if (node == nullptr) {
-        Refresh(region);
+        (void)Refresh(region);
         return MP_OK;
     }
     if (node->nType == MP_NODE_EMPTY_PICTURE) {
-        Refresh(region);
+        (void)Refresh(region);
         m_queue->CommitRead();
         return MP_OK;
     }
@@ -286,7 +289,7 @@ MP_RESULT CVideoDisplay::RenderData(uint32_t region) {
         m_regions[0].displayCB(m_play, &info, m_regions[0].displayUser, 0);
     }
     for (Region& r : m_regions) {
-        if (r.display) r.display->DisplayFrame(node, &r.rect);
+        if (r.display) (void)r.display->DisplayFrame(node, &r.rect);
     }
     m_lastTimeStamp = p.nTimeStamp;
     m_lastFrameNum = p.nFrameNum;
@@ -296,7 +299,7 @@ MP_RESULT CVideoDisplay::RenderData(uint32_t region) {
 
 MP_RESULT CVideoDisplay::GetCurrentFrameInfo(_MP_FRAME_INFO_* info) {
     if (info == nullptr) return MP_E_PARA;
-    std::lock_guard<CXZMutex> lock(m_lock);
+    std::lock_guard<xz::CXZMutex> lock(m_lock);
     if (!m_queue) return MP_E_STATE;
     DATA_NODE* hang = m_queue->GetHangDataNode();
     if (hang == nullptr) return MP_E_STATE;
@@ -306,7 +309,7 @@ MP_RESULT CVideoDisplay::GetCurrentFrameInfo(_MP_FRAME_INFO_* info) {
 
 MP_RESULT CVideoDisplay::GetPictureData(int format, int quality, uint8_t* buffer, uint32_t* length,
                                         int /*reserved*/) {
-    std::lock_guard<CXZMutex> lock(m_lock);
+    std::lock_guard<xz::CXZMutex> lock(m_lock);
     if (!m_queue || !m_image) return MP_E_STATE;
     DATA_NODE* hang = m_queue->GetHangDataNode();
     if (hang == nullptr) return MP_E_STATE;
@@ -324,3 +327,5 @@ MP_RESULT CVideoDisplay::GetPictureData(int format, int quality, uint8_t* buffer
     }
     return MP_E_SUPPORT;
 }
+
+}  // namespace mp

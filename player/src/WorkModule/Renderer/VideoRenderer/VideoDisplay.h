@@ -4,9 +4,11 @@
 
 #include <memory>
 
-#include "DataCtrl/DataList.h"
+#include "ToolModule/DataCtrl/DataList.h"
 #include "MP_ModuleInterface.h"
 #include "XZ_CrossPlatform.h"
+
+namespace mp {
 
 constexpr uint32_t MP_PICTURE_QUEUE_NODES = 15;
 
@@ -15,30 +17,31 @@ public:
     CVideoDisplay(MP_HANDLE play, uint32_t port);
     ~CVideoDisplay() override;
 
-    MP_RESULT RegisterDisplayCB(MP_DISPLAY_CB callback, void* user, uint32_t region) override;
-    MP_RESULT RegisterDrawCB(MP_DRAW_CB callback, void* user, uint32_t region,
-                             uint32_t value) override;
-    MP_RESULT RegisterInnerFrameRateCB(MP_FRAMERATE_CB callback, void* user,
-                                       uint32_t port) override;
-    MP_RESULT SetVideoWindow(void* view, uint32_t region) override;
-    MP_RESULT SetDisplayRegion(const MP_RECT* rect, uint32_t region) override;
-    MP_RESULT SetBufferValue(uint32_t kind, uint32_t value) override;
-    MP_RESULT GetBufferValue(uint32_t kind, uint32_t* value) override;
-    MP_RESULT ClearBuffer(uint32_t kind) override;
-    MP_RESULT GetCurrentFrameInfo(_MP_FRAME_INFO_* info) override;
-    MP_RESULT GetPictureData(int format, int quality, uint8_t* buffer, uint32_t* length,
-                             int reserved) override;
-    MP_RESULT RenderData(uint32_t region) override;
-    MP_RESULT InputData(const uint8_t* data, uint32_t length, void* para) override;
-    MP_RESULT Refresh(uint32_t) override { return 1; }
-    MP_RESULT RefreshView(void* view) override;
-    MP_RESULT ClearHandNode() override;
-    MP_RESULT ResetModual() override;
-    MP_RESULT RegisterVideoDimensionCB(MP_VIDEOSIZE_CB callback, void* user) override;
-    MP_RESULT NotifyUseBacSample(int flag) override;
-    MP_RESULT SetDisplayFlag(int flag) override;
-    MP_RESULT PushRemainData() override { return MP_E_STATE; }
-    MP_RESULT DisableDisplayWindow(uint32_t) override { return MP_OK; }
+    [[nodiscard]] MP_RESULT RegisterDisplayCB(MP_DISPLAY_CB callback, void* user,
+                                              uint32_t region) override;
+    [[nodiscard]] MP_RESULT RegisterDrawCB(MP_DRAW_CB callback, void* user, uint32_t region,
+                                           uint32_t value) override;
+    [[nodiscard]] MP_RESULT RegisterInnerFrameRateCB(MP_FRAMERATE_CB callback, void* user,
+                                                     uint32_t port) override;
+    [[nodiscard]] MP_RESULT SetVideoWindow(void* view, uint32_t region) override;
+    [[nodiscard]] MP_RESULT SetDisplayRegion(const MP_RECT* rect, uint32_t region) override;
+    [[nodiscard]] MP_RESULT SetBufferValue(uint32_t kind, uint32_t value) override;
+    [[nodiscard]] MP_RESULT GetBufferValue(uint32_t kind, uint32_t* value) override;
+    [[nodiscard]] MP_RESULT ClearBuffer(uint32_t kind) override;
+    [[nodiscard]] MP_RESULT GetCurrentFrameInfo(_MP_FRAME_INFO_* info) override;
+    [[nodiscard]] MP_RESULT GetPictureData(int format, int quality, uint8_t* buffer,
+                                           uint32_t* length, int reserved) override;
+    [[nodiscard]] MP_RESULT RenderData(uint32_t region) override;
+    [[nodiscard]] MP_RESULT InputData(const uint8_t* data, uint32_t length, void* para) override;
+    [[nodiscard]] MP_RESULT Refresh(uint32_t) override { return 1; }
+    [[nodiscard]] MP_RESULT RefreshView(void* view) override;
+    [[nodiscard]] MP_RESULT ClearHandNode() override;
+    [[nodiscard]] MP_RESULT ResetModual() override;
+    [[nodiscard]] MP_RESULT RegisterVideoDimensionCB(MP_VIDEOSIZE_CB callback, void* user) override;
+    [[nodiscard]] MP_RESULT NotifyUseBacSample(int flag) override;
+    [[nodiscard]] MP_RESULT SetDisplayFlag(int flag) override;
+    [[nodiscard]] MP_RESULT PushRemainData() override { return MP_E_STATE; }
+    [[nodiscard]] MP_RESULT DisableDisplayWindow(uint32_t) override { return MP_OK; }
 
     uint32_t Port() const { return m_port; }
 
@@ -54,8 +57,9 @@ private:
         uint32_t drawValue = 0;
     };
 
-    MP_RESULT InitDisplay(void* view, uint32_t region);
-    MP_RESULT Deinterlace(const uint8_t* src, const VIDEO_DISPLAY_PARA& para, uint8_t* dst);
+    [[nodiscard]] MP_RESULT InitDisplay(void* view, uint32_t region);
+    [[nodiscard]] MP_RESULT Deinterlace(const uint8_t* src, const VIDEO_DISPLAY_PARA& para,
+                                        uint8_t* dst);
     void ReleaseDeinterlacer();
     static uint32_t PeriodOf(float rate);
     static uint64_t PictureBytes(const VIDEO_DISPLAY_PARA& para);
@@ -80,5 +84,7 @@ private:
     void* m_deiHandle = nullptr;
     int m_displayFlag = 0;
     int m_backPlay = 0;
-    CXZMutex m_lock;
+    xz::CXZMutex m_lock;
 };
+
+}  // namespace mp

@@ -1,7 +1,9 @@
-#include "StreamSource.h"
+#include "WorkModule/Source/SRC_Stream/StreamSource.h"
 
 #include <cstring>
 #include <mutex>
+
+namespace mp {
 
 MP_RESULT CStreamSource::CheckDataHead(const uint8_t* data, uint32_t length) {
     uint32_t format = 0;
@@ -19,7 +21,7 @@ MP_RESULT CStreamSource::OpenStream(const _MP_STREAM_DATA_* header, uint32_t* re
     const MP_RESULT rc = CheckDataHead(header->pData, header->nLength);
     if (rc != MP_OK) return rc;
     if (readThreads != nullptr) *readThreads = 1;
-    std::lock_guard<CXZMutex> lock(m_lock);
+    std::lock_guard<xz::CXZMutex> lock(m_lock);
     if (m_buf == nullptr) {
         if (m_manager == nullptr) return MP_E_STATE;
         m_buf = m_manager->GetCycleBuf(m_port);
@@ -33,7 +35,7 @@ MP_RESULT CStreamSource::OpenStream(const _MP_STREAM_DATA_* header, uint32_t* re
 }
 
 MP_RESULT CStreamSource::Close() {
-    std::lock_guard<CXZMutex> lock(m_lock);
+    std::lock_guard<xz::CXZMutex> lock(m_lock);
     if (m_buf != nullptr) m_buf->Reset();
     m_opened = false;
     m_fileHeader = false;
@@ -44,7 +46,7 @@ MP_RESULT CStreamSource::Close() {
 }
 
 MP_RESULT CStreamSource::InputData(const _MP_STREAM_DATA_* block, uint32_t /*port*/) {
-    std::lock_guard<CXZMutex> lock(m_lock);
+    std::lock_guard<xz::CXZMutex> lock(m_lock);
     if (block->nLength == MP_STREAM_END && block->pData == nullptr) {
         m_end = true;
         return MP_OK;
@@ -56,9 +58,9 @@ MP_RESULT CStreamSource::InputData(const _MP_STREAM_DATA_* block, uint32_t /*por
 }
 
 MP_RESULT CStreamSource::OutputData(uint32_t /*port*/) {
-    std::lock_guard<CXZMutex> lock(m_lock);
+    std::lock_guard<xz::CXZMutex> lock(m_lock);
     if (m_buf == nullptr || !m_opened) return MP_E_STATE;
-    CBaseOutput* pin = m_manager->GetOutput(m_port);
+    CBaseOutput* pin = m_output;
     if (pin == nullptr) return MP_E_STATE;
     const uint8_t* p = nullptr;
     uint32_t n = 0;
@@ -68,9 +70,9 @@ MP_RESULT CStreamSource::OutputData(uint32_t /*port*/) {
         if (m_systemFormat == MP_SYSTEM_RTP) {
             m_header[0] = static_cast<uint8_t>(MP_MEDIA_HEADER_SIZE);
             m_header[1] = m_header[2] = m_header[3] = 0;
-            pin->OutputData(m_header, sizeof(m_header), &ignored);
+            (void)pin->OutputData(m_header, sizeof(m_header), &ignored);
         } else {
-            pin->OutputData(m_header + 4, MP_MEDIA_HEADER_SIZE, &ignored);
+            (void)pin->OutputData(m_header + 4, MP_MEDIA_HEADER_SIZE, &ignored);
         }
         m_headerSent = true;
     }
@@ -87,7 +89,9 @@ MP_RESULT CStreamSource::OutputData(uint32_t /*port*/) {
 }
 
 MP_RESULT CStreamSource::ClearBuffer(uint32_t /*port*/) {
-    std::lock_guard<CXZMutex> lock(m_lock);
+    std::lock_guard<xz::CXZMutex> lock(m_lock);
     if (m_buf != nullptr) m_buf->Reset();
     return MP_OK;
 }
+
+}  // namespace mp

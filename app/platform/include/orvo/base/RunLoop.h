@@ -1,0 +1,123 @@
+// The main run loop: a FIFO queue of posted work that any thread may feed
+// (waiting for it to run or not), timers, delayed performs with cancel, and
+// the clock they read. Tests switch the clock to a virtual one, which only
+// moves when the test advances it or a run waits past a timer; sleeps of
+// worker threads stay real.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "orvo/base/Date.h"
+#include "orvo/base/Object.h"
+
+namespace orvo::base {
+
+class Clock {
+public:
+    // Seconds on a monotonic scale: the timers' clock.
+    static double monotonic();
+    static Date wallNow();
+    // From now on both clocks are virtual: the wall clock starts at the given
+    // instant and both move only by advance().
+    static void useVirtual(Date wallStart);
+    static void useReal();
+    static bool isVirtual();
+    // Moves the virtual clocks forward (nothing on the real clock).
+    static void advance(double seconds);
+};
+
+class RunLoop {
+public:
+    using Work = std::function<void()>;
+
+    static RunLoop& main();
+    // The thread that runs the main loop: the first thread that binds it.
+    void bindToCurrentThread();
+    bool isMainThread() const;
+
+    void post(Work work);
+    // Runs the work on the main thread and returns once it has run; on the
+    // main thread itself it runs at once.
+    void postAndWait(Work work);
+
+    // One-shot or repeating work on the monotonic clock; the result cancels it.
+    class TimerToken {
+    public:
+        TimerToken() = default;
+        void cancel();
+        bool active() const;
+
+    private:
+        friend class RunLoop;
+        std::shared_ptr<struct TimerState> state_;
+    };
+    TimerToken schedule(double delaySeconds, Work work, double repeatSeconds = 0);
+    // Delayed performs of an action on a target, cancellable by target and action.
+    void performAfter(double delaySeconds, const Id& target, std::string action,
+                      const Id& argument);
+    void cancelPerforms(const Object* target, std::string_view action);
+    void cancelPerforms(const Object* target);
+
+    // Runs one piece of ready work (a post first, else the earliest due
+    // timer); may be called from inside work. With mayWait it waits for
+    // work on the real clock. True when something ran.
+    bool runOnce(bool mayWait);
+    // Runs until the condition holds or the clock passes timeout seconds.
+    // On the virtual clock, while no platform thread runs, the clock jumps
+    // to the next timer; while one runs, the loop waits for its posts.
+    bool runUntil(const std::function<bool()>& condition, double timeoutSeconds);
+    // Runs ready work and waits on the real clock for posts until the
+    // condition holds or realSeconds pass; the virtual clock does not move.
+    bool runWhileWaiting(const std::function<bool()>& condition, double realSeconds);
+    // Runs everything that is ready now.
+    void drain();
+    // The application's loop: runs until stop().
+    void run();
+    void stop();
+    void wake();
+
+    // Called after every piece of work that ran (the interface's layout pass).
+    void setAfterWork(Work hook);
+    std::size_t pendingTimers() const;
+
+private:
+    RunLoop();
+    struct Impl;
+    Impl* impl_;
+};
+
+// Runs the target's action with the argument on the main thread; a target
+// without the action does nothing. The target and argument stay alive until
+// the call has run.
+void performOnMainThread(const Id& target, std::string_view action, const Id& argument, bool wait);
+void performAfterDelay(const Id& target, std::string_view action, const Id& argument,
+                       double delaySeconds);
+void cancelPerforms(const Id& target, std::string_view action);
+
+// A timer on the main run loop that performs its target's action with the
+// timer as argument. The run loop keeps a valid timer and its target alive.
+class Timer : public Object {
+    ORVO_OBJECT(Timer, Object)
+public:
+    static Ref<Timer> scheduled(double interval, const Id& target, std::string action,
+                                const Id& userInfo, bool repeats);
+    void invalidate();
+    bool isValid() const { return valid_; }
+    double interval() const { return interval_; }
+    Id userInfo() const { return userInfo_; }
+    void fire();
+
+private:
+    double interval_ = 0;
+    bool repeats_ = false;
+    bool valid_ = true;
+    Id target_;
+    std::string action_;
+    Id userInfo_;
+    RunLoop::TimerToken token_;
+};
+
+}  // namespace orvo::base

@@ -1,0 +1,425 @@
+#include "orvo/base/RunLoop.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <limits>
+#include <mutex>
+#include <thread>
+
+#include "orvo/base/Thread.h"
+
+namespace orvo::base {
+
+// ---- clock ----
+
+namespace {
+struct ClockState {
+    std::mutex mutex;
+    bool isVirtual = false;
+    double virtualMono = 0;
+    double virtualWall = 0;
+};
+ClockState& clockState() {
+    static ClockState* s = new ClockState;
+    return *s;
+}
+double realMono() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+double realWall() {
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+}  // namespace
+
+double Clock::monotonic() {
+    auto& s = clockState();
+    std::lock_guard lock(s.mutex);
+    return s.isVirtual ? s.virtualMono : realMono();
+}
+
+Date Clock::wallNow() {
+    auto& s = clockState();
+    std::lock_guard lock(s.mutex);
+    return {s.isVirtual ? s.virtualWall : realWall()};
+}
+
+void Clock::useVirtual(Date wallStart) {
+    auto& s = clockState();
+    std::lock_guard lock(s.mutex);
+    s.isVirtual = true;
+    s.virtualMono = 1000;  // any start; timers only compare
+    s.virtualWall = wallStart.secondsSince1970;
+}
+
+void Clock::useReal() {
+    {
+        auto& s = clockState();
+        std::lock_guard lock(s.mutex);
+        s.isVirtual = false;
+    }
+    RunLoop::main().wake();
+}
+
+bool Clock::isVirtual() {
+    auto& s = clockState();
+    std::lock_guard lock(s.mutex);
+    return s.isVirtual;
+}
+
+void Clock::advance(double seconds) {
+    if (seconds <= 0) return;
+    {
+        auto& s = clockState();
+        std::lock_guard lock(s.mutex);
+        if (!s.isVirtual) return;
+        s.virtualMono += seconds;
+        s.virtualWall += seconds;
+    }
+    RunLoop::main().wake();
+}
+
+Date Date::now() {
+    return Clock::wallNow();
+}
+
+// ---- run loop ----
+
+struct TimerState {
+    double fireAt = 0;
+    double repeat = 0;
+    RunLoop::Work work;
+    bool cancelled = false;
+    std::uint64_t seq = 0;
+    const Object* target = nullptr;
+    std::string action;
+};
+
+struct RunLoop::Impl {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<Work> posts;
+    std::vector<std::shared_ptr<TimerState>> timers;
+    std::uint64_t seq = 0;
+    std::uint64_t wakes = 0;
+    std::thread::id mainId;
+    bool bound = false;
+    bool stopping = false;
+    Work afterWork;
+
+    // The earliest live timer, cancelled ones dropped; lock held.
+    std::shared_ptr<TimerState> earliest() {
+        std::erase_if(timers, [](const auto& t) { return t->cancelled; });
+        std::shared_ptr<TimerState> best;
+        for (const auto& t : timers)
+            if (!best || t->fireAt < best->fireAt ||
+                (t->fireAt == best->fireAt && t->seq < best->seq))
+                best = t;
+        return best;
+    }
+};
+
+RunLoop::RunLoop() : impl_(new Impl) {}
+
+RunLoop& RunLoop::main() {
+    static RunLoop* loop = new RunLoop;  // lives as long as the process
+    return *loop;
+}
+
+void RunLoop::bindToCurrentThread() {
+    std::lock_guard lock(impl_->mutex);
+    impl_->mainId = std::this_thread::get_id();
+    impl_->bound = true;
+}
+
+bool RunLoop::isMainThread() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->bound && impl_->mainId == std::this_thread::get_id();
+}
+
+void RunLoop::post(Work work) {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->posts.push_back(std::move(work));
+    }
+    impl_->cv.notify_all();
+}
+
+void RunLoop::postAndWait(Work work) {
+    if (isMainThread()) {
+        work();
+        return;
+    }
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    post([work = std::move(work), done] {
+        try {
+            work();
+        } catch (...) {
+            done->set_value();
+            throw;
+        }
+        done->set_value();
+    });
+    finished.wait();
+}
+
+void RunLoop::TimerToken::cancel() {
+    if (!state_) return;
+    Work gone;
+    {
+        std::lock_guard lock(RunLoop::main().impl_->mutex);
+        state_->cancelled = true;
+        gone.swap(state_->work);
+    }
+}
+
+bool RunLoop::TimerToken::active() const {
+    if (!state_) return false;
+    std::lock_guard lock(RunLoop::main().impl_->mutex);
+    return !state_->cancelled;
+}
+
+RunLoop::TimerToken RunLoop::schedule(double delaySeconds, Work work, double repeatSeconds) {
+    auto t = std::make_shared<TimerState>();
+    t->fireAt = Clock::monotonic() + std::max(0.0, delaySeconds);
+    t->repeat = repeatSeconds > 0 ? std::max(repeatSeconds, 0.0001) : 0;
+    t->work = std::move(work);
+    {
+        std::lock_guard lock(impl_->mutex);
+        t->seq = ++impl_->seq;
+        impl_->timers.push_back(t);
+    }
+    impl_->cv.notify_all();
+    TimerToken token;
+    token.state_ = t;
+    return token;
+}
+
+void RunLoop::performAfter(double delaySeconds, const Id& target, std::string action,
+                           const Id& argument) {
+    auto t = std::make_shared<TimerState>();
+    t->fireAt = Clock::monotonic() + std::max(0.0, delaySeconds);
+    t->target = target.get();
+    t->action = action;
+    t->work = [target, action, argument] { target->perform(action, argument); };
+    {
+        std::lock_guard lock(impl_->mutex);
+        t->seq = ++impl_->seq;
+        impl_->timers.push_back(t);
+    }
+    impl_->cv.notify_all();
+}
+
+void RunLoop::cancelPerforms(const Object* target, std::string_view action) {
+    std::vector<Work> gone;  // released outside the lock
+    std::lock_guard lock(impl_->mutex);
+    for (auto& t : impl_->timers)
+        if (t->target == target && !t->cancelled && t->action == action) {
+            t->cancelled = true;
+            gone.push_back(std::move(t->work));
+        }
+}
+
+void RunLoop::cancelPerforms(const Object* target) {
+    std::vector<Work> gone;
+    std::lock_guard lock(impl_->mutex);
+    for (auto& t : impl_->timers)
+        if (t->target == target && !t->cancelled && !t->action.empty()) {
+            t->cancelled = true;
+            gone.push_back(std::move(t->work));
+        }
+}
+
+bool RunLoop::runOnce(bool mayWait) {
+    Work work;
+    Work after;
+    {
+        std::unique_lock lock(impl_->mutex);
+        if (!impl_->posts.empty()) {
+            work = std::move(impl_->posts.front());
+            impl_->posts.pop_front();
+        } else {
+            double now = Clock::monotonic();
+            auto t = impl_->earliest();
+            if (t && t->fireAt <= now) {
+                work = t->work;
+                if (t->repeat > 0) {
+                    t->fireAt += t->repeat;
+                    if (t->fireAt <= now) t->fireAt = now + t->repeat;  // missed fires are skipped
+                    t->seq = ++impl_->seq;
+                } else {
+                    t->cancelled = true;
+                    std::erase(impl_->timers, t);
+                    t->work = nullptr;
+                }
+            } else if (mayWait) {
+                std::uint64_t wakes = impl_->wakes;
+                auto ready = [&] {
+                    return !impl_->posts.empty() || impl_->wakes != wakes || impl_->stopping;
+                };
+                if (t && !Clock::isVirtual()) {
+                    impl_->cv.wait_for(lock, std::chrono::duration<double>(t->fireAt - now), ready);
+                } else {
+                    impl_->cv.wait_for(lock, std::chrono::milliseconds(200), ready);
+                }
+                return false;
+            } else {
+                return false;
+            }
+        }
+        after = impl_->afterWork;
+    }
+    if (work) work();
+    if (after) after();
+    return true;
+}
+
+bool RunLoop::runUntil(const std::function<bool()>& condition, double timeoutSeconds) {
+    const double deadline = Clock::monotonic() + timeoutSeconds;
+    // A platform thread that never posts must not hold a virtual run for ever.
+    const auto realLimit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (;;) {
+        if (condition()) return true;
+        if (runOnce(false)) continue;
+        double now = Clock::monotonic();
+        if (now >= deadline) return condition();
+        std::unique_lock lock(impl_->mutex);
+        if (!impl_->posts.empty()) continue;
+        auto t = impl_->earliest();
+        double next = t ? t->fireAt : std::numeric_limits<double>::infinity();
+        std::uint64_t wakes = impl_->wakes;
+        auto ready = [&] { return !impl_->posts.empty() || impl_->wakes != wakes; };
+        if (Clock::isVirtual()) {
+            if (Thread::runningCount() > 0) {
+                if (std::chrono::steady_clock::now() > realLimit) return condition();
+                impl_->cv.wait_for(lock, std::chrono::milliseconds(100), ready);
+                continue;
+            }
+            lock.unlock();
+            Clock::advance(std::min(next, deadline) - now);
+        } else {
+            impl_->cv.wait_for(lock, std::chrono::duration<double>(std::min(next, deadline) - now),
+                               ready);
+        }
+    }
+}
+
+bool RunLoop::runWhileWaiting(const std::function<bool()>& condition, double realSeconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(realSeconds);
+    for (;;) {
+        if (condition()) return true;
+        if (runOnce(false)) continue;
+        if (std::chrono::steady_clock::now() >= deadline) return condition();
+        std::unique_lock lock(impl_->mutex);
+        std::uint64_t wakes = impl_->wakes;
+        impl_->cv.wait_until(lock, deadline,
+                             [&] { return !impl_->posts.empty() || impl_->wakes != wakes; });
+    }
+}
+
+void RunLoop::drain() {
+    while (runOnce(false)) {
+    }
+}
+
+void RunLoop::run() {
+    bindToCurrentThread();
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->stopping = false;
+    }
+    for (;;) {
+        {
+            std::lock_guard lock(impl_->mutex);
+            if (impl_->stopping) return;
+        }
+        if (!runOnce(false)) runOnce(true);
+    }
+}
+
+void RunLoop::stop() {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->stopping = true;
+    }
+    impl_->cv.notify_all();
+}
+
+void RunLoop::wake() {
+    {
+        std::lock_guard lock(impl_->mutex);
+        ++impl_->wakes;
+    }
+    impl_->cv.notify_all();
+}
+
+void RunLoop::setAfterWork(Work hook) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->afterWork = std::move(hook);
+}
+
+std::size_t RunLoop::pendingTimers() const {
+    std::lock_guard lock(impl_->mutex);
+    return static_cast<std::size_t>(std::count_if(impl_->timers.begin(), impl_->timers.end(),
+                                                  [](const auto& t) { return !t->cancelled; }));
+}
+
+void performOnMainThread(const Id& target, std::string_view action, const Id& argument, bool wait) {
+    if (!target || !target->respondsTo(action)) return;
+    std::string name(action);
+    auto work = [target, name, argument] { target->perform(name, argument); };
+    if (wait)
+        RunLoop::main().postAndWait(std::move(work));
+    else
+        RunLoop::main().post(std::move(work));
+}
+
+void performAfterDelay(const Id& target, std::string_view action, const Id& argument,
+                       double delaySeconds) {
+    if (!target || !target->respondsTo(action)) return;
+    RunLoop::main().performAfter(delaySeconds, target, std::string(action), argument);
+}
+
+void cancelPerforms(const Id& target, std::string_view action) {
+    RunLoop::main().cancelPerforms(target.get(), action);
+}
+
+// ---- timer ----
+
+ORVO_DEFINE_CLASS(Timer, Object, [](ClassInfo&) {})
+
+Ref<Timer> Timer::scheduled(double interval, const Id& target, std::string action,
+                            const Id& userInfo, bool repeats) {
+    auto t = make<Timer>();
+    t->interval_ = interval;
+    t->repeats_ = repeats;
+    t->target_ = target;
+    t->action_ = std::move(action);
+    t->userInfo_ = userInfo;
+    // The run loop holds the timer while it is valid.
+    auto holder = t;
+    t->token_ = RunLoop::main().schedule(
+        interval, [holder] { holder->fire(); }, repeats ? interval : 0);
+    return t;
+}
+
+void Timer::fire() {
+    if (!valid_) return;
+    auto keep = selfAs<Timer>();
+    if (target_) target_->perform(action_, keep);
+    if (!repeats_) invalidate();
+}
+
+void Timer::invalidate() {
+    if (!valid_) return;
+    valid_ = false;
+    token_.cancel();  // drops the run loop's hold on the timer
+    target_.reset();
+}
+
+}  // namespace orvo::base

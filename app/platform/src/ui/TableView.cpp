@@ -1,0 +1,333 @@
+#include "orvo/ui/TableView.h"
+
+#include <algorithm>
+
+#include "orvo/ui/Application.h"
+
+namespace orvo::ui {
+
+ORVO_DEFINE_CLASS(TableViewCell, View, [](base::ClassInfo& c) { c.factory<TableViewCell>(); })
+ORVO_DEFINE_CLASS(TableView, ScrollView, [](base::ClassInfo& c) {
+    c.factory<TableView>();
+    c.outlet(
+        "dataSource",
+        [](base::Object& self, const Id& v) {
+            static_cast<TableView&>(self).setDataSource(v);
+            return !v || std::dynamic_pointer_cast<TableViewDataSource>(v) != nullptr;
+        },
+        [](const base::Object& self) -> Id {
+            return std::dynamic_pointer_cast<base::Object>(
+                static_cast<const TableView&>(self).dataSource());
+        });
+    c.outlet(
+        "delegate",
+        [](base::Object& self, const Id& v) {
+            static_cast<TableView&>(self).setDelegate(v);
+            return !v || std::dynamic_pointer_cast<TableViewDelegate>(v) != nullptr;
+        },
+        [](const base::Object& self) -> Id {
+            return std::dynamic_pointer_cast<base::Object>(
+                static_cast<const TableView&>(self).delegate());
+        });
+})
+ORVO_DEFINE_CLASS(TableViewController, ViewController,
+                  [](base::ClassInfo& c) { c.factory<TableViewController>(); })
+
+float TableViewDelegate::tableViewHeightForRowAtIndexPath(TableView& table, IndexPath) {
+    return table.rowHeight();
+}
+
+// ---- cell ----
+
+TableViewCell::TableViewCell(CellStyle style, const String& reuseIdentifier)
+    : style_(style), reuseIdentifier_(reuseIdentifier) {
+    content_ = base::make<View>();
+    image_ = base::make<ImageView>();
+    text_ = base::make<Label>();
+    addSubview(content_);
+    content_->addSubview(image_);
+    content_->addSubview(text_);
+    if (style != CellStyle::Default) {
+        detail_ = base::make<Label>();
+        content_->addSubview(detail_);
+    }
+}
+
+void TableViewCell::setBackgroundView(Ref<View> v) {
+    if (background_) background_->removeFromSuperview();
+    background_ = std::move(v);
+    if (background_) insertSubview(background_, 0);
+}
+
+void TableViewCell::setAccessoryView(Ref<View> v) {
+    if (accessoryView_) accessoryView_->removeFromSuperview();
+    accessoryView_ = std::move(v);
+    if (accessoryView_) addSubview(accessoryView_);
+}
+
+void TableViewCell::setSelected(bool on, bool) {
+    selected_ = on;
+}
+
+void TableViewCell::layoutSubviews() {
+    Rect b = bounds();
+    float accessoryWidth = accessoryView_ ? accessoryView_->frame().width() + 10
+                                          : (accessory_ == CellAccessory::None ? 0 : 30);
+    content_->setFrame({0, 0, b.width() - accessoryWidth, b.height()});
+    if (background_) background_->setFrame(b);
+    float x = 10 + 10.0f * static_cast<float>(indentation_);
+    if (image_->image()) {
+        image_->setFrame({x, 0, b.height(), b.height()});
+        x += b.height() + 10;
+    }
+    float w = std::max(0.0f, content_->frame().width() - x - 10);
+    if (detail_) {
+        text_->setFrame({x, 2, w, b.height() / 2});
+        detail_->setFrame({x, b.height() / 2, w, b.height() / 2 - 2});
+    } else {
+        text_->setFrame({x, 0, w, b.height()});
+    }
+}
+
+// ---- table ----
+
+void TableView::setDataSource(const Id& s) {
+    dataSource_ = std::dynamic_pointer_cast<TableViewDataSource>(s);
+}
+void TableView::setDelegate(const Id& d) {
+    delegate_ = std::dynamic_pointer_cast<TableViewDelegate>(d);
+}
+
+void TableView::loadCounts() {
+    counts_.clear();
+    auto ds = dataSource();
+    if (!ds) return;
+    int sections = std::max(0, ds->numberOfSectionsInTableView(*this));
+    for (int s = 0; s < sections; ++s)
+        counts_.push_back(std::max(0, ds->tableViewNumberOfRowsInSection(*this, s)));
+}
+
+int TableView::numberOfSections() const {
+    return static_cast<int>(counts_.size());
+}
+
+int TableView::numberOfRowsInSection(int section) const {
+    return section >= 0 && section < numberOfSections() ? counts_[static_cast<std::size_t>(section)]
+                                                        : 0;
+}
+
+Rect TableView::rectForRowAtIndexPath(IndexPath path) const {
+    auto d = delegate();
+    float gap = style_ == TableViewStyle::Grouped ? 10.0f : 0.0f;
+    float y = 0;
+    for (int s = 0; s < numberOfSections(); ++s) {
+        y += gap;
+        for (int r = 0; r < counts_[static_cast<std::size_t>(s)]; ++r) {
+            float h = d ? d->tableViewHeightForRowAtIndexPath(const_cast<TableView&>(*this), {s, r})
+                        : rowHeight_;
+            if (s == path.section && r == path.row) return {0, y, frame().width(), h};
+            y += h;
+        }
+        y += gap;
+    }
+    return {};
+}
+
+void TableView::rebuild() {
+    for (auto& [path, cell] : visible_) {
+        cell->removeFromSuperview();
+        if (!cell->reuseIdentifier().isEmpty())
+            reuse_.emplace(cell->reuseIdentifier().utf16(), cell);
+    }
+    visible_.clear();
+    auto ds = dataSource();
+    auto d = delegate();
+    float gap = style_ == TableViewStyle::Grouped ? 10.0f : 0.0f;
+    Rect viewport = bounds();
+    float y = 0;
+    for (int s = 0; s < numberOfSections(); ++s) {
+        y += gap;
+        for (int r = 0; r < counts_[static_cast<std::size_t>(s)]; ++r) {
+            IndexPath p{s, r};
+            float h = d ? d->tableViewHeightForRowAtIndexPath(*this, p) : rowHeight_;
+            Rect rowRect{0, y, frame().width(), h};
+            y += h;
+            if (!ds || !rowRect.intersects(viewport)) continue;
+            auto cell = ds->tableViewCellForRowAtIndexPath(*this, p);
+            if (!cell) throw std::logic_error("table data source gave no cell for a row");
+            cell->setFrame(rowRect);
+            if (d)
+                cell->setIndentationLevel(d->tableViewIndentationLevelForRowAtIndexPath(*this, p));
+            cell->setSelected(selected_ == p);
+            addSubview(cell);
+            visible_[p] = cell;
+        }
+        y += gap;
+    }
+    setContentSize({frame().width(), y});
+}
+
+void TableView::reloadData() {
+    loaded_ = true;
+    loadCounts();
+    selected_.reset();
+    rebuild();
+}
+
+Ref<TableViewCell> TableView::dequeueReusableCellWithIdentifier(const String& identifier) {
+    auto it = reuse_.find(identifier.utf16());
+    if (it == reuse_.end()) return nullptr;
+    auto cell = it->second;
+    reuse_.erase(it);
+    cell->prepareForReuse();
+    return cell;
+}
+
+Ref<TableViewCell> TableView::cellForRowAtIndexPath(IndexPath path) const {
+    auto it = visible_.find(path);
+    return it == visible_.end() ? nullptr : it->second;
+}
+
+std::vector<IndexPath> TableView::indexPathsForVisibleRows() const {
+    std::vector<IndexPath> out;
+    for (const auto& [p, c] : visible_) out.push_back(p);
+    return out;
+}
+
+void TableView::scrollToRowAtIndexPath(IndexPath path, bool animated) {
+    if (!loaded_) reloadData();
+    scrollRectToVisible(rectForRowAtIndexPath(path), animated);
+    rebuild();
+}
+
+void TableView::selectRowAtIndexPath(std::optional<IndexPath> path, bool) {
+    if (selected_)
+        if (auto c = cellForRowAtIndexPath(*selected_)) c->setSelected(false);
+    selected_ = path;
+    if (path)
+        if (auto c = cellForRowAtIndexPath(*path)) c->setSelected(true);
+}
+
+void TableView::deselectRowAtIndexPath(IndexPath path, bool) {
+    if (selected_ != path) return;
+    if (auto c = cellForRowAtIndexPath(path)) c->setSelected(false);
+    selected_.reset();
+}
+
+void TableView::beginUpdates() {
+    ++updateDepth_;
+}
+
+void TableView::endUpdates() {
+    if (updateDepth_ == 0) return;
+    if (--updateDepth_ > 0) return;
+    if (!loaded_) {
+        pending_.clear();
+        reloadData();
+        return;
+    }
+    std::vector<int> before = counts_;
+    loadCounts();
+    if (before.size() != counts_.size()) {
+        pending_.clear();
+        counts_ = before;
+        throw std::logic_error("table update changed the number of sections");
+    }
+    std::vector<int> expected = before;
+    for (const auto& c : pending_) {
+        if (c.path.section < 0 || static_cast<std::size_t>(c.path.section) >= expected.size()) {
+            pending_.clear();
+            counts_ = before;
+            throw std::logic_error("table update names a section the table lacks");
+        }
+        expected[static_cast<std::size_t>(c.path.section)] += c.inserted ? 1 : -1;
+    }
+    if (expected != counts_) {
+        pending_.clear();
+        counts_ = before;
+        throw std::logic_error("table update does not match the data source's row counts");
+    }
+    changes_.insert(changes_.end(), pending_.begin(), pending_.end());
+    pending_.clear();
+    selected_.reset();
+    rebuild();
+}
+
+void TableView::insertRowsAtIndexPaths(const std::vector<IndexPath>& paths,
+                                       RowAnimation animation) {
+    beginUpdates();
+    for (const auto& p : paths) pending_.push_back({true, p, animation});
+    endUpdates();
+}
+
+void TableView::deleteRowsAtIndexPaths(const std::vector<IndexPath>& paths,
+                                       RowAnimation animation) {
+    beginUpdates();
+    for (const auto& p : paths) pending_.push_back({false, p, animation});
+    endUpdates();
+}
+
+void TableView::layoutSubviews() {
+    if (!loaded_) reloadData();
+}
+
+void TableView::setFrame(Rect frame) {
+    bool resized = frame.size != this->frame().size;
+    ScrollView::setFrame(frame);
+    if (loaded_ && resized) rebuild();
+}
+
+bool TableView::userSelectRow(IndexPath path) {
+    auto keep = self();
+    auto d = delegate();
+    std::optional<IndexPath> target = d ? d->tableViewWillSelectRowAtIndexPath(*this, path) : path;
+    if (!target) return false;
+    selectRowAtIndexPath(target, false);
+    if (d) d->tableViewDidSelectRowAtIndexPath(*this, *target);
+    return true;
+}
+
+void TableView::userTapAccessory(IndexPath path) {
+    auto keep = self();
+    if (auto d = delegate()) d->tableViewAccessoryButtonTappedForRowWithIndexPath(*this, path);
+}
+
+bool TableView::userSwipeDelete(IndexPath path) {
+    auto keep = self();
+    auto ds = dataSource();
+    auto* editing = dynamic_cast<TableViewEditing*>(ds.get());
+    if (!editing || !ds->tableViewCanEditRowAtIndexPath(*this, path)) return false;
+    auto d = delegate();
+    if (d && d->tableViewEditingStyleForRowAtIndexPath(*this, path) != CellEditingStyle::Delete)
+        return false;
+    if (d) d->tableViewWillBeginEditingRowAtIndexPath(*this, path);
+    editing->tableViewCommitEditingStyle(*this, CellEditingStyle::Delete, path);
+    if (d) d->tableViewDidEndEditingRowAtIndexPath(*this, path);
+    return true;
+}
+
+// ---- table view controller ----
+
+Ref<TableView> TableViewController::tableView() {
+    return std::dynamic_pointer_cast<TableView>(view());
+}
+
+void TableViewController::loadView() {
+    if (!nibName().isNil() && !nibName().isEmpty()) {
+        ViewController::loadView();
+        return;
+    }
+    auto table = base::make<TableView>(Application::shared().applicationFrame(), style_);
+    table->setDataSource(self());
+    table->setDelegate(self());
+    setView(table);
+}
+
+void TableViewController::viewWillAppear(bool) {
+    auto table = tableView();
+    if (!table) return;
+    if (!table->hasLoadedData()) table->reloadData();
+    if (auto sel = table->indexPathForSelectedRow()) table->deselectRowAtIndexPath(*sel, false);
+}
+
+}  // namespace orvo::ui

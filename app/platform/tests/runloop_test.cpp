@@ -1,0 +1,271 @@
+// Objects and the main run loop: action tables, performs, timers on the
+// virtual clock, waiting posts from several threads, threads' finished
+// state, notifications and autorelease pools.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "orvo/base/Notification.h"
+#include "orvo/base/RunLoop.h"
+#include "orvo/base/Thread.h"
+
+namespace base = orvo::base;
+using base::Id;
+using base::Ref;
+
+namespace {
+
+class Receiver : public base::Object {
+    ORVO_OBJECT(Receiver, base::Object)
+public:
+    std::vector<std::string> calls;
+    Id lastArgument;
+    int fires = 0;
+    void ping(const Id& a) {
+        calls.push_back("ping:");
+        lastArgument = a;
+    }
+    void tick(const Id& timer) {
+        ++fires;
+        lastArgument = timer;
+    }
+    void bare() { calls.push_back("bare"); }
+    Ref<base::Object> child;
+};
+
+class SubReceiver : public Receiver {
+    ORVO_OBJECT(SubReceiver, Receiver)
+public:
+    void extra() { calls.push_back("extra"); }
+};
+
+// Runs each test on a virtual clock bound to this thread.
+class MainLoop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        loop.bindToCurrentThread();
+        loop.drain();
+        base::Clock::useVirtual({1346666400});
+    }
+    void TearDown() override {
+        loop.drain();
+        base::Clock::useReal();
+    }
+    base::RunLoop& loop = base::RunLoop::main();
+};
+
+}  // namespace
+
+ORVO_DEFINE_CLASS(Receiver, base::Object, [](base::ClassInfo& c) {
+    c.factory<Receiver>();
+    c.action("ping:", &Receiver::ping);
+    c.action("tick:", &Receiver::tick);
+    c.action("bare", &Receiver::bare);
+    c.outlet("child", &Receiver::child);
+})
+ORVO_DEFINE_CLASS(SubReceiver, Receiver,
+                  [](base::ClassInfo& c) { c.action("extra", &SubReceiver::extra); })
+
+TEST(Objects, ActionTableIsPerClassAndInherited) {
+    auto r = base::make<SubReceiver>();
+    EXPECT_TRUE(r->respondsTo("ping:"));
+    EXPECT_TRUE(r->respondsTo("extra"));
+    EXPECT_FALSE(base::make<Receiver>()->respondsTo("extra"));
+    EXPECT_TRUE(r->perform("bare"));
+    EXPECT_FALSE(r->perform("missing:"));  // a receiver without the action does nothing
+    EXPECT_EQ(r->calls, (std::vector<std::string>{"bare"}));
+    auto n = base::Number::withInt(4);
+    EXPECT_TRUE(r->perform("ping:", n));
+    EXPECT_EQ(r->lastArgument, n);
+    EXPECT_EQ(r->className(), "SubReceiver");
+    EXPECT_TRUE(r->classInfo().isKindOf(Receiver::classInfoStatic()));
+}
+
+TEST(Objects, OutletsAreKeysThatCheckTheirClass) {
+    auto r = base::make<Receiver>();
+    auto child = base::make<Receiver>();
+    EXPECT_TRUE(r->setValueForKey("child", child));
+    EXPECT_EQ(r->valueForKey("child"), child);
+    EXPECT_FALSE(r->setValueForKey("nothing", child));
+    EXPECT_EQ(r->valueForKey("nothing"), nullptr);
+    base::registerClass(Receiver::classInfoStatic());
+    auto made = base::findClass("Receiver")->create();
+    EXPECT_EQ(made->className(), "Receiver");
+    EXPECT_EQ(base::findClass("NoSuchClass"), nullptr);
+}
+
+TEST(Objects, AutoreleasePoolsKeepObjectsUntilTheyEnd) {
+    std::weak_ptr<base::Object> watch;
+    {
+        base::AutoreleasePool outer;
+        {
+            base::AutoreleasePool inner;
+            watch = base::autorelease(base::make<Receiver>());
+            EXPECT_EQ(base::AutoreleasePool::heldByCurrentPool(), 1u);
+            EXPECT_FALSE(watch.expired());
+        }
+        EXPECT_TRUE(watch.expired());
+        EXPECT_EQ(base::AutoreleasePool::heldByCurrentPool(), 0u);
+    }
+}
+
+TEST_F(MainLoop, DelayedPerformRunsOnceAfterTheDelay) {
+    auto r = base::make<Receiver>();
+    base::performAfterDelay(r, "ping:", base::Number::withInt(1), 0.3);
+    loop.drain();
+    EXPECT_TRUE(r->calls.empty());
+    base::Clock::advance(0.29);
+    loop.drain();
+    EXPECT_TRUE(r->calls.empty());
+    base::Clock::advance(0.01);
+    loop.drain();
+    EXPECT_EQ(r->calls.size(), 1u);
+}
+
+TEST_F(MainLoop, DelayedPerformOfAMissingActionDoesNothing) {
+    auto r = base::make<Receiver>();
+    std::weak_ptr<Receiver> watch = r;
+    base::performAfterDelay(r, "noSuchAction:", nullptr, 0.5);
+    EXPECT_EQ(loop.pendingTimers(), 0u);  // nothing was scheduled, nothing is held
+    r.reset();
+    EXPECT_TRUE(watch.expired());
+    base::performOnMainThread(base::make<Receiver>(), "noSuchAction:", nullptr, true);
+}
+
+TEST_F(MainLoop, CancelledPerformsNeverRunAndReleaseTheirTarget) {
+    auto r = base::make<Receiver>();
+    base::performAfterDelay(r, "ping:", nullptr, 0.3);
+    base::performAfterDelay(r, "ping:", nullptr, 0.4);
+    base::performAfterDelay(r, "bare", nullptr, 0.4);
+    base::cancelPerforms(r, "ping:");
+    base::Clock::advance(1);
+    loop.drain();
+    EXPECT_EQ(r->calls, (std::vector<std::string>{"bare"}));
+    EXPECT_EQ(r.use_count(), 1);
+}
+
+TEST_F(MainLoop, RepeatingTimerFiresEveryIntervalOfVirtualTime) {
+    auto r = base::make<Receiver>();
+    auto timer = base::Timer::scheduled(2.0, r, "tick:", nullptr, true);
+    EXPECT_TRUE(loop.runUntil([&] { return r->fires == 5; }, 60));
+    EXPECT_EQ(r->lastArgument, timer);  // the timer is the action's argument
+    double t0 = base::Clock::monotonic();
+    loop.runUntil([] { return false; }, 7);
+    EXPECT_DOUBLE_EQ(base::Clock::monotonic() - t0, 7);
+    EXPECT_EQ(r->fires, 8);  // 2, 4, 6 seconds later
+    timer->invalidate();
+    base::Clock::advance(10);
+    loop.drain();
+    EXPECT_EQ(r->fires, 8);
+    EXPECT_FALSE(timer->isValid());
+}
+
+TEST_F(MainLoop, OneShotTimerAndDateNowFollowTheVirtualClock) {
+    auto r = base::make<Receiver>();
+    base::Date before = base::Date::now();
+    auto timer = base::Timer::scheduled(0.5, r, "tick:", nullptr, false);
+    EXPECT_TRUE(loop.runUntil([&] { return r->fires == 1; }, 1));
+    EXPECT_DOUBLE_EQ(base::Date::now().secondsSince(before), 0.5);
+    EXPECT_FALSE(timer->isValid());
+    EXPECT_FALSE(loop.runUntil([&] { return r->fires == 2; }, 5));
+}
+
+TEST_F(MainLoop, WaitingPostsFromSeveralThreadsRunInOrderOnTheMainThread) {
+    constexpr int kThreads = 4, kPosts = 50;
+    std::vector<std::pair<int, int>> seen;
+    std::atomic<int> done{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kPosts; ++i) {
+                bool wait = i % 2 == 0;
+                auto work = [&, t, i] {
+                    EXPECT_TRUE(loop.isMainThread());
+                    seen.emplace_back(t, i);
+                };
+                if (wait)
+                    loop.postAndWait(work);
+                else
+                    loop.post(work);
+            }
+            ++done;
+            loop.wake();
+        });
+    EXPECT_TRUE(loop.runWhileWaiting(
+        [&] { return done == kThreads && seen.size() == kThreads * kPosts; }, 60));
+    for (auto& th : threads) th.join();
+    loop.drain();
+    ASSERT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kPosts));
+    std::vector<int> next(kThreads, 0);
+    for (auto [t, i] : seen)
+        EXPECT_EQ(i, next[t]++) << "thread " << t;  // each thread's posts keep their order
+}
+
+TEST_F(MainLoop, WaitingPostOnTheMainThreadRunsAtOnce) {
+    int ran = 0;
+    loop.post([&] { ran = 2; });
+    loop.postAndWait([&] { ran = 1; });
+    EXPECT_EQ(ran, 1);
+    loop.drain();
+    EXPECT_EQ(ran, 2);
+}
+
+TEST_F(MainLoop, RunOnceIsReentrant) {
+    std::vector<int> order;
+    loop.post([&] {
+        order.push_back(1);
+        loop.runOnce(false);  // a handler lets queued work run before it blocks
+        order.push_back(3);
+    });
+    loop.post([&] { order.push_back(2); });
+    loop.drain();
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+TEST_F(MainLoop, BackgroundThreadReportsFinishedAndPostsBack) {
+    auto r = base::make<Receiver>();
+    std::atomic<bool> release{false};
+    auto t = base::Thread::create([&, r] {
+        while (!release) base::Thread::sleepFor(0.001);
+        base::performOnMainThread(r, "ping:", nullptr, false);
+    });
+    EXPECT_FALSE(t->isFinished());
+    ASSERT_TRUE(t->start());
+    EXPECT_FALSE(t->start());
+    EXPECT_TRUE(t->isExecuting());
+    release = true;
+    // While a platform thread runs, the virtual clock waits for it.
+    EXPECT_TRUE(loop.runUntil([&] { return t->isFinished() && r->calls.size() == 1; }, 0.1));
+    EXPECT_FALSE(t->isExecuting());
+    EXPECT_EQ(base::Thread::runningCount(), 0u);
+}
+
+TEST_F(MainLoop, PerformInBackgroundRunsTheActionOffTheMainThread) {
+    auto r = base::make<Receiver>();
+    auto t = base::performInBackground(r, "ping:", base::Number::withBool(true));
+    ASSERT_TRUE(t);
+    EXPECT_TRUE(loop.runUntil([&] { return t->isFinished(); }, 1));
+    EXPECT_EQ(r->calls, (std::vector<std::string>{"ping:"}));
+    EXPECT_TRUE(base::Thread::isMainThread());
+}
+
+TEST(Notifications, ObserversGetTheNotificationAndAreNotKeptAlive) {
+    auto& center = base::NotificationCenter::defaultCenter();
+    auto r = base::make<Receiver>();
+    auto sender = base::make<Receiver>();
+    center.addObserver(r, "ping:", "Something");
+    center.addObserver(r, "bare", "FromSender", sender);
+    center.post("Something", nullptr, {{"k", 5}});
+    center.post("FromSender", base::make<Receiver>());
+    center.post("FromSender", sender);
+    ASSERT_EQ(r->calls, (std::vector<std::string>{"ping:", "bare"}));
+    auto note = std::dynamic_pointer_cast<base::Notification>(r->lastArgument);
+    ASSERT_TRUE(note);
+    EXPECT_EQ(*note->info<int>("k"), 5);
+    center.removeObserver(r.get(), "Something");
+    center.post("Something");
+    EXPECT_EQ(r->calls.size(), 2u);
+    r.reset();
+    EXPECT_EQ(center.observerCount("FromSender"), 0u);
+}

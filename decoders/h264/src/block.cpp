@@ -1,0 +1,183 @@
+// Macroblock reconstruction: prediction and residual straight into the
+// picture, the save of the unfiltered borders that intra prediction of later
+// macroblocks reads, then the macroblock's deblocking.
+#include <cstring>
+
+#include "kernels.h"
+#include "loopfilter.h"
+#include "macroblock.h"
+#include "tables.h"
+
+namespace avcdec {
+
+namespace {
+
+constexpr int kBlockX[16] = {0, 1, 0, 1, 2, 3, 2, 3, 0, 1, 0, 1, 2, 3, 2, 3};
+constexpr int kBlockY[16] = {0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 2, 2, 3, 3};
+
+// Whether the upper-right neighbour of a 4x4 block inside the macroblock has
+// been decoded before it (clause 6.4.11.4), by raster position 4y + x; the
+// top row depends on the macroblocks above.
+constexpr bool kTopRightInside[16] = {false, false, false, false, true, false, true, false,
+                                      true,  true,  true,  false, true, false, true, false};
+
+void ReconIntra4x4(Context* ctx, uint8_t* luma, int avail) {
+    const int pitch = ctx->line_stride;
+    const uint8_t* above = ctx->luma_above + 16 * ctx->mb_x;
+    const int16_t* factors = ctx->dequant[0];
+    const bool scaled = ctx->scaling_in_use;
+    int16_t* coeffs = ctx->coeffs;
+    for (int n = 0; n < 16; ++n) {
+        const int x = kBlockX[n];
+        const int y = kBlockY[n];
+        uint8_t* dst = luma + 4 * y * pitch + 4 * x;
+        int bits = 0;
+        if (x > 0 || (avail & kAvailLeft)) {
+            bits |= kAvailLeft;
+        }
+        if (y > 0 || (avail & kAvailTop)) {
+            bits |= kAvailTop;
+        }
+        if (y == 0 ? (x < 3 ? (avail & kAvailTop) : (avail & kAvailTopRight))
+                   : kTopRightInside[4 * y + x]) {
+            bits |= kAvailTopRight;
+        }
+        const uint8_t* top = y == 0 ? above + 4 * x : dst - pitch;
+        const uint8_t* left = x == 0 ? ctx->left_col + 4 * y : dst - 1;
+        const int step = x == 0 ? 1 : pitch;
+        const int tl_flag = (x == 0 && y > 0) ? 1 : 0;
+        const int mode = ctx->intra_modes[NnzLuma(x, y)];
+        ctx->intra_pred[kIntraSlot4x4 + mode](dst, left, top, bits, pitch, step, tl_flag);
+        if (ctx->nnz[NnzLuma(x, y)] != 0) {
+            int16_t* blk = coeffs + 16 * (4 * y + x);
+            if (scaled) {
+                Kernel(g_kernels.luma4x4_scal_dequant_idct4x4)(
+                    dst, blk, pitch, ctx->active_pps->level_scale4[0][ctx->qp_mod6[0]], ctx->qp);
+            } else {
+                Kernel(g_kernels.luma4x4_dequant_idct4x4)(dst, blk, factors, pitch);
+            }
+        }
+    }
+}
+
+void ReconIntra16x16(Context* ctx, uint8_t* luma, int avail) {
+    const int pitch = ctx->line_stride;
+    const uint8_t* above = ctx->luma_above + 16 * ctx->mb_x;
+    ctx->intra_pred[kIntraSlot16x16 + ctx->intra16_kernel](luma, ctx->left_col, above, avail, pitch,
+                                                           1, 0);
+    int16_t* coeffs = ctx->coeffs;
+    const auto add = Kernel(g_kernels.luma4x4_dequant_idct4x4);
+    for (int blk = 0; blk < 16; ++blk) {
+        const int x = blk & 3;
+        const int y = blk >> 2;
+        if (ctx->nnz[NnzLuma(x, y)] != 0 || coeffs[16 * blk] != 0) {
+            add(luma + 4 * y * pitch + 4 * x, coeffs + 16 * blk, AVCDEC264_FACTOR_ONES, pitch);
+        }
+    }
+}
+
+void ReconChromaResidual(Context* ctx, uint8_t* chroma) {
+    const int pitch = ctx->line_stride;
+    int16_t* blocks = ctx->coeffs + 16 * 16;
+    if (ctx->scaling_in_use) {
+        const Pps* pps = ctx->active_pps;
+        const int intra = (ctx->mb_cur[ctx->mb_x].kind & kMbIntraAny) ? 0 : 3;
+        Kernel(g_kernels.cr8x8_scal_dequant_idct4x4)(
+            chroma, blocks, pitch, pps->level_scale4[intra + 1][ctx->qp_mod6[1]],
+            pps->level_scale4[intra + 2][ctx->qp_mod6[2]], ctx->qpc[0], ctx->qpc[1]);
+    } else {
+        Kernel(g_kernels.cr8x8_dequant_idct4x4)(chroma, blocks, ctx->dequant[1], ctx->dequant[2],
+                                                pitch);
+    }
+}
+
+}  // namespace
+
+void AVCDEC264_recon_intra_mb(Context* ctx, uint8_t* luma, uint8_t* chroma) {
+    const MbInfo& mb = ctx->mb_cur[ctx->mb_x];
+    int avail = ctx->avail;
+    if (ctx->active_pps->constrained_intra_pred) {
+        if ((avail & kAvailLeft) && !(ctx->mb_cur[ctx->mb_x - 1].kind & kMbIntraAny)) {
+            avail &= ~kAvailLeft;
+        }
+        if ((avail & kAvailTop) && !(ctx->mb_above[ctx->mb_x].kind & kMbIntraAny)) {
+            avail &= ~kAvailTop;
+        }
+        if ((avail & kAvailTopRight) && !(ctx->mb_above[ctx->mb_x + 1].kind & kMbIntraAny)) {
+            avail &= ~kAvailTopRight;
+        }
+        if ((avail & kAvailTopLeft) && !(ctx->mb_above[ctx->mb_x - 1].kind & kMbIntraAny)) {
+            avail &= ~kAvailTopLeft;
+        }
+    }
+    if (mb.kind & kMbIntra16) {
+        ReconIntra16x16(ctx, luma, avail);
+    } else {
+        ReconIntra4x4(ctx, luma, avail);
+    }
+    const int chroma_mode = (mb.kind >> kMbChromaModeShift) & 3;
+    ctx->intra_pred[kIntraSlotChroma + chroma_mode](chroma, ctx->left_col + 16,
+                                                    ctx->chroma_above + 16 * ctx->mb_x, avail,
+                                                    ctx->line_stride, 2, 0);
+    if ((mb.cbp >> kCodedChromaShift) != 0) {
+        ReconChromaResidual(ctx, chroma);
+    }
+}
+
+void AVCDEC264_recon_ipcm_mb(Context* ctx, int16_t* coeffs, uint8_t* luma, uint8_t* chroma) {
+    const int pitch = ctx->line_stride;
+    const uint8_t* s = reinterpret_cast<const uint8_t*>(coeffs);
+    for (int y = 0; y < 16; ++y) {
+        std::memcpy(luma + y * pitch, s + 16 * y, 16);
+    }
+    for (int y = 0; y < 8; ++y) {
+        uint8_t* row = chroma + y * pitch;
+        for (int x = 0; x < 8; ++x) {
+            row[2 * x] = s[256 + 8 * y + x];
+            row[2 * x + 1] = s[320 + 8 * y + x];
+        }
+    }
+    std::memset(coeffs, 0, 384 * sizeof(int16_t));
+}
+
+void AVCDEC264_backup_intra_border_c(Context* ctx, const uint8_t* luma, const uint8_t* chroma) {
+    const int pitch = ctx->line_stride;
+    std::memcpy(ctx->luma_building + 16 * ctx->mb_x, luma + 15 * pitch, 16);
+    std::memcpy(ctx->chroma_building + 16 * ctx->mb_x, chroma + 7 * pitch, 16);
+    uint8_t* left = ctx->left_col;
+    for (int y = 0; y < 16; ++y) {
+        left[y] = luma[y * pitch + 15];
+    }
+    for (int y = 0; y < 8; ++y) {
+        left[16 + 2 * y] = chroma[y * pitch + 14];
+        left[17 + 2 * y] = chroma[y * pitch + 15];
+    }
+}
+
+void AVCDEC264_recon_one_macroblock(Context* ctx, int16_t* coeffs) {
+    MbInfo* mb = &ctx->mb_cur[ctx->mb_x];
+    const uint8_t* nnz = ctx->nnz;
+    std::memcpy(mb->nnz, nnz + NnzLuma(0, 3), 4);
+    mb->nnz[4] = nnz[NnzCb(0, 1)];
+    mb->nnz[5] = nnz[NnzCb(1, 1)];
+    mb->nnz[6] = nnz[NnzCr(0, 1)];
+    mb->nnz[7] = nnz[NnzCr(1, 1)];
+    mb->qp = static_cast<int16_t>(ctx->qp);
+    std::memset(ctx->strengths, 0, sizeof(ctx->strengths));
+    uint8_t* luma = ctx->current->luma + ctx->luma_offset;
+    uint8_t* chroma = ctx->current->chroma + ctx->chroma_offset;
+    AVCDEC264_get_strength_intra(ctx, mb, ctx->strengths);
+    if (mb->kind & kMbPcm) {
+        AVCDEC264_recon_ipcm_mb(ctx, coeffs, luma, chroma);
+        mb->qp = 0;
+        ctx->qp_varies = 1;
+    } else {
+        AVCDEC264_recon_intra_mb(ctx, luma, chroma);
+    }
+    Kernel(g_kernels.backup_intra_border)(ctx, luma, chroma);
+    if (ctx->slice.deblocking_enabled) {
+        Kernel(g_kernels.deblock_one_mb)(ctx, luma, chroma, ctx->strengths);
+    }
+}
+
+}  // namespace avcdec

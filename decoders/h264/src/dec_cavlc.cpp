@@ -1,0 +1,720 @@
+// CAVLC macroblock layer (ITU-T H.264 clauses 7.3.5 and 9.2): mb_type,
+// prediction modes, coded_block_pattern, mb_qp_delta and the residual blocks
+// with coeff_token, trailing ones, levels, total_zeros and run_before.
+//
+// Every table lookup is bounded and every coefficient position is checked
+// against its block, so a damaged stream gives wrong coefficients or a broken
+// macroblock, never a write outside the macroblock's buffers.
+#include <algorithm>
+#include <cstring>
+
+#include "bitstream.h"
+#include "kernels.h"
+#include "macroblock.h"
+#include "tables.h"
+
+namespace avcdec {
+
+namespace {
+
+// Table 9-5, [TotalCoeff][TrailingOnes]: code lengths (0: no code) and values
+// for 0 <= nC < 2, 2 <= nC < 4 and 4 <= nC < 8.
+constexpr uint8_t kTokenLen[3][17][4] = {
+    {{1, 0, 0, 0},
+     {6, 2, 0, 0},
+     {8, 6, 3, 0},
+     {9, 8, 7, 5},
+     {10, 9, 8, 6},
+     {11, 10, 9, 7},
+     {13, 11, 10, 8},
+     {13, 13, 11, 9},
+     {13, 13, 13, 10},
+     {14, 14, 13, 11},
+     {14, 14, 14, 13},
+     {15, 15, 14, 14},
+     {15, 15, 15, 14},
+     {16, 15, 15, 15},
+     {16, 16, 16, 15},
+     {16, 16, 16, 16},
+     {16, 16, 16, 16}},
+    {{2, 0, 0, 0},
+     {6, 2, 0, 0},
+     {6, 5, 3, 0},
+     {7, 6, 6, 4},
+     {8, 6, 6, 4},
+     {8, 7, 7, 5},
+     {9, 8, 8, 6},
+     {11, 9, 9, 6},
+     {11, 11, 11, 7},
+     {12, 11, 11, 9},
+     {12, 12, 12, 11},
+     {12, 12, 12, 11},
+     {13, 13, 13, 12},
+     {13, 13, 13, 13},
+     {13, 14, 13, 13},
+     {14, 14, 14, 13},
+     {14, 14, 14, 14}},
+    {{4, 0, 0, 0},
+     {6, 4, 0, 0},
+     {6, 5, 4, 0},
+     {6, 5, 5, 4},
+     {7, 5, 5, 4},
+     {7, 5, 5, 4},
+     {7, 6, 6, 4},
+     {7, 6, 6, 4},
+     {8, 7, 7, 5},
+     {8, 8, 7, 6},
+     {9, 8, 8, 7},
+     {9, 9, 8, 8},
+     {9, 9, 9, 8},
+     {10, 9, 9, 9},
+     {10, 10, 10, 10},
+     {10, 10, 10, 10},
+     {10, 10, 10, 10}},
+};
+constexpr uint16_t kTokenBits[3][17][4] = {
+    {{1, 0, 0, 0},
+     {5, 1, 0, 0},
+     {7, 4, 1, 0},
+     {7, 6, 5, 3},
+     {7, 6, 5, 3},
+     {7, 6, 5, 4},
+     {15, 6, 5, 4},
+     {11, 14, 5, 4},
+     {8, 10, 13, 4},
+     {15, 14, 9, 4},
+     {11, 10, 13, 12},
+     {15, 14, 9, 12},
+     {11, 10, 13, 8},
+     {15, 1, 9, 12},
+     {11, 14, 13, 8},
+     {7, 10, 9, 12},
+     {4, 6, 5, 8}},
+    {{3, 0, 0, 0},
+     {11, 2, 0, 0},
+     {7, 7, 3, 0},
+     {7, 10, 9, 5},
+     {7, 6, 5, 4},
+     {4, 6, 5, 6},
+     {7, 6, 5, 8},
+     {15, 6, 5, 4},
+     {11, 14, 13, 4},
+     {15, 10, 9, 4},
+     {11, 14, 13, 12},
+     {8, 10, 9, 8},
+     {15, 14, 13, 12},
+     {11, 10, 9, 12},
+     {7, 11, 6, 8},
+     {9, 8, 10, 1},
+     {7, 6, 5, 4}},
+    {{15, 0, 0, 0},
+     {15, 14, 0, 0},
+     {11, 15, 13, 0},
+     {8, 12, 14, 12},
+     {15, 10, 11, 11},
+     {11, 8, 9, 10},
+     {9, 14, 13, 9},
+     {8, 10, 9, 8},
+     {15, 14, 13, 13},
+     {11, 14, 10, 12},
+     {15, 10, 13, 12},
+     {11, 14, 9, 12},
+     {8, 10, 13, 8},
+     {13, 7, 9, 12},
+     {9, 12, 11, 10},
+     {5, 8, 7, 6},
+     {1, 4, 3, 2}},
+};
+// Table 9-5, nC = -1 (chroma DC), [TotalCoeff][TrailingOnes].
+constexpr uint8_t kDcTokenLen[5][4] = {
+    {2, 0, 0, 0}, {6, 1, 0, 0}, {6, 6, 3, 0}, {6, 7, 7, 6}, {6, 8, 8, 7}};
+constexpr uint16_t kDcTokenBits[5][4] = {
+    {1, 0, 0, 0}, {7, 1, 0, 0}, {4, 6, 1, 0}, {3, 3, 2, 5}, {2, 3, 2, 0}};
+
+// Tables 9-7 and 9-8: total_zeros for 4x4 blocks by TotalCoeff 1 to 15.
+constexpr uint8_t kTotalZerosLen[15][16] = {
+    {1, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 9},
+    {3, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 6, 6, 6, 6},
+    {4, 3, 3, 3, 4, 4, 3, 3, 4, 5, 5, 6, 5, 6},
+    {5, 3, 4, 4, 3, 3, 3, 4, 3, 4, 5, 5, 5},
+    {4, 4, 4, 3, 3, 3, 3, 3, 4, 5, 4, 5},
+    {6, 5, 3, 3, 3, 3, 3, 3, 4, 3, 6},
+    {6, 5, 3, 3, 3, 2, 3, 4, 3, 6},
+    {6, 4, 5, 3, 2, 2, 3, 3, 6},
+    {6, 6, 4, 2, 2, 3, 2, 5},
+    {5, 5, 3, 2, 2, 2, 4},
+    {4, 4, 3, 3, 1, 3},
+    {4, 4, 2, 1, 3},
+    {3, 3, 1, 2},
+    {2, 2, 1},
+    {1, 1},
+};
+constexpr uint8_t kTotalZerosBits[15][16] = {
+    {1, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 1},
+    {7, 6, 5, 4, 3, 5, 4, 3, 2, 3, 2, 3, 2, 1, 0},
+    {5, 7, 6, 5, 4, 3, 4, 3, 2, 3, 2, 1, 1, 0},
+    {3, 7, 5, 4, 6, 5, 4, 3, 3, 2, 2, 1, 0},
+    {5, 4, 3, 7, 6, 5, 4, 3, 2, 1, 1, 0},
+    {1, 1, 7, 6, 5, 4, 3, 2, 1, 1, 0},
+    {1, 1, 5, 4, 3, 3, 2, 1, 1, 0},
+    {1, 1, 1, 3, 3, 2, 2, 1, 0},
+    {1, 0, 1, 3, 2, 1, 1, 1},
+    {1, 0, 1, 3, 2, 1, 1},
+    {0, 1, 1, 2, 1, 3},
+    {0, 1, 1, 1, 1},
+    {0, 1, 1, 1},
+    {0, 1, 1},
+    {0, 1},
+};
+// Table 9-9 (a): total_zeros of the chroma DC block by TotalCoeff 1 to 3.
+constexpr uint8_t kDcTotalZerosLen[3][4] = {{1, 2, 3, 3}, {1, 2, 2}, {1, 1}};
+constexpr uint8_t kDcTotalZerosBits[3][4] = {{1, 1, 1, 0}, {1, 1, 0}, {1, 0}};
+// Table 9-10: run_before for zerosLeft 1 to 6 (longer runs count leading zeros).
+constexpr uint8_t kRunLen[6][7] = {{1, 1},          {1, 2, 2},          {2, 2, 2, 2},
+                                   {2, 2, 2, 3, 3}, {2, 2, 3, 3, 3, 3}, {2, 3, 3, 3, 3, 3, 3}};
+constexpr uint8_t kRunBits[6][7] = {{1, 0},          {1, 1, 0},          {3, 2, 1, 0},
+                                    {3, 2, 1, 1, 0}, {3, 2, 3, 2, 1, 0}, {3, 0, 1, 3, 2, 5, 4}};
+
+// Lookup of a coeff_token by its leading zeros and the (up to) three bits
+// after the first 1: entry = length << 8 | TotalCoeff << 2 | TrailingOnes.
+struct TokenTable {
+    uint16_t e[16 * 8];
+    bool clash;
+};
+
+constexpr int BitWidth(uint32_t v) {
+    int n = 0;
+    while (v) {
+        ++n;
+        v >>= 1;
+    }
+    return n;
+}
+
+constexpr TokenTable MakeTokenTable(const uint8_t (&len)[17][4], const uint16_t (&bits)[17][4]) {
+    TokenTable t{};
+    for (int tc = 0; tc <= 16; ++tc) {
+        for (int t1 = 0; t1 < 4; ++t1) {
+            const int l = len[tc][t1];
+            if (l == 0) {
+                continue;
+            }
+            const int lz = l - BitWidth(bits[tc][t1]);
+            const int rest_len = l - lz - 1;
+            const int rest = bits[tc][t1] & ((1 << rest_len) - 1);
+            const int base = lz * 8 + (rest << (3 - rest_len));
+            for (int k = 0; k < (1 << (3 - rest_len)); ++k) {
+                if (t.e[base + k] != 0) {
+                    t.clash = true;
+                }
+                t.e[base + k] = static_cast<uint16_t>(l << 8 | tc << 2 | t1);
+            }
+        }
+    }
+    return t;
+}
+
+constexpr TokenTable kToken[3] = {MakeTokenTable(kTokenLen[0], kTokenBits[0]),
+                                  MakeTokenTable(kTokenLen[1], kTokenBits[1]),
+                                  MakeTokenTable(kTokenLen[2], kTokenBits[2])};
+static_assert(!kToken[0].clash && !kToken[1].clash && !kToken[2].clash,
+              "coeff_token codes form a prefix code");
+
+// Flat lookups by the next `Bits` bits: entry = length << 4 | value (0: no code).
+template <int Rows, int Bits>
+struct FlatTable {
+    uint8_t e[Rows][1 << Bits];
+    bool clash;
+};
+
+template <int Rows, int Cols, int Bits>
+constexpr FlatTable<Rows, Bits> MakeFlat(const uint8_t (&len)[Rows][Cols],
+                                         const uint8_t (&bits)[Rows][Cols]) {
+    FlatTable<Rows, Bits> t{};
+    for (int r = 0; r < Rows; ++r) {
+        for (int v = 0; v < Cols; ++v) {
+            const int l = len[r][v];
+            if (l == 0) {
+                continue;
+            }
+            const int base = bits[r][v] << (Bits - l);
+            for (int k = 0; k < (1 << (Bits - l)); ++k) {
+                if (t.e[r][base + k] != 0) {
+                    t.clash = true;
+                }
+                t.e[r][base + k] = static_cast<uint8_t>(l << 4 | v);
+            }
+        }
+    }
+    return t;
+}
+
+constexpr auto kTotalZeros = MakeFlat<15, 16, 9>(kTotalZerosLen, kTotalZerosBits);
+constexpr auto kDcTotalZeros = MakeFlat<3, 4, 3>(kDcTotalZerosLen, kDcTotalZerosBits);
+constexpr auto kRunBefore = MakeFlat<6, 7, 3>(kRunLen, kRunBits);
+static_assert(!kTotalZeros.clash && !kDcTotalZeros.clash && !kRunBefore.clash,
+              "total_zeros and run_before codes form prefix codes");
+
+// Chroma DC coeff_token by the next 8 bits: length << 8 | TotalCoeff << 2 | TrailingOnes.
+struct DcTokenTable {
+    uint16_t e[256];
+    bool clash;
+};
+constexpr DcTokenTable MakeDcToken() {
+    DcTokenTable t{};
+    for (int tc = 0; tc <= 4; ++tc) {
+        for (int t1 = 0; t1 < 4; ++t1) {
+            const int l = kDcTokenLen[tc][t1];
+            if (l == 0) {
+                continue;
+            }
+            const int base = kDcTokenBits[tc][t1] << (8 - l);
+            for (int k = 0; k < (1 << (8 - l)); ++k) {
+                if (t.e[base + k] != 0) {
+                    t.clash = true;
+                }
+                t.e[base + k] = static_cast<uint16_t>(l << 8 | tc << 2 | t1);
+            }
+        }
+    }
+    return t;
+}
+constexpr DcTokenTable kDcToken = MakeDcToken();
+static_assert(!kDcToken.clash, "chroma DC coeff_token codes form a prefix code");
+
+// Intra 16x16 mb_type 1 to 24: prediction mode, chroma and luma coded bits.
+constexpr int kIntra16Kernel[4] = {2, 1, 0, 3};  // vertical, horizontal, DC, plane
+
+// Longest level_prefix decoded (High profiles allow up to 19 for 8-bit samples).
+constexpr int kMaxLevelPrefix = 19;
+
+inline int NeighbourCount(const uint8_t* nnz, int idx) {
+    const int sum = static_cast<int8_t>(nnz[idx - 1]) + static_cast<int8_t>(nnz[idx - 8]);
+    return (sum > 0 ? (sum + 1) >> 1 : sum) & 31;
+}
+
+// Levels of one block (clause 9.2.2.1); false when broken.
+bool ReadLevels(Bitstream* b, int tc, int t1, int32_t* level) {
+    int suffix_len = (tc > 10 && t1 < 3) ? 1 : 0;
+    if (t1 > 0) {
+        const uint32_t signs = AVCDEC264_read_n_bits(b, t1);
+        for (int i = 0; i < t1; ++i) {
+            level[i] = (signs >> (t1 - 1 - i)) & 1 ? -1 : 1;
+        }
+    }
+    for (int i = t1; i < tc; ++i) {
+        const uint64_t w = Window64(b);
+        const int prefix = w == 0 ? 64 : __builtin_clzll(w);
+        if (prefix > kMaxLevelPrefix) {
+            return false;
+        }
+        b->pos += static_cast<uint32_t>(prefix + 1);
+        int32_t code = std::min(15, prefix) << suffix_len;
+        int size = suffix_len;
+        if (prefix == 14 && suffix_len == 0) {
+            size = 4;
+        } else if (prefix >= 15) {
+            size = prefix - 3;
+        }
+        if (size > 0) {
+            code += static_cast<int32_t>(AVCDEC264_read_n_bits(b, size));
+        }
+        if (prefix >= 15 && suffix_len == 0) {
+            code += 15;
+        }
+        if (prefix >= 16) {
+            code += (1 << (prefix - 3)) - 4096;
+        }
+        if (i == t1 && t1 < 3) {
+            code += 2;
+        }
+        level[i] = (code & 1) == 0 ? (code + 2) >> 1 : (-code - 1) >> 1;
+        if (suffix_len == 0) {
+            suffix_len = 1;
+        }
+        const int mag = level[i] < 0 ? -level[i] : level[i];
+        if (suffix_len < 6 && mag > (3 << (suffix_len - 1))) {
+            ++suffix_len;
+        }
+    }
+    return true;
+}
+
+// One 4x4 (or AC, or Intra 16x16 DC) block: coefficients go to
+// out[scan[start + k]]; returns TotalCoeff, or -1 when broken.
+int ReadBlock(Bitstream* b, int nc, int max_coeff, int start, const uint8_t* scan, int16_t* out) {
+    int tc;
+    int t1;
+    if (nc < 8) {
+        const uint64_t w = Window64(b);
+        const int lz = w == 0 ? 64 : __builtin_clzll(w);
+        if (lz >= 16) {
+            return -1;
+        }
+        const int next3 = static_cast<int>((w << (lz + 1)) >> 61);
+        const uint16_t e = kToken[nc < 2 ? 0 : (nc < 4 ? 1 : 2)].e[lz * 8 + next3];
+        if (e == 0) {
+            return -1;
+        }
+        b->pos += e >> 8;
+        tc = (e >> 2) & 31;
+        t1 = e & 3;
+    } else {
+        const uint32_t v = AVCDEC264_read_n_bits(b, 6);
+        if (v == 3) {
+            tc = 0;
+            t1 = 0;
+        } else {
+            tc = static_cast<int>(v >> 2) + 1;
+            t1 = static_cast<int>(v & 3);
+            if (t1 > tc) {
+                return -1;
+            }
+        }
+    }
+    if (tc == 0) {
+        return 0;
+    }
+    if (tc > max_coeff) {
+        return -1;
+    }
+    int32_t level[16];
+    if (!ReadLevels(b, tc, t1, level)) {
+        return -1;
+    }
+    int tz = 0;
+    if (tc < max_coeff) {
+        const uint8_t e = kTotalZeros.e[tc - 1][AVCDEC264_show_n_bits(b, 9)];
+        if (e == 0) {
+            return -1;
+        }
+        b->pos += e >> 4;
+        tz = e & 15;
+    }
+    if (tc + tz > max_coeff) {
+        return -1;
+    }
+    int pos = tc + tz - 1;
+    int zeros_left = tz;
+    for (int i = 0; i < tc; ++i) {
+        out[scan[start + pos]] = static_cast<int16_t>(level[i]);
+        int run = 0;
+        if (i < tc - 1 && zeros_left > 0) {
+            if (zeros_left <= 6) {
+                const uint8_t e = kRunBefore.e[zeros_left - 1][AVCDEC264_show_n_bits(b, 3)];
+                if (e == 0) {
+                    return -1;
+                }
+                b->pos += e >> 4;
+                run = e & 15;
+            } else {
+                const uint32_t v = AVCDEC264_show_n_bits(b, 3);
+                if (v != 0) {
+                    b->pos += 3;
+                    run = 7 - static_cast<int>(v);
+                } else {
+                    const uint64_t w = Window64(b);
+                    const int lz = w == 0 ? 64 : __builtin_clzll(w);
+                    run = lz + 4;
+                    b->pos += static_cast<uint32_t>(lz + 1);
+                }
+            }
+            if (run > zeros_left) {
+                return -1;
+            }
+            zeros_left -= run;
+        }
+        pos -= run + 1;
+    }
+    return tc;
+}
+
+// Chroma DC of one component: coefficient c to coefficient 0 of block c.
+bool ReadChromaDc(Bitstream* b, int16_t* blocks) {
+    const uint16_t e = kDcToken.e[AVCDEC264_show_n_bits(b, 8)];
+    if (e == 0) {
+        return false;
+    }
+    b->pos += e >> 8;
+    const int tc = (e >> 2) & 31;
+    const int t1 = e & 3;
+    if (tc == 0) {
+        return true;
+    }
+    int32_t level[4];
+    if (!ReadLevels(b, tc, t1, level)) {
+        return false;
+    }
+    int tz = 0;
+    if (tc < 4) {
+        const uint8_t z = kDcTotalZeros.e[tc - 1][AVCDEC264_show_n_bits(b, 3)];
+        if (z == 0) {
+            return false;
+        }
+        b->pos += z >> 4;
+        tz = z & 15;
+    }
+    if (tc + tz > 4) {
+        return false;
+    }
+    int pos = tc + tz - 1;
+    int zeros_left = tz;
+    for (int i = 0; i < tc; ++i) {
+        blocks[16 * pos] = static_cast<int16_t>(level[i]);
+        int run = 0;
+        if (i < tc - 1 && zeros_left > 0) {
+            const uint8_t r =
+                kRunBefore.e[std::min(zeros_left, 6) - 1][AVCDEC264_show_n_bits(b, 3)];
+            if (r == 0) {
+                return false;
+            }
+            b->pos += r >> 4;
+            run = r & 15;
+            if (run > zeros_left) {
+                return false;
+            }
+            zeros_left -= run;
+        }
+        pos -= run + 1;
+    }
+    return true;
+}
+
+// Raster position of luma block n (the standard's 4x4 block order).
+constexpr int kBlockX[16] = {0, 1, 0, 1, 2, 3, 2, 3, 0, 1, 0, 1, 2, 3, 2, 3};
+constexpr int kBlockY[16] = {0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 2, 2, 3, 3};
+
+// Residual of one macroblock; false when a block is broken.
+bool AVCDEC264_cavld_block_residual(Context* ctx, int16_t* coeffs, uint16_t kind, uint16_t cbp) {
+    Bitstream* b = &ctx->bs;
+    uint8_t* nnz = ctx->nnz;
+    const uint8_t* scan = ctx->scan4;
+    if (kind & kMbIntra16) {
+        int16_t dc[16] = {};
+        if (ReadBlock(b, NeighbourCount(nnz, NnzLuma(0, 0)), 16, 0, scan, dc) < 0) {
+            return false;
+        }
+        const Pps* pps = ctx->active_pps;
+        const int scaling = ctx->scaling_in_use;
+        AVCDEC264_itrans_dequant_luma_dc(coeffs, dc, ctx->qp, scaling,
+                                         scaling ? pps->scaling4[0][0] : 16, ctx->dequant[0][0]);
+        if (cbp & kCodedLumaMask) {
+            for (int n = 0; n < 16; ++n) {
+                const int x = kBlockX[n];
+                const int y = kBlockY[n];
+                const int idx = NnzLuma(x, y);
+                const int tc =
+                    ReadBlock(b, NeighbourCount(nnz, idx), 15, 1, scan, coeffs + 16 * (4 * y + x));
+                if (tc < 0) {
+                    return false;
+                }
+                nnz[idx] = static_cast<uint8_t>(tc);
+            }
+            AVCDEC264_dequant_luma_ac_coeffs(coeffs, ctx->dequant[0], scaling,
+                                             pps->level_scale4[0][ctx->qp_mod6[0]], ctx->qp);
+        }
+    } else {
+        for (int n = 0; n < 16; ++n) {
+            if (!(cbp & (1 << (n >> 2)))) {
+                n += 3;
+                continue;
+            }
+            const int x = kBlockX[n];
+            const int y = kBlockY[n];
+            const int idx = NnzLuma(x, y);
+            const int tc =
+                ReadBlock(b, NeighbourCount(nnz, idx), 16, 0, scan, coeffs + 16 * (4 * y + x));
+            if (tc < 0) {
+                return false;
+            }
+            nnz[idx] = static_cast<uint8_t>(tc);
+        }
+    }
+    const int chroma = cbp >> kCodedChromaShift;
+    if (chroma != 0) {
+        if (!ReadChromaDc(b, coeffs + 16 * 16) || !ReadChromaDc(b, coeffs + 16 * 20)) {
+            return false;
+        }
+    }
+    if (chroma == 2) {
+        for (int plane = 0; plane < 2; ++plane) {
+            for (int n = 0; n < 4; ++n) {
+                const int x = n & 1;
+                const int y = n >> 1;
+                const int idx = plane == 0 ? NnzCb(x, y) : NnzCr(x, y);
+                const int tc = ReadBlock(b, NeighbourCount(nnz, idx), 15, 1, scan,
+                                         coeffs + 16 * (16 + 4 * plane + n));
+                if (tc < 0) {
+                    return false;
+                }
+                nnz[idx] = static_cast<uint8_t>(tc);
+            }
+        }
+    }
+    return true;
+}
+
+// I_PCM samples: 256 luma, 64 Cb, 64 Cr bytes after byte alignment.
+void AVCDEC264_read_ipcm_cavld(Context* ctx, int16_t* coeffs) {
+    Bitstream* b = &ctx->bs;
+    AVCDEC264_stream_byte_align(b);
+    uint8_t* out = reinterpret_cast<uint8_t*>(coeffs);
+    const uint64_t byte = b->pos >> 3;
+    const uint64_t avail = static_cast<uint64_t>(b->end - b->data);
+    for (uint64_t i = 0; i < 384; ++i) {
+        out[i] = byte + i < avail ? b->data[byte + i] : 0;
+    }
+    b->pos += 384 * 8;
+    for (int y = 0; y < 4; ++y) {
+        std::memset(ctx->nnz + NnzLuma(0, y), 16, 4);
+    }
+    for (int y = 0; y < 2; ++y) {
+        std::memset(ctx->nnz + NnzCb(0, y), 16, 2);
+        std::memset(ctx->nnz + NnzCr(0, y), 16, 2);
+    }
+}
+
+// Intra mode neighbours of the current macroblock (clause 8.3.1.1): a
+// neighbour's own modes when it is Intra NxN, 2 when it is another usable
+// macroblock, -1 when it is not available for prediction.
+void FillIntraModeCache(Context* ctx) {
+    int8_t* m = ctx->intra_modes;
+    const bool constrained = ctx->active_pps->constrained_intra_pred;
+    const auto usable = [&](uint16_t kind) { return !constrained || (kind & kMbIntraAny); };
+    if (ctx->avail & kAvailLeft) {
+        const MbInfo& left = ctx->mb_cur[ctx->mb_x - 1];
+        for (int y = 0; y < 4; ++y) {
+            const int idx = NnzLuma(0, y);
+            if ((left.kind & kMbIntraNxN) == 0) {
+                m[idx - 1] = usable(left.kind) ? 2 : -1;
+            } else {
+                m[idx - 1] = m[idx + 3];
+            }
+        }
+    } else {
+        for (int y = 0; y < 4; ++y) {
+            m[NnzLuma(0, y) - 1] = -1;
+        }
+    }
+    if (ctx->avail & kAvailTop) {
+        const MbInfo& top = ctx->mb_above[ctx->mb_x];
+        for (int x = 0; x < 4; ++x) {
+            m[4 + x] = (top.kind & kMbIntraNxN) ? top.intra_modes[x] : (usable(top.kind) ? 2 : -1);
+        }
+    } else {
+        std::memset(m + 4, -1, 4);
+    }
+}
+
+bool ReadIntraNxNModes(Context* ctx, MbInfo* mb) {
+    Bitstream* b = &ctx->bs;
+    FillIntraModeCache(ctx);
+    int8_t* m = ctx->intra_modes;
+    for (int n = 0; n < 16; ++n) {
+        const int idx = NnzLuma(kBlockX[n], kBlockY[n]);
+        const int left = m[idx - 1];
+        const int top = m[idx - 8];
+        const int pred = (left < 0 || top < 0) ? 2 : std::min(left, top);
+        int mode;
+        if (AVCDEC264_read_bit(b)) {
+            mode = pred;
+        } else {
+            const int rem = static_cast<int>(AVCDEC264_read_n_bits(b, 3));
+            mode = rem < pred ? rem : rem + 1;
+        }
+        if (mode > 8) {
+            return false;
+        }
+        m[idx] = static_cast<int8_t>(mode);
+    }
+    std::memcpy(mb->intra_modes, m + NnzLuma(0, 3), 4);
+    return true;
+}
+
+}  // namespace
+
+Result AVCDEC264_read_one_mb_cavld(Context* ctx, int16_t* coeffs) {
+    Bitstream* b = &ctx->bs;
+    MbInfo* mb = &ctx->mb_cur[ctx->mb_x];
+    mb->cbp = 0;
+    mb->kind = 0;
+    if (ctx->slice.type != kSliceI) {
+        // Inter slices are parsed by the motion layer, which this build lacks.
+        return 0;
+    }
+    const uint32_t mb_type = AVCDEC264_read_ue_golomb(b);
+    if (mb_type > 25) {
+        return 0;
+    }
+    const bool wm = ctx->watermark_on && ctx->slice.type == kSliceI;
+    uint16_t kind;
+    uint16_t cbp = 0;
+    if (mb_type == 25) {
+        mb->kind = kMbPcm;
+        mb->cbp = 0x62F;
+        ctx->intra16_kernel = 0;
+        ctx->last_qp_delta = 0;
+        AVCDEC264_read_ipcm_cavld(ctx, coeffs);
+        return 1;
+    }
+    if (mb_type == 0) {
+        kind = kMbIntraNxN;
+        if (ctx->active_pps->transform_8x8_mode && AVCDEC264_read_bit(b)) {
+            // The 8x8 transform is not decoded by this build.
+            return 0;
+        }
+        if (!ReadIntraNxNModes(ctx, mb)) {
+            return 0;
+        }
+        if (wm) {
+            AVCDEC264_get_watermark_intrapred(ctx, ctx->intra_modes);
+        }
+    } else {
+        kind = kMbIntra16;
+        const int t = static_cast<int>(mb_type) - 1;
+        const int mode = t & 3;
+        if (ctx->mb_y == 0 && (mode == 0 || mode == 3 || (mode == 1 && ctx->mb_addr == 0))) {
+            return 0;
+        }
+        ctx->intra16_kernel = kIntra16Kernel[mode];
+        cbp = static_cast<uint16_t>(((t >> 2) % 3) << kCodedChromaShift | (t >= 12 ? 15 : 0));
+    }
+    const uint32_t chroma_mode = AVCDEC264_read_ue_golomb(b);
+    if (chroma_mode > 3) {
+        return 0;
+    }
+    kind = static_cast<uint16_t>(kind | chroma_mode << kMbChromaModeShift);
+    if (kind & kMbIntraNxN) {
+        const int v = AVCDEC264_cavld_cbp(b, 0);
+        if (v < 0) {
+            return 0;
+        }
+        cbp = static_cast<uint16_t>(v);
+    }
+    mb->kind = kind;
+    mb->cbp = cbp;
+    if (cbp != 0 || (kind & kMbIntra16)) {
+        const int32_t delta = AVCDEC264_read_se_golomb(b);
+        if (delta < -26 || delta > 25) {
+            return 0;
+        }
+        ctx->last_qp_delta = delta;
+        if (delta != 0) {
+            ctx->qp_varies = 1;
+            if (!AVCDEC264_update_qp(ctx, delta)) {
+                return 0;
+            }
+        }
+        if (!AVCDEC264_cavld_block_residual(ctx, coeffs, kind, cbp)) {
+            return 0;
+        }
+    } else {
+        ctx->last_qp_delta = 0;
+    }
+    if (wm) {
+        AVCDEC264_get_watermark_chromaAC(ctx, coeffs + 16 * 16);
+    }
+    return 1;
+}
+
+}  // namespace avcdec

@@ -1,0 +1,253 @@
+// Dequantisation and inverse transforms (ITU-T H.264 clause 8.5): the 4x4
+// residual kernels in their flat and scaled forms, the chroma kernels with
+// the 2x2 DC transform, and the Intra 16x16 DC and AC dequantisation.
+// Coefficients are column-major: row r, column c at index 4c + r. Every
+// kernel clears the coefficients it consumed.
+#include <cstring>
+
+#include "kernels.h"
+#include "tables.h"
+
+namespace avcdec {
+
+namespace {
+
+inline uint8_t Clip255(int v) {
+    return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+
+// The 4x4 inverse transform of clause 8.5.12.2 on dequantised values d
+// (row-major here: d[4 r + c]) and the add to the prediction. The sums are
+// formed in unsigned arithmetic: a damaged stream can push them past 32 bits,
+// where they wrap instead of overflowing; conforming streams never get near.
+inline int32_t Half(uint32_t v) {
+    return static_cast<int32_t>(v) >> 1;
+}
+
+inline void Idct4x4Add(uint8_t* dst, int stride, const int32_t* d) {
+    uint32_t t[16];
+    for (int r = 0; r < 4; ++r) {
+        const uint32_t* s = reinterpret_cast<const uint32_t*>(d + 4 * r);
+        const uint32_t e = s[0] + s[2];
+        const uint32_t f = s[0] - s[2];
+        const uint32_t g = static_cast<uint32_t>(Half(s[1])) - s[3];
+        const uint32_t h = s[1] + static_cast<uint32_t>(Half(s[3]));
+        t[4 * r + 0] = e + h;
+        t[4 * r + 1] = f + g;
+        t[4 * r + 2] = f - g;
+        t[4 * r + 3] = e - h;
+    }
+    for (int c = 0; c < 4; ++c) {
+        const uint32_t e = t[c] + t[8 + c];
+        const uint32_t f = t[c] - t[8 + c];
+        const uint32_t g = static_cast<uint32_t>(Half(t[4 + c])) - t[12 + c];
+        const uint32_t h = t[4 + c] + static_cast<uint32_t>(Half(t[12 + c]));
+        const uint32_t out[4] = {e + h, f + g, f - g, e - h};
+        for (int r = 0; r < 4; ++r) {
+            const int32_t res = static_cast<int32_t>(out[r] + 32u) >> 6;
+            uint8_t* p = dst + r * stride + c;
+            *p = Clip255(*p + res);
+        }
+    }
+}
+
+// Flat dequantisation of one block into row-major d.
+inline void DequantFlat(const int16_t* coeffs, const int16_t* factors, int32_t* d) {
+    for (int c = 0; c < 4; ++c) {
+        const int16_t* col = coeffs + 4 * c;
+        const int16_t* f = factors + ((c & 1) ? 4 : 0);
+        for (int r = 0; r < 4; ++r) {
+            d[4 * r + c] = col[r] * f[r];
+        }
+    }
+}
+
+// c x LevelScale scaled by the 4x4 rule of clause 8.5.12.1.
+inline int32_t ScaleLevel(int32_t c, int32_t level_scale, int q6) {
+    const int64_t v = static_cast<int64_t>(c) * level_scale;
+    return static_cast<int32_t>(q6 >= 4 ? v * (int64_t{1} << (q6 - 4))
+                                        : (v + (int64_t{1} << (3 - q6))) >> (4 - q6));
+}
+
+// Scaled dequantisation of one block (clause 8.5.12.1) into row-major d.
+inline void DequantScaled(const int16_t* coeffs, const int32_t* level_scale, int qp, int32_t* d) {
+    const int q6 = qp / 6;
+    for (int c = 0; c < 4; ++c) {
+        for (int r = 0; r < 4; ++r) {
+            const int i = 4 * c + r;
+            d[4 * r + c] = ScaleLevel(coeffs[i], level_scale[i], q6);
+        }
+    }
+}
+
+// Chroma 2x2 DC transform of four values in raster order, halved.
+inline void ChromaDc(const int32_t c[4], int32_t out[4]) {
+    out[0] = (c[0] + c[1] + c[2] + c[3]) >> 1;
+    out[1] = (c[0] - c[1] + c[2] - c[3]) >> 1;
+    out[2] = (c[0] + c[1] - c[2] - c[3]) >> 1;
+    out[3] = (c[0] - c[1] - c[2] + c[3]) >> 1;
+}
+
+// Adds one chroma block's residual (row-major d) to one component of the
+// interleaved chroma rows.
+inline void ChromaBlockAdd(uint8_t* dst, int stride, const int32_t* d) {
+    uint8_t tmp[16];
+    for (int r = 0; r < 4; ++r) {
+        for (int c = 0; c < 4; ++c) {
+            tmp[4 * r + c] = dst[r * stride + 2 * c];
+        }
+    }
+    Idct4x4Add(tmp, 4, d);
+    for (int r = 0; r < 4; ++r) {
+        for (int c = 0; c < 4; ++c) {
+            dst[r * stride + 2 * c] = tmp[4 * r + c];
+        }
+    }
+}
+
+}  // namespace
+
+void AVCDEC264_luma4x4_dequant_idct4x4_c(uint8_t* dst, int16_t* coeffs, const int16_t* factors,
+                                         int stride) {
+    int32_t d[16];
+    DequantFlat(coeffs, factors, d);
+    Idct4x4Add(dst, stride, d);
+    std::memset(coeffs, 0, 16 * sizeof(int16_t));
+}
+
+void AVCDEC264_luma4x4_scal_dequant_idct4x4_c(uint8_t* dst, int16_t* coeffs, int stride,
+                                              const int32_t* level_scale, int qp) {
+    int32_t d[16];
+    DequantScaled(coeffs, level_scale, qp, d);
+    Idct4x4Add(dst, stride, d);
+    std::memset(coeffs, 0, 16 * sizeof(int16_t));
+}
+
+void AVCDEC264_luma8x8_dequant_idct4x4_c(uint8_t* dst, int16_t* coeffs, const int16_t* factors,
+                                         int stride) {
+    AVCDEC264_luma4x4_dequant_idct4x4_c(dst, coeffs, factors, stride);
+    AVCDEC264_luma4x4_dequant_idct4x4_c(dst + 4, coeffs + 16, factors, stride);
+    AVCDEC264_luma4x4_dequant_idct4x4_c(dst + 4 * stride, coeffs + 64, factors, stride);
+    AVCDEC264_luma4x4_dequant_idct4x4_c(dst + 4 * stride + 4, coeffs + 80, factors, stride);
+}
+
+void AVCDEC264_luma8x8_scal_dequant_idct4x4_c(uint8_t* dst, int16_t* coeffs, int stride,
+                                              const int32_t* level_scale, int qp) {
+    AVCDEC264_luma4x4_scal_dequant_idct4x4_c(dst, coeffs, stride, level_scale, qp);
+    AVCDEC264_luma4x4_scal_dequant_idct4x4_c(dst + 4, coeffs + 16, stride, level_scale, qp);
+    AVCDEC264_luma4x4_scal_dequant_idct4x4_c(dst + 4 * stride, coeffs + 64, stride, level_scale,
+                                             qp);
+    AVCDEC264_luma4x4_scal_dequant_idct4x4_c(dst + 4 * stride + 4, coeffs + 80, stride, level_scale,
+                                             qp);
+}
+
+void AVCDEC264_cr8x8_dequant_idct4x4_c(uint8_t* dst, int16_t* coeffs, const int16_t* factors_cb,
+                                       const int16_t* factors_cr, int stride) {
+    for (int plane = 0; plane < 2; ++plane) {
+        int16_t* blocks = coeffs + 64 * plane;
+        const int16_t* f = plane == 0 ? factors_cb : factors_cr;
+        int32_t dc[4];
+        int32_t dc_out[4];
+        for (int b = 0; b < 4; ++b) {
+            dc[b] = blocks[16 * b] * f[0];
+        }
+        ChromaDc(dc, dc_out);
+        for (int b = 0; b < 4; ++b) {
+            int32_t d[16];
+            DequantFlat(blocks + 16 * b, f, d);
+            d[0] = dc_out[b];
+            ChromaBlockAdd(dst + plane + (b >> 1) * 4 * stride + (b & 1) * 8, stride, d);
+        }
+    }
+    std::memset(coeffs, 0, 128 * sizeof(int16_t));
+}
+
+void AVCDEC264_cr8x8_scal_dequant_idct4x4_c(uint8_t* dst, int16_t* coeffs, int stride,
+                                            const int32_t* level_scale_cb,
+                                            const int32_t* level_scale_cr, int qp_cb, int qp_cr) {
+    for (int plane = 0; plane < 2; ++plane) {
+        int16_t* blocks = coeffs + 64 * plane;
+        const int32_t* ls = plane == 0 ? level_scale_cb : level_scale_cr;
+        const int qp = plane == 0 ? qp_cb : qp_cr;
+        int32_t dc[4];
+        int32_t f[4];
+        for (int b = 0; b < 4; ++b) {
+            dc[b] = blocks[16 * b];
+        }
+        f[0] = dc[0] + dc[1] + dc[2] + dc[3];
+        f[1] = dc[0] - dc[1] + dc[2] - dc[3];
+        f[2] = dc[0] + dc[1] - dc[2] - dc[3];
+        f[3] = dc[0] - dc[1] - dc[2] + dc[3];
+        for (int b = 0; b < 4; ++b) {
+            int32_t d[16];
+            DequantScaled(blocks + 16 * b, ls, qp, d);
+            d[0] = static_cast<int32_t>(
+                (static_cast<int64_t>(f[b]) * ls[0] * (int64_t{1} << (qp / 6))) >> 5);
+            ChromaBlockAdd(dst + plane + (b >> 1) * 4 * stride + (b & 1) * 8, stride, d);
+        }
+    }
+    std::memset(coeffs, 0, 128 * sizeof(int16_t));
+}
+
+void AVCDEC264_itrans_dequant_luma_dc(int16_t* mb_coeffs, const int16_t* dc_levels, int qp,
+                                      int scaling, int weight00, int factor) {
+    // Hadamard transform of the 4x4 DC array (stored column-major like a
+    // coefficient block), rows then columns; DC (r, c) goes to block 4r + c.
+    int32_t t[16];
+    for (int r = 0; r < 4; ++r) {
+        const int16_t* s = dc_levels + r;  // row r: s[0], s[4], s[8], s[12]
+        const int32_t a = s[0] + s[4];
+        const int32_t b = s[0] - s[4];
+        const int32_t c = s[8] + s[12];
+        const int32_t d = s[8] - s[12];
+        t[4 * r + 0] = a + c;
+        t[4 * r + 1] = a - c;
+        t[4 * r + 2] = b - d;
+        t[4 * r + 3] = b + d;
+    }
+    const int q6 = qp / 6;
+    for (int c = 0; c < 4; ++c) {
+        const int32_t a = t[c] + t[4 + c];
+        const int32_t b = t[c] - t[4 + c];
+        const int32_t cc = t[8 + c] + t[12 + c];
+        const int32_t d = t[8 + c] - t[12 + c];
+        const int32_t f[4] = {a + cc, a - cc, b - d, b + d};
+        for (int r = 0; r < 4; ++r) {
+            int32_t v;
+            if (!scaling) {
+                v = static_cast<int32_t>(
+                        static_cast<uint32_t>(f[r]) * static_cast<uint32_t>(factor) + 2u) >>
+                    2;
+            } else {
+                const int64_t p = static_cast<int64_t>(f[r]) * weight00 * factor;
+                v = static_cast<int32_t>(q6 >= 6 ? p * (int64_t{1} << (q6 - 6))
+                                                 : (p + (int64_t{1} << (5 - q6))) >> (6 - q6));
+            }
+            mb_coeffs[16 * (4 * r + c)] = static_cast<int16_t>(v);
+        }
+    }
+}
+
+void AVCDEC264_dequant_luma_ac_coeffs(int16_t* mb_coeffs, const int16_t* factors, int scaling,
+                                      const int32_t* level_scale, int qp) {
+    const int q6 = qp / 6;
+    for (int b = 0; b < 16; ++b) {
+        int16_t* blk = mb_coeffs + 16 * b;
+        for (int i = 1; i < 16; ++i) {
+            if (blk[i] == 0) {
+                continue;
+            }
+            int32_t v;
+            if (!scaling) {
+                const int c = i >> 2;
+                const int r = i & 3;
+                v = blk[i] * factors[r + ((c & 1) ? 4 : 0)];
+            } else {
+                v = ScaleLevel(blk[i], level_scale[i], q6);
+            }
+            blk[i] = static_cast<int16_t>(v);
+        }
+    }
+}
+
+}  // namespace avcdec

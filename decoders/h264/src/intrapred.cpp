@@ -1,0 +1,356 @@
+// Intra prediction kernels. Each writes one predicted block straight into the
+// picture. 4x4 kernels read left[k * left_step] and top[0..7]; their top-left
+// sample is left[-left_step] when the flag is positive, else top[-1]. 16x16
+// kernels read 16 left and 16 top samples; chroma kernels work on the
+// interleaved Cb, Cr plane (8 pairs of left and top samples, top-left pair at
+// top[-2], top[-1]).
+#include "intrapred.h"
+
+#include <cstring>
+
+namespace avcdec {
+
+namespace {
+
+inline uint8_t Clip1(int v) {
+    return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+
+inline void Fill4(uint8_t* row, uint8_t v) {
+    std::memset(row, v, 4);
+}
+
+// Neighbours of a 4x4 block: p(x, -1) for x = -1..7 and p(-1, y) for y = 0..3.
+struct Edge4 {
+    int t[9];  // t[0] is p(-1, -1), t[1 + x] is p(x, -1)
+    int l[4];
+    int T(int x) const { return t[x < -1 ? 0 : 1 + x]; }
+    int L(int y) const { return y < 0 ? t[0] : l[y]; }
+};
+
+inline Edge4 LoadEdge4(const uint8_t* left, const uint8_t* top, int avail, int step, int tl_flag,
+                       bool need_right) {
+    Edge4 e{};
+    e.t[0] = tl_flag > 0 ? left[-step] : top[-1];
+    for (int x = 0; x < 4; ++x) {
+        e.t[1 + x] = top[x];
+    }
+    for (int x = 4; x < 8; ++x) {
+        e.t[1 + x] = need_right && (avail & kAvailTopRight) ? top[x] : top[3];
+    }
+    for (int y = 0; y < 4; ++y) {
+        e.l[y] = left[y * step];
+    }
+    return e;
+}
+
+void Pred4x4Vertical(uint8_t* dst, const uint8_t*, const uint8_t* top, int, int pitch, int, int) {
+    for (int y = 0; y < 4; ++y) {
+        std::memcpy(dst + y * pitch, top, 4);
+    }
+}
+
+void Pred4x4Horizontal(uint8_t* dst, const uint8_t* left, const uint8_t*, int, int pitch, int step,
+                       int) {
+    for (int y = 0; y < 4; ++y) {
+        Fill4(dst + y * pitch, left[y * step]);
+    }
+}
+
+void Pred4x4Dc(uint8_t* dst, const uint8_t* left, const uint8_t* top, int avail, int pitch,
+               int step, int) {
+    int v;
+    const bool l = avail & kAvailLeft;
+    const bool t = avail & kAvailTop;
+    if (l && t) {
+        v = (top[0] + top[1] + top[2] + top[3] + left[0] + left[step] + left[2 * step] +
+             left[3 * step] + 4) >>
+            3;
+    } else if (l) {
+        v = (left[0] + left[step] + left[2 * step] + left[3 * step] + 2) >> 2;
+    } else if (t) {
+        v = (top[0] + top[1] + top[2] + top[3] + 2) >> 2;
+    } else {
+        v = 128;
+    }
+    for (int y = 0; y < 4; ++y) {
+        Fill4(dst + y * pitch, static_cast<uint8_t>(v));
+    }
+}
+
+void Pred4x4DiagDownLeft(uint8_t* dst, const uint8_t* left, const uint8_t* top, int avail,
+                         int pitch, int step, int tl) {
+    const Edge4 e = LoadEdge4(left, top, avail, step, tl, true);
+    for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 4; ++x) {
+            const int v = (x == 3 && y == 3)
+                              ? (e.T(6) + 3 * e.T(7) + 2) >> 2
+                              : (e.T(x + y) + 2 * e.T(x + y + 1) + e.T(x + y + 2) + 2) >> 2;
+            dst[y * pitch + x] = static_cast<uint8_t>(v);
+        }
+    }
+}
+
+void Pred4x4DiagDownRight(uint8_t* dst, const uint8_t* left, const uint8_t* top, int avail,
+                          int pitch, int step, int tl) {
+    const Edge4 e = LoadEdge4(left, top, avail, step, tl, false);
+    for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 4; ++x) {
+            int v;
+            if (x > y) {
+                v = (e.T(x - y - 2) + 2 * e.T(x - y - 1) + e.T(x - y) + 2) >> 2;
+            } else if (x < y) {
+                v = (e.L(y - x - 2) + 2 * e.L(y - x - 1) + e.L(y - x) + 2) >> 2;
+            } else {
+                v = (e.T(0) + 2 * e.t[0] + e.L(0) + 2) >> 2;
+            }
+            dst[y * pitch + x] = static_cast<uint8_t>(v);
+        }
+    }
+}
+
+void Pred4x4VerticalRight(uint8_t* dst, const uint8_t* left, const uint8_t* top, int avail,
+                          int pitch, int step, int tl) {
+    const Edge4 e = LoadEdge4(left, top, avail, step, tl, false);
+    for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 4; ++x) {
+            const int z = 2 * x - y;
+            int v;
+            if (z >= 0 && (z & 1) == 0) {
+                v = (e.T(x - (y >> 1) - 1) + e.T(x - (y >> 1)) + 1) >> 1;
+            } else if (z >= 0) {
+                v = (e.T(x - (y >> 1) - 2) + 2 * e.T(x - (y >> 1) - 1) + e.T(x - (y >> 1)) + 2) >>
+                    2;
+            } else if (z == -1) {
+                v = (e.L(0) + 2 * e.t[0] + e.T(0) + 2) >> 2;
+            } else {
+                v = (e.L(y - 1) + 2 * e.L(y - 2) + e.L(y - 3) + 2) >> 2;
+            }
+            dst[y * pitch + x] = static_cast<uint8_t>(v);
+        }
+    }
+}
+
+void Pred4x4HorizontalDown(uint8_t* dst, const uint8_t* left, const uint8_t* top, int avail,
+                           int pitch, int step, int tl) {
+    const Edge4 e = LoadEdge4(left, top, avail, step, tl, false);
+    for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 4; ++x) {
+            const int z = 2 * y - x;
+            int v;
+            if (z >= 0 && (z & 1) == 0) {
+                v = (e.L(y - (x >> 1) - 1) + e.L(y - (x >> 1)) + 1) >> 1;
+            } else if (z >= 0) {
+                v = (e.L(y - (x >> 1) - 2) + 2 * e.L(y - (x >> 1) - 1) + e.L(y - (x >> 1)) + 2) >>
+                    2;
+            } else if (z == -1) {
+                v = (e.L(0) + 2 * e.t[0] + e.T(0) + 2) >> 2;
+            } else {
+                v = (e.T(x - 1) + 2 * e.T(x - 2) + e.T(x - 3) + 2) >> 2;
+            }
+            dst[y * pitch + x] = static_cast<uint8_t>(v);
+        }
+    }
+}
+
+void Pred4x4VerticalLeft(uint8_t* dst, const uint8_t* left, const uint8_t* top, int avail,
+                         int pitch, int step, int tl) {
+    const Edge4 e = LoadEdge4(left, top, avail, step, tl, true);
+    for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 4; ++x) {
+            const int i = x + (y >> 1);
+            const int v = (y & 1) == 0 ? (e.T(i) + e.T(i + 1) + 1) >> 1
+                                       : (e.T(i) + 2 * e.T(i + 1) + e.T(i + 2) + 2) >> 2;
+            dst[y * pitch + x] = static_cast<uint8_t>(v);
+        }
+    }
+}
+
+void Pred4x4HorizontalUp(uint8_t* dst, const uint8_t* left, const uint8_t* top, int avail,
+                         int pitch, int step, int tl) {
+    const Edge4 e = LoadEdge4(left, top, avail, step, tl, false);
+    for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 4; ++x) {
+            const int z = x + 2 * y;
+            const int i = y + (x >> 1);
+            int v;
+            if (z > 5) {
+                v = e.L(3);
+            } else if (z == 5) {
+                v = (e.L(2) + 3 * e.L(3) + 2) >> 2;
+            } else if ((z & 1) == 0) {
+                v = (e.L(i) + e.L(i + 1) + 1) >> 1;
+            } else {
+                v = (e.L(i) + 2 * e.L(i + 1) + e.L(i + 2) + 2) >> 2;
+            }
+            dst[y * pitch + x] = static_cast<uint8_t>(v);
+        }
+    }
+}
+
+// 16x16 kernels: contiguous left[16], top[16] with top[-1].
+void Pred16x16Dc(uint8_t* dst, const uint8_t* left, const uint8_t* top, int avail, int pitch, int,
+                 int) {
+    int sum_l = 0;
+    int sum_t = 0;
+    for (int i = 0; i < 16; ++i) {
+        sum_l += left[i];
+        sum_t += top[i];
+    }
+    int v;
+    const bool l = avail & kAvailLeft;
+    const bool t = avail & kAvailTop;
+    if (l && t) {
+        v = (sum_l + sum_t + 16) >> 5;
+    } else if (l) {
+        v = (sum_l + 8) >> 4;
+    } else if (t) {
+        v = (sum_t + 8) >> 4;
+    } else {
+        v = 128;
+    }
+    for (int y = 0; y < 16; ++y) {
+        std::memset(dst + y * pitch, v, 16);
+    }
+}
+
+void Pred16x16Horizontal(uint8_t* dst, const uint8_t* left, const uint8_t*, int, int pitch, int,
+                         int) {
+    for (int y = 0; y < 16; ++y) {
+        std::memset(dst + y * pitch, left[y], 16);
+    }
+}
+
+void Pred16x16Vertical(uint8_t* dst, const uint8_t*, const uint8_t* top, int, int pitch, int, int) {
+    for (int y = 0; y < 16; ++y) {
+        std::memcpy(dst + y * pitch, top, 16);
+    }
+}
+
+void Pred16x16Plane(uint8_t* dst, const uint8_t* left, const uint8_t* top, int, int pitch, int,
+                    int) {
+    // p(-1, -1) is top[-1]; left[-1] stands for it in the vertical sum.
+    int h = 0;
+    int v = 0;
+    for (int i = 0; i < 8; ++i) {
+        h += (i + 1) * (top[8 + i] - top[6 - i]);
+        const int lo = 6 - i >= 0 ? left[6 - i] : top[-1];
+        v += (i + 1) * (left[8 + i] - lo);
+    }
+    const int a = 16 * (left[15] + top[15]);
+    const int b = (5 * h + 32) >> 6;
+    const int c = (5 * v + 32) >> 6;
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            dst[y * pitch + x] = Clip1((a + b * (x - 7) + c * (y - 7) + 16) >> 5);
+        }
+    }
+}
+
+// Chroma kernels on interleaved pairs: left holds 8 pairs (2 bytes a row),
+// top 8 pairs with the top-left pair at top[-2], top[-1].
+void PredChromaDc(uint8_t* dst, const uint8_t* left, const uint8_t* top, int avail, int pitch, int,
+                  int) {
+    const bool l = avail & kAvailLeft;
+    const bool t = avail & kAvailTop;
+    for (int comp = 0; comp < 2; ++comp) {
+        int st[2] = {0, 0};
+        int sl[2] = {0, 0};
+        for (int i = 0; i < 4; ++i) {
+            st[0] += top[2 * i + comp];
+            st[1] += top[2 * (4 + i) + comp];
+            sl[0] += left[2 * i + comp];
+            sl[1] += left[2 * (4 + i) + comp];
+        }
+        for (int by = 0; by < 2; ++by) {
+            for (int bx = 0; bx < 2; ++bx) {
+                int v = 128;
+                if (bx == by) {
+                    if (l && t) {
+                        v = (st[bx] + sl[by] + 4) >> 3;
+                    } else if (l) {
+                        v = (sl[by] + 2) >> 2;
+                    } else if (t) {
+                        v = (st[bx] + 2) >> 2;
+                    }
+                } else if (bx == 1) {  // upper right: top first
+                    if (t) {
+                        v = (st[bx] + 2) >> 2;
+                    } else if (l) {
+                        v = (sl[by] + 2) >> 2;
+                    }
+                } else {  // lower left: left first
+                    if (l) {
+                        v = (sl[by] + 2) >> 2;
+                    } else if (t) {
+                        v = (st[bx] + 2) >> 2;
+                    }
+                }
+                for (int y = 0; y < 4; ++y) {
+                    uint8_t* row = dst + (4 * by + y) * pitch + 8 * bx + comp;
+                    for (int x = 0; x < 4; ++x) {
+                        row[2 * x] = static_cast<uint8_t>(v);
+                    }
+                }
+            }
+        }
+    }
+}
+
+void PredChromaHorizontal(uint8_t* dst, const uint8_t* left, const uint8_t*, int, int pitch, int,
+                          int) {
+    for (int y = 0; y < 8; ++y) {
+        uint8_t* row = dst + y * pitch;
+        for (int x = 0; x < 8; ++x) {
+            row[2 * x] = left[2 * y];
+            row[2 * x + 1] = left[2 * y + 1];
+        }
+    }
+}
+
+void PredChromaVertical(uint8_t* dst, const uint8_t*, const uint8_t* top, int, int pitch, int,
+                        int) {
+    for (int y = 0; y < 8; ++y) {
+        std::memcpy(dst + y * pitch, top, 16);
+    }
+}
+
+void PredChromaPlane(uint8_t* dst, const uint8_t* left, const uint8_t* top, int, int pitch, int,
+                     int) {
+    for (int comp = 0; comp < 2; ++comp) {
+        const auto T = [&](int x) { return top[2 * x + comp]; };  // x from -1
+        const auto L = [&](int y) { return y < 0 ? top[-2 + comp] : left[2 * y + comp]; };
+        int h = 0;
+        int v = 0;
+        for (int i = 0; i < 4; ++i) {
+            h += (i + 1) * (T(4 + i) - T(2 - i));
+            v += (i + 1) * (L(4 + i) - L(2 - i));
+        }
+        const int a = 16 * (L(7) + T(7));
+        const int b = (34 * h + 32) >> 6;
+        const int c = (34 * v + 32) >> 6;
+        for (int y = 0; y < 8; ++y) {
+            for (int x = 0; x < 8; ++x) {
+                dst[y * pitch + 2 * x + comp] = Clip1((a + b * (x - 3) + c * (y - 3) + 16) >> 5);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void AVCDEC264_init_intrapred_func(Context* ctx) {
+    static constexpr IntraPredFn kSlots[kIntraSlot8x8] = {
+        Pred4x4Vertical,       Pred4x4Horizontal,    Pred4x4Dc,
+        Pred4x4DiagDownLeft,   Pred4x4DiagDownRight, Pred4x4VerticalRight,
+        Pred4x4HorizontalDown, Pred4x4VerticalLeft,  Pred4x4HorizontalUp,
+        PredChromaDc,          PredChromaHorizontal, PredChromaVertical,
+        PredChromaPlane,       Pred16x16Dc,          Pred16x16Horizontal,
+        Pred16x16Vertical,     Pred16x16Plane,
+    };
+    for (int i = 0; i < kIntraSlots; ++i) {
+        ctx->intra_pred[i] = i < kIntraSlot8x8 ? kSlots[i] : nullptr;
+    }
+}
+
+}  // namespace avcdec

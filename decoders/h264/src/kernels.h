@@ -1,0 +1,89 @@
+// The process-wide table of computing kernels. Every decoder creation stores
+// the portable kernels here (AVCDEC264_init_simd_funcs); a faster kernel may
+// replace one operation as long as it gives identical results. The slots are
+// atomics so that creations on several threads never race with decoding.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "context.h"
+
+namespace avcdec {
+
+// Flat 4x4 residual: destination, 16 coefficients, factor row (8), row step.
+using Dequant4x4Fn = void (*)(uint8_t* dst, int16_t* coeffs, const int16_t* factors, int stride);
+// Scaled 4x4 residual: destination, 16 coefficients, row step, LevelScale (16), QP.
+using ScalDequant4x4Fn = void (*)(uint8_t* dst, int16_t* coeffs, int stride,
+                                  const int32_t* level_scale, int qp);
+// Flat chroma residual with DC: interleaved destination, the 8 chroma blocks,
+// Cb and Cr factor rows, row step.
+using ChromaDequantFn = void (*)(uint8_t* dst, int16_t* coeffs, const int16_t* factors_cb,
+                                 const int16_t* factors_cr, int stride);
+// Scaled chroma residual: destination, blocks, row step, Cb and Cr LevelScale, the two QPc.
+using ChromaScalDequantFn = void (*)(uint8_t* dst, int16_t* coeffs, int stride,
+                                     const int32_t* level_scale_cb, const int32_t* level_scale_cr,
+                                     int qp_cb, int qp_cr);
+// Deblocks one macroblock: context, luma and chroma addresses, 32 strengths.
+using DeblockFn = void (*)(const Context* ctx, uint8_t* luma, uint8_t* chroma, const uint8_t* bs);
+// Saves the unfiltered borders of the current macroblock for intra prediction.
+using BackupBorderFn = void (*)(Context* ctx, const uint8_t* luma, const uint8_t* chroma);
+// Splits interleaved chroma rows into two planes.
+using Nv12ToYv12Fn = void (*)(const uint8_t* src, uint8_t* cb, uint8_t* cr, int pairs, int rows,
+                              int src_stride);
+using PrefetchFn = void (*)(const uint8_t* addr, int stride);
+
+struct KernelTable {
+    std::atomic<Dequant4x4Fn> luma4x4_dequant_idct4x4;
+    std::atomic<ScalDequant4x4Fn> luma4x4_scal_dequant_idct4x4;
+    std::atomic<Dequant4x4Fn> luma8x8_dequant_idct4x4;
+    std::atomic<ScalDequant4x4Fn> luma8x8_scal_dequant_idct4x4;
+    std::atomic<ChromaDequantFn> cr8x8_dequant_idct4x4;
+    std::atomic<ChromaScalDequantFn> cr8x8_scal_dequant_idct4x4;
+    std::atomic<DeblockFn> deblock_one_mb;
+    std::atomic<BackupBorderFn> backup_intra_border;
+    std::atomic<Nv12ToYv12Fn> nv12toyv12_cr;
+    std::atomic<PrefetchFn> prefetch_luma;
+    std::atomic<PrefetchFn> prefetch_chroma;
+};
+
+extern KernelTable g_kernels;
+
+template <typename Fn>
+inline Fn Kernel(const std::atomic<Fn>& slot) {
+    return slot.load(std::memory_order_relaxed);
+}
+
+// Stores the portable kernels in every slot.
+void AVCDEC264_init_simd_funcs();
+
+// The portable kernels.
+void AVCDEC264_luma4x4_dequant_idct4x4_c(uint8_t* dst, int16_t* coeffs, const int16_t* factors,
+                                         int stride);
+void AVCDEC264_luma4x4_scal_dequant_idct4x4_c(uint8_t* dst, int16_t* coeffs, int stride,
+                                              const int32_t* level_scale, int qp);
+void AVCDEC264_luma8x8_dequant_idct4x4_c(uint8_t* dst, int16_t* coeffs, const int16_t* factors,
+                                         int stride);
+void AVCDEC264_luma8x8_scal_dequant_idct4x4_c(uint8_t* dst, int16_t* coeffs, int stride,
+                                              const int32_t* level_scale, int qp);
+void AVCDEC264_cr8x8_dequant_idct4x4_c(uint8_t* dst, int16_t* coeffs, const int16_t* factors_cb,
+                                       const int16_t* factors_cr, int stride);
+void AVCDEC264_cr8x8_scal_dequant_idct4x4_c(uint8_t* dst, int16_t* coeffs, int stride,
+                                            const int32_t* level_scale_cb,
+                                            const int32_t* level_scale_cr, int qp_cb, int qp_cr);
+void AVCDEC264_deblock_one_mb_c(const Context* ctx, uint8_t* luma, uint8_t* chroma,
+                                const uint8_t* bs);
+void AVCDEC264_backup_intra_border_c(Context* ctx, const uint8_t* luma, const uint8_t* chroma);
+void AVCDEC264_nv12toyv12_cr_c(const uint8_t* src, uint8_t* cb, uint8_t* cr, int pairs, int rows,
+                               int src_stride);
+void AVCDEC264_prefetch_c(const uint8_t* addr, int stride);
+
+// Intra 16x16 DC: the 16 DC levels (stored like a 4x4 block) into
+// coefficient 0 of the 16 luma blocks of the macroblock buffer.
+void AVCDEC264_itrans_dequant_luma_dc(int16_t* mb_coeffs, const int16_t* dc_levels, int qp,
+                                      int scaling, int weight00, int factor);
+// Intra 16x16 AC: dequantises positions 1 to 15 of the 16 luma blocks in place.
+void AVCDEC264_dequant_luma_ac_coeffs(int16_t* mb_coeffs, const int16_t* factors, int scaling,
+                                      const int32_t* level_scale, int qp);
+
+}  // namespace avcdec

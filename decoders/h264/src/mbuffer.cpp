@@ -1,0 +1,408 @@
+// Memory carve-up, picture slots, decoded reference picture marking (ITU-T
+// H.264 clause 8.2.5) and edge replication.
+#include "mbuffer.h"
+
+#include <cstring>
+
+namespace avcdec {
+
+namespace {
+
+constexpr uint64_t RoundUp64(uint64_t v) {
+    return (v + 63) & ~uint64_t{63};
+}
+
+template <typename T>
+bool Carve(Allocator* a, uint64_t size, T** out) {
+    void* p = AVCDEC264_alloc(a, size);
+    if (p == nullptr) {
+        return false;
+    }
+    if (out != nullptr) {
+        *out = static_cast<T*>(p);
+    }
+    return true;
+}
+
+// Where a piece goes: its field in the context, or nowhere on the dry run.
+template <typename T>
+T** Slot(Context* ctx, T* Context::*field) {
+    return ctx != nullptr ? &(ctx->*field) : nullptr;
+}
+
+void ExpandHorizontal(uint8_t* plane, int stride, int first_row, int rows, int row_step,
+                      int width_bytes, int unit) {
+    for (int r = 0; r < rows; ++r) {
+        uint8_t* line = plane + (first_row + r * row_step) * stride + kPadX;
+        for (int x = 0; x < kPadX; x += unit) {
+            std::memcpy(line - kPadX + x, line, static_cast<size_t>(unit));
+            std::memcpy(line + width_bytes + x, line + width_bytes - unit,
+                        static_cast<size_t>(unit));
+        }
+    }
+}
+
+void ExpandVertical(uint8_t* plane, int stride, int first_row, int last_row, int count,
+                    int row_step) {
+    const uint8_t* first = plane + first_row * stride;
+    const uint8_t* last = plane + last_row * stride;
+    for (int k = 1; k <= count; ++k) {
+        std::memcpy(plane + (first_row - k * row_step) * stride, first,
+                    static_cast<size_t>(stride));
+        std::memcpy(plane + (last_row + k * row_step) * stride, last, static_cast<size_t>(stride));
+    }
+}
+
+// Left and right borders of a frame (structure 3) or of one field.
+void ExpandEdgesHorizontal(const Context* ctx, Picture* pic, int structure) {
+    const int field = structure != 3;
+    const int parity = structure == 2 ? 1 : 0;
+    const int step = field ? 2 : 1;
+    ExpandHorizontal(pic->luma, ctx->stride, kPadY + parity, ctx->h16 >> field, step, ctx->w16, 1);
+    ExpandHorizontal(pic->chroma, ctx->stride, kPadYC + parity, (ctx->h16 / 2) >> field, step,
+                     ctx->w16, 2);
+}
+
+void ExpandEdgesVertical(const Context* ctx, Picture* pic, int structure) {
+    const int field = structure != 3;
+    const int parity = structure == 2 ? 1 : 0;
+    const int step = field ? 2 : 1;
+    ExpandVertical(pic->luma, ctx->stride, kPadY + parity, kPadY + ctx->h16 - step + parity, 20,
+                   step);
+    ExpandVertical(pic->chroma, ctx->stride, kPadYC + parity, kPadYC + ctx->h16 / 2 - step + parity,
+                   10, step);
+}
+
+void RemoveShort(Context* ctx, int i) {
+    for (int k = i; k + 1 < ctx->short_count; ++k) {
+        ctx->short_term[k] = ctx->short_term[k + 1];
+    }
+    if (ctx->short_count > 0) {
+        --ctx->short_count;
+        ctx->short_term[ctx->short_count] = nullptr;
+    }
+}
+
+void RemoveLong(Context* ctx, int idx) {
+    if (ctx->long_term[idx] != nullptr) {
+        ctx->long_term[idx] = nullptr;
+        --ctx->long_count;
+    }
+}
+
+void ReleaseShort(Context* ctx, int i) {
+    Picture* p = ctx->short_term[i];
+    RemoveShort(ctx, i);
+    AVCDEC264_unref_pic(p, 0, p == ctx->current);
+}
+
+void ReleaseLong(Context* ctx, int idx) {
+    Picture* p = ctx->long_term[idx];
+    if (p != nullptr) {
+        RemoveLong(ctx, idx);
+        AVCDEC264_unref_pic(p, 0, p == ctx->current);
+    }
+}
+
+// Releases the oldest short-term picture, or the long-term one of the lowest index.
+void SlidingWindowRelease(Context* ctx) {
+    if (ctx->short_count > 0) {
+        ReleaseShort(ctx, ctx->short_count - 1);
+        return;
+    }
+    for (int i = 0; i < 16; ++i) {
+        if (ctx->long_term[i] != nullptr) {
+            ReleaseLong(ctx, i);
+            return;
+        }
+    }
+}
+
+int FindShort(const Context* ctx, int frame_num) {
+    for (int i = 0; i < ctx->short_count; ++i) {
+        if (ctx->short_term[i]->frame_num == frame_num) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+void* AVCDEC264_alloc(Allocator* a, uint64_t size) {
+    const uint64_t prev = a->used;
+    a->used += RoundUp64(size);
+    if (a->base == nullptr || a->used >= a->limit) {
+        return nullptr;
+    }
+    return a->base + prev;
+}
+
+bool AVCDEC264_make_geometry(const AVC_DEC_PARAM* param, Geometry* g) {
+    const int64_t w16 = (int64_t{param->nWidth} + 15) & ~int64_t{15};
+    const int64_t h16 = (int64_t{param->nHeight} + 15) & ~int64_t{15};
+    // Sizes whose planes could not fit the dry run's limit are refused before
+    // any size arithmetic can overflow.
+    if (w16 <= 0 || h16 <= 0 || w16 > 0x8000 || h16 > 0x8000) {
+        return false;
+    }
+    g->w16 = static_cast<int32_t>(w16);
+    g->h16 = static_cast<int32_t>(h16);
+    g->mb_cols = g->w16 / 16;
+    g->mb_rows = g->h16 / 16;
+    const int32_t n = *param->pMaxRef;
+    g->max_ref = static_cast<uint16_t>(n < 0 ? 0 : n);
+    return true;
+}
+
+void AVCDEC264_init_decoder_param(Context* ctx, const AVC_DEC_PARAM* param, const Geometry& g) {
+    ctx->width = param->nWidth;
+    ctx->height = param->nHeight;
+    ctx->w16 = g.w16;
+    ctx->h16 = g.h16;
+    ctx->mb_cols = g.mb_cols;
+    ctx->mb_rows = g.mb_rows;
+    ctx->b4_cols1 = ctx->w16 / 4 + 1;
+    ctx->stride = ctx->w16 + 2 * kPadX;
+    ctx->max_ref = g.max_ref;
+    ctx->slice.type = kSliceI;
+    ctx->prev_frame_num = -1;
+    ctx->watermark_on = 0;
+    ctx->skip_run = -1;
+    for (Picture& p : ctx->pictures) {
+        p.frame_num = -1;
+        p.poc = -1;
+        p.structure = 0;
+    }
+    ctx->sps_count = ctx->pps_count = 0;
+    ctx->sps_ring = ctx->pps_ring = 0;
+    std::memset(ctx->sps, 0xFF, sizeof(ctx->sps));
+    std::memset(ctx->pps, 0xFF, sizeof(ctx->pps));
+}
+
+Result AVCDEC264_init_decoder_buffers(const Geometry& g, Allocator* a, Context* ctx) {
+    const uint64_t w = static_cast<uint64_t>(g.w16);
+    const uint64_t h = static_cast<uint64_t>(g.h16);
+    const uint64_t cols = static_cast<uint64_t>(g.mb_cols);
+    const uint64_t rows = static_cast<uint64_t>(g.mb_rows);
+    const uint64_t mbs = cols * rows;
+    uint8_t* borders = nullptr;
+    MbInfo* records = nullptr;
+    const bool assign = ctx != nullptr;
+    if (!Carve(a, 2 * cols, Slot(ctx, &Context::avail_rows)) ||
+        !Carve(a, 4 * w, assign ? &borders : nullptr) ||
+        !Carve(a, 32, Slot(ctx, &Context::left_col)) ||
+        !Carve(a, 2 * sizeof(MbInfo) * cols, assign ? &records : nullptr)) {
+        return 0;
+    }
+    if (assign) {
+        ctx->luma_above = borders;
+        ctx->luma_building = borders + w;
+        ctx->chroma_above = borders + 2 * w;
+        ctx->chroma_building = borders + 3 * w;
+        ctx->mb_cur = records;
+        ctx->mb_above = records + cols;
+    }
+    const uint64_t plane = (w + 2 * kPadX) * (h + 2 * kPadY);
+    const int slots = g.max_ref + 2;
+    for (int i = 0; i < slots && i < kPictureRecords; ++i) {
+        Picture* p = assign ? &ctx->pictures[i] : nullptr;
+        if (!Carve(a, plane, p ? &p->luma : nullptr) ||
+            !Carve(a, plane / 2, p ? &p->chroma : nullptr) ||
+            !Carve(a, 4 * mbs, p ? &p->col_ref : nullptr) ||
+            !Carve(a, 64 * mbs, p ? &p->col_mv : nullptr) ||
+            !Carve(a, mbs, p ? &p->col_shape : nullptr)) {
+            return 0;
+        }
+    }
+    for (int i = 0; i < 4; ++i) {
+        if (!Carve(a, 16 * (w / 4 + 1), assign ? &ctx->mvd_rows[i] : nullptr)) {
+            return 0;
+        }
+    }
+    const uint64_t record = (cols - 1) * (rows - 1) < 4 ? 4 : (cols - 1) * (rows - 1);
+    if (!Carve(a, 4 * mbs, Slot(ctx, &Context::wm_chroma)) ||
+        !Carve(a, record, Slot(ctx, &Context::wm_record))) {
+        return 0;
+    }
+    if (assign) {
+        ctx->wm_chroma_last = static_cast<int32_t>(4 * mbs - 1);
+        ctx->wm_record_last = static_cast<int32_t>(record - 1);
+    }
+    return 1;
+}
+
+Picture* AVCDEC264_get_refpic(Context* ctx) {
+    const int slots = ctx->max_ref + 2;
+    for (int i = 0; i < slots; ++i) {
+        Picture& p = ctx->pictures[i];
+        if (p.ref_fields == 0 && p.structure == 0 && p.nal_ref_idc == 0) {
+            p.long_term = 0;
+            p.frame_num = 0;
+            p.border_state = 0;
+            p.long_term_frame_idx = -1;
+            return &p;
+        }
+    }
+    return nullptr;
+}
+
+void AVCDEC264_unref_pic(Picture* pic, int keep, bool is_current) {
+    pic->ref_fields = static_cast<uint8_t>(pic->ref_fields & keep);
+    pic->long_term = static_cast<uint8_t>(pic->long_term & keep);
+    if (pic->ref_fields == 0 && !is_current) {
+        pic->frame_num = -1;
+        pic->poc = -1;
+        pic->structure = 0;
+        pic->nal_ref_idc = 0;
+        pic->border_state = 0;
+    }
+}
+
+void AVCDEC264_clean_all_ref_frames(Context* ctx) {
+    while (ctx->short_count > 0) {
+        ReleaseShort(ctx, 0);
+    }
+    for (int i = 0; i < 16; ++i) {
+        ReleaseLong(ctx, i);
+    }
+    ctx->short_count = 0;
+    ctx->long_count = 0;
+}
+
+Result AVCDEC264_update_refpic(Context* ctx) {
+    Picture* cur = ctx->current;
+    const SliceState& s = ctx->slice;
+    ctx->mmco5_prev = 0;
+    if (cur->nal_ref_idc == 0) {
+        return 1;
+    }
+    bool handled = false;
+    if (ctx->idr) {
+        AVCDEC264_clean_all_ref_frames(ctx);
+        if (s.long_term_reference) {
+            cur->long_term = 1;
+            cur->long_term_frame_idx = 0;
+            ctx->long_term[0] = cur;
+            ctx->long_count = 1;
+            cur->ref_fields = 3;
+            handled = true;
+        }
+    }
+    const int max_total = ctx->max_ref;
+    for (int i = 0; i < s.mmco_count; ++i) {
+        const auto& c = s.mmco[i];
+        switch (c.op) {
+            case 1: {
+                const int k = FindShort(ctx, c.pic_num);
+                if (k >= 0) {
+                    ReleaseShort(ctx, k);
+                }
+                break;
+            }
+            case 2:
+                if (c.pic_num >= 0 && c.pic_num < 16) {
+                    ReleaseLong(ctx, c.pic_num);
+                }
+                break;
+            case 3: {
+                if (c.index < 0 || c.index > 15) {
+                    return 0;
+                }
+                ReleaseLong(ctx, c.index);
+                const int k = FindShort(ctx, c.pic_num);
+                if (k >= 0) {
+                    Picture* p = ctx->short_term[k];
+                    RemoveShort(ctx, k);
+                    if (ctx->long_count < max_total - ctx->short_count) {
+                        p->long_term = 1;
+                        p->long_term_frame_idx = c.index;
+                        ctx->long_term[c.index] = p;
+                        ++ctx->long_count;
+                    } else {
+                        AVCDEC264_unref_pic(p, 0, p == cur);
+                    }
+                }
+                break;
+            }
+            case 4:
+                for (int k = c.index; k < 16; ++k) {
+                    if (k >= 0) {
+                        ReleaseLong(ctx, k);
+                    }
+                }
+                break;
+            case 5:
+                AVCDEC264_clean_all_ref_frames(ctx);
+                ctx->mmco5_prev = 1;
+                break;
+            case 6:
+                if (c.index < 0 || c.index > 15) {
+                    return 0;
+                }
+                ReleaseLong(ctx, c.index);
+                cur->long_term = 1;
+                cur->long_term_frame_idx = c.index;
+                ctx->long_term[c.index] = cur;
+                ++ctx->long_count;
+                cur->ref_fields = cur->structure;
+                handled = true;
+                break;
+            default:
+                return 0;
+        }
+    }
+    if (ctx->mmco5_prev) {
+        cur->frame_num = 0;
+        cur->pic_num = 0;
+        ctx->prev_frame_num = 0;
+        const int32_t poc = cur->poc;
+        cur->top_poc -= poc;
+        cur->bottom_poc -= poc;
+        cur->poc = 0;
+    }
+    if (!handled) {
+        const int num_ref = ctx->active_sps ? ctx->active_sps->num_ref_frames : 1;
+        while (ctx->short_count + ctx->long_count >= (num_ref > 0 ? num_ref : 1) &&
+               ctx->short_count + ctx->long_count > 0) {
+            SlidingWindowRelease(ctx);
+        }
+        if (ctx->short_count + ctx->long_count >= max_total) {
+            // The sets are capped at the created count: the oldest leaves the
+            // list without being released.
+            if (ctx->short_count > 0) {
+                RemoveShort(ctx, ctx->short_count - 1);
+            }
+        }
+        for (int k = ctx->short_count; k > 0; --k) {
+            ctx->short_term[k] = ctx->short_term[k - 1];
+        }
+        if (ctx->short_count < 16) {
+            ctx->short_term[0] = cur;
+            ++ctx->short_count;
+        }
+        cur->long_term = 0;
+        cur->ref_fields = cur->structure;
+    }
+    if (cur->ref_fields != 0) {
+        ExpandEdgesHorizontal(ctx, cur, cur->structure);
+    }
+    return 1;
+}
+
+void AVCDEC264_expand_ref_veredge(Context* ctx) {
+    const auto expand = [ctx](Picture* p) {
+        if (p != nullptr && p->luma != nullptr && p->border_state != 4) {
+            ExpandEdgesVertical(ctx, p, 3);
+            p->border_state = 4;
+        }
+    };
+    for (int i = 0; i < ctx->short_count; ++i) {
+        expand(ctx->short_term[i]);
+    }
+    for (Picture* p : ctx->long_term) {
+        expand(p);
+    }
+}
+
+}  // namespace avcdec

@@ -1,0 +1,497 @@
+// Slice header (ITU-T H.264 clause 7.3.3), slice set-up and the loop over
+// the slice's macroblocks with its neighbour caches.
+#include "slice.h"
+
+#include <cstring>
+
+#include "bitstream.h"
+#include "kernels.h"
+#include "macroblock.h"
+#include "mbuffer.h"
+#include "paramset.h"
+#include "tables.h"
+
+namespace avcdec {
+
+namespace {
+
+inline int Clip3(int lo, int hi, int v) {
+    return v < lo ? lo : (v > hi ? hi : v);
+}
+
+// ref_pic_list_modification(): read through; the lists are built by the
+// reference layer.
+bool SkipRefPicListModification(Bitstream* b, int lists) {
+    for (int l = 0; l < lists; ++l) {
+        if (!AVCDEC264_read_bit(b)) {
+            continue;
+        }
+        for (int n = 0; n <= kMaxRefIdx; ++n) {
+            const uint32_t idc = AVCDEC264_read_ue_golomb(b);
+            if (idc == 3) {
+                break;
+            }
+            if (idc > 2 || n == kMaxRefIdx) {
+                return false;
+            }
+            AVCDEC264_read_ue_golomb(b);
+        }
+    }
+    return true;
+}
+
+bool ReadPredWeightTable(Context* ctx, Bitstream* b) {
+    SliceState& s = ctx->slice;
+    const uint32_t luma_denom = AVCDEC264_read_ue_golomb(b);
+    const uint32_t chroma_denom = AVCDEC264_read_ue_golomb(b);
+    if (luma_denom > 7 || chroma_denom > 7) {
+        return false;
+    }
+    s.luma_log2_wd = static_cast<int32_t>(luma_denom);
+    s.chroma_log2_wd = static_cast<int32_t>(chroma_denom);
+    for (int l = 0; l < s.num_lists; ++l) {
+        for (int i = 0; i < s.num_ref_idx_active[l]; ++i) {
+            if (AVCDEC264_read_bit(b)) {
+                AVCDEC264_read_se_golomb(b);
+                AVCDEC264_read_se_golomb(b);
+            }
+            if (AVCDEC264_read_bit(b)) {
+                for (int c = 0; c < 4; ++c) {
+                    AVCDEC264_read_se_golomb(b);
+                }
+            }
+        }
+    }
+    return true;
+}
+
+bool ReadRefPicMarking(Context* ctx, Bitstream* b) {
+    SliceState& s = ctx->slice;
+    s.mmco_count = 0;
+    s.long_term_reference = 0;
+    s.adaptive_marking = 0;
+    if (ctx->idr) {
+        AVCDEC264_read_bit(b);  // no_output_of_prior_pics_flag
+        s.long_term_reference = static_cast<int32_t>(AVCDEC264_read_bit(b));
+        return true;
+    }
+    s.adaptive_marking = static_cast<int32_t>(AVCDEC264_read_bit(b));
+    if (!s.adaptive_marking) {
+        return true;
+    }
+    // An operation above 6 or an index above 15 ends the list; the commands
+    // before it are kept.
+    for (int n = 0; n < 66; ++n) {
+        const uint32_t op = AVCDEC264_read_ue_golomb(b);
+        if (op == 0 || op > 6) {
+            return true;
+        }
+        auto& c = s.mmco[s.mmco_count];
+        c.op = static_cast<int32_t>(op);
+        c.pic_num = -1;
+        c.index = -1;
+        if (op == 1 || op == 3) {
+            const uint32_t diff = AVCDEC264_read_ue_golomb(b);
+            c.pic_num = static_cast<int32_t>((static_cast<uint32_t>(ctx->curr_pic_num) - diff - 1) &
+                                             static_cast<uint32_t>(ctx->max_pic_num - 1));
+        }
+        if (op == 2) {
+            c.pic_num = static_cast<int32_t>(AVCDEC264_read_ue_golomb(b) & 0xFFFF);
+        }
+        if (op == 3 || op == 4 || op == 6) {
+            const uint32_t idx = AVCDEC264_read_ue_golomb(b);
+            if (idx > (op == 4 ? 16u : 15u)) {
+                return true;
+            }
+            c.index = static_cast<int32_t>(idx);
+        }
+        ++s.mmco_count;
+    }
+    return true;
+}
+
+// Frames for missing frame_num values (gaps_in_frame_num_value_allowed_flag).
+bool FillFrameNumGap(Context* ctx) {
+    const Sps* sps = ctx->active_sps;
+    const int max_frame_num = 1 << sps->log2_max_frame_num;
+    Picture* const cur = ctx->current;
+    const int frame_num = ctx->slice.frame_num;
+    int inserted = 0;
+    for (int fn = (ctx->prev_frame_num + 1) % max_frame_num; fn != frame_num;
+         fn = (fn + 1) % max_frame_num) {
+        Picture* p = AVCDEC264_get_refpic(ctx);
+        if (p == nullptr || p == cur) {
+            return false;
+        }
+        p->frame_num = fn;
+        p->structure = 3;
+        p->nal_ref_idc = 1;
+        ctx->current = p;
+        SliceState saved = ctx->slice;
+        ctx->slice.mmco_count = 0;
+        const uint8_t idr = ctx->idr;
+        ctx->idr = 0;
+        const Result r = AVCDEC264_update_refpic(ctx);
+        ctx->idr = idr;
+        ctx->slice = saved;
+        ctx->current = cur;
+        if (!r) {
+            return false;
+        }
+        ctx->prev_frame_num = fn;
+        ++inserted;
+    }
+    if (inserted >= sps->num_ref_frames && ctx->slice.type != kSliceI && ctx->long_count == 0) {
+        return false;
+    }
+    return true;
+}
+
+// Slice-header fields up to redundant_pic_cnt, shared by the full header and
+// the redundancy check. False when the slice cannot be decoded.
+bool ReadHeaderStart(const Context* ctx, Bitstream* b, SliceState* s, const Pps** pps_out,
+                     const Sps** sps_out) {
+    s->first_mb = static_cast<int32_t>(AVCDEC264_read_ue_golomb(b) & 0x7FFFFFFF);
+    uint32_t type = AVCDEC264_read_ue_golomb(b);
+    if (type > 9) {
+        return false;
+    }
+    if (type > 4) {
+        type -= 5;
+    }
+    if (type > 2) {
+        return false;  // SP and SI slices
+    }
+    s->type = static_cast<int32_t>(type);
+    s->num_lists = static_cast<uint8_t>(type == kSliceI ? 0 : (type == kSliceP ? 1 : 2));
+    const uint32_t pps_id = AVCDEC264_read_ue_golomb(b);
+    const Pps* pps = AVCDEC264_find_pps(ctx->pps, ctx->pps_count, static_cast<int>(pps_id));
+    if (pps == nullptr || pps_id > 255) {
+        return false;
+    }
+    const Sps* sps = AVCDEC264_find_sps(ctx->sps, ctx->sps_count, pps->sps_id);
+    if (sps == nullptr) {
+        return false;
+    }
+    s->frame_num = static_cast<int32_t>(AVCDEC264_read_n_bits(b, sps->log2_max_frame_num));
+    if (!sps->frame_mbs_only && AVCDEC264_read_bit(b)) {
+        // field_pic_flag: field pictures are not decoded by this build.
+        return false;
+    }
+    if (ctx->idr) {
+        s->idr_pic_id = static_cast<int32_t>(AVCDEC264_read_ue_golomb(b));
+    }
+    s->poc_lsb = 0;
+    s->delta_poc_bottom = 0;
+    s->delta_poc[0] = s->delta_poc[1] = 0;
+    if (sps->poc_type == 0) {
+        s->poc_lsb = static_cast<int32_t>(AVCDEC264_read_n_bits(b, sps->log2_max_poc_lsb));
+        if (pps->bottom_field_pic_order_present) {
+            s->delta_poc_bottom = AVCDEC264_read_se_golomb(b);
+        }
+    } else if (sps->poc_type == 1 && !sps->delta_pic_order_always_zero) {
+        s->delta_poc[0] = AVCDEC264_read_se_golomb(b);
+        if (pps->bottom_field_pic_order_present) {
+            s->delta_poc[1] = AVCDEC264_read_se_golomb(b);
+        }
+    }
+    s->redundant_pic_cnt = 0;
+    if (pps->redundant_pic_cnt_present) {
+        s->redundant_pic_cnt = static_cast<int32_t>(AVCDEC264_read_ue_golomb(b) & 0x7FFFFFFF);
+    }
+    *pps_out = pps;
+    *sps_out = sps;
+    return true;
+}
+
+}  // namespace
+
+Result AVCDEC264_update_qp(Context* ctx, int delta) {
+    ctx->qp = (ctx->qp + delta + 52) % 52;
+    const Pps* pps = ctx->active_pps;
+    for (int p = 0; p < 2; ++p) {
+        ctx->qpc[p] = AVCDEC264_QP_SCALE_CR_TBL[Clip3(0, 51, ctx->qp + pps->chroma_qp_offset[p])];
+    }
+    const int qps[3] = {ctx->qp, ctx->qpc[0], ctx->qpc[1]};
+    for (int i = 0; i < 3; ++i) {
+        ctx->qp_mod6[i] = qps[i] % 6;
+        ctx->dequant[i] =
+            AVCDEC264_DEQUANT4x4_SHIFT_TBL[ctx->scaling_in_use ? qps[i] % 6 : qps[i]].data();
+    }
+    return 1;
+}
+
+bool AVCDEC264_is_redundant_slice(const Context* ctx) {
+    Bitstream b = ctx->bs;
+    SliceState s{};
+    const Pps* pps = nullptr;
+    const Sps* sps = nullptr;
+    return ReadHeaderStart(ctx, &b, &s, &pps, &sps) && s.redundant_pic_cnt > 0;
+}
+
+Result AVCDEC264_read_slice_header(Context* ctx) {
+    Bitstream* b = &ctx->bs;
+    SliceState& s = ctx->slice;
+    const Pps* pps = nullptr;
+    const Sps* sps = nullptr;
+    if (!ReadHeaderStart(ctx, b, &s, &pps, &sps)) {
+        return 0;
+    }
+    s.not_first = s.first_mb > 0 ? 1 : 0;
+    if (sps != ctx->active_sps) {
+        ctx->mmco5_prev = 0;
+    }
+    ctx->active_sps = sps;
+    ctx->active_pps = pps;
+    ctx->scaling_in_use = static_cast<uint8_t>(sps->scaling_present | pps->scaling_present);
+    ctx->current->frame_num = s.frame_num;
+    ctx->field_pic = 0;
+    ctx->second_field_pending = 0;
+    ctx->current->structure = 3;
+    ctx->line_stride = ctx->stride;
+    ctx->scan4 = AVCDEC264_ZSCAN4;
+    if (s.first_mb >= ctx->mb_cols * ctx->mb_rows) {
+        return 0;
+    }
+    ctx->max_pic_num = 1 << sps->log2_max_frame_num;
+    ctx->curr_pic_num = s.frame_num;
+    if (ctx->idr) {
+        ctx->prev_frame_num = s.frame_num;
+        if (s.frame_num != 0) {
+            return 0;
+        }
+    }
+    if (s.first_mb == 0 && ctx->prev_frame_num >= 0) {
+        const int max_frame_num = 1 << sps->log2_max_frame_num;
+        const int prev = ctx->prev_frame_num;
+        if (s.frame_num != prev && s.frame_num != (prev + 1) % max_frame_num) {
+            if (!sps->gaps_allowed || !FillFrameNumGap(ctx)) {
+                return 0;
+            }
+        }
+    }
+    if (s.type == kSliceB) {
+        s.direct_spatial = static_cast<uint8_t>(AVCDEC264_read_bit(b));
+    }
+    s.num_ref_idx_active[0] = s.num_ref_idx_active[1] = 0;
+    if (s.type != kSliceI) {
+        s.num_ref_idx_active[0] = pps->num_ref_idx_default[0];
+        s.num_ref_idx_active[1] = s.type == kSliceB ? pps->num_ref_idx_default[1] : 0;
+        if (AVCDEC264_read_bit(b)) {
+            const uint32_t l0 = AVCDEC264_read_ue_golomb(b);
+            const uint32_t l1 = s.type == kSliceB ? AVCDEC264_read_ue_golomb(b) : 0;
+            if (l0 > 31 || l1 > 31) {
+                return 0;
+            }
+            s.num_ref_idx_active[0] = static_cast<uint8_t>(l0 + 1);
+            s.num_ref_idx_active[1] = static_cast<uint8_t>(s.type == kSliceB ? l1 + 1 : 0);
+        }
+        if (s.num_ref_idx_active[0] > 16 || s.num_ref_idx_active[1] > 16) {
+            return 0;
+        }
+    }
+    ctx->current->num_ref_idx_active[0] = s.num_ref_idx_active[0];
+    ctx->current->num_ref_idx_active[1] = s.num_ref_idx_active[1];
+    AVCDEC264_expand_ref_veredge(ctx);
+    if (!SkipRefPicListModification(b, s.num_lists)) {
+        return 0;
+    }
+    s.weighted = (s.type == kSliceP && pps->weighted_pred) ||
+                 (s.type == kSliceB && pps->weighted_bipred_idc != 0);
+    if ((s.type == kSliceP && pps->weighted_pred) ||
+        (s.type == kSliceB && pps->weighted_bipred_idc == 1)) {
+        if (!ReadPredWeightTable(ctx, b)) {
+            return 0;
+        }
+    }
+    s.mmco_count = 0;
+    if (ctx->nal_ref_idc != 0 && !ReadRefPicMarking(ctx, b)) {
+        return 0;
+    }
+    s.cabac_init_idc = 0;
+    if (pps->entropy_coding_mode && s.type != kSliceI) {
+        const uint32_t idc = AVCDEC264_read_ue_golomb(b);
+        if (idc > 2) {
+            return 0;
+        }
+        s.cabac_init_idc = static_cast<uint8_t>(idc);
+    }
+    const int32_t qp_delta = AVCDEC264_read_se_golomb(b);
+    const int64_t qp = int64_t{pps->pic_init_qp} + qp_delta;
+    if (qp < 0 || qp > 51) {
+        return 0;
+    }
+    s.disable_deblocking_idc = 0;
+    s.alpha_offset = s.beta_offset = 0;
+    if (pps->deblocking_control_present) {
+        const uint32_t idc = AVCDEC264_read_ue_golomb(b);
+        if (idc > 2) {
+            return 0;
+        }
+        s.disable_deblocking_idc = static_cast<uint8_t>(idc);
+        if (idc != 1) {
+            const int32_t a = AVCDEC264_read_se_golomb(b);
+            const int32_t bo = AVCDEC264_read_se_golomb(b);
+            if (a < -6 || a > 6 || bo < -6 || bo > 6) {
+                return 0;
+            }
+            s.alpha_offset = static_cast<int8_t>(2 * a);
+            s.beta_offset = static_cast<int8_t>(2 * bo);
+        }
+    }
+    s.deblocking_enabled = s.disable_deblocking_idc != 1 && s.type != kSliceB;
+    if (s.first_mb == 0) {
+        ctx->qp_varies = 0;
+        ctx->slice_count = 0;
+        if (s.type == kSliceI) {
+            ctx->wm_record_pos = 0;
+            ctx->wm_record[0] = 0;
+        }
+    } else {
+        if (qp != s.qp) {
+            ctx->qp_varies = 1;
+        }
+        if (++ctx->slice_count > kMaxSlices - 1) {
+            return 0;
+        }
+    }
+    s.qp = static_cast<int32_t>(qp);
+    ctx->qp = s.qp;
+    return AVCDEC264_update_qp(ctx, 0);
+}
+
+void AVCDEC264_init_slice(Context* ctx) {
+    ctx->mb_x = ctx->slice.first_mb % ctx->mb_cols;
+    ctx->mb_y = ctx->slice.first_mb / ctx->mb_cols;
+    ctx->skip_run = -1;
+    ctx->last_qp_delta = 0;
+}
+
+namespace {
+
+void StartRow(Context* ctx) {
+    std::swap(ctx->mb_cur, ctx->mb_above);
+    std::swap(ctx->luma_above, ctx->luma_building);
+    std::swap(ctx->chroma_above, ctx->chroma_building);
+}
+
+// Availability of the neighbours in the same slice (one slice group).
+int Availability(const Context* ctx, int addr) {
+    const int first = ctx->slice.first_mb;
+    const int cols = ctx->mb_cols;
+    int a = 0;
+    if (ctx->mb_x > 0 && addr - 1 >= first) {
+        a |= kAvailLeft;
+    }
+    if (ctx->mb_y > 0) {
+        if (addr - cols >= first) {
+            a |= kAvailTop;
+        }
+        if (ctx->mb_x < cols - 1 && addr - cols + 1 >= first) {
+            a |= kAvailTopRight;
+        }
+        if (ctx->mb_x > 0 && addr - cols - 1 >= first) {
+            a |= kAvailTopLeft;
+        }
+    }
+    return a;
+}
+
+void FillNnzCache(Context* ctx) {
+    uint8_t* n = ctx->nnz;
+    if (ctx->avail & kAvailLeft) {
+        for (int y = 0; y < 4; ++y) {
+            n[NnzLuma(0, y) - 1] = n[NnzLuma(3, y)];
+        }
+        for (int y = 0; y < 2; ++y) {
+            n[NnzCb(0, y) - 1] = n[NnzCb(1, y)];
+            n[NnzCr(0, y) - 1] = n[NnzCr(1, y)];
+        }
+    } else {
+        for (int y = 0; y < 4; ++y) {
+            n[NnzLuma(0, y) - 1] = kNnzUnavailable;
+        }
+        for (int y = 0; y < 2; ++y) {
+            n[NnzCb(0, y) - 1] = kNnzUnavailable;
+            n[NnzCr(0, y) - 1] = kNnzUnavailable;
+        }
+    }
+    if (ctx->avail & kAvailTop) {
+        const MbInfo& top = ctx->mb_above[ctx->mb_x];
+        std::memcpy(n + NnzLuma(0, 0) - 8, top.nnz, 4);
+        n[NnzCb(0, 0) - 8] = top.nnz[4];
+        n[NnzCb(1, 0) - 8] = top.nnz[5];
+        n[NnzCr(0, 0) - 8] = top.nnz[6];
+        n[NnzCr(1, 0) - 8] = top.nnz[7];
+    } else {
+        std::memset(n + NnzLuma(0, 0) - 8, kNnzUnavailable, 4);
+        n[NnzCb(0, 0) - 8] = n[NnzCb(1, 0) - 8] = kNnzUnavailable;
+        n[NnzCr(0, 0) - 8] = n[NnzCr(1, 0) - 8] = kNnzUnavailable;
+    }
+    for (int y = 0; y < 4; ++y) {
+        std::memset(n + NnzLuma(0, y), 0, 4);
+    }
+    for (int y = 0; y < 2; ++y) {
+        n[NnzCb(0, y)] = n[NnzCb(1, y)] = 0;
+        n[NnzCr(0, y)] = n[NnzCr(1, y)] = 0;
+    }
+}
+
+// The picture's co-located motion store for later direct prediction.
+void SaveMvRef(Context* ctx) {
+    Picture* p = ctx->current;
+    const int mb = ctx->mb_addr;
+    const MbInfo& rec = ctx->mb_cur[ctx->mb_x];
+    p->col_shape[mb] = static_cast<uint8_t>(rec.kind & 0xF);
+    if (rec.kind & kMbIntraAny) {
+        std::memset(p->col_ref + 4 * mb, 0xFF, 4);
+        std::memset(p->col_mv + 16 * mb, 0, 64);
+    }
+}
+
+}  // namespace
+
+int AVCDEC264_decode_one_slice(Context* ctx) {
+    int16_t* coeffs = ctx->coeffs;
+    std::memset(coeffs, 0, sizeof(ctx->coeffs));
+    if (ctx->active_pps->entropy_coding_mode) {
+        // CABAC slices are not decoded by this build.
+        return 0;
+    }
+    const int cols = ctx->mb_cols;
+    const int total = cols * ctx->mb_rows;
+    const int stride = ctx->stride;
+    Bitstream* b = &ctx->bs;
+    for (int addr = ctx->slice.first_mb; addr < total; ++addr) {
+        ctx->mb_x = addr % cols;
+        ctx->mb_y = addr / cols;
+        ctx->mb_addr = addr;
+        if (ctx->mb_x == 0) {
+            StartRow(ctx);
+        }
+        MbInfo* rec = &ctx->mb_cur[ctx->mb_x];
+        rec->slice_num = static_cast<uint16_t>(ctx->slice_count);
+        ctx->luma_offset = (kPadY + 16 * ctx->mb_y) * stride + kPadX + 16 * ctx->mb_x;
+        ctx->chroma_offset = (kPadYC + 8 * ctx->mb_y) * stride + kPadX + 16 * ctx->mb_x;
+        ctx->avail = Availability(ctx, addr);
+        ctx->avail_rows[ctx->mb_x] = static_cast<uint8_t>(ctx->avail);
+        FillNnzCache(ctx);
+        if (!AVCDEC264_read_one_mb_cavld(ctx, coeffs)) {
+            return 0;
+        }
+        if (b->pos > b->bit_length + 64u) {
+            return 0;
+        }
+        AVCDEC264_recon_one_macroblock(ctx, coeffs);
+        if (ctx->nal_ref_idc != 0) {
+            SaveMvRef(ctx);
+        }
+        ++ctx->mbs_decoded;
+        if (!MoreRbspData(b) && ctx->skip_run <= 0) {
+            return addr == total - 1 ? 2 : 1;
+        }
+    }
+    return 2;
+}
+
+}  // namespace avcdec

@@ -1,0 +1,196 @@
+// Bit-exact comparison with ffmpeg (-threads 1) on streams that x264 makes at
+// test time, on a hand-built stream of I_PCM and Intra 16x16 macroblocks,
+// and of AVC_InterpretSPS with ffmpeg's trace_headers bitstream filter.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "AVCDecoder.h"
+#include "harness.h"
+#include "stream_builder.h"
+
+namespace avctest {
+namespace {
+
+const std::string kStreams = AVC_STREAM_DIR;
+
+std::vector<Recipe> Recipes() {
+    return LoadRecipes(AVC_RECIPES);
+}
+
+class Matrix : public ::testing::TestWithParam<Recipe> {};
+
+TEST_P(Matrix, EveryFrameEqualsFfmpeg) {
+    const Recipe& r = GetParam();
+    const std::string base = kStreams + "/" + r.name;
+    const std::vector<uint8_t> stream = ReadFile(base + ".264");
+    ASSERT_FALSE(stream.empty()) << "missing " << base << ".264 (made by the streams fixture)";
+    const DecodedStream ours = DecodeAnnexB(stream);
+    ASSERT_TRUE(ours.error.empty()) << ours.error;
+    for (size_t i = 0; i < ours.results.size(); ++i) {
+        EXPECT_EQ(ours.results[i], 1u) << "access unit " << i;
+    }
+    EXPECT_EQ(ours.width, r.width);
+    EXPECT_EQ(ours.height, r.height);
+    EXPECT_EQ(static_cast<int>(ours.frames.size()), r.frames);
+    EXPECT_EQ(ours.allocations, 0u) << "heap allocations inside decode calls";
+    const std::string report =
+        CompareWithReference(ours, ReadFile(base + ".yuv"), ReadOrder(base + ".order"));
+    EXPECT_TRUE(report.empty()) << r.name << ":\n" << report;
+}
+
+INSTANTIATE_TEST_SUITE_P(X264Intra, Matrix, ::testing::ValuesIn(Recipes()),
+                         [](const ::testing::TestParamInfo<Recipe>& info) {
+                             return info.param.name;
+                         });
+
+std::string WriteTemp(const std::string& name, const std::vector<uint8_t>& bytes) {
+    const std::string path = kStreams + "/" + name;
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
+    return path;
+}
+
+std::vector<uint8_t> FfmpegDecode(const std::string& path, bool* ok) {
+    const std::string out = RunCommand(
+        "ffmpeg -v error -threads 1 -i '" + path + "' -f rawvideo -pix_fmt yuv420p -", ok);
+    return std::vector<uint8_t>(out.begin(), out.end());
+}
+
+// I_PCM macroblocks among Intra 16x16 ones, deblocked: the PCM edges take
+// QP 0 and the neighbours' mb_qp_delta changes their QP.
+TEST(HandBuilt, PcmAndIntra16x16EqualFfmpeg) {
+    std::vector<uint8_t> stream;
+    for (int picture = 0; picture < 2; ++picture) {
+        SliceOptions slice;
+        slice.deblocking_idc = 0;
+        slice.qp_delta = 10;
+        const auto pcm = [picture](int addr) { return (addr + picture) % 3 == 0; };
+        const auto mb = [pcm](BitWriter& w, int addr) {
+            if (pcm(addr)) {
+                WritePcm(w, [addr](int plane, int i) {
+                    return static_cast<uint8_t>(plane == 0 ? (addr * 13 + i * 5) & 0xFF
+                                                           : 60 + plane * 40 + (i & 7) * 3);
+                });
+            } else {
+                // nC of the DC block: the left and upper neighbours' counts,
+                // 16 for I_PCM, 0 for these macroblocks without AC.
+                const bool left = addr % 22 > 0;
+                const bool top = addr >= 22;
+                const int na = left && pcm(addr - 1) ? 16 : 0;
+                const int nb = top && pcm(addr - 22) ? 16 : 0;
+                const int nc = left && top ? (na + nb + 1) >> 1 : na + nb;
+                WriteIntra16Dc(w, addr % 5 == 0 ? 3 : (addr % 7 == 0 ? -4 : 0), nc);
+            }
+        };
+        const std::vector<uint8_t> au = BuildIntraPicture({}, {}, slice, mb);
+        stream.insert(stream.end(), au.begin(), au.end());
+    }
+    const std::string path = WriteTemp("handbuilt_pcm.264", stream);
+    bool ok = false;
+    const std::vector<uint8_t> reference = FfmpegDecode(path, &ok);
+    ASSERT_TRUE(ok) << "ffmpeg could not decode " << path;
+    const DecodedStream ours = DecodeAnnexB(stream);
+    ASSERT_EQ(ours.frames.size(), 2u);
+    EXPECT_EQ(ours.allocations, 0u);
+    const std::string report = CompareWithReference(ours, reference, {0, 1});
+    EXPECT_TRUE(report.empty()) << report;
+}
+
+std::map<std::string, std::string> TraceHeadersSps(const std::string& stream) {
+    bool ok = false;
+    const std::string out = RunCommand(
+        std::string("/usr/bin/python3 '") + AVC_STREAMS_SCRIPT + "' sps-fields '" + stream + "'",
+        &ok);
+    std::map<std::string, std::string> fields;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos) {
+            fields[line.substr(0, eq)] = line.substr(eq + 1);
+        }
+    }
+    return fields;
+}
+
+int Field(const std::map<std::string, std::string>& f, const char* name, int fallback = 0) {
+    const auto it = f.find(name);
+    return it == f.end() ? fallback : std::stoi(it->second);
+}
+
+// x264 option sets whose SPSs differ in profile, level, references, frame
+// number length, cropping and frame/field coding.
+TEST(InterpretSps, AgreesWithTraceHeaders) {
+    struct Case {
+        const char* name;
+        const char* size;
+        const char* options;
+    } cases[] = {
+        {"sps_baseline", "352x288", "--profile baseline --keyint 1"},
+        {"sps_main_ref4", "352x288", "--profile main --ref 4 --bframes 0"},
+        {"sps_high_ref16", "352x288", "--profile high --ref 16 --bframes 0"},
+        {"sps_high_cqm", "352x288", "--profile high --cqm jvt --keyint 1"},
+        {"sps_level31", "704x576", "--profile main --level 3.1 --bframes 2"},
+        {"sps_crop_bottom", "352x280", "--profile baseline --keyint 1"},
+        {"sps_hd_crop", "1280x714", "--profile baseline --keyint 1"},
+        {"sps_fake_interlaced", "352x288", "--profile main --fake-interlaced --bframes 0"},
+        {"sps_long_keyint", "352x288", "--profile baseline --keyint 600 --ref 2"},
+        {"sps_ref1_no_vui", "176x144", "--profile baseline --ref 1 --bframes 0"},
+        {"sps_b_pyramid", "352x288", "--profile high --bframes 3 --b-pyramid normal --ref 3"},
+        {"sps_weightp", "352x288", "--profile main --weightp 2 --ref 5 --bframes 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string raw = kStreams + "/" + c.name + ".yuv";
+        const std::string stream = kStreams + "/" + c.name + ".264";
+        bool ok = false;
+        RunCommand(std::string("ffmpeg -v error -y -f lavfi -i testsrc2=size=") + c.size +
+                       ":rate=25 -frames:v 2 -pix_fmt yuv420p -f rawvideo '" + raw +
+                       "' && x264 --quiet --no-progress --threads 1 " + c.options +
+                       " --input-res " + c.size + " --fps 25 -o '" + stream + "' '" + raw + "'",
+                   &ok);
+        ASSERT_TRUE(ok) << "x264 " << c.options;
+        const std::map<std::string, std::string> ref = TraceHeadersSps(stream);
+        ASSERT_FALSE(ref.empty()) << "trace_headers printed no SPS";
+        std::vector<uint8_t> bytes = ReadFile(stream);
+        // The first NAL unit behind a start code is the SPS.
+        size_t start = 0;
+        while (start + 4 < bytes.size() &&
+               !(bytes[start] == 0 && bytes[start + 1] == 0 && bytes[start + 2] == 1)) {
+            ++start;
+        }
+        start += 3;
+        ASSERT_EQ(bytes[start] & 0x1F, 7);
+        size_t end = start + 1;
+        while (end + 3 < bytes.size() && !(bytes[end] == 0 && bytes[end + 1] == 0 &&
+                                           (bytes[end + 2] == 1 || bytes[end + 2] == 0))) {
+            ++end;
+        }
+        AVC_SPS_DETAIL d{};
+        AVC_SPS_INFO info{0, 0, &d};
+        ASSERT_EQ(AVC_InterpretSPS(bytes.data() + start, static_cast<int32_t>(end - start), &info),
+                  1u);
+        const int frame_mbs_only = Field(ref, "frame_mbs_only_flag", 1);
+        EXPECT_EQ(d.nProfile, Field(ref, "profile_idc"));
+        EXPECT_EQ(d.nLevel, Field(ref, "level_idc"));
+        EXPECT_EQ(d.nLog2MaxFrameNum, Field(ref, "log2_max_frame_num_minus4") + 4);
+        EXPECT_EQ(d.nNumRefFrames, Field(ref, "max_num_ref_frames"));
+        EXPECT_EQ(d.nFieldCoding, frame_mbs_only ? 0 : 1);
+        EXPECT_EQ(info.nWidth, (Field(ref, "pic_width_in_mbs_minus1") + 1) * 16);
+        EXPECT_EQ(info.nHeight,
+                  (Field(ref, "pic_height_in_map_units_minus1") + 1) * 16 * (2 - frame_mbs_only));
+        const int unit = 2 * (2 - frame_mbs_only);
+        EXPECT_EQ(d.nCropTop, Field(ref, "frame_crop_top_offset") * unit);
+        EXPECT_EQ(d.nCropBottom, Field(ref, "frame_crop_bottom_offset") * unit);
+        EXPECT_EQ(d.nCropLeft, 0);
+        EXPECT_EQ(d.nCropRight, 0);
+    }
+}
+
+}  // namespace
+}  // namespace avctest

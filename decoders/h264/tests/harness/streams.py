@@ -1,0 +1,115 @@
+#!/usr/bin/python3
+"""Makes the decoder's test streams and their references at test time.
+
+  streams.py make RECIPES OUT_DIR [NAME...]   streams of the recipe file (all, or the names)
+  streams.py sps-fields STREAM                 the first SPS as ffmpeg's trace_headers reads it
+
+For each recipe NAME it writes into OUT_DIR: NAME.264 (the stream), NAME.yuv
+(ffmpeg -threads 1 decoding, planar I420, display order), NAME.framemd5,
+NAME.order (for each displayed frame, its decoding index, from ffprobe) and
+NAME.recipe (the recipe line; a stream whose recipe is unchanged is kept).
+"""
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+SOURCES = {
+    "testsrc2": "testsrc2=size={size}:rate=25",
+    "mandelbrot": "mandelbrot=size={size}:rate=25",
+    # Seeded noise: geq's random() state is fixed per pixel and frame.
+    "noise": "nullsrc=size={size}:rate=25,geq=lum='random(1)*255':cb='128+random(2)*40':cr='128-random(3)*40'",
+}
+
+
+def parse_recipes(path):
+    recipes = []
+    with open(path) as f:
+        for line in f:
+            line = line.strip()
+            if not line or line.startswith("#"):
+                continue
+            parts = [p.strip() for p in line.split("|")]
+            if len(parts) != 5:
+                raise SystemExit("bad recipe line: " + line)
+            name, source, size, frames, encoder = parts
+            recipes.append((name, source, size, int(frames), encoder, line))
+    return recipes
+
+
+def run(cmd, **kw):
+    r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kw)
+    if r.returncode != 0:
+        raise SystemExit("failed: %s\n%s" % (" ".join(cmd), r.stderr.decode(errors="replace")))
+    return r.stdout
+
+
+def make(recipe, out_dir):
+    name, source, size, frames, encoder, line = recipe
+    stamp = os.path.join(out_dir, name + ".recipe")
+    outputs = [os.path.join(out_dir, name + ext) for ext in (".264", ".yuv", ".framemd5", ".order")]
+    if os.path.exists(stamp) and all(os.path.exists(p) for p in outputs):
+        with open(stamp) as f:
+            if f.read().strip() == line:
+                return
+    stream, yuv, md5, order = outputs
+    with tempfile.TemporaryDirectory(dir=out_dir) as tmp:
+        raw = os.path.join(tmp, "src.yuv")
+        run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", SOURCES[source].format(size=size),
+             "-frames:v", str(frames), "-pix_fmt", "yuv420p", "-f", "rawvideo", raw])
+        args = encoder.split()
+        if args[0] != "x264":
+            raise SystemExit("unknown encoder in recipe " + name)
+        run(args + ["--quiet", "--no-progress", "--threads", "1", "--input-res", size, "--fps", "25",
+                    "-o", stream + ".tmp", raw])
+    os.replace(stream + ".tmp", stream)
+    run(["ffmpeg", "-v", "error", "-y", "-threads", "1", "-i", stream,
+         "-f", "rawvideo", "-pix_fmt", "yuv420p", yuv])
+    run(["ffmpeg", "-v", "error", "-y", "-threads", "1", "-i", stream, "-f", "framemd5", md5])
+    coded = run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                 "frame=coded_picture_number", "-of", "csv=p=0", stream]).decode().split()
+    coded = [c.split(",")[0] for c in coded]
+    with open(order, "w") as f:
+        f.write("\n".join(coded) + "\n")
+    with open(stamp, "w") as f:
+        f.write(line + "\n")
+
+
+def sps_fields(stream):
+    out = subprocess.run(["ffmpeg", "-hide_banner", "-i", stream, "-c", "copy", "-bsf:v",
+                          "trace_headers", "-f", "null", "-"],
+                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT).stdout.decode()
+    in_sps = False
+    fields = {}
+    for line in out.splitlines():
+        if "Sequence Parameter Set" in line:
+            if fields:
+                break
+            in_sps = True
+            continue
+        if in_sps and ("Parameter Set" in line or "Slice" in line or "Supplemental" in line):
+            break
+        m = re.search(r"\]\s+\d+\s+(\w+(?:\[\d+\])?)\s+[01]+ = (-?\d+)", line)
+        if in_sps and m and m.group(1) not in fields:
+            fields[m.group(1)] = m.group(2)
+    for k, v in fields.items():
+        print("%s=%s" % (k, v))
+
+
+def main():
+    if len(sys.argv) >= 4 and sys.argv[1] == "make":
+        recipes = parse_recipes(sys.argv[2])
+        os.makedirs(sys.argv[3], exist_ok=True)
+        wanted = set(sys.argv[4:])
+        for r in recipes:
+            if not wanted or r[0] in wanted:
+                make(r, sys.argv[3])
+    elif len(sys.argv) == 3 and sys.argv[1] == "sps-fields":
+        sps_fields(sys.argv[2])
+    else:
+        raise SystemExit(__doc__)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,360 @@
+#include "WorkModule/Splitter/ParseVideoCodeInfo.h"
+
+#include <algorithm>
+#include <cstddef>
+
+namespace mp {
+namespace {
+
+// The byte after the next start code (00 00 01, or 00 00 00 01) at or after
+// `p`, or null when none is left before `end`.
+const uint8_t* NextUnit(const uint8_t* p, const uint8_t* end) {
+    while (end - p >= 3) {
+        if (p[2] > 1) {
+            p += 3;
+        } else if (p[0] == 0 && p[1] == 0 && p[2] == 1) {
+            return p + 3;
+        } else {
+            ++p;
+        }
+    }
+    return nullptr;
+}
+
+// Start-code length (3 or 4) at `p`, or 0.
+uint32_t StartCodeAt(const uint8_t* p, uint32_t length) {
+    if (length >= 4 && p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 1) return 4;
+    if (length >= 3 && p[0] == 0 && p[1] == 0 && p[2] == 1) return 3;
+    return 0;
+}
+
+// Copies the NAL unit payload from `p` up to the next start code (or `end`),
+// without its emulation-prevention bytes, into at most `cap` bytes.
+uint32_t ToRbsp(const uint8_t* p, const uint8_t* end, uint8_t* out, uint32_t cap) {
+    uint32_t n = 0;
+    uint32_t zeros = 0;
+    for (; p < end && n < cap; ++p) {
+        const uint8_t b = *p;
+        if (zeros >= 2 && b == 1) {  // the next start code
+            n -= 2;
+            break;
+        }
+        if (zeros >= 2 && b == 3) {
+            zeros = 0;
+            continue;
+        }
+        zeros = b == 0 ? zeros + 1 : 0;
+        out[n++] = b;
+    }
+    return n;
+}
+
+constexpr uint32_t kRbspCap = 1024;
+
+bool HasChromaInfo(uint32_t profile) {
+    switch (profile) {
+        case 100:
+        case 110:
+        case 122:
+        case 244:
+        case 44:
+        case 83:
+        case 86:
+        case 118:
+        case 128:
+        case 138:
+        case 139:
+        case 134:
+        case 135:
+        case 144:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// scaling_list() of ITU-T H.264 7.3.2.1.1.1: only read past.
+void SkipScalingList(_BITSTREAM* bs, uint32_t size) {
+    int32_t last = 8;
+    int32_t next = 8;
+    for (uint32_t j = 0; j < size && !bs->bOverrun; ++j) {
+        if (next != 0) {
+            // delta_scale is -128..127 in a valid stream; any value stays in range here.
+            const int64_t delta = XX_read_se_golomb(bs);
+            next = static_cast<int32_t>(((last + delta) % 256 + 256) % 256);
+        }
+        last = next == 0 ? last : next;
+    }
+}
+
+}  // namespace
+
+void BitstreamInit(_BITSTREAM* bs, const uint8_t* data, uint32_t length) {
+    bs->pCur = data;
+    bs->nBitPos = 0;
+    bs->pStart = data;
+    bs->nBitLength = length > (UINT32_MAX >> 3) ? UINT32_MAX & ~7u : length * 8;
+    bs->pEnd = data + length;
+    bs->bOverrun = false;
+}
+
+uint32_t BitstreamGetBits(_BITSTREAM* bs, uint32_t n) {
+    if (n == 0) return 0;
+    if (n > 32) n = 32;
+    uint64_t value = 0;
+    // Up to five bytes hold 32 bits at any bit position.
+    const uint8_t* p = bs->pCur;
+    for (int i = 0; i < 5; ++i) {
+        value <<= 8;
+        if (p + i < bs->pEnd) value |= p[i];
+    }
+    const uint64_t left = static_cast<uint64_t>(bs->pEnd - bs->pCur) * 8 - bs->nBitPos;
+    if (bs->pCur >= bs->pEnd || n > left) bs->bOverrun = true;
+    const uint32_t out = static_cast<uint32_t>((value >> (40 - bs->nBitPos - n)) &
+                                               ((n == 32) ? 0xFFFFFFFFu : ((1u << n) - 1)));
+    const uint32_t pos = bs->nBitPos + n;
+    const size_t step = std::min<size_t>(pos / 8, static_cast<size_t>(bs->pEnd - bs->pCur));
+    bs->pCur += step;
+    bs->nBitPos = bs->pCur >= bs->pEnd ? 0 : pos % 8;
+    return out;
+}
+
+uint32_t XX_read_n_bits(_BITSTREAM* bs, uint32_t n) {
+    return BitstreamGetBits(bs, n);
+}
+
+uint32_t XX_read_ue_golomb(_BITSTREAM* bs) {
+    uint32_t zeros = 0;
+    while (!bs->bOverrun && BitstreamGetBits(bs, 1) == 0) {
+        if (++zeros > 31) {
+            bs->bOverrun = true;
+            return 0;
+        }
+    }
+    if (bs->bOverrun) return 0;
+    if (zeros == 0) return 0;
+    return static_cast<uint32_t>((1ull << zeros) - 1 + BitstreamGetBits(bs, zeros));
+}
+
+int32_t XX_read_se_golomb(_BITSTREAM* bs) {
+    const uint32_t k = XX_read_ue_golomb(bs);
+    const int64_t v =
+        (k & 1) != 0 ? static_cast<int64_t>((k >> 1) + 1) : -static_cast<int64_t>(k >> 1);
+    return static_cast<int32_t>(v);
+}
+
+uint32_t log2bin(uint32_t value) {
+    uint32_t n = 0;
+    while (value != 0) {
+        value >>= 1;
+        ++n;
+    }
+    return n;
+}
+
+int interpret_h264_sps(SPS_PARAM* param, const uint8_t* data, uint32_t length) {
+    if (param == nullptr || data == nullptr) return 0;
+    const uint32_t sc = StartCodeAt(data, length);
+    if (sc == 0 || length < sc + 2) return 0;
+    uint8_t rbsp[kRbspCap];
+    const uint32_t n = ToRbsp(data + sc + 1, data + length, rbsp, kRbspCap);
+    _BITSTREAM bs;
+    BitstreamInit(&bs, rbsp, n);
+    const uint32_t profile = XX_read_n_bits(&bs, 8);
+    XX_read_n_bits(&bs, 8);  // constraint flags and reserved bits
+    XX_read_n_bits(&bs, 8);  // level_idc
+    XX_read_ue_golomb(&bs);  // seq_parameter_set_id
+    if (HasChromaInfo(profile)) {
+        const uint32_t chroma = XX_read_ue_golomb(&bs);
+        if (chroma != 1) return 0;
+        if (XX_read_ue_golomb(&bs) != 0 || XX_read_ue_golomb(&bs) != 0) return 0;  // bit depths
+        if (XX_read_n_bits(&bs, 1) != 0) return 0;  // qpprime_y_zero_transform_bypass_flag
+        if (XX_read_n_bits(&bs, 1) != 0) {          // seq_scaling_matrix_present_flag
+            for (uint32_t i = 0; i < 8; ++i) {
+                if (XX_read_n_bits(&bs, 1) != 0) SkipScalingList(&bs, i < 6 ? 16 : 64);
+            }
+        }
+    }
+    XX_read_ue_golomb(&bs);  // log2_max_frame_num_minus4
+    const uint32_t pocType = XX_read_ue_golomb(&bs);
+    if (pocType == 0) {
+        XX_read_ue_golomb(&bs);
+    } else if (pocType == 1) {
+        XX_read_n_bits(&bs, 1);
+        XX_read_se_golomb(&bs);
+        XX_read_se_golomb(&bs);
+        const uint32_t cycle = XX_read_ue_golomb(&bs);
+        if (cycle > 15) return 0;
+        for (uint32_t i = 0; i < cycle; ++i) XX_read_se_golomb(&bs);
+    } else if (pocType != 2) {
+        return 0;
+    }
+    XX_read_ue_golomb(&bs);  // num_ref_frames
+    XX_read_n_bits(&bs, 1);  // gaps_in_frame_num_value_allowed_flag
+    const uint64_t w = (static_cast<uint64_t>(XX_read_ue_golomb(&bs)) + 1) * 16;
+    uint64_t h = (static_cast<uint64_t>(XX_read_ue_golomb(&bs)) + 1) * 16;
+    const uint32_t frameMbsOnly = XX_read_n_bits(&bs, 1);
+    int32_t field = 0;
+    if (frameMbsOnly == 0) {
+        h *= 2;
+        field = 1;
+        XX_read_n_bits(&bs, 1);  // mb_adaptive_frame_field_flag
+    }
+    if (bs.bOverrun || w > INT32_MAX || h > INT32_MAX) return 0;
+    param->nWidth = static_cast<int32_t>(w);
+    param->nHeight = static_cast<int32_t>(h);
+    param->nFieldCoding = field;
+    return 1;
+}
+
+int interpret_mpeg4_vol(VOL_PARAM* param, const uint8_t* data, uint32_t length) {
+    if (param == nullptr || data == nullptr || length < 4) return 0;
+    _BITSTREAM bs;
+    BitstreamInit(&bs, data + 4, length - 4);
+    XX_read_n_bits(&bs, 1);  // random_accessible_vol
+    XX_read_n_bits(&bs, 8);  // video_object_type_indication
+    uint32_t verid = 1;
+    if (XX_read_n_bits(&bs, 1) != 0) {  // is_object_layer_identifier
+        verid = XX_read_n_bits(&bs, 4);
+        XX_read_n_bits(&bs, 3);
+    }
+    if (XX_read_n_bits(&bs, 4) == 15) XX_read_n_bits(&bs, 16);  // par_width, par_height
+    int32_t lowDelay = 1;
+    if (XX_read_n_bits(&bs, 1) != 0) {  // vol_control_parameters
+        XX_read_n_bits(&bs, 2);         // chroma_format
+        lowDelay = static_cast<int32_t>(XX_read_n_bits(&bs, 1));
+        if (XX_read_n_bits(&bs, 1) != 0) {  // vbv_parameters: 79 bits with their markers
+            XX_read_n_bits(&bs, 32);
+            XX_read_n_bits(&bs, 32);
+            XX_read_n_bits(&bs, 15);
+        }
+    }
+    const uint32_t shape = XX_read_n_bits(&bs, 2);
+    if (shape == 3 && verid != 1) XX_read_n_bits(&bs, 4);
+    XX_read_n_bits(&bs, 1);  // marker
+    const uint32_t resolution = XX_read_n_bits(&bs, 16);
+    uint32_t incrementBits = log2bin(resolution > 0 ? resolution - 1 : 0);
+    if (incrementBits < 1) incrementBits = 1;
+    XX_read_n_bits(&bs, 1);                                               // marker
+    if (XX_read_n_bits(&bs, 1) != 0) XX_read_n_bits(&bs, incrementBits);  // fixed_vop_rate
+    if (shape != 0) return 0;
+    XX_read_n_bits(&bs, 1);
+    const uint32_t w = XX_read_n_bits(&bs, 13);
+    XX_read_n_bits(&bs, 1);
+    const uint32_t h = XX_read_n_bits(&bs, 13);
+    XX_read_n_bits(&bs, 1);
+    if (bs.bOverrun || w < 32 || w > 2048 || h < 32 || h > 2048) return 0;
+    param->nWidth = static_cast<int32_t>(w);
+    param->nHeight = static_cast<int32_t>(h);
+    param->nLowDelay = lowDelay;
+    return 1;
+}
+
+int get_h264_slice_type(const uint8_t* data, uint32_t length) {
+    if (data == nullptr) return -1;
+    const uint32_t sc = StartCodeAt(data, length);
+    if (sc == 0 || length < sc + 2) return -1;
+    uint8_t rbsp[16];
+    const uint32_t n = ToRbsp(data + sc + 1, data + length, rbsp, sizeof(rbsp));
+    _BITSTREAM bs;
+    BitstreamInit(&bs, rbsp, n);
+    XX_read_ue_golomb(&bs);  // first_mb_in_slice
+    const uint32_t type = XX_read_ue_golomb(&bs);
+    return bs.bOverrun || type > 9 ? -1 : static_cast<int>(type);
+}
+
+MP_RESULT GetVideoCodecInfo(uint32_t codec, const uint8_t* frame, uint32_t length,
+                            VIDEO_CODEC_INFO* info) {
+    if (frame == nullptr || info == nullptr) return MP_E_PARA;
+    const uint8_t* end = frame + length;
+    switch (codec) {
+        case MP_VIDEO_PRIVATE_H264: {
+            if (length < 20) return MP_E_PARA;
+            switch (frame[0] | (frame[1] << 8)) {
+                case 0x1003:
+                    info->nFrameType = MP_FRAME_I;
+                    return MP_OK;
+                case 0x1004:
+                    info->nFrameType = MP_FRAME_P;
+                    return MP_OK;
+                case 0x1005:
+                    info->nFrameType = MP_FRAME_B;
+                    return MP_OK;
+                default:
+                    return MP_E_SUPPORT;
+            }
+        }
+        case MP_VIDEO_MPEG4: {
+            if (length < 4 || frame[0] != 0 || frame[1] != 0 || frame[2] != 1) return MP_E_PARA;
+            for (const uint8_t* p = frame + 3; p != nullptr && p < end; p = NextUnit(p, end)) {
+                const uint8_t code = *p;
+                const auto left = static_cast<uint32_t>(end - (p - 3));
+                if (code >= 0x20 && code <= 0x2F) {
+                    VOL_PARAM vol{};
+                    if (interpret_mpeg4_vol(&vol, p - 3, left) != 1) return MP_E_PARA;
+                    info->nWidth = static_cast<uint16_t>(vol.nWidth);
+                    info->nHeight = static_cast<uint16_t>(vol.nHeight);
+                    info->nFieldCoding = 0;
+                } else if (code == 0xB6) {
+                    if (end - p < 2) return MP_E_PARA;
+                    switch (p[1] >> 6) {
+                        case 0:
+                            info->nFrameType = MP_FRAME_I;
+                            return MP_OK;
+                        case 1:
+                            info->nFrameType = MP_FRAME_P;
+                            return MP_OK;
+                        case 2:
+                            info->nFrameType = MP_FRAME_B;
+                            return MP_OK;
+                        default:
+                            return MP_E_SUPPORT;  // sprite
+                    }
+                }
+            }
+            return MP_E_SUPPORT;
+        }
+        case MP_VIDEO_MJPEG:
+            info->nFrameType = MP_FRAME_I;
+            return MP_OK;
+        case MP_VIDEO_H264: {
+            if (length <= 4 || StartCodeAt(frame, length) == 0) return MP_E_PARA;
+            for (const uint8_t* p = NextUnit(frame, end); p != nullptr && p < end;
+                 p = NextUnit(p, end)) {
+                const uint32_t type = *p & 0x1F;
+                const uint8_t* sc = p - 3;
+                const auto left = static_cast<uint32_t>(end - sc);
+                if (type == 1 || type == 5) {
+                    switch (get_h264_slice_type(sc, left)) {
+                        case 2:
+                        case 7:
+                            info->nFrameType = MP_FRAME_I;
+                            return MP_OK;
+                        case 0:
+                        case 5:
+                            info->nFrameType = MP_FRAME_P;
+                            return MP_OK;
+                        case 1:
+                        case 6:
+                            info->nFrameType = MP_FRAME_B;
+                            return MP_OK;
+                        default:
+                            return MP_E_SUPPORT;
+                    }
+                }
+                if (type == 7) {
+                    SPS_PARAM sps{};
+                    if (interpret_h264_sps(&sps, sc, left) != 1) return MP_E_PARA;
+                    info->nWidth = static_cast<uint16_t>(std::min<int32_t>(sps.nWidth, 0xFFFF));
+                    info->nHeight = static_cast<uint16_t>(std::min<int32_t>(sps.nHeight, 0xFFFF));
+                    info->nFieldCoding = static_cast<uint16_t>(sps.nFieldCoding);
+                }
+            }
+            return MP_E_SUPPORT;
+        }
+        default:
+            return MP_E_SUPPORT;
+    }
+}
+
+}  // namespace mp

@@ -1,0 +1,74 @@
+// What a splitter must know of each video frame it assembles: the frame type
+// and, for key frames, the picture size and field coding, read from the
+// frame's own bytes (the private stream's frame header, MPEG-4 Part 2 VOL and
+// VOP headers, H.264 slice headers and sequence parameter sets).
+#pragma once
+
+#include <cstdint>
+
+#include "MP_ModuleInterface.h"
+
+namespace mp {
+
+// Frame types of VIDEO_CODEC_INFO.
+constexpr uint16_t MP_FRAME_I = 0x1001;
+constexpr uint16_t MP_FRAME_P = 0x1003;
+constexpr uint16_t MP_FRAME_B = 0x1008;
+
+struct VIDEO_CODEC_INFO {
+    uint16_t nWidth;
+    uint16_t nHeight;
+    uint16_t nFrameType;    // MP_FRAME_*
+    uint16_t nFieldCoding;  // 1: field-coded (interlaced) pictures
+};
+static_assert(sizeof(VIDEO_CODEC_INFO) == 8);
+
+struct SPS_PARAM {
+    int32_t nWidth;
+    int32_t nHeight;
+    int32_t nFieldCoding;
+};
+
+struct VOL_PARAM {
+    int32_t nWidth;
+    int32_t nHeight;
+    int32_t nLowDelay;
+};
+
+// A big-endian bit reader over [start, end). Bits past the end read as 0 and
+// mark the reader as overrun; no byte past the end is ever touched.
+struct _BITSTREAM {
+    const uint8_t* pCur;
+    uint32_t nBitPos;  // 0..7 within *pCur
+    const uint8_t* pStart;
+    uint32_t nBitLength;
+    const uint8_t* pEnd;
+    bool bOverrun;
+};
+
+void BitstreamInit(_BITSTREAM* bs, const uint8_t* data, uint32_t length);
+// The next n bits (n up to 32), most significant first.
+uint32_t BitstreamGetBits(_BITSTREAM* bs, uint32_t n);
+uint32_t XX_read_n_bits(_BITSTREAM* bs, uint32_t n);
+// Exp-Golomb codes ue(v) and se(v) (ITU-T H.264 9.1); a code longer than 32
+// bits marks the reader as overrun.
+uint32_t XX_read_ue_golomb(_BITSTREAM* bs);
+int32_t XX_read_se_golomb(_BITSTREAM* bs);
+// Bits needed to write `value` (0 for 0).
+uint32_t log2bin(uint32_t value);
+
+// `data` points at the start code in front of the SPS NAL unit. 1 on success.
+int interpret_h264_sps(SPS_PARAM* param, const uint8_t* data, uint32_t length);
+// `data` points at the VOL start code. 1 when the size is 32 to 2048 both ways.
+int interpret_mpeg4_vol(VOL_PARAM* param, const uint8_t* data, uint32_t length);
+// slice_type of the slice NAL unit behind the start code at `data`, or -1.
+int get_h264_slice_type(const uint8_t* data, uint32_t length);
+
+// 0 with `info` filled as far as the frame tells; MP_E_PARA for no data, a
+// short or malformed frame or a parameter set that does not parse;
+// MP_E_SUPPORT when no frame type can be found or for another codec than 1,
+// 3, 4 and 0x100.
+[[nodiscard]] MP_RESULT GetVideoCodecInfo(uint32_t codec, const uint8_t* frame, uint32_t length,
+                                          VIDEO_CODEC_INFO* info);
+
+}  // namespace mp

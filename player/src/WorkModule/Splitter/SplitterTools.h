@@ -1,0 +1,89 @@
+// Pieces every splitter of the player shares: the frame assembly buffer, the
+// frame header written in front of assembled video frames, the running
+// wall-clock date and the little-endian readers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "MP_ModuleInterface.h"
+
+namespace mp {
+
+// A frame being assembled never grows past this: a stream that never closes
+// its frames would otherwise take all memory. A frame past it is dropped.
+constexpr uint32_t MP_MAX_FRAME_BYTES = 8u << 20;
+
+inline uint16_t Le16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+inline uint32_t Le32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+inline void PutLe16(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+inline void PutLe32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// The byte buffer frames are assembled in: 512 KiB at first, grown to
+// exactly what is needed (new bytes 0xFF), never past MP_MAX_FRAME_BYTES.
+class CFrameBuffer {
+public:
+    CFrameBuffer() = default;
+    ~CFrameBuffer();
+    CFrameBuffer(const CFrameBuffer&) = delete;
+    CFrameBuffer& operator=(const CFrameBuffer&) = delete;
+
+    // Room for `total` bytes; MP_E_MEMORY when it cannot be had, MP_E_BUFFULL
+    // past the cap.
+    [[nodiscard]] MP_RESULT Reserve(size_t total);
+    uint8_t* Data() const { return m_data; }
+    size_t Capacity() const { return m_capacity; }
+    void Release();
+
+private:
+    uint8_t* m_data = nullptr;
+    size_t m_capacity = 0;
+};
+
+// The header written in front of a frame that a container carried without
+// one: picture type by frame type (I 0x1003, P 0x1004, any other 0x1005),
+// version 7, flags 0x15 for standard H.264 and 0 otherwise, QP 15,
+// loop-filter mode 2, the payload length.
+void WriteFrameBlockHeader(uint8_t* at, uint16_t frameType, uint32_t codec, uint32_t payloadLength);
+
+// Advances a date-time by `ms` milliseconds with the calendar's carries (a
+// leap February has 29 days). A negative count changes nothing.
+void AdvanceDateTime(_XZ_SYSTEMTIME* t, int64_t ms);
+
+// The running date of a stream's pictures: a key picture brings its own date
+// (and fixes the time stamp it stands for); every other picture is dated by
+// its time stamp's distance from that key picture. A picture older than its
+// key picture keeps the key picture's date.
+class CRunningDate {
+public:
+    void Key(const _XZ_SYSTEMTIME& date, uint32_t timeStamp) {
+        m_key = date;
+        m_keyStamp = timeStamp;
+        m_have = true;
+    }
+    bool Have() const { return m_have; }
+    _XZ_SYSTEMTIME At(uint32_t timeStamp) const;
+    void Reset() { *this = CRunningDate{}; }
+
+private:
+    _XZ_SYSTEMTIME m_key{};
+    uint32_t m_keyStamp = 0;
+    bool m_have = false;
+};
+
+// SetDcryptKey of the splitters: type 1 with 128 bits copies the key, type
+// 0 removes it; MP_E_SUPPORT for anything else, MP_E_PARA without a record.
+[[nodiscard]] MP_RESULT TakeDecryptKey(const _MP_DECRYPT_KEY_* record, uint8_t key[16],
+                                       bool* hasKey);
+
+}  // namespace mp

@@ -1,0 +1,68 @@
+// One track's RTP receiver for transports 1 (a separate TCP connection),
+// 2 (UDP unicast) and 3 (UDP multicast): a socket and a receive thread that
+// hands every packet (or, on a separate TCP track of a device of app version
+// 1 or less, every chunk as it arrives) to the session's data callback.
+#ifndef STC_RTPCLIENT_H
+#define STC_RTPCLIENT_H
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "RTPParser/RtpFraming.h"
+#include "ZodedeRodadUviviv.h"
+#include "qpr/qpr.h"
+
+namespace stc {
+
+// What the SETUP reply gave a track's receiver.
+struct client_trans_info {
+    int32_t transport = 0;
+    uint16_t server_port = 0;
+    uint16_t client_port = 0;
+    char server_addr[64] = {};  // the URL's host
+    char mcast_addr[64] = {};
+    uint16_t mcast_port = 0;
+};
+
+class CRtpClient {
+public:
+    CRtpClient() = default;
+    ~CRtpClient() { Destroy(); }
+    CRtpClient(const CRtpClient&) = delete;
+    CRtpClient& operator=(const CRtpClient&) = delete;
+
+    // 0 when the socket is ready (connected and identified on transport 1)
+    // and the receive thread runs; -1.
+    int Init(int32_t handle, StreamTransMsgFunc msg, StreamTransDataFunc data, long user,
+             const client_trans_info* info, int32_t kind, const char* sessionId, float appVersion,
+             int32_t family);
+    // Stops and joins the receive thread and closes the socket.
+    void Destroy();
+
+private:
+    static void* ThreadProc(void* arg);
+    void Run();
+    int PrepareSocket();
+    int ConnectTcp();
+    void Deliver(char* data, int32_t len);
+    void ReportWaitFailure(int rc);
+
+    int32_t m_handle = -1;
+    StreamTransMsgFunc m_msg = nullptr;
+    StreamTransDataFunc m_data = nullptr;
+    long m_user = 0;
+    client_trans_info m_info;
+    int32_t m_kind = 0;
+    char m_session[257] = {};
+    float m_appVersion = -1.0f;
+    int32_t m_family = QPR_AF_INET;
+    int32_t m_sock = -1;
+    QPR_HANDLE m_thread = QPR_INVALID_HANDLE;
+    std::atomic<bool> m_stop{false};
+    uint32_t m_waitFailures = 0;
+};
+
+}  // namespace stc
+
+#endif

@@ -1,0 +1,161 @@
+// The RTSP engine of a session: owns the RTSP connection (for the HTTP
+// tunnel: the GET connection it receives on and the POST connection it sends
+// on), sends one request at a time and waits for its reply, turns replies
+// into messages to the session's user, runs the keep-alive thread and, on
+// transports 0 and 4, the interleaved receive thread, and creates the RTP
+// receivers of the other transports.
+//
+// Locks, outermost first: the request mutex (one whole exchange; taken by
+// the starting thread and the keep-alive thread) -> the middle-buffer lock
+// (where the interleaved thread leaves the replies it cut out).
+#ifndef STC_RTSPCLIENT_H
+#define STC_RTSPCLIENT_H
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "RTPParser/RtpClient.h"
+#include "RTPParser/RtpFraming.h"
+#include "RtspParser/RtspRequest.h"
+#include "RtspParser/RtspResponseParser.h"
+#include "RtspParser/SdpParser.h"
+#include "UtilityEncapsulate/StcCommon.h"
+#include "ZodedeRodadUviviv.h"
+
+namespace stc {
+
+// Kind of the request in flight.
+enum RtspRequestKind : int32_t {
+    kReqDescribe = 0,
+    kReqSetup = 1,
+    kReqPlay = 2,
+    kReqTeardown = 4,
+    kReqOptions = 5,
+    kReqHeartbeat = 6,
+};
+
+// Results of processing a reply (besides the exchange results 0 and 6).
+constexpr int kReplyFailed = -1;
+constexpr int kReplyIncomplete = -2;
+constexpr int kReplyStale = -3;
+
+struct EngineParams {
+    int32_t handle = -1;
+    int32_t rtspSock = -1;  // transport 4: the GET connection
+    int32_t postSock = -1;  // transport 4 only
+    StreamTransMsgFunc msg = nullptr;
+    StreamTransDataFunc data = nullptr;
+    long user = 0;
+    int32_t transport = 0;
+    const char* agent = nullptr;
+    const char* url = nullptr;
+    uint16_t port = 0;
+    const char* host = nullptr;
+    int32_t family = QPR_AF_INET;
+};
+
+class CRtspClient : private CInterleavedScanner::Sink {
+public:
+    static constexpr size_t kMaxUrl = 512;
+    static constexpr size_t kMaxAuth = 512;
+    static constexpr size_t kMaxAgent = 256;
+    static constexpr size_t kMaxSessionId = 255;
+    static constexpr size_t kEncodeBufSize = 4101;
+
+    CRtspClient() = default;
+    ~CRtspClient() override;
+    CRtspClient(const CRtspClient&) = delete;
+    CRtspClient& operator=(const CRtspClient&) = delete;
+
+    // Takes the sockets (they are closed by Release, or by the caller when
+    // Init fails) and starts the threads; 0 / -1.
+    int Init(const EngineParams& p);
+    // Message 91, receivers stopped, threads joined, sockets closed.
+    void Release();
+
+    // Exchange results (0 success, 1 send time-out, -1, 4 no media, 5
+    // receive failed, 6 error status, ...).
+    int Describe(const char* auth, bool firstForm);
+    int Setup(bool audio, uint16_t clientPort);
+    int Play();
+    int Teardown();
+    int KeepAlive();
+
+    bool HasVideo() const { return m_sdp.videoControl[0] != '\0'; }
+    bool HasAudio() const { return m_sdp.audioControl[0] != '\0'; }
+    float AppVersion() const { return m_sdp.appVersion; }
+
+private:
+    template <typename Build>
+    int Exchange(int32_t kind, Build&& build);
+    int RecvReply(int32_t kind);
+    int RecvSeparate(int32_t kind);
+    int RecvInterleaved(int32_t kind);
+    // Processes the replies at the start of buf: one of the results above;
+    // a stale reply is removed and the rest processed.
+    int ProcessBuffer(int32_t kind, char* buf, size_t* len);
+    int ProcessReply(int32_t kind, size_t* whole);
+    int OnDescribeOk();
+    int OnSetupOk();
+    void OnKeepAliveAnswered();
+    int Message(int32_t code, long p1 = 0, long p2 = 0);
+    void StartThreadsFailed();
+
+    static void* KeepAliveProc(void* arg);
+    static void* RecvProc(void* arg);
+    void KeepAliveLoop();
+    void RecvLoop();
+    void OnPacket(int32_t type, char* data, int32_t len) override;
+    void OnReply(const char* text, size_t len) override;
+
+    // Request data.
+    char m_url[kMaxUrl + 1] = {};
+    char m_auth[kMaxAuth + 1] = {};
+    char m_agent[kMaxAgent + 1] = {};
+    char m_session[kMaxSessionId + 1] = "0";
+    uint32_t m_cseq = 0;
+    SdpResult m_sdp;
+
+    int32_t m_rtspSock = -1;
+    int32_t m_postSock = -1;
+    char m_host[64] = {};
+    uint16_t m_port = 0;
+    int32_t m_family = QPR_AF_INET;
+    int32_t m_transport = 0;
+    int32_t m_handle = -1;
+    StreamTransMsgFunc m_msg = nullptr;
+    StreamTransDataFunc m_data = nullptr;
+    long m_user = 0;
+    bool m_initialised = false;
+
+    std::atomic<int32_t> m_kind{kReqDescribe};
+    CStopFlag m_stop;
+    uint32_t m_unanswered = 0;
+    QPR_HANDLE m_keepAliveThread = QPR_INVALID_HANDLE;
+    QPR_HANDLE m_recvThread = QPR_INVALID_HANDLE;
+
+    std::unique_ptr<CRtpClient> m_videoRtp;
+    std::unique_ptr<CRtpClient> m_audioRtp;
+    bool m_setupAudio = false;
+    uint16_t m_setupClientPort = 0;
+
+    char m_request[kRequestBufSize] = {};
+    char m_reply[kRequestBufSize + 1] = {};
+    size_t m_replyLen = 0;
+    // Replies cut out by the interleaved thread for the waiting request.
+    std::mutex m_middleLock;
+    std::condition_variable m_middleCond;
+    char m_middle[kRequestBufSize] = {};
+    size_t m_middleLen = 0;
+
+    CRtspResponseParser m_parser;
+    std::recursive_mutex m_requestLock;
+    std::unique_ptr<char[]> m_encode;
+};
+
+}  // namespace stc
+
+#endif

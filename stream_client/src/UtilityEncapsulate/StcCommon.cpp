@@ -1,0 +1,332 @@
+// Library-wide helpers: log sink, last error, time scale, threads, text.
+#include "UtilityEncapsulate/StcCommon.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cctype>
+#include <charconv>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "ZodedeRodadUvivivTest.h"
+
+namespace stc {
+
+namespace {
+
+constexpr char kLogPrefix[] = "StreamTranClient---";
+constexpr size_t kLogPrefixLen = sizeof kLogPrefix - 1;
+// 1024 bytes with the prefix and the terminator.
+constexpr size_t kLogLineSize = 1024;
+
+std::atomic<StreamTransWriteLogFunc> g_funWriteLog{nullptr};
+std::atomic<QPR_HANDLE> g_hRTSPTls{QPR_INVALID_HANDLE};
+std::atomic<uint32_t> g_timeScale{1};
+
+bool IsStepCode(int32_t code) {
+    return code == STREAM_TRANS_ERR_DESCRIBE || code == STREAM_TRANS_ERR_SETUP ||
+           code == STREAM_TRANS_ERR_PLAY || code == 100440;
+}
+
+}  // namespace
+
+void WriteLog(int32_t level, const char* format, ...) noexcept {
+    const StreamTransWriteLogFunc sink = g_funWriteLog.load();
+    if (sink == nullptr || format == nullptr) {
+        return;
+    }
+    char line[kLogLineSize];
+    std::memcpy(line, kLogPrefix, kLogPrefixLen);
+    va_list ap;
+    va_start(ap, format);
+    const int n = std::vsnprintf(line + kLogPrefixLen, kLogLineSize - kLogPrefixLen, format, ap);
+    va_end(ap);
+    if (n < 0) {
+        line[kLogPrefixLen] = '\0';
+    }
+    try {
+        sink(level, line);
+    } catch (...) {
+        // A sink that throws loses its line; the library goes on.
+    }
+}
+
+void SetLogSink(StreamTransWriteLogFunc sink) noexcept {
+    g_funWriteLog.store(sink);
+}
+
+bool CreateErrorKey() noexcept {
+    const QPR_HANDLE key = QPR_ThreadTls_Create();
+    if (key == QPR_INVALID_HANDLE) {
+        return false;
+    }
+    g_hRTSPTls.store(key);
+    return true;
+}
+
+void DeleteErrorKey() noexcept {
+    const QPR_HANDLE key = g_hRTSPTls.exchange(QPR_INVALID_HANDLE);
+    if (key != QPR_INVALID_HANDLE) {
+        QPR_ThreadTls_Destroy(key);
+    }
+}
+
+void SetLastErrorPlain(int32_t code) noexcept {
+    const QPR_HANDLE key = g_hRTSPTls.load();
+    if (key != QPR_INVALID_HANDLE) {
+        QPR_ThreadTls_SetValue(key, reinterpret_cast<void*>(static_cast<intptr_t>(code)));
+    }
+}
+
+int32_t GetLastError() noexcept {
+    const QPR_HANDLE key = g_hRTSPTls.load();
+    if (key == QPR_INVALID_HANDLE) {
+        return -1;
+    }
+    return static_cast<int32_t>(reinterpret_cast<intptr_t>(QPR_ThreadTls_GetValue(key)));
+}
+
+void SetLastError(int32_t code) noexcept {
+    int32_t stored = code;
+    if (IsStepCode(code)) {
+        const int32_t current = GetLastError();
+        if (current >= STREAM_TRANS_ERR_SEND_TIMEOUT && current <= STREAM_TRANS_ERR_STATUS) {
+            stored = code + (current - 100000);
+            WriteLog(RTSP_LOG_TRACE, "assemble error:%d", stored);
+        } else if (current == STREAM_TRANS_ERR_UNAUTHORIZED) {
+            stored = current;
+            WriteLog(RTSP_LOG_TRACE, "assemble error(right):%d", stored);
+        }
+    }
+    SetLastErrorPlain(stored);
+}
+
+uint32_t Scaled(uint32_t ms) noexcept {
+    const uint32_t scale = g_timeScale.load();
+    if (scale <= 1) {
+        return ms;
+    }
+    const uint32_t v = ms / scale;
+    return v == 0 ? 1 : v;
+}
+
+uint32_t ScaledCount(uint32_t count) noexcept {
+    return Scaled(count);
+}
+
+QPR_HANDLE StartThread(QPR_THREAD_FUNC func, void* arg) noexcept {
+    return QPR_Thread_Create(func, arg, kThreadStackSize, 0);
+}
+
+void JoinThread(QPR_HANDLE* thread) noexcept {
+    if (*thread != QPR_INVALID_HANDLE) {
+        QPR_Thread_Wait(*thread);
+        *thread = QPR_INVALID_HANDLE;
+    }
+}
+
+int WaitSocket(int32_t sock, bool write, uint32_t ms) noexcept {
+    if (sock < 0) {
+        return -1;
+    }
+    // poll, not select: with 512 sessions descriptors pass FD_SETSIZE.
+    struct pollfd p = {};
+    p.fd = sock;
+    p.events = write ? POLLOUT : POLLIN;
+    int32_t left = static_cast<int32_t>(ms);
+    const int32_t rc = QPR_PollEx(&p, 1, &left);
+    if (rc < 0) {
+        return -1;
+    }
+    if (rc == 0) {
+        return 0;
+    }
+    if ((p.revents & POLLNVAL) != 0) {
+        return -1;
+    }
+    return 1;
+}
+
+void CloseSocketSlowly(int32_t* sock) noexcept {
+    if (*sock < 0) {
+        return;
+    }
+    QPR_ShutDown(*sock, SHUT_RDWR);
+    QPR_Sleep(5);
+    QPR_CloseSocket(*sock, 0);
+    *sock = -1;
+}
+
+bool HasControlChar(const char* text) noexcept {
+    for (const char* p = text; *p != '\0'; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c < 0x20 || c == 0x7F) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int RemoveHeadTailChar(char* text, const char* set) noexcept {
+    int fail = 0;
+    if (text == nullptr) {
+        fail = 1;
+    } else if (set == nullptr) {
+        fail = 2;
+    } else if (text[0] == '\0') {
+        fail = 3;
+    } else if (set[0] == '\0') {
+        fail = 4;
+    } else if (std::strlen(set) > 10) {
+        fail = 5;
+    }
+    if (fail == 0) {
+        const size_t len = std::strlen(text);
+        size_t head = 0;
+        while (head < len && std::strchr(set, text[head]) != nullptr) {
+            ++head;
+        }
+        if (head == len) {
+            fail = 6;
+        } else {
+            size_t tail = len;
+            while (tail > head && std::strchr(set, text[tail - 1]) != nullptr) {
+                --tail;
+            }
+            std::memmove(text, text + head, tail - head);
+            text[tail - head] = '\0';
+            return 0;
+        }
+    }
+    WriteLog(RTSP_LOG_TRACE, "kqm---------------RemoveHeadTailChar failed %d\n", fail);
+    return -1;
+}
+
+int32_t LeadingInt(const char* text) noexcept {
+    if (text == nullptr) {
+        return 0;
+    }
+    while (*text == ' ' || *text == '\t') {
+        ++text;
+    }
+    bool negative = false;
+    if (*text == '+' || *text == '-') {
+        negative = *text == '-';
+        ++text;
+    }
+    int64_t v = 0;
+    while (*text >= '0' && *text <= '9') {
+        v = v * 10 + (*text - '0');
+        if (v > static_cast<int64_t>(INT32_MAX) + 1) {
+            v = static_cast<int64_t>(INT32_MAX) + 1;
+        }
+        ++text;
+    }
+    if (negative) {
+        v = -v;
+    }
+    if (v > INT32_MAX) {
+        v = INT32_MAX;
+    }
+    return static_cast<int32_t>(v);
+}
+
+float LeadingFloat(const char* text, size_t len) noexcept {
+    if (text == nullptr) {
+        return 0.0f;
+    }
+    const char* end = text + len;
+    while (text < end && (*text == ' ' || *text == '\t')) {
+        ++text;
+    }
+    if (text < end && *text == '+') {
+        ++text;
+    }
+    float v = 0.0f;
+    const std::from_chars_result r = std::from_chars(text, end, v, std::chars_format::general);
+    if (r.ec != std::errc()) {
+        return 0.0f;
+    }
+    return v;
+}
+
+bool CopyText(char* out, size_t size, const char* text, size_t len) noexcept {
+    if (size == 0 || len >= size) {
+        return false;
+    }
+    std::memcpy(out, text, len);
+    out[len] = '\0';
+    return true;
+}
+
+const char* FindText(const char* text, size_t len, const char* pattern, bool ignoreCase) noexcept {
+    const size_t n = std::strlen(pattern);
+    if (n == 0 || n > len) {
+        return n == 0 ? text : nullptr;
+    }
+    for (size_t i = 0; i + n <= len; ++i) {
+        size_t k = 0;
+        if (ignoreCase) {
+            while (k < n && std::toupper(static_cast<unsigned char>(text[i + k])) ==
+                                std::toupper(static_cast<unsigned char>(pattern[k]))) {
+                ++k;
+            }
+        } else {
+            while (k < n && text[i + k] == pattern[k]) {
+                ++k;
+            }
+        }
+        if (k == n) {
+            return text + i;
+        }
+    }
+    return nullptr;
+}
+
+const char* FindChar(const char* text, size_t len, char c) noexcept {
+    return static_cast<const char*>(std::memchr(text, c, len));
+}
+
+int Base64Encode(const void* data, size_t len, char* out, size_t size) noexcept {
+    static const char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const size_t need = (len + 2) / 3 * 4;
+    if (out == nullptr || need + 1 > size) {
+        return -1;
+    }
+    const auto* in = static_cast<const unsigned char*>(data);
+    size_t o = 0;
+    size_t i = 0;
+    for (; i + 3 <= len; i += 3) {
+        const uint32_t v = (uint32_t{in[i]} << 16) | (uint32_t{in[i + 1]} << 8) | in[i + 2];
+        out[o++] = kAlphabet[(v >> 18) & 63];
+        out[o++] = kAlphabet[(v >> 12) & 63];
+        out[o++] = kAlphabet[(v >> 6) & 63];
+        out[o++] = kAlphabet[v & 63];
+    }
+    if (i < len) {
+        uint32_t v = uint32_t{in[i]} << 16;
+        if (i + 1 < len) {
+            v |= uint32_t{in[i + 1]} << 8;
+        }
+        out[o++] = kAlphabet[(v >> 18) & 63];
+        out[o++] = kAlphabet[(v >> 12) & 63];
+        out[o++] = i + 1 < len ? kAlphabet[(v >> 6) & 63] : '=';
+        out[o++] = '=';
+    }
+    out[o] = '\0';
+    return static_cast<int>(o);
+}
+
+}  // namespace stc
+
+void stc_test::SetTimeScale(uint32_t divisor) noexcept {
+    stc::g_timeScale.store(divisor == 0 ? 1 : divisor);
+}
+
+uint32_t stc_test::GetTimeScale() noexcept {
+    return stc::g_timeScale.load();
+}

@@ -1,0 +1,323 @@
+#include "ZodedeRodadUviviv/TransClient.h"
+
+#include <sys/socket.h>
+
+#include <cstring>
+#include <new>
+
+#include "UtilityEncapsulate/RtspUrl.h"
+#include "UtilityEncapsulate/StcCommon.h"
+#include "ZodedeRodadUviviv/TransClientMgr.h"
+
+namespace stc {
+
+namespace {
+
+constexpr int32_t kConnectTimeOutMs = 10000;
+
+}  // namespace
+
+CTransClient::~CTransClient() {
+    ReleaseStart();
+}
+
+int32_t CTransClient::State() {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    return m_state;
+}
+
+int CTransClient::Init(StreamTransMsgFunc msg, StreamTransDataFunc data, long user) {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    if (m_state != kStateIdle) {
+        return -1;
+    }
+    m_msg = msg;
+    m_data = data;
+    m_user = user;
+    m_state = kStateCreated;
+    return 0;
+}
+
+uint16_t CTransClient::TakePort(bool tcp) {
+    CTransClientMgr& mgr = GetTransClientMgr();
+    CPortPool* pool =
+        tcp ? static_cast<CPortPool*>(mgr.TcpPool()) : static_cast<CPortPool*>(mgr.UdpPool());
+    return pool != nullptr ? pool->GetPortPair(m_family) : 0;
+}
+
+int CTransClient::Start(const char* url, const char* agent, int32_t transport, const char* auth) {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    if (m_state != kStateCreated) {
+        WriteLog(RTSP_LOG_FAILURE, "[%d]rtsp not init", m_handle);
+        SetLastError(STREAM_TRANS_ERR_ARGUMENT);
+        return -1;
+    }
+    const size_t urlLen = std::strlen(url);
+    if (urlLen < 1 || urlLen > CRtspClient::kMaxUrl || HasControlChar(url)) {
+        WriteLog(RTSP_LOG_FAILURE, "[%d]rtsp url err", m_handle);
+        SetLastError(STREAM_TRANS_ERR_ARGUMENT);
+        return -1;
+    }
+    const size_t agentLen = std::strlen(agent);
+    if (agentLen < 1 || agentLen > CRtspClient::kMaxAgent || HasControlChar(agent)) {
+        WriteLog(RTSP_LOG_FAILURE, "[%d]rtsp useragent err", m_handle);
+        SetLastError(STREAM_TRANS_ERR_ARGUMENT);
+        return -1;
+    }
+    std::memcpy(m_url, url, urlLen + 1);
+    std::memcpy(m_agent, agent, agentLen + 1);
+    m_transport = transport;
+
+    if (InitNetworks(auth) != 0) {
+        WriteLog(RTSP_LOG_FAILURE, "[%d]rtsp init sock failed", m_handle);
+        ReleaseStart();
+        if (GetLastError() == 0) {
+            SetLastError(STREAM_TRANS_ERR_RESOURCE);
+        }
+        return -1;
+    }
+    auto fail = [&](int32_t error, int result) {
+        ReleaseStart();
+        if (error != 0) {
+            SetLastError(error);
+        }
+        return result;
+    };
+
+    WriteLog(RTSP_LOG_TRACE, "[%d]rtsp decribe in", m_handle);
+    if (m_stop.load()) {
+        return fail(STREAM_TRANS_ERR_DESCRIBE, 18);
+    }
+    m_engine->Describe(auth, true);
+    if (!m_engine->HasVideo() && !m_engine->HasAudio()) {
+        const int r = m_engine->Describe(auth, false);
+        if (!m_engine->HasVideo() && !m_engine->HasAudio()) {
+            WriteLog(RTSP_LOG_FAILURE, "[%d]rtsp decribe failed", m_handle);
+            return fail(STREAM_TRANS_ERR_DESCRIBE, 10 + r);
+        }
+    }
+    if (m_stop.load()) {
+        WriteLog(RTSP_LOG_TRACE, "[%d]rtsp stop before video in", m_handle);
+        return fail(STREAM_TRANS_ERR_STOPPED, 28);
+    }
+
+    if (m_engine->HasVideo()) {
+        const bool needPort =
+            transport == STREAM_TRANS_RTP_TCP || transport == STREAM_TRANS_RTP_UDP;
+        uint16_t port = 0;
+        if (needPort) {
+            port = TakePort(transport == STREAM_TRANS_RTP_TCP);
+            if (port == 0) {
+                WriteLog(RTSP_LOG_FAILURE, "[%d]rtsp get port failed", m_handle);
+                return fail(STREAM_TRANS_ERR_RESOURCE, 7);
+            }
+        }
+        m_videoPort = port;
+        const int r = m_engine->Setup(false, port);
+        if (r != 0) {
+            WriteLog(RTSP_LOG_FAILURE, "[%d]rtsp setup video failed", m_handle);
+            return fail(STREAM_TRANS_ERR_SETUP, 20 + r);
+        }
+    }
+
+    if (m_engine->HasAudio()) {
+        const bool old = m_engine->AppVersion() <= 1.0f;
+        // A device of app version 1 or less carries no audio on a
+        // separate TCP track.
+        if (!(old && transport == STREAM_TRANS_RTP_TCP)) {
+            bool tcp = false;
+            bool needPort = false;
+            if (old) {
+                needPort =
+                    transport == STREAM_TRANS_RTP_UDP || transport == STREAM_TRANS_RTP_MULTICAST;
+            } else {
+                tcp = transport == STREAM_TRANS_RTP_TCP;
+                needPort = tcp || transport == STREAM_TRANS_RTP_UDP;
+            }
+            uint16_t port = 0;
+            if (needPort) {
+                port = TakePort(tcp);
+                if (port == 0) {
+                    WriteLog(RTSP_LOG_FAILURE,
+                             old ? "kqm-------CTransClient Start failed 6-1"
+                                 : "[%d]rtsp get audio port failed",
+                             m_handle);
+                    return fail(STREAM_TRANS_ERR_RESOURCE, 7);
+                }
+            }
+            m_audioPort = port;
+            WriteLog(RTSP_LOG_TRACE,
+                     old ? "[%d]rtsp Setup audio oldv in" : "[%d]rtsp Setup audio newv in",
+                     m_handle);
+            const int r = m_engine->Setup(true, port);
+            if (r != 0) {
+                WriteLog(
+                    RTSP_LOG_FAILURE,
+                    old ? "kqm-------CTransClient Start failed 6-2" : "[%d]rtsp setup audio failed",
+                    m_handle);
+                return fail(STREAM_TRANS_ERR_SETUP, 20 + r);
+            }
+        }
+    }
+
+    if (m_stop.load()) {
+        WriteLog(RTSP_LOG_TRACE, "[%d]rtsp stop before video in", m_handle);
+        return fail(STREAM_TRANS_ERR_STOPPED, 38);
+    }
+    WriteLog(RTSP_LOG_TRACE, "[%d]rtsp play in", m_handle);
+    const int r = m_engine->Play();
+    if (r != 0) {
+        WriteLog(RTSP_LOG_FAILURE, "[%d]rtsp play failed", m_handle);
+        return fail(STREAM_TRANS_ERR_PLAY, 30 + r);
+    }
+    m_state = kStatePlaying;
+    return 0;
+}
+
+int32_t CTransClient::Connect(const char* host, uint16_t port) {
+    const int32_t sock = QPR_CreateSocket(m_family, SOCK_STREAM, 0);
+    if (sock < 0) {
+        WriteLog(RTSP_LOG_FAILURE, "rtsp InitNetworks create socket failed[%s]!", host);
+        SetLastError(STREAM_TRANS_ERR_SOCKET);
+        return -1;
+    }
+    QPR_SetReuseAddr(sock, 1);
+    QPR_SetNonBlock(sock, 1);
+    QPR_LingerOn(sock, 5);
+    QPR_ADDR_T server = {};
+    if (QPR_MakeAddrByString(m_family, host, port, &server) != 0 ||
+        QPR_ConnectWithTimeOut(sock, &server, kConnectTimeOutMs) != 0) {
+        WriteLog(RTSP_LOG_FAILURE, "rtsp ConnectWithTimeOu failed[%s]!", host);
+        QPR_CloseSocket(sock, 0);
+        SetLastError(STREAM_TRANS_ERR_CONNECT);
+        return -1;
+    }
+    return sock;
+}
+
+int CTransClient::InitNetworks(const char* auth) {
+    (void)auth;
+    RtspUrlParts parts;
+    if (!ReadRtspUrl(m_url, m_transport, &parts)) {
+        WriteLog(RTSP_LOG_FAILURE, "rtsp InitNetworks setsockopt failed 2!");
+        SetLastError(STREAM_TRANS_ERR_ARGUMENT);
+        return -1;
+    }
+    m_family = parts.family;
+    const bool tunnel = m_transport == STREAM_TRANS_RTP_HTTP_TUNNEL;
+    if (tunnel && !MakeSessionCookie(m_cookie)) {
+        SetLastError(STREAM_TRANS_ERR_RESOURCE);
+        return -1;
+    }
+    m_engine.reset(new (std::nothrow) CRtspClient());
+    if (m_engine == nullptr) {
+        WriteLog(RTSP_LOG_FAILURE, "rtsp--new CRtspClient failed!");
+        SetLastError(STREAM_TRANS_ERR_RESOURCE);
+        return -1;
+    }
+    if (tunnel) {
+        m_http.reset(new (std::nothrow) CHttpClient());
+        if (m_http == nullptr) {
+            WriteLog(RTSP_LOG_FAILURE, "rtsp---Create http client instance failed!\n");
+            SetLastError(STREAM_TRANS_ERR_RESOURCE);
+            m_engine.reset();
+            return -1;
+        }
+    }
+    int32_t rtsp = -1;
+    int32_t post = -1;
+    auto fail = [&] {
+        m_http.reset();
+        m_engine.reset();
+        if (rtsp >= 0) {
+            QPR_CloseSocket(rtsp, 0);
+        }
+        if (post >= 0) {
+            QPR_CloseSocket(post, 0);
+        }
+        return -1;
+    };
+    rtsp = Connect(parts.host, parts.port);
+    if (rtsp < 0) {
+        WriteLog(RTSP_LOG_FAILURE, "rtsp---CreateConnection failed!\n");
+        return fail();
+    }
+    if (tunnel) {
+        const char* path = TunnelPath(m_url);
+        if (path == nullptr || m_http->SendGetRequest(path, m_agent, m_cookie, rtsp) != 0) {
+            SetLastError(STREAM_TRANS_ERR_HTTP_GET);
+            return fail();
+        }
+        post = Connect(parts.host, parts.port);
+        if (post < 0 || m_http->SendPostRequest(path, m_agent, m_cookie, post) != 0) {
+            SetLastError(STREAM_TRANS_ERR_HTTP_POST);
+            return fail();
+        }
+    }
+    EngineParams p;
+    p.handle = m_handle;
+    p.rtspSock = rtsp;
+    p.postSock = post;
+    p.msg = m_msg;
+    p.data = m_data;
+    p.user = m_user;
+    p.transport = m_transport;
+    p.agent = m_agent;
+    p.url = m_url;
+    p.port = parts.port;
+    p.host = parts.host;
+    p.family = parts.family;
+    if (m_engine->Init(p) != 0) {
+        WriteLog(RTSP_LOG_FAILURE, "rtsp--m_rtspclient->Init failed");
+        return fail();
+    }
+    return 0;
+}
+
+int CTransClient::Stop() {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    if (m_state == kStateIdle || m_state == kStateCreated) {
+        return -1;
+    }
+    if (m_engine != nullptr) {
+        m_engine->Teardown();
+    }
+    ReleaseStart();
+    m_state = kStateIdle;
+    return 0;
+}
+
+int CTransClient::ReleaseStart() {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    if (m_engine != nullptr) {
+        m_engine->Release();
+    }
+    CTransClientMgr& mgr = GetTransClientMgr();
+    auto giveBack = [](CPortPool* pool, uint16_t* port) {
+        if (*port != 0 && pool != nullptr) {
+            pool->ResusePortPair(*port);
+        }
+        *port = 0;
+    };
+    switch (m_transport) {
+        case STREAM_TRANS_RTP_TCP:
+            // An app version above 1 takes the audio port from the TCP pool too.
+            giveBack(mgr.TcpPool(), &m_videoPort);
+            giveBack(mgr.TcpPool(), &m_audioPort);
+            break;
+        case STREAM_TRANS_RTP_UDP:
+            giveBack(mgr.UdpPool(), &m_videoPort);
+            giveBack(mgr.UdpPool(), &m_audioPort);
+            break;
+        case STREAM_TRANS_RTP_MULTICAST:
+            giveBack(mgr.UdpPool(), &m_audioPort);
+            break;
+        default:
+            break;
+    }
+    m_http.reset();
+    m_engine.reset();
+    return 0;
+}
+
+}  // namespace stc

@@ -1,0 +1,67 @@
+// One stream transport session: the object the interface drives. Start runs
+// DESCRIBE, SETUP (video, then audio) and PLAY on the caller's thread and
+// reports a result that tells the failed step; Stop sends TEARDOWN and
+// releases the network part.
+#ifndef STC_TRANSCLIENT_H
+#define STC_TRANSCLIENT_H
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "RtspParser/RtspClient.h"
+#include "UtilityEncapsulate/HttpClient.h"
+#include "ZodedeRodadUviviv.h"
+
+namespace stc {
+
+class CTransClient {
+public:
+    static constexpr int32_t kStateIdle = 4;
+    static constexpr int32_t kStateCreated = 0;
+    static constexpr int32_t kStatePlaying = 2;
+
+    explicit CTransClient(int32_t handle) : m_handle(handle) {}
+    ~CTransClient();
+    CTransClient(const CTransClient&) = delete;
+    CTransClient& operator=(const CTransClient&) = delete;
+
+    // Only in the idle state: stores the callbacks and moves to created; 0 / -1.
+    int Init(StreamTransMsgFunc msg, StreamTransDataFunc data, long user);
+    // 0 playing, or the result code of the failed step (last error set).
+    int Start(const char* url, const char* agent, int32_t transport, const char* auth);
+    // Only for a started session: TEARDOWN, release, idle; 0 / -1.
+    int Stop();
+    // Gives the client ports back, releases and deletes engine and HTTP channel.
+    int ReleaseStart();
+    // Marks the session as stopping; a running start gives up at its next step.
+    void MarkStop() { m_stop.store(true); }
+    int32_t State();
+
+private:
+    int InitNetworks(const char* auth);
+    int32_t Connect(const char* host, uint16_t port);
+    uint16_t TakePort(bool tcp);
+
+    int32_t m_handle;
+    StreamTransMsgFunc m_msg = nullptr;
+    StreamTransDataFunc m_data = nullptr;
+    long m_user = 0;
+    int32_t m_transport = 0;
+    char m_url[CRtspClient::kMaxUrl + 1] = {};
+    char m_agent[CRtspClient::kMaxAgent + 1] = {};
+    int32_t m_state = kStateIdle;
+    std::unique_ptr<CRtspClient> m_engine;
+    std::unique_ptr<CHttpClient> m_http;
+    std::atomic<bool> m_stop{false};
+    uint16_t m_videoPort = 0;
+    uint16_t m_audioPort = 0;
+    int32_t m_family = QPR_AF_INET;
+    char m_cookie[33] = {};
+    std::recursive_mutex m_lock;
+};
+
+}  // namespace stc
+
+#endif

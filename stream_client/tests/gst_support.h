@@ -1,0 +1,176 @@
+// The GStreamer peer (tools/rtsp_peer/rtsp_peer.py) of the stream client's
+// suites: one RTSP server with the clip on the device's mount, its relay
+// and the tee of every RTP packet it sends.
+#ifndef STC_TEST_GST_SUPPORT_H
+#define STC_TEST_GST_SUPPORT_H
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "stc_support.h"
+
+namespace stctest {
+
+// The device URL path and a media header of 40 bytes in text form.
+constexpr char kMount[] = "/mpeg4/ch01/main/av_stream";
+constexpr char kMediaHeaderHex[] =
+    "494D5A58010000000400000000000000000000000000000000000000000000000000000000000000";
+static_assert(sizeof kMediaHeaderHex == 81, "80 hex digits");
+
+struct GstOptions {
+    std::string bind = "127.0.0.1";
+    std::string clip;  // H.264 in Matroska
+    int mtu = 1400;
+    std::string auth;  // user:password, or empty
+    bool relay = true;
+    bool tee = true;
+    bool silenceKeepAlive = false;
+    bool log = true;  // the relay's request and reply log
+    int port = 0;     // server port (0: any)
+    int relayPort = 0;
+    std::string mediaHeader = kMediaHeaderHex;
+};
+
+class GstPeer {
+public:
+    explicit GstPeer(const GstOptions& o) : m_options(o) {
+        std::vector<std::string> args = {SourceDir() + "/tools/rtsp_peer/rtsp_peer.py",
+                                         "--bind",
+                                         o.bind,
+                                         "--port",
+                                         std::to_string(o.port),
+                                         "--mount",
+                                         std::string(kMount) + "=" + o.clip,
+                                         "--mtu",
+                                         std::to_string(o.mtu),
+                                         "--media-header",
+                                         o.mediaHeader,
+                                         "--exit-on-stdin-eof"};
+        if (o.log) {
+            args.push_back("--relay-log");
+            args.push_back(m_dir / "relay.jsonl");
+        }
+        if (o.relay) {
+            args.push_back("--relay");
+            args.push_back("--relay-port");
+            args.push_back(std::to_string(o.relayPort));
+        }
+        if (o.tee) {
+            args.push_back("--tee");
+            args.push_back(m_dir.path());
+        }
+        if (!o.auth.empty()) {
+            args.push_back("--auth");
+            args.push_back(o.auth);
+        }
+        if (o.silenceKeepAlive) {
+            args.push_back("--silence-keepalive");
+        }
+        m_process = std::make_unique<PeerProcess>(args, "RTSP_PEER");
+        m_port = JsonInt(m_process->Ready(), "port");
+    }
+
+    bool Ready() const { return m_port > 0; }
+    int Port() const { return m_port; }
+    std::string Url() const {
+        const std::string host = m_options.bind.find(':') != std::string::npos
+                                     ? "[" + m_options.bind + "]"
+                                     : m_options.bind;
+        return "rtsp://" + host + ":" + std::to_string(m_port) + kMount;
+    }
+    // Relay log lines (JSON), in order.
+    std::vector<std::string> Log() const {
+        std::vector<std::string> out;
+        std::istringstream in(ReadFile(m_dir / "relay.jsonl"));
+        std::string line;
+        while (std::getline(in, line)) {
+            out.push_back(line);
+        }
+        return out;
+    }
+    // Requests of that method the client sent.
+    int CountRequests(const std::string& method) const {
+        int n = 0;
+        for (const std::string& l : Log()) {
+            n += l.find("\"dir\": \"request\"") != std::string::npos &&
+                         l.find("\"method\": \"" + method + "\"") != std::string::npos
+                     ? 1
+                     : 0;
+        }
+        return n;
+    }
+    // The ssrc parameter of the first SETUP reply's Transport header.
+    std::string SetupSsrc() const {
+        for (const std::string& l : Log()) {
+            const size_t t = l.find("Transport: ");
+            if (l.find("\"dir\": \"reply\"") == std::string::npos || t == std::string::npos) {
+                continue;
+            }
+            const size_t s = l.find("ssrc=", t);
+            if (s == std::string::npos) {
+                continue;
+            }
+            const size_t e = l.find_first_of(";\\", s + 5);
+            return l.substr(s + 5, e - s - 5);
+        }
+        return "";
+    }
+    // The packets the payloader sent with that SSRC.
+    std::vector<Bytes> Tee(uint32_t ssrc) const {
+        char name[32];
+        std::snprintf(name, sizeof name, "tee-%08X.rtp", ssrc);
+        return ReadRtpStream(m_dir / name);
+    }
+    const TempDir& Dir() const { return m_dir; }
+
+private:
+    GstOptions m_options;
+    TempDir m_dir;
+    std::unique_ptr<PeerProcess> m_process;
+    int m_port = -1;
+};
+
+// Clips are made once per build folder (the name tells their parameters).
+inline std::string Clip(int width, int height, int seconds, int kbps,
+                        const std::string& preset = "") {
+    const char* b = std::getenv("ORVO_BINARY_DIR");
+    const std::string dir = std::string(b != nullptr ? b : "/tmp") + "/stc_fixtures";
+    Shell("mkdir -p '" + dir + "'");
+    const std::string path = dir + "/clip_" + std::to_string(width) + "x" + std::to_string(height) +
+                             "_" + std::to_string(seconds) + "s_" + std::to_string(kbps) + "k" +
+                             (preset.empty() ? "" : "_" + preset) + ".mkv";
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && st.st_size > 0) {
+        return path;
+    }
+    const std::string part = path + "." + std::to_string(getpid());
+    if (!MakeClip(part, width, height, seconds, kbps, preset)) {
+        return "";
+    }
+    if (std::rename(part.c_str(), path.c_str()) != 0) {
+        return "";
+    }
+    return path;
+}
+
+// Base64 of "user:password" the way the SDK hands credentials over.
+inline std::string Credentials(const std::string& user, const std::string& password) {
+    static const char a[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const std::string in = user + ":" + password;
+    std::string out;
+    for (size_t i = 0; i < in.size(); i += 3) {
+        uint32_t v = static_cast<uint8_t>(in[i]) << 16;
+        if (i + 1 < in.size()) v |= static_cast<uint8_t>(in[i + 1]) << 8;
+        if (i + 2 < in.size()) v |= static_cast<uint8_t>(in[i + 2]);
+        out += a[(v >> 18) & 63];
+        out += a[(v >> 12) & 63];
+        out += i + 1 < in.size() ? a[(v >> 6) & 63] : '=';
+        out += i + 2 < in.size() ? a[v & 63] : '=';
+    }
+    return out;
+}
+
+}  // namespace stctest
+
+#endif

@@ -1,0 +1,63 @@
+#include "annexb.h"
+
+namespace h264dec {
+
+namespace {
+
+size_t StartCodeLength(const uint8_t* p) {
+    return p[2] == 1 ? 3 : 4;
+}
+
+}  // namespace
+
+std::vector<Span> FindNalUnits(const uint8_t* data, size_t size) {
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 3 <= size; ++i) {
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
+            starts.push_back(i > 0 && data[i - 1] == 0 ? i - 1 : i);
+            i += 2;
+        }
+    }
+    std::vector<Span> out;
+    for (size_t k = 0; k < starts.size(); ++k) {
+        const size_t end = k + 1 < starts.size() ? starts[k + 1] : size;
+        if (end > starts[k] + StartCodeLength(data + starts[k])) {
+            out.push_back({starts[k], end});
+        }
+    }
+    return out;
+}
+
+int NalType(const uint8_t* data, const Span& nal) {
+    return data[nal.begin + StartCodeLength(data + nal.begin)] & 0x1F;
+}
+
+std::vector<Span> SplitAccessUnits(const uint8_t* data, size_t size) {
+    std::vector<Span> units;
+    bool have_slice = false;
+    size_t unit_start = 0;
+    bool open = false;
+    for (const Span& nal : FindNalUnits(data, size)) {
+        const int type = NalType(data, nal);
+        const size_t header = nal.begin + StartCodeLength(data + nal.begin);
+        const bool slice = type == 1 || type == 5;
+        const bool first_mb_zero = slice && header + 1 < nal.end && (data[header + 1] & 0x80) != 0;
+        const bool starts_unit = have_slice && ((slice && first_mb_zero) || type == 6 ||
+                                                type == 7 || type == 8 || type == 9);
+        if (!open) {
+            unit_start = nal.begin;
+            open = true;
+        } else if (starts_unit) {
+            units.push_back({unit_start, nal.begin});
+            unit_start = nal.begin;
+            have_slice = false;
+        }
+        have_slice = have_slice || slice;
+    }
+    if (open) {
+        units.push_back({unit_start, size});
+    }
+    return units;
+}
+
+}  // namespace h264dec
