@@ -17,6 +17,7 @@
 #include "module/config/ConfigHelpers.h"
 #include "testsupport/Shell.h"
 
+using namespace netsdk;
 using namespace netsdk::config;
 using netsdk::__fTIME;
 using orvo::testsupport::Shell;

@@ -16,6 +16,8 @@
 #include "NetSdkConfig.h"
 #include "base/globalcontrol/GlobalCtrl.h"
 
+namespace netsdk {
+
 // Wire address (24 bytes): u32 IPv4 (order stated per record), 16 IPv6 bytes,
 // 4 reserved bytes.
 struct U_IN_ADDR {
@@ -35,6 +37,8 @@ struct INTER_TIME {
     uint8_t byField[6][4];
 };
 static_assert(sizeof(INTER_TIME) == 24);
+
+}  // namespace netsdk
 
 namespace netsdk::config {
 

@@ -1,0 +1,165 @@
+// The configuration records of compression, talk audio, audio input,
+// record schedules, stream CABAC, record packing, the compression ability
+// and the three IP-channel generations, with the dispatchers that pick a
+// routine by structure code or by public command.
+//
+// Every routine converts between the wire record and the caller record:
+// direction 1 (any non-zero value) device to caller, 0 caller to device;
+// the result is 0 or the SDK error code (6 for a length word that does not
+// match, 17 for a value an older record cannot hold).
+#ifndef NET_SDK_CONFIG_RECORDS_H
+#define NET_SDK_CONFIG_RECORDS_H
+
+#include <cstdint>
+#include <span>
+
+#include "NetSdkConfig.h"
+#include "module/config/ConfigEngine.h"
+
+namespace netsdk::config {
+
+// Structure codes.
+inline constexpr uint32_t kCodeCompression = 0x1003;     // 4099
+inline constexpr uint32_t kCodeRecord = 0x1004;          // 4100
+inline constexpr uint32_t kCodeCompressionEx = 0x101B;   // 4123
+inline constexpr uint32_t kCodeRecordV30 = 0x1050;       // 4176
+inline constexpr uint32_t kCodeCompressionV30 = 0x1067;  // 4199
+inline constexpr uint32_t kCodeIpParaCfg = 0x1069;       // 4201
+inline constexpr uint32_t kCodeTalkAudio = 0x1077;       // 4215
+inline constexpr uint32_t kCodeIpParaCfgV31 = 0x1078;    // 4216
+inline constexpr uint32_t kCodeIpParaCfgV40 = 0x107D;    // 4221
+inline constexpr uint32_t kCodeAudioIn = 0x3025;         // 12325
+
+// Above this device version the V31 IP-channel record has a wire form of
+// its own; at or below it the old record stands in.
+inline constexpr uint32_t kIpV31FromAbove = 0x030125DD;
+
+using RoutineFn = ConvRc (*)(void* wire, void* caller, int direction);
+
+// ------------------------------------------------------------ 3.161 family
+[[nodiscard]] ConvRc g_fConCompressionStru(void* wire, void* caller, int direction) noexcept;
+[[nodiscard]] ConvRc g_fConCompressionEXStru(void* wire, void* caller, int direction) noexcept;
+[[nodiscard]] ConvRc g_fConCompressionV30Stru(void* wire, void* caller, int direction) noexcept;
+[[nodiscard]] ConvRc g_fConRecordStru(void* wire, void* caller, int direction) noexcept;
+[[nodiscard]] ConvRc g_fConV30RecordCfg(void* wire, void* caller, int direction,
+                                        uint32_t version) noexcept;
+[[nodiscard]] ConvRc g_fConfigTalkAudioType(void* wire, void* caller, int direction) noexcept;
+[[nodiscard]] ConvRc g_fConfigAudioInCfg(void* wire, void* caller, int direction) noexcept;
+[[nodiscard]] ConvRc g_fConCABACCfgStru(void* wire, void* caller, int direction) noexcept;
+[[nodiscard]] ConvRc g_fConRecordPackStru(void* wire, void* caller, int direction) noexcept;
+// One 52-byte ability node; always 0.
+[[nodiscard]] ConvRc g_ConDescNodeStru(void* wire, void* caller, int direction) noexcept;
+
+// Upgrades between caller records (the older records first).
+[[nodiscard]] ConvRc g_fConCompressioncfgAndEventToCompressioncfgV30(
+    NET_DVR_COMPRESSIONCFG* main, NET_DVR_COMPRESSIONCFG* event, NET_DVR_COMPRESSIONCFG_V30* v30,
+    int direction) noexcept;
+[[nodiscard]] ConvRc g_fConCompressioncfgExAndEventToCompressioncfgV30(
+    NET_DVR_COMPRESSIONCFG_EX* ex, NET_DVR_COMPRESSIONCFG* event, NET_DVR_COMPRESSIONCFG_V30* v30,
+    int direction) noexcept;
+// Caller to device refuses a frame-rate index above 13 (error 17).
+[[nodiscard]] ConvRc g_fConCompressioncfgToCompressioncfgex(NET_DVR_COMPRESSIONCFG* old,
+                                                            NET_DVR_COMPRESSIONCFG_EX* ex,
+                                                            int direction) noexcept;
+[[nodiscard]] ConvRc g_fConRecordToNewRecord(NET_DVR_RECORD* old, NET_DVR_RECORD_V30* v30,
+                                             int direction) noexcept;
+
+// The built-in compression ability (the record is cleared by the caller).
+int ProcessCompressAbility(NET_DVR_COMPRESSIONCFG_ABILITY* ability) noexcept;
+
+// ------------------------------------------------------------ 3.162 family
+[[nodiscard]] ConvRc IpParaCfgConvert(void* wire, void* caller, int direction) noexcept;
+[[nodiscard]] ConvRc IpParaCfgV31Convert(void* wire, void* caller, int direction) noexcept;
+[[nodiscard]] ConvRc IpParaCfgV40Convert(void* wire, void* caller, int direction) noexcept;
+[[nodiscard]] ConvRc IpDevInfoV31Convert(void* wire, void* caller, int direction) noexcept;
+[[nodiscard]] ConvRc IpChanInfoConvert(void* wire, void* caller, int direction) noexcept;
+[[nodiscard]] ConvRc StreamModeConvert(void* wire, void* caller, int direction) noexcept;
+[[nodiscard]] ConvRc PuStreamCfgConvert(void* wire, void* caller, int direction) noexcept;
+[[nodiscard]] ConvRc DevChanInfoConvert(void* wire, void* caller, int direction) noexcept;
+[[nodiscard]] ConvRc StreamMediaServCfgConvert(void* wire, void* caller, int direction) noexcept;
+[[nodiscard]] ConvRc IpServerStreamConvert(void* wire, void* caller, int direction) noexcept;
+[[nodiscard]] ConvRc DDNSStreamCovert(void* wire, void* caller, int direction) noexcept;
+[[nodiscard]] ConvRc URLStreamCovert(void* wire, void* caller, int direction) noexcept;
+[[nodiscard]] ConvRc EasyDDNSStreamConvert(void* wire, void* caller, int direction) noexcept;
+// Between caller records; no checks, always 0.
+[[nodiscard]] ConvRc IpDevInfoToV31Convert(NET_DVR_IPDEVINFO* old, NET_DVR_IPDEVINFO_V31* v31,
+                                           int direction) noexcept;
+[[nodiscard]] ConvRc IpParaCfgToV31Convert(NET_DVR_IPPARACFG* old, NET_DVR_IPPARACFG_V31* v31,
+                                           int direction) noexcept;
+// Reads the analogue channel count and device byte B of the user's login.
+[[nodiscard]] ConvRc IpParaCfgV40ToV31Convert(NET_DVR_IPPARACFG_V31* v31,
+                                              NET_DVR_IPPARACFG_V40* v40, int direction,
+                                              int userIndex) noexcept;
+
+// ------------------------------------------------------------ dispatch
+// kConvNoRoutine when the key has no routine.
+[[nodiscard]] ConvRc g_fConvertBaseParam(uint32_t code, void* wire, void* caller, int direction,
+                                         uint32_t version) noexcept;
+[[nodiscard]] ConvRc g_fConvertBaseParamByOutCmd(uint32_t command, void* wire, void* caller,
+                                                 int direction, uint32_t version) noexcept;
+[[nodiscard]] ConvRc g_fConvertBatchParam(uint32_t command, uint32_t count, void* wire,
+                                          void* caller, int direction) noexcept;
+[[nodiscard]] ConvRc g_fConvertIPParam(uint32_t code, void* wire, void* caller, int direction,
+                                       uint32_t version) noexcept;
+
+// Whether a dispatcher serves the structure code (at some device version)
+// or the public command; for the build check of the request rows.
+constexpr bool HasRoutineForCode(uint32_t code);
+constexpr bool HasRoutineForCommand(uint32_t command);
+
+// Every wire record with its routine, for tests and the fuzz target.
+struct RecordEntry {
+    const char* name;
+    const Record* record;
+    RoutineFn routine;
+};
+std::span<const RecordEntry> AllRecords() noexcept;
+
+// ------------------------------------------------------------ keys
+
+struct CodeKey {
+    uint32_t key;
+    RoutineFn routine;
+};
+
+inline constexpr uint32_t kBaseCodes[] = {kCodeCompression, kCodeRecord,         kCodeCompressionEx,
+                                          kCodeRecordV30,   kCodeCompressionV30, kCodeTalkAudio,
+                                          kCodeAudioIn};
+inline constexpr uint32_t kIpCodes[] = {kCodeIpParaCfg, kCodeIpParaCfgV31, kCodeIpParaCfgV40};
+inline constexpr uint32_t kOutCommands[] = {NET_DVR_GET_STREAM_CABAC, NET_DVR_SET_STREAM_CABAC,
+                                            NET_DVR_GET_RECORD_PACK, NET_DVR_SET_RECORD_PACK};
+// Commands whose records come one per ID in a list; none of them is in
+// this family.
+inline constexpr std::span<const uint32_t> kBatchCommands{};
+
+constexpr bool HasRoutineForCode(uint32_t code) {
+    for (uint32_t k : kBaseCodes) {
+        if (k == code) {
+            return true;
+        }
+    }
+    for (uint32_t k : kIpCodes) {
+        if (k == code) {
+            return true;
+        }
+    }
+    return false;
+}
+
+constexpr bool HasRoutineForCommand(uint32_t command) {
+    for (uint32_t k : kOutCommands) {
+        if (k == command) {
+            return true;
+        }
+    }
+    for (uint32_t k : kBatchCommands) {
+        if (k == command) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace netsdk::config
+
+#endif
