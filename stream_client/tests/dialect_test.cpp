@@ -12,6 +12,7 @@
 #include "ZodedeRodadUvivivTest.h"
 #include "dialect_support.h"
 #include "log_capture.h"
+#include "testsupport/Permission.h"
 
 namespace {
 
@@ -38,7 +39,8 @@ protected:
     }
     void SetUp() override {
         if (!InNamespace()) {
-            GTEST_SKIP() << "needs a network namespace of its own (ip netns add failed)";
+            ORVO_SKIP_WITHOUT_PERMISSION(
+                "needs a network namespace of its own (ip netns add failed)");
         }
         ZodedeRodadUviviv_SetWriteLogFun(&LogCapture::Sink);
         ASSERT_EQ(ZodedeRodadUviviv_InitLib(), 0);

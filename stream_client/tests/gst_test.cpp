@@ -14,6 +14,7 @@
 #include "ZodedeRodadUvivivTest.h"
 #include "gst_support.h"
 #include "log_capture.h"
+#include "testsupport/Permission.h"
 
 namespace {
 
@@ -37,7 +38,8 @@ class GstSuite : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!InNamespace()) {
-            GTEST_SKIP() << "needs a network namespace of its own (ip netns add failed)";
+            ORVO_SKIP_WITHOUT_PERMISSION(
+                "needs a network namespace of its own (ip netns add failed)");
         }
         ZodedeRodadUviviv_SetWriteLogFun(&LogCapture::Sink);
         ASSERT_EQ(ZodedeRodadUviviv_InitLib(), 0);
