@@ -156,6 +156,8 @@ TEST(LinkKinds, ARegisteredRtspKindServesTheRtspModesOfTheStreamCommands) {
     ASSERT_NE(link, nullptr);
     EXPECT_NE(IsFake(link), 0);
     EXPECT_EQ(DestroyCommandInstance(link).code(), 0u);
+    // (The factory registered the built-in RTSP kind for that link.)
+    IProtocolProxy::Unregister(PROXY_RTSP);
     // A kind is registered with all three functions or not at all.
     EXPECT_EQ(IProtocolProxy::ICreateClassInstance(PROXY_RTSP, &MakeFake, nullptr, &IsFake), -1);
     EXPECT_EQ(
