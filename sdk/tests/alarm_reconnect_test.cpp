@@ -199,6 +199,30 @@ TEST_F(AlarmReconnectTest, ACloseDuringTheWaitAfterARefusedReArmReturnsAtOnce) {
     EXPECT_EQ(Exceptions::Get().Count(EXCEPTION_ALARM_LINK, h), 0u);
 }
 
+TEST_F(AlarmReconnectTest, EveryAttemptRaisesReconnectingAndTheLastOneReconnected) {
+    GetGlobalCtrl()->SetTestTimeScale(50);
+    GetGlobalCtrl()->SetReconnectPara(1, 5000);  // 100 ms between attempts here
+    const devsim::Device d = AddDevice(HeartbeatEvery(20));
+    const LONG user = Login(d);
+    const LONG h = ArmAndCheck(d, user);
+    Sim().set_fault(d.id, Json::object({{"fault", "refuse"}}));
+    Sim().close_link(d.id);
+    const std::string failed = "Alarm chan [" + std::to_string(h) + "] LinkToDVR failed!";
+    ASSERT_TRUE(WaitUntil([&] { return Occurrences(LogCapture::Text(), failed) >= 3; }));
+    Sim().clear_fault(d.id);
+    ASSERT_TRUE(Exceptions::Get().Wait(EXCEPTION_ALARM_RECONNECTED, h));
+    // The log is written in order: with the thread's last line every
+    // attempt's line is there.
+    ASSERT_TRUE(
+        LogCapture::WaitForText("Alarm chan [" + std::to_string(h) + "] reconnect thread Exit!"));
+    DrainExceptions();
+    // One 0x8006 per attempt: each refused one and the last.
+    EXPECT_EQ(Exceptions::Get().Count(EXCEPTION_ALARM_RECONNECTING, h),
+              Occurrences(LogCapture::Text(), failed) + 1);
+    EXPECT_EQ(Exceptions::Get().Count(EXCEPTION_ALARM_RECONNECTED, h), 1u);
+    EXPECT_EQ(Sim().log(d.id, kArm).size(), 2u);
+}
+
 TEST_F(AlarmReconnectTest, TheFirstTimeOutAfterARecordIsNotLoggedTheSecondIs) {
     GetGlobalCtrl()->SetTestTimeScale(50);
     const devsim::Device d = AddDevice();

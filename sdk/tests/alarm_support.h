@@ -67,9 +67,10 @@ public:
         NET_DVR_ALARMER alarmer;
         Bytes record;
     };
+    // Never destroyed, like the exception collector.
     static Messages& Get() {
-        static Messages m;
-        return m;
+        static Messages* m = new Messages;
+        return *m;
     }
     static void CALLBACK OnMessage(LONG command, NET_DVR_ALARMER* alarmer, char* record,
                                    DWORD length, void*) {
@@ -182,7 +183,10 @@ protected:
         std::erase(m_users, user);
         return NET_DVR_Logout_V30(user);
     }
+    // Frames on the device's newest alarm link (the simulator makes a link
+    // long just after its reply has left: wait for that first).
     void Push(const devsim::Device& d, Json frames) {
+        Sim().wait_link(d.id);
         Sim().call("alarm_push", Json::object({{"id", d.id}, {"frames", std::move(frames)}}));
     }
     int AlarmLinksOpen(const devsim::Device& d) {

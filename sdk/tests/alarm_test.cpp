@@ -437,7 +437,7 @@ TEST_F(AlarmTest, OneLoginArmedTwiceHasTwoHandlesAndTwoLinks) {
     ASSERT_GE(h2, 0);
     EXPECT_NE(h1, h2);
     EXPECT_EQ(GetUserCtrl()->GetUserLongLinkNumByType(user, 7), 2);
-    ASSERT_EQ(Sim().wait_log(d.id, 0x111020, 2).size(), 2u);
+    ASSERT_TRUE(WaitUntil([&] { return AlarmLinksOpen(d) == 2; }));
     const Json links = Sim().links(d.id);
     ASSERT_EQ(links.size(), 2u);
     for (const Json& l : links.as_array()) {

@@ -23,9 +23,11 @@ public:
         int32_t user;
         int32_t handle;
     };
+    // Never destroyed: the SDK's pool may still deliver while the
+    // process exits.
     static Exceptions& Get() {
-        static Exceptions e;
-        return e;
+        static Exceptions* e = new Exceptions;
+        return *e;
     }
     static void CALLBACK OnException(DWORD type, LONG user, LONG handle, void*) {
         Exceptions& e = Get();

@@ -84,7 +84,9 @@ def test_arming_gets_status_1_frames_and_counts(sim, secrets):
     e = sim.call("get_log", id=d["id"], command=al.CMD_ALARM_V30)["entries"][0]
     assert e["body"] == "00" * 1024
     st = sim.call("get_state", id=d["id"])["alarm"]
-    assert st["arms"] == 1 and st["arms_by_command"] == {"0x111020": 1} and st["links"] == 1
+    assert st["arms"] == 1 and st["arms_by_command"] == {"0x111020": 1}
+    sim.call("wait_link", id=d["id"], command=al.CMD_ALARM_V30)
+    assert sim.call("get_state", id=d["id"])["alarm"]["links"] == 1
     sim.call("alarm_push", id=d["id"], frames=[{"type": 107, "hex": "aa"}, {"raw": "01"}])
     assert read_frame(a.s) == frame(bytes.fromhex("0000006baa"))
     assert read_frame(a.s) == frame(b"\x01")
@@ -135,6 +137,7 @@ def test_forget_on_arm_answers_30_and_drops_the_user(sim, secrets):
     assert c.cmd(al.CMD_ALARM_V30, user_id=uid2, version=99)[0] == 1
     st = sim.call("get_state", id=d["id"])["alarm"]
     assert st["forgotten"] == 1 and st["arms"] == 1
+    sim.call("wait_link", id=d["id"], command=al.CMD_ALARM_V30)
     sim.call("close_link", id=d["id"], how="reset")
     assert wait_until(lambda: sim.call("get_state", id=d["id"])["alarm"]["links"] == 0)
 
