@@ -9,7 +9,9 @@
 #include "image.h"
 #include "intrapred.h"
 #include "kernels.h"
+#include "macroblock.h"
 #include "mbuffer.h"
+#include "motion.h"
 #include "paramset.h"
 #include "slice.h"
 #include "tables.h"
@@ -153,7 +155,6 @@ uint32_t AVC_decode_nalus(Context* ctx, uint8_t* au, int32_t len, AVC_DEC_IO* io
                     if (!AVCDEC264_update_refpic(ctx)) {
                         nal_failed = true;
                     }
-                    ctx->prev_frame_num = ctx->slice.frame_num;
                     completed = true;
                 } else if (r == 0) {
                     AVCDEC264_unref_pic(ctx->current, 0, false);
@@ -267,6 +268,8 @@ AVC_STATUS AVC_CreateDecoder(AVC_DEC_PARAM* param, void** handle) noexcept {
         }
         ctx->used = a.used;
         AVCDEC264_init_intrapred_func(ctx);
+        AVCDEC264_init_read_mv_func(ctx);
+        AVCDEC264_init_mc_func(ctx);
         for (int i = 0; i < 3; ++i) {
             ctx->dequant[i] = AVCDEC264_DEQUANT4x4_SHIFT_TBL[0].data();
         }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "kernels.h"
+#include "motion.h"
 #include "tables.h"
 
 namespace avcdec {
@@ -165,6 +166,109 @@ void AVCDEC264_get_strength_intra(const Context* ctx, const MbInfo* mb, uint8_t*
         std::memset(bs + 12, 3, 4);
         std::memset(bs + 20, 3, 4);
         std::memset(bs + 28, 3, 4);
+    }
+}
+
+int AVCDEC264_strng_mvridx_fast_c(const EdgeMotion& e, int mvy_limit) {
+    int m = 0;
+    for (int k = 0; k < 4; ++k) {
+        const int32_t p = e.mv_p[k * e.step_p];
+        const int32_t q = e.mv_q[k * e.step_q];
+        if (std::abs(MvX(p) - MvX(q)) >= 4 || std::abs(MvY(p) - MvY(q)) >= mvy_limit) {
+            m |= 1 << k;
+        }
+    }
+    return m;
+}
+
+int AVCDEC264_strng_mvridx_slow_c(const EdgeMotion& e, int mvy_limit) {
+    int m = 0;
+    for (int k = 0; k < 4; ++k) {
+        const int rp = e.ref_p[k * e.step_p];
+        const int rq = e.ref_q[k * e.step_q];
+        const int id_p = rp >= 0 ? e.ids_p[rp] : -1;
+        const int id_q = rq >= 0 ? e.ids_q[rq] : -1;
+        const int32_t p = e.mv_p[k * e.step_p];
+        const int32_t q = e.mv_q[k * e.step_q];
+        if (id_p != id_q || std::abs(MvX(p) - MvX(q)) >= 4 ||
+            std::abs(MvY(p) - MvY(q)) >= mvy_limit) {
+            m |= 1 << k;
+        }
+    }
+    return m;
+}
+
+void AVCDEC264_init_get_bs_func(Context* ctx) {
+    const EdgeMotionFn f =
+        ctx->slice.single_ref ? AVCDEC264_strng_mvridx_fast_c : AVCDEC264_strng_mvridx_slow_c;
+    ctx->verstrng_mvridx = f;
+    ctx->horstrng_mvridx = f;
+}
+
+void AVCDEC264_get_strength_inter(const Context* ctx, const MbInfo* mb, uint8_t* bs) {
+    const bool slice_edges_off = ctx->slice.disable_deblocking_idc == 2 && ctx->slice.not_first;
+    const int mvy_limit = ctx->field_pic ? 2 : 4;
+    const uint8_t* nnz = ctx->nnz;
+    const int8_t* ref = ctx->ref_cache[0];
+    const int32_t* mv = ctx->mv_cache[0];
+    const int8_t* ids = ctx->ref_ids[mb->slice_num][0];
+    if (ctx->mb_x > 0) {
+        const MbInfo& left = ctx->mb_cur[ctx->mb_x - 1];
+        if (!(slice_edges_off && left.slice_num != mb->slice_num)) {
+            if (left.kind & kMbIntraAny) {
+                std::memset(bs, 4, 4);
+            } else {
+                const EdgeMotion e{
+                    ctx->left_ref[0],  ctx->left_mv[0],  1, ctx->ref_ids[left.slice_num][0],
+                    ref + MvIdx(0, 0), mv + MvIdx(0, 0), 8, ids};
+                const int m = ctx->verstrng_mvridx(e, mvy_limit);
+                for (int k = 0; k < 4; ++k) {
+                    bs[k] = (nnz[NnzLuma(0, k)] | ctx->left_nnz[k]) ? 2 : (m >> k) & 1;
+                }
+            }
+        }
+    }
+    if (ctx->mb_y > 0) {
+        const MbInfo& top = ctx->mb_above[ctx->mb_x];
+        if (!(slice_edges_off && top.slice_num != mb->slice_num)) {
+            if (top.kind & kMbIntraAny) {
+                std::memset(bs + 16, ctx->field_pic ? 3 : 4, 4);
+            } else {
+                int32_t top_mv[4];
+                std::memcpy(top_mv, top.mv[0], sizeof(top_mv));
+                const EdgeMotion e{
+                    top.ref[0],        top_mv,           1, ctx->ref_ids[top.slice_num][0],
+                    ref + MvIdx(0, 0), mv + MvIdx(0, 0), 1, ids};
+                const int m = ctx->horstrng_mvridx(e, mvy_limit);
+                for (int k = 0; k < 4; ++k) {
+                    bs[16 + k] = (nnz[NnzLuma(k, 0)] | top.nnz[k]) ? 2 : (m >> k) & 1;
+                }
+            }
+        }
+    }
+    // Internal edges: motion differs only across partition borders.
+    const bool sub = (mb->kind & kMbSubPart) != 0;
+    const int shape = mb->kind & kMbPartMask;
+    for (int e = 1; e < 4; ++e) {
+        const bool ver_motion = sub || (e == 2 && (shape == 2 || shape == 3));
+        const bool hor_motion = sub || (e == 2 && (shape == 1 || shape == 3));
+        int mv_ver = 0;
+        int mv_hor = 0;
+        if (ver_motion) {
+            const EdgeMotion v{ref + MvIdx(e - 1, 0), mv + MvIdx(e - 1, 0), 8, ids,
+                               ref + MvIdx(e, 0),     mv + MvIdx(e, 0),     8, ids};
+            mv_ver = ctx->verstrng_mvridx(v, mvy_limit);
+        }
+        if (hor_motion) {
+            const EdgeMotion h{ref + MvIdx(0, e - 1), mv + MvIdx(0, e - 1), 1, ids,
+                               ref + MvIdx(0, e),     mv + MvIdx(0, e),     1, ids};
+            mv_hor = ctx->horstrng_mvridx(h, mvy_limit);
+        }
+        for (int k = 0; k < 4; ++k) {
+            bs[4 * e + k] = (nnz[NnzLuma(e - 1, k)] | nnz[NnzLuma(e, k)]) ? 2 : (mv_ver >> k) & 1;
+            bs[16 + 4 * e + k] =
+                (nnz[NnzLuma(k, e - 1)] | nnz[NnzLuma(k, e)]) ? 2 : (mv_hor >> k) & 1;
+        }
     }
 }
 
