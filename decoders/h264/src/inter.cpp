@@ -127,28 +127,37 @@ void McWeighted(Context* ctx, uint8_t* luma, uint8_t* chroma) {
         const PartGeom g = PartAt(Shape, i);
         const int luma_off = g.y * pitch + g.x;
         const int chroma_off = (g.y / 2) * pitch + g.x;
-        int used[2];
-        int n = 0;
-        for (int l = 0; l < 2; ++l) {
-            const ListPred& p = lp[l];
-            if (p.pic == nullptr) {
-                continue;
-            }
-            luma_put(p.pic->luma + ctx->luma_offset + luma_off, pred_y[n], pitch, kScratchPitch,
-                     p.mv);
-            chroma_put(p.pic->chroma + ctx->chroma_offset + chroma_off, pred_c[n], pitch,
-                       kScratchPitch, p.mv);
-            used[n++] = l;
-        }
         if (lists == 1) {
-            const int l = used[0];
-            const int32_t* w = s.weight[l][lp[l].ref];
-            const int32_t* o = s.offset[l][lp[l].ref];
-            Kernel(g_kernels.luma_weighted[Shape])(luma + luma_off, pred_y[0], pitch, w[0], o[0],
-                                                   s.luma_log2_wd);
-            Kernel(g_kernels.chroma_weighted[Shape])(chroma + chroma_off, pred_c[0], pitch, w + 1,
-                                                     o + 1, s.chroma_log2_wd);
+            const int l = lp[0].pic != nullptr ? 0 : 1;
+            const ListPred& p = lp[l];
+            const int32_t* w = s.weight[l][p.ref];
+            const int32_t* o = s.offset[l][p.ref];
+            const uint8_t* ly = p.pic->luma + ctx->luma_offset + luma_off;
+            const uint8_t* lc = p.pic->chroma + ctx->chroma_offset + chroma_off;
+            // Weight 2^logWD with offset 0 gives the prediction unchanged.
+            if (w[0] == 1 << s.luma_log2_wd && o[0] == 0) {
+                luma_put(ly, luma + luma_off, pitch, pitch, p.mv);
+            } else {
+                luma_put(ly, pred_y[0], pitch, kScratchPitch, p.mv);
+                Kernel(g_kernels.luma_weighted[Shape])(luma + luma_off, pred_y[0], pitch, w[0],
+                                                       o[0], s.luma_log2_wd);
+            }
+            const int32_t unit = 1 << s.chroma_log2_wd;
+            if (w[1] == unit && w[2] == unit && o[1] == 0 && o[2] == 0) {
+                chroma_put(lc, chroma + chroma_off, pitch, pitch, p.mv);
+            } else {
+                chroma_put(lc, pred_c[0], pitch, kScratchPitch, p.mv);
+                Kernel(g_kernels.chroma_weighted[Shape])(chroma + chroma_off, pred_c[0], pitch,
+                                                         w + 1, o + 1, s.chroma_log2_wd);
+            }
         } else if (lists == 2) {
+            for (int l = 0; l < 2; ++l) {
+                const ListPred& p = lp[l];
+                luma_put(p.pic->luma + ctx->luma_offset + luma_off, pred_y[l], pitch,
+                         kScratchPitch, p.mv);
+                chroma_put(p.pic->chroma + ctx->chroma_offset + chroma_off, pred_c[l], pitch,
+                           kScratchPitch, p.mv);
+            }
             const int32_t* w0 = s.weight[0][lp[0].ref];
             const int32_t* w1 = s.weight[1][lp[1].ref];
             const int32_t* o0 = s.offset[0][lp[0].ref];
