@@ -153,8 +153,8 @@ void McWeighted(Context* ctx, uint8_t* luma, uint8_t* chroma) {
         } else if (lists == 2) {
             for (int l = 0; l < 2; ++l) {
                 const ListPred& p = lp[l];
-                luma_put(p.pic->luma + ctx->luma_offset + luma_off, pred_y[l], pitch,
-                         kScratchPitch, p.mv);
+                luma_put(p.pic->luma + ctx->luma_offset + luma_off, pred_y[l], pitch, kScratchPitch,
+                         p.mv);
                 chroma_put(p.pic->chroma + ctx->chroma_offset + chroma_off, pred_c[l], pitch,
                            kScratchPitch, p.mv);
             }
