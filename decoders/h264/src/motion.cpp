@@ -34,8 +34,14 @@ inline void FillBlock(T* p, int w, int h, T v) {
     }
 }
 
+// Prediction plus difference, wrapping at 16 bits (also for the values an
+// overlong Exp-Golomb code reads as).
 inline int32_t MvAdd(int32_t pred, int dx, int dy) {
-    return MvPack(MvX(pred) + dx, MvY(pred) + dy);
+    const auto add = [](int16_t a, int d) {
+        return static_cast<int>(
+            static_cast<uint16_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(d)));
+    };
+    return MvPack(add(MvX(pred), dx), add(MvY(pred), dy));
 }
 
 inline int Median(int a, int b, int c) {
@@ -222,6 +228,24 @@ private:
     int col_;
 };
 
+// The vector of partition p in list l: the prediction plus the difference
+// read, or 0 for a list the partition does not use; written to the
+// partition's whole area.
+template <class Syntax>
+bool ReadVector(Syntax& syn, int l, const Part& p, bool uses, int32_t pred, int32_t* m) {
+    int32_t v = 0;
+    if (uses) {
+        int dx;
+        int dy;
+        if (!syn.Mvd(l, p, &dx, &dy)) {
+            return false;
+        }
+        v = MvAdd(pred, dx, dy);
+    }
+    FillBlock(m + p.Offset(), p.w, p.h, v);
+    return true;
+}
+
 // Reads reference indices then motion vector differences of the partitions
 // of one macroblock, list after list (clause 7.3.5.1).
 template <class Syntax>
@@ -261,17 +285,12 @@ Result ReadParts(Context* ctx, int8_t* ref, int32_t* mv, uint16_t kind, int list
         int32_t* m = mv + kListMvStep * l;
         for (int i = 0; i < count; ++i) {
             const Part& p = parts[i];
-            int32_t v = 0;
-            if (UsesList(kind, l, i)) {
-                const int32_t pred = PredictPart(shape, i, r + p.Offset(), m + p.Offset(), p);
-                int dx;
-                int dy;
-                if (!syn.Mvd(l, p, &dx, &dy)) {
-                    return 0;
-                }
-                v = MvAdd(pred, dx, dy);
+            const bool uses = UsesList(kind, l, i);
+            const int32_t pred =
+                uses ? PredictPart(shape, i, r + p.Offset(), m + p.Offset(), p) : 0;
+            if (!ReadVector(syn, l, p, uses, pred, m)) {
+                return 0;
             }
-            FillBlock(m + p.Offset(), p.w, p.h, v);
         }
     }
     return 1;
@@ -342,17 +361,11 @@ Result Read8x8(Context* ctx, int8_t* ref, int32_t* mv, uint16_t* kind, int lists
             const bool uses = UsesList(sub[k], l, 0);
             for (int i = 0; i < count; ++i) {
                 const Part& p = parts[i];
-                int32_t v = 0;
-                if (uses) {
-                    const int32_t pred = PredMv(r + p.Offset(), m + p.Offset(), p.avail, p.w);
-                    int dx;
-                    int dy;
-                    if (!syn.Mvd(l, p, &dx, &dy)) {
-                        return 0;
-                    }
-                    v = MvAdd(pred, dx, dy);
+                const int32_t pred =
+                    uses ? PredMv(r + p.Offset(), m + p.Offset(), p.avail, p.w) : 0;
+                if (!ReadVector(syn, l, p, uses, pred, m)) {
+                    return 0;
                 }
-                FillBlock(m + p.Offset(), p.w, p.h, v);
             }
         }
     }
