@@ -285,6 +285,42 @@ TEST(PStream, RefusedListModifications) {
     }
 }
 
+// Deblocking across slice edges: the second slice starts inside a row and
+// lists the two references the other way round. Its macroblocks use either
+// the same picture as the first slice's (under another index: no filtering)
+// or the other one (bS 1 at the slice edge); with
+// disable_deblocking_filter_idc 2 the slice edges stay unfiltered.
+TEST(PStream, SliceEdgesDeblockByReferencePictureEqualFfmpeg) {
+    constexpr int kSplit = 44;  // row 4, column 4
+    struct Case {
+        int idc;
+        int second_ref;  // index in the second slice's list (A, B)
+    } cases[] = {{0, 1}, {0, 0}, {2, 0}};
+    std::vector<uint8_t> stream = TexturedIdr(Sps(2, 2), 0);  // A
+    Append(&stream, TexturedP(1, PSlice(1, 2)));              // B
+    for (const Case& c : cases) {
+        SliceOptions first = PSlice(2, 0);
+        first.num_ref_idx_active = 2;  // B, A
+        first.deblocking_idc = c.idc;
+        first.qp_delta = 20;
+        SliceOptions second = first;
+        second.first_mb = kSplit;
+        second.reorder = {{0, 1}};  // A (picture number 2 - 2) first: A, B
+        const auto body = [](int begin, int end, int ref) {
+            return [=](BitWriter& w) {
+                for (int addr = begin; addr < end; ++addr) {
+                    w.Ue(0);
+                    WriteP16x16(w, ref, 2, 0, 0);
+                }
+            };
+        };
+        Append(&stream, BuildSlice(first, body(0, kSplit, 0)));
+        Append(&stream, BuildSlice(second, body(kSplit, kMbs, c.second_ref)));
+    }
+    const std::string report = CompareWithFfmpeg(stream, "slice_edges.264", 5);
+    EXPECT_TRUE(report.empty()) << report;
+}
+
 // I_PCM macroblocks in a CABAC slice: each mb_type ends with a terminate
 // bin of 1, the samples follow byte-aligned and the engine starts again on
 // the nine bits after them. A reader left at the wrong bit breaks every
