@@ -228,6 +228,21 @@ TEST(PStream, ReferenceListsAndMarkingEqualFfmpeg) {
     Append(&stream, TexturedP(2, PSlice(2, 2, 4)));  // C, short-term
     // Initial list: C, B, A.
     Append(&stream, cycling(PSlice(3, 0, 6), 3));
+    // P_8x8ref0 (reference 0 everywhere, no ref_idx coded) beside P_L0_16x16
+    // with reference 2.
+    SliceOptions ref0 = PSlice(3, 0, 7);
+    ref0.num_ref_idx_active = 3;
+    Append(&stream, BuildSlice(ref0, [](BitWriter& w) {
+        const int zero[16][2] = {};
+        for (int addr = 0; addr < kMbs; ++addr) {
+            w.Ue(0);
+            if (addr % 2 == 0) {
+                WriteP8x8Of4x4(w, 0, 3, zero, true);
+            } else {
+                WriteP16x16(w, 2, 3, 0, 0);
+            }
+        }
+    }));
     // A (long-term 0), then B (picture number 3 - 2), with two references:
     // the index is one inverted bit.
     SliceOptions reordered = PSlice(3, 0, 8);
@@ -255,7 +270,7 @@ TEST(PStream, ReferenceListsAndMarkingEqualFfmpeg) {
     Append(&stream, TexturedP(5, reset));
     // frame_num 1 follows F's 0.
     Append(&stream, cycling(PSlice(1, 0, 2), 1));
-    const std::string report = CompareWithFfmpeg(stream, "lists_marking.264", 11);
+    const std::string report = CompareWithFfmpeg(stream, "lists_marking.264", 12);
     EXPECT_TRUE(report.empty()) << report;
 }
 

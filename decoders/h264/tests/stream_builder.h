@@ -275,12 +275,14 @@ inline void WriteP16x16(BitWriter& w, int ref, int refs, int mvd_x, int mvd_y) {
 
 // P_8x8 of four P_L0_4x4 sub-macroblocks: the reference of each 8x8 block
 // and the vector differences of the 16 4x4 blocks in sub-macroblock order.
-inline void WriteP8x8Of4x4(BitWriter& w, int ref, int refs, const int (*mvd)[2]) {
-    w.Ue(3);
+// P_8x8ref0 (ref0) codes no reference index: every one is 0.
+inline void WriteP8x8Of4x4(BitWriter& w, int ref, int refs, const int (*mvd)[2],
+                           bool ref0 = false) {
+    w.Ue(ref0 ? 4 : 3);
     for (int i = 0; i < 4; ++i) {
         w.Ue(3);
     }
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 4 && !ref0; ++i) {
         WriteRefIdx(w, ref, refs);
     }
     for (int i = 0; i < 16; ++i) {
