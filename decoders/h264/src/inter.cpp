@@ -12,16 +12,16 @@ namespace avcdec {
 
 namespace {
 
-struct PartGeom {
+struct PartitionPos {
     int x, y;  // in samples within the macroblock
 };
 
 // Partitions of each shape and their kernel size index (kInterSizes).
-constexpr int kPartCount[kMcShapes] = {1, 2, 2, 4, 16};
-constexpr int kPartW[kMcShapes] = {16, 16, 8, 8, 4};
-constexpr int kPartH[kMcShapes] = {16, 8, 16, 8, 4};
+constexpr int kPartitions[kMcShapes] = {1, 2, 2, 4, 16};
+constexpr int kPartitionW[kMcShapes] = {16, 16, 8, 8, 4};
+constexpr int kPartitionH[kMcShapes] = {16, 8, 16, 8, 4};
 
-constexpr PartGeom PartAt(int shape, int i) {
+constexpr PartitionPos PartitionAt(int shape, int i) {
     switch (shape) {
         case 0:
             return {0, 0};
@@ -63,7 +63,7 @@ struct ListPred {
 // number of lists it predicts from.
 template <int Shape>
 int PartLists(const Context* ctx, int i, ListPred* out) {
-    const PartGeom g = PartAt(Shape, i);
+    const PartitionPos g = PartitionAt(Shape, i);
     const int idx = MvIdx(g.x / 4, g.y / 4);
     const int x = 16 * ctx->mb_x + g.x;
     const int y = 16 * ctx->mb_y + g.y;
@@ -76,7 +76,8 @@ int PartLists(const Context* ctx, int i, ListPred* out) {
         }
         out[l].pic = &ctx->ref_list[l][ref];
         out[l].ref = ref;
-        ClampMv(ctx, ctx->mv_cache[l][idx], x, y, kPartW[Shape], kPartH[Shape], out[l].mv);
+        ClampMv(ctx, ctx->mv_cache[l][idx], x, y, kPartitionW[Shape], kPartitionH[Shape],
+                out[l].mv);
         ++n;
     }
     return n;
@@ -89,10 +90,10 @@ void McPlain(Context* ctx, uint8_t* luma, uint8_t* chroma) {
     const InterPredFn luma_avg = Kernel(g_kernels.luma_mc_avg[Shape]);
     const InterPredFn chroma_put = Kernel(g_kernels.chroma_mc_put[Shape]);
     const InterPredFn chroma_avg = Kernel(g_kernels.chroma_mc_avg[Shape]);
-    for (int i = 0; i < kPartCount[Shape]; ++i) {
+    for (int i = 0; i < kPartitions[Shape]; ++i) {
         ListPred lp[2];
         PartLists<Shape>(ctx, i, lp);
-        const PartGeom g = PartAt(Shape, i);
+        const PartitionPos g = PartitionAt(Shape, i);
         const int luma_off = g.y * pitch + g.x;
         const int chroma_off = (g.y / 2) * pitch + g.x;
         bool first = true;
@@ -121,10 +122,10 @@ void McWeighted(Context* ctx, uint8_t* luma, uint8_t* chroma) {
     const InterPredFn chroma_put = Kernel(g_kernels.chroma_mc_put[Shape]);
     alignas(16) uint8_t pred_y[2][kScratchPitch * 16];
     alignas(16) uint8_t pred_c[2][kScratchPitch * 8];
-    for (int i = 0; i < kPartCount[Shape]; ++i) {
+    for (int i = 0; i < kPartitions[Shape]; ++i) {
         ListPred lp[2];
         const int lists = PartLists<Shape>(ctx, i, lp);
-        const PartGeom g = PartAt(Shape, i);
+        const PartitionPos g = PartitionAt(Shape, i);
         const int luma_off = g.y * pitch + g.x;
         const int chroma_off = (g.y / 2) * pitch + g.x;
         if (lists == 1) {

@@ -85,7 +85,7 @@ inline int32_t PredMv(const int8_t* ref, const int32_t* mv, int avail, int width
 }
 
 // A partition of a macroblock or sub-macroblock in 4x4 blocks.
-struct Part {
+struct Partition {
     int x, y, w, h;
     int avail;
     int Offset() const { return 8 * y + x; }
@@ -93,7 +93,8 @@ struct Part {
 
 // Motion vector prediction of partition i of a 16x8 (shape 1) or 8x16
 // (shape 2) macroblock, or of any other partition (shape 0).
-inline int32_t PredictPart(int shape, int i, const int8_t* r, const int32_t* m, const Part& p) {
+inline int32_t PredictPartition(int shape, int i, const int8_t* r, const int32_t* m,
+                                const Partition& p) {
     const int own = r[0];
     if (shape == 1) {
         const int n = i == 0 ? -8 : -1;
@@ -123,7 +124,7 @@ public:
         }
         return static_cast<int>(AVCDEC264_read_ue_golomb(b_) & 15);
     }
-    bool Mvd(int, const Part&, int* dx, int* dy) {
+    bool Mvd(int, const Partition&, int* dx, int* dy) {
         *dx = AVCDEC264_read_se_golomb(b_);
         *dy = AVCDEC264_read_se_golomb(b_);
         return true;
@@ -168,7 +169,7 @@ public:
         }
         return v & 15;
     }
-    bool Mvd(int list, const Part& p, int* dx, int* dy) {
+    bool Mvd(int list, const Partition& p, int* dx, int* dy) {
         const int stride = ctx_->b4_cols1;
         int16_t* cur = Store(list);
         const int16_t* above = Store(2 + list);
@@ -232,7 +233,7 @@ private:
 // read, or 0 for a list the partition does not use; written to the
 // partition's whole area.
 template <class Syntax>
-bool ReadVector(Syntax& syn, int l, const Part& p, bool uses, int32_t pred, int32_t* m) {
+bool ReadVector(Syntax& syn, int l, const Partition& p, bool uses, int32_t pred, int32_t* m) {
     int32_t v = 0;
     if (uses) {
         int dx;
@@ -251,7 +252,7 @@ bool ReadVector(Syntax& syn, int l, const Part& p, bool uses, int32_t pred, int3
 template <class Syntax>
 Result ReadParts(Context* ctx, int8_t* ref, int32_t* mv, uint16_t kind, int lists, int avail,
                  int shape) {
-    Part parts[2];
+    Partition parts[2];
     int count = 1;
     if (shape == 0) {
         parts[0] = {0, 0, 4, 4, avail};
@@ -272,7 +273,7 @@ Result ReadParts(Context* ctx, int8_t* ref, int32_t* mv, uint16_t kind, int list
             if (!UsesList(kind, l, i)) {
                 continue;
             }
-            const Part& p = parts[i];
+            const Partition& p = parts[i];
             const int v = n > 1 ? syn.RefIdx(l, r + p.Offset(), n) : 0;
             if (v < 0) {
                 return 0;
@@ -284,10 +285,10 @@ Result ReadParts(Context* ctx, int8_t* ref, int32_t* mv, uint16_t kind, int list
         const int8_t* r = ref + kListRefStep * l;
         int32_t* m = mv + kListMvStep * l;
         for (int i = 0; i < count; ++i) {
-            const Part& p = parts[i];
+            const Partition& p = parts[i];
             const bool uses = UsesList(kind, l, i);
             const int32_t pred =
-                uses ? PredictPart(shape, i, r + p.Offset(), m + p.Offset(), p) : 0;
+                uses ? PredictPartition(shape, i, r + p.Offset(), m + p.Offset(), p) : 0;
             if (!ReadVector(syn, l, p, uses, pred, m)) {
                 return 0;
             }
@@ -297,7 +298,7 @@ Result ReadParts(Context* ctx, int8_t* ref, int32_t* mv, uint16_t kind, int list
 }
 
 // The sub-partitions of sub-macroblock k with sub-shape s.
-int SubParts(int k, int s, int avail, Part* out) {
+int SubParts(int k, int s, int avail, Partition* out) {
     const int sx = 2 * (k & 1);
     const int sy = 2 * (k >> 1);
     const int a = Quarter(avail, k);
@@ -356,11 +357,11 @@ Result Read8x8(Context* ctx, int8_t* ref, int32_t* mv, uint16_t* kind, int lists
         const int8_t* r = ref + kListRefStep * l;
         int32_t* m = mv + kListMvStep * l;
         for (int k = 0; k < 4; ++k) {
-            Part parts[4];
+            Partition parts[4];
             const int count = SubParts(k, sub[k] & 3, avail, parts);
             const bool uses = UsesList(sub[k], l, 0);
             for (int i = 0; i < count; ++i) {
-                const Part& p = parts[i];
+                const Partition& p = parts[i];
                 const int32_t pred =
                     uses ? PredMv(r + p.Offset(), m + p.Offset(), p.avail, p.w) : 0;
                 if (!ReadVector(syn, l, p, uses, pred, m)) {
