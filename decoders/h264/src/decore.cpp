@@ -89,6 +89,7 @@ uint32_t AVC_decode_nalus(Context* ctx, uint8_t* au, int32_t len, AVC_DEC_IO* io
     bool nal_failed = false;
     bool completed = false;
     bool opened = false;  // a picture was opened by this call
+    bool closed = false;  // its last macroblock was decoded and it is marked
     int32_t pos = 0;
     while (pos < len) {
         int32_t off = 0;
@@ -128,12 +129,15 @@ uint32_t AVC_decode_nalus(Context* ctx, uint8_t* au, int32_t len, AVC_DEC_IO* io
                     ctx->current = pic;
                     pic->nal_ref_idc = ctx->nal_ref_idc;
                     opened = true;
+                    closed = false;
                 }
                 if (ctx->current == nullptr) {
                     return AVC_ERR_NO_BUFFER;
                 }
-                if (!opened) {
-                    // Would decode into the picture of an earlier call.
+                if (!opened || closed) {
+                    // Would decode into the picture of an earlier call, or
+                    // into a complete picture that is already a reference
+                    // (and would predict from itself).
                     nal_failed = true;
                     break;
                 }
@@ -156,6 +160,7 @@ uint32_t AVC_decode_nalus(Context* ctx, uint8_t* au, int32_t len, AVC_DEC_IO* io
                         nal_failed = true;
                     }
                     completed = true;
+                    closed = true;
                 } else if (r == 0) {
                     AVCDEC264_unref_pic(ctx->current, 0, false);
                     nal_failed = true;

@@ -274,6 +274,40 @@ TEST(PStream, ReferenceListsAndMarkingEqualFfmpeg) {
     EXPECT_TRUE(report.empty()) << report;
 }
 
+// A slice arriving after its picture's last macroblock would decode into a
+// picture that is already a reference of its own lists (predicting from
+// itself): it is refused, and the picture stays as its slices left it.
+TEST(PStream, SliceOfACompletePictureIsRefused) {
+    const auto slice = [](int begin, int end, int mvd_x, int mvd_y) {
+        SliceOptions s = PSlice(1, 2);
+        s.first_mb = begin;
+        return BuildSlice(s, [=](BitWriter& w) {
+            for (int addr = begin; addr < end; ++addr) {
+                w.Ue(0);
+                WriteP16x16(w, 0, 1, addr == begin ? mvd_x : 0, addr == begin ? mvd_y : 0);
+            }
+        });
+    };
+    const std::vector<uint8_t> first = slice(0, 40, 5, 3);
+    const std::vector<uint8_t> second = slice(40, kMbs, 13, -7);
+    const std::vector<uint8_t> next = BuildSlice(PSlice(2, 2), [](BitWriter& w) { w.Ue(kMbs); });
+    std::vector<uint8_t> plain = TexturedIdr(Sps(1, 2), 0);
+    std::vector<uint8_t> repeated = plain;
+    for (auto* s : {&plain, &repeated}) {
+        Append(s, first);
+        Append(s, second);
+    }
+    Append(&repeated, second);
+    Append(&plain, next);
+    Append(&repeated, next);
+    const DecodedStream a = DecodeAnnexB(plain);
+    const DecodedStream b = DecodeAnnexB(repeated);
+    ASSERT_EQ(a.results, (std::vector<uint32_t>{1u, 1u, 1u}));
+    ASSERT_EQ(b.results, (std::vector<uint32_t>{1u, 0x80000005u, 1u}));
+    ASSERT_EQ(b.frames.size(), 2u);
+    EXPECT_TRUE(b.frames[1] == a.frames[2]) << "the next picture predicts from the same samples";
+}
+
 // Commands the decoder refuses: the slice fails and the access unit with it.
 TEST(PStream, RefusedListModifications) {
     struct Case {
