@@ -237,8 +237,8 @@ TEST_F(ConfigRequest, RefusedBeforeAnyTraffic) {
             uint32_t error;
         };
         const Case reads[] = {
-            {1040, 115, 17}, {1060, 10659, 17}, {1062, 50791, 17}, {204, 35, 17},
-            {999, 116, 17},  {1041, 116, 17},   {1002, 868, 23},   {6118, 36, 17},
+            {1040, 115, 17}, {1060, 10659, 17}, {1062, 50791, 17}, {204, 35, 17},  {999, 116, 17},
+            {1041, 116, 17}, {1002, 868, 17},   {293, 868, 23},    {6118, 36, 17},
         };
         for (const Case& c : reads) {
             EXPECT_FALSE(NET_DVR_GetDVRConfig(u, c.command, 1, buf, c.size, &got)) << c.command;

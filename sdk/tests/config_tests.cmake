@@ -10,6 +10,11 @@ orvo_test(sdk_config_records_test
   LINK net_sdk_internal
   LABELS sdk asan)
 
+orvo_test(sdk_config_families_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/config_families_test.cpp
+  LINK net_sdk_internal
+  LABELS sdk asan)
+
 # The engine's build checks: an overlapping record fails to compile with
 # the overlap message, the same record without the overlap compiles.
 set(_cfg_check_cmd ${CMAKE_CXX_COMPILER} -std=c++20 -fsyntax-only
