@@ -24,8 +24,8 @@ CONFIG_RECORD_CHECKS(kAlarmIn, 272, 272);
 // Writing prints the caller's size and the record's before the size check.
 ConvRc AlarmInV30Pre(uint8_t*, uint8_t* c, int direction) {
     if (direction == kCallerToDevice) {
-        QPR_OutputDebug("lpOuter->dwSize %d\n", static_cast<int>(LoadHost32(c)));
-        QPR_OutputDebug("sizeof(NET_DVR_ALARMINCFG_V30) %d\n", 1020);
+        QPR_OutputDebug("lpOuter->dwSize %d", static_cast<int>(LoadHost32(c)));
+        QPR_OutputDebug("sizeof(NET_DVR_ALARMINCFG_V30) %d", 1020);
     }
     return kConvOk;
 }

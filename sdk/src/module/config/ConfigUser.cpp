@@ -108,9 +108,9 @@ CONFIG_RECORD_CHECKS(kUserV30Entry, 244, 792);
 ConvRc UsersV30Post(uint8_t*, uint8_t*, int direction) {
     for (int i = 0; i < 32; ++i) {
         if (direction != kCallerToDevice) {
-            QPR_OutputDebug("#lpOuter->struUser[%d]\n", i);
+            QPR_OutputDebug("#lpOuter->struUser[%d]", i);
         } else {
-            QPR_OutputDebug("lpOuter->struUser[%d]\n", i);
+            QPR_OutputDebug("lpOuter->struUser[%d]", i);
         }
     }
     return kConvOk;
