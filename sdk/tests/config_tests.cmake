@@ -32,6 +32,11 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/tools/devsim/CMakeLists.txt)
     LINK net_sdk_internal devsim_client
     LABELS sdk asan tsan
     TIMEOUT 240)
+  orvo_test(sdk_config_family_request_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/config_family_request_test.cpp
+    LINK net_sdk_internal devsim_client
+    LABELS sdk asan tsan
+    TIMEOUT 240)
   # Every record against the simulator's own transcription of its layout.
   orvo_test(sdk_config_diff_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/config_diff_test.cpp

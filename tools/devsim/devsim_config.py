@@ -374,6 +374,11 @@ def pack_fields(buf, name, layout, fields, xor=0):
 def pack(name, fields, base=None, xor=0):
     size, _, layout = RECORDS[name]
     buf = bytearray(base) if base is not None else bytearray(size)
+    if base is None:
+        # An empty name or password travels scrambled like any other.
+        for _, off, kind in layout:
+            if kind[0] == "scr":
+                buf[off:off + kind[1]] = cfgrec._scramble(bytes(kind[1]), xor)
     if name not in NO_LENGTH:
         struct.pack_into(">I", buf, 0, size)
     pack_fields(buf, name, layout, fields, xor)
