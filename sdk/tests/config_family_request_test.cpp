@@ -450,6 +450,52 @@ TEST_F(FamilyRequest, V30UserNamesAreScrambledOnTheWireAndClearForTheCaller) {
     EXPECT_EQ(logintest::LogCapture::Text().find(kOpsUser), std::string::npos);
 }
 
+// Older devices keep their users in the clear on the wire: the V30 record
+// read from them carries the same names and passwords, and written back the
+// older record holds them as the caller gave them.
+TEST_F(FamilyRequest, OlderUserRecordsServedAsV30CarryTheNamesInTheClear) {
+    struct Gen {
+        uint32_t version;
+        const char* store;
+        uint32_t entry;  // wire entry size
+        uint32_t write;  // the device's write command
+    };
+    const Gen gens[] = {{kOld, "users_ex", 76, 0x20303}, {0x0104155D, "users", 64, 0x20301}};
+    for (const Gen& g : gens) {
+        SCOPED_TRACE(g.store);
+        const LONG u = Device(g.version);
+        Store(g.store, Json::object({{"user2.name", kOpsUser}, {"user2.password", kOpsPassword}}),
+              0);
+        Bytes users;
+        ASSERT_TRUE(Read(u, 1006, 0, &users, 25348)) << NET_DVR_GetLastError();
+        EXPECT_EQ(TextAt(users, 4 + 792 * 2, 32), kOpsUser);
+        EXPECT_EQ(TextAt(users, 4 + 792 * 2 + 32, 16), kOpsPassword);
+
+        std::memcpy(&users[4 + 792 * 6], kOpsUserNew, std::strlen(kOpsUserNew));
+        Sim().clear_log(m_dev.id);
+        ASSERT_TRUE(Write(u, 1007, 0, &users)) << NET_DVR_GetLastError();
+        const auto reqs = Requests();
+        ASSERT_EQ(reqs.size(), 1u);
+        EXPECT_EQ(*reqs[0].command, g.write);
+        const Bytes& body = reqs[0].body;
+        ASSERT_EQ(body.size(), 4u + 16u * g.entry);
+        EXPECT_EQ(TextAt(body, 4 + g.entry * 2, 32), kOpsUser);
+        EXPECT_EQ(TextAt(body, 4 + g.entry * 2 + 32, 16), kOpsPassword);
+        EXPECT_EQ(TextAt(body, 4 + g.entry * 6, 32), kOpsUserNew);
+
+        // Twice the same name: refused before the older record is built.
+        std::memcpy(&users[4 + 792 * 9], kOpsUserNew, std::strlen(kOpsUserNew));
+        Sim().clear_log(m_dev.id);
+        EXPECT_FALSE(Write(u, 1007, 0, &users));
+        EXPECT_EQ(NET_DVR_GetLastError(), 79u);
+        EXPECT_TRUE(Commands().empty());
+    }
+    const std::string log = logintest::LogCapture::Text();
+    for (const char* secret : {kOpsUser, kOpsUserNew, kOpsPassword}) {
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+    }
+}
+
 // ------------------------------------------------------------ picture, disks
 
 TEST_F(FamilyRequest, PictureLimitsShowInTheCallersRecord) {
