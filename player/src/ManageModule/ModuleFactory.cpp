@@ -2,8 +2,12 @@
 
 #include <mutex>
 
+#include "ToolModule/ImageProcess/ZanImage.h"
+#include "WorkModule/Decoder/XZVDecoder.h"
+#include "WorkModule/Renderer/VideoRenderer/OpenGLDisplay.h"
 #include "WorkModule/Splitter/MPEG2Splitter.h"
 #include "WorkModule/Splitter/ZanSplitter.h"
+#include "XZDeinterlace.h"
 
 namespace mp {
 
@@ -21,10 +25,53 @@ ISplitter* MakeBuiltinSplitter(IModule* manager, uint32_t port, uint32_t systemF
     }
 }
 
-// The decoders, the audio output, the drawing surfaces, the snapshot
-// converter and the deinterlacer join this table as they are built.
+IDecoder* MakeBuiltinDecoder(IModule* manager, uint32_t port, uint32_t codec) {
+    switch (codec) {
+        case MP_VIDEO_PRIVATE_H264:
+        case MP_VIDEO_MPEG2:
+        case MP_VIDEO_MPEG4:
+        case MP_VIDEO_MJPEG:
+        case MP_VIDEO_H264:
+            return new CXZVDecoder(manager, port, codec);
+        default:
+            return nullptr;
+    }
+}
+
+IDisplay* MakeBuiltinDisplay(int engine) {
+    return engine == MP_ENGINE_OPENGLES ? new COpenGLDisplay() : nullptr;
+}
+
+IImageConverter* MakeBuiltinImageConverter() {
+    return new CZanImage();
+}
+
+int DeinterlaceFields(void* handle, const uint8_t* const src[6], uint8_t* const dst[3],
+                      uint32_t lumaWidth, uint32_t chromaWidth, int mode, int level) {
+    XZDEI_PROC_PARAM p{src[0],
+                       src[2],
+                       src[4],
+                       src[1],
+                       src[3],
+                       src[5],
+                       dst[0],
+                       dst[1],
+                       dst[2],
+                       lumaWidth,
+                       chromaWidth,
+                       lumaWidth,
+                       chromaWidth,
+                       static_cast<uint32_t>(mode),
+                       static_cast<uint32_t>(level)};
+    return XZDEI_DeInterlaceProcess(handle, &p);
+}
+
+constexpr MP_DEINTERLACER kDeinterlacer{&XZDEI_GetMemSize, &XZDEI_Create, &DeinterlaceFields};
+
+// The audio output joins this table as it is built.
 constexpr MP_MODULE_FACTORIES kBuiltin{
-    &MakeBuiltinSplitter, nullptr, nullptr, nullptr, nullptr, nullptr};
+    &MakeBuiltinSplitter, &MakeBuiltinDecoder,        nullptr,
+    &MakeBuiltinDisplay,  &MakeBuiltinImageConverter, &kDeinterlacer};
 
 std::mutex g_factoryLock;
 MP_MODULE_FACTORIES g_factories = kBuiltin;
