@@ -31,17 +31,23 @@ const char* const kVertexShader =
     "}\n";
 
 // ITU-R BT.601, video range; the first picture row at the top. The colour
-// arithmetic runs at low precision; the texture coordinate needs medium
-// precision to address every texel of a wide picture.
+// arithmetic runs at low precision; the texture coordinate takes the highest
+// precision there is: at 16-bit floats it would land up to a third of a texel
+// off in a 704-wide picture, and linear sampling would blend the neighbours.
 const char* const kFragmentShader =
     "precision lowp float;\n"
-    "varying mediump vec4 pp;\n"
+    "#ifdef GL_FRAGMENT_PRECISION_HIGH\n"
+    "#define COORD highp\n"
+    "#else\n"
+    "#define COORD mediump\n"
+    "#endif\n"
+    "varying COORD vec4 pp;\n"
     "uniform sampler2D Ytexture;\n"
     "uniform sampler2D Utexture;\n"
     "uniform sampler2D Vtexture;\n"
     "void main()\n"
     "{\n"
-    "\tmediump vec2 tc = vec2((pp.x + 1.0) / 2.0, 1.0 - (pp.y + 1.0) / 2.0);\n"
+    "\tCOORD vec2 tc = vec2((pp.x + 1.0) / 2.0, 1.0 - (pp.y + 1.0) / 2.0);\n"
     "\tfloat y = 1.1643 * (texture2D(Ytexture, tc).r - 0.0625);\n"
     "\tfloat u = texture2D(Utexture, tc).r - 0.5;\n"
     "\tfloat v = texture2D(Vtexture, tc).r - 0.5;\n"
@@ -410,7 +416,7 @@ void CGLView::MovedToHost(CHostView* host) {
 bool CGLView::ReadPixels(std::vector<uint8_t>* rgba, int32_t* width, int32_t* height) {
     if (rgba == nullptr || width == nullptr || height == nullptr) return false;
     std::lock_guard<std::recursive_mutex> lock(m_lock);
-    if (!m_drawn || m_windowSurface || m_surfaceStale || !SetFramebuffer()) {
+    if (!m_drawn || m_windowSurface || !SetFramebuffer()) {
         ReleaseCurrent();
         return false;
     }
