@@ -41,7 +41,8 @@ struct Picture {
 Picture Gradient(uint32_t w, uint32_t h, uint8_t u = 128, uint8_t v = 128) {
     Picture p{w, h, Bytes(Yv12Bytes(w, h))};
     for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w; ++x) p.yv12[y * w + x] = static_cast<uint8_t>(16 + (x + 2 * y) % 220);
+        for (uint32_t x = 0; x < w; ++x)
+            p.yv12[y * w + x] = static_cast<uint8_t>(16 + (x + 2 * y) % 220);
     const size_t a = static_cast<size_t>(w) * h;
     std::fill(p.yv12.begin() + static_cast<ptrdiff_t>(a),
               p.yv12.begin() + static_cast<ptrdiff_t>(a + a / 4), v);
@@ -80,11 +81,14 @@ TEST(GlOutput, ShowsFfmpegsConversionOfTheFrame) {
     peers::TempDir dir;
     const std::string yuv = dir.Path("f.yuv");
     const std::string rgb = dir.Path("f.rgb");
-    ASSERT_TRUE(peers::Run("ffmpeg -v error -y -f lavfi -i testsrc2=size=352x288 -frames:v 1 "
-                           "-f rawvideo -pix_fmt yuv420p '" + yuv + "'"));
+    ASSERT_TRUE(
+        peers::Run("ffmpeg -v error -y -f lavfi -i testsrc2=size=352x288 -frames:v 1 "
+                   "-f rawvideo -pix_fmt yuv420p '" +
+                   yuv + "'"));
     ASSERT_TRUE(peers::Run("ffmpeg -v error -y -f rawvideo -pix_fmt yuv420p -s 352x288 -i '" + yuv +
                            "' -vf scale=in_range=tv:in_color_matrix=bt601,format=rgb24 "
-                           "-f rawvideo '" + rgb + "'"));
+                           "-f rawvideo '" +
+                           rgb + "'"));
     const Bytes i420 = peers::ReadFile(yuv);
     const Bytes want = peers::ReadFile(rgb);
     ASSERT_EQ(i420.size(), 352u * 288u * 3u / 2u);
