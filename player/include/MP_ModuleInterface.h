@@ -182,6 +182,8 @@ public:
     [[nodiscard]] virtual MP_RESULT DoOutput(uint32_t port, const uint8_t* data, uint32_t length,
                                              void* para) = 0;
     virtual MP_RESULT SetNextModule(IModule* next) = 0;
+    // The play handle that workers hand to their callbacks; null outside a player.
+    virtual MP_HANDLE GetPlayHandle() { return nullptr; }
 };
 
 // The worker of a source manager port: takes the stream's blocks and offers
@@ -359,8 +361,9 @@ struct MP_MODULE_FACTORIES {
 // Installs the factories for handles made afterwards and workers made
 // afterwards; null restores the built-in table: the own stream format
 // splitter (system format 1) and the MPEG-2 splitter (2 and 3), the video
-// decoder wrapper for the video codecs, the OpenGL ES display (engine 3),
-// the snapshot converter and the deinterlacer. Not safe while players run.
+// and audio decoder wrappers, the audio output, the OpenGL ES display
+// (engine 3), the snapshot converter and the deinterlacer. Not safe while
+// players run.
 void SetPlayerModuleFactories(const MP_MODULE_FACTORIES* factories) noexcept;
 // A copy of the table in force.
 MP_MODULE_FACTORIES GetPlayerModuleFactories() noexcept;

@@ -35,11 +35,12 @@ TEST_F(LinkTest, LinkObjectOpensOnceAndFactoryChecksItsInput) {
     EXPECT_EQ(link->OpenConnection(&c).code(), 12u);
     EXPECT_EQ(link->CloseConnection().code(), 0u);
     EXPECT_EQ(DestroyCommandInstance(link).code(), 0u);
-    // An RTSP mode without the RTSP kind gives a private link, which refuses the mode.
-    const __HEADER_COND rtsp{5, 0x30000};
-    ICommandInterface* r = CreateCommandInstance(&rtsp);
+    // An RTSP mode for a command that RTSP does not carry gives a private
+    // link, which refuses the mode.
+    const __HEADER_COND notRtsp{5, 0x111020};
+    ICommandInterface* r = CreateCommandInstance(&notRtsp);
     ASSERT_NE(r, nullptr);
-    __CONNECT_COND rc = Cond(m_dev.port, 0x30000);
+    __CONNECT_COND rc = Cond(m_dev.port, 0x111020);
     rc.dwLinkMode = 5;
     EXPECT_EQ(r->OpenConnection(&rc).code(), 17u);
     EXPECT_EQ(DestroyCommandInstance(r).code(), 0u);

@@ -3,7 +3,10 @@
 // streams.
 #pragma once
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -202,6 +205,20 @@ inline std::string FixtureStreamPath(const std::string& name) {
     out.write(reinterpret_cast<const char*>(all.data() + 40),
               static_cast<std::streamsize>(all.size() - 40));
     return path;
+}
+
+// A loopback TCP port that was free a moment ago: nothing listens on it.
+inline uint16_t ClosedLoopbackPort() {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    const bool ok = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0;
+    close(s);
+    EXPECT_TRUE(ok);
+    return ntohs(a.sin_port);
 }
 
 inline NET_DVR_CLIENTINFO ClientInfo(LONG channel, DWORD mode, char* group = nullptr) {

@@ -279,16 +279,20 @@ TEST_F(PreviewTest, StartErrorsLeaveNoSlot) {
     EXPECT_EQ(c.BlockCount(), 0u);
 }
 
-TEST_F(PreviewTest, RtspDeviceIsRefusedWhileNoRtspLinkKindIsRegistered) {
-    // Main stream over RTSP: the preview asks for the RTSP port and opens
-    // its link in an RTSP link mode, which only the RTSP link kind serves.
+TEST_F(PreviewTest, RtspStreamGoesToTheRtspLinkAndPrivateStreamToThePrivateLink) {
+    // Main stream over RTSP: the preview asks for the RTSP port and starts
+    // an RTSP session there (nothing listens on that port: error 7) without
+    // any private link command.
+    const uint16_t closedPort = ClosedLoopbackPort();
     devsim::Device d =
         AddDevice(Json::object(), Json::object({{"main_proto", 240}, {"sub_proto", 15}}));
+    s_sim->set_device(d.id, Json::object({{"rtsp_port", closedPort}}));
     Collector c;
     EXPECT_EQ(Start(c), -1);
-    EXPECT_EQ(NET_DVR_GetLastError(), 17u);
+    EXPECT_EQ(NET_DVR_GetLastError(), 7u);
     EXPECT_EQ(s_sim->log(d.id, 0x20C04u).size(), 1u);
     EXPECT_TRUE(s_sim->log(d.id, 0x30000u).empty());
+    EXPECT_EQ(GetLongLinkCount(), 0);
     // The sub stream of that device is private and links as usual.
     const LONG h = Start(c, 0x80000000u);
     ASSERT_GE(h, 0) << NET_DVR_GetLastError();

@@ -2,8 +2,11 @@
 
 #include <mutex>
 
+#include "ManageModule/Decoder.h"
 #include "ToolModule/ImageProcess/ZanImage.h"
+#include "WorkModule/Decoder/XZADecoder.h"
 #include "WorkModule/Decoder/XZVDecoder.h"
+#include "WorkModule/Renderer/AudioRenderer/AudioPlay.h"
 #include "WorkModule/Renderer/VideoRenderer/OpenGLDisplay.h"
 #include "WorkModule/Splitter/MPEG2Splitter.h"
 #include "WorkModule/Splitter/ZanSplitter.h"
@@ -34,8 +37,15 @@ IDecoder* MakeBuiltinDecoder(IModule* manager, uint32_t port, uint32_t codec) {
         case MP_VIDEO_H264:
             return new CXZVDecoder(manager, port, codec);
         default:
-            return nullptr;
+            break;
     }
+    if (codec > 0xFFFF || !CDecoder::HasAudioDecoderFor(static_cast<uint16_t>(codec)))
+        return nullptr;
+    return new CXZADecoder(manager, port, static_cast<uint16_t>(codec));
+}
+
+IRenderer* MakeBuiltinAudioRenderer(IModule*, uint32_t) {
+    return new CAudioPlay;
 }
 
 IDisplay* MakeBuiltinDisplay(int engine) {
@@ -68,10 +78,9 @@ int DeinterlaceFields(void* handle, const uint8_t* const src[6], uint8_t* const 
 
 constexpr MP_DEINTERLACER kDeinterlacer{&XZDEI_GetMemSize, &XZDEI_Create, &DeinterlaceFields};
 
-// The audio output joins this table as it is built.
-constexpr MP_MODULE_FACTORIES kBuiltin{
-    &MakeBuiltinSplitter, &MakeBuiltinDecoder,        nullptr,
-    &MakeBuiltinDisplay,  &MakeBuiltinImageConverter, &kDeinterlacer};
+constexpr MP_MODULE_FACTORIES kBuiltin{&MakeBuiltinSplitter,       &MakeBuiltinDecoder,
+                                       &MakeBuiltinAudioRenderer,  &MakeBuiltinDisplay,
+                                       &MakeBuiltinImageConverter, &kDeinterlacer};
 
 std::mutex g_factoryLock;
 MP_MODULE_FACTORIES g_factories = kBuiltin;
