@@ -46,7 +46,7 @@ public:
     virtual uint32_t AutoresizingMask() const = 0;
     // The frame changed; a GL view re-creates its drawing surface at the next picture.
     virtual void LayoutSubviews() = 0;
-    // Added to a host, or removed from it (null).
+    // Added to a host, removed from it (null), or the host's native window changed.
     virtual void MovedToHost(CHostView* host) = 0;
     // What the view shows as RGBA bytes, rows top first; false when it cannot
     // be read (nothing drawn yet, or a window surface).
@@ -79,7 +79,14 @@ public:
         m_hidden = hidden;
     }
 
-    unsigned long NativeWindow() const { return m_nativeWindow; }
+    unsigned long NativeWindow() const {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_nativeWindow;
+    }
+    // A new native window, or none (0). The children let go of the old one
+    // before this returns, so the caller may destroy it then; they draw into
+    // the new one (or off screen) from the next picture on.
+    void SetNativeWindow(unsigned long window);
 
     void AddSubview(CChildView* child);
     void RemoveSubview(CChildView* child);

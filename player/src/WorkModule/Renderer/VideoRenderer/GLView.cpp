@@ -194,7 +194,8 @@ void CGLView::EnsureWindowIn(CHostView* host) {
 
 // Off the host's window, so that the host may go away: under the root, unmapped.
 void CGLView::ParkWindow() {
-    if (m_xWindow == 0) return;
+    if (m_xWindow == 0 || m_xParent == 0) return;
+    m_xParent = 0;
     Display* x = XDisplayOf(GLPlatform());
     XUnmapWindow(x, m_xWindow);
     XReparentWindow(x, m_xWindow, GLPlatform().xRoot, 0, 0);
@@ -410,7 +411,8 @@ void CGLView::MovedToHost(CHostView* host) {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     m_host = host;
     m_surfaceStale = true;
-    if (host == nullptr) ParkWindow();
+    // Off the old window at once: its owner may destroy it after this.
+    if (host == nullptr || host->NativeWindow() != m_xParent) ParkWindow();
 }
 
 bool CGLView::ReadPixels(std::vector<uint8_t>* rgba, int32_t* width, int32_t* height) {

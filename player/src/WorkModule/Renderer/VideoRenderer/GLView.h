@@ -95,6 +95,7 @@ private:
     EGLSurface m_surface = EGL_NO_SURFACE;
     bool m_windowSurface = false;
     unsigned long m_xWindow = 0;
+    unsigned long m_xParent = 0;  // the host window it sits in; 0 parked
     int32_t m_fbWidth = 0;
     int32_t m_fbHeight = 0;
     bool m_surfaceStale = false;  // delete the surface at the next picture

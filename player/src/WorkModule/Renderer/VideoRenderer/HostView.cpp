@@ -28,6 +28,17 @@ void CHostView::SetFrame(const MP_VIEW_RECT& frame) {
     if (hook) hook(*this);
 }
 
+void CHostView::SetNativeWindow(unsigned long window) {
+    std::vector<CChildView*> children;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (window == m_nativeWindow) return;
+        m_nativeWindow = window;
+        children = m_children;
+    }
+    for (CChildView* c : children) c->MovedToHost(this);
+}
+
 void CHostView::AddSubview(CChildView* child) {
     if (child == nullptr) return;
     {
