@@ -4,6 +4,7 @@
 // skipped with a message; where CI=true the missing Xvfb fails it.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <X11/Xlib.h>
 #include <stdio.h>
 #include <sys/wait.h>
 
@@ -12,6 +13,9 @@
 #include <thread>
 
 #include "JpegPeer.h"
+#include "MP_HostView.h"
+#include "WorkModule/Renderer/VideoRenderer/GLView.h"
+#include "WorkModule/Renderer/VideoRenderer/OpenGLDisplay.h"
 #include "MediaPeers.h"
 #include "RgbCompare.h"
 #include "testsupport/Permission.h"
@@ -54,14 +58,20 @@ private:
     std::string m_name;
 };
 
+// Skips (or fails where CI=true) without Xvfb.
+#define REQUIRE_XVFB()                                                                           \
+    do {                                                                                         \
+        if (Shell("command -v Xvfb").empty()) {                                                  \
+            if (orvo::testsupport::PermissionSkipsFail()) {                                      \
+                GTEST_FAIL() << "Xvfb is not installed, and CI=true wants the X window tests";   \
+            }                                                                                    \
+            GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb): no screenshot of the " \
+                            "demo window is taken";                                              \
+        }                                                                                        \
+    } while (0)
+
 TEST(DemoWindow, AScreenshotShowsTheVideo) {
-    if (Shell("command -v Xvfb").empty()) {
-        if (orvo::testsupport::PermissionSkipsFail()) {
-            GTEST_FAIL() << "Xvfb is not installed, and CI=true wants the demo's screenshot test";
-        }
-        GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb): no screenshot of the demo "
-                        "window is taken";
-    }
+    REQUIRE_XVFB();
     peers::TempDir dir;
     VirtualDisplay x(dir);
     ASSERT_FALSE(x.Name().empty()) << orvo::testsupport::ReadFile(dir.Path("xvfb.log"));
@@ -136,6 +146,56 @@ TEST(DemoWindow, AScreenshotShowsTheVideo) {
     const jpegpeer::Decoded jpeg = jpegpeer::Decode(peers::ReadFile(snapshot));
     EXPECT_TRUE(jpeg.ok) << jpeg.error;
     EXPECT_EQ(jpeg.width, kW);
+}
+
+// A host whose window goes away: the GL view lets go of it when told
+// (SetNativeWindow(0)) and draws off screen from the next picture on.
+// The player's X connection lives as long as the process: the test runs in a
+// child of its own, which ends while its X server still runs.
+TEST(DemoWindow, AHostWindowCanGoWhileTheViewStays) {
+    if (std::getenv("ORVO_X_CHILD") == nullptr) {
+        REQUIRE_XVFB();
+        peers::TempDir dir;
+        VirtualDisplay x(dir);
+        ASSERT_FALSE(x.Name().empty());
+        int status = 0;
+        const std::string out =
+            Shell("DISPLAY=" + x.Name() + " ORVO_X_CHILD=1 '" + orvo::testsupport::SelfExe() +
+                      "' --gtest_filter=DemoWindow.AHostWindowCanGo* 2>&1",
+                  &status);
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+        return;
+    }
+    XInitThreads();
+    Display* app = XOpenDisplay(nullptr);
+    ASSERT_NE(app, nullptr);
+    ::Window window = XCreateSimpleWindow(app, DefaultRootWindow(app), 0, 0, 64, 64, 0, 0, 0);
+    XMapWindow(app, window);
+    XSync(app, False);
+    mp::CHostView host(mp::MP_VIEW_RECT{0, 0, 64, 64}, window);
+    mp::COpenGLDisplay d;
+    ASSERT_EQ(d.InitDisplay(&host), MP_OK);
+    mp::CGLView* view = d.Sub()->View();
+    Bytes picture(64 * 64 * 3 / 2, 200);
+    DATA_NODE node{};
+    node.pBuf = picture.data();
+    node.nDataLen = static_cast<uint32_t>(picture.size());
+    node.para.video.nWidth = 64;
+    node.para.video.nHeight = 64;
+    ASSERT_EQ(d.DisplayFrame(&node, nullptr), MP_OK);
+    std::vector<uint8_t> rgba;
+    int32_t w = 0;
+    int32_t h = 0;
+    EXPECT_FALSE(view->ReadPixels(&rgba, &w, &h)) << "a window surface is not read back";
+    host.SetNativeWindow(0);
+    XDestroyWindow(app, window);
+    XSync(app, False);
+    ASSERT_EQ(d.DisplayFrame(&node, nullptr), MP_OK);
+    ASSERT_TRUE(view->ReadPixels(&rgba, &w, &h)) << "off screen now";
+    EXPECT_EQ(w, 64);
+    EXPECT_GT(rgba[0], 200) << "Y 200 is light";
+    XCloseDisplay(app);
 }
 
 }  // namespace

@@ -181,13 +181,14 @@ void CGLView::EnsureWindowIn(CHostView* host) {
     Display* x = XDisplayOf(p);
     const unsigned int w = m_frame.width > 0 ? static_cast<unsigned int>(m_frame.width) : 1;
     const unsigned int h = m_frame.height > 0 ? static_cast<unsigned int>(m_frame.height) : 1;
+    const unsigned long parent = host->NativeWindow();
     if (m_xWindow == 0) {
-        m_xWindow =
-            XCreateSimpleWindow(x, host->NativeWindow(), m_frame.x, m_frame.y, w, h, 0, 0, 0);
+        m_xWindow = XCreateSimpleWindow(x, parent, m_frame.x, m_frame.y, w, h, 0, 0, 0);
     } else {
-        XReparentWindow(x, m_xWindow, host->NativeWindow(), m_frame.x, m_frame.y);
+        XReparentWindow(x, m_xWindow, parent, m_frame.x, m_frame.y);
         XResizeWindow(x, m_xWindow, w, h);
     }
+    m_xParent = parent;
     XMapWindow(x, m_xWindow);
     XSync(x, False);
 }
