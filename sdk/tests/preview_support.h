@@ -28,6 +28,7 @@
 #include "NetSdkLogin.h"
 #include "NetSdkPreview.h"
 #include "devsim_client.h"
+#include "event_support.h"
 #include "testsupport/TempFiles.h"
 
 namespace preview_test {
@@ -103,50 +104,7 @@ private:
     LONG m_handle = -1;
 };
 
-// The process-wide exception callback's events.
-class Exceptions {
-public:
-    struct Event {
-        uint32_t type;
-        int32_t user;
-        int32_t handle;
-    };
-    static Exceptions& Get() {
-        static Exceptions e;
-        return e;
-    }
-    static void CALLBACK OnException(DWORD type, LONG user, LONG handle, void*) {
-        Exceptions& e = Get();
-        std::lock_guard<std::mutex> g(e.m_mutex);
-        e.m_events.push_back(Event{type, user, handle});
-        e.m_cond.notify_all();
-    }
-    void Clear() {
-        std::lock_guard<std::mutex> g(m_mutex);
-        m_events.clear();
-    }
-    std::vector<Event> Events(int32_t handle) {
-        std::lock_guard<std::mutex> g(m_mutex);
-        std::vector<Event> out;
-        std::copy_if(m_events.begin(), m_events.end(), std::back_inserter(out),
-                     [&](const Event& e) { return e.handle == handle; });
-        return out;
-    }
-    // Waits for an event of the type for the handle.
-    bool Wait(uint32_t type, int32_t handle, std::chrono::milliseconds timeout = 10s) {
-        std::unique_lock<std::mutex> g(m_mutex);
-        return m_cond.wait_for(g, timeout, [&] {
-            return std::any_of(m_events.begin(), m_events.end(), [&](const Event& e) {
-                return e.type == type && e.handle == handle;
-            });
-        });
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_cond;
-    std::vector<Event> m_events;
-};
+using sdk_test::Exceptions;
 
 inline std::string SourceDir() {
     const char* s = std::getenv("ORVO_SOURCE_DIR");

@@ -87,6 +87,32 @@ inline int32_t AVCDEC264_read_se_golomb(Bitstream* b) {
     return (k & 1) ? static_cast<int32_t>((k + 1) >> 1) : -static_cast<int32_t>(k >> 1);
 }
 
+// ue(v) of the 32-bit fields (codeNum up to 2^32 - 2, 31 leading zero bits
+// at most); kGolombInvalid for longer codes.
+inline uint32_t AVCDEC264_read_ue_golomb_long(Bitstream* b) {
+    const uint64_t w = Window64(b);
+    const int lz = w == 0 ? 64 : __builtin_clzll(w);
+    if (lz < 16) {
+        return AVCDEC264_read_ue_golomb(b);
+    }
+    if (lz > 31) {
+        b->pos += static_cast<uint32_t>(2 * lz + 1);
+        return kGolombInvalid;
+    }
+    b->pos += static_cast<uint32_t>(lz);
+    return AVCDEC264_read_n_bits(b, lz + 1) - 1;
+}
+
+// se(v) of the 32-bit fields: -(2^31 - 1) to 2^31 - 1; kSignedGolombInvalid
+// for longer codes.
+inline int32_t AVCDEC264_read_se_golomb_long(Bitstream* b) {
+    const uint32_t k = AVCDEC264_read_ue_golomb_long(b);
+    if (k == kGolombInvalid) {
+        return kSignedGolombInvalid;
+    }
+    return (k & 1) ? static_cast<int32_t>((k >> 1) + 1) : -static_cast<int32_t>(k >> 1);
+}
+
 // True while syntax data remain before the rbsp_stop_one_bit.
 inline bool MoreRbspData(const Bitstream* b) {
     return b->pos < b->bit_length;

@@ -12,9 +12,6 @@ namespace avcdec {
 
 namespace {
 
-constexpr int kBlockX[16] = {0, 1, 0, 1, 2, 3, 2, 3, 0, 1, 0, 1, 2, 3, 2, 3};
-constexpr int kBlockY[16] = {0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 2, 2, 3, 3};
-
 // Whether the upper-right neighbour of a 4x4 block inside the macroblock has
 // been decoded before it (clause 6.4.11.4), by raster position 4y + x; the
 // top row depends on the macroblocks above.
@@ -119,7 +116,39 @@ void AVCDEC264_recon_intra_mb(Context* ctx, uint8_t* luma, uint8_t* chroma) {
     ctx->intra_pred[kIntraSlotChroma + chroma_mode](chroma, ctx->left_col + 16,
                                                     ctx->chroma_above + 16 * ctx->mb_x, avail,
                                                     ctx->line_stride, 2, 0);
-    if ((mb.cbp >> kCodedChromaShift) != 0) {
+    if (ChromaCoded(mb.cbp) != 0) {
+        ReconChromaResidual(ctx, chroma);
+    }
+}
+
+// Prediction from the motion caches, then the residual of every 4x4 luma
+// block with coefficients and the chroma residual.
+void AVCDEC264_recon_inter_mb(Context* ctx, uint8_t* luma, uint8_t* chroma) {
+    const MbInfo& mb = ctx->mb_cur[ctx->mb_x];
+    const int shape = (mb.kind & kMbSubPart) ? 4 : (mb.kind & kMbPartMask);
+    ctx->mc[shape](ctx, luma, chroma);
+    if (mb.cbp & kCodedLumaMask) {
+        const int pitch = ctx->line_stride;
+        const bool scaled = ctx->scaling_in_use;
+        const int32_t* level_scale = ctx->active_pps->level_scale4[3][ctx->qp_mod6[0]];
+        const auto flat = Kernel(g_kernels.luma4x4_dequant_idct4x4);
+        const auto scal = Kernel(g_kernels.luma4x4_scal_dequant_idct4x4);
+        for (int y = 0; y < 4; ++y) {
+            for (int x = 0; x < 4; ++x) {
+                if (ctx->nnz[NnzLuma(x, y)] == 0) {
+                    continue;
+                }
+                uint8_t* dst = luma + 4 * y * pitch + 4 * x;
+                int16_t* blk = ctx->coeffs + 16 * (4 * y + x);
+                if (scaled) {
+                    scal(dst, blk, pitch, level_scale, ctx->qp);
+                } else {
+                    flat(dst, blk, ctx->dequant[0], pitch);
+                }
+            }
+        }
+    }
+    if (ChromaCoded(mb.cbp) != 0) {
         ReconChromaResidual(ctx, chroma);
     }
 }
@@ -166,12 +195,16 @@ void AVCDEC264_recon_one_macroblock(Context* ctx, int16_t* coeffs) {
     std::memset(ctx->strengths, 0, sizeof(ctx->strengths));
     uint8_t* luma = ctx->current->luma + ctx->luma_offset;
     uint8_t* chroma = ctx->current->chroma + ctx->chroma_offset;
-    AVCDEC264_get_strength_intra(ctx, mb, ctx->strengths);
-    if (mb->kind & kMbPcm) {
+    if (!(mb->kind & kMbIntraAny)) {
+        AVCDEC264_get_strength_inter(ctx, mb, ctx->strengths);
+        AVCDEC264_recon_inter_mb(ctx, luma, chroma);
+    } else if (mb->kind & kMbPcm) {
+        AVCDEC264_get_strength_intra(ctx, mb, ctx->strengths);
         AVCDEC264_recon_ipcm_mb(ctx, coeffs, luma, chroma);
         mb->qp = 0;
         ctx->qp_varies = 1;
     } else {
+        AVCDEC264_get_strength_intra(ctx, mb, ctx->strengths);
         AVCDEC264_recon_intra_mb(ctx, luma, chroma);
     }
     Kernel(g_kernels.backup_intra_border)(ctx, luma, chroma);

@@ -100,6 +100,10 @@ struct Picture {
     uint8_t num_ref_idx_active[2];
     int32_t long_term_frame_idx;
     int32_t border_state;  // 4 frame borders filled; bits 0/1 field borders
+    int32_t slot;          // index of the slot in the decoder's picture array
+    // List 0 identities of the P slices decoded into the picture (frame or
+    // top field; bottom field), for the co-located reference map.
+    int8_t l0_ids[2][kMaxRefIdx];
 };
 
 // Macroblock information record: two rows of one record per macroblock
@@ -138,6 +142,23 @@ constexpr uint16_t kMbIntraAny = kMbIntraNxN | kMbIntra16 | kMbPcm;
 constexpr uint16_t kCodedLumaMask = 0xF;
 constexpr uint16_t kCodedChromaShift = 4;
 
+// List bits of a partition (bits 12 to 15 of the macroblock flags and of the
+// sub-macroblock descriptors): partition 0 or 1 predicted from list 0 / list 1.
+constexpr uint16_t kMbP0L0 = 0x1000;
+constexpr uint16_t kMbP1L0 = 0x2000;
+constexpr uint16_t kMbP0L1 = 0x4000;
+constexpr uint16_t kMbP1L1 = 0x8000;
+
+// Coded word bits 8 to 10: Intra 16x16 DC, Cb DC and Cr DC had coded blocks
+// (CABAC coded_block_flag neighbours).
+constexpr uint16_t kCodedLumaDc = 0x100;
+constexpr uint16_t kCodedCbDc = 0x200;
+constexpr uint16_t kCodedCrDc = 0x400;
+
+inline int ChromaCoded(uint16_t coded) {
+    return (coded >> kCodedChromaShift) & 3;
+}
+
 // Slice types.
 constexpr int kSliceP = 0;
 constexpr int kSliceB = 1;
@@ -166,6 +187,52 @@ constexpr int NnzCr(int x, int y) {
 }
 
 struct Context;
+
+// Motion cache positions (5 rows of 8 per list): the block at column x, row
+// y of the macroblock is entry 12 + 8 y + x; its left neighbour is one entry
+// before, the upper one eight before; entry 8 is the upper-right macroblock's
+// block and entry 3 the upper-left one's.
+constexpr int MvIdx(int x, int y) {
+    return 12 + 8 * y + x;
+}
+constexpr int kMvTopRight = 8;
+
+// Per-decoder motion readers: list 0 reference and motion entries of the
+// macroblock's first block, the macroblock flags (the 8x8 readers rewrite
+// the shape), the availability bits; CABAC readers also take the number of
+// lists in use. 1, or 0 when the data cannot belong to a valid macroblock.
+using CavlcMvReader = Result (*)(Context* ctx, int8_t* ref, int32_t* mv, uint16_t* kind, int avail);
+using CabacMvReader = Result (*)(Context* ctx, int8_t* ref, int32_t* mv, uint16_t* kind, int lists,
+                                 int avail);
+// Direct predictors by the co-located macroblock's shape (B slices).
+using DirectMvFn = void (*)(Context* ctx, int8_t* ref, int32_t* mv, uint16_t* kind, int avail);
+struct ReadMvTable {
+    CavlcMvReader cavld[4];
+    CabacMvReader cabad[4];
+    DirectMvFn direct[5];
+};
+
+// Per-decoder motion compensation entries by shape (16x16, 16x8, 8x16, 8x8,
+// 4x4): predict the current macroblock from the motion and reference caches.
+using McFn = void (*)(Context* ctx, uint8_t* luma, uint8_t* chroma);
+constexpr int kMcShapes = 5;
+
+// Motion comparison of one edge for the boundary strengths of a P macroblock
+// (per decoder, chosen per slice): the four pairs of 4x4 blocks on both
+// sides, given by their list 0 reference and motion entries, the entry
+// distance between runs and the reference identities of each side's slice;
+// bit k of the result is set when run k needs bS 1.
+struct EdgeMotion {
+    const int8_t* ref_p;
+    const int32_t* mv_p;
+    int step_p;
+    const int8_t* ids_p;
+    const int8_t* ref_q;
+    const int32_t* mv_q;
+    int step_q;
+    const int8_t* ids_q;
+};
+using EdgeMotionFn = int (*)(const EdgeMotion& e, int mvy_limit);
 
 // Per-decoder intra prediction entries (26 slots: 4x4 modes 0-8, chroma 9-12,
 // 16x16 13-16, 8x8 17-25): destination, left samples, top samples (top-left
@@ -199,7 +266,11 @@ struct SliceState {
     int8_t beta_offset;
     int32_t weighted;  // weighted prediction in use
     int32_t luma_log2_wd, chroma_log2_wd;
-    int32_t qp;  // slice QP
+    // Explicit weights and offsets [list][reference index][Y, Cb, Cr].
+    int32_t weight[2][kMaxRefIdx][3];
+    int32_t offset[2][kMaxRefIdx][3];
+    int32_t single_ref;  // one list 0 picture: boundary strengths compare vectors only
+    int32_t qp;          // slice QP
     // Decoded reference picture marking commands.
     int32_t long_term_reference;  // IDR long_term_reference_flag
     int32_t adaptive_marking;
@@ -261,6 +332,13 @@ struct alignas(64) Context {
     int32_t b_field_count;
     int32_t line_stride;  // luma stride of the current structure
 
+    // Picture order count.
+    int32_t prev_poc_msb, prev_poc_lsb;
+    int32_t poc_msb;
+    int32_t frame_num_offset, prev_frame_num_offset;
+    int32_t curr_poc;
+    uint8_t prev_bottom_field;
+
     // Macroblock being decoded.
     int32_t mb_x, mb_y;
     int32_t mb_addr;
@@ -278,6 +356,11 @@ struct alignas(64) Context {
     alignas(16) uint8_t strengths[32];  // boundary strengths of the current macroblock
     alignas(16) int8_t ref_cache[2][40];
     alignas(16) int32_t mv_cache[2][40];
+    // The previous macroblock's right column, kept for the deblocking of the
+    // left edge also when that macroblock lies in another slice.
+    int8_t left_ref[2][4];
+    int32_t left_mv[2][4];
+    uint8_t left_nnz[4];
     alignas(64) int16_t coeffs[384];  // coefficient scratch of one macroblock
 
     // Intra border lines (unfiltered samples for intra prediction).
@@ -291,14 +374,21 @@ struct alignas(64) Context {
     Picture pictures[kPictureRecords];
     Picture* current;
     const uint8_t* output_origin;
+    Picture ref_list_default[2][kMaxRefIdx];
     Picture ref_list[2][kMaxRefIdx];
     Picture* short_term[16];
     int32_t short_count;
     Picture* long_term[16];
     int32_t long_count;
 
-    // Motion-vector-difference rows (CABAC): four line buffers.
+    // Motion-vector-difference rows (CABAC): list 0 and list 1 of the
+    // current macroblock row, then of the row above; 4 rows of b4_cols1
+    // entries of two int16 each, the first entry of a row being a margin.
     uint8_t* mvd_rows[4];
+
+    // Reference identities (picture slot, -1 none) of every slice of the
+    // current picture, list 0 then list 1, by slice number.
+    int8_t ref_ids[kMaxSlices][2][kMaxRefIdx];
 
     // Watermark gathering.
     int32_t watermark_on;
@@ -311,8 +401,20 @@ struct alignas(64) Context {
 
     // Per-decoder kernels.
     IntraPredFn intra_pred[kIntraSlots];
+    ReadMvTable read_mv;
+    McFn mc[kMcShapes];
+    EdgeMotionFn verstrng_mvridx;
+    EdgeMotionFn horstrng_mvridx;
 
-    // CABAC context states (pStateIdx, valMPS per context).
+    // CABAC engine and context states (pStateIdx, valMPS per context).
+    struct Cabac {
+        uint32_t offset;  // codIOffset
+        uint32_t range;   // codIRange
+        Bitstream* bs;
+        uint8_t* states;
+        uint64_t window;  // the next bits at bs->pos, most significant first
+        int32_t avail;    // valid bits in window
+    } cabac;
     uint8_t cabac_states[920];
 };
 

@@ -11,6 +11,7 @@
 #include "bitstream.h"
 #include "kernels.h"
 #include "macroblock.h"
+#include "motion.h"
 #include "tables.h"
 
 namespace avcdec {
@@ -282,9 +283,6 @@ constexpr DcTokenTable MakeDcToken() {
 constexpr DcTokenTable kDcToken = MakeDcToken();
 static_assert(!kDcToken.clash, "chroma DC coeff_token codes form a prefix code");
 
-// Intra 16x16 mb_type 1 to 24: prediction mode, chroma and luma coded bits.
-constexpr int kIntra16Kernel[4] = {2, 1, 0, 3};  // vertical, horizontal, DC, plane
-
 // Longest level_prefix decoded (High profiles allow up to 19 for 8-bit samples).
 constexpr int kMaxLevelPrefix = 19;
 
@@ -480,10 +478,6 @@ bool ReadChromaDc(Bitstream* b, int16_t* blocks) {
     return true;
 }
 
-// Raster position of luma block n (the standard's 4x4 block order).
-constexpr int kBlockX[16] = {0, 1, 0, 1, 2, 3, 2, 3, 0, 1, 0, 1, 2, 3, 2, 3};
-constexpr int kBlockY[16] = {0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 2, 2, 3, 3};
-
 // Residual of one macroblock; false when a block is broken.
 bool AVCDEC264_cavld_block_residual(Context* ctx, int16_t* coeffs, uint16_t kind, uint16_t cbp) {
     Bitstream* b = &ctx->bs;
@@ -530,7 +524,7 @@ bool AVCDEC264_cavld_block_residual(Context* ctx, int16_t* coeffs, uint16_t kind
             nnz[idx] = static_cast<uint8_t>(tc);
         }
     }
-    const int chroma = cbp >> kCodedChromaShift;
+    const int chroma = ChromaCoded(cbp);
     if (chroma != 0) {
         if (!ReadChromaDc(b, coeffs + 16 * 16) || !ReadChromaDc(b, coeffs + 16 * 20)) {
             return false;
@@ -554,7 +548,8 @@ bool AVCDEC264_cavld_block_residual(Context* ctx, int16_t* coeffs, uint16_t kind
     return true;
 }
 
-// I_PCM samples: 256 luma, 64 Cb, 64 Cr bytes after byte alignment.
+}  // namespace
+
 void AVCDEC264_read_ipcm_cavld(Context* ctx, int16_t* coeffs) {
     Bitstream* b = &ctx->bs;
     AVCDEC264_stream_byte_align(b);
@@ -574,10 +569,10 @@ void AVCDEC264_read_ipcm_cavld(Context* ctx, int16_t* coeffs) {
     }
 }
 
-// Intra mode neighbours of the current macroblock (clause 8.3.1.1): a
-// neighbour's own modes when it is Intra NxN, 2 when it is another usable
-// macroblock, -1 when it is not available for prediction.
-void FillIntraModeCache(Context* ctx) {
+// Intra mode neighbours of the current macroblock: a neighbour's own modes
+// when it is Intra NxN, 2 when it is another usable macroblock, -1 when it
+// is not available for prediction.
+void AVCDEC264_fill_intra_mode_cache(Context* ctx) {
     int8_t* m = ctx->intra_modes;
     const bool constrained = ctx->active_pps->constrained_intra_pred;
     const auto usable = [&](uint16_t kind) { return !constrained || (kind & kMbIntraAny); };
@@ -606,9 +601,11 @@ void FillIntraModeCache(Context* ctx) {
     }
 }
 
+namespace {
+
 bool ReadIntraNxNModes(Context* ctx, MbInfo* mb) {
     Bitstream* b = &ctx->bs;
-    FillIntraModeCache(ctx);
+    AVCDEC264_fill_intra_mode_cache(ctx);
     int8_t* m = ctx->intra_modes;
     for (int n = 0; n < 16; ++n) {
         const int idx = NnzLuma(kBlockX[n], kBlockY[n]);
@@ -633,16 +630,98 @@ bool ReadIntraNxNModes(Context* ctx, MbInfo* mb) {
 
 }  // namespace
 
+namespace {
+
+// P mb_type + 1 (0: P_Skip) to macroblock flags.
+constexpr uint16_t kPSliceMbTypeMap[6] = {
+    kMbSkip | kMbP0L0,     kMbP0L0,
+    kMbP0L0 | kMbP1L0 | 1, kMbP0L0 | kMbP1L0 | 2,
+    kMbP0L0 | kMbP1L0 | 3, kMbP0L0 | kMbP1L0 | kMbRef0 | 3,
+};
+
+// mb_qp_delta and the residual of a macroblock with coded blocks (or of an
+// Intra 16x16 one); false when broken.
+bool ReadQpAndResidual(Context* ctx, int16_t* coeffs, uint16_t kind, uint16_t cbp) {
+    if (cbp == 0 && !(kind & kMbIntra16)) {
+        ctx->last_qp_delta = 0;
+        return true;
+    }
+    const int32_t delta = AVCDEC264_read_se_golomb(&ctx->bs);
+    if (delta < -26 || delta > 25) {
+        return false;
+    }
+    ctx->last_qp_delta = delta;
+    if (delta != 0) {
+        ctx->qp_varies = 1;
+        if (!AVCDEC264_update_qp(ctx, delta)) {
+            return false;
+        }
+    }
+    return AVCDEC264_cavld_block_residual(ctx, coeffs, kind, cbp);
+}
+
+// An inter macroblock of a P slice after its mb_type.
+bool ReadInterMb(Context* ctx, MbInfo* mb, int16_t* coeffs, uint16_t kind) {
+    Bitstream* b = &ctx->bs;
+    mb->kind = kind;
+    if (!AVCDEC264_cavld_motion_vec(ctx, mb)) {
+        return false;
+    }
+    if (kind & kMbSkip) {
+        ctx->last_qp_delta = 0;
+        return true;
+    }
+    const int v = AVCDEC264_cavld_cbp(b, 1);
+    if (v < 0) {
+        return false;
+    }
+    const uint16_t cbp = static_cast<uint16_t>(v);
+    if (ctx->active_pps->transform_8x8_mode && !(mb->kind & kMbSubPart) && (cbp & kCodedLumaMask) &&
+        AVCDEC264_read_bit(b)) {
+        // The 8x8 transform is not decoded by this build.
+        return false;
+    }
+    mb->cbp = cbp;
+    return ReadQpAndResidual(ctx, coeffs, mb->kind, cbp);
+}
+
+}  // namespace
+
 Result AVCDEC264_read_one_mb_cavld(Context* ctx, int16_t* coeffs) {
     Bitstream* b = &ctx->bs;
     MbInfo* mb = &ctx->mb_cur[ctx->mb_x];
     mb->cbp = 0;
     mb->kind = 0;
-    if (ctx->slice.type != kSliceI) {
-        // Inter slices are parsed by the motion layer, which this build lacks.
-        return 0;
+    uint32_t mb_type;
+    if (ctx->slice.type == kSliceI) {
+        mb_type = AVCDEC264_read_ue_golomb(b);
+    } else {
+        if (ctx->slice.type != kSliceP) {
+            // B slices are not decoded by this build.
+            return 0;
+        }
+        if (ctx->skip_run < 0) {
+            const uint32_t run = AVCDEC264_read_ue_golomb(b);
+            // A run longer than the macroblocks left cannot belong to the slice.
+            if (run > static_cast<uint32_t>(ctx->mb_cols * ctx->mb_rows - ctx->mb_addr)) {
+                return 0;
+            }
+            ctx->skip_run = static_cast<int32_t>(run);
+        }
+        uint32_t type = 0;
+        if (ctx->skip_run == 0) {
+            type = AVCDEC264_read_ue_golomb(b);
+            if (type > 30) {
+                return 0;
+            }
+            ++type;
+        }
+        --ctx->skip_run;
+        if (type <= 5) {
+            return ReadInterMb(ctx, mb, coeffs, kPSliceMbTypeMap[type]) ? 1 : 0;
+        }
+        mb_type = type - 6;
     }
-    const uint32_t mb_type = AVCDEC264_read_ue_golomb(b);
     if (mb_type > 25) {
         return 0;
     }
@@ -676,7 +755,7 @@ Result AVCDEC264_read_one_mb_cavld(Context* ctx, int16_t* coeffs) {
         if (ctx->mb_y == 0 && (mode == 0 || mode == 3 || (mode == 1 && ctx->mb_addr == 0))) {
             return 0;
         }
-        ctx->intra16_kernel = kIntra16Kernel[mode];
+        ctx->intra16_kernel = AVCDEC264_INTRA16_MAP[mode];
         cbp = static_cast<uint16_t>(((t >> 2) % 3) << kCodedChromaShift | (t >= 12 ? 15 : 0));
     }
     const uint32_t chroma_mode = AVCDEC264_read_ue_golomb(b);
@@ -693,23 +772,8 @@ Result AVCDEC264_read_one_mb_cavld(Context* ctx, int16_t* coeffs) {
     }
     mb->kind = kind;
     mb->cbp = cbp;
-    if (cbp != 0 || (kind & kMbIntra16)) {
-        const int32_t delta = AVCDEC264_read_se_golomb(b);
-        if (delta < -26 || delta > 25) {
-            return 0;
-        }
-        ctx->last_qp_delta = delta;
-        if (delta != 0) {
-            ctx->qp_varies = 1;
-            if (!AVCDEC264_update_qp(ctx, delta)) {
-                return 0;
-            }
-        }
-        if (!AVCDEC264_cavld_block_residual(ctx, coeffs, kind, cbp)) {
-            return 0;
-        }
-    } else {
-        ctx->last_qp_delta = 0;
+    if (!ReadQpAndResidual(ctx, coeffs, kind, cbp)) {
+        return 0;
     }
     if (wm) {
         AVCDEC264_get_watermark_chromaAC(ctx, coeffs + 16 * 16);

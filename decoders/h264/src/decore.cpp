@@ -9,7 +9,9 @@
 #include "image.h"
 #include "intrapred.h"
 #include "kernels.h"
+#include "macroblock.h"
 #include "mbuffer.h"
+#include "motion.h"
 #include "paramset.h"
 #include "slice.h"
 #include "tables.h"
@@ -87,6 +89,7 @@ uint32_t AVC_decode_nalus(Context* ctx, uint8_t* au, int32_t len, AVC_DEC_IO* io
     bool nal_failed = false;
     bool completed = false;
     bool opened = false;  // a picture was opened by this call
+    bool closed = false;  // its last macroblock was decoded and it is marked
     int32_t pos = 0;
     while (pos < len) {
         int32_t off = 0;
@@ -126,12 +129,15 @@ uint32_t AVC_decode_nalus(Context* ctx, uint8_t* au, int32_t len, AVC_DEC_IO* io
                     ctx->current = pic;
                     pic->nal_ref_idc = ctx->nal_ref_idc;
                     opened = true;
+                    closed = false;
                 }
                 if (ctx->current == nullptr) {
                     return AVC_ERR_NO_BUFFER;
                 }
-                if (!opened) {
-                    // Would decode into the picture of an earlier call.
+                if (!opened || closed) {
+                    // Would decode into the picture of an earlier call, or
+                    // into a complete picture that is already a reference
+                    // (and would predict from itself).
                     nal_failed = true;
                     break;
                 }
@@ -153,8 +159,8 @@ uint32_t AVC_decode_nalus(Context* ctx, uint8_t* au, int32_t len, AVC_DEC_IO* io
                     if (!AVCDEC264_update_refpic(ctx)) {
                         nal_failed = true;
                     }
-                    ctx->prev_frame_num = ctx->slice.frame_num;
                     completed = true;
+                    closed = true;
                 } else if (r == 0) {
                     AVCDEC264_unref_pic(ctx->current, 0, false);
                     nal_failed = true;
@@ -267,6 +273,8 @@ AVC_STATUS AVC_CreateDecoder(AVC_DEC_PARAM* param, void** handle) noexcept {
         }
         ctx->used = a.used;
         AVCDEC264_init_intrapred_func(ctx);
+        AVCDEC264_init_read_mv_func(ctx);
+        AVCDEC264_init_mc_func(ctx);
         for (int i = 0; i < 3; ++i) {
             ctx->dequant[i] = AVCDEC264_DEQUANT4x4_SHIFT_TBL[0].data();
         }

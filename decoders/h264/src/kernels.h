@@ -32,6 +32,31 @@ using BackupBorderFn = void (*)(Context* ctx, const uint8_t* luma, const uint8_t
 using Nv12ToYv12Fn = void (*)(const uint8_t* src, uint8_t* cb, uint8_t* cr, int pairs, int rows,
                               int src_stride);
 using PrefetchFn = void (*)(const uint8_t* addr, int stride);
+// Inter prediction of one block: the reference samples at the block's
+// position before the motion vector is applied, the destination, both row
+// pitches and the motion vector (quarter luma samples; chroma reads it in
+// eighth samples). Put writes the prediction, average replaces each
+// destination sample d by (d + p + 1) >> 1.
+using InterPredFn = void (*)(const uint8_t* ref, uint8_t* dst, int ref_pitch, int dst_pitch,
+                             const int16_t* mv);
+// Explicit weighted prediction of one list from a prediction of pitch 16.
+using LumaWeightFn = void (*)(uint8_t* dst, const uint8_t* pred, int dst_pitch, int w, int o,
+                              int log_wd);
+using ChromaWeightFn = void (*)(uint8_t* dst, const uint8_t* pred, int dst_pitch, const int32_t* w,
+                                const int32_t* o, int log_wd);
+// Weighted combination of two predictions of pitch 16.
+using LumaBiWeightFn = void (*)(uint8_t* dst, const uint8_t* p0, const uint8_t* p1, int dst_pitch,
+                                int w0, int w1, int o, int shift);
+using ChromaBiWeightFn = void (*)(uint8_t* dst, const uint8_t* p0, const uint8_t* p1, int dst_pitch,
+                                  const int32_t* w0, const int32_t* w1, const int32_t* o,
+                                  int shift);
+// Motion vector predictor of one partition: its reference and motion cache
+// entries, the result, the availability bits, its width in 4x4 blocks.
+using PredMvFn = void (*)(const int8_t* ref, const int32_t* mv, int32_t* out, int avail, int width);
+
+// Block sizes of the inter kernels, by macroblock shape: luma 16x16, 16x8,
+// 8x16, 8x8, 4x4 with chroma 8x8, 8x4, 4x8, 4x4, 2x2.
+constexpr int kInterSizes = 5;
 
 struct KernelTable {
     std::atomic<Dequant4x4Fn> luma4x4_dequant_idct4x4;
@@ -45,6 +70,15 @@ struct KernelTable {
     std::atomic<Nv12ToYv12Fn> nv12toyv12_cr;
     std::atomic<PrefetchFn> prefetch_luma;
     std::atomic<PrefetchFn> prefetch_chroma;
+    std::atomic<InterPredFn> luma_mc_put[kInterSizes];
+    std::atomic<InterPredFn> luma_mc_avg[kInterSizes];
+    std::atomic<InterPredFn> chroma_mc_put[kInterSizes];
+    std::atomic<InterPredFn> chroma_mc_avg[kInterSizes];
+    std::atomic<LumaWeightFn> luma_weighted[kInterSizes];
+    std::atomic<ChromaWeightFn> chroma_weighted[kInterSizes];
+    std::atomic<LumaBiWeightFn> luma_bi_weighted[kInterSizes];
+    std::atomic<ChromaBiWeightFn> chroma_bi_weighted[kInterSizes];
+    std::atomic<PredMvFn> pred_mv;
 };
 
 extern KernelTable g_kernels;
@@ -77,6 +111,17 @@ void AVCDEC264_backup_intra_border_c(Context* ctx, const uint8_t* luma, const ui
 void AVCDEC264_nv12toyv12_cr_c(const uint8_t* src, uint8_t* cb, uint8_t* cr, int pairs, int rows,
                                int src_stride);
 void AVCDEC264_prefetch_c(const uint8_t* addr, int stride);
+
+// The portable inter prediction kernels by size index (see kInterSizes).
+extern const InterPredFn AVCDEC264_luma_mc_put_c[kInterSizes];
+extern const InterPredFn AVCDEC264_luma_mc_avg_c[kInterSizes];
+extern const InterPredFn AVCDEC264_chroma_mc_put_c[kInterSizes];
+extern const InterPredFn AVCDEC264_chroma_mc_avg_c[kInterSizes];
+extern const LumaWeightFn AVCDEC264_luma_weighted_mc_pred_c[kInterSizes];
+extern const ChromaWeightFn AVCDEC264_chroma_weighted_mc_pred_c[kInterSizes];
+extern const LumaBiWeightFn AVCDEC264_luma_bi_weighted_mc_pred_c[kInterSizes];
+extern const ChromaBiWeightFn AVCDEC264_chroma_bi_weighted_mc_pred_c[kInterSizes];
+void AVCDEC264_pred_mv_c(const int8_t* ref, const int32_t* mv, int32_t* out, int avail, int width);
 
 // Intra 16x16 DC: the 16 DC levels (stored like a 4x4 block) into
 // coefficient 0 of the 16 luma blocks of the macroblock buffer.

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "kernels.h"
+#include "motion.h"
 #include "tables.h"
 
 namespace avcdec {
@@ -52,85 +53,201 @@ inline Thresholds ThresholdsFor(int qpav, int alpha_offset, int beta_offset) {
     return {kAlpha[a], kBeta[b], kTc0[a]};
 }
 
-// Filters the samples across one edge: p_i at pix[-(i + 1) * step], q_i at
-// pix[i * step]; 16 lines `line` apart, one strength per 4 lines.
-void FilterLumaEdge(uint8_t* pix, int step, int line, const uint8_t* bs, const Thresholds& t) {
-    for (int k = 0; k < 4; ++k) {
-        const int strength = bs[k];
-        if (strength == 0) {
-            continue;
+// The edge filters work on 16 lines across one edge, gathered into local
+// arrays: p[k][i] is sample p_k of line i (k + 1 samples before the edge)
+// and q[k][i] sample q_k. The rows of a horizontal edge are copied as they
+// are, a vertical edge is transposed; the filters then run without branches
+// on the arrays, where the compiler vectorises them.
+struct EdgeLines {
+    uint8_t p[4][16];
+    uint8_t q[4][16];
+};
+
+// Luma lines: the edge at pix, rows pitch apart.
+template <bool Horizontal>
+void LoadLuma(const uint8_t* pix, int pitch, int taps, EdgeLines* l) {
+    if (Horizontal) {
+        for (int k = 0; k < taps; ++k) {
+            std::memcpy(l->p[k], pix - (k + 1) * pitch, 16);
+            std::memcpy(l->q[k], pix + k * pitch, 16);
         }
-        for (int i = 0; i < 4; ++i) {
-            uint8_t* s = pix + (4 * k + i) * line;
-            const int p0 = s[-step], p1 = s[-2 * step], p2 = s[-3 * step];
-            const int q0 = s[0], q1 = s[step], q2 = s[2 * step];
-            if (std::abs(p0 - q0) >= t.alpha || std::abs(p1 - p0) >= t.beta ||
-                std::abs(q1 - q0) >= t.beta) {
-                continue;
-            }
-            const int ap = std::abs(p2 - p0);
-            const int aq = std::abs(q2 - q0);
-            if (strength < 4) {
-                const int tc0 = t.tc0[strength - 1];
-                const int tc = tc0 + (ap < t.beta) + (aq < t.beta);
-                const int delta = Clip3(-tc, tc, (((q0 - p0) * 4) + (p1 - q1) + 4) >> 3);
-                s[-step] = Clip1(p0 + delta);
-                s[0] = Clip1(q0 - delta);
-                if (ap < t.beta) {
-                    s[-2 * step] = static_cast<uint8_t>(
-                        p1 + Clip3(-tc0, tc0, (p2 + ((p0 + q0 + 1) >> 1) - (p1 * 2)) >> 1));
-                }
-                if (aq < t.beta) {
-                    s[step] = static_cast<uint8_t>(
-                        q1 + Clip3(-tc0, tc0, (q2 + ((p0 + q0 + 1) >> 1) - (q1 * 2)) >> 1));
-                }
-            } else {
-                const int p3 = s[-4 * step];
-                const int q3 = s[3 * step];
-                const bool small_gap = std::abs(p0 - q0) < ((t.alpha >> 2) + 2);
-                if (ap < t.beta && small_gap) {
-                    s[-step] = static_cast<uint8_t>((p2 + 2 * p1 + 2 * p0 + 2 * q0 + q1 + 4) >> 3);
-                    s[-2 * step] = static_cast<uint8_t>((p2 + p1 + p0 + q0 + 2) >> 2);
-                    s[-3 * step] = static_cast<uint8_t>((2 * p3 + 3 * p2 + p1 + p0 + q0 + 4) >> 3);
-                } else {
-                    s[-step] = static_cast<uint8_t>((2 * p1 + p0 + q1 + 2) >> 2);
-                }
-                if (aq < t.beta && small_gap) {
-                    s[0] = static_cast<uint8_t>((p1 + 2 * p0 + 2 * q0 + 2 * q1 + q2 + 4) >> 3);
-                    s[step] = static_cast<uint8_t>((p0 + q0 + q1 + q2 + 2) >> 2);
-                    s[2 * step] = static_cast<uint8_t>((2 * q3 + 3 * q2 + q1 + q0 + p0 + 4) >> 3);
-                } else {
-                    s[0] = static_cast<uint8_t>((2 * q1 + q0 + p1 + 2) >> 2);
-                }
+        return;
+    }
+    for (int i = 0; i < 16; ++i) {
+        const uint8_t* r = pix + i * pitch;
+        for (int k = 0; k < taps; ++k) {
+            l->p[k][i] = r[-(k + 1)];
+            l->q[k][i] = r[k];
+        }
+    }
+}
+
+template <bool Horizontal>
+void StoreLuma(uint8_t* pix, int pitch, int taps, const EdgeLines& l) {
+    if (Horizontal) {
+        for (int k = 0; k < taps; ++k) {
+            std::memcpy(pix - (k + 1) * pitch, l.p[k], 16);
+            std::memcpy(pix + k * pitch, l.q[k], 16);
+        }
+        return;
+    }
+    for (int i = 0; i < 16; ++i) {
+        uint8_t* r = pix + i * pitch;
+        for (int k = 0; k < taps; ++k) {
+            r[-(k + 1)] = l.p[k][i];
+            r[k] = l.q[k][i];
+        }
+    }
+}
+
+// Chroma lines of the interleaved plane: element i is component i & 1 of
+// chroma line i >> 1; p_k lies k + 1 samples (2 (k + 1) bytes across a
+// vertical edge) before the edge.
+template <bool Horizontal>
+void LoadChroma(const uint8_t* pix, int pitch, EdgeLines* l) {
+    for (int k = 0; k < 2; ++k) {
+        if (Horizontal) {
+            std::memcpy(l->p[k], pix - (k + 1) * pitch, 16);
+            std::memcpy(l->q[k], pix + k * pitch, 16);
+        } else {
+            for (int i = 0; i < 16; ++i) {
+                const uint8_t* r = pix + (i >> 1) * pitch + (i & 1);
+                l->p[k][i] = r[-2 * (k + 1)];
+                l->q[k][i] = r[2 * k];
             }
         }
     }
 }
 
-// One chroma component across one edge of 8 lines (two per strength byte).
-void FilterChromaEdge(uint8_t* pix, int step, int line, const uint8_t* bs, const Thresholds& t) {
-    for (int i = 0; i < 8; ++i) {
-        const int strength = bs[i >> 1];
-        if (strength == 0) {
-            continue;
-        }
-        uint8_t* s = pix + i * line;
-        const int p0 = s[-step], p1 = s[-2 * step];
-        const int q0 = s[0], q1 = s[step];
-        if (std::abs(p0 - q0) >= t.alpha || std::abs(p1 - p0) >= t.beta ||
-            std::abs(q1 - q0) >= t.beta) {
-            continue;
-        }
-        if (strength < 4) {
-            const int tc = t.tc0[strength - 1] + 1;
-            const int delta = Clip3(-tc, tc, (((q0 - p0) * 4) + (p1 - q1) + 4) >> 3);
-            s[-step] = Clip1(p0 + delta);
-            s[0] = Clip1(q0 - delta);
-        } else {
-            s[-step] = static_cast<uint8_t>((2 * p1 + p0 + q1 + 2) >> 2);
-            s[0] = static_cast<uint8_t>((2 * q1 + q0 + p1 + 2) >> 2);
-        }
+template <bool Horizontal>
+void StoreChroma(uint8_t* pix, int pitch, const EdgeLines& l) {
+    if (Horizontal) {
+        std::memcpy(pix - pitch, l.p[0], 16);
+        std::memcpy(pix, l.q[0], 16);
+        return;
     }
+    for (int i = 0; i < 16; ++i) {
+        uint8_t* r = pix + (i >> 1) * pitch + (i & 1);
+        r[-2] = l.p[0][i];
+        r[0] = l.q[0][i];
+    }
+}
+
+// bS below 4 (clause 8.7.2.3); tc0[i] is -1 where bS is 0. Chroma filters
+// p0 and q0 only, with tC = tC0 + 1.
+template <bool Chroma>
+void NormalFilter(EdgeLines* l, const int* tc0, const int* alpha, const int* beta) {
+    for (int i = 0; i < 16; ++i) {
+        const int p0 = l->p[0][i], p1 = l->p[1][i];
+        const int q0 = l->q[0][i], q1 = l->q[1][i];
+        const int t0 = tc0[i];
+        const int b = beta[i];
+        const int on = (t0 >= 0) & (std::abs(p0 - q0) < alpha[i]) & (std::abs(p1 - p0) < b) &
+                       (std::abs(q1 - q0) < b);
+        if (Chroma) {
+            const int tc = t0 + 1;
+            const int delta = on ? Clip3(-tc, tc, ((q0 - p0) * 4 + (p1 - q1) + 4) >> 3) : 0;
+            l->p[0][i] = Clip1(p0 + delta);
+            l->q[0][i] = Clip1(q0 - delta);
+            continue;
+        }
+        const int p2 = l->p[2][i];
+        const int q2 = l->q[2][i];
+        const int ap = std::abs(p2 - p0) < b;
+        const int aq = std::abs(q2 - q0) < b;
+        const int tc = t0 + ap + aq;
+        const int delta = on ? Clip3(-tc, tc, ((q0 - p0) * 4 + (p1 - q1) + 4) >> 3) : 0;
+        l->p[0][i] = Clip1(p0 + delta);
+        l->q[0][i] = Clip1(q0 - delta);
+        const int avg = (p0 + q0 + 1) >> 1;
+        const int dp = Clip3(-t0, t0, (p2 + avg - 2 * p1) >> 1);
+        const int dq = Clip3(-t0, t0, (q2 + avg - 2 * q1) >> 1);
+        l->p[1][i] = static_cast<uint8_t>(p1 + ((on & ap) ? dp : 0));
+        l->q[1][i] = static_cast<uint8_t>(q1 + ((on & aq) ? dq : 0));
+    }
+}
+
+// bS 4 on luma (clause 8.7.2.4).
+void LumaStrongFilter(EdgeLines* l, int alpha, int beta) {
+    const int gap = (alpha >> 2) + 2;
+    for (int i = 0; i < 16; ++i) {
+        const int p0 = l->p[0][i], p1 = l->p[1][i], p2 = l->p[2][i], p3 = l->p[3][i];
+        const int q0 = l->q[0][i], q1 = l->q[1][i], q2 = l->q[2][i], q3 = l->q[3][i];
+        const int on =
+            (std::abs(p0 - q0) < alpha) & (std::abs(p1 - p0) < beta) & (std::abs(q1 - q0) < beta);
+        const int small = std::abs(p0 - q0) < gap;
+        const int sp = on & small & (std::abs(p2 - p0) < beta);
+        const int sq = on & small & (std::abs(q2 - q0) < beta);
+        const int p0s =
+            sp ? (p2 + 2 * p1 + 2 * p0 + 2 * q0 + q1 + 4) >> 3 : (2 * p1 + p0 + q1 + 2) >> 2;
+        const int q0s =
+            sq ? (p1 + 2 * p0 + 2 * q0 + 2 * q1 + q2 + 4) >> 3 : (2 * q1 + q0 + p1 + 2) >> 2;
+        l->p[0][i] = static_cast<uint8_t>(on ? p0s : p0);
+        l->q[0][i] = static_cast<uint8_t>(on ? q0s : q0);
+        l->p[1][i] = static_cast<uint8_t>(sp ? (p2 + p1 + p0 + q0 + 2) >> 2 : p1);
+        l->p[2][i] = static_cast<uint8_t>(sp ? (2 * p3 + 3 * p2 + p1 + p0 + q0 + 4) >> 3 : p2);
+        l->q[1][i] = static_cast<uint8_t>(sq ? (p0 + q0 + q1 + q2 + 2) >> 2 : q1);
+        l->q[2][i] = static_cast<uint8_t>(sq ? (2 * q3 + 3 * q2 + q1 + q0 + p0 + 4) >> 3 : q2);
+    }
+}
+
+// bS 4 on chroma.
+void ChromaStrongFilter(EdgeLines* l, const int* alpha, const int* beta) {
+    for (int i = 0; i < 16; ++i) {
+        const int p0 = l->p[0][i], p1 = l->p[1][i];
+        const int q0 = l->q[0][i], q1 = l->q[1][i];
+        const int on = (std::abs(p0 - q0) < alpha[i]) & (std::abs(p1 - p0) < beta[i]) &
+                       (std::abs(q1 - q0) < beta[i]);
+        l->p[0][i] = static_cast<uint8_t>(on ? (2 * p1 + p0 + q1 + 2) >> 2 : p0);
+        l->q[0][i] = static_cast<uint8_t>(on ? (2 * q1 + q0 + p1 + 2) >> 2 : q0);
+    }
+}
+
+// Per-line thresholds: tC0 by the strength of run i >> 2 (-1 for bS 0),
+// alpha and beta by component (i & 1 for chroma).
+void LineThresholds(const uint8_t* bs, const Thresholds* t, bool chroma, int* tc0, int* alpha,
+                    int* beta) {
+    for (int i = 0; i < 16; ++i) {
+        const Thresholds& c = t[chroma ? (i & 1) : 0];
+        const int b = bs[i >> 2];
+        tc0[i] = b != 0 ? c.tc0[b - 1] : -1;
+        alpha[i] = c.alpha;
+        beta[i] = c.beta;
+    }
+}
+
+template <bool Horizontal>
+void LumaEdge(uint8_t* pix, int pitch, const uint8_t* bs, const Thresholds& t) {
+    EdgeLines l;
+    if (bs[0] == 4) {
+        LoadLuma<Horizontal>(pix, pitch, 4, &l);
+        LumaStrongFilter(&l, t.alpha, t.beta);
+        StoreLuma<Horizontal>(pix, pitch, 3, l);
+        return;
+    }
+    int tc0[16];
+    int alpha[16];
+    int beta[16];
+    LineThresholds(bs, &t, false, tc0, alpha, beta);
+    LoadLuma<Horizontal>(pix, pitch, 3, &l);
+    NormalFilter<false>(&l, tc0, alpha, beta);
+    StoreLuma<Horizontal>(pix, pitch, 2, l);
+}
+
+template <bool Horizontal>
+void ChromaEdge(uint8_t* pix, int pitch, const uint8_t* bs, const Thresholds* t) {
+    EdgeLines l;
+    int tc0[16];
+    int alpha[16];
+    int beta[16];
+    LineThresholds(bs, t, true, tc0, alpha, beta);
+    LoadChroma<Horizontal>(pix, pitch, &l);
+    if (bs[0] == 4) {
+        ChromaStrongFilter(&l, alpha, beta);
+    } else {
+        NormalFilter<true>(&l, tc0, alpha, beta);
+    }
+    StoreChroma<Horizontal>(pix, pitch, l);
 }
 
 inline bool EdgeOn(const uint8_t* bs) {
@@ -168,6 +285,109 @@ void AVCDEC264_get_strength_intra(const Context* ctx, const MbInfo* mb, uint8_t*
     }
 }
 
+int AVCDEC264_strng_mvridx_fast_c(const EdgeMotion& e, int mvy_limit) {
+    int m = 0;
+    for (int k = 0; k < 4; ++k) {
+        const int32_t p = e.mv_p[k * e.step_p];
+        const int32_t q = e.mv_q[k * e.step_q];
+        if (std::abs(MvX(p) - MvX(q)) >= 4 || std::abs(MvY(p) - MvY(q)) >= mvy_limit) {
+            m |= 1 << k;
+        }
+    }
+    return m;
+}
+
+int AVCDEC264_strng_mvridx_slow_c(const EdgeMotion& e, int mvy_limit) {
+    int m = 0;
+    for (int k = 0; k < 4; ++k) {
+        const int rp = e.ref_p[k * e.step_p];
+        const int rq = e.ref_q[k * e.step_q];
+        const int id_p = rp >= 0 ? e.ids_p[rp] : -1;
+        const int id_q = rq >= 0 ? e.ids_q[rq] : -1;
+        const int32_t p = e.mv_p[k * e.step_p];
+        const int32_t q = e.mv_q[k * e.step_q];
+        if (id_p != id_q || std::abs(MvX(p) - MvX(q)) >= 4 ||
+            std::abs(MvY(p) - MvY(q)) >= mvy_limit) {
+            m |= 1 << k;
+        }
+    }
+    return m;
+}
+
+void AVCDEC264_init_get_bs_func(Context* ctx) {
+    const EdgeMotionFn f =
+        ctx->slice.single_ref ? AVCDEC264_strng_mvridx_fast_c : AVCDEC264_strng_mvridx_slow_c;
+    ctx->verstrng_mvridx = f;
+    ctx->horstrng_mvridx = f;
+}
+
+void AVCDEC264_get_strength_inter(const Context* ctx, const MbInfo* mb, uint8_t* bs) {
+    const bool slice_edges_off = ctx->slice.disable_deblocking_idc == 2 && ctx->slice.not_first;
+    const int mvy_limit = ctx->field_pic ? 2 : 4;
+    const uint8_t* nnz = ctx->nnz;
+    const int8_t* ref = ctx->ref_cache[0];
+    const int32_t* mv = ctx->mv_cache[0];
+    const int8_t* ids = ctx->ref_ids[mb->slice_num][0];
+    if (ctx->mb_x > 0) {
+        const MbInfo& left = ctx->mb_cur[ctx->mb_x - 1];
+        if (!(slice_edges_off && left.slice_num != mb->slice_num)) {
+            if (left.kind & kMbIntraAny) {
+                std::memset(bs, 4, 4);
+            } else {
+                const EdgeMotion e{
+                    ctx->left_ref[0],  ctx->left_mv[0],  1, ctx->ref_ids[left.slice_num][0],
+                    ref + MvIdx(0, 0), mv + MvIdx(0, 0), 8, ids};
+                const int m = ctx->verstrng_mvridx(e, mvy_limit);
+                for (int k = 0; k < 4; ++k) {
+                    bs[k] = (nnz[NnzLuma(0, k)] | ctx->left_nnz[k]) ? 2 : (m >> k) & 1;
+                }
+            }
+        }
+    }
+    if (ctx->mb_y > 0) {
+        const MbInfo& top = ctx->mb_above[ctx->mb_x];
+        if (!(slice_edges_off && top.slice_num != mb->slice_num)) {
+            if (top.kind & kMbIntraAny) {
+                std::memset(bs + 16, ctx->field_pic ? 3 : 4, 4);
+            } else {
+                int32_t top_mv[4];
+                std::memcpy(top_mv, top.mv[0], sizeof(top_mv));
+                const EdgeMotion e{
+                    top.ref[0],        top_mv,           1, ctx->ref_ids[top.slice_num][0],
+                    ref + MvIdx(0, 0), mv + MvIdx(0, 0), 1, ids};
+                const int m = ctx->horstrng_mvridx(e, mvy_limit);
+                for (int k = 0; k < 4; ++k) {
+                    bs[16 + k] = (nnz[NnzLuma(k, 0)] | top.nnz[k]) ? 2 : (m >> k) & 1;
+                }
+            }
+        }
+    }
+    // Internal edges: motion differs only across partition borders.
+    const bool sub = (mb->kind & kMbSubPart) != 0;
+    const int shape = mb->kind & kMbPartMask;
+    for (int e = 1; e < 4; ++e) {
+        const bool ver_motion = sub || (e == 2 && (shape == 2 || shape == 3));
+        const bool hor_motion = sub || (e == 2 && (shape == 1 || shape == 3));
+        int mv_ver = 0;
+        int mv_hor = 0;
+        if (ver_motion) {
+            const EdgeMotion v{ref + MvIdx(e - 1, 0), mv + MvIdx(e - 1, 0), 8, ids,
+                               ref + MvIdx(e, 0),     mv + MvIdx(e, 0),     8, ids};
+            mv_ver = ctx->verstrng_mvridx(v, mvy_limit);
+        }
+        if (hor_motion) {
+            const EdgeMotion h{ref + MvIdx(0, e - 1), mv + MvIdx(0, e - 1), 1, ids,
+                               ref + MvIdx(0, e),     mv + MvIdx(0, e),     1, ids};
+            mv_hor = ctx->horstrng_mvridx(h, mvy_limit);
+        }
+        for (int k = 0; k < 4; ++k) {
+            bs[4 * e + k] = (nnz[NnzLuma(e - 1, k)] | nnz[NnzLuma(e, k)]) ? 2 : (mv_ver >> k) & 1;
+            bs[16 + 4 * e + k] =
+                (nnz[NnzLuma(k, e - 1)] | nnz[NnzLuma(k, e)]) ? 2 : (mv_hor >> k) & 1;
+        }
+    }
+}
+
 void AVCDEC264_deblock_one_mb_c(const Context* ctx, uint8_t* luma, uint8_t* chroma,
                                 const uint8_t* bs) {
     const int pitch = ctx->line_stride;
@@ -197,29 +417,24 @@ void AVCDEC264_deblock_one_mb_c(const Context* ctx, uint8_t* luma, uint8_t* chro
 
     for (int e = 0; e < 4; ++e) {
         if (EdgeOn(bs + 4 * e)) {
-            FilterLumaEdge(luma + 4 * e, 1, pitch, bs + 4 * e, e == 0 ? left : inner);
+            LumaEdge<false>(luma + 4 * e, pitch, bs + 4 * e, e == 0 ? left : inner);
         }
     }
     for (int e = 0; e < 4; ++e) {
         if (EdgeOn(bs + 16 + 4 * e)) {
-            FilterLumaEdge(luma + 4 * e * pitch, pitch, 1, bs + 16 + 4 * e, e == 0 ? top : inner);
+            LumaEdge<true>(luma + 4 * e * pitch, pitch, bs + 16 + 4 * e, e == 0 ? top : inner);
         }
     }
     for (int e = 0; e < 2; ++e) {
         const uint8_t* s = bs + 8 * e;
         if (EdgeOn(s)) {
-            for (int p = 0; p < 2; ++p) {
-                FilterChromaEdge(chroma + 8 * e + p, 2, pitch, s, e == 0 ? left_c[p] : inner_c[p]);
-            }
+            ChromaEdge<false>(chroma + 8 * e, pitch, s, e == 0 ? left_c : inner_c);
         }
     }
     for (int e = 0; e < 2; ++e) {
         const uint8_t* s = bs + 16 + 8 * e;
         if (EdgeOn(s)) {
-            for (int p = 0; p < 2; ++p) {
-                FilterChromaEdge(chroma + 4 * e * pitch + p, pitch, 2, s,
-                                 e == 0 ? top_c[p] : inner_c[p]);
-            }
+            ChromaEdge<true>(chroma + 4 * e * pitch, pitch, s, e == 0 ? top_c : inner_c);
         }
     }
 }

@@ -6,9 +6,30 @@
 
 namespace avcdec {
 
+// Raster position of luma 4x4 block n (the standard's block order).
+inline constexpr int kBlockX[16] = {0, 1, 0, 1, 2, 3, 2, 3, 0, 1, 0, 1, 2, 3, 2, 3};
+inline constexpr int kBlockY[16] = {0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 2, 2, 3, 3};
+
+// Intra 16x16 prediction mode (vertical, horizontal, DC, plane) to the
+// decoder's kernel index.
+inline constexpr int AVCDEC264_INTRA16_MAP[4] = {2, 1, 0, 3};
+
 // Parses one CAVLC macroblock into the current record, the caches and the
 // coefficient buffer; 1 when read, 0 when broken.
 [[nodiscard]] Result AVCDEC264_read_one_mb_cavld(Context* ctx, int16_t* coeffs);
+
+// Parses one CABAC macroblock: 1 skipped, 0 coded, -1 broken.
+[[nodiscard]] int AVCDEC264_read_one_mb_cabad(Context* ctx, int16_t* coeffs);
+
+// Shared by both readers: the intra mode cache of the current macroblock's
+// neighbours (clause 8.3.1.1), and the I_PCM samples after byte alignment
+// (256 luma, 64 Cb, 64 Cr bytes) with every non-zero count set to 16.
+void AVCDEC264_fill_intra_mode_cache(Context* ctx);
+void AVCDEC264_read_ipcm_cavld(Context* ctx, int16_t* coeffs);
+
+// Installs the plain or (for the slice's weighted prediction) the weighted
+// motion compensation entries.
+void AVCDEC264_init_mc_func(Context* ctx);
 
 // Reconstructs the current macroblock, saves its unfiltered borders and
 // deblocks it when the slice asks for it.

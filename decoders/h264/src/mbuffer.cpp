@@ -169,10 +169,12 @@ void AVCDEC264_init_decoder_param(Context* ctx, const AVC_DEC_PARAM* param, cons
     ctx->prev_frame_num = -1;
     ctx->watermark_on = 0;
     ctx->skip_run = -1;
-    for (Picture& p : ctx->pictures) {
+    for (int i = 0; i < kPictureRecords; ++i) {
+        Picture& p = ctx->pictures[i];
         p.frame_num = -1;
         p.poc = -1;
         p.structure = 0;
+        p.slot = i;
     }
     ctx->sps_count = ctx->pps_count = 0;
     ctx->sps_ring = ctx->pps_ring = 0;
@@ -270,26 +272,32 @@ void AVCDEC264_clean_all_ref_frames(Context* ctx) {
     ctx->long_count = 0;
 }
 
-Result AVCDEC264_update_refpic(Context* ctx) {
+namespace {
+
+int CountLong(const Context* ctx) {
+    int n = 0;
+    for (const Picture* p : ctx->long_term) {
+        n += p != nullptr;
+    }
+    return n;
+}
+
+// Puts pic into long-term slot idx, releasing the picture that held it.
+void SetLong(Context* ctx, int idx, Picture* pic) {
+    if (ctx->long_term[idx] != pic) {
+        ReleaseLong(ctx, idx);
+    }
+    pic->long_term = 1;
+    pic->long_term_frame_idx = idx;
+    ctx->long_term[idx] = pic;
+    ctx->long_count = CountLong(ctx);
+}
+
+// memory_management_control_operation commands of a frame; false for an
+// operation the decoder does not know.
+bool RunMmco(Context* ctx, bool* handled) {
     Picture* cur = ctx->current;
     const SliceState& s = ctx->slice;
-    ctx->mmco5_prev = 0;
-    if (cur->nal_ref_idc == 0) {
-        return 1;
-    }
-    bool handled = false;
-    if (ctx->idr) {
-        AVCDEC264_clean_all_ref_frames(ctx);
-        if (s.long_term_reference) {
-            cur->long_term = 1;
-            cur->long_term_frame_idx = 0;
-            ctx->long_term[0] = cur;
-            ctx->long_count = 1;
-            cur->ref_fields = 3;
-            handled = true;
-        }
-    }
-    const int max_total = ctx->max_ref;
     for (int i = 0; i < s.mmco_count; ++i) {
         const auto& c = s.mmco[i];
         switch (c.op) {
@@ -307,29 +315,21 @@ Result AVCDEC264_update_refpic(Context* ctx) {
                 break;
             case 3: {
                 if (c.index < 0 || c.index > 15) {
-                    return 0;
+                    return false;
                 }
-                ReleaseLong(ctx, c.index);
                 const int k = FindShort(ctx, c.pic_num);
-                if (k >= 0) {
-                    Picture* p = ctx->short_term[k];
-                    RemoveShort(ctx, k);
-                    if (ctx->long_count < max_total - ctx->short_count) {
-                        p->long_term = 1;
-                        p->long_term_frame_idx = c.index;
-                        ctx->long_term[c.index] = p;
-                        ++ctx->long_count;
-                    } else {
-                        AVCDEC264_unref_pic(p, 0, p == cur);
-                    }
+                if (k < 0) {
+                    ReleaseLong(ctx, c.index);
+                    break;
                 }
+                Picture* p = ctx->short_term[k];
+                RemoveShort(ctx, k);
+                SetLong(ctx, c.index, p);
                 break;
             }
             case 4:
-                for (int k = c.index; k < 16; ++k) {
-                    if (k >= 0) {
-                        ReleaseLong(ctx, k);
-                    }
+                for (int k = c.index < 0 ? 0 : c.index; k < 16; ++k) {
+                    ReleaseLong(ctx, k);
                 }
                 break;
             case 5:
@@ -338,21 +338,43 @@ Result AVCDEC264_update_refpic(Context* ctx) {
                 break;
             case 6:
                 if (c.index < 0 || c.index > 15) {
-                    return 0;
+                    return false;
                 }
-                ReleaseLong(ctx, c.index);
-                cur->long_term = 1;
-                cur->long_term_frame_idx = c.index;
-                ctx->long_term[c.index] = cur;
-                ++ctx->long_count;
+                SetLong(ctx, c.index, cur);
                 cur->ref_fields = cur->structure;
-                handled = true;
+                *handled = true;
                 break;
             default:
-                return 0;
+                return false;
         }
     }
+    return true;
+}
+
+}  // namespace
+
+Result AVCDEC264_update_refpic(Context* ctx) {
+    Picture* cur = ctx->current;
+    const SliceState& s = ctx->slice;
+    ctx->prev_bottom_field = cur->structure == 2;
+    ctx->mmco5_prev = 0;
+    if (cur->nal_ref_idc == 0) {
+        return 1;
+    }
+    bool handled = false;
+    Result ok = 1;
+    if (ctx->idr) {
+        AVCDEC264_clean_all_ref_frames(ctx);
+        if (s.long_term_reference) {
+            SetLong(ctx, 0, cur);
+            cur->ref_fields = cur->structure;
+            handled = true;
+        }
+    } else if (s.adaptive_marking) {
+        ok = RunMmco(ctx, &handled) ? 1 : 0;
+    }
     if (ctx->mmco5_prev) {
+        // The picture becomes frame_num 0 with order counts relative to itself.
         cur->frame_num = 0;
         cur->pic_num = 0;
         ctx->prev_frame_num = 0;
@@ -360,24 +382,29 @@ Result AVCDEC264_update_refpic(Context* ctx) {
         cur->top_poc -= poc;
         cur->bottom_poc -= poc;
         cur->poc = 0;
+        ctx->prev_poc_msb = 0;
+        ctx->prev_poc_lsb = cur->structure == 2 ? 0 : cur->top_poc;
     }
     if (!handled) {
-        const int num_ref = ctx->active_sps ? ctx->active_sps->num_ref_frames : 1;
-        while (ctx->short_count + ctx->long_count >= (num_ref > 0 ? num_ref : 1) &&
+        // Sliding window (clause 8.2.5.3), also the guard after adaptive
+        // marking: the oldest short-term picture (or the long-term one of the
+        // lowest index) makes room for the current picture.
+        const int num_ref = ctx->active_sps && ctx->active_sps->num_ref_frames > 0
+                                ? ctx->active_sps->num_ref_frames
+                                : 1;
+        while (ctx->short_count + ctx->long_count >= num_ref &&
                ctx->short_count + ctx->long_count > 0) {
             SlidingWindowRelease(ctx);
         }
-        if (ctx->short_count + ctx->long_count >= max_total) {
+        if (ctx->short_count > 0 && ctx->short_count + ctx->long_count >= ctx->max_ref) {
             // The sets are capped at the created count: the oldest leaves the
             // list without being released.
-            if (ctx->short_count > 0) {
-                RemoveShort(ctx, ctx->short_count - 1);
-            }
-        }
-        for (int k = ctx->short_count; k > 0; --k) {
-            ctx->short_term[k] = ctx->short_term[k - 1];
+            RemoveShort(ctx, ctx->short_count - 1);
         }
         if (ctx->short_count < 16) {
+            for (int k = ctx->short_count; k > 0; --k) {
+                ctx->short_term[k] = ctx->short_term[k - 1];
+            }
             ctx->short_term[0] = cur;
             ++ctx->short_count;
         }
@@ -387,7 +414,7 @@ Result AVCDEC264_update_refpic(Context* ctx) {
     if (cur->ref_fields != 0) {
         ExpandEdgesHorizontal(ctx, cur, cur->structure);
     }
-    return 1;
+    return ok;
 }
 
 void AVCDEC264_expand_ref_veredge(Context* ctx) {

@@ -138,15 +138,16 @@ SpsStatus ParseSps(Bitstream* b, Sps* s) {
         s->log2_max_poc_lsb = ReadCount(b) + 4;
     } else if (poc_type == 1) {
         s->delta_pic_order_always_zero = static_cast<uint8_t>(AVCDEC264_read_bit(b));
-        s->offset_for_non_ref_pic = AVCDEC264_read_se_golomb(b);
-        s->offset_for_top_to_bottom_field = AVCDEC264_read_se_golomb(b);
+        // The three offsets are 32-bit fields: codes of up to 65 bits.
+        s->offset_for_non_ref_pic = AVCDEC264_read_se_golomb_long(b);
+        s->offset_for_top_to_bottom_field = AVCDEC264_read_se_golomb_long(b);
         const uint32_t cycle = AVCDEC264_read_ue_golomb(b);
         if (cycle > 128) {
             return SpsStatus::kMalformedPoc;
         }
         s->num_ref_frames_in_poc_cycle = static_cast<uint8_t>(cycle);
         for (uint32_t i = 0; i < cycle; ++i) {
-            s->offset_for_ref_frame[i] = AVCDEC264_read_se_golomb(b);
+            s->offset_for_ref_frame[i] = AVCDEC264_read_se_golomb_long(b);
         }
     }
     const uint32_t num_ref = AVCDEC264_read_ue_golomb(b);

@@ -3,12 +3,17 @@
 #include "slice.h"
 
 #include <cstring>
+#include <utility>
 
 #include "bitstream.h"
+#include "cabac.h"
 #include "kernels.h"
+#include "loopfilter.h"
 #include "macroblock.h"
 #include "mbuffer.h"
+#include "motion.h"
 #include "paramset.h"
+#include "refpic.h"
 #include "tables.h"
 
 namespace avcdec {
@@ -19,27 +24,8 @@ inline int Clip3(int lo, int hi, int v) {
     return v < lo ? lo : (v > hi ? hi : v);
 }
 
-// ref_pic_list_modification(): read through; the lists are built by the
-// reference layer.
-bool SkipRefPicListModification(Bitstream* b, int lists) {
-    for (int l = 0; l < lists; ++l) {
-        if (!AVCDEC264_read_bit(b)) {
-            continue;
-        }
-        for (int n = 0; n <= kMaxRefIdx; ++n) {
-            const uint32_t idc = AVCDEC264_read_ue_golomb(b);
-            if (idc == 3) {
-                break;
-            }
-            if (idc > 2 || n == kMaxRefIdx) {
-                return false;
-            }
-            AVCDEC264_read_ue_golomb(b);
-        }
-    }
-    return true;
-}
-
+// pred_weight_table(): the explicit weights and offsets of every list entry.
+// Weights and offsets outside -128 to 127 refuse the slice.
 bool ReadPredWeightTable(Context* ctx, Bitstream* b) {
     SliceState& s = ctx->slice;
     const uint32_t luma_denom = AVCDEC264_read_ue_golomb(b);
@@ -49,15 +35,30 @@ bool ReadPredWeightTable(Context* ctx, Bitstream* b) {
     }
     s.luma_log2_wd = static_cast<int32_t>(luma_denom);
     s.chroma_log2_wd = static_cast<int32_t>(chroma_denom);
+    for (int l = 0; l < 2; ++l) {
+        for (int i = 0; i < kMaxRefIdx; ++i) {
+            s.weight[l][i][0] = 1 << luma_denom;
+            s.weight[l][i][1] = s.weight[l][i][2] = 1 << chroma_denom;
+            s.offset[l][i][0] = s.offset[l][i][1] = s.offset[l][i][2] = 0;
+        }
+    }
+    const auto in_range = [](int32_t v) { return v >= -128 && v <= 127; };
     for (int l = 0; l < s.num_lists; ++l) {
         for (int i = 0; i < s.num_ref_idx_active[l]; ++i) {
             if (AVCDEC264_read_bit(b)) {
-                AVCDEC264_read_se_golomb(b);
-                AVCDEC264_read_se_golomb(b);
+                s.weight[l][i][0] = AVCDEC264_read_se_golomb(b);
+                s.offset[l][i][0] = AVCDEC264_read_se_golomb(b);
+                if (!in_range(s.weight[l][i][0]) || !in_range(s.offset[l][i][0])) {
+                    return false;
+                }
             }
             if (AVCDEC264_read_bit(b)) {
-                for (int c = 0; c < 4; ++c) {
-                    AVCDEC264_read_se_golomb(b);
+                for (int c = 1; c < 3; ++c) {
+                    s.weight[l][i][c] = AVCDEC264_read_se_golomb(b);
+                    s.offset[l][i][c] = AVCDEC264_read_se_golomb(b);
+                    if (!in_range(s.weight[l][i][c]) || !in_range(s.offset[l][i][c])) {
+                        return false;
+                    }
                 }
             }
         }
@@ -110,36 +111,47 @@ bool ReadRefPicMarking(Context* ctx, Bitstream* b) {
     return true;
 }
 
-// Frames for missing frame_num values (gaps_in_frame_num_value_allowed_flag).
+// Frames for missing frame_num values (gaps_in_frame_num_value_allowed_flag):
+// each is marked as a short-term reference by the sliding window and keeps
+// the samples its buffer held.
 bool FillFrameNumGap(Context* ctx) {
     const Sps* sps = ctx->active_sps;
     const int max_frame_num = 1 << sps->log2_max_frame_num;
     Picture* const cur = ctx->current;
     const int frame_num = ctx->slice.frame_num;
     int inserted = 0;
-    for (int fn = (ctx->prev_frame_num + 1) % max_frame_num; fn != frame_num;
+    const SliceState saved = ctx->slice;
+    const uint8_t idr = ctx->idr;
+    bool ok = true;
+    for (int fn = (ctx->prev_frame_num + 1) % max_frame_num; fn != frame_num && ok;
          fn = (fn + 1) % max_frame_num) {
         Picture* p = AVCDEC264_get_refpic(ctx);
         if (p == nullptr || p == cur) {
-            return false;
+            ok = false;
+            break;
         }
         p->frame_num = fn;
         p->structure = 3;
         p->nal_ref_idc = 1;
         ctx->current = p;
-        SliceState saved = ctx->slice;
-        ctx->slice.mmco_count = 0;
-        const uint8_t idr = ctx->idr;
         ctx->idr = 0;
-        const Result r = AVCDEC264_update_refpic(ctx);
-        ctx->idr = idr;
-        ctx->slice = saved;
-        ctx->current = cur;
-        if (!r) {
-            return false;
+        ctx->slice.frame_num = fn;
+        ctx->slice.mmco_count = 0;
+        ctx->slice.adaptive_marking = 0;
+        ctx->slice.delta_poc[0] = ctx->slice.delta_poc[1] = 0;
+        if (sps->poc_type != 0) {
+            AVCDEC264_decode_poc(ctx);
         }
+        ok = AVCDEC264_update_refpic(ctx) != 0;
+        ctx->prev_bottom_field = 0;
         ctx->prev_frame_num = fn;
         ++inserted;
+    }
+    ctx->idr = idr;
+    ctx->slice = saved;
+    ctx->current = cur;
+    if (!ok) {
+        return false;
     }
     if (inserted >= sps->num_ref_frames && ctx->slice.type != kSliceI && ctx->long_count == 0) {
         return false;
@@ -187,12 +199,12 @@ bool ReadHeaderStart(const Context* ctx, Bitstream* b, SliceState* s, const Pps*
     if (sps->poc_type == 0) {
         s->poc_lsb = static_cast<int32_t>(AVCDEC264_read_n_bits(b, sps->log2_max_poc_lsb));
         if (pps->bottom_field_pic_order_present) {
-            s->delta_poc_bottom = AVCDEC264_read_se_golomb(b);
+            s->delta_poc_bottom = AVCDEC264_read_se_golomb_long(b);
         }
     } else if (sps->poc_type == 1 && !sps->delta_pic_order_always_zero) {
-        s->delta_poc[0] = AVCDEC264_read_se_golomb(b);
+        s->delta_poc[0] = AVCDEC264_read_se_golomb_long(b);
         if (pps->bottom_field_pic_order_present) {
-            s->delta_poc[1] = AVCDEC264_read_se_golomb(b);
+            s->delta_poc[1] = AVCDEC264_read_se_golomb_long(b);
         }
     }
     s->redundant_pic_cnt = 0;
@@ -261,14 +273,16 @@ Result AVCDEC264_read_slice_header(Context* ctx) {
             return 0;
         }
     }
-    if (s.first_mb == 0 && ctx->prev_frame_num >= 0) {
+    if (s.first_mb == 0) {
         const int max_frame_num = 1 << sps->log2_max_frame_num;
         const int prev = ctx->prev_frame_num;
-        if (s.frame_num != prev && s.frame_num != (prev + 1) % max_frame_num) {
+        if (prev >= 0 && s.frame_num != prev && s.frame_num != (prev + 1) % max_frame_num) {
             if (!sps->gaps_allowed || !FillFrameNumGap(ctx)) {
+                AVCDEC264_decode_poc(ctx);
                 return 0;
             }
         }
+        AVCDEC264_decode_poc(ctx);
     }
     if (s.type == kSliceB) {
         s.direct_spatial = static_cast<uint8_t>(AVCDEC264_read_bit(b));
@@ -293,7 +307,8 @@ Result AVCDEC264_read_slice_header(Context* ctx) {
     ctx->current->num_ref_idx_active[0] = s.num_ref_idx_active[0];
     ctx->current->num_ref_idx_active[1] = s.num_ref_idx_active[1];
     AVCDEC264_expand_ref_veredge(ctx);
-    if (!SkipRefPicListModification(b, s.num_lists)) {
+    AVCDEC264_fill_default_ref_list(ctx);
+    if (!AVCDEC264_refpic_reordering(ctx, b)) {
         return 0;
     }
     s.weighted = (s.type == kSliceP && pps->weighted_pred) ||
@@ -361,18 +376,38 @@ Result AVCDEC264_read_slice_header(Context* ctx) {
 }
 
 void AVCDEC264_init_slice(Context* ctx) {
-    ctx->mb_x = ctx->slice.first_mb % ctx->mb_cols;
-    ctx->mb_y = ctx->slice.first_mb / ctx->mb_cols;
+    SliceState& s = ctx->slice;
+    ctx->mb_x = s.first_mb % ctx->mb_cols;
+    ctx->mb_y = s.first_mb / ctx->mb_cols;
     ctx->skip_run = -1;
     ctx->last_qp_delta = 0;
+    s.single_ref = 0;
+    if (s.num_ref_idx_active[0] == 1 && s.first_mb == 0) {
+        s.single_ref = s.type == kSliceP || (s.type == kSliceB && s.num_ref_idx_active[1] == 1 &&
+                                             ctx->ref_list[0][0].slot != ctx->ref_list[1][0].slot);
+    }
+    AVCDEC264_get_ref_pic_info(ctx);
+    AVCDEC264_init_mc_func(ctx);
+    AVCDEC264_init_get_bs_func(ctx);
 }
 
 namespace {
 
-void StartRow(Context* ctx) {
+void StartRow(Context* ctx, bool cabac) {
     std::swap(ctx->mb_cur, ctx->mb_above);
     std::swap(ctx->luma_above, ctx->luma_building);
     std::swap(ctx->chroma_above, ctx->chroma_building);
+    if (cabac) {
+        // The motion vector differences of the row above, and a clean row:
+        // skipped, intra and direct macroblocks leave differences of 0.
+        std::swap(ctx->mvd_rows[0], ctx->mvd_rows[2]);
+        std::swap(ctx->mvd_rows[1], ctx->mvd_rows[3]);
+        const size_t bytes = 16 * static_cast<size_t>(ctx->b4_cols1);
+        std::memset(ctx->mvd_rows[0], 0, bytes);
+        if (ctx->slice.num_lists > 1) {
+            std::memset(ctx->mvd_rows[1], 0, bytes);
+        }
+    }
 }
 
 // Availability of the neighbours in the same slice (one slice group).
@@ -395,6 +430,19 @@ int Availability(const Context* ctx, int addr) {
         }
     }
     return a;
+}
+
+// The previous macroblock's right column of motion and non-zero counts,
+// taken before the caches are refilled: the deblocking of the left edge
+// reads it also when that macroblock lies in another slice.
+void SaveLeftColumn(Context* ctx) {
+    for (int y = 0; y < 4; ++y) {
+        ctx->left_nnz[y] = ctx->nnz[NnzLuma(3, y)];
+        for (int l = 0; l < 2; ++l) {
+            ctx->left_ref[l][y] = ctx->ref_cache[l][MvIdx(3, y)];
+            ctx->left_mv[l][y] = ctx->mv_cache[l][MvIdx(3, y)];
+        }
+    }
 }
 
 void FillNnzCache(Context* ctx) {
@@ -437,15 +485,28 @@ void FillNnzCache(Context* ctx) {
     }
 }
 
-// The picture's co-located motion store for later direct prediction.
+// The picture's co-located motion store for later direct prediction: the
+// shape, the list 0 references of the four 8x8 blocks (their corner 4x4
+// blocks) and the 16 list 0 vectors in raster order; -1 and 0 for intra.
 void SaveMvRef(Context* ctx) {
     Picture* p = ctx->current;
     const int mb = ctx->mb_addr;
     const MbInfo& rec = ctx->mb_cur[ctx->mb_x];
     p->col_shape[mb] = static_cast<uint8_t>(rec.kind & 0xF);
+    int8_t* ref = p->col_ref + 4 * mb;
+    int32_t* mv = p->col_mv + 16 * mb;
     if (rec.kind & kMbIntraAny) {
-        std::memset(p->col_ref + 4 * mb, 0xFF, 4);
-        std::memset(p->col_mv + 16 * mb, 0, 64);
+        std::memset(ref, 0xFF, 4);
+        std::memset(mv, 0, 64);
+        return;
+    }
+    const int8_t* r = ctx->ref_cache[0];
+    ref[0] = r[MvIdx(0, 0)];
+    ref[1] = r[MvIdx(3, 0)];
+    ref[2] = r[MvIdx(0, 3)];
+    ref[3] = r[MvIdx(3, 3)];
+    for (int y = 0; y < 4; ++y) {
+        std::memcpy(mv + 4 * y, ctx->mv_cache[0] + MvIdx(0, y), 16);
     }
 }
 
@@ -454,20 +515,26 @@ void SaveMvRef(Context* ctx) {
 int AVCDEC264_decode_one_slice(Context* ctx) {
     int16_t* coeffs = ctx->coeffs;
     std::memset(coeffs, 0, sizeof(ctx->coeffs));
-    if (ctx->active_pps->entropy_coding_mode) {
-        // CABAC slices are not decoded by this build.
-        return 0;
-    }
+    const bool cabac = ctx->active_pps->entropy_coding_mode != 0;
+    const bool inter = ctx->slice.type != kSliceI;
     const int cols = ctx->mb_cols;
     const int total = cols * ctx->mb_rows;
     const int stride = ctx->stride;
     Bitstream* b = &ctx->bs;
+    if (cabac) {
+        AVCDEC264_stream_byte_align(b);
+        AVCDEC264_init_cabad_context(ctx->cabac_states, ctx->slice.type, ctx->slice.qp,
+                                     ctx->slice.cabac_init_idc);
+        if (!AVCDEC264_cabad_decode_init(&ctx->cabac, b, ctx->cabac_states)) {
+            return 0;
+        }
+    }
     for (int addr = ctx->slice.first_mb; addr < total; ++addr) {
         ctx->mb_x = addr % cols;
         ctx->mb_y = addr / cols;
         ctx->mb_addr = addr;
         if (ctx->mb_x == 0) {
-            StartRow(ctx);
+            StartRow(ctx, cabac);
         }
         MbInfo* rec = &ctx->mb_cur[ctx->mb_x];
         rec->slice_num = static_cast<uint16_t>(ctx->slice_count);
@@ -475,9 +542,24 @@ int AVCDEC264_decode_one_slice(Context* ctx) {
         ctx->chroma_offset = (kPadYC + 8 * ctx->mb_y) * stride + kPadX + 16 * ctx->mb_x;
         ctx->avail = Availability(ctx, addr);
         ctx->avail_rows[ctx->mb_x] = static_cast<uint8_t>(ctx->avail);
+        if (inter) {
+            SaveLeftColumn(ctx);
+        }
         FillNnzCache(ctx);
-        if (!AVCDEC264_read_one_mb_cavld(ctx, coeffs)) {
-            return 0;
+        if (inter) {
+            AVCDEC264_fill_mvridx_cache(ctx, ctx->avail, ctx->mb_x);
+        }
+        bool end_of_slice;
+        if (cabac) {
+            if (AVCDEC264_read_one_mb_cabad(ctx, coeffs) < 0) {
+                return 0;
+            }
+            end_of_slice = AVCDEC264_cabad_decode_terminal(&ctx->cabac) != 0;
+        } else {
+            if (!AVCDEC264_read_one_mb_cavld(ctx, coeffs)) {
+                return 0;
+            }
+            end_of_slice = !MoreRbspData(b) && ctx->skip_run <= 0;
         }
         if (b->pos > b->bit_length + 64u) {
             return 0;
@@ -487,7 +569,7 @@ int AVCDEC264_decode_one_slice(Context* ctx) {
             SaveMvRef(ctx);
         }
         ++ctx->mbs_decoded;
-        if (!MoreRbspData(b) && ctx->skip_run <= 0) {
+        if (end_of_slice) {
             return addr == total - 1 ? 2 : 1;
         }
     }

@@ -23,6 +23,17 @@ void AVCDEC264_init_simd_funcs() {
     g_kernels.nv12toyv12_cr.store(AVCDEC264_nv12toyv12_cr_c, r);
     g_kernels.prefetch_luma.store(AVCDEC264_prefetch_c, r);
     g_kernels.prefetch_chroma.store(AVCDEC264_prefetch_c, r);
+    for (int i = 0; i < kInterSizes; ++i) {
+        g_kernels.luma_mc_put[i].store(AVCDEC264_luma_mc_put_c[i], r);
+        g_kernels.luma_mc_avg[i].store(AVCDEC264_luma_mc_avg_c[i], r);
+        g_kernels.chroma_mc_put[i].store(AVCDEC264_chroma_mc_put_c[i], r);
+        g_kernels.chroma_mc_avg[i].store(AVCDEC264_chroma_mc_avg_c[i], r);
+        g_kernels.luma_weighted[i].store(AVCDEC264_luma_weighted_mc_pred_c[i], r);
+        g_kernels.chroma_weighted[i].store(AVCDEC264_chroma_weighted_mc_pred_c[i], r);
+        g_kernels.luma_bi_weighted[i].store(AVCDEC264_luma_bi_weighted_mc_pred_c[i], r);
+        g_kernels.chroma_bi_weighted[i].store(AVCDEC264_chroma_bi_weighted_mc_pred_c[i], r);
+    }
+    g_kernels.pred_mv.store(AVCDEC264_pred_mv_c, r);
 }
 
 namespace {

@@ -1,7 +1,10 @@
-// Hand-built streams for the decoder's tests: parameter sets and I slices of
-// I_PCM and Intra 16x16 macroblocks, written with the harness's bit writer.
+// Hand-built streams for the decoder's tests: parameter sets, I slices of
+// I_PCM and Intra 16x16 macroblocks, and P slices with reference list
+// modification, marking commands and P macroblocks, written with the
+// harness's bit writer.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -17,8 +20,10 @@ struct SpsOptions {
     int id = 0;
     int log2_max_frame_num_minus4 = 0;
     int poc_type = 2;
-    int poc_cycle = 0;
+    int poc_cycle = 0;                          // poc_type 1: offsets of 1, ...
+    std::vector<int32_t> offset_for_ref_frame;  // ... or these offsets
     int num_ref_frames = 1;
+    bool gaps_allowed = false;
     int width_mbs = 22;
     int height_map_units = 18;
     int frame_mbs_only = 1;
@@ -44,18 +49,27 @@ inline std::vector<uint8_t> SpsRbsp(const SpsOptions& o) {
     w.Ue(static_cast<uint32_t>(o.log2_max_frame_num_minus4));
     w.Ue(static_cast<uint32_t>(o.poc_type));
     if (o.poc_type == 0) {
-        w.Ue(0);
+        w.Ue(0);  // log2_max_pic_order_cnt_lsb 4
     } else if (o.poc_type == 1) {
-        w.Bit(0);
+        // delta_pic_order_always_zero_flag set with explicit offsets: the
+        // slices carry no delta_pic_order_cnt.
+        w.Bit(o.offset_for_ref_frame.empty() ? 0 : 1);
         w.Se(0);
         w.Se(0);
-        w.Ue(static_cast<uint32_t>(o.poc_cycle));
-        for (int i = 0; i < o.poc_cycle; ++i) {
-            w.Se(1);
+        if (o.offset_for_ref_frame.empty()) {
+            w.Ue(static_cast<uint32_t>(o.poc_cycle));
+            for (int i = 0; i < o.poc_cycle; ++i) {
+                w.Se(1);
+            }
+        } else {
+            w.Ue(static_cast<uint32_t>(o.offset_for_ref_frame.size()));
+            for (int32_t v : o.offset_for_ref_frame) {
+                w.Se(v);
+            }
         }
     }
     w.Ue(static_cast<uint32_t>(o.num_ref_frames));
-    w.Bit(0);
+    w.Bit(o.gaps_allowed ? 1 : 0);
     w.Ue(static_cast<uint32_t>(o.width_mbs - 1));
     w.Ue(static_cast<uint32_t>(o.height_map_units - 1));
     w.Bit(static_cast<uint32_t>(o.frame_mbs_only));
@@ -78,6 +92,8 @@ inline std::vector<uint8_t> SpsRbsp(const SpsOptions& o) {
 struct PpsOptions {
     int id = 0;
     int sps_id = 0;
+    bool cabac = false;
+    bool bottom_field_pic_order = false;
     int num_ref_idx_l0_minus1 = 0;
     int init_qp_minus26 = 0;
     int chroma_qp_offset = 0;
@@ -88,8 +104,8 @@ inline std::vector<uint8_t> PpsRbsp(const PpsOptions& o) {
     BitWriter w;
     w.Ue(static_cast<uint32_t>(o.id));
     w.Ue(static_cast<uint32_t>(o.sps_id));
-    w.Bit(0);  // CAVLC
-    w.Bit(0);
+    w.Bit(o.cabac ? 1 : 0);
+    w.Bit(o.bottom_field_pic_order ? 1 : 0);
     w.Ue(0);  // one slice group
     w.Ue(static_cast<uint32_t>(o.num_ref_idx_l0_minus1));
     w.Ue(0);
@@ -111,32 +127,84 @@ using MbWriter = std::function<void(BitWriter&, int)>;
 
 struct SliceOptions {
     int first_mb = 0;
+    int slice_type = 7;  // 7 I, 5 P
     int pps_id = 0;
     bool idr = true;
-    int frame_num = 0;           // 4 bits (log2_max_frame_num 4)
+    int nal_ref_idc = 3;       // 0 writes no marking (BuildPicture's NAL header)
+    int frame_num = 0;         // 4 bits (log2_max_frame_num 4)
+    int poc_lsb = -1;          // 4 bits, written when >= 0 (SPS poc_type 0)
+    int delta_poc_bottom = 0;  // written when the PPS says so (bottom_field_pic_order)
+    bool bottom_field_pic_order = false;
     int redundant_pic_cnt = -1;  // written when >= 0
+    int num_ref_idx_active = 0;  // P: written as an override when above 0
+    // P: ref_pic_list_modification commands of list 0, {idc, value}.
+    std::vector<std::array<int, 2>> reorder;
+    bool long_term_reference = false;  // IDR
+    // memory_management_control_operation commands {op, value, value}.
+    std::vector<std::array<int, 3>> mmco;
+    bool adaptive_marking = false;  // written with the commands above
     int qp_delta = 0;
     int deblocking_idc = 1;
     int mb_count = 0;
+    // CABAC slice data (the PPS's entropy_coding_mode_flag): the data ends
+    // with the engine's flush, whose last bit is the rbsp_stop_one_bit.
+    bool cabac = false;
 };
 
-inline std::vector<uint8_t> SliceRbsp(const SliceOptions& o, const MbWriter& mb) {
+// The slice header, then `data` (the slice data), then the trailing bits.
+inline std::vector<uint8_t> SliceRbsp(const SliceOptions& o,
+                                      const std::function<void(BitWriter&)>& data) {
     BitWriter w;
     w.Ue(static_cast<uint32_t>(o.first_mb));
-    w.Ue(7);  // I
+    w.Ue(static_cast<uint32_t>(o.slice_type));
     w.Ue(static_cast<uint32_t>(o.pps_id));
     w.Bits(static_cast<uint32_t>(o.frame_num), 4);
     if (o.idr) {
         w.Ue(0);
     }
+    if (o.poc_lsb >= 0) {
+        w.Bits(static_cast<uint32_t>(o.poc_lsb), 4);
+        if (o.bottom_field_pic_order) {
+            w.Se(o.delta_poc_bottom);
+        }
+    }
     if (o.redundant_pic_cnt >= 0) {
         w.Ue(static_cast<uint32_t>(o.redundant_pic_cnt));
     }
-    if (o.idr) {
-        w.Bit(0);
-        w.Bit(0);
-    } else {
-        w.Bit(0);
+    const bool p = o.slice_type % 5 == 0;
+    if (p) {
+        w.Bit(o.num_ref_idx_active > 0 ? 1 : 0);
+        if (o.num_ref_idx_active > 0) {
+            w.Ue(static_cast<uint32_t>(o.num_ref_idx_active - 1));
+        }
+        w.Bit(o.reorder.empty() ? 0 : 1);
+        if (!o.reorder.empty()) {
+            for (const auto& c : o.reorder) {
+                w.Ue(static_cast<uint32_t>(c[0]));
+                w.Ue(static_cast<uint32_t>(c[1]));
+            }
+            w.Ue(3);
+        }
+    }
+    if (o.nal_ref_idc != 0) {
+        if (o.idr) {
+            w.Bit(0);
+            w.Bit(o.long_term_reference ? 1 : 0);
+        } else {
+            w.Bit(o.adaptive_marking ? 1 : 0);
+            if (o.adaptive_marking) {
+                for (const auto& c : o.mmco) {
+                    w.Ue(static_cast<uint32_t>(c[0]));
+                    if (c[0] == 1 || c[0] == 2 || c[0] == 3 || c[0] == 4 || c[0] == 6) {
+                        w.Ue(static_cast<uint32_t>(c[1]));
+                    }
+                    if (c[0] == 3) {
+                        w.Ue(static_cast<uint32_t>(c[2]));
+                    }
+                }
+                w.Ue(0);
+            }
+        }
     }
     w.Se(o.qp_delta);
     w.Ue(static_cast<uint32_t>(o.deblocking_idc));
@@ -144,16 +212,29 @@ inline std::vector<uint8_t> SliceRbsp(const SliceOptions& o, const MbWriter& mb)
         w.Se(0);
         w.Se(0);
     }
-    for (int i = 0; i < o.mb_count; ++i) {
-        mb(w, o.first_mb + i);
+    if (o.cabac) {
+        while (!w.Aligned()) {
+            w.Bit(1);  // cabac_alignment_one_bit
+        }
+        data(w);
+        w.AlignZero();
+    } else {
+        data(w);
+        w.Trailing();
     }
-    w.Trailing();
     return w.Bytes();
 }
 
-// I_PCM: mb_type 25, alignment, 256 luma, 64 Cb, 64 Cr samples from `sample`.
-inline void WritePcm(BitWriter& w, const std::function<uint8_t(int plane, int i)>& sample) {
-    w.Ue(25);
+inline std::vector<uint8_t> SliceRbsp(const SliceOptions& o, const MbWriter& mb) {
+    return SliceRbsp(o, [&](BitWriter& w) {
+        for (int i = 0; i < o.mb_count; ++i) {
+            mb(w, o.first_mb + i);
+        }
+    });
+}
+
+// I_PCM samples after the alignment: 256 luma, 64 Cb, 64 Cr from `sample`.
+inline void WritePcmSamples(BitWriter& w, const std::function<uint8_t(int plane, int i)>& sample) {
     w.AlignZero();
     for (int i = 0; i < 256; ++i) {
         w.Bits(sample(0, i), 8);
@@ -163,6 +244,52 @@ inline void WritePcm(BitWriter& w, const std::function<uint8_t(int plane, int i)
             w.Bits(sample(p, i), 8);
         }
     }
+}
+
+// I_PCM in an I slice: mb_type 25 and the samples (in a P slice mb_type 30).
+inline void WritePcm(BitWriter& w, const std::function<uint8_t(int plane, int i)>& sample,
+                     int mb_type = 25) {
+    w.Ue(static_cast<uint32_t>(mb_type));
+    WritePcmSamples(w, sample);
+}
+
+// P macroblocks without residual (coded_block_pattern 0), after their
+// mb_skip_run. ref_idx is te(v) for `refs` active references: nothing for
+// one, one inverted bit for two, ue(v) above.
+inline void WriteRefIdx(BitWriter& w, int ref, int refs) {
+    if (refs == 2) {
+        w.Bit(ref == 0 ? 1 : 0);
+    } else if (refs > 2) {
+        w.Ue(static_cast<uint32_t>(ref));
+    }
+}
+
+// P_L0_16x16 with one vector difference.
+inline void WriteP16x16(BitWriter& w, int ref, int refs, int mvd_x, int mvd_y) {
+    w.Ue(0);
+    WriteRefIdx(w, ref, refs);
+    w.Se(mvd_x);
+    w.Se(mvd_y);
+    w.Ue(0);  // coded_block_pattern 0
+}
+
+// P_8x8 of four P_L0_4x4 sub-macroblocks: the reference of each 8x8 block
+// and the vector differences of the 16 4x4 blocks in sub-macroblock order.
+// P_8x8ref0 (ref0) codes no reference index: every one is 0.
+inline void WriteP8x8Of4x4(BitWriter& w, int ref, int refs, const int (*mvd)[2],
+                           bool ref0 = false) {
+    w.Ue(ref0 ? 4 : 3);
+    for (int i = 0; i < 4; ++i) {
+        w.Ue(3);
+    }
+    for (int i = 0; i < 4 && !ref0; ++i) {
+        WriteRefIdx(w, ref, refs);
+    }
+    for (int i = 0; i < 16; ++i) {
+        w.Se(mvd[i][0]);
+        w.Se(mvd[i][1]);
+    }
+    w.Ue(0);
 }
 
 // Intra 16x16 DC prediction (I_16x16_2_0_0), chroma DC, and an empty luma
@@ -192,6 +319,15 @@ inline std::vector<uint8_t> BuildIntraPicture(const SpsOptions& sps, const PpsOp
         slice.mb_count = sps.width_mbs * sps.height_map_units * (sps.frame_mbs_only ? 1 : 2);
     }
     AppendNal(&au, 3, slice.idr ? 5 : 1, SliceRbsp(slice, mb));
+    return au;
+}
+
+// One slice NAL unit (nal_ref_idc and type from the options) with the
+// given slice data.
+inline std::vector<uint8_t> BuildSlice(const SliceOptions& slice,
+                                       const std::function<void(BitWriter&)>& data) {
+    std::vector<uint8_t> au;
+    AppendNal(&au, slice.nal_ref_idc, slice.idr ? 5 : 1, SliceRbsp(slice, data));
     return au;
 }
 

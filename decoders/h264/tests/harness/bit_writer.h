@@ -32,10 +32,13 @@ public:
         Bits(0, len);
         Bits(static_cast<uint32_t>(code), len + 1);
     }
+    // se(v) of the whole 32-bit range but INT32_MIN.
     void Se(int32_t v) {
-        Ue(v > 0 ? static_cast<uint32_t>(2 * v - 1) : static_cast<uint32_t>(-2 * v));
+        const int64_t w = v;
+        Ue(static_cast<uint32_t>(w > 0 ? 2 * w - 1 : -2 * w));
     }
     bool Aligned() const { return fill_ == 0; }
+    size_t BitCount() const { return bytes_.size() * 8 + static_cast<size_t>(fill_); }
     void AlignZero() {
         while (fill_ != 0) {
             Bit(0);

@@ -8,6 +8,11 @@ For each recipe NAME it writes into OUT_DIR: NAME.264 (the stream), NAME.yuv
 (ffmpeg -threads 1 decoding, planar I420, display order), NAME.framemd5,
 NAME.order (for each displayed frame, its decoding index, from ffprobe) and
 NAME.recipe (the recipe line; a stream whose recipe is unchanged is kept).
+
+The encoder field of a recipe is one of
+  x264 OPTIONS...              the x264 command line
+  ffmpeg OUTPUT-OPTIONS...     ffmpeg's h264 output (e.g. -c:v libx264 -x264-params ...)
+  openh264 PROPERTY=VALUE...   GStreamer's openh264enc with these properties
 """
 import os
 import re
@@ -20,7 +25,39 @@ SOURCES = {
     "mandelbrot": "mandelbrot=size={size}:rate=25",
     # Seeded noise: geq's random() state is fixed per pixel and frame.
     "noise": "nullsrc=size={size}:rate=25,geq=lum='random(1)*255':cb='128+random(2)*40':cr='128-random(3)*40'",
+    # A window panning over a picture twice the size: 10 columns and 4 rows
+    # per frame, so new content keeps entering at the edges.
+    "pan": "testsrc2=size={w2}x{h2}:rate=25,crop={w}:{h}:x='t*250':y='t*100'",
+    # testsrc2 fading in from black (explicit weighted prediction).
+    "fade": "testsrc2=size={size}:rate=25,fade=in:0:20",
+    # Conway's life and an elementary cellular automaton, scaled up.
+    "life": "life=size={w4}x{h4}:rate=25:mold=10:ratio=0.3:seed=7:life_color=#c0ff80:death_color=#203040,scale={w}:{h}:flags=neighbor",
+    "cellauto": "cellauto=size={w4}x{h4}:rate=25:rule=110:seed=3,scale={w}:{h}:flags=neighbor",
 }
+
+
+def source_filter(source, size):
+    w, h = (int(v) for v in size.split("x"))
+    return SOURCES[source].format(size=size, w=w, h=h, w2=2 * w, h2=2 * h, w4=w // 4, h4=h // 4)
+
+
+def encode(args, raw, size, out):
+    """Encodes raw I420 with x264, ffmpeg (its h264 output) or OpenH264 (GStreamer)."""
+    w, h = size.split("x")
+    if args[0] == "x264":
+        run(args + ["--quiet", "--no-progress", "--threads", "1", "--input-res", size, "--fps", "25",
+                    "-o", out, raw])
+    elif args[0] == "ffmpeg":
+        run(["ffmpeg", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", size,
+             "-r", "25", "-i", raw] + args[1:] + ["-threads", "1", "-f", "h264", out])
+    elif args[0] == "openh264":
+        run(["gst-launch-1.0", "-q", "filesrc", "location=" + raw, "!", "rawvideoparse",
+             "width=" + w, "height=" + h, "format=i420", "framerate=25/1", "!", "openh264enc",
+             "multi-thread=1"] + args[1:] + ["!", "h264parse", "!",
+             "video/x-h264,stream-format=byte-stream,alignment=au", "!", "filesink",
+             "location=" + out])
+    else:
+        raise SystemExit("unknown encoder: " + args[0])
 
 
 def parse_recipes(path):
@@ -56,13 +93,9 @@ def make(recipe, out_dir):
     stream, yuv, md5, order = outputs
     with tempfile.TemporaryDirectory(dir=out_dir) as tmp:
         raw = os.path.join(tmp, "src.yuv")
-        run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", SOURCES[source].format(size=size),
+        run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", source_filter(source, size),
              "-frames:v", str(frames), "-pix_fmt", "yuv420p", "-f", "rawvideo", raw])
-        args = encoder.split()
-        if args[0] != "x264":
-            raise SystemExit("unknown encoder in recipe " + name)
-        run(args + ["--quiet", "--no-progress", "--threads", "1", "--input-res", size, "--fps", "25",
-                    "-o", stream + ".tmp", raw])
+        encode(encoder.split(), raw, size, stream + ".tmp")
     os.replace(stream + ".tmp", stream)
     run(["ffmpeg", "-v", "error", "-y", "-threads", "1", "-i", stream,
          "-f", "rawvideo", "-pix_fmt", "yuv420p", yuv])

@@ -1,11 +1,12 @@
-// Decoding speed of the standard H.264 decoder on a 720p intra stream
-// (x264 baseline, every picture an IDR), beside ffmpeg -threads 1 with and
-// without its SIMD kernels (-cpuflags 0) on the same stream. Run it from a
-// release build:
+// Decoding speed of the standard H.264 decoder beside ffmpeg -threads 1 with
+// and without its SIMD kernels (-cpuflags 0), on streams x264 makes from
+// testsrc2: 720p intra (baseline, every picture an IDR, QP 26), and 720p and
+// 1080p main profile (CABAC, I and P pictures, x264's default rate control
+// and weighted prediction). Run it from a release build:
 //
-//   avc_intra_bench [frames, default 200] [qp, default 26]
+//   avc_decode_bench [frames, default 250]
 //
-// Prints frames per second of each and the ratios.
+// Prints frames per second of each decoder and the time ratios per stream.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -58,9 +59,9 @@ uint8_t* Aligned(size_t size) {
 }
 
 // CPU seconds of our decoder over the whole stream, best of `runs`.
-double DecodeOurs(const std::vector<uint8_t>& stream, int* frames) {
-    int32_t max_ref = 1;
-    AVC_DEC_PARAM param{nullptr, 0, 1280, 720, &max_ref};
+double DecodeOurs(const std::vector<uint8_t>& stream, int width, int height, int* frames) {
+    int32_t max_ref = 4;
+    AVC_DEC_PARAM param{nullptr, 0, width, height, &max_ref};
     if (AVC_GetDecoderMemSize(&param) != AVC_OK) {
         return -1;
     }
@@ -70,7 +71,8 @@ double DecodeOurs(const std::vector<uint8_t>& stream, int* frames) {
     if (AVC_CreateDecoder(&param, &handle) != AVC_OK) {
         return -1;
     }
-    uint8_t* planes[3] = {Aligned(1280 * 720), Aligned(1280 * 720 / 4), Aligned(1280 * 720 / 4)};
+    const size_t luma = static_cast<size_t>(width) * static_cast<size_t>((height + 15) & ~15);
+    uint8_t* planes[3] = {Aligned(luma), Aligned(luma / 4), Aligned(luma / 4)};
     const std::vector<h264dec::Span> units =
         h264dec::SplitAccessUnits(stream.data(), stream.size());
     double best = -1;
@@ -119,42 +121,63 @@ double DecodeFfmpeg(const std::string& stream, const char* extra) {
     return best;
 }
 
+struct Case {
+    const char* name;
+    int width, height;
+    const char* x264;
+};
+
+constexpr Case kCases[] = {
+    {"720p intra, baseline, QP 26", 1280, 720, "--profile baseline --keyint 1 --qp 26"},
+    {"720p main, CABAC IPPP", 1280, 720, "--profile main --bframes 0"},
+    {"1080p main, CABAC IPPP", 1920, 1080, "--profile main --bframes 0"},
+};
+
+// Makes the case's stream in dir and times the three decoders; false when a
+// tool or a decode fails.
+bool RunCase(const Case& c, int frames, const std::string& dir) {
+    const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+    const std::string raw = dir + "/src.yuv";
+    const std::string stream = dir + "/stream.264";
+    if (!Run("ffmpeg -v error -y -f lavfi -i testsrc2=size=" + size + ":rate=25 -frames:v " +
+             std::to_string(frames) + " -pix_fmt yuv420p -f rawvideo '" + raw + "'") ||
+        !Run(std::string("x264 --quiet --no-progress --threads 1 ") + c.x264 + " --input-res " +
+             size + " --fps 25 -o '" + stream + "' '" + raw + "' 2>/dev/null")) {
+        std::fprintf(stderr, "cannot make the stream (ffmpeg and x264 needed)\n");
+        return false;
+    }
+    const std::vector<uint8_t> bytes = ReadAll(stream);
+    int decoded = 0;
+    const double ours = DecodeOurs(bytes, c.width, c.height, &decoded);
+    const double ff = DecodeFfmpeg(stream, "");
+    const double ff_c = DecodeFfmpeg(stream, "-cpuflags 0");
+    if (ours <= 0 || ff <= 0 || ff_c <= 0 || decoded != frames) {
+        std::fprintf(stderr, "%s: decoding failed (%d of %d frames)\n", c.name, decoded, frames);
+        return false;
+    }
+    std::printf("%s, %d frames, %.1f MB\n", c.name, frames,
+                static_cast<double>(bytes.size()) / 1e6);
+    std::printf("  ours:                          %7.1f fps (%.3f s)\n", frames / ours, ours);
+    std::printf("  ffmpeg -threads 1:             %7.1f fps (%.3f s)\n", frames / ff, ff);
+    std::printf("  ffmpeg -threads 1 -cpuflags 0: %7.1f fps (%.3f s)\n", frames / ff_c, ff_c);
+    std::printf("  time ratio ours / ffmpeg: %.2f; ours / ffmpeg -cpuflags 0: %.2f\n", ours / ff,
+                ours / ff_c);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int frames = argc > 1 ? std::atoi(argv[1]) : 200;
-    const int qp = argc > 2 ? std::atoi(argv[2]) : 26;
+    const int frames = argc > 1 ? std::atoi(argv[1]) : 250;
     char dir[] = "/tmp/avc_bench_XXXXXX";
     if (mkdtemp(dir) == nullptr) {
         std::perror("mkdtemp");
         return 1;
     }
-    const std::string raw = std::string(dir) + "/src.yuv";
-    const std::string stream = std::string(dir) + "/intra720.264";
-    if (!Run("ffmpeg -v error -y -f lavfi -i testsrc2=size=1280x720:rate=25 -frames:v " +
-             std::to_string(frames) + " -pix_fmt yuv420p -f rawvideo '" + raw + "'") ||
-        !Run("x264 --quiet --no-progress --threads 1 --profile baseline --keyint 1 --qp " +
-             std::to_string(qp) + " --input-res 1280x720 --fps 25 -o '" + stream + "' '" + raw +
-             "'")) {
-        std::fprintf(stderr, "cannot make the stream (ffmpeg and x264 needed)\n");
-        return 1;
+    bool ok = true;
+    for (const Case& c : kCases) {
+        ok = RunCase(c, frames, dir) && ok;
     }
-    const std::vector<uint8_t> bytes = ReadAll(stream);
-    int decoded = 0;
-    const double ours = DecodeOurs(bytes, &decoded);
-    const double ff = DecodeFfmpeg(stream, "");
-    const double ff_c = DecodeFfmpeg(stream, "-cpuflags 0");
     Run(std::string("rm -rf '") + dir + "'");
-    if (ours <= 0 || ff <= 0 || ff_c <= 0 || decoded != frames) {
-        std::fprintf(stderr, "decoding failed (%d of %d frames)\n", decoded, frames);
-        return 1;
-    }
-    std::printf("720p intra, %d frames, QP %d, %.1f MB\n", frames, qp,
-                static_cast<double>(bytes.size()) / 1e6);
-    std::printf("ours:                         %7.1f fps (%.3f s)\n", frames / ours, ours);
-    std::printf("ffmpeg -threads 1:            %7.1f fps (%.3f s)\n", frames / ff, ff);
-    std::printf("ffmpeg -threads 1 -cpuflags 0: %6.1f fps (%.3f s)\n", frames / ff_c, ff_c);
-    std::printf("time ratio ours / ffmpeg: %.2f; ours / ffmpeg -cpuflags 0: %.2f\n", ours / ff,
-                ours / ff_c);
-    return 0;
+    return ok ? 0 : 1;
 }

@@ -1,0 +1,455 @@
+// CABAC macroblock layer (ITU-T H.264 clauses 7.3.5, 9.3.2 and 9.3.3.1):
+// mb_skip_flag, mb_type, prediction modes, coded_block_pattern, mb_qp_delta
+// and the residual blocks with coded_block_flag, the significance map and
+// the levels. It writes the same record, caches and coefficient buffer as
+// the CAVLC reader.
+#include <algorithm>
+#include <cstring>
+
+#include "bitstream.h"
+#include "cabac.h"
+#include "kernels.h"
+#include "macroblock.h"
+#include "motion.h"
+#include "tables.h"
+
+namespace avcdec {
+
+namespace {
+
+// ctxIdx of the Intra 16x16 bins after the terminate bin (luma coded,
+// chroma coded, chroma AC, two mode bins), I then P slices.
+constexpr int kCtxMapI[5] = {6, 7, 8, 9, 10};
+constexpr int kCtxMapP[5] = {18, 19, 19, 20, 20};
+
+// ctxIdxOffset + ctxBlockCatOffset of significant_coeff_flag and
+// last_significant_coeff_flag (frame) and of coeff_abs_level_minus1, by
+// block category 0 to 4.
+constexpr int kSigOffset[5] = {105, 120, 134, 149, 152};
+constexpr int kLastOffset[5] = {166, 181, 195, 210, 213};
+constexpr int kLevelOffset[5] = {227, 237, 247, 257, 266};
+
+// The level context rule of clause 9.3.3.1.3 as an eight-state machine:
+// ctxIdxInc of the first bin and of later bins, and the next state after a
+// level of 1 and after a larger one.
+constexpr uint8_t kLevelFirstInc[8] = {1, 2, 3, 4, 0, 0, 0, 0};
+constexpr uint8_t kLevelLaterInc[8] = {5, 5, 5, 5, 6, 7, 8, 9};
+constexpr uint8_t kLevelNextOne[8] = {1, 2, 3, 3, 4, 5, 6, 7};
+constexpr uint8_t kLevelNextMore[8] = {4, 4, 4, 4, 5, 6, 7, 7};
+
+// The widest coeff_abs_level_minus1 suffix of a level that fits 16 bits.
+constexpr int kMaxLevelSuffixOrder = 15;
+// mb_qp_delta reads at most this many one-bins.
+constexpr int kMaxQpDeltaBins = 103;
+
+constexpr uint8_t kIdentityScan[4] = {0, 1, 2, 3};
+
+inline bool IsIntra(uint16_t kind) {
+    return (kind & kMbIntraAny) != 0;
+}
+
+class MbReader {
+public:
+    MbReader(Context* ctx, int16_t* coeffs)
+        : ctx_(ctx),
+          e_(&ctx->cabac),
+          mb_(&ctx->mb_cur[ctx->mb_x]),
+          left_((ctx->avail & kAvailLeft) ? &ctx->mb_cur[ctx->mb_x - 1] : nullptr),
+          top_((ctx->avail & kAvailTop) ? &ctx->mb_above[ctx->mb_x] : nullptr),
+          coeffs_(coeffs) {}
+
+    // 1 skipped, 0 coded, -1 broken.
+    int Read() {
+        mb_->cbp = 0;
+        mb_->kind = 0;
+        const int type = ctx_->slice.type;
+        if (type == kSliceB) {
+            return -1;  // B slices are not decoded by this build
+        }
+        if (type == kSliceP && SkipFlag()) {
+            mb_->kind = kMbSkip | kMbP0L0;
+            int8_t* ref = ctx_->ref_cache[0] + MvIdx(0, 0);
+            int32_t* mv = ctx_->mv_cache[0] + MvIdx(0, 0);
+            AVCDEC264_skip_mv(ref, mv, ctx_->avail);
+            AVCDEC264_save_border_mv(ctx_, ref, mv);
+            ctx_->last_qp_delta = 0;
+            return 1;
+        }
+        return Macroblock() ? 0 : -1;
+    }
+
+private:
+    int Bin(int ctx_idx) { return AVCDEC264_cabad_decode_decision(e_, ctx_idx); }
+    int Bypass() { return AVCDEC264_cabad_decode_bypass(e_); }
+
+    bool SkipFlag() {
+        const int inc =
+            (left_ && !(left_->kind & kMbSkip) ? 1 : 0) + (top_ && !(top_->kind & kMbSkip) ? 1 : 0);
+        return Bin(11 + inc) != 0;
+    }
+
+    // mb_type of an intra macroblock: the I binarization from its first bin
+    // (ctxIdx first), then the Intra 16x16 bins with the context map.
+    bool IntraType(int first, const int* map) {
+        if (!Bin(first)) {
+            mb_->kind = kMbIntraNxN;
+            return true;
+        }
+        if (AVCDEC264_cabad_decode_terminal(e_)) {
+            mb_->kind = kMbPcm;
+            return true;
+        }
+        const int luma = Bin(map[0]);
+        int chroma = Bin(map[1]);
+        if (chroma) {
+            chroma += Bin(map[2]);
+        }
+        const int mode = 2 * Bin(map[3]) + Bin(map[4]);
+        mb_->kind = kMbIntra16;
+        ctx_->intra16_kernel = AVCDEC264_INTRA16_MAP[mode];
+        mb_->cbp = static_cast<uint16_t>(chroma << kCodedChromaShift | (luma ? 15 : 0));
+        return true;
+    }
+
+    bool MbType() {
+        if (ctx_->slice.type == kSliceI) {
+            const auto cond = [](const MbInfo* n) { return n && !(n->kind & kMbIntraNxN) ? 1 : 0; };
+            return IntraType(3 + cond(left_) + cond(top_), kCtxMapI);
+        }
+        if (Bin(14)) {
+            return IntraType(17, kCtxMapP);
+        }
+        if (!Bin(15)) {
+            mb_->kind = Bin(16) ? kMbP0L0 | kMbP1L0 | 3 : kMbP0L0;
+        } else {
+            mb_->kind = kMbP0L0 | kMbP1L0 | (Bin(17) ? 1 : 2);
+        }
+        return true;
+    }
+
+    bool Pcm() {
+        AVCDEC264_read_ipcm_cavld(ctx_, coeffs_);
+        mb_->cbp = 0x62F;
+        ctx_->intra16_kernel = 0;
+        ctx_->last_qp_delta = 0;
+        return AVCDEC264_cabad_decode_init(e_, &ctx_->bs, ctx_->cabac_states) != 0;
+    }
+
+    bool IntraModes() {
+        const Pps* pps = ctx_->active_pps;
+        if (mb_->kind & kMbIntraNxN) {
+            if (pps->transform_8x8_mode) {
+                const auto cond = [](const MbInfo* n) { return n && (n->kind & kMbTransform8x8); };
+                if (Bin(399 + (cond(left_) ? 1 : 0) + (cond(top_) ? 1 : 0))) {
+                    return false;  // the 8x8 transform is not decoded by this build
+                }
+            }
+            AVCDEC264_fill_intra_mode_cache(ctx_);
+            int8_t* m = ctx_->intra_modes;
+            for (int n = 0; n < 16; ++n) {
+                const int idx = NnzLuma(kBlockX[n], kBlockY[n]);
+                const int left = m[idx - 1];
+                const int top = m[idx - 8];
+                const int pred = (left < 0 || top < 0) ? 2 : std::min(left, top);
+                int mode = pred;
+                if (!Bin(68)) {
+                    const int rem = Bin(69) | Bin(69) << 1 | Bin(69) << 2;
+                    mode = rem < pred ? rem : rem + 1;
+                }
+                m[idx] = static_cast<int8_t>(mode);
+            }
+            std::memcpy(mb_->intra_modes, m + NnzLuma(0, 3), 4);
+            if (ctx_->watermark_on && ctx_->slice.type == kSliceI) {
+                AVCDEC264_get_watermark_intrapred(ctx_, m);
+            }
+        }
+        const auto cond = [](const MbInfo* n) {
+            return n && (n->kind & (kMbIntraNxN | kMbIntra16)) &&
+                   ((n->kind >> kMbChromaModeShift) & 3) != 0;
+        };
+        int mode = 0;
+        if (Bin(64 + (cond(left_) ? 1 : 0) + (cond(top_) ? 1 : 0))) {
+            mode = 1;
+            while (mode < 3 && Bin(67)) {
+                ++mode;
+            }
+        }
+        mb_->kind = static_cast<uint16_t>(mb_->kind | mode << kMbChromaModeShift);
+        return true;
+    }
+
+    // coded_block_pattern (clause 9.3.3.1.1.4): four luma bins, then up to
+    // two chroma bins.
+    uint16_t CodedBlockPattern() {
+        const int lc = left_ ? left_->cbp : 0;
+        const int tc = top_ ? top_->cbp : 0;
+        int cbp = 0;
+        for (int b8 = 0; b8 < 4; ++b8) {
+            const int x = b8 & 1;
+            const int y = b8 >> 1;
+            const int a = x ? !((cbp >> (b8 - 1)) & 1) : (left_ ? !((lc >> (b8 + 1)) & 1) : 0);
+            const int b = y ? !((cbp >> (b8 - 2)) & 1) : (top_ ? !((tc >> (b8 + 2)) & 1) : 0);
+            cbp |= Bin(73 + a + 2 * b) << b8;
+        }
+        const int la = left_ ? ChromaCoded(left_->cbp) : 0;
+        const int ta = top_ ? ChromaCoded(top_->cbp) : 0;
+        if (Bin(77 + (la != 0) + 2 * (ta != 0))) {
+            cbp |= (1 + Bin(81 + (la == 2) + 2 * (ta == 2))) << kCodedChromaShift;
+        }
+        return static_cast<uint16_t>(cbp);
+    }
+
+    bool QpDelta() {
+        int k = 0;
+        if (Bin(60 + (ctx_->last_qp_delta != 0))) {
+            k = 1;
+            if (Bin(62)) {
+                k = 2;
+                while (k < kMaxQpDeltaBins && Bin(63)) {
+                    ++k;
+                }
+            }
+        }
+        const int delta = (k & 1) ? (k + 1) / 2 : -(k / 2);
+        // As in CAVLC, a value outside -26 to 25 cannot belong to a valid stream.
+        if (delta < -26 || delta > 25) {
+            return false;
+        }
+        ctx_->last_qp_delta = delta;
+        if (delta != 0) {
+            ctx_->qp_varies = 1;
+            return AVCDEC264_update_qp(ctx_, delta) != 0;
+        }
+        return true;
+    }
+
+    // condTermFlagN of coded_block_flag for a 4x4 block whose neighbour's
+    // non-zero count is n (the unavailable marker for a missing neighbour).
+    int BlockCond(uint8_t n) const {
+        if (n == kNnzUnavailable) {
+            return IsIntra(mb_->kind) ? 1 : 0;
+        }
+        return n != 0 ? 1 : 0;
+    }
+
+    // condTermFlagN of a DC block (Intra 16x16 DC with bit kCodedLumaDc, or
+    // chroma DC with kCodedCbDc / kCodedCrDc) in the neighbour n.
+    int DcCond(const MbInfo* n, uint16_t bit) const {
+        if (n == nullptr) {
+            return IsIntra(mb_->kind) ? 1 : 0;
+        }
+        if (n->kind & kMbPcm) {
+            return 1;
+        }
+        return (n->cbp & bit) ? 1 : 0;
+    }
+
+    // One residual block of category 0 to 4: coded_block_flag with ctxIdxInc
+    // inc, then the significance map and the levels, stored at
+    // out[scan[start + i]]; the number of coefficients, or -1 when broken.
+    int Block(int cat, int inc, int max_coeff, int start, const uint8_t* scan, int16_t* out) {
+        if (!Bin(85 + 4 * cat + inc)) {
+            return 0;
+        }
+        int pos[16];
+        int n = 0;
+        const int sig = kSigOffset[cat];
+        const int last = kLastOffset[cat];
+        int i = 0;
+        for (; i < max_coeff - 1; ++i) {
+            if (Bin(sig + i)) {
+                pos[n++] = i;
+                if (Bin(last + i)) {
+                    break;
+                }
+            }
+        }
+        if (i == max_coeff - 1) {
+            pos[n++] = max_coeff - 1;
+        }
+        const int base = kLevelOffset[cat];
+        int state = 0;
+        for (int k = n - 1; k >= 0; --k) {
+            int level = 1;
+            if (!Bin(base + kLevelFirstInc[state])) {
+                state = kLevelNextOne[state];
+            } else {
+                int v = 1;
+                while (v < 14 && Bin(base + kLevelLaterInc[state])) {
+                    ++v;
+                }
+                if (v >= 14) {
+                    int order = 0;
+                    while (Bypass()) {
+                        v += 1 << order;
+                        if (++order > kMaxLevelSuffixOrder) {
+                            return -1;
+                        }
+                    }
+                    while (order-- > 0) {
+                        v += Bypass() << order;
+                    }
+                }
+                level = v + 1;
+                state = kLevelNextMore[state];
+            }
+            out[scan[start + pos[k]]] = static_cast<int16_t>(Bypass() ? -level : level);
+        }
+        return n;
+    }
+
+    // A 4x4 luma (category 1 or 2) or chroma AC (category 4) block at
+    // non-zero cache position idx.
+    bool Block4x4(int cat, int idx, int max_coeff, int start, int16_t* out) {
+        uint8_t* nnz = ctx_->nnz;
+        const int inc = BlockCond(nnz[idx - 1]) + 2 * BlockCond(nnz[idx - 8]);
+        const int n = Block(cat, inc, max_coeff, start, ctx_->scan4, out);
+        if (n < 0) {
+            return false;
+        }
+        nnz[idx] = static_cast<uint8_t>(n);
+        return true;
+    }
+
+    bool Residual(uint16_t cbp) {
+        const uint16_t kind = mb_->kind;
+        uint16_t dc_bits = 0;
+        if (kind & kMbIntra16) {
+            int16_t dc[16] = {};
+            const int inc = DcCond(left_, kCodedLumaDc) + 2 * DcCond(top_, kCodedLumaDc);
+            const int n = Block(0, inc, 16, 0, ctx_->scan4, dc);
+            if (n < 0) {
+                return false;
+            }
+            if (n > 0) {
+                dc_bits |= kCodedLumaDc;
+            }
+            const Pps* pps = ctx_->active_pps;
+            const int scaling = ctx_->scaling_in_use;
+            AVCDEC264_itrans_dequant_luma_dc(coeffs_, dc, ctx_->qp, scaling,
+                                             scaling ? pps->scaling4[0][0] : 16,
+                                             ctx_->dequant[0][0]);
+            if (cbp & kCodedLumaMask) {
+                for (int b = 0; b < 16; ++b) {
+                    const int x = kBlockX[b];
+                    const int y = kBlockY[b];
+                    if (!Block4x4(1, NnzLuma(x, y), 15, 1, coeffs_ + 16 * (4 * y + x))) {
+                        return false;
+                    }
+                }
+                AVCDEC264_dequant_luma_ac_coeffs(coeffs_, ctx_->dequant[0], scaling,
+                                                 pps->level_scale4[0][ctx_->qp_mod6[0]], ctx_->qp);
+            }
+        } else {
+            for (int b = 0; b < 16; ++b) {
+                if (!(cbp & (1 << (b >> 2)))) {
+                    b += 3;
+                    continue;
+                }
+                const int x = kBlockX[b];
+                const int y = kBlockY[b];
+                if (!Block4x4(2, NnzLuma(x, y), 16, 0, coeffs_ + 16 * (4 * y + x))) {
+                    return false;
+                }
+            }
+        }
+        const int chroma = ChromaCoded(cbp);
+        if (chroma != 0) {
+            for (int p = 0; p < 2; ++p) {
+                const uint16_t bit = static_cast<uint16_t>(kCodedCbDc << p);
+                const auto cond = [&](const MbInfo* n) {
+                    if (n != nullptr && !(n->kind & kMbPcm) && ChromaCoded(n->cbp) == 0) {
+                        return 0;
+                    }
+                    return DcCond(n, bit);
+                };
+                int16_t dc[4] = {};
+                const int n = Block(3, cond(left_) + 2 * cond(top_), 4, 0, kIdentityScan, dc);
+                if (n < 0) {
+                    return false;
+                }
+                if (n > 0) {
+                    dc_bits |= bit;
+                    int16_t* blocks = coeffs_ + 16 * (16 + 4 * p);
+                    for (int c = 0; c < 4; ++c) {
+                        blocks[16 * c] = dc[c];
+                    }
+                }
+            }
+        }
+        if (chroma == 2) {
+            for (int p = 0; p < 2; ++p) {
+                for (int b = 0; b < 4; ++b) {
+                    const int x = b & 1;
+                    const int y = b >> 1;
+                    const int idx = p == 0 ? NnzCb(x, y) : NnzCr(x, y);
+                    if (!Block4x4(4, idx, 15, 1, coeffs_ + 16 * (16 + 4 * p + b))) {
+                        return false;
+                    }
+                }
+            }
+        }
+        mb_->cbp = static_cast<uint16_t>(cbp | dc_bits);
+        return true;
+    }
+
+    bool Macroblock() {
+        if (!MbType()) {
+            return false;
+        }
+        uint16_t kind = mb_->kind;
+        if (kind == kMbPcm) {
+            return Pcm();
+        }
+        uint16_t cbp = mb_->cbp;
+        if (IsIntra(kind)) {
+            if (!IntraModes()) {
+                return false;
+            }
+            if (!(kind & kMbIntra16)) {
+                cbp = CodedBlockPattern();
+            }
+        } else {
+            int8_t* ref = ctx_->ref_cache[0] + MvIdx(0, 0);
+            int32_t* mv = ctx_->mv_cache[0] + MvIdx(0, 0);
+            if (!ctx_->read_mv.cabad[kind & kMbPartMask](ctx_, ref, mv, &kind, 1, ctx_->avail)) {
+                return false;
+            }
+            mb_->kind = kind;
+            AVCDEC264_save_border_mv(ctx_, ref, mv);
+            cbp = CodedBlockPattern();
+            if (ctx_->active_pps->transform_8x8_mode && !(kind & kMbSubPart) &&
+                (cbp & kCodedLumaMask)) {
+                const auto cond = [](const MbInfo* n) { return n && (n->kind & kMbTransform8x8); };
+                if (Bin(399 + (cond(left_) ? 1 : 0) + (cond(top_) ? 1 : 0))) {
+                    return false;  // the 8x8 transform is not decoded by this build
+                }
+            }
+        }
+        mb_->cbp = cbp;
+        if (cbp == 0 && !(mb_->kind & kMbIntra16)) {
+            ctx_->last_qp_delta = 0;
+        } else if (!QpDelta() || !Residual(cbp)) {
+            return false;
+        }
+        if (ctx_->watermark_on && ctx_->slice.type == kSliceI) {
+            AVCDEC264_get_watermark_chromaAC(ctx_, coeffs_ + 16 * 16);
+        }
+        return true;
+    }
+
+    Context* ctx_;
+    Context::Cabac* e_;
+    MbInfo* mb_;
+    const MbInfo* left_;
+    const MbInfo* top_;
+    int16_t* coeffs_;
+};
+
+}  // namespace
+
+int AVCDEC264_read_one_mb_cabad(Context* ctx, int16_t* coeffs) {
+    return MbReader(ctx, coeffs).Read();
+}
+
+}  // namespace avcdec

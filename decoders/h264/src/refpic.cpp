@@ -1,0 +1,254 @@
+// Picture order count and the reference picture lists of frame decoding.
+// Order counts are computed in 64 bits and kept modulo 2^32, so that damaged
+// or endless streams wrap instead of overflowing.
+#include "refpic.h"
+
+#include <cstring>
+
+#include "bitstream.h"
+
+namespace avcdec {
+
+namespace {
+
+inline int32_t Wrap(int64_t v) {
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v)));
+}
+
+// FrameNumOffset of POC types 1 and 2.
+int64_t FrameNumOffset(const Context* ctx, int max_frame_num) {
+    if (ctx->idr) {
+        return 0;
+    }
+    const int64_t prev_offset = ctx->mmco5_prev ? 0 : ctx->prev_frame_num_offset;
+    const int prev_frame_num = ctx->mmco5_prev ? 0 : ctx->prev_frame_num;
+    return prev_offset + (prev_frame_num > ctx->slice.frame_num ? max_frame_num : 0);
+}
+
+void SetEntry(Picture* entry, const Picture* pic, int64_t pic_num) {
+    *entry = *pic;
+    entry->pic_num = pic_num;
+}
+
+void ClearList(Picture* list) {
+    for (int i = 0; i < kMaxRefIdx; ++i) {
+        list[i].luma = nullptr;
+        list[i].pic_num = -1;
+        list[i].long_term = 0;
+    }
+}
+
+// The short-term frame with frame_num, searched from the oldest.
+const Picture* FindShortFrame(const Context* ctx, int frame_num) {
+    for (int i = ctx->short_count - 1; i >= 0; --i) {
+        const Picture* p = ctx->short_term[i];
+        if (p->frame_num == frame_num && p->ref_fields == 3 && !p->long_term) {
+            return p;
+        }
+    }
+    return nullptr;
+}
+
+// Puts pic at position idx of a list of `count` entries; the entries from
+// idx on move down by one up to the picture's earlier place in the list,
+// which they overwrite (or the last entry drops out).
+void InsertEntry(Picture* list, int count, int idx, const Picture* pic, int64_t pic_num) {
+    int dup = idx;
+    while (dup < count - 1 &&
+           !(list[dup].luma != nullptr && list[dup].long_term == pic->long_term &&
+             list[dup].pic_num == pic_num)) {
+        ++dup;
+    }
+    for (int k = dup; k > idx; --k) {
+        list[k] = list[k - 1];
+    }
+    SetEntry(&list[idx], pic, pic_num);
+}
+
+}  // namespace
+
+void AVCDEC264_decode_poc(Context* ctx) {
+    const Sps* sps = ctx->active_sps;
+    const SliceState& s = ctx->slice;
+    Picture* cur = ctx->current;
+    const bool ref = cur->nal_ref_idc != 0;
+    const int max_frame_num = 1 << sps->log2_max_frame_num;
+    int64_t top = 0;
+    int64_t bottom = 0;
+    if (sps->poc_type == 0) {
+        if (ctx->idr) {
+            ctx->prev_poc_msb = 0;
+            ctx->prev_poc_lsb = 0;
+        }
+        const int64_t max_lsb = int64_t{1} << sps->log2_max_poc_lsb;
+        const int64_t lsb = s.poc_lsb;
+        const int64_t prev_lsb = ctx->prev_poc_lsb;
+        int64_t msb = ctx->prev_poc_msb;
+        if (lsb < prev_lsb && prev_lsb - lsb >= max_lsb / 2) {
+            msb += max_lsb;
+        } else if (lsb > prev_lsb && lsb - prev_lsb > max_lsb / 2) {
+            msb -= max_lsb;
+        }
+        top = msb + lsb;
+        bottom = top + s.delta_poc_bottom;
+        ctx->poc_msb = Wrap(msb);
+        if (ref) {
+            ctx->prev_poc_msb = Wrap(msb);
+            ctx->prev_poc_lsb = s.poc_lsb;
+        }
+    } else if (sps->poc_type == 1) {
+        const int64_t offset = FrameNumOffset(ctx, max_frame_num);
+        const int cycle = sps->num_ref_frames_in_poc_cycle;
+        int64_t abs_frame_num = cycle != 0 ? offset + s.frame_num : 0;
+        if (!ref && abs_frame_num > 0) {
+            --abs_frame_num;
+        }
+        int64_t expected = 0;
+        if (abs_frame_num > 0) {
+            int64_t per_cycle = 0;
+            for (int i = 0; i < cycle; ++i) {
+                per_cycle += sps->offset_for_ref_frame[i];
+            }
+            const int64_t cycles = (abs_frame_num - 1) / cycle;
+            const int in_cycle = static_cast<int>((abs_frame_num - 1) % cycle);
+            // Modulo 2^64, of which the low 32 bits are kept.
+            expected = Wrap(static_cast<int64_t>(static_cast<uint64_t>(cycles) *
+                                                 static_cast<uint64_t>(per_cycle)));
+            for (int i = 0; i <= in_cycle; ++i) {
+                expected += sps->offset_for_ref_frame[i];
+            }
+        }
+        if (!ref) {
+            expected += sps->offset_for_non_ref_pic;
+        }
+        top = expected + s.delta_poc[0];
+        bottom = top + sps->offset_for_top_to_bottom_field + s.delta_poc[1];
+        ctx->prev_frame_num_offset = Wrap(offset);
+    } else {
+        const int64_t offset = FrameNumOffset(ctx, max_frame_num);
+        int64_t temp = 0;
+        if (!ctx->idr) {
+            temp = 2 * (offset + s.frame_num) - (ref ? 0 : 1);
+        }
+        top = temp;
+        bottom = temp;
+        ctx->prev_frame_num_offset = Wrap(offset);
+    }
+    cur->top_poc = Wrap(top);
+    cur->bottom_poc = Wrap(bottom);
+    cur->poc = cur->top_poc < cur->bottom_poc ? cur->top_poc : cur->bottom_poc;
+    ctx->curr_poc = cur->poc;
+    ctx->prev_frame_num = s.frame_num;
+}
+
+Result AVCDEC264_fill_default_ref_list(Context* ctx) {
+    Picture* list = ctx->ref_list_default[0];
+    ClearList(ctx->ref_list_default[0]);
+    ClearList(ctx->ref_list_default[1]);
+    if (ctx->slice.type != kSliceP) {
+        return 1;
+    }
+    int n = 0;
+    for (int i = 0; i < ctx->short_count && n < kMaxRefIdx; ++i) {
+        const Picture* p = ctx->short_term[i];
+        if (p->ref_fields == 3) {
+            SetEntry(&list[n++], p, p->frame_num);
+        }
+    }
+    for (int idx = 0; idx < 16 && n < kMaxRefIdx; ++idx) {
+        const Picture* p = ctx->long_term[idx];
+        if (p != nullptr && p->ref_fields == 3) {
+            SetEntry(&list[n++], p, idx);
+        }
+    }
+    return 1;
+}
+
+Result AVCDEC264_refpic_reordering(Context* ctx, Bitstream* b) {
+    const SliceState& s = ctx->slice;
+    for (int l = 0; l < 2; ++l) {
+        Picture* list = ctx->ref_list[l];
+        ClearList(list);
+        const int count = l < s.num_lists ? s.num_ref_idx_active[l] : 0;
+        for (int i = 0; i < count; ++i) {
+            list[i] = ctx->ref_list_default[l][i];
+        }
+    }
+    const int64_t max_pic_num = ctx->max_pic_num;
+    for (int l = 0; l < s.num_lists; ++l) {
+        if (!AVCDEC264_read_bit(b)) {
+            continue;
+        }
+        Picture* list = ctx->ref_list[l];
+        const int count = s.num_ref_idx_active[l];
+        int64_t pred = ctx->curr_pic_num;
+        for (int idx = 0;; ++idx) {
+            const uint32_t idc = AVCDEC264_read_ue_golomb(b);
+            if (idc == 3) {
+                break;
+            }
+            if (idx >= count) {
+                return 0;
+            }
+            const Picture* pic = nullptr;
+            int64_t pic_num = 0;
+            if (idc == 0 || idc == 1) {
+                const int64_t diff = int64_t{AVCDEC264_read_ue_golomb(b)} + 1;
+                if (diff > max_pic_num) {
+                    return 0;
+                }
+                pred = idc == 0 ? pred - diff : pred + diff;
+                if (pred < 0) {
+                    pred += max_pic_num;
+                } else if (pred >= max_pic_num) {
+                    pred -= max_pic_num;
+                }
+                pic = FindShortFrame(ctx, static_cast<int>(pred));
+                pic_num = pred;
+            } else if (idc == 2) {
+                const uint32_t lt = AVCDEC264_read_ue_golomb(b);
+                if (lt > 15 || ctx->long_term[lt] == nullptr ||
+                    ctx->long_term[lt]->ref_fields != 3) {
+                    return 0;
+                }
+                pic = ctx->long_term[lt];
+                pic_num = lt;
+            } else {
+                return 0;
+            }
+            if (pic == nullptr) {
+                return 0;
+            }
+            InsertEntry(list, count, idx, pic, pic_num);
+        }
+    }
+    if (s.type == kSliceP) {
+        int8_t* ids = ctx->current->l0_ids[0];
+        for (int i = 0; i < kMaxRefIdx; ++i) {
+            const Picture& e = ctx->ref_list[0][i];
+            ids[i] = static_cast<int8_t>(i < s.num_ref_idx_active[0] && e.luma ? e.slot : -1);
+        }
+    }
+    return 1;
+}
+
+void AVCDEC264_get_ref_pic_info(Context* ctx) {
+    int spare = ctx->max_ref;
+    if (ctx->current == &ctx->pictures[spare]) {
+        spare = spare > 0 ? spare - 1 : spare + 1;
+    }
+    const SliceState& s = ctx->slice;
+    int8_t(*ids)[kMaxRefIdx] = ctx->ref_ids[ctx->slice_count];
+    for (int l = 0; l < 2; ++l) {
+        const int count = l < s.num_lists ? s.num_ref_idx_active[l] : 0;
+        for (int i = 0; i < kMaxRefIdx; ++i) {
+            Picture& e = ctx->ref_list[l][i];
+            if (e.luma == nullptr) {
+                SetEntry(&e, &ctx->pictures[spare], -1);
+            }
+            ids[l][i] = static_cast<int8_t>(i < count ? e.slot : -1);
+        }
+    }
+}
+
+}  // namespace avcdec

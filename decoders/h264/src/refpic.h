@@ -1,0 +1,25 @@
+// Picture order count (ITU-T H.264 clause 8.2.1) and the reference picture
+// lists of P slices with their modification (clauses 8.2.4.2.1, 8.2.4.3).
+#pragma once
+
+#include "context.h"
+
+namespace avcdec {
+
+// Order counts of the current picture from the slice header's fields; also
+// makes the picture's frame_num the previous frame_num.
+void AVCDEC264_decode_poc(Context* ctx);
+
+// Builds the initial lists of the current slice (P slices: short-term
+// frames newest first, then long-term frames by index); 1.
+Result AVCDEC264_fill_default_ref_list(Context* ctx);
+
+// Copies the initial lists into the final ones and applies
+// ref_pic_list_modification(); 0 when a command cannot be applied.
+[[nodiscard]] Result AVCDEC264_refpic_reordering(Context* ctx, Bitstream* b);
+
+// Gives empty final entries a spare picture slot and records the slice's
+// reference identities.
+void AVCDEC264_get_ref_pic_info(Context* ctx);
+
+}  // namespace avcdec

@@ -1,0 +1,180 @@
+// Picture order counts, reference marking and frame_num gaps, read from the
+// decoder's state after hand-built access units.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "context.h"
+#include "decoder_fixture.h"
+#include "stream_builder.h"
+
+namespace avctest {
+namespace {
+
+using avcdec::Context;
+using avcdec::Picture;
+
+constexpr int kMbs = 22 * 18;
+
+MbWriter Dc() {
+    return [](BitWriter& w, int) { WriteIntra16Dc(w); };
+}
+
+// A P picture whose macroblocks are all skipped.
+std::vector<uint8_t> SkippedP(SliceOptions s) {
+    s.slice_type = 5;
+    s.idr = false;
+    return BuildSlice(s, [](BitWriter& w) { w.Ue(kMbs); });
+}
+
+SliceOptions P(int frame_num, int nal_ref_idc, int poc_lsb = -1) {
+    SliceOptions s;
+    s.frame_num = frame_num;
+    s.nal_ref_idc = nal_ref_idc;
+    s.poc_lsb = poc_lsb;
+    return s;
+}
+
+Context* Ctx(TestDecoder& d) {
+    return static_cast<Context*>(d.handle());
+}
+
+// Order counts of a sequence: the IDR picture, then P pictures {frame_num,
+// nal_ref_idc, pic_order_cnt_lsb}.
+std::vector<int32_t> OrderCounts(const SpsOptions& sps, const SliceOptions& idr,
+                                 const std::vector<std::array<int, 3>>& pictures) {
+    TestDecoder d(352, 288, sps.num_ref_frames);
+    std::vector<int32_t> out;
+    EXPECT_EQ(d.Decode(BuildIntraPicture(sps, {}, idr, Dc())), 1u);
+    out.push_back(Ctx(d)->curr_poc);
+    for (const auto& p : pictures) {
+        EXPECT_EQ(d.Decode(SkippedP(P(p[0], p[1], p[2]))), 1u);
+        out.push_back(Ctx(d)->curr_poc);
+    }
+    return out;
+}
+
+TEST(PictureOrderCount, TypeTwo) {
+    // Reference frames count by two; a non-reference frame coded after the
+    // reference frame with frame_num 1 carries frame_num 2 and gets 3.
+    SpsOptions sps;
+    sps.num_ref_frames = 2;
+    EXPECT_EQ(OrderCounts(sps, {}, {{1, 2, -1}, {2, 0, -1}, {2, 2, -1}, {3, 2, -1}}),
+              (std::vector<int32_t>{0, 2, 3, 4, 6}));
+}
+
+TEST(PictureOrderCount, TypeZeroFollowsTheLsbAcrossItsWrap) {
+    // log2_max_pic_order_cnt_lsb 4: 14 then 2 is 18; a non-reference
+    // picture does not move the reference point; 4 then 12 is no wrap (a
+    // difference of 8 is not above half the range).
+    SpsOptions sps;
+    sps.poc_type = 0;
+    sps.num_ref_frames = 2;
+    SliceOptions idr;
+    idr.poc_lsb = 0;
+    EXPECT_EQ(OrderCounts(sps, idr, {{1, 2, 6}, {2, 2, 14}, {3, 0, 2}, {3, 2, 4}, {4, 2, 12}}),
+              (std::vector<int32_t>{0, 6, 14, 18, 20, 28}));
+}
+
+TEST(PictureOrderCount, TypeOneKeepsThirtyTwoBitOffsets) {
+    // offset_for_ref_frame 2^31 - 1 and 5 (codes of 63 and 7 bits): the
+    // expected counts are kept modulo 2^32.
+    SpsOptions sps;
+    sps.poc_type = 1;
+    sps.offset_for_ref_frame = {2147483647, 5};
+    sps.num_ref_frames = 2;
+    TestDecoder d(352, 288, 2);
+    ASSERT_EQ(d.Decode(BuildIntraPicture(sps, {}, {}, Dc())), 1u);
+    EXPECT_EQ(Ctx(d)->active_sps->offset_for_ref_frame[0], 2147483647);
+    EXPECT_EQ(Ctx(d)->active_sps->offset_for_ref_frame[1], 5);
+    EXPECT_EQ(OrderCounts(sps, {}, {{1, 2, -1}, {2, 2, -1}, {3, 2, -1}}),
+              (std::vector<int32_t>{0, 2147483647, -2147483644, 3}));
+    sps.offset_for_ref_frame = {-2147483647};
+    TestDecoder e(352, 288, 2);
+    ASSERT_EQ(e.Decode(BuildIntraPicture(sps, {}, {}, Dc())), 1u);
+    EXPECT_EQ(Ctx(e)->active_sps->offset_for_ref_frame[0], -2147483647);
+}
+
+TEST(Marking, IdrAsLongTermReference) {
+    SliceOptions idr;
+    idr.long_term_reference = true;
+    TestDecoder d(352, 288, 2);
+    ASSERT_EQ(d.Decode(BuildIntraPicture({}, {}, idr, Dc())), 1u);
+    Context* c = Ctx(d);
+    EXPECT_EQ(c->long_term[0], c->current);
+    EXPECT_EQ(c->long_count, 1);
+    EXPECT_EQ(c->short_count, 0);
+}
+
+TEST(Marking, OperationFiveMakesThePictureFrameNumZeroWithRelativeCounts) {
+    SpsOptions sps;
+    sps.poc_type = 0;
+    sps.num_ref_frames = 2;
+    PpsOptions pps;
+    pps.bottom_field_pic_order = true;
+    SliceOptions idr;
+    idr.poc_lsb = 0;
+    idr.bottom_field_pic_order = true;
+    TestDecoder d(352, 288, 2);
+    ASSERT_EQ(d.Decode(BuildIntraPicture(sps, pps, idr, Dc())), 1u);
+    SliceOptions p = P(1, 2, 10);
+    p.bottom_field_pic_order = true;
+    p.delta_poc_bottom = 1;
+    p.adaptive_marking = true;
+    p.mmco = {{5, 0, 0}};
+    ASSERT_EQ(d.Decode(SkippedP(p)), 1u);
+    const Picture* cur = Ctx(d)->current;
+    EXPECT_EQ(cur->frame_num, 0);
+    EXPECT_EQ(cur->top_poc, 0);
+    EXPECT_EQ(cur->bottom_poc, 1);
+    EXPECT_EQ(Ctx(d)->short_count, 1);
+    EXPECT_EQ(Ctx(d)->short_term[0], cur);
+    // The next reference frame follows with frame_num 1 and counts from 0.
+    SliceOptions next = P(1, 2, 4);
+    next.bottom_field_pic_order = true;
+    ASSERT_EQ(d.Decode(SkippedP(next)), 1u);
+    EXPECT_EQ(Ctx(d)->curr_poc, 4);
+}
+
+TEST(Marking, SlidingWindowReleasesTheOldestFrame) {
+    SpsOptions sps;
+    sps.num_ref_frames = 2;
+    TestDecoder d(352, 288, 2);
+    ASSERT_EQ(d.Decode(BuildIntraPicture(sps, {}, {}, Dc())), 1u);
+    Picture* idr = Ctx(d)->current;
+    ASSERT_EQ(d.Decode(SkippedP(P(1, 2))), 1u);
+    Picture* first = Ctx(d)->current;
+    ASSERT_EQ(d.Decode(SkippedP(P(2, 2))), 1u);
+    Context* c = Ctx(d);
+    ASSERT_EQ(c->short_count, 2);
+    EXPECT_EQ(c->short_term[0], c->current);
+    EXPECT_EQ(c->short_term[1], first);
+    EXPECT_EQ(idr->frame_num, -1) << "the IDR picture's slot is free again";
+    EXPECT_EQ(idr->ref_fields, 0);
+}
+
+TEST(Marking, FrameNumGapInsertsFramesWhenAllowed) {
+    SpsOptions sps;
+    sps.num_ref_frames = 4;
+    for (bool allowed : {true, false}) {
+        sps.gaps_allowed = allowed;
+        TestDecoder d(352, 288, 4);
+        ASSERT_EQ(d.Decode(BuildIntraPicture(sps, {}, {}, Dc())), 1u);
+        const uint32_t st = d.Decode(SkippedP(P(3, 2)));
+        Context* c = Ctx(d);
+        if (!allowed) {
+            EXPECT_EQ(st, 0x80000005u);
+            EXPECT_EQ(c->short_count, 1);
+            continue;
+        }
+        ASSERT_EQ(st, 1u);
+        ASSERT_EQ(c->short_count, 4);
+        const int expected[4] = {3, 2, 1, 0};
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(c->short_term[i]->frame_num, expected[i]) << i;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace avctest
