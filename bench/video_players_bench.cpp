@@ -1,8 +1,8 @@
 // Four players at once, each playing its own 704x576 H.264 program stream at
-// 25 frames per second fed in real time, drawn with OpenGL ES off screen
-// (Mesa's llvmpipe): whether every player keeps up, and the CPU the process
-// uses for it, side by side with four ffmpeg processes decoding the same
-// four streams in real time (-re, one thread each, no output).
+// 25 frames per second (IPPP, CABAC, unless told otherwise) fed in real time, drawn with OpenGL ES
+// off screen (Mesa's llvmpipe): whether every player keeps up, and the CPU the process uses for it,
+// side by side with four ffmpeg processes decoding the same four streams in real time (-re, one
+// thread each, no output).
 //
 //   video_players_bench [SECONDS] [X264ENC-PROPERTIES]
 #include <sys/resource.h>
@@ -79,19 +79,20 @@ void Feed(Player* p, Clock::time_point start, double seconds) {
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 20.0;
     const std::string encoder =
-        argc > 2 ? argv[2]
-                 : "key-int-max=1 bframes=0 speed-preset=ultrafast ! video/x-h264,profile=baseline";
+        argc > 2 ? argv[2] : "key-int-max=25 bframes=0 ! video/x-h264,profile=main";
     char dir[] = "/tmp/orvo-players-bench-XXXXXX";
     if (mkdtemp(dir) == nullptr) return 1;
     const int frames = static_cast<int>(seconds * 25);
     std::vector<std::string> files;
     for (int i = 0; i < kPlayers; ++i) {
         const std::string path = std::string(dir) + "/s" + std::to_string(i) + ".ps";
-        const std::string cmd = "gst-launch-1.0 -q videotestsrc num-buffers=" +
-                                std::to_string(frames) + " pattern=" + kPatterns[i] +
-                                " ! video/x-raw,width=704,height=576,framerate=25/1 ! x264enc " +
-                                encoder + ",stream-format=byte-stream ! h264parse ! mpegpsmux ! "
-                                "filesink location=" + path;
+        const std::string cmd =
+            "gst-launch-1.0 -q videotestsrc num-buffers=" + std::to_string(frames) +
+            " pattern=" + kPatterns[i] +
+            " ! video/x-raw,width=704,height=576,framerate=25/1 ! x264enc " + encoder +
+            ",stream-format=byte-stream ! h264parse ! mpegpsmux ! "
+            "filesink location=" +
+            path;
         if (std::system(cmd.c_str()) != 0) {
             std::fprintf(stderr, "GStreamer failed: %s\n", cmd.c_str());
             return 1;
@@ -127,8 +128,8 @@ int main(int argc, char** argv) {
     std::vector<std::thread> feeders;
     for (auto& p : players) feeders.emplace_back(&Feed, p.get(), start, seconds);
     // Watch the shown frames until every stream has been fed, and one second more.
-    const Clock::time_point stop = start + std::chrono::milliseconds(
-                                               static_cast<int64_t>(seconds * 1000) + 1000);
+    const Clock::time_point stop =
+        start + std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000) + 1000);
     while (Clock::now() < stop) {
         for (auto& p : players) {
             _MP_FRAME_INFO_ f{};
@@ -155,8 +156,8 @@ int main(int argc, char** argv) {
     for (const std::string& f : files) {
         const pid_t pid = fork();
         if (pid == 0) {
-            execlp("ffmpeg", "ffmpeg", "-v", "error", "-re", "-threads", "1", "-i", f.c_str(),
-                   "-f", "null", "-", static_cast<char*>(nullptr));
+            execlp("ffmpeg", "ffmpeg", "-v", "error", "-re", "-threads", "1", "-i", f.c_str(), "-f",
+                   "null", "-", static_cast<char*>(nullptr));
             _exit(127);
         }
         pids.push_back(pid);
@@ -165,18 +166,20 @@ int main(int argc, char** argv) {
     const double peerWall = std::chrono::duration<double>(Clock::now() - peerStart).count();
     const double peerCpu = CpuSeconds(RUSAGE_CHILDREN) - child0;
 
-    std::printf("video_players_bench: %d players, 704x576 at 25 fps, %.0f s, %.1f MB of program "
-                "stream\n",
-                kPlayers, seconds, static_cast<double>(bytes) / 1e6);
+    std::printf(
+        "video_players_bench: %d players, 704x576 at 25 fps, %.0f s, %.1f MB of program "
+        "stream\n",
+        kPlayers, seconds, static_cast<double>(bytes) / 1e6);
     bool realTime = true;
     for (int i = 0; i < kPlayers; ++i) {
         const Player& p = *players[static_cast<size_t>(i)];
         const double fps = static_cast<double>(p.shown.load()) / seconds;
         const uint32_t behind = static_cast<uint32_t>(frames) - 1 - p.lastFrame.load();
-        std::printf("  player %d (%s): %u pictures shown (%.1f per second), last frame %u of %d "
-                    "(%u behind), input refused %u times\n",
-                    i, kPatterns[i], p.shown.load(), fps, p.lastFrame.load(), frames - 1, behind,
-                    p.dropped.load());
+        std::printf(
+            "  player %d (%s): %u pictures shown (%.1f per second), last frame %u of %d "
+            "(%u behind), input refused %u times\n",
+            i, kPatterns[i], p.shown.load(), fps, p.lastFrame.load(), frames - 1, behind,
+            p.dropped.load());
         if (behind > 3) realTime = false;
     }
     std::printf("  ours:   %.2f s CPU in %.2f s: %.0f %% of one core (split, decode, draw)\n", cpu,

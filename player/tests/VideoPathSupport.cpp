@@ -70,13 +70,13 @@ Bytes PathStream::Yv12(size_t i) const {
     return out;
 }
 
-PathStream MakePathStream(const peers::TempDir& dir, uint32_t width, uint32_t height, int frames,
-                          const std::string& encoder) {
+PathStream MakePathStream(const peers::TempDir& dir, const std::string& name, uint32_t width,
+                          uint32_t height, int frames, const std::string& encoder) {
     PathStream s;
     s.width = width;
     s.height = height;
-    s.ps = dir.Path("stream.ps");
-    const std::string es = dir.Path("stream.264");
+    s.ps = dir.Path(name + ".ps");
+    const std::string es = dir.Path(name + ".264");
     const std::string size = "width=" + std::to_string(width) + ",height=" + std::to_string(height);
     const std::string gst = "gst-launch-1.0 -q videotestsrc num-buffers=" + std::to_string(frames) +
                             " pattern=smpte horizontal-speed=3 ! video/x-raw," + size +
@@ -85,8 +85,8 @@ PathStream MakePathStream(const peers::TempDir& dir, uint32_t width, uint32_t he
                             "mpegpsmux ! filesink location='" +
                             s.ps + "' t. ! queue ! filesink location='" + es + "'";
     if (!peers::Run(gst)) throw std::runtime_error("GStreamer failed: " + gst);
-    const std::string yuv = dir.Path("stream.yuv");
-    const std::string rgb = dir.Path("stream.rgb");
+    const std::string yuv = dir.Path(name + ".yuv");
+    const std::string rgb = dir.Path(name + ".rgb");
     if (!peers::Run("ffmpeg -v error -y -threads 1 -i '" + es + "' -f rawvideo -pix_fmt yuv420p '" +
                     yuv + "'") ||
         !peers::Run("ffmpeg -v error -y -threads 1 -i '" + es +

@@ -31,8 +31,8 @@ struct PathStream {
 
 // `frames` pictures of a moving test pattern at 25 frames per second,
 // encoded by x264enc with `encoder` (its properties, then caps).
-PathStream MakePathStream(const peers::TempDir& dir, uint32_t width, uint32_t height, int frames,
-                          const std::string& encoder);
+PathStream MakePathStream(const peers::TempDir& dir, const std::string& name, uint32_t width,
+                          uint32_t height, int frames, const std::string& encoder);
 
 // The 40-byte media-info header ("IMZX") for a stream of this system format
 // and video codec, without audio.

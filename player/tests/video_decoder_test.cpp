@@ -306,6 +306,30 @@ TEST_F(VideoDecoder, KeyGroupsNeedTheirSequenceParameterSet) {
     EXPECT_EQ(Feed(d, cut), MP_E_PARA) << "shorter than its frame header";
 }
 
+// An IPPP stream: its P pictures wait for their key group, then decode as
+// ffmpeg decodes them, one out per unit (nothing to reorder).
+TEST_F(VideoDecoder, PredictedPicturesFollowTheirKeyGroup) {
+    for (const char* options : {"--profile baseline --keyint 6 --ref 3 --qp 28",
+                                "--profile main --bframes 0 --keyint 6 --ref 2 --crf 24"}) {
+        peers::TempDir dir;
+        const Stream s = MakeStream(dir, "ippp", 352, 288, 12, options);
+        ASSERT_EQ(s.units.size(), 12u);
+        FakeManager m;
+        CXZVDecoder d(&m, 0, MP_VIDEO_H264);
+        ASSERT_EQ(s.units[1].para.display.nType, 0x1003u) << options;
+        EXPECT_EQ(Feed(d, s.units[1]), MP_E_DECODE) << "a P unit before its key group";
+        EXPECT_EQ(Feed(d, s.units[2]), MP_E_DECODE);
+        // From the next key group on.
+        for (size_t i = 6; i < s.units.size(); ++i) {
+            ASSERT_EQ(Feed(d, s.units[i]), MP_OK) << options << ", unit " << i;
+            ASSERT_EQ(m.outs.size(), i - 5) << "at once";
+            EXPECT_EQ(AsI420(m.outs.back().bytes, 352, 288), s.frames[i]) << options << ", " << i;
+            EXPECT_EQ(m.outs.back().para.nKeyFrame, i == 6 ? 1u : 0u);
+        }
+        EXPECT_EQ(d.ReorderDepth(), 0) << options;
+    }
+}
+
 // A failed unit hands on an output without a picture and waits for a key group.
 TEST_F(VideoDecoder, AFailedUnitKeepsTheTimingAndWaitsForAKeyGroup) {
     const Stream& s = *s_intra;

@@ -27,9 +27,10 @@ constexpr uint32_t kW = 352;
 constexpr uint32_t kH = 288;
 constexpr int kFrames = 50;
 
-// Intra pictures, CAVLC: what the standard decoder of this player decodes.
-const char kEncoder[] =
-    "key-int-max=1 bframes=0 speed-preset=ultrafast ! video/x-h264,profile=baseline";
+// Ordinary IPPP streams, a key picture every second: Baseline (CAVLC) and
+// Main (CABAC, weighted prediction).
+const char kBaseline[] = "key-int-max=25 bframes=0 ! video/x-h264,profile=baseline";
+const char kMain[] = "key-int-max=25 bframes=0 ! video/x-h264,profile=main";
 
 class VideoPath : public ::testing::Test {
 public:
@@ -56,10 +57,12 @@ public:
 protected:
     static void SetUpTestSuite() {
         s_dir = new peers::TempDir();
-        s_stream = new PathStream(MakePathStream(*s_dir, kW, kH, kFrames, kEncoder));
+        s_baseline = new PathStream(MakePathStream(*s_dir, "baseline", kW, kH, kFrames, kBaseline));
+        s_main = new PathStream(MakePathStream(*s_dir, "main", kW, kH, kFrames, kMain));
     }
     static void TearDownTestSuite() {
-        delete s_stream;
+        delete s_baseline;
+        delete s_main;
         delete s_dir;
     }
 
@@ -73,8 +76,7 @@ protected:
         return h;
     }
     // Every draw against ffmpeg; the count of distinct frames drawn.
-    static size_t CheckDraws(const std::vector<Draw>& draws) {
-        const PathStream& s = *s_stream;
+    static size_t CheckDraws(const PathStream& s, const std::vector<Draw>& draws) {
         std::vector<bool> seen(s.yuv.size(), false);
         for (const Draw& d : draws) {
             EXPECT_LT(d.frameNum, s.yuv.size());
@@ -101,8 +103,7 @@ protected:
 
     // With play paused, the JPEG and BMP snapshots and the frame description
     // all show the same picture: the last one drawn.
-    static void CheckSnapshots(MP_HANDLE h) {
-        const PathStream& s = *s_stream;
+    static void CheckSnapshots(const PathStream& s, MP_HANDLE h) {
         ASSERT_EQ(MP_Pause(h), MP_OK);
         _MP_FRAME_INFO_ info{};
         ASSERT_EQ(MP_GetCurrentFrameInfo(h, &info, 0), MP_OK);
@@ -149,19 +150,22 @@ protected:
     }
 
     static peers::TempDir* s_dir;
-    static PathStream* s_stream;
+    static PathStream* s_baseline;
+    static PathStream* s_main;
 };
 peers::TempDir* VideoPath::s_dir = nullptr;
-PathStream* VideoPath::s_stream = nullptr;
+PathStream* VideoPath::s_baseline = nullptr;
+PathStream* VideoPath::s_main = nullptr;
 
 TEST_F(VideoPath, ProgramStreamThroughThePlayer) {
-    ASSERT_EQ(s_stream->yuv.size(), static_cast<size_t>(kFrames));
+    const PathStream& stream = *s_baseline;
+    ASSERT_EQ(stream.yuv.size(), static_cast<size_t>(kFrames));
     RecordingDisplays recorder;
     mp::CHostView host(mp::MP_VIEW_RECT{0, 0, kW, kH});
     MP_HANDLE h = StartPlayer(&host);
     const Bytes header = MediaInfoHeader(2, 0x100);
     ASSERT_EQ(OpenAndPlay(h, header.data(), 40), MP_OK);
-    const Bytes ps = peers::ReadFile(s_stream->ps);
+    const Bytes ps = peers::ReadFile(stream.ps);
     for (size_t at = 0; at < ps.size(); at += 4096) {
         const size_t n = std::min<size_t>(4096, ps.size() - at);
         ASSERT_TRUE(Input(h, ps.data() + at, static_cast<uint32_t>(n)));
@@ -170,8 +174,8 @@ TEST_F(VideoPath, ProgramStreamThroughThePlayer) {
     ASSERT_EQ(MP_InputData(h, &end, 0), MP_OK);
     // The splitter sends a frame once the next begins: all but the last.
     ASSERT_TRUE(recorder.WaitForDraws(kFrames - 1, 30)) << recorder.Count() << " drawn";
-    EXPECT_GE(CheckDraws(recorder.Draws()), static_cast<size_t>(kFrames - 1));
-    CheckSnapshots(h);
+    EXPECT_GE(CheckDraws(stream, recorder.Draws()), static_cast<size_t>(kFrames - 1));
+    CheckSnapshots(stream, h);
     EXPECT_EQ(MP_Stop(h), MP_OK);
     EXPECT_EQ(MP_Close(h), MP_OK);
     EXPECT_EQ(MP_DestroyHandle(h), MP_OK);
@@ -201,10 +205,12 @@ TEST_F(VideoPath, LivePreviewOverLoopback) {
     devsim::Simulator::Options opt;
     opt.secrets_file = secrets.path();
     devsim::Simulator sim(opt);
+    const PathStream& stream = *s_main;
+    ASSERT_EQ(stream.yuv.size(), static_cast<size_t>(kFrames));
     const Bytes header = MediaInfoHeader(2, 0x100);
-    const Bytes ps = peers::ReadFile(s_stream->ps);
+    const Bytes ps = peers::ReadFile(stream.ps);
     // The device sends the stream at about its own pace (two seconds), once.
-    const devsim::Json media = devsim::Json::object({{"file", s_stream->ps},
+    const devsim::Json media = devsim::Json::object({{"file", stream.ps},
                                                      {"header", devsim::to_hex(header)},
                                                      {"rate", static_cast<int64_t>(ps.size() / 2)},
                                                      {"loop", false}});
@@ -232,8 +238,8 @@ TEST_F(VideoPath, LivePreviewOverLoopback) {
     ASSERT_TRUE(drawn) << recorder.Count() << " drawn";
     EXPECT_EQ(feed.headers.load(), 1);
     EXPECT_EQ(feed.refused.load(), 0);
-    EXPECT_GE(CheckDraws(recorder.Draws()), static_cast<size_t>(kFrames - 1));
-    CheckSnapshots(feed.player);
+    EXPECT_GE(CheckDraws(stream, recorder.Draws()), static_cast<size_t>(kFrames - 1));
+    CheckSnapshots(stream, feed.player);
     EXPECT_EQ(MP_Stop(feed.player), MP_OK);
     EXPECT_EQ(MP_DestroyHandle(feed.player), MP_OK);
     EXPECT_TRUE(NET_DVR_Logout_V30(uid));

@@ -42,9 +42,9 @@ struct Options {
     int height = 576;
     std::string snapshot = "orvo-demo-snapshot.jpg";
     std::string workDir;  // empty: a temporary folder, removed at the end
-    // x264enc properties and caps: intra pictures, CAVLC.
-    std::string encoder =
-        "key-int-max=1 bframes=0 speed-preset=ultrafast ! video/x-h264,profile=baseline";
+    // x264enc properties and caps: an ordinary IPPP stream (CABAC), a key
+    // picture every second.
+    std::string encoder = "key-int-max=25 bframes=0 ! video/x-h264,profile=main";
 };
 
 void Usage() {
