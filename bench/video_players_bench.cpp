@@ -4,7 +4,10 @@
 // side by side with four ffmpeg processes decoding the same four streams in real time (-re, one
 // thread each, no output).
 //
-//   video_players_bench [SECONDS] [X264ENC-PROPERTIES]
+//   video_players_bench [SECONDS] [X264ENC-PROPERTIES] [noview]
+//
+// With "noview" the players get no host view: they split and decode, and the
+// pictures go nowhere (the CPU of drawing is then left out).
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -80,6 +83,7 @@ int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 20.0;
     const std::string encoder =
         argc > 2 ? argv[2] : "key-int-max=25 bframes=0 ! video/x-h264,profile=main";
+    const bool draw = !(argc > 3 && std::string(argv[3]) == "noview");
     char dir[] = "/tmp/orvo-players-bench-XXXXXX";
     if (mkdtemp(dir) == nullptr) return 1;
     const int frames = static_cast<int>(seconds * 25);
@@ -116,7 +120,7 @@ int main(int argc, char** argv) {
         bytes += p->stream.size();
         MP_CreateHandle(&p->handle, MP_THREAD_PLAIN);
         MP_SetVideoEngine(p->handle, MP_ENGINE_OPENGLES);
-        MP_SetVideoWindow(p->handle, &p->host, 0, 0);
+        if (draw) MP_SetVideoWindow(p->handle, &p->host, 0, 0);
         _MP_STREAM_PARA_ mode{1, 0};
         MP_SetStreamMode(p->handle, &mode);
         _MP_STREAM_DATA_ h{0, 40, header.data()};
@@ -171,7 +175,7 @@ int main(int argc, char** argv) {
         "stream\n",
         kPlayers, seconds, static_cast<double>(bytes) / 1e6);
     bool realTime = true;
-    for (int i = 0; i < kPlayers; ++i) {
+    for (int i = 0; i < kPlayers && draw; ++i) {
         const Player& p = *players[static_cast<size_t>(i)];
         const double fps = static_cast<double>(p.shown.load()) / seconds;
         const uint32_t behind = static_cast<uint32_t>(frames) - 1 - p.lastFrame.load();
@@ -182,12 +186,14 @@ int main(int argc, char** argv) {
             p.dropped.load());
         if (behind > 3) realTime = false;
     }
-    std::printf("  ours:   %.2f s CPU in %.2f s: %.0f %% of one core (split, decode, draw)\n", cpu,
-                wall, 100.0 * cpu / wall);
+    std::printf("  ours:   %.2f s CPU in %.2f s: %.0f %% of one core (split, decode%s)\n", cpu,
+                wall, 100.0 * cpu / wall, draw ? ", draw" : "");
     std::printf("  ffmpeg: %.2f s CPU in %.2f s: %.0f %% of one core (demux, decode)\n", peerCpu,
                 peerWall, 100.0 * peerCpu / peerWall);
     std::printf("  CPU ratio ours / ffmpeg: %.2f; %s\n", cpu / peerCpu,
-                realTime ? "every player kept up in real time" : "a player fell behind");
+                !draw      ? "nothing drawn"
+                : realTime ? "every player kept up in real time"
+                           : "a player fell behind");
     std::system((std::string("rm -rf ") + dir).c_str());
     return realTime ? 0 : 1;
 }

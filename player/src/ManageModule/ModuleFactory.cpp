@@ -29,16 +29,7 @@ ISplitter* MakeBuiltinSplitter(IModule* manager, uint32_t port, uint32_t systemF
 }
 
 IDecoder* MakeBuiltinDecoder(IModule* manager, uint32_t port, uint32_t codec) {
-    switch (codec) {
-        case MP_VIDEO_PRIVATE_H264:
-        case MP_VIDEO_MPEG2:
-        case MP_VIDEO_MPEG4:
-        case MP_VIDEO_MJPEG:
-        case MP_VIDEO_H264:
-            return new CXZVDecoder(manager, port, codec);
-        default:
-            break;
-    }
+    if (CDecoder::HasVideoDecoderFor(codec)) return new CXZVDecoder(manager, port, codec);
     if (codec > 0xFFFF || !CDecoder::HasAudioDecoderFor(static_cast<uint16_t>(codec)))
         return nullptr;
     return new CXZADecoder(manager, port, static_cast<uint16_t>(codec));
