@@ -80,8 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         time += static_cast<uint32_t>(static_cast<int32_t>((flags >> 5) & 7) - 2) * 40u;
         para.display.nTimeStamp = time;
         para.display.fFrameRate = 25.0f;
-        MP_RESULT rc =
-            decoder.DecodeFrame(unit.data(), static_cast<uint32_t>(unit.size()), &para);
+        MP_RESULT rc = decoder.DecodeFrame(unit.data(), static_cast<uint32_t>(unit.size()), &para);
         for (int i = 0; i < 4 && rc == MP_E_VIDEOHOLD; ++i)
             rc = decoder.DecodeFrame(nullptr, 0, nullptr);
     }
