@@ -373,6 +373,11 @@ uint32_t ParsePacket(Demux* d, const uint8_t* p, uint32_t n) {
             packet.Emit(q, length, false, false);
             break;
     }
+    if (rc != RTP_DEMUX_OK) {
+        // What this packet held of an open unit or frame is lost with it.
+        t.fuOpen = false;
+        packet.DropJpegFrame();
+    }
     packet.Finish(marker);
     return rc;
 }
