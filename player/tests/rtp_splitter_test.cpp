@@ -625,7 +625,7 @@ TEST(RtpSplitter, LostReorderedAndDamagedPackets) {
         {"a frame late by two",
          rtptools::Swap(rtptools::Swap(base, 7, 8), 3, 7),
          {Unit({i0}), Unit({p4})},
-         false},
+         std::nullopt},
         {"fragment cut to its indicator", rtptools::Cut(base, 5, 13), noP2, 2},
         {"a 5-byte block", rtptools::Cut(base, 5, 5), noP2, 2},
         {"version 1", rewrite(5, [](Bytes& b) { b[0] = (b[0] & 0x3F) | 0x40; }), noP2, 2},
