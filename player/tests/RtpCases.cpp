@@ -6,8 +6,9 @@ namespace rtpcases {
 namespace {
 
 Bytes Slice(uint8_t header, uint8_t first, uint8_t fill, size_t size) {
-    Bytes b = {header, first};
-    b.resize(size, fill);
+    Bytes b(size < 2 ? 2 : size, fill);
+    b[0] = header;
+    b[1] = first;
     return b;
 }
 
@@ -44,7 +45,10 @@ Packets Track::Fragments(uint32_t timeStamp, const Bytes& nal, size_t fragments,
         Bytes payload = {static_cast<uint8_t>((nal[0] & 0xE0) | (fuB && i == 0 ? 29 : 28)),
                          static_cast<uint8_t>((i == 0 ? 0x80 : 0) |
                                               (i + 1 == fragments ? 0x40 : 0) | (nal[0] & 0x1F))};
-        if (fuB && i == 0) payload.insert(payload.end(), {0x12, 0x34});  // decoding order number
+        if (fuB && i == 0) {  // decoding order number
+            payload.push_back(0x12);
+            payload.push_back(0x34);
+        }
         payload.insert(payload.end(), nal.begin() + static_cast<ptrdiff_t>(from),
                        nal.begin() + static_cast<ptrdiff_t>(to));
         out.push_back(Packet(timeStamp, payload, marker && i + 1 == fragments));
@@ -55,7 +59,10 @@ Packets Track::Fragments(uint32_t timeStamp, const Bytes& nal, size_t fragments,
 Bytes Track::Aggregate(uint32_t timeStamp, const std::vector<Bytes>& nals, bool stapB,
                        bool marker) {
     Bytes payload = {static_cast<uint8_t>(0x60 | (stapB ? 25 : 24))};
-    if (stapB) payload.insert(payload.end(), {0x00, 0x07});
+    if (stapB) {  // decoding order number
+        payload.push_back(0x00);
+        payload.push_back(0x07);
+    }
     for (const Bytes& n : nals) {
         payload.push_back(static_cast<uint8_t>(n.size() >> 8));
         payload.push_back(static_cast<uint8_t>(n.size()));
@@ -67,7 +74,8 @@ Bytes Track::Aggregate(uint32_t timeStamp, const std::vector<Bytes>& nals, bool 
 Bytes Unit(const std::vector<Bytes>& nals) {
     Bytes out;
     for (const Bytes& n : nals) {
-        out.insert(out.end(), {0, 0, 0, 1});
+        static const uint8_t kStart[4] = {0, 0, 0, 1};
+        out.insert(out.end(), kStart, kStart + 4);
         out.insert(out.end(), n.begin(), n.end());
     }
     return out;

@@ -3,6 +3,7 @@
 // builds in front of a frame's first fragment.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -169,16 +170,17 @@ size_t Segment(const Bytes& jpeg, uint8_t marker, size_t from = 2) {
     return 0;
 }
 
+// The RFC 2435 main header (type 1) and the data.
 Bytes JpegPayload(uint32_t offset, uint8_t q, uint8_t w8, uint8_t h8, const Bytes& data) {
-    Bytes p = {0,
-               static_cast<uint8_t>(offset >> 16),
-               static_cast<uint8_t>(offset >> 8),
-               static_cast<uint8_t>(offset),
-               1,
-               q,
-               w8,
-               h8};
-    p.insert(p.end(), data.begin(), data.end());
+    Bytes p(8 + data.size());
+    p[1] = static_cast<uint8_t>(offset >> 16);
+    p[2] = static_cast<uint8_t>(offset >> 8);
+    p[3] = static_cast<uint8_t>(offset);
+    p[4] = 1;
+    p[5] = q;
+    p[6] = w8;
+    p[7] = h8;
+    if (!data.empty()) std::memcpy(p.data() + 8, data.data(), data.size());
     return p;
 }
 
@@ -249,7 +251,8 @@ TEST(RtpDemux, JpegTablesLossAndSize) {
     for (size_t i = 0; i < 128; ++i) tables[i] = static_cast<uint8_t>(i + 1);
     Bytes first = {0, 0, 0, 128};
     first.insert(first.end(), tables.begin(), tables.end());
-    first.insert(first.end(), {0xAA, 0xBB});
+    first.push_back(0xAA);
+    first.push_back(0xBB);
     {
         Demux d({kJpeg}, true);
         rtpcases::Track t(26);

@@ -207,7 +207,7 @@ TEST(RtpPeers, JpegInBothFormsDecodesToTheEncodersPixels) {
             ASSERT_EQ(r->cap.connects[0], (std::pair<uint32_t, uint16_t>{0, 4}));
             for (size_t i = 0; i < units.size(); ++i) {
                 SCOPED_TRACE(i);
-                char name[16];
+                char name[32];
                 std::snprintf(name, sizeof(name), "f%02zu.jpg", i);
                 int warnings = 0;
                 const Bytes want = DecodeJpeg(peers::ReadFile(dir.Path(name)), &warnings);
