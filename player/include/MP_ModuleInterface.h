@@ -181,6 +181,8 @@ public:
     [[nodiscard]] virtual MP_RESULT DoOutput(uint32_t port, const uint8_t* data, uint32_t length,
                                              void* para) = 0;
     virtual MP_RESULT SetNextModule(IModule* next) = 0;
+    // The play handle that workers hand to their callbacks; null outside a player.
+    virtual MP_HANDLE GetPlayHandle() { return nullptr; }
 };
 
 // The worker of a source manager port: takes the stream's blocks and offers

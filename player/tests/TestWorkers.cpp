@@ -45,6 +45,7 @@ public:
             const uint32_t left = length - pos;
             const uint8_t* p = data + pos;
             if (left >= 40 && IsHeaderMagic(p)) {
+                if (std::memcmp(p, "IMZX", 4) == 0) TakeHeader(p);
                 pos += 40;
                 continue;
             }
@@ -74,14 +75,26 @@ public:
     MP_RESULT ResetModual() override { return MP_OK; }
 
 private:
+    void TakeHeader(const uint8_t* p) {
+        const uint16_t codec = static_cast<uint16_t>(p[12] | p[13] << 8);
+        if (codec != 0) m_audioCodec = codec;
+        m_audio.nChannels = p[14];
+        m_audio.nBitsPerSample = p[15];
+        m_audio.nSampleRate = Rd32(p + 16);
+        m_audio.nBitRate = Rd32(p + 20);
+    }
+
+    // Audio goes on as the bare payload, as a real splitter hands on a codec frame.
     MP_RESULT Hand(const UnitHead& h, const uint8_t* unit) {
         Bench& b = B();
         if (h.kind == kAudio) {
             b.audioUnits++;
             if (!m_audioConnected)
-                m_audioConnected = m_manager->ConnectPin(1, MP_AUDIO_G711A) == MP_OK;
-            AUDIO_FRAME_PARA a{1, 16, 8000, 64000, h.seq * 40, 40};
-            return m_manager->DoOutput(1, unit, h.total, &a);
+                m_audioConnected = m_manager->ConnectPin(1, m_audioCodec) == MP_OK;
+            AUDIO_FRAME_PARA a = m_audio;
+            a.nTimeStamp = h.seq * 40;
+            a.nDuration = 40;
+            return m_manager->DoOutput(1, unit + sizeof(UnitHead), h.total - sizeof(UnitHead), &a);
         }
         b.videoUnits++;
         if (!m_videoConnected) m_videoConnected = m_manager->ConnectPin(0, MP_VIDEO_H264) == MP_OK;
@@ -105,6 +118,8 @@ private:
     uint32_t m_format;
     bool m_videoConnected = false;
     bool m_audioConnected = false;
+    uint16_t m_audioCodec = MP_AUDIO_G711A;
+    AUDIO_FRAME_PARA m_audio{1, 16, 8000, 64000, 0, 0};
 };
 
 // Turns each unit into one picture of width x height x 3 / 2 bytes.
@@ -426,7 +441,14 @@ void AppendUnit(std::vector<uint8_t>* out, UnitKind kind, uint32_t seq, float fr
     std::memcpy(out->data() + at, &h, sizeof(h));
 }
 
-std::vector<uint8_t> MediaInfoHeader(uint16_t systemFormat, uint16_t video, uint16_t audio) {
+void AppendAudio(std::vector<uint8_t>* out, uint32_t seq, const uint8_t* payload, uint32_t length) {
+    const size_t at = out->size();
+    AppendUnit(out, kAudio, seq, 0, 0, 0, length);
+    if (length > 0) std::memcpy(out->data() + at + sizeof(UnitHead), payload, length);
+}
+
+std::vector<uint8_t> MediaInfoHeader(uint16_t systemFormat, uint16_t video, uint16_t audio,
+                                     uint8_t channels, uint32_t sampleRate, uint32_t bitRate) {
     std::vector<uint8_t> h(40, 0);
     std::memcpy(h.data(), "IMZX", 4);
     h[8] = static_cast<uint8_t>(systemFormat);
@@ -435,10 +457,12 @@ std::vector<uint8_t> MediaInfoHeader(uint16_t systemFormat, uint16_t video, uint
     h[11] = static_cast<uint8_t>(video >> 8);
     h[12] = static_cast<uint8_t>(audio);
     h[13] = static_cast<uint8_t>(audio >> 8);
-    h[14] = 1;
+    h[14] = channels;
     h[15] = 16;
-    h[16] = 0x40;  // 8000 Hz
-    h[17] = 0x1F;
+    for (int i = 0; i < 4; ++i) {
+        h[16 + i] = static_cast<uint8_t>(sampleRate >> (8 * i));
+        h[20 + i] = static_cast<uint8_t>(bitRate >> (8 * i));
+    }
     return h;
 }
 

@@ -34,10 +34,15 @@ enum UnitKind : uint32_t { kVideo = 0, kAudio = 1, kEmptyPicture = 2, kInterlace
 // Appends one unit to `out`.
 void AppendUnit(std::vector<uint8_t>* out, UnitKind kind, uint32_t seq, float frameRate,
                 uint16_t width = 32, uint16_t height = 16, uint32_t payload = 16);
+// Appends one audio unit carrying these bytes (a codec frame, say).
+void AppendAudio(std::vector<uint8_t>* out, uint32_t seq, const uint8_t* payload, uint32_t length);
 
-// A 40-byte media-info header ("IMZX") with the given system format.
+// A 40-byte media-info header ("IMZX") with the given system format. The
+// test splitter hands audio on with the header's codec, channels, bits,
+// sample rate and bit rate.
 std::vector<uint8_t> MediaInfoHeader(uint16_t systemFormat = 1, uint16_t video = 0x100,
-                                     uint16_t audio = 0x7111);
+                                     uint16_t audio = 0x7111, uint8_t channels = 1,
+                                     uint32_t sampleRate = 8000, uint32_t bitRate = 64000);
 
 constexpr size_t kMaxRecords = 8192;
 constexpr size_t kMaxSplitCalls = 16;

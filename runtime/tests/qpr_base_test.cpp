@@ -280,6 +280,52 @@ TEST_F(TimeZone, ExpansionMatchesGlibcInTwoZones) {
     }
 }
 
+// Fixed instants with their local fields written out: the epoch and the
+// second before it, a leap day, and both sides of New York's 2021
+// daylight-saving changes and of 2^31 seconds.
+TEST_F(TimeZone, LocalExpansionAtFixedInstants) {
+    struct Case {
+        const char* zone;
+        int64_t seconds;
+        int32_t year, mon, mday, hour, min, sec, wday, yday, isdst, gmtoff;
+    };
+    const Case cases[] = {
+        {"UTC", 0, 70, 0, 1, 0, 0, 0, 4, 0, 0, 0},
+        {"UTC", -1, 69, 11, 31, 23, 59, 59, 3, 364, 0, 0},
+        {"UTC", 951782400, 100, 1, 29, 0, 0, 0, 2, 59, 0, 0},
+        {"UTC", 1615705199, 121, 2, 14, 6, 59, 59, 0, 72, 0, 0},
+        {"UTC", 1615705200, 121, 2, 14, 7, 0, 0, 0, 72, 0, 0},
+        {"UTC", 1636264799, 121, 10, 7, 5, 59, 59, 0, 310, 0, 0},
+        {"UTC", 1636264800, 121, 10, 7, 6, 0, 0, 0, 310, 0, 0},
+        {"UTC", 2147483648, 138, 0, 19, 3, 14, 8, 2, 18, 0, 0},
+        {"America/New_York", 0, 69, 11, 31, 19, 0, 0, 3, 364, 0, -18000},
+        {"America/New_York", -1, 69, 11, 31, 18, 59, 59, 3, 364, 0, -18000},
+        {"America/New_York", 951782400, 100, 1, 28, 19, 0, 0, 1, 58, 0, -18000},
+        {"America/New_York", 1615705199, 121, 2, 14, 1, 59, 59, 0, 72, 0, -18000},
+        {"America/New_York", 1615705200, 121, 2, 14, 3, 0, 0, 0, 72, 1, -14400},
+        {"America/New_York", 1636264799, 121, 10, 7, 1, 59, 59, 0, 310, 1, -14400},
+        {"America/New_York", 1636264800, 121, 10, 7, 1, 0, 0, 0, 310, 0, -18000},
+        {"America/New_York", 2147483648, 138, 0, 18, 22, 14, 8, 1, 17, 0, -18000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.zone << " " << c.seconds);
+        Use(c.zone);
+        QPR_TIME_EXP e{};
+        ASSERT_EQ(QPR_ExpTimeFromTimeLocal(QPR_TimeFromAnsiTime(c.seconds) + 250000, &e), 0);
+        EXPECT_EQ(e.tm_usec, 250000);
+        EXPECT_EQ(e.tm_year, c.year);
+        EXPECT_EQ(e.tm_mon, c.mon);
+        EXPECT_EQ(e.tm_mday, c.mday);
+        EXPECT_EQ(e.tm_hour, c.hour);
+        EXPECT_EQ(e.tm_min, c.min);
+        EXPECT_EQ(e.tm_sec, c.sec);
+        EXPECT_EQ(e.tm_wday, c.wday);
+        EXPECT_EQ(e.tm_yday, c.yday);
+        EXPECT_EQ(e.tm_isdst, c.isdst);
+        EXPECT_EQ(e.tm_gmtoff, c.gmtoff);
+    }
+}
+
 TEST_F(TimeZone, NewYorkOffsetFollowsTheInstant) {
     Use("America/New_York");
     QPR_TIME_EXP winter{}, summer{};

@@ -507,4 +507,7 @@ NET_DVR_API BOOL NET_DVR_GetDeviceAbility(LONG lUserID, DWORD dwAbilityType, voi
 }
 #endif
 
+// The alarm records carry the IP-channel entries above.
+#include "NetSdkAlarm.h"
+
 #endif

@@ -161,7 +161,7 @@ TEST(RecordSizes, AsTheLayoutsState) {
         {"IpParaCfgV40Convert", 27696, 50792},   {"IpDevInfoV31Convert", 176, 296},
         {"IpChanInfoConvert", 36, 36},           {"StreamModeConvert", 256, 496},
         {"PuStreamCfgConvert", 252, 492},        {"DevChanInfoConvert", 148, 268},
-        {"StreamMediaServCfgConvert", 100, 220},
+        {"StreamMediaServCfgConvert", 100, 220}, {"IpDevInfoConvert", 112, 232},
     };
     for (const Case& c : cases) {
         bool found = false;

@@ -121,6 +121,15 @@ TEST_F(KeepAliveTest, SilentDeviceRaisesLostAndThenResumed) {
 
 #ifndef KEEPALIVE_REAL_SCALE
 
+// Resumed (0x8017) follows a failed check only: rounds that all succeed
+// post no exception at all.
+TEST_F(KeepAliveTest, GoodChecksRaiseNothing) {
+    ASSERT_GE(Sim().wait_log(m_dev.id, kKeepAlive, 2, kPeriod * 3).size(), 2u);
+    EXPECT_FALSE(m_exceptions.WaitFor(0x8017, m_user, kPeriod / 2));
+    EXPECT_EQ(m_exceptions.Count(0x8017), 0);
+    EXPECT_EQ(m_exceptions.Count(0x8000), 0);
+}
+
 TEST_F(KeepAliveTest, ChecksEveryRoundWithTheSessionOfTheUser) {
     const auto log = Sim().wait_log(m_dev.id, kKeepAlive, 2, kPeriod * 3);
     ASSERT_GE(log.size(), 2u);

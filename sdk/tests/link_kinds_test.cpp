@@ -35,16 +35,17 @@ TEST_F(LinkTest, LinkObjectOpensOnceAndFactoryChecksItsInput) {
     EXPECT_EQ(link->OpenConnection(&c).code(), 12u);
     EXPECT_EQ(link->CloseConnection().code(), 0u);
     EXPECT_EQ(DestroyCommandInstance(link).code(), 0u);
-    // An RTSP mode without the RTSP kind gives a private link, which refuses the mode.
-    const __HEADER_COND rtsp{5, 0x30000};
-    ICommandInterface* r = CreateCommandInstance(&rtsp);
+    // An RTSP mode for a command that RTSP does not carry gives a private
+    // link, which refuses the mode.
+    const __HEADER_COND notRtsp{5, 0x111020};
+    ICommandInterface* r = CreateCommandInstance(&notRtsp);
     ASSERT_NE(r, nullptr);
-    __CONNECT_COND rc = Cond(m_dev.port, 0x30000);
+    __CONNECT_COND rc = Cond(m_dev.port, 0x111020);
     rc.dwLinkMode = 5;
     EXPECT_EQ(r->OpenConnection(&rc).code(), 17u);
     EXPECT_EQ(DestroyCommandInstance(r).code(), 0u);
     EXPECT_EQ(CreateCommandInstance(nullptr), nullptr);
-    EXPECT_FALSE(DestroyCommandInstance(nullptr).ok());
+    EXPECT_EQ(DestroyCommandInstance(nullptr).code(), 17u);
     // A failed open leaves no long link behind.
     __CONNECT_COND refused = Cond(1, 0x111020);  // nothing listens on port 1
     int id = 77;
@@ -52,4 +53,114 @@ TEST_F(LinkTest, LinkObjectOpensOnceAndFactoryChecksItsInput) {
     EXPECT_EQ(id, 77);
     EXPECT_EQ(GetLongLinkCount(), 0);
     EXPECT_EQ(OpenCommandConnection(nullptr, nullptr, nullptr, &id).code(), 17u);
+}
+
+// ------------------------------------------------------------------ registration
+
+namespace {
+
+// A link kind that talks to nothing: it counts what is done with it.
+std::atomic<int> g_fakeMade{0};
+std::atomic<int> g_fakeDestroyed{0};
+std::atomic<int> g_fakeUnloads{0};
+
+class FakeRtspLink final : public ICommandInterface {
+public:
+    Result OpenConnection(__CONNECT_COND* cond) override {
+        m_mode = cond->dwLinkMode;
+        return kOk;
+    }
+    Result SendHeaderWithRecv(uint32_t, __DATA_BUF*, __RECV_COND*) override { return kOk; }
+    Result UpdateConnectPara(__CONNECT_COND*) override { return kOk; }
+    Result SendHeaderWithoutRecv(uint32_t, __DATA_BUF*) override { return kOk; }
+    Result SendContentWithRecv(__DATA_BUF*, __RECV_COND*) override { return kOk; }
+    Result SendContentWithoutRecv(__DATA_BUF*, uint32_t) override { return kOk; }
+    Result SetRecvDataCallBack(RECV_DATA_CALLBACK, void*) override { return kOk; }
+    Result StopLinkInConnection() override { return kOk; }
+    Result CloseConnection() override { return kOk; }
+    Result EnlargeBufferSize(uint32_t, uint32_t) override { return kOk; }
+    Result NarrowBufferSize(uint32_t, uint32_t) override { return kOk; }
+    Result AdjustRecvTimeOut(uint32_t) override { return kOk; }
+    Result AbandonDataInSocketBuffer() override { return kOk; }
+    Result CallBackContrl(int) override { return kOk; }
+    Result EnableCallBack(int) override { return kOk; }
+    uint32_t m_mode = 0;
+};
+
+ICommandInterface* MakeFake() {
+    ++g_fakeMade;
+    return new FakeRtspLink();
+}
+void DestroyFake(ICommandInterface* link) {
+    ++g_fakeDestroyed;
+    delete static_cast<FakeRtspLink*>(link);
+}
+int IsFake(const ICommandInterface* link) {
+    return dynamic_cast<const FakeRtspLink*>(link) != nullptr ? 0 : -1;
+}
+void UnloadFake() {
+    ++g_fakeUnloads;
+}
+
+}  // namespace
+
+// The RTSP kind registers with the proxy registry; from then on the factory
+// makes it for the stream commands in link modes 4 to 8, and the private
+// kind for everything else.
+TEST(LinkKinds, ARegisteredRtspKindServesTheRtspModesOfTheStreamCommands) {
+    ASSERT_FALSE(IProtocolProxy::IsRegistered(PROXY_RTSP));
+    ASSERT_EQ(IProtocolProxy::ICreateClassInstance(PROXY_RTSP, &MakeFake, &DestroyFake, &IsFake,
+                                                   &UnloadFake),
+              0);
+    struct Case {
+        uint32_t mode;
+        uint32_t command;
+        bool rtsp;
+    } cases[] = {
+        {4, 0x30000, true},   {5, 0x30001, true},  {6, 0x30002, true},  {7, 0x30003, true},
+        {8, 0x30000, true},   {5, 0x30101, true},  {5, 0x30102, true},  {5, 0x30123, true},
+        {5, 0x30124, true},   {5, 0x11610A, true}, {7, 0x130000, true}, {7, 0x130003, true},
+        {3, 0x30000, false},  {0, 0x30000, false}, {5, 0x30004, false}, {5, 0x111020, false},
+        {5, 0x130004, false}, {5, 0x20C04, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "mode " << c.mode << " command " << std::hex << c.command);
+        const int made = g_fakeMade.load();
+        const int destroyed = g_fakeDestroyed.load();
+        const __HEADER_COND head{c.mode, c.command};
+        ICommandInterface* link = CreateCommandInstance(&head);
+        ASSERT_NE(link, nullptr);
+        EXPECT_EQ(IsFake(link) == 0, c.rtsp);
+        EXPECT_EQ(DestroyCommandInstance(link).code(), 0u);
+        EXPECT_EQ(g_fakeMade.load() - made, c.rtsp ? 1 : 0);
+        EXPECT_EQ(g_fakeDestroyed.load() - destroyed, c.rtsp ? 1 : 0);
+    }
+    // A long link of the RTSP kind goes into the table like any other.
+    __CONNECT_COND cond{};
+    cond.dwLinkMode = 7;
+    cond.dwCommand = 0x30000;
+    int id = -1;
+    ASSERT_EQ(OpenCommandConnection(&cond, &Sink::Callback, nullptr, &id).code(), 0u);
+    EXPECT_EQ(GetLongLinkCount(), 1);
+    EXPECT_EQ(GetLinkSocket(id), -1);  // no private socket behind it
+    const int destroyed = g_fakeDestroyed.load();
+    EXPECT_EQ(CloseCommandConnection(id).code(), 0u);
+    EXPECT_EQ(g_fakeDestroyed.load() - destroyed, 1);
+    // The final clean-up unloads it once.
+    UnloadLinkKinds();
+    EXPECT_EQ(g_fakeUnloads.load(), 1);
+    IProtocolProxy::Unregister(PROXY_RTSP);
+    const __HEADER_COND rtsp{5, 0x30000};
+    ICommandInterface* link = CreateCommandInstance(&rtsp);
+    ASSERT_NE(link, nullptr);
+    EXPECT_NE(IsFake(link), 0);
+    EXPECT_EQ(DestroyCommandInstance(link).code(), 0u);
+    // (The factory registered the built-in RTSP kind for that link.)
+    IProtocolProxy::Unregister(PROXY_RTSP);
+    // A kind is registered with all three functions or not at all.
+    EXPECT_EQ(IProtocolProxy::ICreateClassInstance(PROXY_RTSP, &MakeFake, nullptr, &IsFake), -1);
+    EXPECT_EQ(
+        IProtocolProxy::ICreateClassInstance(PROXY_TYPE_NUM, &MakeFake, &DestroyFake, &IsFake), -1);
+    EXPECT_FALSE(IProtocolProxy::IsRegistered(PROXY_RTSP));
 }

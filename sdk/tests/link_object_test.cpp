@@ -164,8 +164,10 @@ struct StatusCase {
 };
 
 TEST_F(LinkTest, ReplyStatusSetsTheMappedError) {
-    const StatusCase cases[] = {{3, 1},   {30, 47}, {205, 205}, {58, 58}, {6, 6},
-                                {23, 49}, {64, 87}, {901, 901}, {2, 2}};
+    // Statuses whose own error is 0 (0, 39, 100) fail with 11, never with
+    // "No error".
+    const StatusCase cases[] = {{3, 1},   {30, 47},   {205, 205}, {58, 58}, {6, 6},   {23, 49},
+                                {64, 87}, {901, 901}, {2, 2},     {0, 11},  {39, 11}, {100, 11}};
     for (const StatusCase& sc : cases) {
         s_sim->set_reply(m_dev.id, 0x20000, Json::object({{"status", sc.status}, {"value", 77}}));
         __COMM_COND c = Comm(m_dev.port, 0x20000);
@@ -385,6 +387,57 @@ TEST_F(LinkTest, ContentReplyOnALongLink) {
     EXPECT_EQ(SendContentWithoutRecv(id, &empty, 100).code(), 0u);
     EXPECT_EQ(SendContentWithoutRecv(id, nullptr, 100).code(), 17u);
     EXPECT_EQ(guard.Close().code(), 0u);
+}
+
+namespace {
+// A reply sent with one part at once and the rest one byte at a time.
+std::vector<Bytes> Dripped(const std::string& atOnce, const std::string& dripped) {
+    std::vector<Bytes> pieces{Bytes(atOnce.begin(), atOnce.end())};
+    for (const char c : dripped) {
+        pieces.push_back(Bytes{static_cast<uint8_t>(c)});
+    }
+    return pieces;
+}
+}  // namespace
+
+// A server that drips its reply byte by byte holds the caller no longer
+// than the reply's time-out, whether the bytes fall in the header lines or
+// in the body.
+TEST_F(LinkTest, DdnsReplyDrippedSlowerThanItsTimeOutEndsWithinIt) {
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 60\r\n\r\n";
+    const std::string body(60, 'x');
+    struct Case {
+        const char* name;
+        std::string atOnce;
+        std::string dripped;
+        uint32_t error;  // 10: the header lines never ended; 9: the body did not come
+    } cases[] = {
+        {"InTheHeaderLines", "", head + body, 10},
+        {"InTheBody", head, body, 9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawPeer peer(Dripped(c.atOnce, c.dripped), std::chrono::milliseconds(40),
+                     RawPeer::Request::kContent);
+        __CONNECT_COND cc = Cond(peer.Port(), 0x20000);
+        int id = -1;
+        ASSERT_EQ(OpenCommandConnection(&cc, nullptr, nullptr, &id).code(), 0u);
+        LinkGuard guard(id);
+        char buf[512];
+        const std::string request = "POST /x HTTP/1.1\r\n\r\n";
+        __DATA_BUF send{request.data(), static_cast<uint32_t>(request.size())};
+        __RECV_COND rc{};
+        rc.dwValue = CONTENT_REPLY_DDNS;
+        rc.dwTimeOut = 400;
+        rc.pBuf = buf;
+        rc.dwBufSize = sizeof buf;
+        const auto t0 = std::chrono::steady_clock::now();
+        const Result r = SendContentWithRecv(id, &send, &rc);
+        const auto spent = std::chrono::steady_clock::now() - t0;
+        EXPECT_EQ(r.code(), c.error);
+        EXPECT_GE(spent, std::chrono::milliseconds(390));
+        EXPECT_LT(spent, std::chrono::milliseconds(1500));
+    }
 }
 
 TEST_F(LinkTest, DdnsReplies) {

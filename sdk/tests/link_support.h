@@ -202,13 +202,16 @@ inline int OpenFramedLink(uint16_t port, Sink* sink, uint32_t command = 0x111020
 }
 
 // A one-connection loopback peer: reads a 32-byte request header and its
-// body, then writes the given bytes (in pieces with a pause between them
-// when asked) and holds the connection.
+// body (or, for bare content, whatever the first receive brings), then
+// writes the given bytes (in pieces with a pause between them when asked)
+// and holds the connection.
 class RawPeer {
 public:
+    enum class Request { kHeader, kContent };
     explicit RawPeer(Bytes reply) : RawPeer(std::vector<Bytes>{std::move(reply)}, {}) {}
-    RawPeer(std::vector<Bytes> pieces, std::chrono::milliseconds gap)
-        : m_pieces(std::move(pieces)), m_gap(gap) {
+    RawPeer(std::vector<Bytes> pieces, std::chrono::milliseconds gap,
+            Request request = Request::kHeader)
+        : m_pieces(std::move(pieces)), m_gap(gap), m_request(request) {
         m_listener = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
@@ -239,6 +242,14 @@ private:
             return;
         }
         m_conn = accept(m_listener, nullptr, nullptr);
+        if (m_request == Request::kContent) {
+            uint8_t request[1024];
+            if (recv(m_conn, request, sizeof request, 0) <= 0) {
+                return;
+            }
+            SendPieces();
+            return;
+        }
         uint8_t head[32];
         size_t got = 0;
         while (got < sizeof head) {
@@ -260,11 +271,15 @@ private:
             }
             got += static_cast<size_t>(n);
         }
+        SendPieces();
+    }
+
+    void SendPieces() {
         for (size_t i = 0; i < m_pieces.size(); ++i) {
             if (i != 0) {
                 const auto until = std::chrono::steady_clock::now() + m_gap;
                 while (!m_done.load() && std::chrono::steady_clock::now() < until) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
                 }
             }
             const Bytes& piece = m_pieces[i];
@@ -282,6 +297,7 @@ private:
 
     std::vector<Bytes> m_pieces;
     std::chrono::milliseconds m_gap;
+    Request m_request;
     int m_listener = -1;
     int m_conn = -1;
     uint16_t m_port = 0;

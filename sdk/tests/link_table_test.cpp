@@ -54,7 +54,7 @@ TEST_F(LinkTest, LinkIdsAreChecked) {
 
 TEST_F(LinkTest, TheLinkAfter4096FailsCleanly) {
     // Both ends of 4097 connections live in this process.
-    const rlim_t need = 2 * (kMaxLongLinks + 1) + 512;
+    const rlim_t need = 2 * (4096 + 1) + 512;
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
     if (saved.rlim_cur != RLIM_INFINITY && saved.rlim_cur < need) {
@@ -101,21 +101,21 @@ TEST_F(LinkTest, TheLinkAfter4096FailsCleanly) {
     });
 
     std::vector<int> ids;
-    for (int i = 0; i < kMaxLongLinks; ++i) {
+    for (int i = 0; i < 4096; ++i) {
         __CONNECT_COND c = Cond(port, 0x111020);
         int id = -1;
         ASSERT_EQ(OpenCommandConnection(&c, nullptr, nullptr, &id).code(), 0u) << i << " error ";
         ids.push_back(id);
     }
-    EXPECT_EQ(GetLongLinkCount(), kMaxLongLinks);
+    EXPECT_EQ(GetLongLinkCount(), 4096);
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(ids.front(), 0);
-    EXPECT_EQ(ids.back(), kMaxLongLinks - 1);
+    EXPECT_EQ(ids.back(), 4096 - 1);
     __CONNECT_COND c = Cond(port, 0x111020);
     int extra = 12345;
     EXPECT_EQ(OpenCommandConnection(&c, nullptr, nullptr, &extra).code(), 46u);
     EXPECT_EQ(extra, 12345);
-    EXPECT_EQ(GetLongLinkCount(), kMaxLongLinks);
+    EXPECT_EQ(GetLongLinkCount(), 4096);
 
     // Freeing one slot makes it the next one handed out.
     ASSERT_EQ(CloseCommandConnection(1000).code(), 0u);
@@ -125,7 +125,7 @@ TEST_F(LinkTest, TheLinkAfter4096FailsCleanly) {
     std::vector<std::thread> closers;
     for (int t = 0; t < 8; ++t) {
         closers.emplace_back([&, t] {
-            for (int i = t; i < kMaxLongLinks; i += 8) {
+            for (int i = t; i < 4096; i += 8) {
                 EXPECT_EQ(CloseCommandConnection(i).code(), 0u);
             }
         });
@@ -136,7 +136,7 @@ TEST_F(LinkTest, TheLinkAfter4096FailsCleanly) {
     EXPECT_EQ(GetLongLinkCount(), 0);
     accepting.store(false);
     acceptor.join();
-    EXPECT_EQ(accepted.load(), kMaxLongLinks + 1);  // the refused link never connected
+    EXPECT_EQ(accepted.load(), 4096 + 1);  // the refused link never connected
     for (int fd : peers) {
         close(fd);
     }

@@ -263,6 +263,33 @@ TEST_F(LogTest, LastTargetOffRacingAWriteLeavesTheServiceStopped) {
     EXPECT_EQ(leftRunning, 0);
 }
 
+TEST(LogSafeText, EscapesEverythingButPrintableText) {
+    struct Case {
+        std::string in;
+        size_t n;
+        size_t outSize;
+        const char* out;
+    } cases[] = {
+        {"SN-0042", 48, 200, "SN-0042"},
+        {"a\r\nb", 48, 200, "a\\x0d\\x0ab"},
+        {"\x1b[31mred", 48, 200, "\\x1b[31mred"},
+        {"back\\slash", 48, 200, "back\\x5cslash"},
+        {"\x7f\x80\xff", 48, 200, "\\x7f\\x80\\xff"},
+        {std::string("ab\0cd", 5), 48, 200, "ab"},  // a zero byte ends the text
+        {"abcdef", 3, 200, "abc"},                  // at most n bytes
+        {"abcdef", 48, 4, "abc"},                   // the output always ends with a zero
+        {"a\nb", 48, 5, "a"},                       // an escape is never cut
+    };
+    for (const Case& c : cases) {
+        std::vector<char> out(c.outSize, '#');
+        EXPECT_STREQ(LogSafeText(c.in.data(), c.n, out.data(), out.size()), c.out) << c.in;
+    }
+    // The whole of 48 bytes of the worst kind fits the stated size.
+    const std::string worst(48, '\n');
+    char big[LogSafeTextSize(48)];
+    EXPECT_EQ(strlen(LogSafeText(worst.data(), 48, big, sizeof big)), 4u * 48);
+}
+
 #if NET_SDK_HAVE_ENCRYPT
 // Start-up reads the secrets file; neither a refused file's reason nor a
 // loaded file's values may show any secret. Each start-up runs in a child

@@ -192,6 +192,33 @@ TEST_F(LoginTest, StatusSixIsAVersionMismatch) {
     EXPECT_EQ(Sim().log(dev.id, kLogin).size(), 2u);
 }
 
+// A reply status the login does not act on, whose own error is 0, fails
+// the login with the table's error for bad data: status 0 to the first
+// request, and a challenge (100) or another triple-DES request (39) in
+// answer to the triple-DES login.
+TEST_F(LoginTest, StatusesItDoesNotActOnFailWith11) {
+    struct Row {
+        const char* name;
+        const char* require;
+        uint32_t command;  // the request answered with status
+        uint32_t status;
+    };
+    const Row rows[] = {
+        {"ZeroToTheFirstRequest", "version", kLogin, 0},
+        {"ChallengeToTripleDes", "des", kLoginDes, 100},
+        {"TripleDesAgain", "des", kLoginDes, 39},
+        {"ZeroToTripleDes", "des", kLoginDes, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const auto dev = Add(Json::object({{"login", Json::object({{"require", r.require}})}}));
+        Sim().script(dev.id, r.command, {Json::object({{"status", r.status}})});
+        EXPECT_EQ(Login(dev.port), -1);
+        EXPECT_EQ(NET_DVR_GetLastError(), 11u);
+        EXPECT_EQ(GetUserCtrl()->RetrieveTotalUserNum(), 0);
+    }
+}
+
 TEST(VersionLadder, LowersByTheDeviceAnswer) {
     struct Row {
         uint32_t client, device;
@@ -303,6 +330,19 @@ TEST_F(LoginTest, MissingCredentialSettingsFailBeforeAnyTraffic) {
     EXPECT_TRUE(Sim().log(dev.id).empty());
     EXPECT_TRUE(logintest::LogCapture::WaitForLine(
         {LoginErrorPrefix(dev.port), "0x10000, cmd_id=0xffffffff, status=0"}));
+}
+
+// The serial number comes from the device: a device cannot forge log lines
+// or send terminal escapes with it.
+TEST_F(LoginTest, SerialNumberIsLoggedWithItsControlBytesEscaped) {
+    const std::string serial = "SN\r\n[2024-01-01 00:00:00.000][ERR] forged\x1b[31m";
+    const auto dev = Add(Json::object({{"info", Json::object({{"serial", serial}})}}));
+    ASSERT_GE(LoginKept(dev.port), 0) << NET_DVR_GetLastError();
+    EXPECT_TRUE(logintest::LogCapture::WaitForLine(
+        {"[LogonDevice]login ", "sn=SN\\x0d\\x0a[2024-01-01 00:00:00.000][ERR] forged\\x1b[31m"}));
+    const std::string text = logintest::LogCapture::Text();
+    EXPECT_EQ(text.find("\n[2024-01-01 00:00:00.000][ERR] forged"), std::string::npos);
+    EXPECT_EQ(text.find('\x1b'), std::string::npos);
 }
 
 // ------------------------------------------------------------ device description
@@ -429,7 +469,7 @@ TEST_F(LoginTest, FullTableRefusesThe2049thLoginAndFreesItsSession) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
-            for (int i = 0; i < kMaxUserNum / kThreads; ++i) {
+            for (int i = 0; i < 2048 / kThreads; ++i) {
                 got[t].push_back(Login(dev.port));
             }
         });
@@ -438,8 +478,8 @@ TEST_F(LoginTest, FullTableRefusesThe2049thLoginAndFreesItsSession) {
     std::vector<LONG> ids;
     for (const auto& g : got) ids.insert(ids.end(), g.begin(), g.end());
     std::sort(ids.begin(), ids.end());
-    ASSERT_EQ(ids.size(), static_cast<size_t>(kMaxUserNum));
-    for (int i = 0; i < kMaxUserNum; ++i) {
+    ASSERT_EQ(ids.size(), static_cast<size_t>(2048));
+    for (int i = 0; i < 2048; ++i) {
         ASSERT_EQ(ids[i], i);
     }
     Sim().clear_log(dev.id);
@@ -452,7 +492,7 @@ TEST_F(LoginTest, FullTableRefusesThe2049thLoginAndFreesItsSession) {
     EXPECT_EQ(log[1].status.value_or(0), 1u);  // the device knew that session
     // The refused session's device-side ID, not another user's.
     const auto state = Sim().state(dev.id);
-    EXPECT_EQ(state["sessions"].size(), static_cast<size_t>(kMaxUserNum));
+    EXPECT_EQ(state["sessions"].size(), static_cast<size_t>(2048));
     std::atomic<int> loggedOut{0};
     threads.clear();
     for (int t = 0; t < kThreads; ++t) {
@@ -461,7 +501,7 @@ TEST_F(LoginTest, FullTableRefusesThe2049thLoginAndFreesItsSession) {
         });
     }
     for (auto& th : threads) th.join();
-    EXPECT_EQ(loggedOut.load(), kMaxUserNum);
+    EXPECT_EQ(loggedOut.load(), 2048);
 }
 
 // ------------------------------------------------------------ relogin

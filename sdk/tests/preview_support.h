@@ -3,7 +3,10 @@
 // streams.
 #pragma once
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -25,6 +28,7 @@
 #include "NetSdkLogin.h"
 #include "NetSdkPreview.h"
 #include "devsim_client.h"
+#include "event_support.h"
 #include "testsupport/TempFiles.h"
 
 namespace preview_test {
@@ -100,50 +104,7 @@ private:
     LONG m_handle = -1;
 };
 
-// The process-wide exception callback's events.
-class Exceptions {
-public:
-    struct Event {
-        uint32_t type;
-        int32_t user;
-        int32_t handle;
-    };
-    static Exceptions& Get() {
-        static Exceptions e;
-        return e;
-    }
-    static void CALLBACK OnException(DWORD type, LONG user, LONG handle, void*) {
-        Exceptions& e = Get();
-        std::lock_guard<std::mutex> g(e.m_mutex);
-        e.m_events.push_back(Event{type, user, handle});
-        e.m_cond.notify_all();
-    }
-    void Clear() {
-        std::lock_guard<std::mutex> g(m_mutex);
-        m_events.clear();
-    }
-    std::vector<Event> Events(int32_t handle) {
-        std::lock_guard<std::mutex> g(m_mutex);
-        std::vector<Event> out;
-        std::copy_if(m_events.begin(), m_events.end(), std::back_inserter(out),
-                     [&](const Event& e) { return e.handle == handle; });
-        return out;
-    }
-    // Waits for an event of the type for the handle.
-    bool Wait(uint32_t type, int32_t handle, std::chrono::milliseconds timeout = 10s) {
-        std::unique_lock<std::mutex> g(m_mutex);
-        return m_cond.wait_for(g, timeout, [&] {
-            return std::any_of(m_events.begin(), m_events.end(), [&](const Event& e) {
-                return e.type == type && e.handle == handle;
-            });
-        });
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_cond;
-    std::vector<Event> m_events;
-};
+using sdk_test::Exceptions;
 
 inline std::string SourceDir() {
     const char* s = std::getenv("ORVO_SOURCE_DIR");
@@ -202,6 +163,20 @@ inline std::string FixtureStreamPath(const std::string& name) {
     out.write(reinterpret_cast<const char*>(all.data() + 40),
               static_cast<std::streamsize>(all.size() - 40));
     return path;
+}
+
+// A loopback TCP port that was free a moment ago: nothing listens on it.
+inline uint16_t ClosedLoopbackPort() {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    const bool ok = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0;
+    close(s);
+    EXPECT_TRUE(ok);
+    return ntohs(a.sin_port);
 }
 
 inline NET_DVR_CLIENTINFO ClientInfo(LONG channel, DWORD mode, char* group = nullptr) {

@@ -279,16 +279,20 @@ TEST_F(PreviewTest, StartErrorsLeaveNoSlot) {
     EXPECT_EQ(c.BlockCount(), 0u);
 }
 
-TEST_F(PreviewTest, RtspDeviceIsRefusedWhileNoRtspLinkKindIsRegistered) {
-    // Main stream over RTSP: the preview asks for the RTSP port and opens
-    // its link in an RTSP link mode, which only the RTSP link kind serves.
+TEST_F(PreviewTest, RtspStreamGoesToTheRtspLinkAndPrivateStreamToThePrivateLink) {
+    // Main stream over RTSP: the preview asks for the RTSP port and starts
+    // an RTSP session there (nothing listens on that port: error 7) without
+    // any private link command.
+    const uint16_t closedPort = ClosedLoopbackPort();
     devsim::Device d =
         AddDevice(Json::object(), Json::object({{"main_proto", 240}, {"sub_proto", 15}}));
+    s_sim->set_device(d.id, Json::object({{"rtsp_port", closedPort}}));
     Collector c;
     EXPECT_EQ(Start(c), -1);
-    EXPECT_EQ(NET_DVR_GetLastError(), 17u);
+    EXPECT_EQ(NET_DVR_GetLastError(), 7u);
     EXPECT_EQ(s_sim->log(d.id, 0x20C04u).size(), 1u);
     EXPECT_TRUE(s_sim->log(d.id, 0x30000u).empty());
+    EXPECT_EQ(GetLongLinkCount(), 0);
     // The sub stream of that device is private and links as usual.
     const LONG h = Start(c, 0x80000000u);
     ASSERT_GE(h, 0) << NET_DVR_GetLastError();
@@ -301,10 +305,78 @@ TEST_F(PreviewTest, RefusedLinkFailsWithTheDeviceStatus) {
     s_sim->script(d.id, 0x30000, {Json::object({{"status", 23}})});
     Collector c;
     EXPECT_EQ(Start(c), -1);
-    const DWORD err = NET_DVR_GetLastError();
-    EXPECT_NE(err, 0u);
+    EXPECT_EQ(NET_DVR_GetLastError(), 49u);  // status 23
     EXPECT_EQ(CNetPreviewModule::SessionManage().m_sessionCount.load(), 0);
     EXPECT_EQ(GetLongLinkCount(), 0);
+}
+
+// Statuses that map to no error of their own (0, and 39 and 100, which
+// only the login acts on) fail a preview start and a PTZ command with the
+// table's error for bad data, never with "No error".
+TEST_F(PreviewTest, StatusesWithoutAnErrorOfTheirOwnFailWith11) {
+    devsim::Device d = AddDevice();
+    for (const uint32_t status : {0u, 39u, 100u}) {
+        SCOPED_TRACE(status);
+        s_sim->script(d.id, 0x30000, {Json::object({{"status", status}})});
+        Collector c;
+        EXPECT_EQ(Start(c), -1);
+        EXPECT_EQ(NET_DVR_GetLastError(), 11u);
+        s_sim->script(d.id, 0x30203, {Json::object({{"status", status}})});
+        EXPECT_FALSE(NET_DVR_PTZControlWithSpeed_Other(m_user, 1, PTZ_CMD_UP, 0, 1));
+        EXPECT_EQ(NET_DVR_GetLastError(), 11u);
+    }
+    EXPECT_EQ(GetLongLinkCount(), 0);
+}
+
+// The link's gate lets one receive cycle through after each park of 5 s
+// (50 ms at this test scale) even while frozen. Data read so while the
+// header is still being delivered waits for it: the caller never sees stream
+// data before, or during, the header of its link.
+TEST_F(PreviewTest, DataWaitsWhileTheHeaderIsStillBeingDelivered) {
+    GetGlobalCtrl()->SetTestTimeScale(100);
+    AddDevice(Json::object({{"rate", 0}}));
+    struct HeldHeader {
+        std::mutex m;
+        std::condition_variable cv;
+        bool inHeader = false;
+        bool release = false;
+        bool headerSeen = false;
+        bool dataBeforeHeader = false;
+        bool dataDuringHeader = false;
+        int dataBlocks = 0;
+
+        static void CALLBACK OnData(LONG, DWORD type, BYTE*, DWORD, void* user) {
+            auto* h = static_cast<HeldHeader*>(user);
+            std::unique_lock<std::mutex> g(h->m);
+            if (type == DATATYPE_SYSTEM_HEADER) {
+                h->headerSeen = true;
+                h->inHeader = true;
+                h->cv.notify_all();
+                h->cv.wait_for(g, 10s, [h] { return h->release; });
+                h->inHeader = false;
+                return;
+            }
+            h->dataBeforeHeader |= !h->headerSeen;
+            h->dataDuringHeader |= h->inHeader;
+            ++h->dataBlocks;
+            h->cv.notify_all();
+        }
+    } held;
+    NET_DVR_CLIENTINFO info = ClientInfo(1, 0);
+    const LONG h = NET_DVR_RealPlay_V30(m_user, &info, &HeldHeader::OnData, &held, TRUE);
+    ASSERT_GE(h, 0) << NET_DVR_GetLastError();
+    {
+        std::unique_lock<std::mutex> g(held.m);
+        ASSERT_TRUE(held.cv.wait_for(g, 5s, [&] { return held.inHeader; }));
+        // Ten gate cycles' time: no data may come while the header is held.
+        EXPECT_FALSE(held.cv.wait_for(g, 500ms, [&] { return held.dataBlocks > 0; }));
+        held.release = true;
+        held.cv.notify_all();
+        EXPECT_TRUE(held.cv.wait_for(g, 5s, [&] { return held.dataBlocks > 0; }));
+        EXPECT_FALSE(held.dataBeforeHeader);
+        EXPECT_FALSE(held.dataDuringHeader);
+    }
+    EXPECT_TRUE(NET_DVR_StopRealPlay(h));
 }
 
 TEST_F(PreviewTest, ForgottenLoginIsRenewedAndTheLinkRetried) {

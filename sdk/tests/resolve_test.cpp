@@ -203,6 +203,40 @@ TEST_F(ResolveTest, FailedIPServerQueryOnPort7071IsNotFound) {
     EXPECT_EQ(Sim().log(srv.id).size(), 1u);  // no DDNS attempt
 }
 
+// A reply whose result byte says "found" but which ends before the address
+// and port (17 to 22 bytes): on port 7071 the export fails with 11, never
+// reports success with an empty address.
+TEST_F(ResolveTest, ShortFoundReplyOnPort7071FailsWith11) {
+    const std::string host = OwnLoopback();
+    const auto srv = IPServer(Json::array(), Json::object({{"host", host}, {"port", 7071}}));
+    for (uint32_t total = 17; total <= 22; ++total) {
+        SCOPED_TRACE(total);
+        // length word, 8 zero bytes, result 1, word 2, then total - 17
+        // bytes of the address and port.
+        std::string hex =
+            devsim::to_hex(std::vector<uint8_t>{static_cast<uint8_t>(total), 0, 0, 0}) +
+            std::string(16, '0') + "01" + std::string(8, '0') + std::string(2 * (total - 17), 'a');
+        Sim().request(Json::object({{"cmd", "script"},
+                                    {"id", srv.id},
+                                    {"command", 1},
+                                    {"replies", Json::array({Json::object({{"hex", hex}})})}}));
+        EXPECT_FALSE(Resolve(host.c_str(), 7071, "cam", ""));
+        EXPECT_EQ(NET_DVR_GetLastError(), 11u);
+        EXPECT_EQ(m_port, 0u);
+    }
+    // 23 bytes hold the whole answer.
+    Sim().request(Json::object(
+        {{"cmd", "script"},
+         {"id", srv.id},
+         {"command", 1},
+         {"replies",
+          Json::array({Json::object({{"hex", "17000000" + std::string(16, '0') + "01" +
+                                                 std::string(8, '0') + "0a0b0c0d" + "401f"}})})}}));
+    ASSERT_TRUE(Resolve(host.c_str(), 7071, "cam", "")) << NET_DVR_GetLastError();
+    EXPECT_STREQ(m_ip, "10.11.12.13");
+    EXPECT_EQ(m_port, 8000u);
+}
+
 TEST_F(ResolveTest, FailedIPServerQueryFallsBackToDdns) {
     // A DDNS service on an ordinary port: the binary query fails, the DDNS
     // query on the same server answers.

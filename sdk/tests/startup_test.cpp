@@ -15,6 +15,8 @@
 #include "base/usercontrol/CloseLinkProxy.h"
 #include "base/usercontrol/UserCtrl.h"
 #include "login_support.h"
+#include "testsupport/Shell.h"
+#include "testsupport/TempFiles.h"
 
 using namespace netsdk;
 
@@ -54,6 +56,23 @@ std::vector<ExportCase> Exports() {
              return NET_DVR_GetDVRIPByResolveSvr_EX(host.data(), 7071, name, 3, nullptr, 0, ip,
                                                     &port) == FALSE;
          }},
+        {"RealPlay",
+         [] {
+             NET_DVR_CLIENTINFO info{};
+             return NET_DVR_RealPlay_V30(0, &info, nullptr, nullptr, TRUE) == -1;
+         }},
+        {"StopRealPlay", [] { return NET_DVR_StopRealPlay(0) == FALSE; }},
+        {"PTZControlWithSpeed", [] { return NET_DVR_PTZControlWithSpeed(0, 21, 0, 1) == FALSE; }},
+        {"PTZControlWithSpeedOther",
+         [] { return NET_DVR_PTZControlWithSpeed_Other(0, 1, 21, 0, 1) == FALSE; }},
+        {"PTZPreset", [] { return NET_DVR_PTZPreset(0, 8, 1) == FALSE; }},
+        {"PTZPresetOther", [] { return NET_DVR_PTZPreset_Other(0, 1, 8, 1) == FALSE; }},
+        {"GetVideoEffect",
+         [] {
+             DWORD b, c, s, h;
+             return NET_DVR_ClientGetVideoEffect(0, &b, &c, &s, &h) == FALSE;
+         }},
+        {"SetVideoEffect", [] { return NET_DVR_ClientSetVideoEffect(0, 5, 5, 5, 5) == FALSE; }},
         {"Cleanup", [] { return NET_DVR_Cleanup() == FALSE; }},
     };
 }
@@ -126,6 +145,46 @@ TEST(StartUp, ExportsBeforeInitAndCleanupWithoutLogout) {
     ASSERT_TRUE(NET_DVR_Cleanup());
     Sim().remove_device(kept.id);
     Sim().remove_device(gone.id);
+}
+
+// The clear-text step of the login's version ladder is off unless the
+// settings file switches it on; a device that accepts only clear text is
+// reachable with the switch and refused (error 1) without it.
+TEST(StartUp, ClearTextLoginIsSwitchedOnByTheSettingsFile) {
+    logintest::Get();
+    const std::string secrets = orvo::testsupport::ReadFile(logintest::Get().secrets.path());
+    ASSERT_FALSE(secrets.empty());
+    orvo::testsupport::TempDir dir("sdk_settings");
+    struct Case {
+        const char* name;
+        std::string file;
+        bool allowed;
+        uint32_t error;  // of the login
+    } cases[] = {
+        {"Absent", dir.Write("absent.conf", secrets), false, 1},
+        {"Off", dir.Write("off.conf", secrets + "clear_text_login=off\n"), false, 1},
+        {"On", dir.Write("on.conf", secrets + "clear_text_login=on\n"), true, 0},
+        // A bad value makes the whole file unusable: no secrets, nothing on.
+        {"BadValue", dir.Write("bad.conf", secrets + "clear_text_login=yes\n"), false, 41},
+    };
+    const auto dev = Sim().add_device(Json::object(
+        {{"users", logintest::Users()}, {"login", Json::object({{"require", "clear"}})}}));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.file.empty());
+        setenv("ORVO_SDK_SECRETS", c.file.c_str(), 1);
+        ASSERT_TRUE(NET_DVR_Init());
+        EXPECT_EQ(GetGlobalCtrl()->IsClearTextLoginAllowed(), c.allowed);
+        const LONG id = logintest::Login(dev.port);
+        EXPECT_EQ(NET_DVR_GetLastError(), c.error);
+        if (id >= 0) {
+            EXPECT_TRUE(NET_DVR_Logout_V30(id));
+        }
+        EXPECT_EQ(id >= 0, c.error == 0);
+        EXPECT_TRUE(NET_DVR_Cleanup());
+    }
+    setenv("ORVO_SDK_SECRETS", logintest::Get().secrets.path().c_str(), 1);
+    Sim().remove_device(dev.id);
 }
 
 }  // namespace

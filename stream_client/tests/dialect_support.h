@@ -18,33 +18,35 @@ using devsim::Json;
 constexpr char kAgent[] = "RVPlayer-1.00.00.081112";
 
 // rtph264pay ! rtpstreampay of an x264 clip, and PCMU audio the same way;
-// made once per build folder.
+// made once per build folder (the test and the device read the same file).
 inline std::string VideoRtpFixture() {
     const std::string clip = Clip(320, 240, 2, 400);
     const std::string path = clip + ".rtp";
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0 || st.st_size == 0) {
-        const std::string part = path + "." + std::to_string(getpid());
+    MakeFixtureOnce(path, [&](const std::string& part) {
+        int rc = 0;
         Shell("gst-launch-1.0 -q filesrc location='" + clip +
-              "' ! matroskademux ! h264parse ! rtph264pay config-interval=1 pt=96 mtu=1400 ! "
-              "rtpstreampay ! filesink location='" +
-              part + "' 2>&1 && mv '" + part + "' '" + path + "'");
-    }
+                  "' ! matroskademux ! h264parse ! rtph264pay config-interval=1 pt=96 mtu=1400 ! "
+                  "rtpstreampay ! filesink location='" +
+                  part + "' 2>&1",
+              &rc);
+        return rc == 0;
+    });
     return path;
 }
 
 inline std::string AudioRtpFixture() {
     const std::string clip = Clip(320, 240, 2, 400);
     const std::string path = clip + ".pcmu.rtp";
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0 || st.st_size == 0) {
-        const std::string part = path + "." + std::to_string(getpid());
+    MakeFixtureOnce(path, [&](const std::string& part) {
+        int rc = 0;
         Shell(
             "gst-launch-1.0 -q audiotestsrc num-buffers=50 samplesperbuffer=160 ! "
             "audio/x-raw,rate=8000,channels=1 ! mulawenc ! rtppcmupay ! rtpstreampay ! "
             "filesink location='" +
-            part + "' 2>&1 && mv '" + part + "' '" + path + "'");
-    }
+                part + "' 2>&1",
+            &rc);
+        return rc == 0;
+    });
     return path;
 }
 

@@ -12,6 +12,7 @@
 #include "ZodedeRodadUvivivTest.h"
 #include "dialect_support.h"
 #include "log_capture.h"
+#include "testsupport/Permission.h"
 
 namespace {
 
@@ -38,7 +39,8 @@ protected:
     }
     void SetUp() override {
         if (!InNamespace()) {
-            GTEST_SKIP() << "needs a network namespace of its own (ip netns add failed)";
+            ORVO_SKIP_WITHOUT_PERMISSION(
+                "needs a network namespace of its own (ip netns add failed)");
         }
         ZodedeRodadUviviv_SetWriteLogFun(&LogCapture::Sink);
         ASSERT_EQ(ZodedeRodadUviviv_InitLib(), 0);
@@ -136,6 +138,9 @@ TEST_P(DialectStreams, EveryPacketOfEveryTrack) {
     }
 
     if (p.transport == STREAM_TRANS_RTP_TCP) {
+        // The client's start ends once it has sent the identification; the
+        // device logs it when it has read it.
+        ASSERT_TRUE(s_sim->Wait(d, "ident", 1, 5s));
         const std::vector<Json> ident = s_sim->Log(d, "ident");
         ASSERT_FALSE(ident.empty());
         EXPECT_TRUE(ident[0]["ok"].as_bool());
@@ -175,6 +180,8 @@ TEST_P(DialectStreams, EveryPacketOfEveryTrack) {
                                    : rec.WaitPackets(wantVideo.size() + wantAudio.size(), 10s);
     EXPECT_TRUE(all) << rec.PacketCount() << " packets";
     ASSERT_EQ(ZodedeRodadUviviv_Stop(rec.Handle()), 0);
+    // Stop waits for no reply to its TEARDOWN: the device logs it when it reads it.
+    EXPECT_TRUE(s_sim->Wait(d, "request", 1, 5s, "TEARDOWN"));
     EXPECT_EQ(s_sim->Methods(d).back(), "TEARDOWN");
 
     const std::vector<Bytes> got = rec.Packets();
@@ -431,6 +438,7 @@ TEST_F(Dialect, RequestsAsTheDeviceReceivesThem) {
     Recorder rec;
     ASSERT_EQ(Start(rec, d, 2), 0);
     ASSERT_EQ(ZodedeRodadUviviv_Stop(rec.Handle()), 0);
+    ASSERT_TRUE(s_sim->Wait(d, "request", 1, 5s, "TEARDOWN"));
     const std::vector<Json> r = s_sim->Log(d, "request");
     ASSERT_EQ(r.size(), 4u);
     const std::string url = d.Url();

@@ -100,6 +100,18 @@ public:
         }
         return n;
     }
+    // Waits until the relay has logged `count` requests of that method.
+    bool WaitRequests(const std::string& method, int count,
+                      std::chrono::milliseconds timeout) const {
+        const auto end = Clock::now() + timeout;
+        while (CountRequests(method) < count) {
+            if (Clock::now() >= end) {
+                return false;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
+    }
     // The ssrc parameter of the first SETUP reply's Transport header.
     std::string SetupSsrc() const {
         for (const std::string& l : Log()) {
@@ -140,18 +152,10 @@ inline std::string Clip(int width, int height, int seconds, int kbps,
     const std::string path = dir + "/clip_" + std::to_string(width) + "x" + std::to_string(height) +
                              "_" + std::to_string(seconds) + "s_" + std::to_string(kbps) + "k" +
                              (preset.empty() ? "" : "_" + preset) + ".mkv";
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0 && st.st_size > 0) {
-        return path;
-    }
-    const std::string part = path + "." + std::to_string(getpid());
-    if (!MakeClip(part, width, height, seconds, kbps, preset)) {
-        return "";
-    }
-    if (std::rename(part.c_str(), path.c_str()) != 0) {
-        return "";
-    }
-    return path;
+    const bool ok = MakeFixtureOnce(path, [&](const std::string& part) {
+        return MakeClip(part, width, height, seconds, kbps, preset);
+    });
+    return ok ? path : "";
 }
 
 // Base64 of "user:password" the way the SDK hands credentials over.

@@ -14,6 +14,7 @@
 #include "ZodedeRodadUvivivTest.h"
 #include "gst_support.h"
 #include "log_capture.h"
+#include "testsupport/Permission.h"
 
 namespace {
 
@@ -37,7 +38,8 @@ class GstSuite : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!InNamespace()) {
-            GTEST_SKIP() << "needs a network namespace of its own (ip netns add failed)";
+            ORVO_SKIP_WITHOUT_PERMISSION(
+                "needs a network namespace of its own (ip netns add failed)");
         }
         ZodedeRodadUviviv_SetWriteLogFun(&LogCapture::Sink);
         ASSERT_EQ(ZodedeRodadUviviv_InitLib(), 0);
@@ -102,6 +104,8 @@ TEST_P(GstTransports, EveryPacketOfTheTeeDecodesToTheClip) {
     EXPECT_EQ(ZodedeRodadUviviv_GetLastErrorByTls(), 0);
     EXPECT_EQ(rec.Count(STREAM_TRANS_MSG_RELEASE), 1u);
     EXPECT_EQ(ZodedeRodadUviviv_Stop(rec.Handle()), -1);
+    // Stop waits for no reply to its TEARDOWN: the relay logs it when it reads it.
+    EXPECT_TRUE(peer.WaitRequests("TEARDOWN", 1, 5s));
     EXPECT_EQ(peer.CountRequests("TEARDOWN"), 1);
     EXPECT_EQ(ZodedeRodadUviviv_DestroySession(rec.Handle()), 0);
 
@@ -422,6 +426,7 @@ TEST_F(GstSuite, FiniLibStopsEveryPlayingSession) {
     for (Recorder* r : {&a, &b, &c}) {
         EXPECT_EQ(r->Count(STREAM_TRANS_MSG_RELEASE), 1u);
     }
+    EXPECT_TRUE(peer.WaitRequests("TEARDOWN", 3, 5s));
     EXPECT_EQ(peer.CountRequests("TEARDOWN"), 3);
     EXPECT_EQ(ZodedeRodadUviviv_GetLastErrorByTls(), -1);
     EXPECT_EQ(ZodedeRodadUviviv_Stop(a.Handle()), -1);

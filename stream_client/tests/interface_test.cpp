@@ -12,6 +12,7 @@
 
 #include "dialect_support.h"
 #include "log_capture.h"
+#include "testsupport/Permission.h"
 
 namespace {
 
@@ -183,7 +184,8 @@ protected:
     }
     void SetUp() override {
         if (!InNamespace()) {
-            GTEST_SKIP() << "needs a network namespace of its own (ip netns add failed)";
+            ORVO_SKIP_WITHOUT_PERMISSION(
+                "needs a network namespace of its own (ip netns add failed)");
         }
         Interface::SetUp();
     }

@@ -189,11 +189,9 @@ def parse_field(buf, offset, kind):
     raise ControlError("unknown field kind %r" % (kind,))
 
 
-def pack(name, fields, base=None):
-    size, _, layout = RECORDS[name]
-    buf = bytearray(base) if base is not None else bytearray(size)
-    if name not in NO_LENGTH:
-        struct.pack_into(">I", buf, 0, size)
+def pack_fields(buf, name, layout, fields):
+    """Packs fields (by name) of a layout into buf; byte fields take text
+    or "hex:..."."""
     by_name = {f[0]: f for f in layout}
     for k, v in fields.items():
         if k not in by_name:
@@ -204,6 +202,14 @@ def pack(name, fields, base=None):
         elif isinstance(v, str) and kind[0] == "bytes":
             v = v.encode().hex()
         pack_field(buf, off, kind, v)
+
+
+def pack(name, fields, base=None):
+    size, _, layout = RECORDS[name]
+    buf = bytearray(base) if base is not None else bytearray(size)
+    if name not in NO_LENGTH:
+        struct.pack_into(">I", buf, 0, size)
+    pack_fields(buf, name, layout, fields)
     return bytes(buf)
 
 

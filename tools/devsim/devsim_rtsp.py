@@ -38,6 +38,9 @@ import time
 
 DEFAULT_HEADER = "494D5A58" "01000000" "04000000" + "00" * 28
 SSRC_OLD = 0x55667788
+# Bytes between separate-TCP frames that begin none: the RTP version bits of
+# the first byte are not 2, and no "03 00" pair is in them.
+GARBAGE = bytes(range(0x40, 0x40 + 40))
 
 OPTIONS = {
     "port": 0,               # 0: any free port; the device answers 0x20C04 with it
@@ -45,6 +48,7 @@ OPTIONS = {
     "appversion": None,      # text of a=appversion (None: dialect 1 sends none, 2 sends "1.2")
     "prefix": "MEDIAINFO",   # dialect 2: the text before the ',' of a=header
     "header": None,          # 80 hex digits of the media header (None: DEFAULT_HEADER)
+    "header_attr": True,     # False: the description carries no media header attribute
     "tracks": ["video"],     # the media described: "video", "audio", both or none
     "session": "87654321",   # the RTSP session id
     "users": None,           # name -> password (None: the device's users)
@@ -62,7 +66,11 @@ OPTIONS = {
     "partial": {},           # method -> bytes sent first; the rest 300 ms later
     "cseq_offset": {},       # method -> added to the CSeq answered (-1 stale, +1 future)
     "heartbeat_close": False,  # HEARTBEAT answered with "Connection: close"
-    "noise": None,           # interleaved: "rtcp" frames on channel 1, or "garbage" bytes
+    "noise": None,           # interleaved: "rtcp" frames on channel 1, or "garbage" bytes;
+                             # separate TCP of dialect 1: "garbage" bytes between frames
+    "tcp_split": False,      # separate TCP: every frame goes out in two pieces
+    "mcast_stranger": None,  # an SSRC: each multicast packet is sent to the group again
+                             # with it, as another receiver's stream would arrive
     "no_server_port": False,  # SETUP replies without server_port / port range
 }
 
@@ -509,7 +517,9 @@ class Service:
         if "video" in tracks:
             lines += ["m=video 0 RTP/AVP 96", "a=rtpmap:96 H264/90000",
                       "a=control:%s" % self.control(url, 1)]
-            if dialect == 1:
+            if not self.opt("header_attr"):
+                pass
+            elif dialect == 1:
                 lines.append("a=Media_header:MEDIAINFO=%s;" % header)
             else:
                 lines.append("a=header:%s,%s" % (self.opt("prefix"), header))
@@ -709,11 +719,19 @@ class Service:
                         pass
                     if dialect == 1:
                         frame = b"\x03\x00" + struct.pack("<H", len(p) + 4) + p
+                        if self.opt("noise") == "garbage" and sent % 50 == 25:
+                            frame = GARBAGE + frame
                     else:
                         q = pad_to_words(p)
                         frame = b"$" + bytes([t.channel]) + struct.pack("<H", len(q) // 4) + q
                     try:
-                        t.tcp.sendall(frame)
+                        if self.opt("tcp_split"):
+                            cut = 1 + sent % (len(frame) - 1)
+                            t.tcp.sendall(frame[:cut])
+                            time.sleep(0.002)
+                            t.tcp.sendall(frame[cut:])
+                        else:
+                            t.tcp.sendall(frame)
                         ok = True
                     except OSError:
                         ok = False
@@ -746,6 +764,10 @@ class Service:
             t.mcast_ready = True
         try:
             s.sendto(p, (self.opt("mcast_group"), t.server_ports[0]))
+            stranger = self.opt("mcast_stranger")
+            if stranger is not None:
+                s.sendto(with_ssrc(p, _num(stranger, "mcast_stranger") & 0xFFFFFFFF),
+                         (self.opt("mcast_group"), t.server_ports[0]))
             return True
         except OSError:
             return False

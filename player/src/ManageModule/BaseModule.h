@@ -65,9 +65,12 @@ public:
     }
     CBaseInput* GetInput(uint32_t) override { return nullptr; }
     CBaseOutput* GetOutput(uint32_t) override { return nullptr; }
+    MP_HANDLE GetPlayHandle() override { return m_playHandle; }
+    void SetPlayHandle(MP_HANDLE play) { m_playHandle = play; }
 
 protected:
     IModule* m_next = nullptr;
+    MP_HANDLE m_playHandle = nullptr;
 };
 
 // The worker of one port of a splitter, decoder or renderer manager and the

@@ -20,7 +20,14 @@ bool CDecoder::HasDecoderFor(uint16_t codec) {
         case MP_VIDEO_MPEG4:
         case MP_VIDEO_MJPEG:
         case MP_VIDEO_H264:
-        // audio: the audio decoder wrapper
+            return true;
+        default:
+            return HasAudioDecoderFor(codec);
+    }
+}
+
+bool CDecoder::HasAudioDecoderFor(uint16_t codec) {
+    switch (codec) {
         case MP_AUDIO_MPEG:
         case MP_AUDIO_3000:
         case MP_AUDIO_G711U:

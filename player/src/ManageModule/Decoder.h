@@ -37,6 +37,8 @@ public:
     IDecoder* GetProxy(uint16_t type, uint32_t port);
     // The codec codes that have a decoder wrapper; any other has none.
     static bool HasDecoderFor(uint16_t codec);
+    // The codec codes of the audio decoder wrapper.
+    static bool HasAudioDecoderFor(uint16_t codec);
     [[nodiscard]] MP_RESULT PushDecoder(uint32_t port);
     [[nodiscard]] MP_RESULT ResetDecode(uint32_t port);
     [[nodiscard]] MP_RESULT DecodeData(void* in, void* out, uint32_t port);

@@ -25,6 +25,7 @@ CMPManager::CMPManager(std::shared_ptr<CHandleMutex> handleMutex)
     (void)m_source->SetNextModule(m_splitter.get());
     (void)m_splitter->SetNextModule(m_decoder.get());
     (void)m_decoder->SetNextModule(m_renderer.get());
+    m_decoder->SetPlayHandle(this);  // the decode callback's play handle
     m_check.store(MP_CHECK_BYTE, std::memory_order_release);
 }
 
@@ -314,6 +315,10 @@ void CMPManager::ReadLoop() {
                 break;
             case MP_E_STREAMEND:
                 rc = m_renderer->PushRemainData(0);
+                // Sound still held or queued plays to its end, also a stream
+                // shorter than the sound output's start-up fill.
+                if (state == MP_STATE_PLAYING) (void)m_decoder->PushDecoder(1);
+                (void)m_renderer->PushRemainData(1);
                 SleepMs(1);
                 break;
             default:

@@ -2,6 +2,9 @@
 
 #include <mutex>
 
+#include "ManageModule/Decoder.h"
+#include "WorkModule/Decoder/XZADecoder.h"
+#include "WorkModule/Renderer/AudioRenderer/AudioPlay.h"
 #include "WorkModule/Splitter/MPEG2Splitter.h"
 #include "WorkModule/Splitter/RTPSplitter.h"
 #include "WorkModule/Splitter/ZanSplitter.h"
@@ -24,10 +27,24 @@ ISplitter* MakeBuiltinSplitter(IModule* manager, uint32_t port, uint32_t systemF
     }
 }
 
-// The decoders, the audio output, the drawing surfaces, the snapshot
-// converter and the deinterlacer join this table as they are built.
-constexpr MP_MODULE_FACTORIES kBuiltin{
-    &MakeBuiltinSplitter, nullptr, nullptr, nullptr, nullptr, nullptr};
+IDecoder* MakeBuiltinDecoder(IModule* manager, uint32_t port, uint32_t codec) {
+    if (codec > 0xFFFF || !CDecoder::HasAudioDecoderFor(static_cast<uint16_t>(codec)))
+        return nullptr;
+    return new CXZADecoder(manager, port, static_cast<uint16_t>(codec));
+}
+
+IRenderer* MakeBuiltinAudioRenderer(IModule*, uint32_t) {
+    return new CAudioPlay;
+}
+
+// The video decoders, the drawing surfaces, the snapshot converter and the
+// deinterlacer join this table as they are built.
+constexpr MP_MODULE_FACTORIES kBuiltin{&MakeBuiltinSplitter,
+                                       &MakeBuiltinDecoder,
+                                       &MakeBuiltinAudioRenderer,
+                                       nullptr,
+                                       nullptr,
+                                       nullptr};
 
 std::mutex g_factoryLock;
 MP_MODULE_FACTORIES g_factories = kBuiltin;

@@ -89,6 +89,10 @@ TEST_F(SecretsFile, RefusesBadContentWithAReasonThatHidesValues) {
         {key + key + mult + digits + xr, "line 2: des_key given twice"},
         {key + mult + digits + xr + "des_kye=1\n", "line 5: unknown key"},
         {key + "magic_multiplier\n" + digits + xr, "line 2: expected key=value"},
+        {key + mult + digits + xr + "clear_text_login=yes\n",
+         "line 5: clear_text_login must be on or off"},
+        {key + mult + digits + xr + "clear_text_login=on\nclear_text_login=on\n",
+         "line 6: clear_text_login given twice"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.contents);
@@ -100,6 +104,28 @@ TEST_F(SecretsFile, RefusesBadContentWithAReasonThatHidesValues) {
         EXPECT_EQ(s.magic_multiplier, 77u) << "output changed on failure";
         for (const char* value : {"00112233445566778899", "123456789", "ABCDEFGH", "0badf00"})
             EXPECT_EQ(why.find(value), std::string::npos) << "reason shows a value: " << why;
+    }
+}
+
+TEST_F(SecretsFile, ClearTextLoginIsAnOptionalSwitchOffByDefault) {
+    struct Case {
+        std::string extra;
+        bool on;
+    } const cases[] = {{"", false},
+                       {"clear_text_login=off\n", false},
+                       {"clear_text_login=on\n", true},
+                       {"  clear_text_login = on \r\n", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.extra);
+        CredentialSecrets s;
+        CredentialFileOptions options;
+        options.clear_text_login = !c.on;
+        std::string why;
+        ASSERT_EQ(LoadCredentialSecrets(Write(kGoodFile + c.extra).c_str(), &s, &why, &options), 0)
+            << why;
+        EXPECT_EQ(options.clear_text_login, c.on);
+        // Without an options record the switch is read and not stored.
+        EXPECT_EQ(LoadCredentialSecrets(Write(kGoodFile + c.extra).c_str(), &s, &why), 0) << why;
     }
 }
 

@@ -252,6 +252,37 @@ def test_separate_tcp_identification_and_framing(sim, device, dialect, appversio
     assert got == want
 
 
+def test_separate_tcp_garbage_and_split_frames(sim, device):
+    d = device(dialect=1, appversion="1.0", count=60, pps=0, noise="garbage", tcp_split=True)
+    s = connect(d["rtsp"])
+    rtsp_describe(s, url_of(d))
+    st, h, _ = rtsp_setup(s, url_of(d) + "/trackID=1", 1,
+                          "RTP/AVP/TCP;unicast;client_port=20000-20001;ssrc=0")
+    assert st == 200, h
+    server = int(re.search(r"server_port=(\d+)-", h["transport"]).group(1))
+    t = connect(server)
+    t.sendall(struct.pack(">I", 87654321))
+    rtsp_play(s, url_of(d), 2, h["session"])
+    want = devsim_rtsp.expected_packets(60, 0x55667788)
+    size = sum(4 + len(p) for p in want) + len(devsim_rtsp.GARBAGE)
+    buf = b""
+    while len(buf) < size:
+        chunk = t.recv(65536)
+        assert chunk
+        buf += chunk
+    # Frame 25 follows the garbage; every frame is whole once reassembled.
+    got = []
+    while buf:
+        if buf.startswith(devsim_rtsp.GARBAGE):
+            assert len(got) == 25
+            buf = buf[len(devsim_rtsp.GARBAGE):]
+        assert buf[:2] == b"\x03\x00"
+        n = struct.unpack("<H", buf[2:4])[0]
+        got.append(buf[4:n])
+        buf = buf[n:]
+    assert got == want
+
+
 def test_heartbeat_connection_close_and_faults(sim, device):
     d = device(heartbeat_close=True, cseq_offset={"PLAY": -1}, status={"SETUP": 454})
     s = connect(d["rtsp"])

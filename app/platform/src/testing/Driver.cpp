@@ -5,6 +5,7 @@
 
 #include "orvo/base/RunLoop.h"
 #include "orvo/base/Settings.h"
+#include "orvo/ui/Events.h"
 #include "orvo/ui/Nib.h"
 
 namespace orvo::testing {
@@ -125,17 +126,10 @@ void Driver::requireReachable(const View& view) const {
 void Driver::tap(const Ref<View>& view) {
     runPending();
     requireReachable(*view);
-    if (auto c = std::dynamic_pointer_cast<TextField>(view)) {
-        c->becomeFirstResponder();
-    } else if (auto c = std::dynamic_pointer_cast<Control>(view)) {
-        c->userTouchDown();
-        c->userTouchUp(true);
-    } else {
-        Rect b = view->bounds();
-        std::vector<Point> p{{b.width() / 2, b.height() / 2}};
-        touches(view, p, Touch::Phase::Began, 1);
-        touches(view, p, Touch::Phase::Ended, 1);
-    }
+    Point center = view->convertToWindow({view->frame().width() / 2, view->frame().height() / 2});
+    events::Finger finger;
+    finger.down(view, center);
+    finger.up(center);
     runPending();
 }
 
@@ -156,38 +150,20 @@ void Driver::liftFinger(const Ref<Control>& c, bool inside) {
     runPending();
 }
 
-void Driver::touches(const Ref<View>& view, const std::vector<Point>& points, Touch::Phase phase,
-                     int tapCount) {
-    auto event = base::make<TouchEvent>();
-    TouchSet set;
-    for (auto p : points) {
-        auto t = base::make<Touch>(view->convertToWindow(p), tapCount);
-        t->phase = phase;
-        set.push_back(t);
-    }
-    event->allTouches = set;
-    if (phase == Touch::Phase::Began)
-        view->touchesBegan(set, event);
-    else if (phase == Touch::Phase::Moved)
-        view->touchesMoved(set, event);
-    else
-        view->touchesEnded(set, event);
-}
-
 void Driver::touchesBegan(const Ref<View>& view, const std::vector<Point>& points) {
     runPending();
     requireReachable(*view);
-    touches(view, points, Touch::Phase::Began, 1);
+    events::sendTouches(view, points, Touch::Phase::Began, 1);
     runPending();
 }
 
 void Driver::touchesMoved(const Ref<View>& view, const std::vector<Point>& points) {
-    touches(view, points, Touch::Phase::Moved, 0);
+    events::sendTouches(view, points, Touch::Phase::Moved, 0);
     runPending();
 }
 
 void Driver::touchesEnded(const Ref<View>& view, const std::vector<Point>& points, int tapCount) {
-    touches(view, points, Touch::Phase::Ended, tapCount);
+    events::sendTouches(view, points, Touch::Phase::Ended, tapCount);
     runPending();
 }
 
@@ -200,13 +176,7 @@ void focus(Driver& d, const Ref<TextField>& f) {
 
 void Driver::type(const Ref<TextField>& field, const String& text) {
     focus(*this, field);
-    const auto& u = text.utf16();
-    for (std::size_t i = 0; i < u.size();) {
-        std::size_t n = (u[i] >= 0xD800 && u[i] < 0xDC00 && i + 1 < u.size()) ? 2 : 1;
-        field->userInsert(String::fromUTF16(u.substr(i, n)));
-        i += n;
-        runPending();
-    }
+    events::typeText(text, [this] { runPending(); });
 }
 
 void Driver::paste(const Ref<TextField>& field, const String& text) {
@@ -224,13 +194,13 @@ void Driver::replaceSelection(const Ref<TextField>& field, base::Range range, co
 
 void Driver::deleteBackward(const Ref<TextField>& field) {
     focus(*this, field);
-    field->userDeleteBackward();
+    events::deleteBackward();
     runPending();
 }
 
 void Driver::pressReturn(const Ref<TextField>& field) {
     focus(*this, field);
-    field->userReturn();
+    events::pressReturn();
     runPending();
 }
 

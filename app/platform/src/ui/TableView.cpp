@@ -277,6 +277,12 @@ void TableView::setFrame(Rect frame) {
     if (loaded_ && resized) rebuild();
 }
 
+std::optional<IndexPath> TableView::indexPathForCell(const TableViewCell* cell) const {
+    for (const auto& [path, c] : visible_)
+        if (c.get() == cell) return path;
+    return std::nullopt;
+}
+
 bool TableView::userSelectRow(IndexPath path) {
     auto keep = self();
     auto d = delegate();

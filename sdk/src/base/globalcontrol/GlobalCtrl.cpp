@@ -10,6 +10,7 @@
 #include "base/protocol/LinkKinds.h"
 #include "base/sdklog/SdkLog.h"
 #include "base/usercontrol/CloseLinkProxy.h"
+#include "ZodedeRodadUvivivTest.h"
 
 #if NET_SDK_HAVE_ENCRYPT
 #include "sdk_encrypt.h"
@@ -616,6 +617,8 @@ uint8_t GlobalCtrlInstance::GetUpgradeType() {
 
 void GlobalCtrlInstance::SetTestTimeScale(uint32_t divisor) {
     m_timeScale.store(divisor == 0 ? 1 : divisor);
+    // The RTSP links' keep-alives and reply waits run in the stream client.
+    stc_test::SetTimeScale(divisor == 0 ? 1 : divisor);
 }
 
 uint32_t GlobalCtrlInstance::ScaleLongTick(uint32_t ms) const {

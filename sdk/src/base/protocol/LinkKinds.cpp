@@ -4,6 +4,7 @@
 
 #include "NetSdk.h"
 #include "base/protocol/PrivateLink.h"
+#include "base/protocol/rtsp/RtspProtocolInstance.h"
 
 namespace netsdk {
 namespace {
@@ -73,9 +74,7 @@ void CreateZanProxyInstance() noexcept {
 
 void RegisterLinkKinds() noexcept {
     CreateZanProxyInstance();
-    // The RTSP kind registers itself here too (its CreateRtspProxyInstance)
-    // once the RTSP link layer is built; until then an RTSP mode gets the
-    // private kind, which refuses it with error 17.
+    CreateRtspProxyInstance();
 }
 
 void UnloadLinkKinds() noexcept {

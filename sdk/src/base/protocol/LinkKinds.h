@@ -36,8 +36,8 @@ public:
 // Registers the private kind once.
 void CreateZanProxyInstance() noexcept;
 
-// Registers every kind not registered yet: the private kind, and the RTSP
-// kind (link modes 4 to 8 of the stream commands) once it is built.
+// Registers every kind not registered yet: the private kind and the RTSP
+// kind (link modes 4 to 8 of the stream commands).
 void RegisterLinkKinds() noexcept;
 
 // The final clean-up: each kind's unload function, once.

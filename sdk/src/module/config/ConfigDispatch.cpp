@@ -70,6 +70,7 @@ std::span<const RecordEntry> AllRecords() noexcept {
         {"IpParaCfgV31Convert", &IpParaV31Record(), IpParaCfgV31Convert},
         {"IpParaCfgV40Convert", &IpParaV40Record(), IpParaCfgV40Convert},
         {"IpDevInfoV31Convert", &DevInfoV31Record(), IpDevInfoV31Convert},
+        {"IpDevInfoConvert", &DevInfoOldRecord(), IpDevInfoConvert},
         {"IpChanInfoConvert", &ChanInfoRecord(), IpChanInfoConvert},
         {"StreamModeConvert", &StreamModeRecord(), StreamModeConvert},
         {"PuStreamCfgConvert", &PuStreamRecord(), PuStreamCfgConvert},

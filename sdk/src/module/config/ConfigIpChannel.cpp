@@ -215,6 +215,9 @@ ConvRc IpParaCfgV40Convert(void* wire, void* caller, int direction) noexcept {
 ConvRc IpDevInfoV31Convert(void* wire, void* caller, int direction) noexcept {
     return Convert(kDevInfoV31, wire, caller, direction);
 }
+ConvRc IpDevInfoConvert(void* wire, void* caller, int direction) noexcept {
+    return Convert(kDevInfoOld, wire, caller, direction);
+}
 ConvRc IpChanInfoConvert(void* wire, void* caller, int direction) noexcept {
     return Convert(kChanInfo, wire, caller, direction);
 }
@@ -272,6 +275,9 @@ const Record& IpParaV40Record() noexcept {
 }
 const Record& DevInfoV31Record() noexcept {
     return kDevInfoV31;
+}
+const Record& DevInfoOldRecord() noexcept {
+    return kDevInfoOld;
 }
 const Record& ChanInfoRecord() noexcept {
     return kChanInfo;

@@ -72,6 +72,8 @@ int ProcessCompressAbility(NET_DVR_COMPRESSIONCFG_ABILITY* ability) noexcept;
 [[nodiscard]] ConvRc IpParaCfgV31Convert(void* wire, void* caller, int direction) noexcept;
 [[nodiscard]] ConvRc IpParaCfgV40Convert(void* wire, void* caller, int direction) noexcept;
 [[nodiscard]] ConvRc IpDevInfoV31Convert(void* wire, void* caller, int direction) noexcept;
+// The earliest IP device entry (wire 112 / caller 232 bytes).
+[[nodiscard]] ConvRc IpDevInfoConvert(void* wire, void* caller, int direction) noexcept;
 [[nodiscard]] ConvRc IpChanInfoConvert(void* wire, void* caller, int direction) noexcept;
 [[nodiscard]] ConvRc StreamModeConvert(void* wire, void* caller, int direction) noexcept;
 [[nodiscard]] ConvRc PuStreamCfgConvert(void* wire, void* caller, int direction) noexcept;

@@ -21,6 +21,7 @@ const Record& IpParaOldRecord() noexcept;
 const Record& IpParaV31Record() noexcept;
 const Record& IpParaV40Record() noexcept;
 const Record& DevInfoV31Record() noexcept;
+const Record& DevInfoOldRecord() noexcept;
 const Record& ChanInfoRecord() noexcept;
 const Record& StreamModeRecord() noexcept;
 const Record& PuStreamRecord() noexcept;

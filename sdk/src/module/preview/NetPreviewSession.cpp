@@ -437,6 +437,7 @@ Result CNetPreviewSession::OpenSecondLink() {
 Result CNetPreviewSession::MainPreview() {
     // The links about to open deliver nothing before the next header.
     m_headerOut.store(false);
+    m_linkFailed.store(false);
     if (const Result r = LinkToDvr(); !r.ok()) {
         SDK_LOG_ERR("[%d] preview MainPreview link failed!!!", m_nSessionIndex);
         return r;
@@ -540,6 +541,7 @@ int CNetPreviewSession::RecvDataCallBack(void* ctx, const void* data, uint32_t l
         default:
             SDK_LOG_ERR("[%d] preview recv error[%d]!", slot, static_cast<int>(status));
             self->m_timeoutCount.store(self->m_timeoutLimit.load());
+            self->m_linkFailed.store(true);
             return -1;
     }
 }
@@ -615,7 +617,7 @@ void CNetPreviewSession::CommandThread() {
                 SDK_LOG_INF("[%d] preview CommandThread exit", slot);
                 return;
             }
-            if (m_timeoutCount.load() >= m_timeoutLimit.load()) {
+            if (m_linkFailed.load() || m_timeoutCount.load() >= m_timeoutLimit.load()) {
                 reconnect = true;
                 break;
             }

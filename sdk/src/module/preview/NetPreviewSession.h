@@ -122,6 +122,10 @@ private:
     QPR_HANDLE m_thread = QPR_INVALID_HANDLE;
     std::atomic<int> m_threadExit{0};
     std::atomic<uint32_t> m_timeoutCount{0};
+    // Set by a receive error (an RTSP link's lost keep-alive among them) and
+    // kept until the command thread reconnects: data that the link still
+    // delivers afterwards must not clear it as it clears the time-out count.
+    std::atomic<bool> m_linkFailed{false};
     std::atomic<uint32_t> m_timeoutLimit{6};
     std::atomic<int> m_allocFailed{0};
     std::atomic<int> m_stop{0};

@@ -125,8 +125,6 @@ public:
 
 private:
     void requireReachable(const ui::View& view) const;
-    void touches(const Ref<ui::View>& view, const std::vector<ui::Point>& points,
-                 ui::Touch::Phase phase, int tapCount);
     std::string documents_;
     bool ownDocuments_ = false;
     Ref<ui::Window> window_;

@@ -130,6 +130,8 @@ public:
     Ref<TableViewCell> dequeueReusableCellWithIdentifier(const String& identifier);
     // The cell of a row on screen, or null.
     Ref<TableViewCell> cellForRowAtIndexPath(IndexPath path) const;
+    // The row of a cell on screen.
+    std::optional<IndexPath> indexPathForCell(const TableViewCell* cell) const;
     std::vector<IndexPath> indexPathsForVisibleRows() const;
     Rect rectForRowAtIndexPath(IndexPath path) const;
     void scrollToRowAtIndexPath(IndexPath path, bool animated);

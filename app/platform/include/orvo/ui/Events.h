@@ -1,0 +1,55 @@
+// The one road of touches and keys into the interface, shared by the test
+// driver and the window backend: which view a finger lands on, what a finger
+// does to each kind of view, and the keyboard's keys for the text field that
+// edits.
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include "orvo/ui/TableView.h"
+
+namespace orvo::ui::events {
+
+// The deepest view under the window point that is shown and takes touches
+// (later subviews first), or null; a shown alert covers everything.
+Ref<View> hitTest(Window& window, Point windowPoint);
+
+// One finger from down to up. Controls track it (touch down, drag out of
+// their bounds, up inside or outside), a slider's thumb follows it while it
+// moves, a segmented
+// control selects the segment it lifts on, a text field takes the keyboard,
+// a table row is selected (or its detail button tapped) when the finger
+// lifts on it; any other view gets the raw touches through its responder
+// chain.
+class Finger {
+public:
+    void down(const Ref<View>& view, Point windowPoint);
+    void move(Point windowPoint);
+    void up(Point windowPoint);
+    bool isDown() const { return view_ != nullptr; }
+    const Ref<View>& view() const { return view_; }
+
+private:
+    Ref<View> view_;
+    Ref<Touch> touch_;
+    bool outside_ = false;
+};
+
+// Raw touches of several fingers at once, in the view's coordinates.
+void sendTouches(const Ref<View>& view, const std::vector<Point>& points, Touch::Phase phase,
+                 int tapCount);
+
+// Scrolls the scroll view that holds the view (the view itself included) by
+// dy points, within its content; false when there is none.
+bool scroll(const Ref<View>& view, float dy);
+
+// Keys for the first responder when it is a text field that edits; false
+// when there is none. Text is typed one character at a time (afterEach
+// runs after every one).
+bool typeText(const String& text, const std::function<void()>& afterEach = nullptr);
+bool deleteBackward();
+bool pressReturn();
+Ref<TextField> editingField();
+
+}  // namespace orvo::ui::events

@@ -1,0 +1,50 @@
+// A window on screen for the app, drawn with SDL2: the key window's view
+// tree (colours, images, labels, controls, table rows, the navigation bar,
+// what views drew into their graphics context, the top alert), touches from
+// the mouse and keys from the keyboard delivered through the same event
+// road as the test driver, and a native child window for every shown
+// NativeSurfaceView. Without a display the app runs headless as before.
+//
+// Settings: "ui_font" and "ui_bold_font" (TrueType files, default Debian's
+// DejaVu Sans), "window_scale" (pixels per point, default 1).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "orvo/ui/Application.h"
+
+namespace orvo::ui {
+
+class SdlBackend : public DisplaySink {
+public:
+    // Null, with the reason in *why, when SDL finds no display or a font is
+    // missing.
+    static std::unique_ptr<SdlBackend> open(std::string* why = nullptr);
+    ~SdlBackend() override;
+    SdlBackend(const SdlBackend&) = delete;
+    SdlBackend& operator=(const SdlBackend&) = delete;
+
+    // Becomes the application's display sink; with a period the main run
+    // loop takes SDL's events that often (in seconds of its clock).
+    void install(double pumpPeriod = 0.01);
+    void uninstall();
+
+    void windowDisplayed(Window& window) override;
+    // Delivers the events that SDL holds; how many there were. Closing the
+    // window terminates the application.
+    int pumpEvents();
+
+    // The SDL id of the window on screen (0 before the first display), and
+    // its pixels per point.
+    uint32_t windowId() const;
+    float scale() const;
+
+    struct Impl;
+
+private:
+    explicit SdlBackend(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace orvo::ui

@@ -1,0 +1,132 @@
+// Devices that keep time themselves: WAV files and silence.
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "audio/Backend.h"
+#include "audio/Wav.h"
+#include "orvo/base/Settings.h"
+
+namespace orvo::audio::detail {
+
+namespace {
+
+double bytesPerSecond(const StreamFormat& f) {
+    return f.sampleRate * f.bytesPerFrame;
+}
+
+// Input that plays the samples of a WAV file, then silence.
+class WavInput : public InputDevice {
+public:
+    WavInput(std::string samples, double rate) : samples_(std::move(samples)), clock_(rate) {}
+    Status start() override {
+        clock_.restart();
+        return status::ok;
+    }
+    Status read(uint8_t* dst, uint32_t bytes, Pacer& pacer) override {
+        if (!pacer.waitUntil(clock_.advance(bytes))) return status::ok;
+        std::size_t n = 0;
+        if (at_ < samples_.size()) {
+            n = std::min<std::size_t>(bytes, samples_.size() - at_);
+            std::memcpy(dst, samples_.data() + at_, n);
+            at_ += n;
+        }
+        std::memset(dst + n, 0, bytes - n);
+        return status::ok;
+    }
+
+private:
+    std::string samples_;
+    std::size_t at_ = 0;
+    StreamClock clock_;
+};
+
+class WavOutput : public OutputDevice {
+public:
+    explicit WavOutput(double rate) : clock_(rate) {}
+    wav::Writer writer;
+    Status start() override {
+        clock_.restart();
+        return status::ok;
+    }
+    Status write(const uint8_t* src, uint32_t bytes, Pacer& pacer) override {
+        if (!pacer.waitUntil(clock_.advance(bytes))) return status::ok;
+        return writer.append(src, bytes) ? status::ok : status::deviceFailed;
+    }
+
+private:
+    StreamClock clock_;
+};
+
+class Silence : public InputDevice, public OutputDevice {
+public:
+    explicit Silence(double rate) : clock_(rate) {}
+    Status start() override {
+        clock_.restart();
+        return status::ok;
+    }
+    Status read(uint8_t* dst, uint32_t bytes, Pacer& pacer) override {
+        if (pacer.waitUntil(clock_.advance(bytes))) std::memset(dst, 0, bytes);
+        return status::ok;
+    }
+    Status write(const uint8_t*, uint32_t bytes, Pacer& pacer) override {
+        pacer.waitUntil(clock_.advance(bytes));
+        return status::ok;
+    }
+
+private:
+    StreamClock clock_;
+};
+
+std::atomic<unsigned> gOutputFiles{0};
+
+}  // namespace
+
+Status openWavInput(const StreamFormat& f, std::unique_ptr<InputDevice>* out) {
+    std::string path = base::Settings::shared().value("audio_input_file");
+    if (path.empty()) return status::noDevice;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return status::noDevice;
+    std::ostringstream s;
+    s << in.rdbuf();
+    std::string bytes = s.str();
+    auto info = wav::parse(bytes);
+    if (!info) return status::badFile;
+    if (info->bitsPerSample != 16 || info->channels != 1 ||
+        static_cast<double>(info->sampleRate) != f.sampleRate)
+        return status::unsupportedFormat;
+    *out = std::make_unique<WavInput>(bytes.substr(info->dataOffset, info->dataSize),
+                                      bytesPerSecond(f));
+    return status::ok;
+}
+
+Status openWavOutput(const StreamFormat& f, std::unique_ptr<OutputDevice>* out) {
+    namespace fs = std::filesystem;
+    std::string folder = base::Settings::shared().value("audio_output_folder");
+    if (folder.empty()) folder = (fs::path(base::paths::documents()) / "audio").string();
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    auto name = "output-" + std::to_string(++gOutputFiles) + ".wav";
+    auto dev = std::make_unique<WavOutput>(bytesPerSecond(f));
+    if (!dev->writer.open((fs::path(folder) / name).string(), static_cast<uint32_t>(f.sampleRate),
+                          1))
+        return status::noDevice;
+    *out = std::move(dev);
+    return status::ok;
+}
+
+Status openNullInput(const StreamFormat& f, std::unique_ptr<InputDevice>* out) {
+    *out = std::make_unique<Silence>(bytesPerSecond(f));
+    return status::ok;
+}
+
+Status openNullOutput(const StreamFormat& f, std::unique_ptr<OutputDevice>* out) {
+    *out = std::make_unique<Silence>(bytesPerSecond(f));
+    return status::ok;
+}
+
+}  // namespace orvo::audio::detail

@@ -1,0 +1,262 @@
+#include "orvo/ui/SdlBackend.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "orvo/base/Settings.h"
+#include "sdl/SdlImpl.h"
+
+namespace orvo::ui {
+
+namespace {
+
+std::string setting(const char* key, const char* fallback) {
+    std::string v = base::Settings::shared().value(key);
+    return v.empty() ? fallback : v;
+}
+
+bool within(const Rect& r, Point p) {
+    return r.contains(p);
+}
+
+}  // namespace
+
+SdlBackend::Impl::~Impl() {
+    for (auto& [key, c] : children) {
+        if (auto v = c.view.lock()) v->backendSetSurface({});
+        x11.destroy(c.window);
+    }
+    x11.sync();
+    for (auto& [key, img] : images)
+        if (img.texture) SDL_DestroyTexture(img.texture);
+    for (auto& [key, f] : fonts)
+        if (f) TTF_CloseFont(f);
+    if (renderer) SDL_DestroyRenderer(renderer);
+    if (window) SDL_DestroyWindow(window);
+    TTF_Quit();
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+std::unique_ptr<SdlBackend> SdlBackend::open(std::string* why) {
+    auto fail = [&](std::string reason) {
+        if (why) *why = std::move(reason);
+        return nullptr;
+    };
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+        return fail(std::string("no display: ") + SDL_GetError());
+    if (TTF_Init() != 0) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return fail(std::string("no font engine: ") + TTF_GetError());
+    }
+    auto impl = std::make_unique<Impl>();
+    impl->fontPath = setting("ui_font", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+    impl->boldFontPath =
+        setting("ui_bold_font", "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf");
+    float scale = std::strtof(setting("window_scale", "1").c_str(), nullptr);
+    impl->scale = scale >= 0.25f && scale <= 8 ? scale : 1;
+    for (bool bold : {false, true})
+        if (!impl->font(Font{"System", 17, bold}))
+            return fail("the font " + (bold ? impl->boldFontPath : impl->fontPath) +
+                        " cannot be read");
+    return std::unique_ptr<SdlBackend>(new SdlBackend(std::move(impl)));
+}
+
+SdlBackend::SdlBackend(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+SdlBackend::~SdlBackend() {
+    uninstall();
+}
+
+void SdlBackend::install(double pumpPeriod) {
+    Application::shared().setDisplaySink(this);
+    impl_->installed = true;
+    impl_->pump.cancel();
+    if (pumpPeriod > 0)
+        impl_->pump = base::RunLoop::main().schedule(
+            pumpPeriod, [this] { impl_->quietTick = pumpEvents() == 0; }, pumpPeriod);
+}
+
+void SdlBackend::uninstall() {
+    impl_->pump.cancel();
+    if (impl_->installed) Application::shared().setDisplaySink(nullptr);
+    impl_->installed = false;
+}
+
+uint32_t SdlBackend::windowId() const {
+    return impl_->window ? SDL_GetWindowID(impl_->window) : 0;
+}
+
+float SdlBackend::scale() const {
+    return impl_->scale;
+}
+
+void SdlBackend::windowDisplayed(Window& w) {
+    auto& im = *impl_;
+    if (im.quietTick) {
+        im.quietTick = false;
+        return;
+    }
+    Window* key = Application::shared().keyWindow();
+    if (key && key != &w) return;
+    int width = static_cast<int>(std::lround(w.frame().width() * im.scale));
+    int height = static_cast<int>(std::lround(w.frame().height() * im.scale));
+    if (!im.window) {
+        im.window = SDL_CreateWindow("Orvo", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                                     width, height, SDL_WINDOW_SHOWN);
+        if (!im.window) return;
+        im.renderer = SDL_CreateRenderer(im.window, -1, SDL_RENDERER_SOFTWARE);
+        if (!im.renderer) return;
+        im.x11.attach(im.window);
+    } else {
+        int cw = 0, ch = 0;
+        SDL_GetWindowSize(im.window, &cw, &ch);
+        if (cw != width || ch != height) SDL_SetWindowSize(im.window, width, height);
+    }
+    if (!im.renderer) return;
+    im.shown = w.selfAs<Window>();
+    im.paint(w);
+    im.syncSurfaces();
+}
+
+// Every native surface view that the paint met gets a child window over its
+// rectangle; those it did not meet lose theirs.
+void SdlBackend::Impl::syncSurfaces() {
+    if (!x11.attached()) return;
+    bool changed = false;
+    for (auto it = children.begin(); it != children.end();) {
+        auto view = it->second.view.lock();
+        if (view && seen.count(it->first)) {
+            ++it;
+            continue;
+        }
+        if (view) view->backendSetSurface({});
+        x11.destroy(it->second.window);
+        it = children.erase(it);
+        changed = true;
+    }
+    std::vector<std::pair<Ref<NativeSurfaceView>, NativeSurface>> tell;
+    for (auto& [key, s] : seen) {
+        auto view = s.view.lock();
+        if (!view) continue;
+        const SDL_Rect& r = s.rect;
+        auto it = children.find(key);
+        if (it == children.end()) {
+            unsigned long w = x11.create(r.x, r.y, r.w, r.h);
+            if (!w) continue;
+            children[key] = {view, w, r};
+            tell.push_back({view, {x11.displayName(), w, r.w, r.h}});
+            changed = true;
+        } else if (!SDL_RectEquals(&it->second.rect, &r)) {
+            x11.place(it->second.window, r.x, r.y, r.w, r.h);
+            it->second.rect = r;
+            tell.push_back({view, {x11.displayName(), it->second.window, r.w, r.h}});
+            changed = true;
+        }
+    }
+    if (changed) x11.sync();
+    for (auto& [view, surface] : tell) view->backendSetSurface(surface);
+}
+
+int SdlBackend::pumpEvents() {
+    auto& im = *impl_;
+    int count = 0;
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+        ++count;
+        auto w = im.shown.lock();
+        auto point = [&](int x, int y) {
+            return Point{static_cast<float>(x) / im.scale, static_cast<float>(y) / im.scale};
+        };
+        const auto& alerts = Application::shared().visibleAlerts();
+        Ref<AlertView> alert = alerts.empty() ? nullptr : alerts.back();
+        switch (e.type) {
+            case SDL_QUIT:
+                Application::shared().terminate();
+                break;
+            case SDL_MOUSEBUTTONDOWN: {
+                if (e.button.button != SDL_BUTTON_LEFT || !w) break;
+                Point p = point(e.button.x, e.button.y);
+                im.mouse = p;
+                im.pressedAlertButton = im.pressedBarItem = -1;
+                if (alert) {
+                    auto l = im.alertLayout(*alert);
+                    for (std::size_t i = 0; i < l.buttons.size(); ++i)
+                        if (within(l.buttons[i], p)) im.pressedAlertButton = static_cast<int>(i);
+                    break;
+                }
+                auto hit = events::hitTest(*w, p);
+                if (auto* bar = dynamic_cast<NavigationBar*>(hit.get())) {
+                    auto l = im.barLayout(*bar);
+                    const std::optional<Rect>* items[] = {&l.back, &l.left, &l.right};
+                    for (int i = 0; i < 3; ++i)
+                        if (*items[i] && within(**items[i], p)) im.pressedBarItem = i;
+                    if (im.pressedBarItem >= 0) break;
+                }
+                im.finger.down(hit, p);
+                break;
+            }
+            case SDL_MOUSEMOTION:
+                im.mouse = point(e.motion.x, e.motion.y);
+                if (im.finger.isDown()) im.finger.move(im.mouse);
+                break;
+            case SDL_MOUSEBUTTONUP: {
+                if (e.button.button != SDL_BUTTON_LEFT || !w) break;
+                Point p = point(e.button.x, e.button.y);
+                if (im.pressedAlertButton >= 0 && alert) {
+                    auto l = im.alertLayout(*alert);
+                    auto i = static_cast<std::size_t>(im.pressedAlertButton);
+                    if (i < l.buttons.size() && within(l.buttons[i], p))
+                        alert->dismissWithClickedButtonIndex(im.pressedAlertButton, true);
+                } else if (im.pressedBarItem >= 0) {
+                    auto hit = events::hitTest(*w, p);
+                    if (auto* bar = dynamic_cast<NavigationBar*>(hit.get())) {
+                        auto l = im.barLayout(*bar);
+                        auto item = l.nav->topViewController()->navigationItem();
+                        if (im.pressedBarItem == 0 && l.back && within(*l.back, p))
+                            l.nav->popViewControllerAnimated(true);
+                        else if (im.pressedBarItem == 1 && l.left && within(*l.left, p) &&
+                                 item->leftBarButtonItem->isEnabled())
+                            item->leftBarButtonItem->userTap();
+                        else if (im.pressedBarItem == 2 && l.right && within(*l.right, p) &&
+                                 item->rightBarButtonItem->isEnabled())
+                            item->rightBarButtonItem->userTap();
+                    }
+                } else {
+                    im.finger.up(p);
+                }
+                im.pressedAlertButton = im.pressedBarItem = -1;
+                break;
+            }
+            case SDL_MOUSEWHEEL:
+                if (w && !alert)
+                    events::scroll(events::hitTest(*w, im.mouse),
+                                   -40.0f * static_cast<float>(e.wheel.y));
+                break;
+            case SDL_TEXTINPUT:
+                events::typeText(base::String::fromUTF8(e.text.text));
+                break;
+            case SDL_KEYDOWN:
+                switch (e.key.keysym.sym) {
+                    case SDLK_BACKSPACE:
+                        events::deleteBackward();
+                        break;
+                    case SDLK_RETURN:
+                    case SDLK_KP_ENTER:
+                        events::pressReturn();
+                        break;
+                    case SDLK_ESCAPE:
+                        if (auto* r = Application::shared().firstResponder())
+                            r->resignFirstResponder();
+                        break;
+                    default:
+                        break;
+                }
+                break;
+            default:
+                break;
+        }
+    }
+    return count;
+}
+
+}  // namespace orvo::ui

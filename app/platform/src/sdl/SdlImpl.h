@@ -1,0 +1,95 @@
+// The SDL backend's state, shared by its event side and its painter.
+#pragma once
+
+#include <SDL2/SDL.h>
+#include <SDL2/SDL_ttf.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "orvo/base/RunLoop.h"
+#include "orvo/ui/Events.h"
+#include "orvo/ui/NativeSurfaceView.h"
+#include "orvo/ui/SdlBackend.h"
+#include "sdl/X11Children.h"
+
+namespace orvo::ui {
+
+// Where the parts of the window's chrome lie, in window points.
+struct BarLayout {
+    NavigationController* nav = nullptr;
+    std::optional<Rect> back, left, right;
+    Rect title;
+};
+struct AlertLayout {
+    Rect box, title, message;
+    std::vector<Rect> buttons;
+};
+
+struct SdlBackend::Impl {
+    ~Impl();
+
+    // ---- painting (SdlPainter.cpp) ----
+    void paint(Window& w);
+    void paintView(View& v, float alpha);
+    void paintContent(View& v, Rect r, float alpha);
+    void paintRecorded(View& v, float alpha);
+    void paintBar(NavigationBar& bar, Rect r, float alpha);
+    void paintAlert(AlertView& a);
+    void fill(Rect r, const Color* c, float alpha);
+    void fill(Rect r, float red, float green, float blue, float alpha);
+    void frame(Rect r, float width, float red, float green, float blue, float alpha);
+    void text(const String& s, const Font& f, const Color* c, Rect box, TextAlignment align,
+              bool wrap, float alpha);
+    void image(const Ref<Image>& img, Rect r, float alpha, bool tile = false);
+    void pushClip(Rect r);
+    void popClip();
+    TTF_Font* font(const Font& f);
+    float textWidth(const String& s, const Font& f);
+    BarLayout barLayout(NavigationBar& bar);
+    AlertLayout alertLayout(AlertView& a);
+    SDL_FRect px(Rect r) const;
+
+    // ---- native child windows (SdlBackend.cpp) ----
+    void syncSurfaces();
+
+    float scale = 1;
+    std::string fontPath, boldFontPath;
+    SDL_Window* window = nullptr;
+    SDL_Renderer* renderer = nullptr;
+    WeakRef<Window> shown;
+    std::map<std::pair<int, bool>, TTF_Font*> fonts;
+    struct CachedImage {
+        WeakRef<Image> image;
+        SDL_Texture* texture;
+    };
+    std::map<const Image*, CachedImage> images;
+    std::vector<SDL_Rect> clips;
+
+    // Native surfaces seen by the last paint, and those that have a window.
+    struct Seen {
+        WeakRef<NativeSurfaceView> view;
+        SDL_Rect rect;
+    };
+    std::map<NativeSurfaceView*, Seen> seen;
+    struct Child {
+        WeakRef<NativeSurfaceView> view;
+        unsigned long window;
+        SDL_Rect rect;
+    };
+    std::map<NativeSurfaceView*, Child> children;
+    sdl::X11Children x11;
+
+    // ---- events ----
+    events::Finger finger;
+    int pressedAlertButton = -1;
+    int pressedBarItem = -1;  // 0 back, 1 left, 2 right
+    Point mouse;
+    base::RunLoop::TimerToken pump;
+    bool installed = false;
+    bool quietTick = false;  // the pump found nothing: skip the redraw after it
+};
+
+}  // namespace orvo::ui

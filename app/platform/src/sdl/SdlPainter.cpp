@@ -1,0 +1,521 @@
+// Painting of the view tree with SDL's renderer, in window points times the
+// backend's scale.
+#include <algorithm>
+#include <cmath>
+
+#include "orvo/ui/Raster.h"
+#include "sdl/SdlImpl.h"
+
+namespace orvo::ui {
+
+namespace {
+
+Rect windowRect(const View& v) {
+    Point o = v.convertToWindow({0, 0});
+    return {o.x, o.y, v.frame().width(), v.frame().height()};
+}
+
+Rect inset(Rect r, float dx, float dy) {
+    return {r.x() + dx, r.y() + dy, std::max(0.0f, r.width() - 2 * dx),
+            std::max(0.0f, r.height() - 2 * dy)};
+}
+
+Uint8 byte(float v) {
+    return static_cast<Uint8>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255));
+}
+
+const Font kBarTitle{"System", 20, true};
+const Font kBarItem{"System", 12, true};
+const Font kAlertTitle{"System", 17, true};
+const Font kAlertText{"System", 15, false};
+
+}  // namespace
+
+SDL_FRect SdlBackend::Impl::px(Rect r) const {
+    return {r.x() * scale, r.y() * scale, r.width() * scale, r.height() * scale};
+}
+
+TTF_Font* SdlBackend::Impl::font(const Font& f) {
+    int size = std::max(1, static_cast<int>(std::lround(f.size * scale)));
+    auto key = std::make_pair(size, f.bold);
+    auto it = fonts.find(key);
+    if (it != fonts.end()) return it->second;
+    TTF_Font* font = TTF_OpenFont((f.bold ? boldFontPath : fontPath).c_str(), size);
+    fonts[key] = font;
+    return font;
+}
+
+float SdlBackend::Impl::textWidth(const String& s, const Font& f) {
+    int w = 0, h = 0;
+    TTF_Font* tf = font(f);
+    if (!tf || s.isEmpty() || TTF_SizeUTF8(tf, s.utf8().c_str(), &w, &h) != 0) return 0;
+    return static_cast<float>(w) / scale;
+}
+
+void SdlBackend::Impl::pushClip(Rect r) {
+    SDL_FRect f = px(r);
+    SDL_Rect c{static_cast<int>(std::floor(f.x)), static_cast<int>(std::floor(f.y)),
+               static_cast<int>(std::ceil(f.w)), static_cast<int>(std::ceil(f.h))};
+    if (!clips.empty()) {
+        SDL_Rect both;
+        if (!SDL_IntersectRect(&clips.back(), &c, &both)) both = {c.x, c.y, 0, 0};
+        c = both;
+    }
+    clips.push_back(c);
+    SDL_RenderSetClipRect(renderer, c.w > 0 && c.h > 0 ? &clips.back() : nullptr);
+    if (c.w <= 0 || c.h <= 0) {
+        // Nothing may be drawn: a one-pixel clip off the window.
+        SDL_Rect none{-2, -2, 1, 1};
+        SDL_RenderSetClipRect(renderer, &none);
+    }
+}
+
+void SdlBackend::Impl::popClip() {
+    clips.pop_back();
+    SDL_RenderSetClipRect(renderer, clips.empty() ? nullptr : &clips.back());
+}
+
+void SdlBackend::Impl::fill(Rect r, float red, float green, float blue, float alpha) {
+    if (alpha <= 0) return;
+    SDL_SetRenderDrawColor(renderer, byte(red), byte(green), byte(blue), byte(alpha));
+    SDL_FRect f = px(r);
+    SDL_RenderFillRectF(renderer, &f);
+}
+
+void SdlBackend::Impl::fill(Rect r, const Color* c, float alpha) {
+    if (!c) return;
+    if (c->pattern()) {
+        image(c->pattern(), r, alpha, true);
+        return;
+    }
+    fill(r, c->red, c->green, c->blue, c->alpha * alpha);
+}
+
+// A stroke of the given width centred on the rectangle's edge.
+void SdlBackend::Impl::frame(Rect r, float w, float red, float green, float blue, float alpha) {
+    float h = w / 2;
+    Rect o{r.x() - h, r.y() - h, r.width() + w, r.height() + w};
+    fill({o.x(), o.y(), o.width(), w}, red, green, blue, alpha);
+    fill({o.x(), o.maxY() - w, o.width(), w}, red, green, blue, alpha);
+    fill({o.x(), o.y() + w, w, o.height() - 2 * w}, red, green, blue, alpha);
+    fill({o.maxX() - w, o.y() + w, w, o.height() - 2 * w}, red, green, blue, alpha);
+}
+
+void SdlBackend::Impl::image(const Ref<Image>& img, Rect r, float alpha, bool tile) {
+    if (!img || img->data().empty()) return;
+    SDL_Texture* tex = nullptr;
+    if (auto it = images.find(img.get()); it != images.end() && !it->second.image.expired()) {
+        tex = it->second.texture;
+    } else {
+        if (it != images.end()) {
+            if (it->second.texture) SDL_DestroyTexture(it->second.texture);
+            images.erase(it);
+        }
+        if (auto raster = decodeImage(img->data())) {
+            SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(
+                raster->rgba.data(), raster->width, raster->height, 32, raster->width * 4,
+                SDL_PIXELFORMAT_RGBA32);
+            if (s) {
+                tex = SDL_CreateTextureFromSurface(renderer, s);
+                SDL_FreeSurface(s);
+            }
+        }
+        images[img.get()] = {img, tex};
+    }
+    if (!tex) return;
+    SDL_SetTextureAlphaMod(tex, byte(alpha));
+    SDL_SetTextureBlendMode(tex, SDL_BLENDMODE_BLEND);
+    SDL_FRect dst = px(r);
+    if (!tile) {
+        SDL_RenderCopyF(renderer, tex, nullptr, &dst);
+        return;
+    }
+    int w = 0, h = 0;
+    SDL_QueryTexture(tex, nullptr, nullptr, &w, &h);
+    if (w <= 0 || h <= 0) return;
+    pushClip(r);
+    for (float y = dst.y; y < dst.y + dst.h; y += static_cast<float>(h))
+        for (float x = dst.x; x < dst.x + dst.w; x += static_cast<float>(w)) {
+            SDL_FRect t{x, y, static_cast<float>(w), static_cast<float>(h)};
+            SDL_RenderCopyF(renderer, tex, nullptr, &t);
+        }
+    popClip();
+}
+
+void SdlBackend::Impl::text(const String& s, const Font& f, const Color* c, Rect box,
+                            TextAlignment align, bool wrap, float alpha) {
+    if (s.isNil() || s.isEmpty()) return;
+    TTF_Font* tf = font(f);
+    if (!tf) return;
+    SDL_Color col{0, 0, 0, 255};
+    if (c) col = {byte(c->red), byte(c->green), byte(c->blue), byte(c->alpha)};
+    std::string utf8 = s.utf8();
+    SDL_FRect area = px(box);
+    SDL_Surface* surf =
+        wrap ? TTF_RenderUTF8_Blended_Wrapped(tf, utf8.c_str(), col,
+                                              static_cast<Uint32>(std::max(1.0f, area.w)))
+             : TTF_RenderUTF8_Blended(tf, utf8.c_str(), col);
+    if (!surf) return;
+    SDL_Texture* tex = SDL_CreateTextureFromSurface(renderer, surf);
+    auto w = static_cast<float>(surf->w), h = static_cast<float>(surf->h);
+    SDL_FreeSurface(surf);
+    if (!tex) return;
+    SDL_SetTextureAlphaMod(tex, byte(alpha));
+    float x = align == TextAlignment::Left     ? area.x
+              : align == TextAlignment::Center ? area.x + (area.w - w) / 2
+                                               : area.x + area.w - w;
+    SDL_FRect dst{std::round(x), std::round(area.y + (area.h - h) / 2), w, h};
+    pushClip(box);
+    SDL_RenderCopyF(renderer, tex, nullptr, &dst);
+    popClip();
+    SDL_DestroyTexture(tex);
+}
+
+BarLayout SdlBackend::Impl::barLayout(NavigationBar& bar) {
+    BarLayout l;
+    Rect r = windowRect(bar);
+    l.title = inset(r, 80, 0);
+    View* host = bar.superview();
+    l.nav = host ? dynamic_cast<NavigationController*>(host->viewController()) : nullptr;
+    if (!l.nav || !l.nav->topViewController()) return l;
+    auto item = l.nav->topViewController()->navigationItem();
+    auto width = [&](const String& t, const Ref<Image>& img) {
+        return img ? 40.0f : std::max(50.0f, textWidth(t, kBarItem) + 20);
+    };
+    if (item->leftBarButtonItem) {
+        auto& b = item->leftBarButtonItem;
+        l.left = Rect(r.x() + 6, r.y() + 7, width(b->title(), b->image()), r.height() - 14);
+    } else if (!l.nav->backButtonTitle().isNil()) {
+        l.back =
+            Rect(r.x() + 6, r.y() + 7, width(l.nav->backButtonTitle(), nullptr), r.height() - 14);
+    }
+    if (item->rightBarButtonItem) {
+        auto& b = item->rightBarButtonItem;
+        float w = width(b->title(), b->image());
+        l.right = Rect(r.maxX() - 6 - w, r.y() + 7, w, r.height() - 14);
+    }
+    return l;
+}
+
+void SdlBackend::Impl::paintBar(NavigationBar& bar, Rect r, float a) {
+    if (!bar.backgroundColor()) {
+        if (bar.barStyle() == NavigationBar::Style::Default)
+            fill(r, 0.43f, 0.52f, 0.64f, a);
+        else
+            fill(r, 0.08f, 0.08f, 0.08f,
+                 bar.barStyle() == NavigationBar::Style::Black ? a : a * 0.8f);
+    }
+    BarLayout l = barLayout(bar);
+    if (!l.nav || !l.nav->topViewController()) return;
+    auto top = l.nav->topViewController();
+    auto item = top->navigationItem();
+    String title = item->title.isNil() ? top->title() : item->title;
+    auto white = Color::whiteColor();
+    text(title, kBarTitle, white.get(), l.title, TextAlignment::Center, false, a);
+    auto button = [&](const std::optional<Rect>& rect, const String& t, const Ref<Image>& img) {
+        if (!rect) return;
+        fill(*rect, 0.0f, 0.0f, 0.0f, 0.25f * a);
+        frame(inset(*rect, 0.5f, 0.5f), 1, 0.0f, 0.0f, 0.0f, 0.5f * a);
+        if (img)
+            image(img, inset(*rect, 8, 2), a);
+        else
+            text(t, kBarItem, white.get(), *rect, TextAlignment::Center, false, a);
+    };
+    button(l.back, l.nav->backButtonTitle(), nullptr);
+    if (auto& b = item->leftBarButtonItem) button(l.left, b->title(), b->image());
+    if (auto& b = item->rightBarButtonItem) button(l.right, b->title(), b->image());
+}
+
+void SdlBackend::Impl::paintContent(View& v, Rect r, float a) {
+    auto gray = [](float w) { return Color::white(w, 1); };
+    if (auto* bar = dynamic_cast<NavigationBar*>(&v)) {
+        paintBar(*bar, r, a);
+    } else if (auto* l = dynamic_cast<Label*>(&v)) {
+        auto c = l->isHighlighted() && l->highlightedTextColor() ? l->highlightedTextColor()
+                                                                 : l->textColor();
+        text(l->text(), l->font(), c.get(), r, l->textAlignment(), l->numberOfLines() != 1, a);
+    } else if (auto* f = dynamic_cast<TextField*>(&v)) {
+        if (!v.backgroundColor()) {
+            fill(r, 1, 1, 1, a);
+            frame(inset(r, 0.5f, 0.5f), 1, 0.6f, 0.6f, 0.6f, a);
+        }
+        Rect box = inset(r, 6, 0);
+        if (!f->displayedText().isEmpty())
+            text(f->displayedText(), f->font(), f->textColor().get(), box, f->textAlignment(),
+                 false, a);
+        else
+            text(f->placeholder(), f->font(), gray(0.7f).get(), box, f->textAlignment(), false, a);
+        if (f->isEditing())
+            fill({box.x() + textWidth(f->displayedText(), f->font()) + 1, r.y() + 6, 2,
+                  r.height() - 12},
+                 0.2f, 0.4f, 0.9f, a);
+    } else if (auto* b = dynamic_cast<Button*>(&v)) {
+        bool rounded = b->buttonType() == Button::Type::RoundedRect;
+        if (auto bg = b->currentBackgroundImage()) {
+            image(bg, r, a);
+        } else if (rounded && !v.backgroundColor()) {
+            fill(r, 1, 1, 1, a);
+            frame(inset(r, 0.5f, 0.5f), 1, 0.55f, 0.6f, 0.7f, a);
+        }
+        if (auto img = b->currentImage()) {
+            Size s = img->size();
+            Rect ir = s.width > 0 && s.width <= r.width() && s.height <= r.height()
+                          ? Rect(r.x() + (r.width() - s.width) / 2,
+                                 r.y() + (r.height() - s.height) / 2, s.width, s.height)
+                          : r;
+            image(img, ir, a);
+        }
+        bool hasTitleLabel =
+            std::any_of(v.subviews().begin(), v.subviews().end(),
+                        [](const Ref<View>& s) { return dynamic_cast<Label*>(s.get()); });
+        if (!hasTitleLabel) {
+            auto c = b->titleColorForState(b->state());
+            if (!c) c = rounded ? Color::rgba(0.2f, 0.31f, 0.52f, 1) : Color::whiteColor();
+            text(b->currentTitle(), Font::boldSystemFont(15), c.get(), r, TextAlignment::Center,
+                 false, a);
+        }
+        if (b->isHighlighted()) fill(r, 0, 0, 0, 0.25f * a);
+        if (!b->isEnabled()) fill(r, 1, 1, 1, 0.4f * a);
+    } else if (auto* s = dynamic_cast<Switch*>(&v)) {
+        Rect half{s->isOn() ? r.x() + r.width() / 2 : r.x(), r.y(), r.width() / 2, r.height()};
+        if (s->isOn())
+            fill(r, 0.16f, 0.45f, 0.89f, a);
+        else
+            fill(r, 0.93f, 0.93f, 0.93f, a);
+        text(s->isOn() ? "ON" : "OFF", Font::boldSystemFont(14),
+             s->isOn() ? Color::whiteColor().get() : gray(0.45f).get(),
+             {s->isOn() ? r.x() : r.x() + r.width() / 2, r.y(), r.width() / 2, r.height()},
+             TextAlignment::Center, false, a);
+        fill(half, 0.98f, 0.98f, 0.98f, a);
+        frame(inset(half, 0.5f, 0.5f), 1, 0.6f, 0.6f, 0.6f, a);
+    } else if (auto* sl = dynamic_cast<Slider*>(&v)) {
+        float span = sl->maximumValue() - sl->minimumValue();
+        float t = span > 0 ? (sl->value() - sl->minimumValue()) / span : 0;
+        float cy = r.y() + r.height() / 2;
+        fill({r.x(), cy - 2, r.width() * t, 4}, 0.16f, 0.45f, 0.89f, a);
+        fill({r.x() + r.width() * t, cy - 2, r.width() * (1 - t), 4}, 0.75f, 0.75f, 0.75f, a);
+        Rect thumb{r.x() + r.width() * t - 11, cy - 11, 22, 22};
+        fill(thumb, 0.98f, 0.98f, 0.98f, a);
+        frame(inset(thumb, 0.5f, 0.5f), 1, 0.5f, 0.5f, 0.5f, a);
+    } else if (auto* seg = dynamic_cast<SegmentedControl*>(&v)) {
+        auto n = seg->numberOfSegments();
+        for (std::size_t i = 0; i < n; ++i) {
+            float w = r.width() / static_cast<float>(n);
+            Rect part{r.x() + w * static_cast<float>(i), r.y(), w, r.height()};
+            bool on = seg->selectedSegmentIndex() == static_cast<int>(i);
+            if (on)
+                fill(part, 0.16f, 0.45f, 0.89f, a);
+            else
+                fill(part, 1, 1, 1, a);
+            frame(inset(part, 0.5f, 0.5f), 1, 0.5f, 0.55f, 0.65f, a);
+            text(seg->titleForSegment(i), Font::boldSystemFont(13),
+                 on ? Color::whiteColor().get() : gray(0.3f).get(), part, TextAlignment::Center,
+                 false, a);
+        }
+    } else if (auto* iv = dynamic_cast<ImageView*>(&v)) {
+        image(iv->image(), r, a);
+    } else if (auto* spin = dynamic_cast<ActivityIndicatorView*>(&v)) {
+        if (spin->isAnimating()) {
+            bool white = spin->style() != ActivityIndicatorView::Style::Gray;
+            float w = white ? 1.0f : 0.45f;
+            Rect c{r.x() + r.width() / 2 - 9, r.y() + r.height() / 2 - 9, 18, 18};
+            frame(c, 3, w, w, w, a);
+        }
+    } else if (auto* cell = dynamic_cast<TableViewCell*>(&v)) {
+        auto* table = dynamic_cast<TableView*>(v.superview());
+        auto path = table ? table->indexPathForCell(cell) : std::nullopt;
+        bool selected = path && table->indexPathForSelectedRow() == path &&
+                        cell->selectionStyle() != CellSelectionStyle::None;
+        if (selected)
+            fill(r, 0.02f, 0.44f, 0.88f, a);
+        else if (!v.backgroundColor())
+            fill(r, 1, 1, 1, a);
+        Rect acc{r.maxX() - 30, r.y(), 24, r.height()};
+        switch (cell->accessoryType()) {
+            case CellAccessory::DisclosureIndicator:
+                text(">", Font::boldSystemFont(17), gray(0.55f).get(), acc, TextAlignment::Center,
+                     false, a);
+                break;
+            case CellAccessory::DetailDisclosureButton: {
+                Rect dot{acc.x() + 1, r.y() + r.height() / 2 - 11, 22, 22};
+                fill(dot, 0.16f, 0.45f, 0.89f, a);
+                text(">", Font::boldSystemFont(15), Color::whiteColor().get(), dot,
+                     TextAlignment::Center, false, a);
+                break;
+            }
+            case CellAccessory::Checkmark:
+                text(u8"\u2713", Font::boldSystemFont(17), Color::rgba(0.2f, 0.31f, 0.52f, 1).get(),
+                     acc, TextAlignment::Center, false, a);
+                break;
+            case CellAccessory::None:
+                break;
+        }
+    } else if (dynamic_cast<WebView*>(&v)) {
+        if (!v.backgroundColor()) fill(r, 1, 1, 1, a);
+    } else if (auto* picker = dynamic_cast<PickerView*>(&v)) {
+        fill(r, 0.9f, 0.9f, 0.92f, a);
+        int n = picker->numberOfComponents();
+        for (int c = 0; c < n; ++c) {
+            float w = r.width() / static_cast<float>(n);
+            Rect part{r.x() + w * static_cast<float>(c), r.y(), w, r.height()};
+            int row = picker->selectedRowInComponent(c);
+            Rect band{part.x() + 4, part.y() + part.height() / 2 - 22, part.width() - 8, 44};
+            fill(band, 1, 1, 1, a);
+            if (row >= 0)
+                text(picker->titleForRow(row, c), Font::boldSystemFont(20), nullptr, band,
+                     TextAlignment::Center, false, a);
+        }
+    }
+}
+
+// Replays what the view drew into its graphics context: rectangles filled
+// and stroked as the context records them, in the view's own coordinates.
+void SdlBackend::Impl::paintRecorded(View& v, float a) {
+    const auto& entries = v.lastDrawing().entries();
+    if (entries.empty()) return;
+    Point origin = v.convertToWindow({-v.bounds().x(), -v.bounds().y()});
+    auto at = [&](Rect r) {
+        return Rect(origin.x + r.x(), origin.y + r.y(), r.width(), r.height());
+    };
+    float width = 1;
+    float stroke[4] = {0, 0, 0, 1}, fillc[4] = {0, 0, 0, 1};
+    std::vector<Rect> path;
+    auto doFill = [&](Rect r) { fill(at(r), fillc[0], fillc[1], fillc[2], fillc[3] * a); };
+    auto doStroke = [&](Rect r) {
+        frame(at(r), width, stroke[0], stroke[1], stroke[2], stroke[3] * a);
+    };
+    using Op = GraphicsContext::Op;
+    for (const auto& e : entries) {
+        switch (e.op) {
+            case Op::LineWidth:
+                width = e.value;
+                break;
+            case Op::StrokeColor:
+                std::copy(e.color, e.color + 4, stroke);
+                break;
+            case Op::FillColor:
+                std::copy(e.color, e.color + 4, fillc);
+                break;
+            case Op::AddRect:
+                path.push_back(e.rect);
+                break;
+            case Op::FillPath:
+            case Op::StrokePath:
+            case Op::FillStrokePath:
+                for (const Rect& r : path) {
+                    if (e.op != Op::StrokePath) doFill(r);
+                    if (e.op != Op::FillPath) doStroke(r);
+                }
+                path.clear();
+                break;
+            case Op::FillRect:
+                doFill(e.rect);
+                break;
+            case Op::StrokeRect:
+                doStroke(e.rect);
+                break;
+        }
+    }
+}
+
+void SdlBackend::Impl::paintView(View& v, float alpha) {
+    if (v.isHidden()) return;
+    float a = alpha * v.alpha();
+    if (a < 0.01f) return;
+    Rect r = windowRect(v);
+    if (auto* surface = dynamic_cast<NativeSurfaceView*>(&v)) {
+        SDL_FRect f = px(r);
+        SDL_Rect pixels{static_cast<int>(std::lround(f.x)), static_cast<int>(std::lround(f.y)),
+                        static_cast<int>(std::lround(f.w)), static_cast<int>(std::lround(f.h))};
+        seen[surface] = {surface->selfAs<NativeSurfaceView>(), pixels};
+    }
+    bool clip = v.clipsToBounds();
+    if (clip) pushClip(r);
+    fill(r, v.backgroundColor().get(), a);
+    paintContent(v, r, a);
+    paintRecorded(v, a);
+    for (const auto& s : v.subviews()) paintView(*s, a);
+    if (auto* table = dynamic_cast<TableView*>(&v);
+        table && table->separatorStyle() == SeparatorStyle::SingleLine) {
+        auto sep = table->separatorColor();
+        for (auto path : table->indexPathsForVisibleRows())
+            if (auto cell = table->cellForRowAtIndexPath(path)) {
+                Rect cr = windowRect(*cell);
+                Rect line{cr.x(), cr.maxY() - 1, cr.width(), 1};
+                if (sep)
+                    fill(line, sep.get(), a);
+                else
+                    fill(line, 0.88f, 0.88f, 0.88f, a);
+            }
+    }
+    if (clip) popClip();
+}
+
+AlertLayout SdlBackend::Impl::alertLayout(AlertView& alert) {
+    AlertLayout l;
+    Rect screen = shown.lock() ? shown.lock()->frame() : Rect(0, 0, 320, 480);
+    float w = 280, inner = w - 24;
+    float lines = 0;
+    if (!alert.message().isEmpty()) {
+        float tw = textWidth(alert.message(), kAlertText);
+        lines = std::max(1.0f, std::ceil(tw / inner));
+        for (char16_t c : alert.message().utf16()) lines += c == u'\n' ? 1 : 0;
+    }
+    float messageHeight = lines * 20;
+    auto n = alert.buttonTitles().size();
+    float buttonsHeight = n == 0 ? 0 : (n <= 2 ? 44 : 44 * static_cast<float>(n));
+    float h = 16 + 24 + 6 + messageHeight + 12 + buttonsHeight + 8;
+    l.box = {screen.x() + (screen.width() - w) / 2, screen.y() + (screen.height() - h) / 2, w, h};
+    l.title = {l.box.x() + 12, l.box.y() + 16, inner, 24};
+    l.message = {l.box.x() + 12, l.title.maxY() + 6, inner, messageHeight};
+    float top = l.message.maxY() + 12;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (n <= 2) {
+            float bw = (inner - 10 * static_cast<float>(n - 1)) / static_cast<float>(n);
+            l.buttons.push_back({l.box.x() + 12 + (bw + 10) * static_cast<float>(i), top, bw, 40});
+        } else {
+            l.buttons.push_back({l.box.x() + 12, top + 44 * static_cast<float>(i), inner, 40});
+        }
+    }
+    return l;
+}
+
+void SdlBackend::Impl::paintAlert(AlertView& alert) {
+    if (auto w = shown.lock()) fill(w->frame(), 0, 0, 0, 0.45f);
+    AlertLayout l = alertLayout(alert);
+    fill(l.box, 0.1f, 0.16f, 0.33f, 0.95f);
+    frame(inset(l.box, 1, 1), 2, 0.85f, 0.88f, 0.95f, 1);
+    auto white = Color::whiteColor();
+    text(alert.title(), kAlertTitle, white.get(), l.title, TextAlignment::Center, false, 1);
+    text(alert.message(), kAlertText, white.get(), l.message, TextAlignment::Center, true, 1);
+    for (std::size_t i = 0; i < l.buttons.size(); ++i) {
+        fill(l.buttons[i], 0.35f, 0.42f, 0.6f, 1);
+        frame(inset(l.buttons[i], 0.5f, 0.5f), 1, 0.8f, 0.85f, 0.95f, 1);
+        text(alert.buttonTitles()[i], Font::boldSystemFont(16), white.get(), l.buttons[i],
+             TextAlignment::Center, false, 1);
+    }
+}
+
+void SdlBackend::Impl::paint(Window& w) {
+    seen.clear();
+    clips.clear();
+    SDL_RenderSetClipRect(renderer, nullptr);
+    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+    SDL_RenderClear(renderer);
+    SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
+    paintView(w, 1);
+    const auto& alerts = Application::shared().visibleAlerts();
+    if (!alerts.empty()) paintAlert(*alerts.back());
+    SDL_RenderPresent(renderer);
+    // Images whose objects went away.
+    for (auto it = images.begin(); it != images.end();) {
+        if (it->second.image.expired()) {
+            if (it->second.texture) SDL_DestroyTexture(it->second.texture);
+            it = images.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+}  // namespace orvo::ui

@@ -1,0 +1,205 @@
+#include "orvo/ui/Events.h"
+
+#include <algorithm>
+
+#include "orvo/ui/Application.h"
+
+namespace orvo::ui::events {
+
+namespace {
+
+bool inside(const View& v, Point windowPoint) {
+    Point p = v.convertFromWindow(windowPoint);
+    return Rect(0, 0, v.frame().width(), v.frame().height()).contains(p);
+}
+
+Ref<View> hit(View& v, Point windowPoint) {
+    if (v.isHidden() || !v.isUserInteractionEnabled() || v.alpha() < 0.01f) return nullptr;
+    if (!inside(v, windowPoint)) return nullptr;
+    const auto& subs = v.subviews();
+    for (auto it = subs.rbegin(); it != subs.rend(); ++it)
+        if (auto h = hit(**it, windowPoint)) return h;
+    return std::static_pointer_cast<View>(v.self());
+}
+
+// The cell a view lies in and the table that shows it.
+TableViewCell* cellOf(View* v, TableView** table) {
+    for (; v; v = v->superview())
+        if (auto* cell = dynamic_cast<TableViewCell*>(v)) {
+            *table = dynamic_cast<TableView*>(cell->superview());
+            if (*table) return cell;
+        }
+    return nullptr;
+}
+
+Ref<TouchEvent> touchEvent(const TouchSet& set) {
+    auto e = base::make<TouchEvent>();
+    e->allTouches = set;
+    return e;
+}
+
+void deliver(View& v, const TouchSet& set, Touch::Phase phase) {
+    auto event = touchEvent(set);
+    switch (phase) {
+        case Touch::Phase::Began:
+            v.touchesBegan(set, event);
+            break;
+        case Touch::Phase::Moved:
+        case Touch::Phase::Stationary:
+            v.touchesMoved(set, event);
+            break;
+        case Touch::Phase::Ended:
+            v.touchesEnded(set, event);
+            break;
+        case Touch::Phase::Cancelled:
+            v.touchesCancelled(set, event);
+            break;
+    }
+}
+
+float sliderValue(const Slider& s, Point windowPoint) {
+    float x = s.convertFromWindow(windowPoint).x;
+    float w = std::max(1.0f, s.frame().width());
+    return s.minimumValue() + std::clamp(x / w, 0.0f, 1.0f) * (s.maximumValue() - s.minimumValue());
+}
+
+}  // namespace
+
+Ref<View> hitTest(Window& window, Point windowPoint) {
+    if (!Application::shared().visibleAlerts().empty()) return nullptr;
+    return hit(window, windowPoint);
+}
+
+void Finger::down(const Ref<View>& view, Point p) {
+    view_ = view;
+    outside_ = false;
+    touch_.reset();
+    if (!view) return;
+    TableView* table = nullptr;
+    if (dynamic_cast<TextField*>(view.get()) || cellOf(view.get(), &table)) return;
+    if (auto* c = dynamic_cast<Control*>(view.get())) {
+        if (c->isEnabled() && !dynamic_cast<SegmentedControl*>(c)) c->userTouchDown();
+        return;
+    }
+    touch_ = base::make<Touch>(p, 1);
+    deliver(*view, {touch_}, Touch::Phase::Began);
+}
+
+void Finger::move(Point p) {
+    if (!view_) return;
+    if (touch_) {
+        touch_->previousWindowLocation = touch_->windowLocation;
+        touch_->windowLocation = p;
+        touch_->phase = Touch::Phase::Moved;
+        deliver(*view_, {touch_}, Touch::Phase::Moved);
+        return;
+    }
+    auto* c = dynamic_cast<Control*>(view_.get());
+    if (!c || !c->isEnabled() || dynamic_cast<TextField*>(c)) return;
+    if (auto* s = dynamic_cast<Slider*>(c)) {
+        s->userSlide(sliderValue(*s, p));
+    } else if (!outside_ && !inside(*c, p)) {
+        outside_ = true;
+        c->userDragExit();
+    }
+}
+
+void Finger::up(Point p) {
+    Ref<View> v = std::move(view_);
+    view_.reset();
+    if (!v) return;
+    bool in = inside(*v, p);
+    if (touch_) {
+        touch_->previousWindowLocation = touch_->windowLocation;
+        touch_->windowLocation = p;
+        touch_->phase = Touch::Phase::Ended;
+        deliver(*v, {touch_}, Touch::Phase::Ended);
+        touch_.reset();
+        return;
+    }
+    TableView* table = nullptr;
+    if (auto* f = dynamic_cast<TextField*>(v.get())) {
+        if (in && f->isEnabled()) f->becomeFirstResponder();
+    } else if (auto* cell = cellOf(v.get(), &table)) {
+        auto path = table->indexPathForCell(cell);
+        if (!path || !inside(*cell, p)) return;
+        auto keep = table->self();
+        float x = cell->convertFromWindow(p).x;
+        if (cell->accessoryType() == CellAccessory::DetailDisclosureButton &&
+            x >= cell->frame().width() - 44)
+            table->userTapAccessory(*path);
+        else
+            table->userSelectRow(*path);
+    } else if (auto* seg = dynamic_cast<SegmentedControl*>(v.get())) {
+        if (!in || !seg->isEnabled() || seg->numberOfSegments() == 0) return;
+        float x = seg->convertFromWindow(p).x;
+        auto n = static_cast<float>(seg->numberOfSegments());
+        int index = static_cast<int>(x / std::max(1.0f, seg->frame().width()) * n);
+        seg->userSelect(std::clamp(index, 0, static_cast<int>(n) - 1));
+    } else if (auto* c = dynamic_cast<Control*>(v.get())) {
+        if (c->isEnabled()) c->userTouchUp(in);
+    }
+}
+
+void sendTouches(const Ref<View>& view, const std::vector<Point>& points, Touch::Phase phase,
+                 int tapCount) {
+    TouchSet set;
+    for (auto p : points) {
+        auto t = base::make<Touch>(view->convertToWindow(p), tapCount);
+        t->phase = phase;
+        set.push_back(t);
+    }
+    deliver(*view, set, phase);
+}
+
+bool scroll(const Ref<View>& view, float dy) {
+    for (View* v = view.get(); v; v = v->superview()) {
+        auto* s = dynamic_cast<ScrollView*>(v);
+        if (!s || !s->isScrollEnabled()) continue;
+        float content = s->contentSize().height;
+        if (auto* t = dynamic_cast<TableView*>(s)) {
+            for (int sec = t->numberOfSections() - 1; sec >= 0 && content == 0; --sec)
+                if (int rows = t->numberOfRowsInSection(sec))
+                    content = t->rectForRowAtIndexPath({sec, rows - 1}).maxY();
+        }
+        float most = std::max(0.0f, content - s->frame().height());
+        Point o = s->contentOffset();
+        s->setContentOffset({o.x, std::clamp(o.y + dy, 0.0f, most)});
+        s->layoutIfNeeded();
+        return true;
+    }
+    return false;
+}
+
+Ref<TextField> editingField() {
+    auto* f = dynamic_cast<TextField*>(Application::shared().firstResponder());
+    if (!f || !f->isEditing()) return nullptr;
+    return f->selfAs<TextField>();
+}
+
+bool typeText(const String& text, const std::function<void()>& afterEach) {
+    auto field = editingField();
+    if (!field) return false;
+    const auto& u = text.utf16();
+    for (std::size_t i = 0; i < u.size();) {
+        std::size_t n = (u[i] >= 0xD800 && u[i] < 0xDC00 && i + 1 < u.size()) ? 2 : 1;
+        field->userInsert(String::fromUTF16(u.substr(i, n)));
+        i += n;
+        if (afterEach) afterEach();
+    }
+    return true;
+}
+
+bool deleteBackward() {
+    auto field = editingField();
+    if (field) field->userDeleteBackward();
+    return field != nullptr;
+}
+
+bool pressReturn() {
+    auto field = editingField();
+    if (field) field->userReturn();
+    return field != nullptr;
+}
+
+}  // namespace orvo::ui::events

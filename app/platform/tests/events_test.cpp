@@ -1,0 +1,185 @@
+// The road of a finger and of the keyboard into the interface, as the
+// window backend drives it: which view a point lands on, and what a finger
+// that goes down, moves and lifts does to each kind of view.
+#include <gtest/gtest.h>
+
+#include "orvo/testing/Driver.h"
+#include "orvo/ui/Events.h"
+#include "test_resources.h"
+
+namespace base = orvo::base;
+namespace ui = orvo::ui;
+namespace events = orvo::ui::events;
+using base::Ref;
+using base::String;
+using orvo::testing::Driver;
+
+namespace {
+
+class Board : public ui::ViewController,
+              public ui::TableViewDataSource,
+              public ui::TableViewDelegate {
+    ORVO_OBJECT(Board, ui::ViewController)
+public:
+    void loadView() override {
+        auto root = base::make<ui::View>(ui::Rect(0, 0, 320, 460));
+        button = ui::Button::withType(ui::Button::Type::RoundedRect);
+        button->setFrame({10, 10, 100, 40});
+        for (auto [event, name] : {std::pair{ui::ControlEvent::TouchDown, "down"},
+                                   {ui::ControlEvent::TouchDragExit, "exit"},
+                                   {ui::ControlEvent::TouchUpInside, "inside"},
+                                   {ui::ControlEvent::TouchUpOutside, "outside"}})
+            button->addTarget(self(), std::string(name) + ":", event);
+        root->addSubview(button);
+        cover = base::make<ui::View>(ui::Rect(60, 10, 100, 40));  // over the button's right half
+        root->addSubview(cover);
+        slider = base::make<ui::Slider>(ui::Rect(10, 60, 200, 30));
+        slider->setMaximumValue(10);
+        root->addSubview(slider);
+        segments = base::make<ui::SegmentedControl>(std::vector<String>{"Main", "Sub", "Third"});
+        segments->setFrame({10, 100, 300, 30});
+        root->addSubview(segments);
+        plain = base::make<ui::View>(ui::Rect(10, 140, 100, 50));
+        root->addSubview(plain);
+        table = base::make<ui::TableView>(ui::Rect(0, 200, 320, 260), ui::TableViewStyle::Plain);
+        table->setDataSource(self());
+        table->setDelegate(self());
+        root->addSubview(table);
+        setView(root);
+    }
+    void down(const base::Id&) { log += "down "; }
+    void exit(const base::Id&) { log += "exit "; }
+    void inside(const base::Id&) { log += "inside "; }
+    void outside(const base::Id&) { log += "outside "; }
+    // Raw touches that reach the controller through the responder chain.
+    void touchesBegan(const ui::TouchSet& t, const Ref<ui::TouchEvent>&) override {
+        log +=
+            "began@" + std::to_string(static_cast<int>(t[0]->locationInView(plain.get()).x)) + " ";
+    }
+    void touchesMoved(const ui::TouchSet&, const Ref<ui::TouchEvent>&) override { log += "moved "; }
+    void touchesEnded(const ui::TouchSet& t, const Ref<ui::TouchEvent>&) override {
+        log +=
+            "ended@" + std::to_string(static_cast<int>(t[0]->locationInView(plain.get()).x)) + " ";
+    }
+    int tableViewNumberOfRowsInSection(ui::TableView&, int) override { return 3; }
+    Ref<ui::TableViewCell> tableViewCellForRowAtIndexPath(ui::TableView&,
+                                                          ui::IndexPath p) override {
+        auto c = base::make<ui::TableViewCell>(ui::CellStyle::Default, String("x"));
+        c->textLabel()->setText(String::format("Row %d", p.row));
+        if (p.row == 2) c->setAccessoryType(ui::CellAccessory::DetailDisclosureButton);
+        return c;
+    }
+    void tableViewDidSelectRowAtIndexPath(ui::TableView&, ui::IndexPath p) override {
+        log += "row" + std::to_string(p.row) + " ";
+    }
+    void tableViewAccessoryButtonTappedForRowWithIndexPath(ui::TableView&,
+                                                           ui::IndexPath p) override {
+        log += "detail" + std::to_string(p.row) + " ";
+    }
+    Ref<ui::Button> button;
+    Ref<ui::View> cover, plain;
+    Ref<ui::Slider> slider;
+    Ref<ui::SegmentedControl> segments;
+    Ref<ui::TableView> table;
+    std::string log;
+};
+
+class Events : public ::testing::Test {
+protected:
+    void SetUp() override {
+        board = base::make<Board>();
+        driver.show(board);
+    }
+    // A point of a view in window coordinates.
+    static ui::Point at(const Ref<ui::View>& v, float x, float y) {
+        return v->convertToWindow({x, y});
+    }
+    // A finger down on what lies at a point, moved, and lifted.
+    void press(ui::Point down, std::vector<ui::Point> moves, ui::Point up) {
+        events::Finger f;
+        f.down(events::hitTest(driver.window(), down), down);
+        for (auto m : moves) f.move(m);
+        f.up(up);
+        driver.runPending();
+    }
+    Driver driver{withTestResources()};
+    Ref<Board> board;
+};
+
+TEST_F(Events, AFingerLandsOnTheDeepestViewThatTakesTouches) {
+    auto& w = driver.window();
+    EXPECT_EQ(events::hitTest(w, at(board->button, 20, 20)), board->button);
+    EXPECT_EQ(events::hitTest(w, at(board->button, 80, 20)), board->cover) << "covered";
+    board->cover->setUserInteractionEnabled(false);
+    EXPECT_EQ(events::hitTest(w, at(board->button, 80, 20)), board->button);
+    board->cover->setUserInteractionEnabled(true);
+    board->cover->setHidden(true);
+    EXPECT_EQ(events::hitTest(w, at(board->button, 80, 20)), board->button);
+    auto cell = driver.cell(board->table, {0, 1});
+    auto label = events::hitTest(w, at(cell, 30, 22));
+    ASSERT_TRUE(label);
+    EXPECT_TRUE(label == cell || label->isDescendantOf(cell.get()));
+    EXPECT_EQ(events::hitTest(w, {-5, 10}), nullptr);
+    base::make<ui::AlertView>("Warning", "x", nullptr, "Confirm")->show();
+    EXPECT_EQ(events::hitTest(w, at(board->button, 20, 20)), nullptr) << "the alert covers all";
+}
+
+TEST_F(Events, AControlTracksTheFingerInAndOutOfItsBounds) {
+    board->cover->setHidden(true);
+    press(at(board->button, 20, 20), {at(board->button, 30, 25)}, at(board->button, 40, 20));
+    EXPECT_EQ(board->log, "down inside ");
+    board->log.clear();
+    press(at(board->button, 20, 20), {at(board->button, 150, 20), at(board->button, 160, 30)},
+          at(board->button, 160, 30));
+    EXPECT_EQ(board->log, "down exit outside ") << "one exit however far it goes";
+    board->log.clear();
+    board->button->setEnabled(false);
+    press(at(board->button, 20, 20), {}, at(board->button, 20, 20));
+    EXPECT_EQ(board->log, "");
+}
+
+TEST_F(Events, SlidersFollowSegmentsSelectRowsAndDetailsAnswer) {
+    press(at(board->slider, 10, 15), {at(board->slider, 150, 15)}, at(board->slider, 150, 15));
+    EXPECT_FLOAT_EQ(board->slider->value(), 7.5f);
+    press(at(board->slider, 50, 15), {}, at(board->slider, 50, 15));
+    EXPECT_FLOAT_EQ(board->slider->value(), 7.5f) << "a tap on the track leaves the thumb";
+
+    press(at(board->segments, 250, 15), {}, at(board->segments, 250, 15));
+    EXPECT_EQ(board->segments->selectedSegmentIndex(), 2);
+
+    auto row1 = driver.cell(board->table, {0, 1});
+    press(at(row1, 30, 22), {}, at(row1, 30, 22));
+    auto row2 = driver.cell(board->table, {0, 2});
+    press(at(row2, 30, 22), {}, at(row2, 30, 22));
+    press(at(row2, 300, 22), {}, at(row2, 300, 22));
+    press(at(row1, 30, 22), {}, at(row1, 30, 100));  // lifted on another row
+    EXPECT_EQ(board->log, "row1 row2 detail2 ");
+    EXPECT_EQ(board->table->indexPathForSelectedRow(), (ui::IndexPath{0, 2}));
+}
+
+TEST_F(Events, PlainViewsGetRawTouchesAndFieldsTakeKeys) {
+    press(at(board->plain, 10, 10), {at(board->plain, 40, 10)}, at(board->plain, 60, 10));
+    EXPECT_EQ(board->log, "began@10 moved ended@60 ");
+
+    auto field = base::make<ui::TextField>(ui::Rect(120, 140, 150, 40));
+    board->view()->addSubview(field);
+    EXPECT_FALSE(events::typeText("x")) << "nothing edits";
+    press(at(field, 10, 10), {}, at(field, 10, 10));
+    ASSERT_TRUE(field->isFirstResponder());
+    EXPECT_EQ(events::editingField(), field);
+    EXPECT_TRUE(events::typeText(u8"a\U0001F600b"));
+    EXPECT_EQ(field->text().length(), 4u) << "the emoji counts two units and stays whole";
+    EXPECT_TRUE(events::deleteBackward());
+    EXPECT_TRUE(events::deleteBackward());
+    EXPECT_EQ(field->text().utf8(), "a");
+    EXPECT_TRUE(events::pressReturn());
+}
+
+}  // namespace
+
+ORVO_DEFINE_CLASS(Board, ui::ViewController, [](base::ClassInfo& c) {
+    c.action("down:", &Board::down);
+    c.action("exit:", &Board::exit);
+    c.action("inside:", &Board::inside);
+    c.action("outside:", &Board::outside);
+})

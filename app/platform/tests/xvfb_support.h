@@ -1,0 +1,135 @@
+// A private X server (Xvfb) for tests that open windows, and screenshots of
+// it taken with ImageMagick's import. Where Xvfb or import is missing the
+// test is skipped, unless CI=true, where it fails.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "testsupport/Permission.h"
+#include "testsupport/Shell.h"
+
+namespace xvfb_support {
+
+class Xvfb {
+public:
+    // Null with the reason when the server cannot run here.
+    static std::unique_ptr<Xvfb> start(std::string* why) {
+        int status = -1;
+        orvo::testsupport::Shell("command -v Xvfb >/dev/null && command -v import >/dev/null",
+                                 &status);
+        if (status != 0) {
+            *why = "Xvfb or ImageMagick's import is not installed (scripts/install-deps has both)";
+            return nullptr;
+        }
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) {
+            *why = "no pipe";
+            return nullptr;
+        }
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::dup2(fds[1], 3);  // dup2 clears close-on-exec on the copy
+            ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "800x1100x24", "-nolisten",
+                     "tcp", "-noreset", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        std::string number;
+        pollfd p{fds[0], POLLIN, 0};
+        while (number.find('\n') == std::string::npos && ::poll(&p, 1, 10000) == 1) {
+            char buf[16];
+            ssize_t n = ::read(fds[0], buf, sizeof buf);
+            if (n <= 0) break;
+            number.append(buf, static_cast<std::size_t>(n));
+        }
+        ::close(fds[0]);
+        auto x = std::unique_ptr<Xvfb>(new Xvfb(pid));
+        if (number.find('\n') == std::string::npos) {
+            *why = "Xvfb did not start";
+            return nullptr;
+        }
+        x->name_ = ":" + number.substr(0, number.find('\n'));
+        return x;
+    }
+    ~Xvfb() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    const std::string& name() const { return name_; }
+
+    struct Picture {
+        int width = 0, height = 0;
+        std::vector<unsigned char> rgb;
+        const unsigned char* at(int x, int y) const {
+            return rgb.data() + (static_cast<std::size_t>(y) * width + x) * 3;
+        }
+    };
+    // The whole screen as import sees it.
+    Picture screenshot(const std::string& path) const {
+        int status = -1;
+        orvo::testsupport::Shell("import -display " + name_ + " -window root -depth 8 ppm:" + path,
+                                 &status);
+        return status == 0 ? readPpm(path) : Picture{};
+    }
+    // A binary PPM (P6, 8 bits).
+    static Picture readPpm(const std::string& path) {
+        std::string d = orvo::testsupport::ReadFile(path);
+        Picture p;
+        std::size_t at = 0;
+        auto token = [&] {
+            while (at < d.size() &&
+                   (std::isspace(static_cast<unsigned char>(d[at])) || d[at] == '#')) {
+                if (d[at] == '#')
+                    while (at < d.size() && d[at] != '\n') ++at;
+                else
+                    ++at;
+            }
+            std::size_t from = at;
+            while (at < d.size() && !std::isspace(static_cast<unsigned char>(d[at]))) ++at;
+            return d.substr(from, at - from);
+        };
+        if (token() != "P6") return p;
+        int w = std::atoi(token().c_str()), h = std::atoi(token().c_str());
+        if (token() != "255" || w <= 0 || h <= 0) return p;
+        ++at;
+        if (d.size() - at < static_cast<std::size_t>(w) * h * 3) return p;
+        p.width = w;
+        p.height = h;
+        p.rgb.assign(
+            d.begin() + static_cast<std::ptrdiff_t>(at),
+            d.begin() + static_cast<std::ptrdiff_t>(at + static_cast<std::size_t>(w) * h * 3));
+        return p;
+    }
+
+private:
+    explicit Xvfb(pid_t pid) : pid_(pid) {}
+    pid_t pid_;
+    std::string name_;
+};
+
+}  // namespace xvfb_support
+
+// Starts a private X server into `server` or skips the test.
+#define ORVO_START_XVFB(server)                                                           \
+    do {                                                                                  \
+        std::string why_;                                                                 \
+        server = ::xvfb_support::Xvfb::start(&why_);                                      \
+        if (!server) {                                                                    \
+            if (::orvo::testsupport::PermissionSkipsFail()) {                             \
+                GTEST_FAIL() << "no X server for the window test, and CI=true: " << why_; \
+            } else {                                                                      \
+                GTEST_SKIP() << "no X server for the window test: " << why_;              \
+            }                                                                             \
+        }                                                                                 \
+    } while (0)

@@ -1,0 +1,80 @@
+// Shared by the RTSP receive benchmarks: CPU seconds of a resource record,
+// ffmpeg receiving a GStreamer peer's stream as the comparison, and the
+// noisy 1080p clips both benchmarks stream.
+#pragma once
+
+#include <sys/resource.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "gst_support.h"
+
+namespace stctest {
+
+inline double CpuSeconds(const rusage& r) {
+    return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+           static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+}
+
+// Returns once the count has grown and then stood still for a second.
+inline void WaitQuiet(const std::atomic<uint64_t>& count) {
+    uint64_t last = 0;
+    int quiet = 0;
+    while (quiet < 10) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const uint64_t now = count.load();
+        quiet = now == last && now > 0 ? quiet + 1 : 0;
+        last = now;
+    }
+}
+
+// ffmpeg on the same URL until its stream ends; its CPU seconds.
+inline double RunFfmpeg(const GstPeer& peer, const char* transport, int seconds) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const std::string url = peer.Url();
+        const std::string timeout = std::to_string(seconds + 5);
+        execlp("ffmpeg", "ffmpeg", "-nostdin", "-v", "quiet", "-rtsp_transport", transport, "-i",
+               url.c_str(), "-t", timeout.c_str(), "-c", "copy", "-f", "null", "-",
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    rusage r = {};
+    // ffmpeg ends when the server ends the stream (or at -t).
+    wait4(pid, &status, 0, &r);
+    return CpuSeconds(r);
+}
+
+// A clip of noisy test pictures, so that x264 spends the bit rate asked for.
+inline std::string BenchClip(int seconds, int kbps) {
+    const char* b = std::getenv("ORVO_BINARY_DIR");
+    const std::string dir = std::string(b != nullptr ? b : "/tmp") + "/stc_fixtures";
+    const std::string path =
+        dir + "/bench_1080p_" + std::to_string(seconds) + "s_" + std::to_string(kbps) + "k.mkv";
+    if (!ReadFile(path).empty()) {
+        return path;
+    }
+    int rc = 0;
+    const std::string k = std::to_string(kbps);
+    Shell("mkdir -p '" + dir +
+              "' && ffmpeg -v error -nostdin -f lavfi -i "
+              "testsrc2=size=1920x1080:rate=25,noise=alls=16:allf=t -t " +
+              std::to_string(seconds) +
+              " -pix_fmt yuv420p -f yuv4mpegpipe - | x264 --quiet --demuxer y4m --preset "
+              "veryfast --keyint 25 --bframes 0 --bitrate " +
+              k + " --vbv-maxrate " + k + " --vbv-bufsize " + k + " -o '" + path +
+              ".part.mkv' - && mv '" + path + ".part.mkv' '" + path + "'",
+          &rc);
+    return rc == 0 ? path : "";
+}
+
+}  // namespace stctest

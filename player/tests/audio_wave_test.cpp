@@ -1,0 +1,290 @@
+// Sound through the whole player into OpenAL's wave driver: each run plays
+// in a child process of its own (one device per process; the file is
+// complete when the device closes at the child's end), and the file must
+// hold the decoded sound sample for sample.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "AudioSupport.h"
+#include "StreamWriters.h"
+#include "testsupport/Shell.h"
+#include "testsupport/StreamCapture.h"
+#include "testsupport/TempFiles.h"
+
+using audiotest::Bytes;
+using audiotest::Clip;
+using audiotest::Samples;
+
+namespace {
+
+struct Played {
+    int status = -1;
+    std::string out;  // the child's standard output
+    Samples wave;
+    uint32_t rate = 0;
+    uint32_t channels = 0;
+};
+
+// Plays `stream` in a child process, its first `first` bytes after the
+// header alone; `drivers` names OpenAL's drivers.
+Played PlayInChild(const orvo::testsupport::TempDir& dir, const Bytes& stream, uint16_t volume,
+                   uint32_t rate, const std::string& mode = "", const std::string& drivers = "wave",
+                   size_t first = 0) {
+    Played p;
+    const std::string file = dir.Path("stream.bin");
+    const std::string wav = dir.Path("out.wav");
+    if (!audiotest::WriteBytes(file, stream)) return p;
+    const std::string conf = audiotest::WaveConf(dir.path(), rate, wav);
+    p.out = orvo::testsupport::Shell(
+        "ALSOFT_DRIVERS=" + drivers + " ALSOFT_CONF=" + conf + " " + PLAYER_AUDIO_CHILD + " " +
+            file + " " + std::to_string(volume) + " " +
+            std::to_string(first != 0 ? first : audiotest::FirstUnitBytes(stream)) + " " + mode +
+            " 2>&1",
+        &p.status);
+    if (p.status == 0 && drivers == "wave" &&
+        !audiotest::ReadWave(wav, &p.wave, &p.rate, &p.channels))
+        p.status = -2;  // no wave file
+    return p;
+}
+
+Bytes Header(uint16_t codec, const Clip& clip, uint16_t video = 0) {
+    return testbench::MediaInfoHeader(1, video, codec, static_cast<uint8_t>(clip.channels),
+                                      clip.rate, clip.bitRate);
+}
+
+struct Case {
+    const char* name;
+    uint16_t codec;
+    // Makes the clip and the inputs that carry it.
+    bool (*make)(const std::string& dir, Clip* clip, std::vector<Bytes>* inputs);
+};
+
+bool ALaw(const std::string& dir, Clip* c, std::vector<Bytes>* in) {
+    if (!audiotest::G711Clip(dir, true, 1.2, 320, c)) return false;
+    *in = c->frames;
+    return true;
+}
+bool MuLaw(const std::string& dir, Clip* c, std::vector<Bytes>* in) {
+    if (!audiotest::G711Clip(dir, false, 1.2, 320, c, "sine 300 sine 1200")) return false;
+    *in = c->frames;
+    return true;
+}
+bool G7221(const std::string&, Clip* c, std::vector<Bytes>* in) {
+    if (!audiotest::G7221Clip(30, c)) return false;
+    *in = audiotest::Join(c->frames, {1, 2});
+    return true;
+}
+bool Mp2Mono48(const std::string& dir, Clip* c, std::vector<Bytes>* in) {
+    if (!audiotest::Mp2Clip(dir, "ffmpeg", 48000, 1, 128, 1.2, c)) return false;
+    *in = audiotest::Join(c->frames, {1, 2, 3});
+    return true;
+}
+bool Mp2Stereo32(const std::string& dir, Clip* c, std::vector<Bytes>* in) {
+    if (!audiotest::Mp2Clip(dir, "twolame", 32000, 2, 192, 1.2, c)) return false;
+    *in = audiotest::Join(c->frames, {2});
+    return true;
+}
+bool Mp2CutAnywhere(const std::string& dir, Clip* c, std::vector<Bytes>* in) {
+    if (!audiotest::Mp2Clip(dir, "ffmpeg", 48000, 1, 128, 1.2, c)) return false;
+    // 700-byte pieces, headers and frames cut anywhere; the first holds a header.
+    const std::vector<Bytes> whole = audiotest::Join(c->frames, {1000});
+    in->clear();
+    for (size_t at = 0; at < whole[0].size(); at += 700)
+        in->emplace_back(whole[0].begin() + static_cast<long>(at),
+                         whole[0].begin() + static_cast<long>(std::min(at + 700, whole[0].size())));
+    return true;
+}
+
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const Case kCases[] = {
+    {"alaw", 0x7111, &ALaw},
+    {"mulaw", 0x7110, &MuLaw},
+    {"g7221", 0x7221, &G7221},
+    {"mp2_mono_48k_several_per_input", 0x2000, &Mp2Mono48},
+    {"mp2_stereo_32k_channel0", 0x2000, &Mp2Stereo32},
+    {"mp2_cut_anywhere", 0x2000, &Mp2CutAnywhere},
+};
+
+class WaveOut : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.ok());
+        ASSERT_TRUE(GetParam().make(dir.path(), &clip, &inputs))
+            << "the clip could not be made (sox, ffmpeg, twolame, the G.722.1 vectors)";
+        stream = audiotest::Stream(Header(GetParam().codec, clip), inputs);
+    }
+    orvo::testsupport::TempDir dir{"player_wave"};
+    Clip clip;
+    std::vector<Bytes> inputs;
+    Bytes stream;
+};
+
+TEST_P(WaveOut, FullVolumeWritesTheDecodedSoundExactly) {
+    const Played p = PlayInChild(dir, stream, 0xFFFF, clip.rate);
+    ASSERT_EQ(p.status, 0) << p.out;
+    EXPECT_NE(p.out.find("Opened OpenAL Soft Device\n"), std::string::npos) << p.out;
+    EXPECT_EQ(p.rate, clip.rate);
+    EXPECT_EQ(p.channels, 1u);
+    EXPECT_GE(audiotest::Find(p.wave, clip.pcm, 1.0, 0), 0)
+        << "the " << clip.pcm.size() << " samples are not in the " << p.wave.size() << " written";
+}
+
+TEST_P(WaveOut, HalfVolumeWritesHalfTheSoundWithinOneStep) {
+    const Played p = PlayInChild(dir, stream, 0x7FFF, clip.rate);
+    ASSERT_EQ(p.status, 0) << p.out;
+    EXPECT_GE(audiotest::Find(p.wave, clip.pcm, 0.5, 1), 0);
+    EXPECT_LT(audiotest::Find(p.wave, clip.pcm, 1.0, 0), 0) << "not at full volume";
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, WaveOut, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& i) { return i.param.name; });
+
+// The same sound through the player's own splitters.
+struct Container {
+    const char* name;
+    uint16_t systemFormat;  // 1 own stream format, 2 program stream, 3 transport stream
+    uint16_t codec;
+    uint8_t streamType;  // in the program stream map
+    bool mp2;
+    uint32_t framesPerInput;
+};
+
+void PrintTo(const Container& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const Container kContainers[] = {
+    {"own_format_alaw", 1, 0x7111, 0, false, 1},
+    {"own_format_mp2", 1, 0x2000, 0, true, 2},
+    {"program_stream_alaw", 2, 0x7111, 0x90, false, 1},
+    {"program_stream_mp2", 2, 0x2000, 0x03, true, 3},
+    {"transport_stream_mp2_7_per_packet", 3, 0x2000, 0x03, true, 7},
+};
+
+class WaveThroughSplitters : public ::testing::TestWithParam<Container> {
+protected:
+    void SetUp() override {
+        const Container& c = GetParam();
+        ASSERT_TRUE(dir.ok());
+        ASSERT_TRUE(c.mp2 ? audiotest::Mp2Clip(dir.path(), "ffmpeg", 48000, 1, 128, 1.2, &clip)
+                          : audiotest::G711Clip(dir.path(), true, 1.2, 320, &clip));
+        const std::vector<Bytes> inputs = audiotest::Join(clip.frames, {c.framesPerInput});
+        stream = streamwriters::MediaInfoHeader(c.systemFormat, 0, c.codec, 1, 16, clip.rate,
+                                                clip.bitRate);
+        size_t samples = clip.pcm.size();
+        if (c.systemFormat == 1) {
+            // Four blocks to a group; the first group alone makes the output.
+            for (size_t i = 0; i < inputs.size(); i += 4) {
+                streamwriters::OwnGroup g;
+                g.groupType = 0x1006;
+                g.ticks = static_cast<uint32_t>(i * 2);
+                for (size_t k = i; k < i + 4 && k < inputs.size(); ++k)
+                    g.blocks.push_back({0x1001, 0, inputs[k], 0});
+                streamwriters::AppendGroup(&stream, g);
+                if (i == 0) first = stream.size() - 40;
+            }
+        } else {
+            // The audio parameters travel in the private descriptors, which
+            // count once the program carries the maker's mark (0x40).
+            const std::vector<streamwriters::MuxStream> streams = {
+                {c.streamType, 0xC0, 0x102,
+                 streamwriters::Descriptor43(1, clip.rate, clip.bitRate)}};
+            const Bytes mark = streamwriters::Descriptor40(2024, 5, 6, 7, 8, 9, 100);
+            streamwriters::PsMuxer ps(streams, mark);
+            streamwriters::TsMuxer ts(streams, mark);
+            const bool transport = c.systemFormat == 3;
+            if (transport) {
+                ts.Pat();
+                ts.Pmt();
+            } else {
+                ps.Pack(0);
+                ps.Map();
+            }
+            for (size_t i = 0; i < inputs.size(); ++i) {
+                streamwriters::PesOptions opt;
+                opt.pts = 90000 + 3600 * i;
+                if (transport) {
+                    ts.Pes(0, inputs[i], opt);
+                } else {
+                    ps.Pack(*opt.pts);
+                    ps.Pes(0, inputs[i], opt);
+                }
+                // A frame is complete once the packet after it begins.
+                if (i == 1) first = (transport ? ts.Out() : ps.Out()).size();
+            }
+            if (!transport) ps.End();
+            const Bytes& out = transport ? ts.Out() : ps.Out();
+            stream.insert(stream.end(), out.begin(), out.end());
+            // The last packet may wait for a next one that never comes.
+            samples -=
+                std::min(samples, static_cast<size_t>(c.framesPerInput) * (c.mp2 ? 1152 : 320));
+        }
+        want.assign(clip.pcm.begin(), clip.pcm.begin() + static_cast<long>(samples));
+    }
+    orvo::testsupport::TempDir dir{"player_wave"};
+    Clip clip;
+    Bytes stream;
+    size_t first = 0;
+    Samples want;
+};
+
+TEST_P(WaveThroughSplitters, FullVolumeWritesTheDecodedSoundExactly) {
+    const Played p = PlayInChild(dir, stream, 0xFFFF, clip.rate, "builtin", "wave", first);
+    ASSERT_EQ(p.status, 0) << p.out;
+    EXPECT_GE(audiotest::Find(p.wave, want, 1.0, 0), 0)
+        << "the " << want.size() << " samples are not in the " << p.wave.size() << " written";
+}
+
+INSTANTIATE_TEST_SUITE_P(Splitters, WaveThroughSplitters, ::testing::ValuesIn(kContainers),
+                         [](const ::testing::TestParamInfo<Container>& i) { return i.param.name; });
+
+class WavePlay : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir.ok()); }
+    orvo::testsupport::TempDir dir{"player_wave"};
+};
+
+TEST_F(WavePlay, AStreamShorterThanTheStartUpFillPlaysToItsEnd) {
+    Clip c;
+    ASSERT_TRUE(audiotest::G711Clip(dir.path(), true, 0.2, 160, &c));
+    ASSERT_EQ(c.frames.size(), 10u);
+    const Played p = PlayInChild(dir, audiotest::Stream(Header(0x7111, c), c.frames), 0xFFFF, 8000);
+    ASSERT_EQ(p.status, 0) << p.out;
+    EXPECT_GE(audiotest::Find(p.wave, c.pcm, 1.0, 0), 0);
+}
+
+TEST_F(WavePlay, PauseAndResumeKeepTheVolume) {
+    Clip c;
+    ASSERT_TRUE(audiotest::G711Clip(dir.path(), true, 2.0, 320, &c));
+    const Played p =
+        PlayInChild(dir, audiotest::Stream(Header(0x7111, c), c.frames), 0xFFFF, 8000, "pause");
+    ASSERT_EQ(p.status, 0) << p.out;
+    EXPECT_LT(audiotest::Find(p.wave, c.pcm, 1.0, 0), 0)
+        << "paused, the read thread went on and the sound it brought was dropped";
+    // The last frame was held while paused and plays after the resume, at the volume set before.
+    const Samples last(c.pcm.end() - 320, c.pcm.end());
+    EXPECT_GE(audiotest::Find(p.wave, last, 1.0, 0), 0);
+}
+
+TEST_F(WavePlay, WithoutASoundDeviceTheVideoGoesOn) {
+    Clip c;
+    ASSERT_TRUE(audiotest::G711Clip(dir.path(), true, 0.8, 160, &c));
+    Bytes s = Header(0x7111, c, 0x100);
+    for (uint32_t i = 0; i < c.frames.size(); ++i) {
+        testbench::AppendAudio(&s, i, c.frames[i].data(), 160);
+        testbench::AppendUnit(&s, testbench::kVideo, i, 25);
+    }
+    const Played p = PlayInChild(dir, s, 0xFFFF, 8000, "", "no_such_driver");
+    ASSERT_EQ(p.status, 0) << p.out;
+    EXPECT_NE(p.out.find("Get pContext Fail "), std::string::npos) << p.out;
+    EXPECT_EQ(orvo::testsupport::Occurrences(p.out, "Failed to initialize OpenAL\n"), 1u)
+        << "tried once: " << p.out;
+    EXPECT_NE(p.out.find("drawn " + std::to_string(c.frames.size()) + "\n"), std::string::npos)
+        << p.out;
+}
+
+}  // namespace

@@ -1,0 +1,92 @@
+#include "module/alarm/AlarmEngine.h"
+
+#include "base/sdklog/SdkLog.h"
+#include "base/usercontrol/UserCtrl.h"
+
+namespace netsdk {
+
+namespace {
+
+// Built at program start, so that its close function is registered before
+// the first logout.
+CAlarmEngine g_alarmEngine;
+
+}  // namespace
+
+CAlarmInterface* GetAlarmInterface() noexcept {
+    return &g_alarmEngine;
+}
+
+CAlarmEngine::CAlarmEngine() {
+    SessionManage();
+}
+
+void CAlarmEngine::AlarmInit() {
+    SessionManage().m_useCount.fetch_add(1);
+}
+
+Result CAlarmEngine::SetupAlarmChan(int userID, uint32_t linkCommand, int* handle, int,
+                                    const tagNET_DVR_SETUPALARM_PARAM* params) {
+    if (handle == nullptr) {
+        return Fail(NET_DVR_ERR_PARAMETER);
+    }
+    *handle = -1;
+    Engine& e = SessionManage();
+    if (e.m_useCount.load() == 0) {
+        return Fail(NET_DVR_ERR_CALL_ORDER);
+    }
+    int slot = -1;
+    NETSDK_TRY(e.AllocSession(&slot));
+    SDK_LOG_INF("[%d] SetupAlarmChan in user[%d]", slot, userID);
+    // The start runs under the slot mutex: a force-close of the slot while
+    // it is still starting waits for the start instead of freeing the
+    // session under it.
+    QPR_MutexLock(e.SlotMutex(slot));
+    CAlarmSession* s = e.Session(slot);
+    Result r = Fail(NET_DVR_ERR_CALL_ORDER);
+    if (s != nullptr) {
+        r = s->InitSession(slot, userID, linkCommand);
+        if (!r.ok()) {
+            e.DestroySessionByIndex(slot);
+        } else if (r = s->StartAlarm(params); !r.ok()) {
+            s->SessionFini();
+            e.DestroySessionByIndex(slot);
+        } else {
+            e.SetSlotUser(slot, userID);
+        }
+    }
+    QPR_MutexUnlock(e.SlotMutex(slot));
+    if (r.ok()) {
+        *handle = slot;
+    }
+    return r;
+}
+
+Result SetupAlarmChanInternal(int userID, uint32_t linkCommand,
+                              const tagNET_DVR_SETUPALARM_PARAM* params, int* handle) noexcept {
+    if (handle == nullptr) {
+        return Fail(NET_DVR_ERR_PARAMETER);
+    }
+    *handle = -1;
+    NETSDK_TRY(GetUserCtrl()->CheckUserIndex(userID));
+    CAlarmInterface* engine = GetAlarmInterface();
+    engine->AlarmInit();
+    int h = -1;
+    if (const Result r = engine->SetupAlarmChan(userID, linkCommand, &h, 0, params); !r.ok()) {
+        engine->AlarmFini();
+        return r;
+    }
+    SDK_LOG_INF("Setup alarm chan %d in user %d succ!", h, userID);
+    *handle = h;
+    return kOk;
+}
+
+Result CloseAlarmChanInternal(int handle) noexcept {
+    CAlarmInterface* engine = GetAlarmInterface();
+    NETSDK_TRY(engine->CloseAlarmChan(handle));
+    engine->AlarmFini();
+    SDK_LOG_INF("Close alarm chan %d!", handle);
+    return kOk;
+}
+
+}  // namespace netsdk
