@@ -364,8 +364,8 @@ struct MP_MODULE_FACTORIES {
 
 // Installs the factories for handles made afterwards and workers made
 // afterwards; null restores the built-in table, whose splitter maker makes
-// the own stream format splitter (system format 1) and the MPEG-2 splitter
-// (2 and 3). Not safe while players run.
+// the own stream format splitter (system format 1), the MPEG-2 splitter
+// (2 and 3) and the RTP splitter (4). Not safe while players run.
 void SetPlayerModuleFactories(const MP_MODULE_FACTORIES* factories) noexcept;
 // A copy of the table in force.
 MP_MODULE_FACTORIES GetPlayerModuleFactories() noexcept;

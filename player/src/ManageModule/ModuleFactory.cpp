@@ -6,6 +6,7 @@
 #include "WorkModule/Decoder/XZADecoder.h"
 #include "WorkModule/Renderer/AudioRenderer/AudioPlay.h"
 #include "WorkModule/Splitter/MPEG2Splitter.h"
+#include "WorkModule/Splitter/RTPSplitter.h"
 #include "WorkModule/Splitter/ZanSplitter.h"
 
 namespace mp {
@@ -19,6 +20,8 @@ ISplitter* MakeBuiltinSplitter(IModule* manager, uint32_t port, uint32_t systemF
         case MP_SYSTEM_MPEG2_PS:
         case MP_SYSTEM_MPEG2_TS:
             return new CMPEG2Splitter(manager, port, systemFormat);
+        case MP_SYSTEM_RTP:
+            return new CRTPSplitter(manager, port);
         default:
             return nullptr;
     }
