@@ -360,10 +360,10 @@ struct MP_MODULE_FACTORIES {
 
 // Installs the factories for handles made afterwards and workers made
 // afterwards; null restores the built-in table: the own stream format
-// splitter (system format 1) and the MPEG-2 splitter (2 and 3), the video
-// and audio decoder wrappers, the audio output, the OpenGL ES display
-// (engine 3), the snapshot converter and the deinterlacer. Not safe while
-// players run.
+// splitter (system format 1), the MPEG-2 splitter (2 and 3) and the RTP
+// splitter (4), the video and audio decoder wrappers, the audio output, the
+// OpenGL ES display (engine 3), the snapshot converter and the deinterlacer.
+// Not safe while players run.
 void SetPlayerModuleFactories(const MP_MODULE_FACTORIES* factories) noexcept;
 // A copy of the table in force.
 MP_MODULE_FACTORIES GetPlayerModuleFactories() noexcept;

@@ -9,6 +9,7 @@
 #include "WorkModule/Renderer/AudioRenderer/AudioPlay.h"
 #include "WorkModule/Renderer/VideoRenderer/OpenGLDisplay.h"
 #include "WorkModule/Splitter/MPEG2Splitter.h"
+#include "WorkModule/Splitter/RTPSplitter.h"
 #include "WorkModule/Splitter/ZanSplitter.h"
 #include "XZDeinterlace.h"
 
@@ -23,6 +24,8 @@ ISplitter* MakeBuiltinSplitter(IModule* manager, uint32_t port, uint32_t systemF
         case MP_SYSTEM_MPEG2_PS:
         case MP_SYSTEM_MPEG2_TS:
             return new CMPEG2Splitter(manager, port, systemFormat);
+        case MP_SYSTEM_RTP:
+            return new CRTPSplitter(manager, port);
         default:
             return nullptr;
     }
