@@ -97,13 +97,13 @@ JpegState* StateOf(void* handle) {
 }
 
 // T.81 Annex C: codes of increasing length, counted up within a length.
-void DeriveTable(const HuffSpec& spec, HuffTable* table) {
+void DeriveTable(const HuffSpec& huff, HuffTable* table) {
     std::memset(table, 0, sizeof(*table));
     uint32_t code = 0;
     uint32_t k = 0;
     for (uint32_t length = 1; length <= 16; ++length) {
-        for (uint32_t i = 0; i < spec.bits[length - 1]; ++i) {
-            const uint8_t symbol = spec.values[k++];
+        for (uint32_t i = 0; i < huff.bits[length - 1]; ++i) {
+            const uint8_t symbol = huff.values[k++];
             table->code[symbol] = static_cast<uint16_t>(code);
             table->size[symbol] = static_cast<uint8_t>(length);
             ++code;
@@ -182,12 +182,12 @@ private:
     bool m_overflow = false;
 };
 
-void WriteHuffSegment(ByteSink& s, uint8_t klass, uint8_t id, const HuffSpec& spec) {
+void WriteHuffSegment(ByteSink& s, uint8_t klass, uint8_t id, const HuffSpec& huff) {
     s.Word(0xFFC4);
-    s.Word(2 + 1 + 16 + spec.count);
+    s.Word(2 + 1 + 16 + huff.count);
     s.Byte(static_cast<uint8_t>((klass << 4) | id));
-    s.Bytes(spec.bits, 16);
-    s.Bytes(spec.values, spec.count);
+    s.Bytes(huff.bits, 16);
+    s.Bytes(huff.values, huff.count);
 }
 
 void WriteHeaders(ByteSink& s, const JpegState& st, uint32_t width, uint32_t height) {
