@@ -294,7 +294,7 @@ def keep_packet(device, link, packet):
     with device.sim.lock:
         index = len(link.packets)
         link.packets.append(packet)
-        echo = device.voice["echo"]
+        echo = device.voice["echo"] and not device.voice["silence"]
         type_word = unhex(device.voice["type_word"])
     device.add_log(link.conn, "voice", packet, link=link.conn.id, index=index,
                    mark_ok=packet[:4] == PACKET_MARK)

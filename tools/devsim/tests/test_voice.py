@@ -153,6 +153,13 @@ def test_echo_sends_each_packets_audio_back(sim, secrets, command, head):
     audio = bytes(range(160))
     c.s.sendall(struct.pack(">I", 1) + audio)
     assert read_frame(c.s) == bytes.fromhex(head) + audio
+    # a silent device echoes nothing
+    sim.call("set_device", id=d["id"], voice={"silence": True})
+    c.s.sendall(struct.pack(">I", 1) + audio)
+    sim.call("voice_wait", id=d["id"], count=2)
+    c.s.settimeout(0.3)
+    with pytest.raises(socket.timeout):
+        c.s.recv(1)
 
 
 @pytest.mark.parametrize("fault", ["close", "reset"])
