@@ -106,7 +106,7 @@ TEST_F(FamilyRequest, EveryServedRowInBothDirections) {
     const Json byChannel = Json::object({{"support2", 0x10}});
     const Row rows[] = {
         {100, 132, 0x20000, 132, false, "g_fConDeviceStru", "device"},
-        {1100, 180, 0x111000, 180, false, "g_fConDeviceV40Stru", "device_v40", 0x040028C1},
+        {1100, 180, 0x111008, 180, false, "g_fConDeviceV40Stru", "device_v40", 0x040028C1},
         {102, 376, 0x20100, 264, false, "g_fConNetStru", "net"},
         {244, 68, 0x20120, 44, false, "g_fConNetStru_Other", "net_other"},
         {1000, 1956, 0x110000, 492, false, "g_fConV30NetCfg", "net_v30"},
@@ -124,7 +124,7 @@ TEST_F(FamilyRequest, EveryServedRowInBothDirections) {
         {140, 92, 0x20260, 92, false, "g_fConAuxOutStru", "aux_out"},
         {1032, 356, 0x110032, 356, false, "g_fConV30AuxOutStru", "aux_out_v30"},
         {120, 24, 0x20250, 24, true, "g_fConPreviewStru", "preview"},
-        {1044, 288, 0x110044, 288, true, "g_fConV30PreviewStru", "preview_v30"},
+        {1044, 288, 0x110048, 288, true, "g_fConV30PreviewStru", "preview_v30"},
         {1104, 288, 0x1110CB, 288, true, "g_fConV30PreviewStru", "preview_v30"},
         {124, 5252, 0x20300, 1028, false, "g_fConUserStru", "users"},
         {202, 5444, 0x20302, 1220, false, "g_fConUserStru_EX", "users_ex"},

@@ -139,8 +139,8 @@ inline constexpr CfgRow kAuxOutRows[] = {
 inline constexpr CfgRow kPreviewRows[] = {
     Served(120, kCodePreview, 24, 0x20250, 24, true),
     Served(121, kCodePreview, 24, 0x20251, 24, true),
-    Upgraded(1044, kCodePreviewV30, 288, 0x110044, 288, true, 120, g_fConPreviewcfgToNewPreviewcfg),
-    Upgraded(1045, kCodePreviewV30, 288, 0x110045, 288, true, 120, g_fConPreviewcfgToNewPreviewcfg),
+    Upgraded(1044, kCodePreviewV30, 288, 0x110048, 288, true, 120, g_fConPreviewcfgToNewPreviewcfg),
+    Upgraded(1045, kCodePreviewV30, 288, 0x110049, 288, true, 120, g_fConPreviewcfgToNewPreviewcfg),
     Served(1104, kCodePreviewV30, 288, 0x1110CB, 288, true),
     Served(1105, kCodePreviewV30, 288, 0x1110CC, 288, true)};
 inline constexpr CfgRow kPreviewAuxRows[] = {Known(142), Known(143), Known(1046), Known(1047)};
@@ -219,8 +219,8 @@ inline constexpr CfgRow kTalkAudioRows[] = {Served(1058, kCodeTalkAudio, 8, 0x11
 inline constexpr CfgRow kDeviceCfgRows[] = {
     Served(100, kCodeDevice, 132, 0x20000, 132, false),
     Served(101, kCodeDevice, 132, 0x20001, 132, false),
-    Served(1100, kCodeDeviceV40, 180, 0x111000, 180, false, F::kDeviceV40),
-    Served(1101, kCodeDeviceV40, 180, 0x111001, 180, false, F::kDeviceV40)};
+    Served(1100, kCodeDeviceV40, 180, 0x111008, 180, false, F::kDeviceV40),
+    Served(1101, kCodeDeviceV40, 180, 0x111009, 180, false, F::kDeviceV40)};
 inline constexpr CfgRow kZoneRows[] = {Served(128, kCodeZone, 68, 0x20600, 68, false),
                                        Served(129, kCodeZone, 68, 0x20601, 68, false)};
 inline constexpr CfgRow kHDGroupRows[] = {Served(1056, kCodeDiskGroup, 1224, 0x111054, 328, false),
