@@ -597,6 +597,7 @@ TEST(Users, RightsPackIntoTheRightsWord) {
 
 TEST(Users, V30NamesAndPasswordsAreScrambledOnTheWire) {
     InstallSecrets();
+    orvo::testsupport::StreamCapture cap(2, true);
     Buf c = Users(32, 792);
     Text(c, 4 + 792 * 3, "operator7");
     Text(c, 4 + 792 * 3 + 32, "s3cret");
@@ -618,6 +619,16 @@ TEST(Users, V30NamesAndPasswordsAreScrambledOnTheWire) {
     EXPECT_EQ(TextAt(back, 4 + 792 * 3, 32), "operator7");
     EXPECT_EQ(TextAt(back, 4 + 792 * 3 + 32, 16), "s3cret");
     EXPECT_EQ(TextAt(back, 4 + 792 * 2, 32), "") << "an empty entry reads empty";
+
+    // The log names the entries by index, in both directions, and never
+    // shows a name or a password.
+    EXPECT_TRUE(cap.WaitForLine({"lpOuter->struUser[31]"}));
+    EXPECT_TRUE(cap.WaitForLine({"#lpOuter->struUser[31]"}));
+    cap.Stop();
+    const std::string log = cap.Text();
+    EXPECT_NE(log.find("lpOuter->struUser[3]"), std::string::npos);
+    EXPECT_EQ(log.find("operator7"), std::string::npos);
+    EXPECT_EQ(log.find("s3cret"), std::string::npos);
 }
 
 TEST(Users, OldRecordsUpgradeToV30) {
