@@ -15,6 +15,7 @@
 #include "cabac_writer.h"
 #include "harness.h"
 #include "stream_builder.h"
+#include "testsupport/TempFiles.h"
 
 namespace avctest {
 namespace {
@@ -23,8 +24,12 @@ constexpr int kMbCols = 10;
 constexpr int kMbRows = 8;
 constexpr int kMbs = kMbCols * kMbRows;
 
+// Files for ffmpeg and x264 in a folder of this process's own: the same
+// names under the shared temporary folder would meet the other builds and
+// work trees running this suite at the same time.
 std::string TempPath(const std::string& name) {
-    return ::testing::TempDir() + "/" + name;
+    static orvo::testsupport::TempDir dir("avc_pstream");
+    return dir.Path(name);
 }
 
 std::vector<uint8_t> FfmpegDecode(const std::vector<uint8_t>& stream, const std::string& name,

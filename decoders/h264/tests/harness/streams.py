@@ -14,6 +14,7 @@ The encoder field of a recipe is one of
   ffmpeg OUTPUT-OPTIONS...     ffmpeg's h264 output (e.g. -c:v libx264 -x264-params ...)
   openh264 PROPERTY=VALUE...   GStreamer's openh264enc with these properties
 """
+import fcntl
 import os
 import re
 import subprocess
@@ -90,6 +91,10 @@ def make(recipe, out_dir):
         with open(stamp) as f:
             if f.read().strip() == line:
                 return
+    # The stamp goes first and comes back last: a run cut short leaves a
+    # stream that is made again, never one that passes for complete.
+    if os.path.exists(stamp):
+        os.remove(stamp)
     stream, yuv, md5, order = outputs
     with tempfile.TemporaryDirectory(dir=out_dir) as tmp:
         raw = os.path.join(tmp, "src.yuv")
@@ -97,16 +102,24 @@ def make(recipe, out_dir):
              "-frames:v", str(frames), "-pix_fmt", "yuv420p", "-f", "rawvideo", raw])
         encode(encoder.split(), raw, size, stream + ".tmp")
     os.replace(stream + ".tmp", stream)
+    # Every file appears whole, by a rename.
     run(["ffmpeg", "-v", "error", "-y", "-threads", "1", "-i", stream,
-         "-f", "rawvideo", "-pix_fmt", "yuv420p", yuv])
-    run(["ffmpeg", "-v", "error", "-y", "-threads", "1", "-i", stream, "-f", "framemd5", md5])
+         "-f", "rawvideo", "-pix_fmt", "yuv420p", yuv + ".tmp"])
+    os.replace(yuv + ".tmp", yuv)
+    run(["ffmpeg", "-v", "error", "-y", "-threads", "1", "-i", stream, "-f", "framemd5",
+         md5 + ".tmp"])
+    os.replace(md5 + ".tmp", md5)
     coded = run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
                  "frame=coded_picture_number", "-of", "csv=p=0", stream]).decode().split()
     coded = [c.split(",")[0] for c in coded]
-    with open(order, "w") as f:
-        f.write("\n".join(coded) + "\n")
-    with open(stamp, "w") as f:
-        f.write(line + "\n")
+    write_whole(order, "\n".join(coded) + "\n")
+    write_whole(stamp, line + "\n")
+
+
+def write_whole(path, text):
+    with open(path + ".tmp", "w") as f:
+        f.write(text)
+    os.replace(path + ".tmp", path)
 
 
 def sps_fields(stream):
@@ -135,9 +148,13 @@ def main():
         recipes = parse_recipes(sys.argv[2])
         os.makedirs(sys.argv[3], exist_ok=True)
         wanted = set(sys.argv[4:])
-        for r in recipes:
-            if not wanted or r[0] in wanted:
-                make(r, sys.argv[3])
+        # Two test runs in one build tree make the streams one after the
+        # other: the second finds them made and leaves them as they are.
+        with open(os.path.join(sys.argv[3], ".lock"), "w") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            for r in recipes:
+                if not wanted or r[0] in wanted:
+                    make(r, sys.argv[3])
     elif len(sys.argv) == 3 and sys.argv[1] == "sps-fields":
         sps_fields(sys.argv[2])
     else:
