@@ -12,6 +12,7 @@
 #include "AVCDecoder.h"
 #include "harness.h"
 #include "stream_builder.h"
+#include "testsupport/TempFiles.h"
 
 namespace avctest {
 namespace {
@@ -48,8 +49,15 @@ INSTANTIATE_TEST_SUITE_P(X264Intra, Matrix, ::testing::ValuesIn(Recipes()),
                              return info.param.name;
                          });
 
+// Files of a single test in a folder of this process's own: the streams
+// folder is shared by every test process of the build tree.
+std::string TempPath(const std::string& name) {
+    static orvo::testsupport::TempDir dir("avc_bitexact");
+    return dir.Path(name);
+}
+
 std::string WriteTemp(const std::string& name, const std::vector<uint8_t>& bytes) {
-    const std::string path = kStreams + "/" + name;
+    const std::string path = TempPath(name);
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
     return path;
@@ -146,8 +154,8 @@ TEST(InterpretSps, AgreesWithTraceHeaders) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string raw = kStreams + "/" + c.name + ".yuv";
-        const std::string stream = kStreams + "/" + c.name + ".264";
+        const std::string raw = TempPath(std::string(c.name) + ".yuv");
+        const std::string stream = TempPath(std::string(c.name) + ".264");
         bool ok = false;
         RunCommand(std::string("ffmpeg -v error -y -f lavfi -i testsrc2=size=") + c.size +
                        ":rate=25 -frames:v 2 -pix_fmt yuv420p -f rawvideo '" + raw +
