@@ -119,6 +119,11 @@ public:
     int LinkID() const { return m_linkID.load(); }
     uint32_t TimeoutLimit() const { return m_timeoutLimit.load(); }
     uint64_t Total() const { return m_total.load(); }
+    // Records kept and not handed out yet.
+    uint32_t Buffered() const { return m_results.Pending(); }
+    // The device said it is done (packet 26), or the link failed.
+    bool DeviceDone() const { return m_done.load() != 0; }
+    bool LinkFailed() const { return m_linkAlive.load() == 0; }
 
 protected:
     enum class FlagOrder { kSearchingFirst, kLinkFirst };
