@@ -204,7 +204,7 @@ TEST(SearchBodies, StorageTargetPictureLabelAndPcRecorderBodies) {
     ipsan.wPort = 3260;
     FileSession a;
     a.Start(0x1110F0, ipsan);
-    EXPECT_EQ(a.Body(), Wire(36).Raw(0, {10, 1, 2, 3}).U8(19, 1).U16(24, 3260).bytes());
+    EXPECT_EQ(a.Body(), Wire(36).Raw(0, {3, 2, 1, 10}).U8(19, 1).U16(24, 3260).bytes());
 
     tagNET_DVR_FIND_PICTURE_PARAM pic{};
     pic.dwSize = 0;  // the body carries 140 whatever the caller wrote

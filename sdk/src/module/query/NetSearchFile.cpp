@@ -85,8 +85,9 @@ void PackSmartSearch(const uint8_t* request, uint8_t* body, uint32_t) {
 
 void PackIpsan(const uint8_t* request, uint8_t* body, uint32_t) {
     auto r = Load<tagNET_DVR_IPSAN_SERACH_PARAM>(request);
+    // The storage target's address travels with its first octet last.
     config::ipv4_6Convert(reinterpret_cast<U_IN_ADDR*>(body), &r.struIP, config::kCallerToDevice,
-                          0);
+                          1);
     StoreBE16(body + 24, r.wPort);
 }
 
