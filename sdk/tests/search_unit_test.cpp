@@ -1189,3 +1189,25 @@ TEST(SearchOrders, FileAndLogAnswersFromTheFlags) {
         }
     }
 }
+
+TEST(SearchExports, ResultCodesAndRecordSizes) {
+    struct Code {
+        const char* name;
+        uint64_t value;
+        uint64_t expected;
+    };
+    const Code codes[] = {
+        {"FIND_RESULT_FOUND", FIND_RESULT_FOUND, 1000},
+        {"FIND_RESULT_NOFILE", FIND_RESULT_NOFILE, 1001},
+        {"FIND_RESULT_FINDING", FIND_RESULT_FINDING, 1002},
+        {"FIND_RESULT_NOMORE", FIND_RESULT_NOMORE, 1003},
+        {"FIND_RESULT_EXCEPTION", FIND_RESULT_EXCEPTION, 1004},
+        {"NET_DVR_FIND_ALL", NET_DVR_FIND_ALL, 0xFF},
+        {"sizeof __fTIME", sizeof(__fTIME), 24},
+        {"sizeof NET_DVR_FINDFILE_COND", sizeof(NET_DVR_FINDFILE_COND), 96},
+        {"sizeof tagNET_DVR_FINDDATA_V30", sizeof(tagNET_DVR_FINDDATA_V30), 188},
+    };
+    for (const Code& c : codes) {
+        EXPECT_EQ(c.value, c.expected) << c.name;
+    }
+}
