@@ -209,6 +209,7 @@ NET_DVR_API BOOL NET_DVR_SetLogToFile(DWORD nLogLevel, char* strLogDir,
 #include "NetSdkLogin.h"
 #include "NetSdkPreview.h"
 #include "NetSdkConfig.h"
+#include "NetSdkVoice.h"
 #include "NetSdkSearch.h"
 
 #endif

@@ -50,53 +50,32 @@ Result CNetSearchEngine::NetSearchFini(int32_t type) {
 
 template <typename Module>
 Result CNetSearchEngine::Start(int userID, int* handle, const tagNET_DVR_SEARCH_PARAM* param) {
-    auto& e = Module::SessionManage();
-    if (e.m_useCount.load() == 0) {
-        return Fail(NET_DVR_ERR_CALL_ORDER);
-    }
-    int slot = -1;
-    NETSDK_TRY(e.AllocSession(&slot));
-    // The start runs under the slot mutex: a logout that force-closes the
-    // slot meanwhile waits for the start instead of freeing the session
-    // under it.
-    QPR_MutexLock(e.SlotMutex(slot));
-    CNetSearchBase* s = e.Session(slot);
-    Result r = Fail(NET_DVR_ERR_CALL_ORDER);
-    if (s != nullptr) {
-        r = s->InitSearchModule(userID, slot, param->dwCommand, param->lpRequest,
-                                param->dwRequestLen);
-        if (r.ok()) {
+    const uint32_t linkType = Module::SessionManage().m_linkType;
+    const Result r = Module::StartSession(
+        userID, handle,
+        [&](CNetSearchBase* s, int slot) {
+            return s->InitSearchModule(userID, slot, param->dwCommand, param->lpRequest,
+                                       param->dwRequestLen);
+        },
+        [&](CNetSearchBase* s) {
             UserCtrlInstance* uc = GetUserCtrl();
             USER_RECORD user;
-            r = uc->GetUserDataByIndex(userID, &user);
-            if (r.ok()) {
+            Result step = uc->GetUserDataByIndex(userID, &user);
+            if (step.ok()) {
                 s->SetUserData(user.protocolVersion, user.userData);
             }
             // Only the device description was wanted: the login stays in the table.
             explicit_bzero(&user, sizeof user);
-            if (r.ok()) {
-                r = s->SearchInit();
-            }
-            if (r.ok()) {
-                r = s->StartSearch();
-            }
-            if (r.ok()) {
-                r = uc->IncreaseLongLinkNumByUIDType(e.m_linkType, userID);
-                s->SetLinkCounted(r.ok());
-            }
-        }
-        if (r.ok()) {
-            e.SetSlotUser(slot, userID);
-        } else {
-            SDK_LOG_ERR("[%d] search of command %#x for user[%d] failed[%u]", slot,
-                        param->dwCommand, userID, r.code());
-            s->SessionFini();
-            e.DestroySessionByIndex(slot);
-        }
-    }
-    QPR_MutexUnlock(e.SlotMutex(slot));
-    if (r.ok()) {
-        *handle = slot;
+            NETSDK_TRY(step);
+            NETSDK_TRY(s->SearchInit());
+            NETSDK_TRY(s->StartSearch());
+            step = uc->IncreaseLongLinkNumByUIDType(linkType, userID);
+            s->SetLinkCounted(step.ok());
+            return step;
+        });
+    if (!r.ok()) {
+        SDK_LOG_ERR("search of command %#x for user[%d] failed[%u]", param->dwCommand, userID,
+                    r.code());
     }
     return r;
 }
