@@ -12,6 +12,7 @@ orvo_test(sdk_config_records_test
 
 orvo_test(sdk_config_families_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/config_families_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/config_families_more_test.cpp
   LINK net_sdk_internal
   LABELS sdk asan)
 
