@@ -258,13 +258,14 @@ public:
     }
     MP_RESULT DisplayFrame(const DATA_NODE* node, const MP_RECT*) override {
         Bench& b = B();
-        const uint32_t i = b.draws.fetch_add(1);
+        const uint32_t i = b.drawSlots.fetch_add(1);
         if (i < kMaxRecords) {
             b.drawMicros[i] = NowMicros();
             uint32_t seq = 0;
             std::memcpy(&seq, node->pBuf, 4);
             b.drawSeq[i] = seq;
         }
+        b.draws.fetch_add(1);
         const uint64_t key = ThreadKey();
         if (b.drawThread.exchange(key) != key) b.drawThreadChanges++;
         if (const int ms = b.drawDelayMs.load(); ms > 0) {
@@ -399,6 +400,7 @@ void Bench::Reset() {
     displaysMade = 0;
     lastView = nullptr;
     draws = 0;
+    drawSlots = 0;
     for (auto& v : drawMicros) v = 0;
     for (auto& v : drawSeq) v = 0;
     drawThread = 0;

@@ -77,7 +77,8 @@ struct Bench {
     // drawing surfaces
     std::atomic<uint32_t> displaysMade{0};
     std::atomic<void*> lastView{nullptr};
-    std::atomic<uint32_t> draws{0};
+    std::atomic<uint32_t> draws{0};  // counted once a draw's record is stored
+    std::atomic<uint32_t> drawSlots{0};
     std::atomic<int64_t> drawMicros[kMaxRecords] = {};
     std::atomic<uint32_t> drawSeq[kMaxRecords] = {};
     std::atomic<uint64_t> drawThread{0};
