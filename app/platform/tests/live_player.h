@@ -60,6 +60,15 @@ public:
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             if (rc != MP_OK) return false;
         }
+        return pauseAfter(s, shown, frame);
+    }
+    // Plays on from a pause until `shown` pictures were drawn in all.
+    bool resumeUntilShown(const videopath::PathStream& s, size_t shown, uint32_t* frame) {
+        return MP_Play(h_) == MP_OK && pauseAfter(s, shown, frame);
+    }
+
+private:
+    bool pauseAfter(const videopath::PathStream& s, size_t shown, uint32_t* frame) {
         if (!draws_.WaitForDraws(shown, 30) || MP_Pause(h_) != MP_OK) return false;
         _MP_FRAME_INFO_ info{};
         if (MP_GetCurrentFrameInfo(h_, &info, 0) != MP_OK || info.nFrameNum >= s.rgb.size())
@@ -67,9 +76,7 @@ public:
         *frame = info.nFrameNum;
         return true;
     }
-    MP_HANDLE handle() const { return h_; }
 
-private:
     videopath::RecordingDisplays draws_;
     MP_HANDLE h_ = nullptr;
 };

@@ -73,6 +73,30 @@ peers::Bytes cut(const Picture& shot, int x0, int y0, int w, int h) {
     return rgba;
 }
 
+// Whether the view shows the frame on the screen; the last picture
+// reaches the screen once the server has drawn it.
+::testing::AssertionResult onScreen(const peers::TempDir& dir, const ui::SdlBackend& backend,
+                                    const ui::PlayerView& video,
+                                    const videopath::PathStream& stream, uint32_t frame) {
+    int wx = 0, wy = 0;
+    SDL_GetWindowPosition(SDL_GetWindowFromID(backend.windowId()), &wx, &wy);
+    const ui::Point at = video.convertToWindow({0, 0});
+    const int x0 = wx + static_cast<int>(std::lround(at.x));
+    const int y0 = wy + static_cast<int>(std::lround(at.y));
+    ::testing::AssertionResult shown = ::testing::AssertionFailure() << "no screenshot";
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!shown && std::chrono::steady_clock::now() < end) {
+        const std::string path = dir.Path("screen.ppm");
+        orvo::testsupport::Shell("import -display " + video.surface().display +
+                                 " -window root -depth 8 ppm:" + path);
+        const Picture shot = xvfb_support::Xvfb::readPpm(path);
+        if (shot.width < x0 + 176 || shot.height < y0 + 144)
+            return ::testing::AssertionFailure() << "the view is not on the screen";
+        shown = live_player::showsFrame(cut(shot, x0, y0, 176, 144), stream, frame);
+    }
+    return shown;
+}
+
 TEST(PlayerWindow, ALiveChannelShowsInTheVideoViewOfTheWindow) {
     if (!inChild()) {
         std::unique_ptr<xvfb_support::Xvfb> server;
@@ -103,24 +127,7 @@ TEST(PlayerWindow, ALiveChannelShowsInTheVideoViewOfTheWindow) {
         uint32_t frame = 0;
         ASSERT_TRUE(player.playUntilShown(video.hostView(), stream, 20, &frame));
 
-        int wx = 0, wy = 0;
-        SDL_GetWindowPosition(SDL_GetWindowFromID(backend->windowId()), &wx, &wy);
-        const ui::Point at = video.convertToWindow({0, 0});
-        const int x0 = wx + static_cast<int>(std::lround(at.x));
-        const int y0 = wy + static_cast<int>(std::lround(at.y));
-        // The last picture reaches the screen once the server has drawn it.
-        ::testing::AssertionResult shown = ::testing::AssertionFailure() << "no screenshot";
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!shown && std::chrono::steady_clock::now() < end) {
-            const std::string path = dir.Path("screen.ppm");
-            orvo::testsupport::Shell("import -display " + surface.display +
-                                     " -window root -depth 8 ppm:" + path);
-            const Picture shot = xvfb_support::Xvfb::readPpm(path);
-            ASSERT_GE(shot.width, x0 + 176);
-            ASSERT_GE(shot.height, y0 + 144);
-            shown = live_player::showsFrame(cut(shot, x0, y0, 176, 144), stream, frame);
-        }
-        EXPECT_TRUE(shown);
+        EXPECT_TRUE(onScreen(dir, *backend, video, stream, frame));
 
         // Hidden, the view has no window, and the player keeps none of it.
         video.setHidden(true);
@@ -132,7 +139,8 @@ TEST(PlayerWindow, ALiveChannelShowsInTheVideoViewOfTheWindow) {
         driver.runPending();
         ASSERT_TRUE(video.surface());
         EXPECT_EQ(video.hostView()->NativeWindow(), video.surface().window);
-        EXPECT_EQ(MP_Play(player.handle()), MP_OK) << "play resumes in the new window";
+        ASSERT_TRUE(player.resumeUntilShown(stream, 30, &frame));
+        EXPECT_TRUE(onScreen(dir, *backend, video, stream, frame)) << "in the new window";
     }
     backend.reset();
 }
