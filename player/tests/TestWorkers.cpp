@@ -27,6 +27,11 @@ public:
 
     MP_RESULT SplitData(const uint8_t* data, uint32_t length, uint32_t* remain) override {
         Bench& b = B();
+        if (data == nullptr && length == MP_STREAM_END) {
+            b.splitEnds++;
+            *remain = 0;  // units go out whole as they come: none is held
+            return MP_E_NEEDMORE;
+        }
         const uint32_t call = b.splitCalls.fetch_add(1);
         if (call < kMaxSplitCalls) {
             b.splitLen[call] = length;
@@ -134,7 +139,7 @@ public:
             return m_held ? Offer() : MP_OK;
         }
         if (data == nullptr && length == MP_STREAM_END && para == nullptr) {
-            b.endPushes++;
+            if (b.endPushes++ == 0) b.splitEndsAtFirstEndPush = b.splitEnds.load();
             return m_held ? Offer() : MP_OK;
         }
         b.decodeCalls++;
@@ -382,6 +387,8 @@ void Bench::Reset() {
     decodeCalls = 0;
     pushCalls = 0;
     endPushes = 0;
+    splitEnds = 0;
+    splitEndsAtFirstEndPush = 0;
     picturesOut = 0;
     audioPushes = 0;
     soundFull = false;

@@ -7,6 +7,7 @@ orvo_test(sdk_vca_records_test
 
 orvo_test(sdk_search_unit_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/search_unit_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/search_log_unit_test.cpp
   LINK net_sdk_internal
   LABELS sdk asan tsan)
 

@@ -152,4 +152,17 @@ private:
 using FileSession = Session<netsdk::CNetSearchFile>;
 using LogSession = Session<netsdk::CNetSearchLog>;
 
+// A 0x111040 device record.
+inline Bytes FileRecord(const std::string& name, uint32_t start, uint32_t stop, uint32_t size,
+                        const std::string& card = "", uint8_t locked = 0) {
+    return Wire(80).Text(0, name).U32(32, start).U32(36, stop).U32(40, size).Text(44, card).U8(
+        76, locked);
+}
+
+inline void ExpectTime(const __fTIME& t, std::initializer_list<uint32_t> fields) {
+    const std::vector<uint32_t> f(fields);
+    EXPECT_EQ(
+        (std::vector<uint32_t>{t.dwYear, t.dwMonth, t.dwDay, t.dwHour, t.dwMinute, t.dwSecond}), f);
+}
+
 }  // namespace search_test
