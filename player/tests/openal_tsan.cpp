@@ -9,7 +9,10 @@
 // LLVM's code generator, and the unwinder's frame registry that LLVM's
 // compiled shaders enter (libgcc_s), whose locks it also sees only in part
 // (taken, but released where it cannot see): the lock orders and double
-// locks it then reports with a view's lock are of its own making.
+// locks it then reports with a view's lock are of its own making. The
+// same goes for the X libraries' display and connection locks (libX11,
+// libxcb), which a view on a window takes with a view's or the pool's lock
+// held: their lock orders and double locks are left out, their races not.
 #if defined(__has_feature)
 #if __has_feature(thread_sanitizer)
 extern "C" const char* __tsan_default_suppressions() {
@@ -20,7 +23,11 @@ extern "C" const char* __tsan_default_suppressions() {
            "called_from_lib:libLLVM-15.so.1\n"
            "called_from_lib:libgcc_s.so.1\n"
            "deadlock:libLLVM-15.so.1\n"
-           "deadlock:swrast_dri.so\n";
+           "deadlock:swrast_dri.so\n"
+           "deadlock:libX11.so.6\n"
+           "mutex:libX11.so.6\n"
+           "deadlock:libxcb.so.1\n"
+           "mutex:libxcb.so.1\n";
 }
 #endif
 #endif

@@ -4,9 +4,13 @@
 // binary of its own that sets it up before main.
 #include <gtest/gtest.h>
 
+#include <AL/alc.h>
+
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <chrono>
+#include <mutex>
 #include <fstream>
 #include <thread>
 
@@ -95,6 +99,48 @@ TEST_F(OpenAL, OutputQueuePlaysThroughTheWaveFileOutputSampleForSample) {
     base::Settings::shared().setOverride("audio_input_file", folder().Path("mix.wav"));
     auto onInput = [](void*, QueueRef, QueueBuffer*) {};
     ASSERT_EQ(queue::newInput(audio_support::pcm16(8000), onInput, nullptr, nullptr, &q), 0);
+    EXPECT_EQ(queue::dispose(q), 0);
+}
+
+// The player's sound output shares the process: it sets the process-wide
+// context (which also clears a thread's own) on whatever thread calls it,
+// here the queue's own thread between two buffers.
+TEST_F(OpenAL, AnotherOpenALUserOnTheQueuesThreadLeavesItsPlayingAlone) {
+    std::string wav = folder().Path("other.wav");
+    ASSERT_TRUE(audio_support::makeSweep(wav, 8000, 0.25));
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable cv;
+        Player p;
+        static void onOutput(void* user, QueueRef q, QueueBuffer* b) {
+            auto* s = static_cast<Shared*>(user);
+            std::lock_guard lock(s->mutex);
+            alcMakeContextCurrent(nullptr);
+            Player::onOutput(&s->p, q, b);
+            s->cv.notify_all();
+        }
+    } shared;
+    shared.p.sound = audio_support::rawSamples(wav);
+    ASSERT_EQ(shared.p.sound.size(), 4000u);
+
+    QueueRef q = nullptr;
+    // No run loop: the callbacks come on the queue's own thread.
+    ASSERT_EQ(queue::newOutput(audio_support::pcm16(8000), &Shared::onOutput, &shared, nullptr, &q),
+              0);
+    for (int i = 0; i < 3; ++i) {
+        QueueBuffer* b = nullptr;
+        ASSERT_EQ(queue::allocateBuffer(q, 320, &b), 0);
+        shared.p.fill(q, b);
+    }
+    ASSERT_EQ(queue::start(q), 0);
+    {
+        std::unique_lock lock(shared.mutex);
+        EXPECT_TRUE(
+            shared.cv.wait_for(lock, std::chrono::seconds(10), [&] { return shared.p.done(); }))
+            << shared.p.next << " of " << shared.p.sound.size() << " bytes queued";
+    }
+    EXPECT_TRUE(mixHolds(shared.p.sound));
+    EXPECT_EQ(queue::stop(q), 0);
     EXPECT_EQ(queue::dispose(q), 0);
 }
 

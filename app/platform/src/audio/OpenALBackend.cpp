@@ -1,6 +1,9 @@
 // Devices of the OpenAL library: the default capture device, and a source
 // on the default playback device fed with queued buffers. Each queue has its
-// own device and context, made current only on the threads that use them.
+// own device and context, made current on the calling thread for each call
+// and no longer: other users of the library in the process (the player's
+// sound output) set the process-wide context, which also clears a thread's
+// own, on whatever thread calls them.
 #include <AL/al.h>
 #include <AL/alc.h>
 
@@ -15,6 +18,7 @@ namespace orvo::audio::detail {
 namespace {
 
 using SetThreadContext = ALCboolean(ALC_APIENTRY*)(ALCcontext*);
+using GetThreadContext = ALCcontext*(ALC_APIENTRY*)();
 
 SetThreadContext threadContextCall() {
     static SetThreadContext fn =
@@ -22,17 +26,28 @@ SetThreadContext threadContextCall() {
     return fn;
 }
 
-// Makes the context current on this thread for the scope.
+GetThreadContext currentThreadContextCall() {
+    static GetThreadContext fn =
+        reinterpret_cast<GetThreadContext>(alcGetProcAddress(nullptr, "alcGetThreadContext"));
+    return fn;
+}
+
+// Makes the context current on this thread for the scope, then puts back
+// the thread's own context as it was.
 class ContextScope {
 public:
     explicit ContextScope(ALCcontext* c) {
+        if (auto get = currentThreadContextCall()) before_ = get();
         if (auto fn = threadContextCall()) fn(c);
     }
     ~ContextScope() {
-        if (auto fn = threadContextCall()) fn(nullptr);
+        if (auto fn = threadContextCall()) fn(before_);
     }
     ContextScope(const ContextScope&) = delete;
     ContextScope& operator=(const ContextScope&) = delete;
+
+private:
+    ALCcontext* before_ = nullptr;
 };
 
 // The mixer takes a whole period at a time, so the source is kept two
@@ -56,7 +71,7 @@ public:
 
     Status open(const StreamFormat& f) {
         rate_ = static_cast<ALsizei>(f.sampleRate);
-        if (!threadContextCall()) return status::noDevice;
+        if (!threadContextCall() || !currentThreadContextCall()) return status::noDevice;
         // The device mixes at its own rate; the library resamples the stream.
         device_ = alcOpenDevice(nullptr);
         if (!device_) return status::noDevice;
@@ -75,27 +90,26 @@ public:
         return status::ok;
     }
 
-    Status start() override {
-        if (auto fn = threadContextCall()) fn(context_);
-        return status::ok;
-    }
-
     void stop() override {
+        ContextScope scope(context_);
         alSourceStop(source_);
         alSourcei(source_, AL_BUFFER, 0);  // unqueues everything
         free_.assign(buffers_, buffers_ + kPlaybackBuffers);
         sizes_.clear();
         ahead_ = 0;
         alGetError();
-        if (auto fn = threadContextCall()) fn(nullptr);
     }
 
     Status write(const uint8_t* src, uint32_t bytes, Pacer& pacer) override {
-        reclaim();
-        while (free_.empty() || ahead_ >= maxAhead_) {
+        for (;;) {
+            {
+                ContextScope scope(context_);
+                reclaim();
+            }
+            if (!free_.empty() && ahead_ < maxAhead_) break;
             if (!pacer.waitFor(kPoll)) return status::ok;
-            reclaim();
         }
+        ContextScope scope(context_);
         ALuint b = free_.back();
         free_.pop_back();
         alBufferData(b, AL_FORMAT_MONO16, src, static_cast<ALsizei>(bytes), rate_);

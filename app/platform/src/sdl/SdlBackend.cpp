@@ -1,6 +1,7 @@
 #include "orvo/ui/SdlBackend.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include "orvo/base/Settings.h"
@@ -42,6 +43,11 @@ std::unique_ptr<SdlBackend> SdlBackend::open(std::string* why) {
         if (why) *why = std::move(reason);
         return nullptr;
     };
+    // The window's pixels go to the server as an image. Otherwise SDL backs
+    // the software renderer with an OpenGL context of its own, current on the
+    // main thread, and no other library can make an EGL context current there
+    // (the player makes its GL views on the main thread).
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
         return fail(std::string("no display: ") + SDL_GetError());
     if (TTF_Init() != 0) {
@@ -257,6 +263,21 @@ int SdlBackend::pumpEvents() {
         }
     }
     return count;
+}
+
+int windowedApplicationMain(int argc, char** argv, const String& mainInterfaceFile) {
+    base::RunLoop::main().bindToCurrentThread();
+    std::unique_ptr<SdlBackend> window;
+    std::string why = "no X display ($DISPLAY is not set)";
+    const char* display = std::getenv("DISPLAY");
+    if (display && *display) window = SdlBackend::open(&why);
+    if (window)
+        window->install();
+    else
+        std::fprintf(stderr, "app: no window, running headless: %s\n", why.c_str());
+    int status = applicationMain(argc, argv, mainInterfaceFile);
+    window.reset();
+    return status;
 }
 
 }  // namespace orvo::ui

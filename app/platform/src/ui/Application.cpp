@@ -252,6 +252,9 @@ int applicationMain(int, char**, const String& mainInterfaceFile) {
     app->finishLaunching();
     loop.run();
     watch.cancel();
+    // The delegate and the windows it holds go while the application still
+    // lives: a window leaves the application's list as it goes.
+    app->reset();
     return 0;
 }
 

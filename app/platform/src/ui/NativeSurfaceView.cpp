@@ -23,6 +23,7 @@ void NativeSurfaceView::backendSetSurface(const NativeSurface& s) {
         surface_ = s;
         tell = listener_;
     }
+    surfaceChanged(s);
     if (tell) tell(s);
 }
 

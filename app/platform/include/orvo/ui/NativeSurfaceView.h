@@ -38,6 +38,11 @@ public:
     // The window backend's side.
     void backendSetSurface(const NativeSurface& s);
 
+protected:
+    // A subclass's own hearing of the same change, on the main thread,
+    // before the listener; the same rule holds for a surface that goes.
+    virtual void surfaceChanged(const NativeSurface&) {}
+
 private:
     mutable std::mutex mutex_;
     NativeSurface surface_;

@@ -47,4 +47,10 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// The app's process entry: where there is an X display ($DISPLAY) the
+// window opens and is installed, else (or when it cannot open) the reason
+// goes to the standard error and the app runs headless; then as
+// applicationMain. The window closes when the main loop has ended.
+int windowedApplicationMain(int argc, char** argv, const String& mainInterfaceFile);
+
 }  // namespace orvo::ui
