@@ -32,6 +32,7 @@
 
 #include "ZodedeRodadUviviv.h"
 #include "netns_reexec.h"
+#include "testsupport/FixtureOnce.h"
 
 namespace stctest {
 
@@ -61,40 +62,8 @@ private:
     std::string m_path;
 };
 
-// Makes a fixture file that test processes share, once. The processes of a
-// suite start side by side, and the tools give other bytes on every run
-// (x264's rate control with threads, RTP payloaders with random sequence
-// numbers, timestamps and SSRC), so a file in use must never be replaced:
-// the first process makes it under an exclusive lock on "<path>.lock",
-// into a name of its own that is then renamed into place; the others wait
-// for the lock and take the file as it is. make(part) writes `part`.
-inline bool MakeFixtureOnce(const std::string& path,
-                            const std::function<bool(const std::string& part)>& make) {
-    const auto made = [&] {
-        struct stat st;
-        return stat(path.c_str(), &st) == 0 && st.st_size > 0;
-    };
-    if (made()) {
-        return true;
-    }
-    const int lock = open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (lock < 0) {
-        return false;
-    }
-    int rc = 0;
-    while ((rc = flock(lock, LOCK_EX)) != 0 && errno == EINTR) {
-    }
-    bool ok = rc == 0 && made();
-    if (rc == 0 && !ok) {
-        const std::string part = path + "." + std::to_string(getpid());
-        ok = make(part) && std::rename(part.c_str(), path.c_str()) == 0;
-        if (!ok) {
-            std::remove(part.c_str());
-        }
-    }
-    close(lock);  // releases the lock
-    return ok;
-}
+// Fixture files the test processes share are made once (testsupport).
+using orvo::testsupport::MakeFixtureOnce;
 
 // An H.264 clip of testsrc2 in Matroska, made once per path with x264.
 inline bool MakeClip(const std::string& path, int width, int height, int seconds, int kbps,

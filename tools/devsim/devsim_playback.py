@@ -182,10 +182,11 @@ def pack_header_packet(total_time, total_frames, header, header_len):
 
 
 def pack_time_reply(total, header_len):
-    """By-time reply: total length low word, high word with the top bit
-    set (which carries nothing), five words, header length at byte 24."""
-    return struct.pack(">II5II", total & 0xFFFFFFFF, ((total >> 32) & 0x7FFFFFFF) | 0x80000000,
-                       0, 0, 0, 0, 0, header_len)
+    """By-time reply (28 bytes): total length low word, high word with the
+    top bit set (which carries nothing), five words of which the last, at
+    byte 24, is the header length."""
+    return struct.pack(">7I", total & 0xFFFFFFFF, ((total >> 32) & 0x7FFFFFFF) | 0x80000000,
+                       0, 0, 0, 0, header_len)
 
 
 def pack_file_reply(file_size, total_time, total_frames, header, header_len):

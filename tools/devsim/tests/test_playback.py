@@ -85,7 +85,7 @@ def test_label_parse_and_packets():
     assert pb.pack_header_packet(0, 0, b"IMZX" + bytes(36), 39)[:4] == struct.pack(">I", 63)
     # by-time reply: the high word of the total carries the top bit
     assert pb.pack_time_reply(0x123456789, 40) == bytes.fromhex(
-        "23456789" "80000001" + "00000000" * 5 + "00000028")
+        "23456789" "80000001" + "00000000" * 4 + "00000028")
 
 
 def _open(sim, secrets, cmd=pb.CMD_BY_TIME, body=None, **opts):
