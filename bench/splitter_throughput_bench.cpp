@@ -1,7 +1,9 @@
 // Demux-and-split throughput of the MPEG-2 splitter against ffmpeg reading
-// the same file (`ffmpeg -i f -c copy -f null -`): CPU time per file, best of
-// three runs each, as a ratio of throughputs (ours / ffmpeg's).
-//   splitter_throughput_bench [SECONDS]   default 60 s of 720p H.264 and MP2
+// the same file (`ffmpeg -i f -c copy -f null -`), and of the RTP splitter
+// against GStreamer depayloading the same packets (`rtpstreamdepay !
+// rtph264depay ! fakesink`): CPU time per file, best of three runs each, as a
+// ratio of throughputs (ours / the peer's).
+//   splitter_throughput_bench [SECONDS]   default 60 s of 720p H.264 (and MP2)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -15,6 +17,7 @@
 #include "SplitterBench.h"
 #include "StreamWriters.h"
 #include "WorkModule/Splitter/MPEG2Splitter.h"
+#include "WorkModule/Splitter/RTPSplitter.h"
 
 namespace {
 
@@ -52,7 +55,9 @@ public:
 // step offering all unread bytes in place, compacting only when needed.
 double SplitOnce(uint32_t format, const peers::Bytes& header, const peers::Bytes& file,
                  CNullModule* sink) {
-    mp::CMPEG2Splitter splitter(sink, 0, format);
+    mp::CMPEG2Splitter mpeg2(sink, 0, format);
+    mp::CRTPSplitter rtp(sink, 0);
+    mp::ISplitter& splitter = format == MP_SYSTEM_RTP ? static_cast<mp::ISplitter&>(rtp) : mpeg2;
     std::vector<uint8_t> buffer(0x200000);
     const double t0 = CpuNow();
     uint32_t remain = 0;
@@ -88,12 +93,25 @@ double SplitOnce(uint32_t format, const peers::Bytes& header, const peers::Bytes
     return CpuNow() - t0;
 }
 
-double FfmpegOnce(const std::string& path) {
+double PeerOnce(const std::string& cmd) {
     const double before = ChildrenCpu();
-    const std::string cmd =
-        "ffmpeg -v error -nostdin -i '" + path + "' -c copy -f null - >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) != 0) return -1;
+    if (std::system((cmd + " >/dev/null 2>&1").c_str()) != 0) return -1;
     return ChildrenCpu() - before;
+}
+
+// The RTP packets of an rtpstreampay file (2-byte big-endian lengths) as the
+// stream source stores them (u32 little-endian lengths).
+peers::Bytes SourceBlocks(const peers::Bytes& stream) {
+    peers::Bytes out;
+    for (size_t at = 0; at + 2 <= stream.size();) {
+        const size_t n =
+            std::min<size_t>((stream[at] << 8) | stream[at + 1], stream.size() - at - 2);
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(n >> (8 * i)));
+        out.insert(out.end(), stream.begin() + static_cast<ptrdiff_t>(at + 2),
+                   stream.begin() + static_cast<ptrdiff_t>(at + 2 + n));
+        at += 2 + n;
+    }
+    return out;
 }
 
 }  // namespace
@@ -119,16 +137,32 @@ int main(int argc, char** argv) {
         uint32_t format;
         std::string path;
         std::string command;
+        std::string peer;  // reads the same file
+        const char* peerName;
+    };
+    auto ffmpeg = [](const std::string& path) {
+        return "ffmpeg -v error -nostdin -i '" + path + "' -c copy -f null -";
     };
     const Container containers[] = {
         {"transport stream (ffmpeg)", 3, dir.Path("f.ts"),
          "ffmpeg -v error -y -i '" + mkv + "' -i '" + mp2 + "' -c copy -f mpegts '" +
-             dir.Path("f.ts") + "'"},
+             dir.Path("f.ts") + "'",
+         ffmpeg(dir.Path("f.ts")), "ffmpeg -c copy"},
         {"program stream (GStreamer)", 2, dir.Path("f.ps"),
          "gst-launch-1.0 -q mpegpsmux name=mux ! filesink location='" + dir.Path("f.ps") +
              "' filesrc location='" + mkv +
              "' ! matroskademux ! h264parse ! mux. filesrc location='" + mp2 +
-             "' ! mpegaudioparse ! mux."},
+             "' ! mpegaudioparse ! mux.",
+         ffmpeg(dir.Path("f.ps")), "ffmpeg -c copy"},
+        {"RTP H.264 (GStreamer's rtph264pay)", 4, dir.Path("f.rtp"),
+         "gst-launch-1.0 -q filesrc location='" + mkv +
+             "' ! matroskademux ! h264parse ! rtph264pay mtu=1400 config-interval=1 ! "
+             "rtpstreampay ! filesink location='" +
+             dir.Path("f.rtp") + "'",
+         "gst-launch-1.0 -q filesrc location='" + dir.Path("f.rtp") +
+             "' ! application/x-rtp-stream,media=video,clock-rate=90000,encoding-name=H264 ! "
+             "rtpstreamdepay ! rtph264depay ! fakesink",
+         "GStreamer depayloader"},
     };
     // The demuxer prints what it skips; the measurement keeps it quiet.
     if (std::freopen("/dev/null", "w", stdout) == nullptr) return 1;
@@ -139,9 +173,14 @@ int main(int argc, char** argv) {
             status = 1;
             continue;
         }
-        const peers::Bytes file = peers::ReadFile(c.path);
-        const peers::Bytes header =
-            streamwriters::MediaInfoHeader(static_cast<uint16_t>(c.format), 0x100, 0x2000);
+        const bool rtp = c.format == MP_SYSTEM_RTP;
+        const peers::Bytes read = peers::ReadFile(c.path);
+        const peers::Bytes file = rtp ? SourceBlocks(read) : read;
+        const peers::Bytes info = streamwriters::MediaInfoHeader(static_cast<uint16_t>(c.format),
+                                                                 0x100, rtp ? 0 : 0x2000);
+        // The stream source hands the RTP splitter the header with its length word.
+        peers::Bytes header = rtp ? peers::Bytes{40, 0, 0, 0} : peers::Bytes{};
+        header.insert(header.end(), info.begin(), info.end());
         double ours = 1e9;
         double theirs = 1e9;
         CNullModule last;
@@ -149,17 +188,17 @@ int main(int argc, char** argv) {
             CNullModule sink;
             ours = std::min(ours, SplitOnce(c.format, header, file, &sink));
             last = sink;
-            const double t = FfmpegOnce(c.path);
+            const double t = PeerOnce(c.peer);
             if (t > 0) theirs = std::min(theirs, t);
         }
-        const double mb = static_cast<double>(file.size()) / 1e6;
+        const double mb = static_cast<double>(read.size()) / 1e6;
         std::fprintf(stderr,
                      "%s: %.1f MB, %llu video units, %llu audio frames\n"
-                     "  splitter %.3f s CPU (%.0f MB/s), ffmpeg -c copy %.3f s CPU (%.0f MB/s): "
+                     "  splitter %.3f s CPU (%.0f MB/s), %s %.3f s CPU (%.0f MB/s): "
                      "ratio %.2fx\n",
                      c.name, mb, static_cast<unsigned long long>(last.units[0]),
-                     static_cast<unsigned long long>(last.units[1]), ours, mb / ours, theirs,
-                     mb / theirs, theirs / ours);
+                     static_cast<unsigned long long>(last.units[1]), ours, mb / ours, c.peerName,
+                     theirs, mb / theirs, theirs / ours);
     }
     return status;
 }

@@ -4,6 +4,13 @@ add_library(orvo_options INTERFACE)
 target_compile_options(orvo_options INTERFACE -Wall -Wextra
   $<$<BOOL:${ORVO_WERROR}>:-Werror>)
 target_compile_definitions(orvo_options INTERFACE _GNU_SOURCE)
+# g++ 12 at -O3 reports out-of-bounds and overlapping copies inside libstdc++'s
+# own string and vector code once it inlines them into callers (known false
+# positives of its flow analysis); debug and clang builds keep these checks.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_BUILD_TYPE STREQUAL "Release")
+  target_compile_options(orvo_options INTERFACE -Wno-restrict -Wno-array-bounds
+    -Wno-stringop-overflow -Wno-stringop-overread)
+endif()
 
 if(ORVO_SANITIZE STREQUAL "address")
   set(_san -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

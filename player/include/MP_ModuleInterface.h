@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "MPlayer.h"
+#include "XZDeinterlace.h"
 
 constexpr uint32_t MP_MAX_PORT = 8;
 constexpr uint32_t MP_MAX_REGION = 16;
@@ -334,13 +335,8 @@ public:
                                                   uint32_t* outLength) = 0;
 };
 
-// The deinterlacer, as the video display drives it. Each call answers 1 on success.
-struct XZDEI_PARAM {
-    uint32_t nWidth;
-    uint32_t nHeight;
-    void* pMem;
-    uint32_t nMemSize;
-};
+// The deinterlacer, as the video display drives it (XZDEI_PARAM comes from
+// XZDeinterlace.h). Each call answers 1 on success.
 struct MP_DEINTERLACER {
     int (*GetMemSize)(XZDEI_PARAM* param);
     int (*Create)(XZDEI_PARAM* param, void** handle);
@@ -363,9 +359,11 @@ struct MP_MODULE_FACTORIES {
 };
 
 // Installs the factories for handles made afterwards and workers made
-// afterwards; null restores the built-in table, whose splitter maker makes
-// the own stream format splitter (system format 1) and the MPEG-2 splitter
-// (2 and 3). Not safe while players run.
+// afterwards; null restores the built-in table: the own stream format
+// splitter (system format 1), the MPEG-2 splitter (2 and 3) and the RTP
+// splitter (4), the video and audio decoder wrappers, the audio output, the
+// OpenGL ES display (engine 3), the snapshot converter and the deinterlacer.
+// Not safe while players run.
 void SetPlayerModuleFactories(const MP_MODULE_FACTORIES* factories) noexcept;
 // A copy of the table in force.
 MP_MODULE_FACTORIES GetPlayerModuleFactories() noexcept;

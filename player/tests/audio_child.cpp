@@ -3,7 +3,7 @@
 // has played, and ends: the device closes with the process, which completes
 // the wave driver's file.
 //
-//   player_audio_child STREAM VOLUME FIRST [pause] [builtin]
+//   player_audio_child STREAM VOLUME FIRST [pause] [builtin] [rtp]
 //
 // STREAM holds a media header and the stream: test units, or with
 // "builtin" a stream for the player's own splitters. The FIRST bytes after
@@ -11,7 +11,9 @@
 // then, before the output starts, and the rest follows. With "pause", play
 // pauses once the sound queue is full and resumes after the read thread has
 // taken in the rest of the stream. Prints "played" and "drawn N" (pictures
-// shown) at the end; exits 1 on a time-out.
+// shown) at the end; exits 1 on a time-out. With "rtp" the stream after the
+// header holds RTP packets, each led by its u32 little-endian length, and
+// each packet goes in as a block of its own, as RTSP links hand them on.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,9 +39,25 @@ bool WaitUntil(const char* what, int seconds, const std::function<bool()>& done)
     return true;
 }
 
+bool g_rtp = false;
+size_t g_packetsIn = 0;  // bytes of the range being put in that went in already
+
 MP_RESULT Input(MP_HANDLE h, const uint8_t* p, size_t n) {
-    const _MP_STREAM_DATA_ d{1, static_cast<uint32_t>(n), p};
-    return MP_InputData(h, &d, 0);
+    if (!g_rtp) {
+        const _MP_STREAM_DATA_ d{1, static_cast<uint32_t>(n), p};
+        return MP_InputData(h, &d, 0);
+    }
+    while (g_packetsIn + 4 <= n) {
+        const uint8_t* q = p + g_packetsIn;
+        const size_t length = q[0] | (q[1] << 8) | (q[2] << 16) | (static_cast<size_t>(q[3]) << 24);
+        if (g_packetsIn + 4 + length > n) break;
+        const _MP_STREAM_DATA_ d{1, static_cast<uint32_t>(length), q + 4};
+        const MP_RESULT rc = MP_InputData(h, &d, 0);
+        if (rc != MP_OK) return rc;
+        g_packetsIn += 4 + length;
+    }
+    g_packetsIn = 0;
+    return MP_OK;
 }
 
 int Play(const audiotest::Bytes& stream, uint16_t volume, size_t firstBytes, bool pause,
@@ -122,7 +140,7 @@ int Play(const audiotest::Bytes& stream, uint16_t volume, size_t firstBytes, boo
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: %s STREAM VOLUME FIRST [pause] [builtin]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s STREAM VOLUME FIRST [pause] [builtin] [rtp]\n", argv[0]);
         return 2;
     }
     const audiotest::Bytes stream = audiotest::ReadBytes(argv[1]);
@@ -133,6 +151,7 @@ int main(int argc, char** argv) {
     for (int i = 4; i < argc; ++i) {
         pause = pause || std::strcmp(argv[i], "pause") == 0;
         builtin = builtin || std::strcmp(argv[i], "builtin") == 0;
+        g_rtp = g_rtp || std::strcmp(argv[i], "rtp") == 0;
     }
     const int rc = Play(stream, volume, first, pause, builtin);
     std::fflush(stdout);

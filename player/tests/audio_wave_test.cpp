@@ -7,6 +7,7 @@
 #include <string>
 
 #include "AudioSupport.h"
+#include "RtpTools.h"
 #include "StreamWriters.h"
 #include "testsupport/Shell.h"
 #include "testsupport/StreamCapture.h"
@@ -146,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(Codecs, WaveOut, ::testing::ValuesIn(kCases),
 // The same sound through the player's own splitters.
 struct Container {
     const char* name;
-    uint16_t systemFormat;  // 1 own stream format, 2 program stream, 3 transport stream
+    uint16_t systemFormat;  // 1 own stream format, 2 program stream, 3 transport stream, 4 RTP
     uint16_t codec;
     uint8_t streamType;  // in the program stream map
     bool mp2;
@@ -163,6 +164,8 @@ const Container kContainers[] = {
     {"program_stream_alaw", 2, 0x7111, 0x90, false, 1},
     {"program_stream_mp2", 2, 0x2000, 0x03, true, 3},
     {"transport_stream_mp2_7_per_packet", 3, 0x2000, 0x03, true, 7},
+    {"rtp_alaw", 4, 0x7111, 0, false, 1},
+    {"rtp_mp2_2_per_packet", 4, 0x2000, 0, true, 2},
 };
 
 class WaveThroughSplitters : public ::testing::TestWithParam<Container> {
@@ -187,6 +190,24 @@ protected:
                 streamwriters::AppendGroup(&stream, g);
                 if (i == 0) first = stream.size() - 40;
             }
+        } else if (c.systemFormat == 4) {
+            // One RTP packet per input (MPEG audio behind its 4-byte header),
+            // the parameters from the media header.
+            rtptools::Packets packets;
+            for (size_t i = 0; i < inputs.size(); ++i) {
+                rtptools::Packet p;
+                p.payloadType = c.mp2 ? 14 : 8;
+                p.sequence = static_cast<uint16_t>(65530 + i);
+                p.timeStamp = static_cast<uint32_t>(4294967000u + 320 * i);
+                p.payload = c.mp2 ? Bytes(4, 0) : Bytes();
+                p.payload.insert(p.payload.end(), inputs[i].begin(), inputs[i].end());
+                packets.push_back(rtptools::Write(p));
+                if (i == 1) first = rtptools::Blocks(packets).size();
+            }
+            const Bytes blocks = rtptools::Blocks(packets);
+            stream.insert(stream.end(), blocks.begin(), blocks.end());
+            samples -=
+                std::min(samples, static_cast<size_t>(c.framesPerInput) * (c.mp2 ? 1152 : 320));
         } else {
             // The audio parameters travel in the private descriptors, which
             // count once the program carries the maker's mark (0x40).
@@ -233,7 +254,9 @@ protected:
 };
 
 TEST_P(WaveThroughSplitters, FullVolumeWritesTheDecodedSoundExactly) {
-    const Played p = PlayInChild(dir, stream, 0xFFFF, clip.rate, "builtin", "wave", first);
+    const Played p =
+        PlayInChild(dir, stream, 0xFFFF, clip.rate,
+                    GetParam().systemFormat == 4 ? "builtin rtp" : "builtin", "wave", first);
     ASSERT_EQ(p.status, 0) << p.out;
     EXPECT_GE(audiotest::Find(p.wave, want, 1.0, 0), 0)
         << "the " << want.size() << " samples are not in the " << p.wave.size() << " written";

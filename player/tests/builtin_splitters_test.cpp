@@ -3,45 +3,16 @@
 // frame to the decoders.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <thread>
 
 #include "MPlayer.h"
 #include "MP_ModuleInterface.h"
+#include "RecordingDecoder.h"
 #include "StreamWriters.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-std::atomic<uint32_t> g_video{0};
-std::atomic<uint32_t> g_audio{0};
-std::atomic<uint32_t> g_codec{0};
-
-// Counts what reaches it; decodes nothing.
-class CountingDecoder : public mp::IDecoder {
-public:
-    CountingDecoder(bool video, uint32_t codec) : m_video(video) {
-        if (video) g_codec = codec;
-    }
-    MP_RESULT DecodeFrame(const uint8_t* data, uint32_t, void* para) override {
-        if (data != nullptr && para != nullptr) (m_video ? g_video : g_audio)++;
-        return MP_OK;
-    }
-    MP_RESULT SetDecodeType(uint32_t) override { return MP_OK; }
-    MP_RESULT RegisterDecodeCB(mp::MP_DECODE_CB, void*) override { return MP_OK; }
-    MP_RESULT ResetDecode() override { return MP_OK; }
-    MP_RESULT DecodeFrame(void*, void*) override { return MP_E_SUPPORT; }
-    MP_RESULT ResetModual() override { return MP_OK; }
-
-private:
-    bool m_video;
-};
-
-mp::IDecoder* MakeDecoder(mp::IModule*, uint32_t port, uint32_t codec) {
-    return new CountingDecoder(port == 0, codec);
-}
 
 Bytes VideoFrame(uint8_t type, uint8_t seed) {
     // A private-stream frame: its 20-byte frame header, then the payload.
@@ -50,20 +21,11 @@ Bytes VideoFrame(uint8_t type, uint8_t seed) {
     return f;
 }
 
-bool WaitFor(uint32_t video, uint32_t audio) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < end) {
-        if (g_video >= video && g_audio >= audio) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
-}
-
 TEST(BuiltinSplitters, EverySystemFormatReachesTheDecoders) {
     mp::SetPlayerModuleFactories(nullptr);
     mp::MP_MODULE_FACTORIES f = mp::GetPlayerModuleFactories();
     ASSERT_NE(f.pfnMakeSplitter, nullptr);
-    f.pfnMakeDecoder = &MakeDecoder;
+    f.pfnMakeDecoder = &recording::MakeRecordingDecoder;
     mp::SetPlayerModuleFactories(&f);
 
     struct Case {
@@ -118,8 +80,8 @@ TEST(BuiltinSplitters, EverySystemFormatReachesTheDecoders) {
     }
     for (const Case& c : cases) {
         SCOPED_TRACE("system format " + std::to_string(c.format));
-        g_video = 0;
-        g_audio = 0;
+        recording::Recorder& seen = recording::Recorder::Get();
+        seen.Clear();
         MP_HANDLE h = nullptr;
         ASSERT_EQ(MP_CreateHandle(&h, 1), MP_OK);
         const _MP_STREAM_PARA_ para{1, 0};
@@ -130,8 +92,10 @@ TEST(BuiltinSplitters, EverySystemFormatReachesTheDecoders) {
         ASSERT_EQ(MP_Play(h), MP_OK);
         const _MP_STREAM_DATA_ block{1, static_cast<uint32_t>(c.stream.size()), c.stream.data()};
         ASSERT_EQ(MP_InputData(h, &block, 0), MP_OK);
-        EXPECT_TRUE(WaitFor(c.video, c.audio)) << g_video << " video, " << g_audio << " audio";
-        EXPECT_EQ(g_codec.load(), 1u) << "the private stream's codec";
+        EXPECT_TRUE(seen.WaitFor(c.video, c.audio, std::chrono::seconds(5)))
+            << seen.Units(0).size() << " video, " << seen.Units(1).size() << " audio";
+        ASSERT_FALSE(seen.Units(0).empty());
+        EXPECT_EQ(seen.Units(0)[0].codec, 1u) << "the private stream's codec";
         EXPECT_EQ(MP_Stop(h), MP_OK);
         EXPECT_EQ(MP_Close(h), MP_OK);
         EXPECT_EQ(MP_DestroyHandle(h), MP_OK);

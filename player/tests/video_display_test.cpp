@@ -108,14 +108,17 @@ TEST_F(Display, TwoFieldPicturesAreWovenAndASizeChangeRemakesTheDeinterlacer) {
     EXPECT_EQ(B().deiCalls.load(), 3u);
 }
 
-TEST_F(Display, AFailingDeinterlacerLeavesTheFieldsAsTheyCame) {
+// Where the deinterlacer fails (or refuses a size below its smallest) the
+// picture is still shown: its fields woven into a frame.
+TEST_F(Display, AFailingDeinterlacerLeavesTheFieldsWoven) {
     CVideoDisplay d(nullptr, 0);
     B().deiFail = true;
-    const auto fields = AsFields(Frame(64, 32), 64, 32);
+    const auto frame = Frame(64, 32);
+    const auto fields = AsFields(frame, 64, 32);
     VIDEO_DISPLAY_PARA p = Para(64, 32, true);
     ASSERT_EQ(d.InputData(fields.data(), static_cast<uint32_t>(fields.size()), &p), MP_OK);
     EXPECT_EQ(B().deiCalls.load(), 1u);
-    EXPECT_EQ(ShowAndCopy(d), fields);
+    EXPECT_EQ(ShowAndCopy(d), frame);
 }
 
 TEST_F(Display, PicturesShorterThanTheirSizeAreRefused) {

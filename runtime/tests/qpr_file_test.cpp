@@ -47,7 +47,9 @@ TEST_F(Files, PermissionBitsGiveOwnerOnlyModes) {
                  {0x6000, 0700}, {0x3000, 0400}, {0x7000, 0400}};
     int i = 0;
     for (const auto& c : cases) {
-        const std::string p = Path(("f" + std::to_string(i++)).c_str());
+        std::string name = "f";
+        name += std::to_string(i++);
+        const std::string p = Path(name.c_str());
         const int fd = QPR_OpenFile(p.c_str(), 0x16, c.perm);
         ASSERT_GE(fd, 0) << c.perm;
         EXPECT_EQ(Mode(p), c.mode) << std::hex << c.perm;

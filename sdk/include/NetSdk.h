@@ -199,6 +199,7 @@ NET_DVR_API BOOL NET_DVR_SetLogToFile(DWORD nLogLevel, char* strLogDir,
 #include "NetSdkLogin.h"
 #include "NetSdkPreview.h"
 #include "NetSdkConfig.h"
+#include "NetSdkVoice.h"
 #include "NetSdkPlayback.h"
 
 #endif

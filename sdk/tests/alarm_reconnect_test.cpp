@@ -36,11 +36,8 @@ size_t Occurrences(const std::string& text, const std::string& needle) {
     return n;
 }
 
-// Every exception posted before this returns has been handed to a worker.
 void DrainExceptions() {
-    constexpr LONG kMarker = -77;
-    RaiseException(EXCEPTION_KEEPALIVE_RESUMED, kMarker, kMarker);
-    ASSERT_TRUE(Exceptions::Get().Wait(EXCEPTION_KEEPALIVE_RESUMED, kMarker));
+    ASSERT_TRUE(sdk_test::DrainExceptions());
 }
 
 class AlarmReconnectTest : public AlarmFixture {

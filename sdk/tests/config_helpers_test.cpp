@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <limits>
 #include <random>
@@ -123,7 +124,7 @@ TEST(Ipv4Convert, BothWireOrders) {
     };
     for (const Case& c : cases) {
         char text[16] = {};
-        std::strncpy(text, c.text, sizeof text);
+        std::snprintf(text, sizeof text, "%s", c.text);
         uint8_t wire[4] = {9, 9, 9, 9};
         ipv4Convert(wire, text, kCallerToDevice, c.reversed);
         EXPECT_EQ(std::vector<uint8_t>(wire, wire + 4), c.wire) << c.text << " " << c.reversed;

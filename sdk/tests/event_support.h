@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "NetSdk.h"
+#include "base/globalcontrol/ExceptionSink.h"
 
 namespace sdk_test {
 
@@ -69,6 +70,14 @@ private:
     std::condition_variable m_cond;
     std::vector<Event> m_events;
 };
+
+// Returns once every exception raised before the call has reached the
+// callback: the pool delivers in order, so a marker raised now comes last.
+inline bool DrainExceptions() {
+    constexpr LONG kMarker = -77;
+    netsdk::RaiseException(EXCEPTION_KEEPALIVE_RESUMED, kMarker, kMarker);
+    return Exceptions::Get().Wait(EXCEPTION_KEEPALIVE_RESUMED, kMarker);
+}
 
 // Polls pred (a state the simulator or the SDK reports) until it holds;
 // false after timeout.

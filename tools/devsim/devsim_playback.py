@@ -21,7 +21,6 @@ reposition, data after a reposition, end, fault) are logged with kind
 `playback`."""
 
 import calendar
-import datetime
 import random
 import struct
 import threading
@@ -196,44 +195,12 @@ def pack_file_reply(file_size, total_time, total_frames, header, header_len):
 
 # ---------------------------------------------------------------- recordings
 
-def _utc_seconds(v, name):
-    """A UTC time given as seconds since 1970 or as "YYYY-MM-DD HH:MM:SS"."""
-    if isinstance(v, str) and not v.lstrip("-").isdigit():
-        try:
-            d = datetime.datetime.strptime(v.replace("T", " ").rstrip("Z"), "%Y-%m-%d %H:%M:%S")
-        except ValueError:
-            raise ControlError("%s is no time: %r" % (name, v)) from None
-        return calendar.timegm(d.timetuple())
-    return num(v, name)
-
-
-def _configure_recordings(device, opts):
-    """The `recordings` option as the record search keeps it: channel ->
-    list of {name, start, stop, size, type, locked, card} with UTC start
-    and stop. Read here until the search family keeps it."""
-    if "recordings" not in opts:
-        return
-    recs = opts["recordings"] or {}
-    if not isinstance(recs, dict):
-        raise ControlError("recordings must map channels to lists")
-    out = {}
-    for ch, items in recs.items():
-        lst = []
-        for r in items:
-            start = _utc_seconds(r.get("start"), "recordings start")
-            stop = _utc_seconds(r.get("stop"), "recordings stop")
-            lst.append({"name": r.get("name", ""), "start": start, "stop": stop,
-                        "size": num(r.get("size", 0)), "type": num(r.get("type", 0)),
-                        "locked": num(r.get("locked", 0)), "card": r.get("card", "")})
-        out[num(ch, "recordings channel")] = sorted(lst, key=lambda x: x["start"])
-    with device.sim.lock:
-        device.playback_recordings = out
-
-
 def channel_recordings(device, channel):
-    """The channel's recordings, oldest first (UTC seconds)."""
+    """The channel's recordings (kept by the search family), oldest first
+    (UTC seconds)."""
     with device.sim.lock:
-        return [dict(r) for r in device.playback_recordings.get(channel, [])]
+        recs = [dict(r) for r in device.recordings.get(channel, [])]
+    return sorted(recs, key=lambda r: r["start"])
 
 
 def time_to_utc(t):
@@ -248,7 +215,6 @@ def time_to_utc(t):
 
 def init(device):
     device.playback = {}
-    device.playback_recordings = {}
     device.playback_links = {}      # conn id -> PlaybackLink
     device.playback_labels = []
 
@@ -266,7 +232,6 @@ def configure(device, opts):
                 raise ControlError("unknown body form %r" % form)
         with device.sim.lock:
             device.playback.update(p)
-    _configure_recordings(device, opts)
 
 
 def opt(device, key):

@@ -72,8 +72,8 @@ int main(int argc, char** argv) {
     const std::vector<Bytes> h264 = Units(Read(tmp + "/v.264"));
     const Bytes m4v = Read(tmp + "/v.m4v");
     std::system(("rm -rf '" + tmp + "'").c_str());
-    for (const char* sub :
-         {"mpeg2_demux", "zan_splitter", "mpeg2_splitter", "codec_info", "media_header"})
+    for (const char* sub : {"mpeg2_demux", "zan_splitter", "mpeg2_splitter", "codec_info",
+                            "media_header", "rtp_demux", "rtp_splitter"})
         std::system(("mkdir -p '" + dir + "/" + sub + "'").c_str());
 
     // Codec parameter parser: codec index byte (0 private, 1 MPEG-4, 3 H.264), then a frame.
@@ -155,6 +155,41 @@ int main(int argc, char** argv) {
     }
     Write(dir + "/zan_splitter/h264",
           splitterSeed(2, streamwriters::MediaInfoHeader(1, 1, 0x7111), own));
+    // RTP: GStreamer's payloaders (2-byte lengths, as the targets read them)
+    // behind a packet of the private descriptors.
+    Bytes descriptors = program;
+    descriptors.insert(descriptors.end(), video.begin(), video.end());
+    const Bytes d43 = streamwriters::Descriptor43(1, 8000, 64000);
+    descriptors.insert(descriptors.end(), d43.begin(), d43.end());
+    Bytes rtp112 = {0x90, 0x70, 0, 1, 0,    0,    0, 0,
+                    0,    0,    0, 1, 0xAB, 0xAC, 0, static_cast<uint8_t>(descriptors.size() / 4)};
+    rtp112.insert(rtp112.end(), descriptors.begin(), descriptors.end());
+    Bytes rtp = {static_cast<uint8_t>(rtp112.size() >> 8), static_cast<uint8_t>(rtp112.size())};
+    rtp.insert(rtp.end(), rtp112.begin(), rtp112.end());
+    const std::string gst =
+        "mkdir -p '" + tmp + "' && cd '" + tmp +
+        "' && gst-launch-1.0 -q videotestsrc num-buffers=4 ! video/x-raw,width=96,height=64 ! "
+        "x264enc bframes=1 key-int-max=3 ! video/x-h264,profile=main ! rtph264pay mtu=120 "
+        "config-interval=1 ! rtpstreampay ! filesink location=v.rtp && gst-launch-1.0 -q "
+        "audiotestsrc num-buffers=3 samplesperbuffer=160 ! audio/x-raw,rate=8000,channels=1 ! "
+        "alawenc ! rtppcmapay ! rtpstreampay ! filesink location=a.rtp && gst-launch-1.0 -q "
+        "videotestsrc num-buffers=2 ! video/x-raw,width=32,height=16,format=I420 ! jpegenc ! "
+        "rtpjpegpay "
+        "mtu=300 ! rtpstreampay ! filesink location=j.rtp";
+    if (std::system(gst.c_str()) != 0) return 1;
+    Bytes rtpH264 = rtp;
+    for (const char* part : {"/v.rtp", "/a.rtp"}) {
+        const Bytes b = Read(tmp + part);
+        rtpH264.insert(rtpH264.end(), b.begin(), b.end());
+    }
+    const Bytes rtpJpeg = Read(tmp + "/j.rtp");
+    std::system(("rm -rf '" + tmp + "'").c_str());
+    Write(dir + "/rtp_demux/h264", With({0x80 | (4 << 3) | 0}, rtpH264));
+    Write(dir + "/rtp_demux/jpeg", With({2}, rtpJpeg));
+    Bytes header44 = streamwriters::MediaInfoHeader(4, 0x100, 0x7111);
+    Write(dir + "/rtp_splitter/h264", splitterSeed(4, header44, rtpH264));
+    Write(dir + "/rtp_splitter/jpeg",
+          splitterSeed(0, streamwriters::MediaInfoHeader(4, 4, 0), rtpJpeg));
     Write(dir + "/zan_splitter/file_form",
           splitterSeed(0,
                        streamwriters::FileHeader("4MZX", 0x20050101, 0x1001, 0x1002, 16, 8000,

@@ -20,12 +20,12 @@ done
 
 # Itanium mangling: an optional special-name head (vtable, typeinfo, guard
 # variable, thunk, local entity), an optional nested-name start with its
-# qualifiers, then the first name: a namespace, std (St, or Sa and the other
-# abbreviations), or a prefixed function.
+# qualifiers (cv, restrict and ref), then the first name: a namespace, std
+# (St, or Sa and the other abbreviations), or a prefixed function.
 owners="St|S[abdios]|9__gnu_cxx"
 for n in "${namespaces[@]}"; do owners+="|${#n}${n}"; done
 for p in "${prefixes[@]}"; do owners+="|[0-9]+${p}"; done
-allowed="^_Z(T[VIS]|GV|Th[n0-9_]+|Tv[n0-9_]+|Z)?(N[KVr]*)?(${owners})"
+allowed="^_Z(T[VIS]|GV|Th[n0-9_]+|Tv[n0-9_]+|Z)?(N[KVrRO]*)?(${owners})"
 allowed+="|^_Z(nw|na|dl|da)"  # placement new and delete
 allowed+="|^DW\\.ref\\."      # the unwinder's personality reference
 for p in "${prefixes[@]}"; do allowed+="|^${p}"; done  # C names

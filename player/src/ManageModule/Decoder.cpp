@@ -13,8 +13,11 @@ MP_RESULT CDecoderInput::InputData(const uint8_t* data, uint32_t length, void* p
 }
 
 bool CDecoder::HasDecoderFor(uint16_t codec) {
+    return HasVideoDecoderFor(codec) || HasAudioDecoderFor(codec);
+}
+
+bool CDecoder::HasVideoDecoderFor(uint32_t codec) {
     switch (codec) {
-        // video: the video decoder wrapper
         case MP_VIDEO_PRIVATE_H264:
         case MP_VIDEO_MPEG2:
         case MP_VIDEO_MPEG4:
@@ -22,7 +25,7 @@ bool CDecoder::HasDecoderFor(uint16_t codec) {
         case MP_VIDEO_H264:
             return true;
         default:
-            return HasAudioDecoderFor(codec);
+            return false;
     }
 }
 

@@ -39,6 +39,8 @@ public:
     static bool HasDecoderFor(uint16_t codec);
     // The codec codes of the audio decoder wrapper.
     static bool HasAudioDecoderFor(uint16_t codec);
+    // The codec codes of the video decoder wrapper.
+    static bool HasVideoDecoderFor(uint32_t codec);
     [[nodiscard]] MP_RESULT PushDecoder(uint32_t port);
     [[nodiscard]] MP_RESULT ResetDecode(uint32_t port);
     [[nodiscard]] MP_RESULT DecodeData(void* in, void* out, uint32_t port);

@@ -331,6 +331,48 @@ public:
         return 0;
     }
 
+    // Starts a session of the user: a slot, then init(session, slot) and
+    // start(session) under the slot mutex, so that a force-close of the
+    // slot while it is still starting waits for the start instead of
+    // freeing the session under it. A failed init frees the session as it
+    // is, a failed start after its SessionFini; success gives the slot to
+    // the user and writes its handle.
+    template <typename Init, typename Start>
+    static Result StartSession(int userID, int* handle, Init&& init, Start&& start) {
+        if (handle == nullptr) {
+            return Fail(NET_DVR_ERR_PARAMETER);
+        }
+        *handle = -1;
+        Engine& e = SessionManage();
+        if (e.m_useCount.load() == 0) {
+            return Fail(NET_DVR_ERR_CALL_ORDER);
+        }
+        int slot = -1;
+        NETSDK_TRY(e.AllocSession(&slot));
+        struct Unlock {
+            QPR_MUTEX_T* m;
+            ~Unlock() { QPR_MutexUnlock(m); }
+        };
+        QPR_MutexLock(e.SlotMutex(slot));
+        const Unlock unlock{e.SlotMutex(slot)};
+        auto* s = static_cast<Impl*>(e.Session(slot));
+        if (s == nullptr) {
+            return Fail(NET_DVR_ERR_CALL_ORDER);
+        }
+        if (const Result r = init(s, slot); !r.ok()) {
+            e.DestroySessionByIndex(slot);
+            return r;
+        }
+        if (const Result r = start(s); !r.ok()) {
+            s->SessionFini();
+            e.DestroySessionByIndex(slot);
+            return r;
+        }
+        e.SetSlotUser(slot, userID);
+        *handle = slot;
+        return kOk;
+    }
+
     // Runs f(session) on a live session, holding a reference on its slot;
     // the result of f passes through.
     template <typename F>

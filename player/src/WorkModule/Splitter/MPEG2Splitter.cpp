@@ -96,28 +96,7 @@ MP_RESULT CMPEG2Splitter::ResetSplit() {
 }
 
 MP_RESULT CMPEG2Splitter::SetSkipType(uint32_t type, uint32_t on) {
-    uint32_t bit = 0;
-    switch (type) {
-        case 0:
-            if (on != 0) m_s.skip = 0;
-            return MP_OK;
-        case 1:
-            bit = MPEG2_SKIP_VIDEO;
-            break;
-        case 2:
-            bit = MPEG2_SKIP_AUDIO;
-            break;
-        case 3:
-            bit = MPEG2_SKIP_PRIVATE;
-            break;
-        case 5:
-            bit = MPEG2_SKIP_RESYNC;
-            break;
-        default:
-            return MP_E_SUPPORT;
-    }
-    m_s.skip = on != 0 ? (m_s.skip | bit) : (m_s.skip & ~bit);
-    return MP_OK;
+    return SetSkipBits(&m_s.skip, type, on);
 }
 
 MP_RESULT CMPEG2Splitter::SetDcryptKey(const _MP_DECRYPT_KEY_* key) {
@@ -363,14 +342,11 @@ MP_RESULT CMPEG2Splitter::Send(uint32_t offset, uint32_t length, uint32_t groupT
 }
 
 bool CMPEG2Splitter::Connect(uint32_t output, uint32_t codec, int32_t* connected, MP_RESULT* rc) {
-    if (*connected == static_cast<int32_t>(codec)) return true;
-    *rc = m_manager->ConnectPin(output, static_cast<uint16_t>(codec));
-    if (*rc != MP_OK) {
-        DropFrame();
-        return false;
-    }
-    *connected = static_cast<int32_t>(codec);
-    return true;
+    const MP_RESULT connect = ConnectOnce(m_manager, output, codec, connected);
+    if (connect == MP_OK) return true;
+    *rc = connect;
+    DropFrame();
+    return false;
 }
 
 bool CMPEG2Splitter::VideoFrame(uint32_t codec, MP_RESULT* rc) {

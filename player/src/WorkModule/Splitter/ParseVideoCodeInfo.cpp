@@ -51,6 +51,8 @@ uint32_t ToRbsp(const uint8_t* p, const uint8_t* end, uint8_t* out, uint32_t cap
 
 constexpr uint32_t kRbspCap = 1024;
 
+}  // namespace
+
 bool HasChromaInfo(uint32_t profile) {
     switch (profile) {
         case 100:
@@ -86,8 +88,6 @@ void SkipScalingList(_BITSTREAM* bs, uint32_t size) {
         last = next == 0 ? last : next;
     }
 }
-
-}  // namespace
 
 void BitstreamInit(_BITSTREAM* bs, const uint8_t* data, uint32_t length) {
     bs->pCur = data;

@@ -57,6 +57,12 @@ int32_t XX_read_se_golomb(_BITSTREAM* bs);
 // Bits needed to write `value` (0 for 0).
 uint32_t log2bin(uint32_t value);
 
+// Whether an H.264 sequence parameter set of this profile_idc carries the
+// chroma format, bit depths and scaling matrices.
+bool HasChromaInfo(uint32_t profile);
+// Reads past one scaling_list() of ITU-T H.264 7.3.2.1.1.1.
+void SkipScalingList(_BITSTREAM* bs, uint32_t size);
+
 // `data` points at the start code in front of the SPS NAL unit. 1 on success.
 int interpret_h264_sps(SPS_PARAM* param, const uint8_t* data, uint32_t length);
 // `data` points at the VOL start code. 1 when the size is 32 to 2048 both ways.

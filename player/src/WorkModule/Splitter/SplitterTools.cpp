@@ -100,6 +100,38 @@ void AdvanceDateTime(_XZ_SYSTEMTIME* t, int64_t ms) {
     t->wDay = static_cast<uint16_t>(day);
 }
 
+MP_RESULT SetSkipBits(uint32_t* skip, uint32_t type, uint32_t on) {
+    uint32_t bit = 0;
+    switch (type) {
+        case 0:
+            if (on != 0) *skip = 0;
+            return MP_OK;
+        case 1:
+            bit = 0x1;
+            break;
+        case 2:
+            bit = 0x2;
+            break;
+        case 3:
+            bit = 0x4;
+            break;
+        case 5:
+            bit = 0x8;
+            break;
+        default:
+            return MP_E_SUPPORT;
+    }
+    *skip = on != 0 ? (*skip | bit) : (*skip & ~bit);
+    return MP_OK;
+}
+
+MP_RESULT ConnectOnce(IModule* manager, uint32_t output, uint32_t codec, int32_t* connected) {
+    if (*connected == static_cast<int32_t>(codec)) return MP_OK;
+    const MP_RESULT rc = manager->ConnectPin(output, static_cast<uint16_t>(codec));
+    if (rc == MP_OK) *connected = static_cast<int32_t>(codec);
+    return rc;
+}
+
 MP_RESULT TakeDecryptKey(const _MP_DECRYPT_KEY_* record, uint8_t key[16], bool* hasKey) {
     if (record == nullptr) return MP_E_PARA;
     if (record->nKeyType == 0) {

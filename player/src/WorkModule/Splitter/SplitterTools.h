@@ -81,6 +81,17 @@ private:
     bool m_have = false;
 };
 
+// SetSkipType of the MPEG-2 and RTP splitters, on their skip bits: type 1
+// video (0x1), 2 audio (0x2), 3 private (0x4), 5 resynchronise (0x8); a
+// non-zero `on` sets the bit, zero clears it; type 0 with a non-zero `on`
+// clears every bit and with zero changes nothing; MP_E_SUPPORT for others.
+[[nodiscard]] MP_RESULT SetSkipBits(uint32_t* skip, uint32_t type, uint32_t on);
+
+// Connects an output pin for `codec` unless it is connected for it already
+// (`connected` holds the codec connected, -1 for none).
+[[nodiscard]] MP_RESULT ConnectOnce(IModule* manager, uint32_t output, uint32_t codec,
+                                    int32_t* connected);
+
 // SetDcryptKey of the splitters: type 1 with 128 bits copies the key, type
 // 0 removes it; MP_E_SUPPORT for anything else, MP_E_PARA without a record.
 [[nodiscard]] MP_RESULT TakeDecryptKey(const _MP_DECRYPT_KEY_* record, uint8_t key[16],

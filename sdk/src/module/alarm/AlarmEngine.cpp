@@ -27,39 +27,13 @@ void CAlarmEngine::AlarmInit() {
 
 Result CAlarmEngine::SetupAlarmChan(int userID, uint32_t linkCommand, int* handle, int,
                                     const tagNET_DVR_SETUPALARM_PARAM* params) {
-    if (handle == nullptr) {
-        return Fail(NET_DVR_ERR_PARAMETER);
-    }
-    *handle = -1;
-    Engine& e = SessionManage();
-    if (e.m_useCount.load() == 0) {
-        return Fail(NET_DVR_ERR_CALL_ORDER);
-    }
-    int slot = -1;
-    NETSDK_TRY(e.AllocSession(&slot));
-    SDK_LOG_INF("[%d] SetupAlarmChan in user[%d]", slot, userID);
-    // The start runs under the slot mutex: a force-close of the slot while
-    // it is still starting waits for the start instead of freeing the
-    // session under it.
-    QPR_MutexLock(e.SlotMutex(slot));
-    CAlarmSession* s = e.Session(slot);
-    Result r = Fail(NET_DVR_ERR_CALL_ORDER);
-    if (s != nullptr) {
-        r = s->InitSession(slot, userID, linkCommand);
-        if (!r.ok()) {
-            e.DestroySessionByIndex(slot);
-        } else if (r = s->StartAlarm(params); !r.ok()) {
-            s->SessionFini();
-            e.DestroySessionByIndex(slot);
-        } else {
-            e.SetSlotUser(slot, userID);
-        }
-    }
-    QPR_MutexUnlock(e.SlotMutex(slot));
-    if (r.ok()) {
-        *handle = slot;
-    }
-    return r;
+    return StartSession(
+        userID, handle,
+        [&](CAlarmSession* s, int slot) {
+            SDK_LOG_INF("[%d] SetupAlarmChan in user[%d]", slot, userID);
+            return s->InitSession(slot, userID, linkCommand);
+        },
+        [&](CAlarmSession* s) { return s->StartAlarm(params); });
 }
 
 Result SetupAlarmChanInternal(int userID, uint32_t linkCommand,

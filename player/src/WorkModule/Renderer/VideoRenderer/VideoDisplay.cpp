@@ -21,7 +21,7 @@ CVideoDisplay::~CVideoDisplay() {
     for (Region& r : m_regions) r = Region{};
     m_queue.reset();
     m_image.reset();
-    ReleaseDeinterlacer();
+    m_deinterlacer.Release();
     m_rateCB = nullptr;
 }
 
@@ -164,38 +164,6 @@ MP_RESULT CVideoDisplay::ResetModual() {
     return MP_OK;
 }
 
-void CVideoDisplay::ReleaseDeinterlacer() {
-    XZ_Aligned_Free(m_deiParam.pMem);
-    m_deiParam = XZDEI_PARAM{};
-    m_deiHandle = nullptr;
-}
-
-MP_RESULT CVideoDisplay::Deinterlace(const uint8_t* src, const VIDEO_DISPLAY_PARA& para,
-                                     uint8_t* dst) {
-    const MP_MODULE_FACTORIES f = CurrentFactories();
-    const MP_DEINTERLACER* dei = f.pDeinterlacer;
-    if (dei == nullptr) return MP_E_PROCESS;
-    const uint32_t w = para.nWidth;
-    const uint32_t h = para.nHeight;
-    if (w != m_deiParam.nWidth || h != m_deiParam.nHeight || m_deiHandle == nullptr) {
-        ReleaseDeinterlacer();
-        m_deiParam.nWidth = w;
-        m_deiParam.nHeight = h;
-        if (dei->GetMemSize(&m_deiParam) != 1) return MP_E_PROCESS;
-        m_deiParam.pMem = XZ_Aligned_Malloc(m_deiParam.nMemSize, 64);
-        if (m_deiParam.pMem == nullptr) return MP_E_MEMORY;
-        if (dei->Create(&m_deiParam, &m_deiHandle) != 1 || m_deiHandle == nullptr)
-            return MP_E_PROCESS;
-    }
-    const size_t a = static_cast<size_t>(w) * h;
-    const uint8_t* const fields[6] = {
-        src, src + a / 2, src + a, src + a + a / 8, src + a + a / 4, src + a + 3 * a / 8};
-    uint8_t* const planes[3] = {dst, dst + a, dst + a + a / 4};
-    if (dei->DeInterlaceProcess(m_deiHandle, fields, planes, w, w / 2, 0, 2) != 1)
-        return MP_E_PROCESS;
-    return MP_OK;
-}
-
 MP_RESULT CVideoDisplay::InputData(const uint8_t* data, uint32_t length, void* para) {
     if (para == nullptr) return MP_E_PARA;
     std::lock_guard<xz::CXZMutex> lock(m_lock);
@@ -214,11 +182,11 @@ MP_RESULT CVideoDisplay::InputData(const uint8_t* data, uint32_t length, void* p
     if (node == nullptr) return MP_E_BUFFULL;
     if (!CDataList::GrowNode(node, length)) return MP_E_MEMORY;
     if (data != nullptr && length != 0) {
-        const bool interlaced = (record.nFlags & 1) != 0;
-        // A frame is copied; two fields are deinterlaced, or copied as they came
-        // when there is no deinterlacer or it fails.
-        if (!interlaced || CurrentFactories().pDeinterlacer == nullptr ||
-            Deinterlace(data, record, node->pBuf) != MP_OK) {
+        // A frame is copied; two fields are deinterlaced, or woven where the
+        // deinterlacer cannot serve (below its smallest size, say).
+        if ((record.nFlags & 1) != 0) {
+            (void)m_deinterlacer.Process(data, record.nWidth, record.nHeight, node->pBuf);
+        } else {
             std::memcpy(node->pBuf, data, length);
         }
     }

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "ToolModule/DataCtrl/DataList.h"
+#include "ToolModule/ImageProcess/FieldDeinterlacer.h"
 #include "MP_ModuleInterface.h"
 #include "XZ_CrossPlatform.h"
 
@@ -58,9 +59,6 @@ private:
     };
 
     [[nodiscard]] MP_RESULT InitDisplay(void* view, uint32_t region);
-    [[nodiscard]] MP_RESULT Deinterlace(const uint8_t* src, const VIDEO_DISPLAY_PARA& para,
-                                        uint8_t* dst);
-    void ReleaseDeinterlacer();
     static uint32_t PeriodOf(float rate);
     static uint64_t PictureBytes(const VIDEO_DISPLAY_PARA& para);
     void Describe(const DATA_NODE& node, _MP_FRAME_INFO_* info) const;
@@ -80,8 +78,7 @@ private:
     uint32_t m_lastTimeStamp = 0;
     uint32_t m_lastFrameNum = 0;
     std::unique_ptr<IImageConverter> m_image;
-    XZDEI_PARAM m_deiParam{};
-    void* m_deiHandle = nullptr;
+    CFieldDeinterlacer m_deinterlacer;
     int m_displayFlag = 0;
     int m_backPlay = 0;
     xz::CXZMutex m_lock;

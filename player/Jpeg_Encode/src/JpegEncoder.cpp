@@ -1,0 +1,378 @@
+#include "JpegEncoder.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace xz {
+namespace {
+
+// Natural (row-major) index of each zig-zag position.
+constexpr uint8_t kZigZag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                                 12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                                 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                                 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+// ITU-T T.81 Annex K.1 and K.2, natural order.
+constexpr uint8_t kLumaQuant[64] = {16,  11,  10,  16,  24, 40, 51,  61,  12,  12,  14,  19,  26,
+                                    58,  60,  55,  14,  13, 16, 24,  40,  57,  69,  56,  14,  17,
+                                    22,  29,  51,  87,  80, 62, 18,  22,  37,  56,  68,  109, 103,
+                                    77,  24,  35,  55,  64, 81, 104, 113, 92,  49,  64,  78,  87,
+                                    103, 121, 120, 101, 72, 92, 95,  98,  112, 100, 103, 99};
+constexpr uint8_t kChromaQuant[64] = {
+    17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56, 99, 99, 99,
+    99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+
+// ITU-T T.81 Annex K.3: code counts per length 1..16, then the symbols.
+struct HuffSpec {
+    uint8_t bits[16];
+    uint8_t count;
+    uint8_t values[162];
+};
+constexpr HuffSpec kDcLuma = {
+    {0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0}, 12, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}};
+constexpr HuffSpec kDcChroma = {
+    {0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0}, 12, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}};
+constexpr HuffSpec kAcLuma = {
+    {0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7d},
+    162,
+    {0x01, 0x02, 0x03, 0x00, 0x04, 0x11, 0x05, 0x12, 0x21, 0x31, 0x41, 0x06, 0x13, 0x51, 0x61,
+     0x07, 0x22, 0x71, 0x14, 0x32, 0x81, 0x91, 0xa1, 0x08, 0x23, 0x42, 0xb1, 0xc1, 0x15, 0x52,
+     0xd1, 0xf0, 0x24, 0x33, 0x62, 0x72, 0x82, 0x09, 0x0a, 0x16, 0x17, 0x18, 0x19, 0x1a, 0x25,
+     0x26, 0x27, 0x28, 0x29, 0x2a, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3a, 0x43, 0x44, 0x45,
+     0x46, 0x47, 0x48, 0x49, 0x4a, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5a, 0x63, 0x64,
+     0x65, 0x66, 0x67, 0x68, 0x69, 0x6a, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7a, 0x83,
+     0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8a, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99,
+     0x9a, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4, 0xb5, 0xb6,
+     0xb7, 0xb8, 0xb9, 0xba, 0xc2, 0xc3, 0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca, 0xd2, 0xd3,
+     0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda, 0xe1, 0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7, 0xe8,
+     0xe9, 0xea, 0xf1, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa}};
+constexpr HuffSpec kAcChroma = {
+    {0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77},
+    162,
+    {0x00, 0x01, 0x02, 0x03, 0x11, 0x04, 0x05, 0x21, 0x31, 0x06, 0x12, 0x41, 0x51, 0x07, 0x61,
+     0x71, 0x13, 0x22, 0x32, 0x81, 0x08, 0x14, 0x42, 0x91, 0xa1, 0xb1, 0xc1, 0x09, 0x23, 0x33,
+     0x52, 0xf0, 0x15, 0x62, 0x72, 0xd1, 0x0a, 0x16, 0x24, 0x34, 0xe1, 0x25, 0xf1, 0x17, 0x18,
+     0x19, 0x1a, 0x26, 0x27, 0x28, 0x29, 0x2a, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3a, 0x43, 0x44,
+     0x45, 0x46, 0x47, 0x48, 0x49, 0x4a, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5a, 0x63,
+     0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6a, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7a,
+     0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8a, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97,
+     0x98, 0x99, 0x9a, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4,
+     0xb5, 0xb6, 0xb7, 0xb8, 0xb9, 0xba, 0xc2, 0xc3, 0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca,
+     0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda, 0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7,
+     0xe8, 0xe9, 0xea, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa}};
+
+// The T.81 forward DCT basis, 0.5 x C(u) x cos((2x + 1) u pi / 16), in units of 2^-14.
+constexpr int16_t kDct[8][8] = {
+    {5793, 5793, 5793, 5793, 5793, 5793, 5793, 5793},
+    {8035, 6811, 4551, 1598, -1598, -4551, -6811, -8035},
+    {7568, 3135, -3135, -7568, -7568, -3135, 3135, 7568},
+    {6811, -1598, -8035, -4551, 4551, 8035, 1598, -6811},
+    {5793, -5793, -5793, 5793, 5793, -5793, -5793, 5793},
+    {4551, -8035, 1598, 6811, -6811, -1598, 8035, -4551},
+    {3135, -7568, 7568, -3135, -3135, 7568, -7568, 3135},
+    {1598, -4551, 6811, -8035, 8035, -6811, 4551, -1598},
+};
+
+// One derived Huffman table: code and length per symbol.
+struct HuffTable {
+    uint16_t code[256];
+    uint8_t size[256];
+};
+
+// The encoder state, kept at the first 16-byte boundary of the caller's block.
+struct JpegState {
+    HuffTable dc[2];  // luminance, chrominance
+    HuffTable ac[2];
+    uint8_t quant[2][64];  // zig-zag order
+    uint16_t reciprocal[2][64];
+    uint16_t bias[2][64];
+    int32_t quality;
+};
+static_assert(sizeof(JpegState) + 15 <= JPGENC_MIN_MEM, "the state fits the smallest block");
+
+JpegState* StateOf(void* handle) {
+    const auto at = (reinterpret_cast<uintptr_t>(handle) + 15) & ~static_cast<uintptr_t>(15);
+    return reinterpret_cast<JpegState*>(at);
+}
+
+// T.81 Annex C: codes of increasing length, counted up within a length.
+void DeriveTable(const HuffSpec& huff, HuffTable* table) {
+    std::memset(table, 0, sizeof(*table));
+    uint32_t code = 0;
+    uint32_t k = 0;
+    for (uint32_t length = 1; length <= 16; ++length) {
+        for (uint32_t i = 0; i < huff.bits[length - 1]; ++i) {
+            const uint8_t symbol = huff.values[k++];
+            table->code[symbol] = static_cast<uint16_t>(code);
+            table->size[symbol] = static_cast<uint8_t>(length);
+            ++code;
+        }
+        code <<= 1;
+    }
+}
+
+int ScaleOf(int quality) {
+    if (quality <= 0) return 5000;
+    if (quality < 50) return 5000 / quality;
+    if (quality <= 100) return 200 - 2 * quality;
+    return 0;
+}
+
+void BuildQuant(const uint8_t* base, int scale, uint8_t* quant, uint16_t* reciprocal,
+                uint16_t* bias) {
+    for (int k = 0; k < 64; ++k) {
+        int q = (base[kZigZag[k]] * scale + 50) / 100;
+        q = q < 1 ? 1 : q > 255 ? 255 : q;
+        quant[k] = static_cast<uint8_t>(q);
+        if (q == 1) {
+            reciprocal[k] = 65535;
+            bias[k] = 1;
+        } else {
+            reciprocal[k] = static_cast<uint16_t>(65536 / q + 1);
+            bias[k] = static_cast<uint16_t>(q / 2);
+        }
+    }
+}
+
+// Bytes into the caller's output. Every write is checked against the
+// capacity: a block can write more than the margin left after a check.
+class ByteSink {
+public:
+    ByteSink(uint8_t* out, uint32_t capacity) : m_out(out), m_capacity(capacity) {}
+    void Byte(uint8_t b) {
+        if (m_pos < m_capacity) {
+            m_out[m_pos++] = b;
+        } else {
+            m_overflow = true;
+        }
+    }
+    void Word(uint32_t w) {
+        Byte(static_cast<uint8_t>(w >> 8));
+        Byte(static_cast<uint8_t>(w));
+    }
+    void Bytes(const uint8_t* p, uint32_t n) {
+        for (uint32_t i = 0; i < n; ++i) Byte(p[i]);
+    }
+    // Entropy-coded bits, most significant first, with 0xFF byte stuffing.
+    void Bits(uint32_t value, uint32_t count) {
+        m_acc = (m_acc << count) | (value & ((1u << count) - 1));
+        m_nbits += count;
+        while (m_nbits >= 8) {
+            const auto b = static_cast<uint8_t>(m_acc >> (m_nbits - 8));
+            Byte(b);
+            if (b == 0xFF) Byte(0);
+            m_nbits -= 8;
+        }
+    }
+    // Pads the last byte with 1 bits.
+    void Flush() {
+        if (m_nbits > 0) Bits(0x7F, 8 - m_nbits);
+    }
+    uint32_t Position() const { return m_pos; }
+    uint32_t Left() const { return m_capacity - (m_pos < m_capacity ? m_pos : m_capacity); }
+    bool Overflow() const { return m_overflow; }
+
+private:
+    uint8_t* m_out;
+    uint32_t m_capacity;
+    uint32_t m_pos = 0;
+    uint32_t m_acc = 0;
+    uint32_t m_nbits = 0;
+    bool m_overflow = false;
+};
+
+void WriteHuffSegment(ByteSink& s, uint8_t klass, uint8_t id, const HuffSpec& huff) {
+    s.Word(0xFFC4);
+    s.Word(2 + 1 + 16 + huff.count);
+    s.Byte(static_cast<uint8_t>((klass << 4) | id));
+    s.Bytes(huff.bits, 16);
+    s.Bytes(huff.values, huff.count);
+}
+
+void WriteHeaders(ByteSink& s, const JpegState& st, uint32_t width, uint32_t height) {
+    s.Word(0xFFD8);
+    s.Word(0xFFFE);
+    s.Word(11);
+    s.Bytes(reinterpret_cast<const uint8_t*>("zanthorix"), 9);
+    for (uint8_t t = 0; t < 2; ++t) {
+        s.Word(0xFFDB);
+        s.Word(67);
+        s.Byte(t);
+        s.Bytes(st.quant[t], 64);
+    }
+    s.Word(0xFFC0);
+    s.Word(17);
+    s.Byte(8);
+    s.Word(height);
+    s.Word(width);
+    s.Byte(3);
+    const uint8_t components[3][3] = {{0, 0x22, 0}, {1, 0x11, 1}, {2, 0x11, 1}};
+    for (const auto& c : components) s.Bytes(c, 3);
+    WriteHuffSegment(s, 0, 0, kDcLuma);
+    WriteHuffSegment(s, 1, 0, kAcLuma);
+    WriteHuffSegment(s, 0, 1, kDcChroma);
+    WriteHuffSegment(s, 1, 1, kAcChroma);
+    s.Word(0xFFDA);
+    s.Word(12);
+    s.Byte(3);
+    const uint8_t scan[3][2] = {{0, 0x00}, {1, 0x11}, {2, 0x11}};
+    for (const auto& c : scan) s.Bytes(c, 2);
+    s.Byte(0);
+    s.Byte(63);
+    s.Byte(0);
+}
+
+// Level shift, forward DCT and quantisation of one 8x8 block into zig-zag order.
+void TransformBlock(const uint8_t* src, size_t stride, const JpegState& st, int table,
+                    int16_t* out) {
+    int16_t rows[8][8];  // row pass, 3 fractional bits
+    for (int y = 0; y < 8; ++y) {
+        const uint8_t* line = src + static_cast<size_t>(y) * stride;
+        for (int u = 0; u < 8; ++u) {
+            int32_t sum = 0;
+            for (int x = 0; x < 8; ++x) sum += kDct[u][x] * (line[x] - 128);
+            rows[y][u] = static_cast<int16_t>((sum + (1 << 10)) >> 11);
+        }
+    }
+    int32_t coef[64];
+    for (int u = 0; u < 8; ++u) {
+        for (int v = 0; v < 8; ++v) {
+            int32_t sum = 0;
+            for (int y = 0; y < 8; ++y) sum += kDct[v][y] * rows[y][u];
+            coef[v * 8 + u] = (sum + (1 << 16)) >> 17;
+        }
+    }
+    for (int k = 0; k < 64; ++k) {
+        const int32_t c = coef[kZigZag[k]];
+        const int32_t bias = st.bias[table][k];
+        const int32_t r = st.reciprocal[table][k];
+        int32_t q = c >= 0 ? ((c + bias) * r) >> 16 : -(((bias - c) * r) >> 16);
+        // Baseline coding has magnitude categories up to 11 (DC) and 10 (AC).
+        const int32_t limit = k == 0 ? 2047 : 1023;
+        q = q > limit ? limit : q < -limit ? -limit : q;
+        out[k] = static_cast<int16_t>(q);
+    }
+}
+
+uint32_t Category(int32_t v) {
+    uint32_t a = static_cast<uint32_t>(v < 0 ? -v : v);
+    uint32_t n = 0;
+    while (a != 0) {
+        ++n;
+        a >>= 1;
+    }
+    return n;
+}
+
+void CodeValue(ByteSink& s, int32_t v, uint32_t size) {
+    if (size != 0) s.Bits(static_cast<uint32_t>(v < 0 ? v - 1 : v), size);
+}
+
+void CodeBlock(ByteSink& s, const int16_t* zz, int32_t* prediction, const HuffTable& dc,
+               const HuffTable& ac) {
+    const int32_t diff = zz[0] - *prediction;
+    *prediction = zz[0];
+    const uint32_t dcSize = Category(diff);
+    s.Bits(dc.code[dcSize], dc.size[dcSize]);
+    CodeValue(s, diff, dcSize);
+    uint32_t run = 0;
+    for (int k = 1; k < 64; ++k) {
+        if (zz[k] == 0) {
+            ++run;
+            continue;
+        }
+        while (run > 15) {
+            s.Bits(ac.code[0xF0], ac.size[0xF0]);
+            run -= 16;
+        }
+        const uint32_t size = Category(zz[k]);
+        const uint32_t symbol = (run << 4) | size;
+        s.Bits(ac.code[symbol], ac.size[symbol]);
+        CodeValue(s, zz[k], size);
+        run = 0;
+    }
+    if (run > 0) s.Bits(ac.code[0x00], ac.size[0x00]);
+}
+
+}  // namespace
+}  // namespace xz
+
+using namespace xz;
+
+int JPGENC_GetMemSize(JPGENC_PARAM* param) noexcept {
+    if (param == nullptr) return JPGENC_E_NULL;
+    param->nMemSize = JPGENC_MEM_SIZE;
+    return JPGENC_OK;
+}
+
+int JPGENC_Create(JPGENC_PARAM* param, void** handle) noexcept {
+    if (param == nullptr || handle == nullptr) return JPGENC_E_NULL;
+    if (param->pMem == nullptr || param->nMemSize < JPGENC_MIN_MEM) return JPGENC_E_MEMORY;
+    *handle = param->pMem;
+    return JPGENC_SetQuality(param->pMem, param->nQuality);
+}
+
+int JPGENC_SetQuality(void* handle, int quality) noexcept {
+    if (handle == nullptr) return JPGENC_E_NULL;
+    JpegState* st = StateOf(handle);
+    DeriveTable(kDcLuma, &st->dc[0]);
+    DeriveTable(kDcChroma, &st->dc[1]);
+    DeriveTable(kAcLuma, &st->ac[0]);
+    DeriveTable(kAcChroma, &st->ac[1]);
+    const int scale = ScaleOf(quality);
+    BuildQuant(kLumaQuant, scale, st->quant[0], st->reciprocal[0], st->bias[0]);
+    BuildQuant(kChromaQuant, scale, st->quant[1], st->reciprocal[1], st->bias[1]);
+    st->quality = quality;
+    return JPGENC_OK;
+}
+
+int JPGENC_Compress(void* handle, JPGENC_PROC_PARAM* proc) noexcept {
+    if (handle == nullptr || proc == nullptr) return JPGENC_E_NULL;
+    proc->nOutLength = 0;
+    uint8_t** planes = proc->ppPlanes;
+    if (proc->pOut == nullptr || planes == nullptr || planes[0] == nullptr ||
+        planes[1] == nullptr || planes[2] == nullptr)
+        return JPGENC_E_NULL;
+    const uint32_t w = proc->nWidth;
+    const uint32_t h = proc->nHeight;
+    if (w == 0 || w % 16 != 0) return JPGENC_E_WIDTH;
+    if (h == 0 || h % 16 != 0) return JPGENC_E_HEIGHT;
+    if (proc->nOutCapacity <= JPGENC_OUT_MARGIN) return JPGENC_E_MEMORY;
+    const JpegState& st = *StateOf(handle);
+
+    ByteSink s(proc->pOut, proc->nOutCapacity);
+    WriteHeaders(s, st, w, h);
+    if (s.Overflow()) {
+        std::printf("\nERROR: in write_file_header !");
+        return 0;
+    }
+    const size_t ys = w;
+    const size_t cs = w / 2;
+    int32_t prediction[3] = {0, 0, 0};
+    int16_t zz[64];
+    for (uint32_t my = 0; my < h; my += 16) {
+        for (uint32_t mx = 0; mx < w; mx += 16) {
+            const uint8_t* y = planes[0] + my * ys + mx;
+            const uint8_t* luma[4] = {y, y + 8, y + 8 * ys, y + 8 * ys + 8};
+            for (const uint8_t* block : luma) {
+                TransformBlock(block, ys, st, 0, zz);
+                CodeBlock(s, zz, &prediction[0], st.dc[0], st.ac[0]);
+            }
+            const size_t at = (my / 2) * cs + mx / 2;
+            for (int c = 1; c <= 2; ++c) {
+                TransformBlock(planes[c] + at, cs, st, 1, zz);
+                CodeBlock(s, zz, &prediction[c], st.dc[1], st.ac[1]);
+            }
+            if (s.Overflow() || s.Left() < JPGENC_OUT_MARGIN) {
+                std::printf("\nERROR! bitstream over!");
+                return 0;
+            }
+        }
+    }
+    s.Flush();
+    s.Word(0xFFD9);
+    if (s.Overflow()) return JPGENC_E_MEMORY;
+    proc->nOutLength = s.Position();
+    return JPGENC_OK;
+}

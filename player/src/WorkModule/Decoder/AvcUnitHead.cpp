@@ -1,0 +1,145 @@
+#include "WorkModule/Decoder/AvcUnitHead.h"
+
+#include <vector>
+
+#include "WorkModule/Splitter/ParseVideoCodeInfo.h"
+
+namespace mp {
+
+namespace {
+
+bool IsStartCode4(const uint8_t* p, size_t left) {
+    return left >= 4 && p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 1;
+}
+
+bool IsStartCode3(const uint8_t* p, size_t left) {
+    return left >= 3 && p[0] == 0 && p[1] == 0 && p[2] == 1;
+}
+
+// Removes the emulation-prevention bytes (00 00 03).
+std::vector<uint8_t> Unescape(const uint8_t* nal, size_t length) {
+    std::vector<uint8_t> out;
+    out.reserve(length);
+    uint32_t zeros = 0;
+    for (size_t i = 0; i < length; ++i) {
+        if (zeros >= 2 && nal[i] == 3) {
+            zeros = 0;
+            continue;
+        }
+        zeros = nal[i] == 0 ? zeros + 1 : 0;
+        out.push_back(nal[i]);
+    }
+    return out;
+}
+
+// hrd_parameters() of ITU-T H.264 E.1.2, read past.
+void SkipHrd(_BITSTREAM* bs) {
+    const uint32_t count = XX_read_ue_golomb(bs) + 1;
+    if (count > 32) {
+        bs->bOverrun = true;  // beyond any legal count
+        return;
+    }
+    XX_read_n_bits(bs, 8);  // bit_rate_scale, cpb_size_scale
+    for (uint32_t i = 0; i < count && !bs->bOverrun; ++i) {
+        XX_read_ue_golomb(bs);
+        XX_read_ue_golomb(bs);
+        XX_read_n_bits(bs, 1);
+    }
+    XX_read_n_bits(bs, 20);  // four 5-bit lengths
+}
+
+}  // namespace
+
+MP_RESULT FindSequenceParameterSet(const uint8_t* unit, size_t length, size_t* offset,
+                                   size_t* nalLength) {
+    if (unit == nullptr || length <= 4) return MP_E_PARA;
+    for (size_t i = 0; i + 4 < length; ++i) {
+        if (!IsStartCode4(unit + i, length - i) || (unit[i + 4] & 0x1F) != 7) continue;
+        const size_t start = i + 4;
+        size_t end = start + 1;
+        // A NAL unit cannot hold 00 00 01: the first one ends it (a zero byte
+        // before it belongs to the next start code).
+        while (end < length && !IsStartCode3(unit + end, length - end)) ++end;
+        if (end < length && end > start && unit[end - 1] == 0) --end;
+        *offset = start;
+        *nalLength = end - start;
+        return MP_OK;
+    }
+    return MP_E_DECODE;
+}
+
+int ReadReorderDepth(const uint8_t* nal, size_t length) {
+    if (nal == nullptr || length < 2 || (nal[0] & 0x1F) != 7) return -1;
+    const std::vector<uint8_t> rbsp = Unescape(nal + 1, length - 1);
+    _BITSTREAM bs;
+    BitstreamInit(&bs, rbsp.data(), static_cast<uint32_t>(rbsp.size()));
+    _BITSTREAM* r = &bs;
+    const uint32_t profile = XX_read_n_bits(r, 8);
+    XX_read_n_bits(r, 16);  // constraint flags, reserved bits, level_idc
+    XX_read_ue_golomb(r);   // seq_parameter_set_id
+    if (HasChromaInfo(profile)) {
+        if (XX_read_ue_golomb(r) == 3) XX_read_n_bits(r, 1);  // separate_colour_plane_flag
+        XX_read_ue_golomb(r);                                 // bit depths
+        XX_read_ue_golomb(r);
+        XX_read_n_bits(r, 1);  // qpprime_y_zero_transform_bypass_flag
+        if (XX_read_n_bits(r, 1) != 0) {
+            for (uint32_t i = 0; i < 8 && !r->bOverrun; ++i) {
+                if (XX_read_n_bits(r, 1) != 0) SkipScalingList(r, i < 6 ? 16 : 64);
+            }
+        }
+    }
+    XX_read_ue_golomb(r);  // log2_max_frame_num_minus4
+    const uint32_t pocType = XX_read_ue_golomb(r);
+    if (pocType == 0) {
+        XX_read_ue_golomb(r);
+    } else if (pocType == 1) {
+        XX_read_n_bits(r, 1);
+        XX_read_se_golomb(r);
+        XX_read_se_golomb(r);
+        const uint32_t cycle = XX_read_ue_golomb(r);
+        if (cycle > 255) return -1;
+        for (uint32_t i = 0; i < cycle && !r->bOverrun; ++i) XX_read_se_golomb(r);
+    }
+    if (r->bOverrun || pocType > 2) return -1;
+    // Without B pictures, or with output in decoding order, nothing is held.
+    const int unordered = (profile == 66 || pocType == 2) ? 0 : -1;
+    XX_read_ue_golomb(r);  // max_num_ref_frames
+    XX_read_n_bits(r, 1);  // gaps_in_frame_num_value_allowed_flag
+    XX_read_ue_golomb(r);  // picture size
+    XX_read_ue_golomb(r);
+    if (XX_read_n_bits(r, 1) == 0) XX_read_n_bits(r, 1);  // frame_mbs_only, mb_adaptive_frame_field
+    XX_read_n_bits(r, 1);                                 // direct_8x8_inference_flag
+    if (XX_read_n_bits(r, 1) != 0) {
+        for (int i = 0; i < 4; ++i) XX_read_ue_golomb(r);  // cropping
+    }
+    if (r->bOverrun || XX_read_n_bits(r, 1) == 0) return unordered;                       // no VUI
+    if (XX_read_n_bits(r, 1) != 0 && XX_read_n_bits(r, 8) == 255) XX_read_n_bits(r, 32);  // aspect
+    if (XX_read_n_bits(r, 1) != 0) XX_read_n_bits(r, 1);  // overscan
+    if (XX_read_n_bits(r, 1) != 0) {                      // video signal type
+        XX_read_n_bits(r, 4);
+        if (XX_read_n_bits(r, 1) != 0) XX_read_n_bits(r, 24);
+    }
+    if (XX_read_n_bits(r, 1) != 0) {  // chroma location
+        XX_read_ue_golomb(r);
+        XX_read_ue_golomb(r);
+    }
+    if (XX_read_n_bits(r, 1) != 0) {  // timing
+        XX_read_n_bits(r, 32);
+        XX_read_n_bits(r, 32);
+        XX_read_n_bits(r, 1);
+    }
+    const uint32_t nalHrd = XX_read_n_bits(r, 1);
+    if (nalHrd != 0) SkipHrd(r);
+    const uint32_t vclHrd = XX_read_n_bits(r, 1);
+    if (vclHrd != 0) SkipHrd(r);
+    if (nalHrd != 0 || vclHrd != 0) XX_read_n_bits(r, 1);  // low_delay_hrd_flag
+    XX_read_n_bits(r, 1);                                  // pic_struct_present_flag
+    if (r->bOverrun || XX_read_n_bits(r, 1) == 0) return unordered;
+    XX_read_n_bits(r, 1);  // motion_vectors_over_pic_boundaries_flag
+    for (int i = 0; i < 4; ++i) XX_read_ue_golomb(r);
+    const uint32_t reorder = XX_read_ue_golomb(r);
+    if (r->bOverrun || reorder > 16) return unordered;
+    return static_cast<int>(reorder);
+}
+
+}  // namespace mp

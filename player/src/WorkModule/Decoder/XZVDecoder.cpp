@@ -1,0 +1,400 @@
+#include "WorkModule/Decoder/XZVDecoder.h"
+
+#include <cstring>
+
+#include "AVCDecoder.h"
+#include "ToolModule/ImageProcess/PictureOps.h"
+#include "WorkModule/Decoder/AvcUnitHead.h"
+#include "XZ_CrossPlatform.h"
+
+namespace mp {
+
+namespace {
+
+constexpr uint32_t kHeaderBytes = sizeof(FRAME_BLOCK_HEADER);
+constexpr uint16_t kPictureB = 0x1005;
+constexpr uint8_t kDecoderFill = 0xC9;
+
+uint32_t Align16(uint32_t v) {
+    return (v + 15) & ~15u;
+}
+
+size_t AlignUp64(size_t v) {
+    return (v + 63) & ~static_cast<size_t>(63);
+}
+
+// Grows an aligned buffer to at least `need` bytes (contents not kept).
+bool Reserve(uint8_t** buf, size_t* capacity, size_t need) {
+    if (*buf != nullptr && *capacity >= need) return true;
+    XZ_Aligned_Free(*buf);
+    *capacity = 0;
+    *buf = static_cast<uint8_t*>(XZ_Aligned_Malloc(AlignUp64(need), 64));
+    if (*buf == nullptr) return false;
+    *capacity = AlignUp64(need);
+    return true;
+}
+
+uint16_t PictureType(const uint8_t* unit) {
+    return static_cast<uint16_t>(unit[0] | (unit[1] << 8));
+}
+
+}  // namespace
+
+CXZVDecoder::CXZVDecoder(IModule* manager, uint32_t port, uint32_t codec)
+    : m_manager(manager), m_port(port), m_codec(codec) {}
+
+CXZVDecoder::~CXZVDecoder() {
+    ReleaseDecoder();
+    for (Slot& s : m_slots) XZ_Aligned_Free(s.buf);
+    XZ_Aligned_Free(m_work);
+    XZ_Aligned_Free(m_unit);
+    XZ_Aligned_Free(m_sps);
+}
+
+MP_RESULT CXZVDecoder::CheckDecPara(VIDEO_FRAME_PARA* para) {
+    VIDEO_DISPLAY_PARA& d = para->display;
+    if (para->nBFrameNum > 2 || d.nType < MP_GROUP_KEY || d.nType > MP_GROUP_REF_B2 ||
+        d.nWidth < 96 || d.nHeight < 64 || d.nWidth > MP_VDEC_MAX_WIDTH ||
+        d.nHeight > MP_VDEC_MAX_HEIGHT)
+        return MP_E_PARA;
+    // Coded heights with 8 lines of padding show 8 lines fewer.
+    if (d.nHeight == 608 || d.nHeight == 1088 || d.nHeight == 128) d.nHeight -= 8;
+    if (!m_haveKept || d.nWidth != m_kept.display.nWidth || d.nHeight != m_kept.display.nHeight ||
+        para->nInterlace != m_kept.nInterlace)
+        m_recreate = true;
+    m_kept = *para;
+    m_haveKept = true;
+    m_groupType = d.nType;
+    return MP_OK;
+}
+
+MP_RESULT CXZVDecoder::ReadSequenceParameterSet(const uint8_t* payload, uint32_t length) {
+    size_t offset = 0;
+    size_t nal = 0;
+    const MP_RESULT found = FindSequenceParameterSet(payload, length, &offset, &nal);
+    if (found != MP_OK) return found;
+    if (!Reserve(&m_sps, &m_spsCapacity, nal + MP_VDEC_UNIT_PADDING)) return MP_E_MEMORY;
+    std::memcpy(m_sps, payload + offset, nal);
+    std::memset(m_sps + nal, 0, MP_VDEC_UNIT_PADDING);
+    const int depth = ReadReorderDepth(m_sps, nal);
+    AVC_SPS_DETAIL detail{};
+    AVC_SPS_INFO info{0, 0, &detail};
+    if (AVC_InterpretSPS(m_sps, static_cast<int32_t>(nal), &info) != AVC_OK) return MP_E_DECODE;
+    if (info.nWidth <= 0 || info.nHeight <= 0 ||
+        static_cast<uint32_t>(info.nWidth) > MP_VDEC_MAX_WIDTH ||
+        static_cast<uint32_t>(info.nHeight) > MP_VDEC_MAX_HEIGHT)
+        return MP_E_DECODE;
+    if (detail.nNumRefFrames > m_maxRef) m_recreate = true;
+    m_maxRef = detail.nNumRefFrames;
+    // A decoder decodes the one coded size of its sequence parameter set.
+    const auto w = static_cast<uint32_t>(info.nWidth);
+    const auto h = static_cast<uint32_t>(info.nHeight);
+    if (w != m_spsWidth || h != m_spsHeight) m_recreate = true;
+    m_spsWidth = w;
+    m_spsHeight = h;
+    m_order.SetDepth(depth);
+    return MP_OK;
+}
+
+void CXZVDecoder::ReleaseDecoder() {
+    XZ_Aligned_Free(m_decoderMem);
+    m_decoderMem = nullptr;
+    m_handle = nullptr;
+    m_slotSize = 0;
+}
+
+MP_RESULT CXZVDecoder::CreateDecoder(const VIDEO_FRAME_PARA& para) {
+    ReleaseDecoder();
+    switch (m_codec) {
+        case MP_VIDEO_H264:
+            break;
+        // The private-stream H.264, MPEG-2, MPEG-4 and Motion JPEG decoders are
+        // not part of this player.
+        case MP_VIDEO_PRIVATE_H264:
+        case MP_VIDEO_MPEG2:
+        case MP_VIDEO_MPEG4:
+        case MP_VIDEO_MJPEG:
+            return MP_E_SUPPORT;
+        default:
+            return MP_E_STATE;
+    }
+    const uint32_t width = Align16(m_spsWidth != 0 ? m_spsWidth : para.display.nWidth);
+    const uint32_t height = m_spsHeight != 0 ? m_spsHeight : para.display.nHeight;
+    AVC_DEC_PARAM p{nullptr, 0, static_cast<int32_t>(width), static_cast<int32_t>(height),
+                    &m_maxRef};
+    if (AVC_GetDecoderMemSize(&p) != AVC_OK) return MP_E_DECODE;
+    if (p.nMemLen == 0) return MP_E_PARA;
+    const size_t slotSize = Yv12Bytes(width, Align16(height));
+    bool ok = true;
+    m_decoderMem = static_cast<uint8_t*>(XZ_Aligned_Malloc(p.nMemLen, 64));
+    ok = m_decoderMem != nullptr;
+    // Three slots of the new size, beside any that still hold pictures to show.
+    uint32_t ready = 0;
+    for (Slot& s : m_slots) {
+        if (!ok || s.busy || ready == MP_VDEC_SLOTS) continue;
+        ok = Reserve(&s.buf, &s.capacity, slotSize);
+        ++ready;
+    }
+    while (ok && ready < MP_VDEC_SLOTS) {
+        Slot s;
+        ok = Reserve(&s.buf, &s.capacity, slotSize);
+        if (ok) m_slots.push_back(s);
+        ++ready;
+    }
+    ok = ok && Reserve(&m_work, &m_workSize, slotSize);
+    if (!ok) {
+        ReleaseDecoder();
+        for (Slot& s : m_slots) {
+            if (s.busy) continue;
+            XZ_Aligned_Free(s.buf);
+            s = Slot{};
+        }
+        XZ_Aligned_Free(m_work);
+        m_work = nullptr;
+        m_workSize = 0;
+        return MP_E_MEMORY;
+    }
+    std::memset(m_decoderMem, kDecoderFill, p.nMemLen);
+    p.pMemBlock = m_decoderMem;
+    void* handle = nullptr;
+    if (AVC_CreateDecoder(&p, &handle) != AVC_OK || handle == nullptr) {
+        ReleaseDecoder();
+        return MP_E_DECODE;
+    }
+    (void)AVC_SetDecWatermark(handle, 1);
+    m_handle = handle;
+    m_codedWidth = width;
+    m_codedHeight = Align16(height);
+    m_slotSize = slotSize;
+    ++m_creations;
+    return MP_OK;
+}
+
+int32_t CXZVDecoder::TakeSlot() {
+    int32_t small = -1;
+    for (size_t i = 0; i < m_slots.size(); ++i) {
+        if (m_slots[i].busy) continue;
+        if (m_slots[i].capacity >= m_slotSize) {
+            m_slots[i].busy = true;
+            return static_cast<int32_t>(i);
+        }
+        small = static_cast<int32_t>(i);
+    }
+    if (small < 0) {
+        if (m_slots.size() >= MP_VDEC_MAX_SLOTS) return -1;
+        m_slots.push_back(Slot{});
+        small = static_cast<int32_t>(m_slots.size() - 1);
+    }
+    Slot& s = m_slots[static_cast<size_t>(small)];
+    if (!Reserve(&s.buf, &s.capacity, m_slotSize)) return -1;
+    s.busy = true;
+    return small;
+}
+
+void CXZVDecoder::FreeSlot(int32_t slot) {
+    if (slot >= 0 && static_cast<size_t>(slot) < m_slots.size())
+        m_slots[static_cast<size_t>(slot)].busy = false;
+}
+
+MP_RESULT CXZVDecoder::DecodeFrame(const uint8_t* data, uint32_t length, void* para) {
+    if (data == nullptr && length == 0 && para == nullptr) return HandOn();
+    if (data == nullptr || para == nullptr) return MP_E_PARA;
+    auto* v = static_cast<VIDEO_FRAME_PARA*>(para);
+    MP_RESULT rc = CheckDecPara(v);
+    if (rc != MP_OK) return rc;
+    const bool key = m_groupType == MP_GROUP_KEY;
+    if (m_codec == MP_VIDEO_H264) {
+        if (length < kHeaderBytes || length - kHeaderBytes > MP_VDEC_MAX_UNIT) return MP_E_PARA;
+        if (key) {
+            rc = ReadSequenceParameterSet(data + kHeaderBytes, length - kHeaderBytes);
+            if (rc != MP_OK) return rc;
+        }
+    }
+    if (m_handle == nullptr || m_recreate) {
+        rc = CreateDecoder(*v);
+        if (rc != MP_OK) return rc;
+        m_recreate = false;
+    }
+    if (key ? m_decodeMode == 2 : (m_needKey || m_decodeMode != 0)) return MP_E_DECODE;
+    return DecodeAvc(data, length, *v);
+}
+
+MP_RESULT CXZVDecoder::DecodeAvc(const uint8_t* data, uint32_t length,
+                                 const VIDEO_FRAME_PARA& para) {
+    const bool key = para.display.nType == MP_GROUP_KEY;
+    const uint32_t n = length - kHeaderBytes;
+    // The decoder rewrites the unit in place and may read a little past it.
+    if (!Reserve(&m_unit, &m_unitCapacity, static_cast<size_t>(n) + MP_VDEC_UNIT_PADDING))
+        return MP_E_MEMORY;
+    std::memcpy(m_unit, data + kHeaderBytes, n);
+    std::memset(m_unit + n, 0, MP_VDEC_UNIT_PADDING);
+
+    VIDEO_DISPLAY_PARA out = para.display;
+    out.nType = MP_OUTPUT_YUV;
+    out.nKeyFrame = key ? 1 : 0;
+    out.nFlags &= ~1u;
+
+    bool decoded = false;
+    bool fields = false;
+    const int32_t slot = TakeSlot();
+    if (slot >= 0) {
+        uint8_t* buf = m_slots[static_cast<size_t>(slot)].buf;
+        // The planes are placed for the coded picture, which the decoder never
+        // writes beyond; the picture is packed to its output size afterwards.
+        const size_t coded = static_cast<size_t>(m_codedWidth) * m_codedHeight;
+        AVC_DEC_IO io{};
+        io.pY = buf;
+        io.pCr = buf + coded;
+        io.pCb = buf + coded + coded / 4;
+        io.pStream = m_unit;
+        io.nStreamLen = static_cast<int32_t>(n);
+        int32_t info[2] = {0, 0};
+        io.pPicInfo = info;
+        const AVC_STATUS r = AVC_DecodeOneFrame(m_handle, &io);
+        if (r == AVC_ERR_NO_BUFFER) m_recreate = true;
+        const auto ow = static_cast<uint32_t>(io.nOutWidth);
+        const auto oh = static_cast<uint32_t>(io.nOutHeight);
+        if (r == AVC_OK && io.nOutWidth > 0 && io.nOutHeight > 0 && ow <= m_codedWidth &&
+            oh <= m_codedHeight && ow % 2 == 0 && oh % 2 == 0) {
+            decoded = true;
+            const size_t a = static_cast<size_t>(ow) * oh;
+            if (a != coded) {
+                std::memmove(buf + a, buf + coded, a / 4);
+                std::memmove(buf + a + a / 4, buf + coded + coded / 4, a / 4);
+            }
+            out.nWidth = ow;
+            out.nHeight = oh;
+            if (info[0] != 0) out.nFlags |= 1u;
+            m_missingField = info[1];
+            fields = info[0] != 0 && info[1] == 0;
+        }
+    }
+    if (!decoded) {
+        FreeSlot(slot);
+        m_needKey = true;
+        m_pending.push_back(Output{-1, 0, false, out});
+        return HandOn();
+    }
+    uint8_t* mark = nullptr;
+    const int32_t marked = AVC_GetDecoderWatermark(m_handle, &mark);
+    m_watermark = nullptr;
+    m_watermarkLength = 0;
+    if (marked > 0 && mark != nullptr) {
+        const bool tagged =
+            marked > 6 && (std::memcmp(mark, "XWMI", 4) == 0 || std::memcmp(mark, "UWMI", 4) == 0);
+        m_watermark = tagged ? mark + 6 : mark;
+        m_watermarkLength = tagged ? marked - 6 : marked;
+    }
+    if (key) m_needKey = false;
+
+    const MP_ORDERED_PICTURE picture{static_cast<uint32_t>(slot), out.nTimeStamp,
+                                     PictureType(data) == kPictureB, key};
+    m_slotRecords.resize(m_slots.size());
+    m_slotRecords[static_cast<size_t>(slot)] =
+        Output{slot, static_cast<uint32_t>(Yv12Bytes(out.nWidth, out.nHeight)), fields, out};
+    m_shown.clear();
+    m_order.Add(picture, &m_shown);
+    for (const MP_ORDERED_PICTURE& p : m_shown) m_pending.push_back(m_slotRecords[p.slot]);
+    return HandOn();
+}
+
+void CXZVDecoder::Deliver(const Output& o) {
+    const uint8_t* picture = m_slots[static_cast<size_t>(o.slot)].buf;
+    const VIDEO_DISPLAY_PARA& p = o.para;
+    if (o.fields && m_work != nullptr && m_workSize >= o.length) {
+        (void)m_deinterlacer.Process(picture, p.nWidth, p.nHeight, m_work);
+        picture = m_work;
+    }
+    _MP_FRAME_INFO_ info{};
+    info.nFormat = MP_OUTPUT_YUV;
+    info.nDataLength = o.length;
+    info.nFrameNum = p.nFrameNum;
+    info.nTimeStamp = p.nTimeStamp;
+    info.nFramePeriod = m_kept.nFramePeriod;
+    info.nWidth = p.nWidth;
+    info.nHeight = p.nHeight;
+    info.pData = const_cast<uint8_t*>(picture);
+    info.stTime = p.stTime;
+    m_callback(m_manager, &info, m_callbackUser, m_port);
+}
+
+MP_RESULT CXZVDecoder::HandOn() {
+    if (m_pending.empty()) return MP_OK;
+    if (!m_connected) {
+        const MP_RESULT rc = m_manager->ConnectPin(m_port, MP_OUTPUT_YUV);
+        if (rc != MP_OK) {
+            DropPictures();
+            return rc;
+        }
+        m_connected = true;
+    }
+    MP_RESULT last = MP_OK;
+    while (!m_pending.empty()) {
+        const Output o = m_pending.front();
+        const uint8_t* picture = o.slot >= 0 ? m_slots[static_cast<size_t>(o.slot)].buf : nullptr;
+        VIDEO_DISPLAY_PARA record = o.para;
+        const MP_RESULT rc =
+            m_manager->DoOutput(m_port, picture, picture != nullptr ? o.length : 0, &record);
+        if (rc == MP_E_BUFFULL) return MP_E_VIDEOHOLD;
+        if (rc != MP_OK) last = rc;
+        if (picture != nullptr && m_callback != nullptr) Deliver(o);
+        FreeSlot(o.slot);
+        m_pending.pop_front();
+    }
+    return last;
+}
+
+void CXZVDecoder::DropPictures() {
+    for (const Output& o : m_pending) FreeSlot(o.slot);
+    m_pending.clear();
+    m_shown.clear();
+    m_order.Clear(&m_shown);
+    for (const MP_ORDERED_PICTURE& p : m_shown) FreeSlot(static_cast<int32_t>(p.slot));
+    m_shown.clear();
+}
+
+MP_RESULT CXZVDecoder::SetDecodeType(uint32_t type) {
+    m_needKey = true;
+    m_decodeMode = (type & 1) != 0 ? 0 : 2;
+    if ((type & 4) != 0) m_decodeMode = 1;
+    const uint32_t drop = ((type >> 3) & 1) + ((type >> 4) & 1);
+    if (drop == m_dropB) return MP_OK;
+    m_dropB = drop;
+    switch (m_codec) {
+        case MP_VIDEO_H264:
+        case MP_VIDEO_MJPEG:
+            return MP_OK;
+        // The decoders that would take the count are not part of this player.
+        case MP_VIDEO_PRIVATE_H264:
+        case MP_VIDEO_MPEG4:
+        case MP_VIDEO_MPEG2:
+            return MP_E_SUPPORT;
+        default:
+            return MP_E_STATE;
+    }
+}
+
+MP_RESULT CXZVDecoder::RegisterDecodeCB(MP_DECODE_CB callback, void* user) {
+    m_callback = callback;
+    m_callbackUser = user;
+    return MP_OK;
+}
+
+MP_RESULT CXZVDecoder::ResetDecode() {
+    m_needKey = true;
+    m_groupType = 0;
+    DropPictures();
+    return MP_OK;
+}
+
+MP_RESULT CXZVDecoder::ResetModual() {
+    m_needKey = true;
+    m_groupType = 0;
+    m_callback = nullptr;
+    m_callbackUser = nullptr;
+    m_dropB = 0;
+    DropPictures();
+    return MP_OK;
+}
+
+}  // namespace mp

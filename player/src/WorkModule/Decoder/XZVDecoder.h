@@ -1,0 +1,136 @@
+// The video decoder wrapper: takes the frame units a splitter hands on,
+// makes the decoder library for the stream's codec in memory of its own,
+// decodes, and hands every picture in display order to the renderer through
+// the decoder manager. Standard H.264 (codec 0x100) is decoded; the other
+// video codecs are refused as unsupported.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "MP_ModuleInterface.h"
+#include "WorkModule/Decoder/DisplayOrder.h"
+#include "ToolModule/ImageProcess/FieldDeinterlacer.h"
+
+namespace mp {
+
+// The picture a decoder writes: three plane pointers, Y, U (Cb), V (Cr).
+struct DEC_YUV_PICTURE {
+    uint8_t* pY;
+    uint8_t* pU;
+    uint8_t* pV;
+};
+
+// Largest coded picture and access unit the wrapper takes.
+constexpr uint32_t MP_VDEC_MAX_WIDTH = 4096;
+constexpr uint32_t MP_VDEC_MAX_HEIGHT = 4096;
+constexpr uint32_t MP_VDEC_MAX_UNIT = 8u << 20;
+// Zero bytes behind every access unit handed to a decoder.
+constexpr uint32_t MP_VDEC_UNIT_PADDING = 64;
+// Picture slots: three at creation, more while pictures wait for display order.
+constexpr uint32_t MP_VDEC_SLOTS = 3;
+constexpr uint32_t MP_VDEC_MAX_SLOTS = 40;
+
+class CXZVDecoder : public IDecoder {
+public:
+    CXZVDecoder(IModule* manager, uint32_t port, uint32_t codec);
+    ~CXZVDecoder() override;
+    CXZVDecoder(const CXZVDecoder&) = delete;
+    CXZVDecoder& operator=(const CXZVDecoder&) = delete;
+
+    [[nodiscard]] MP_RESULT DecodeFrame(const uint8_t* data, uint32_t length, void* para) override;
+    [[nodiscard]] MP_RESULT SetDecodeType(uint32_t type) override;
+    [[nodiscard]] MP_RESULT RegisterDecodeCB(MP_DECODE_CB callback, void* user) override;
+    [[nodiscard]] MP_RESULT ResetDecode() override;
+    // The pull form: no record layout exists for it and nothing calls it.
+    [[nodiscard]] MP_RESULT DecodeFrame(void*, void*) override { return MP_E_SUPPORT; }
+    [[nodiscard]] MP_RESULT ResetModual() override;
+
+    // Tests set the display order's depth (until the next key group's
+    // parameter set) to reorder pictures of streams that cannot reorder.
+    void ForceReorderDepth(int depth) { m_order.SetDepth(depth); }
+    // Observers for tests.
+    uint32_t DecodeMode() const { return m_decodeMode; }
+    bool NeedKeyGroup() const { return m_needKey; }
+    uint32_t DropBFrames() const { return m_dropB; }
+    size_t SlotCount() const { return m_slots.size(); }
+    size_t HeldPictures() const { return m_order.Held() + m_pending.size(); }
+    int ReorderDepth() const { return m_order.Depth(); }
+    int32_t MaxRefFrames() const { return m_maxRef; }
+    uint32_t Creations() const { return m_creations; }
+
+private:
+    struct Slot {
+        uint8_t* buf = nullptr;
+        size_t capacity = 0;
+        bool busy = false;
+    };
+    // One output of the wrapper: a picture in a slot, or an empty entry
+    // that keeps the renderer's timing.
+    struct Output {
+        int32_t slot;  // -1: no picture
+        uint32_t length;
+        bool fields;  // two separate fields, both decoded
+        VIDEO_DISPLAY_PARA para;
+    };
+
+    [[nodiscard]] MP_RESULT CheckDecPara(VIDEO_FRAME_PARA* para);
+    [[nodiscard]] MP_RESULT ReadSequenceParameterSet(const uint8_t* payload, uint32_t length);
+    [[nodiscard]] MP_RESULT CreateDecoder(const VIDEO_FRAME_PARA& para);
+    void ReleaseDecoder();
+    [[nodiscard]] MP_RESULT DecodeAvc(const uint8_t* data, uint32_t length,
+                                      const VIDEO_FRAME_PARA& para);
+    [[nodiscard]] MP_RESULT HandOn();
+    void Deliver(const Output& o);
+    void DropPictures();
+    int32_t TakeSlot();
+    void FreeSlot(int32_t slot);
+
+    IModule* m_manager;
+    uint32_t m_port;
+    uint32_t m_codec;
+
+    void* m_handle = nullptr;
+    uint8_t* m_decoderMem = nullptr;
+    uint32_t m_codedWidth = 0;  // the decoder's size, 16-aligned
+    uint32_t m_codedHeight = 0;
+    size_t m_slotSize = 0;  // coded width x coded height x 3 / 2
+    std::vector<Slot> m_slots;
+    uint8_t* m_work = nullptr;
+    size_t m_workSize = 0;
+    uint8_t* m_unit = nullptr;  // the access unit as the decoder reads and rewrites it
+    size_t m_unitCapacity = 0;
+
+    VIDEO_FRAME_PARA m_kept{};
+    bool m_haveKept = false;
+    bool m_recreate = true;
+    bool m_needKey = true;
+    uint32_t m_decodeMode = 0;  // 0 all, 1 key groups only, 2 nothing
+    uint32_t m_dropB = 0;
+    uint32_t m_groupType = 0;
+    bool m_connected = false;
+    uint32_t m_creations = 0;
+
+    // standard H.264
+    uint8_t* m_sps = nullptr;
+    size_t m_spsCapacity = 0;
+    int32_t m_maxRef = 0;
+    uint32_t m_spsWidth = 0;
+    uint32_t m_spsHeight = 0;
+    int32_t m_missingField = 0;
+    CDisplayOrder m_order;
+    std::deque<Output> m_pending;             // in the order they go out
+    std::vector<MP_ORDERED_PICTURE> m_shown;  // scratch of the display order
+    std::vector<Output> m_slotRecords;        // per slot, what its picture goes out as
+
+    CFieldDeinterlacer m_deinterlacer;
+
+    const uint8_t* m_watermark = nullptr;
+    int32_t m_watermarkLength = 0;
+    MP_DECODE_CB m_callback = nullptr;
+    void* m_callbackUser = nullptr;
+};
+
+}  // namespace mp

@@ -1,0 +1,442 @@
+#include "WorkModule/Renderer/VideoRenderer/GLView.h"
+
+#include <EGL/eglext.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+// Xlib last: its macros (None, Bool, Status) would clash with the headers above.
+#include <X11/Xlib.h>
+
+namespace mp {
+
+namespace {
+
+void GLLog(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+}
+
+const char* const kVertexShader =
+    "attribute vec4 position;\n"
+    "varying vec4 pp;\n"
+    "void main()\n"
+    "{\n"
+    "\tgl_Position = position;\n"
+    "\tpp = gl_Position;\n"
+    "}\n";
+
+// ITU-R BT.601, video range; the first picture row at the top. The colour
+// arithmetic runs at low precision; the texture coordinate takes the highest
+// precision there is: at 16-bit floats it would land up to a third of a texel
+// off in a 704-wide picture, and linear sampling would blend the neighbours.
+const char* const kFragmentShader =
+    "precision lowp float;\n"
+    "#ifdef GL_FRAGMENT_PRECISION_HIGH\n"
+    "#define COORD highp\n"
+    "#else\n"
+    "#define COORD mediump\n"
+    "#endif\n"
+    "varying COORD vec4 pp;\n"
+    "uniform sampler2D Ytexture;\n"
+    "uniform sampler2D Utexture;\n"
+    "uniform sampler2D Vtexture;\n"
+    "void main()\n"
+    "{\n"
+    "\tCOORD vec2 tc = vec2((pp.x + 1.0) / 2.0, 1.0 - (pp.y + 1.0) / 2.0);\n"
+    "\tfloat y = 1.1643 * (texture2D(Ytexture, tc).r - 0.0625);\n"
+    "\tfloat u = texture2D(Utexture, tc).r - 0.5;\n"
+    "\tfloat v = texture2D(Vtexture, tc).r - 0.5;\n"
+    "\tfloat r = y + 1.5958 * v;\n"
+    "\tfloat g = y - 0.39173 * u - 0.81290 * v;\n"
+    "\tfloat b = y + 2.017 * u;\n"
+    "\tgl_FragColor = vec4(r, g, b, 1.0);\n"
+    "}\n";
+
+const GLfloat kSquare[8] = {-1.0f, -1.0f, 1.0f, -1.0f, -1.0f, 1.0f, 1.0f, 1.0f};
+
+EGLConfig ChooseConfig(EGLDisplay display, EGLint surfaces, EGLint renderable) {
+    const EGLint attribs[] = {EGL_SURFACE_TYPE, surfaces, EGL_RENDERABLE_TYPE, renderable,
+                              EGL_RED_SIZE,     8,        EGL_GREEN_SIZE,      8,
+                              EGL_BLUE_SIZE,    8,        EGL_ALPHA_SIZE,      8,
+                              EGL_NONE};
+    EGLConfig config = nullptr;
+    EGLint n = 0;
+    if (eglChooseConfig(display, attribs, &config, 1, &n) != EGL_TRUE || n < 1) return nullptr;
+    return config;
+}
+
+MP_GL_PLATFORM MakePlatform() {
+    MP_GL_PLATFORM p;
+    const char* name = std::getenv("DISPLAY");
+    Display* x = nullptr;
+    if (name != nullptr && *name != 0) {
+        XInitThreads();
+        x = XOpenDisplay(nullptr);
+    }
+    if (x != nullptr) {
+        p.display = eglGetPlatformDisplay(EGL_PLATFORM_X11_KHR, x, nullptr);
+        if (p.display != EGL_NO_DISPLAY && eglInitialize(p.display, nullptr, nullptr) == EGL_TRUE) {
+            p.xDisplay = x;
+            p.xRoot = DefaultRootWindow(x);
+        } else {
+            p.display = EGL_NO_DISPLAY;
+            XCloseDisplay(x);
+        }
+    }
+    if (p.display == EGL_NO_DISPLAY) {
+        p.display =
+            eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+        if (p.display == EGL_NO_DISPLAY || eglInitialize(p.display, nullptr, nullptr) != EGL_TRUE)
+            return MP_GL_PLATFORM{};
+    }
+    eglBindAPI(EGL_OPENGL_ES_API);
+    const EGLint surfaces =
+        p.xDisplay != nullptr ? (EGL_WINDOW_BIT | EGL_PBUFFER_BIT) : EGL_PBUFFER_BIT;
+    p.config = ChooseConfig(p.display, surfaces, EGL_OPENGL_ES2_BIT);
+    if (p.config == nullptr && p.xDisplay != nullptr)
+        p.config = ChooseConfig(p.display, EGL_PBUFFER_BIT, EGL_OPENGL_ES2_BIT);
+    p.configEs1 = ChooseConfig(p.display, EGL_PBUFFER_BIT, EGL_OPENGL_ES_BIT);
+    p.ok = p.config != nullptr || p.configEs1 != nullptr;
+    return p;
+}
+
+Display* XDisplayOf(const MP_GL_PLATFORM& p) {
+    return static_cast<Display*>(p.xDisplay);
+}
+
+}  // namespace
+
+const MP_GL_PLATFORM& GLPlatform() {
+    // Left to the end of the process: views released at exit still need it.
+    static const MP_GL_PLATFORM* platform = new MP_GL_PLATFORM(MakePlatform());
+    return *platform;
+}
+
+CGLView::CGLView() : CGLView(MP_VIEW_RECT{0, 0, 0, 0}) {}
+
+CGLView::CGLView(const MP_VIEW_RECT& frame) : m_frame(frame) {
+    Setup();
+}
+
+void CGLView::Setup() {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    const MP_GL_PLATFORM& p = GLPlatform();
+    if (p.ok) {
+        const EGLint es2[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
+        if (p.config != nullptr)
+            m_context = eglCreateContext(p.display, p.config, EGL_NO_CONTEXT, es2);
+        m_es2 = m_context != EGL_NO_CONTEXT;
+        if (!m_es2 && p.configEs1 != nullptr) {
+            const EGLint es1[] = {EGL_CONTEXT_CLIENT_VERSION, 1, EGL_NONE};
+            m_context = eglCreateContext(p.display, p.configEs1, EGL_NO_CONTEXT, es1);
+        }
+    }
+    if (m_context == EGL_NO_CONTEXT) {
+        GLLog("Failed to create ES context");
+    } else if (!SetFramebuffer()) {
+        GLLog("Failed to set ES context current");
+    } else if (m_es2) {
+        (void)LoadShaders();
+    }
+    ReleaseCurrent();
+    GLLog("Init Frame \n");
+    m_nCount = 0;
+}
+
+CGLView::~CGLView() {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    const MP_GL_PLATFORM& p = GLPlatform();
+    if (m_context != EGL_NO_CONTEXT && SetFramebuffer()) {
+        if (m_program != 0) glDeleteProgram(m_program);
+        if (m_textures[0] != 0) glDeleteTextures(3, m_textures);
+    }
+    DeleteFramebuffer();
+    if (m_context != EGL_NO_CONTEXT) eglDestroyContext(p.display, m_context);
+    if (m_xWindow != 0) {
+        XDestroyWindow(XDisplayOf(p), m_xWindow);
+        XFlush(XDisplayOf(p));
+    }
+}
+
+void CGLView::SetContext(EGLContext context) {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    if (context == m_context) return;
+    DeleteFramebuffer();
+    m_context = context;
+}
+
+void CGLView::ReleaseCurrent() {
+    if (eglGetCurrentContext() == m_context && m_context != EGL_NO_CONTEXT)
+        eglMakeCurrent(GLPlatform().display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+}
+
+// An X child window of the host's window, at the view's frame.
+void CGLView::EnsureWindowIn(CHostView* host) {
+    const MP_GL_PLATFORM& p = GLPlatform();
+    Display* x = XDisplayOf(p);
+    const unsigned int w = m_frame.width > 0 ? static_cast<unsigned int>(m_frame.width) : 1;
+    const unsigned int h = m_frame.height > 0 ? static_cast<unsigned int>(m_frame.height) : 1;
+    const unsigned long parent = host->NativeWindow();
+    if (m_xWindow == 0) {
+        m_xWindow = XCreateSimpleWindow(x, parent, m_frame.x, m_frame.y, w, h, 0, 0, 0);
+    } else {
+        XReparentWindow(x, m_xWindow, parent, m_frame.x, m_frame.y);
+        XResizeWindow(x, m_xWindow, w, h);
+    }
+    m_xParent = parent;
+    XMapWindow(x, m_xWindow);
+    XSync(x, False);
+}
+
+// Off the host's window, so that the host may go away: under the root, unmapped.
+void CGLView::ParkWindow() {
+    if (m_xWindow == 0 || m_xParent == 0) return;
+    m_xParent = 0;
+    Display* x = XDisplayOf(GLPlatform());
+    XUnmapWindow(x, m_xWindow);
+    XReparentWindow(x, m_xWindow, GLPlatform().xRoot, 0, 0);
+    XSync(x, False);
+}
+
+bool CGLView::CreateFramebuffer() {
+    if (m_context == EGL_NO_CONTEXT) return false;
+    if (m_surface != EGL_NO_SURFACE) return true;
+    const MP_GL_PLATFORM& p = GLPlatform();
+    const EGLConfig config = m_es2 ? p.config : p.configEs1;
+    CHostView* host = m_host.load();
+    m_windowSurface = false;
+    if (host != nullptr && host->NativeWindow() != 0 && p.xDisplay != nullptr) {
+        EnsureWindowIn(host);
+        m_surface = eglCreateWindowSurface(p.display, config,
+                                           static_cast<EGLNativeWindowType>(m_xWindow), nullptr);
+        m_windowSurface = m_surface != EGL_NO_SURFACE;
+    }
+    if (m_surface == EGL_NO_SURFACE) {
+        const EGLint attribs[] = {EGL_WIDTH, m_frame.width > 0 ? m_frame.width : 1, EGL_HEIGHT,
+                                  m_frame.height > 0 ? m_frame.height : 1, EGL_NONE};
+        m_surface = eglCreatePbufferSurface(p.display, config, attribs);
+    }
+    if (m_surface == EGL_NO_SURFACE) {
+        GLLog("Failed to make complete framebuffer object %x", eglGetError());
+        return false;
+    }
+    eglQuerySurface(p.display, m_surface, EGL_WIDTH, &m_fbWidth);
+    eglQuerySurface(p.display, m_surface, EGL_HEIGHT, &m_fbHeight);
+    m_drawn = false;
+    return true;
+}
+
+bool CGLView::SetFramebuffer() {
+    if (m_context == EGL_NO_CONTEXT) return false;
+    if (m_surface == EGL_NO_SURFACE && !CreateFramebuffer()) return false;
+    if (eglMakeCurrent(GLPlatform().display, m_surface, m_surface, m_context) != EGL_TRUE)
+        return false;
+    if (m_windowSurface) eglSwapInterval(GLPlatform().display, 0);
+    glViewport(0, 0, m_fbWidth, m_fbHeight);
+    return true;
+}
+
+void CGLView::DeleteFramebuffer() {
+    if (m_surface == EGL_NO_SURFACE) return;
+    const MP_GL_PLATFORM& p = GLPlatform();
+    if (eglGetCurrentSurface(EGL_DRAW) == m_surface)
+        eglMakeCurrent(p.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    eglDestroySurface(p.display, m_surface);
+    m_surface = EGL_NO_SURFACE;
+    m_windowSurface = false;
+    m_fbWidth = 0;
+    m_fbHeight = 0;
+    m_drawn = false;
+}
+
+bool CGLView::PresentFramebuffer() {
+    return m_surface != EGL_NO_SURFACE &&
+           eglSwapBuffers(GLPlatform().display, m_surface) == EGL_TRUE;
+}
+
+GLuint CGLView::CompileShader(GLenum type, const char* source) {
+    GLuint shader = glCreateShader(type);
+    if (shader == 0) return 0;
+    glShaderSource(shader, 1, &source, nullptr);
+    glCompileShader(shader);
+    GLint ok = 0;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    if (ok == 0) {
+        glDeleteShader(shader);
+        return 0;
+    }
+    return shader;
+}
+
+bool CGLView::LinkProgram(GLuint program) {
+    glLinkProgram(program);
+    GLint ok = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &ok);
+    return ok != 0;
+}
+
+bool CGLView::ValidateProgram(GLuint program) {
+    glValidateProgram(program);
+    GLint length = 0;
+    glGetProgramiv(program, GL_INFO_LOG_LENGTH, &length);
+    if (length > 1) {
+        std::vector<char> log(static_cast<size_t>(length));
+        glGetProgramInfoLog(program, length, &length, log.data());
+        GLLog("Program validate log:\n%s", log.data());
+    }
+    GLint ok = 0;
+    glGetProgramiv(program, GL_VALIDATE_STATUS, &ok);
+    return ok != 0;
+}
+
+bool CGLView::LoadShaders() {
+    m_program = glCreateProgram();
+    const GLuint vertex = CompileShader(GL_VERTEX_SHADER, kVertexShader);
+    if (vertex == 0) {
+        GLLog("Failed to compile vertex shader");
+        glDeleteProgram(m_program);
+        m_program = 0;
+        return false;
+    }
+    const GLuint fragment = CompileShader(GL_FRAGMENT_SHADER, kFragmentShader);
+    if (fragment == 0) {
+        GLLog("Failed to compile fragment shader");
+        glDeleteShader(vertex);
+        glDeleteProgram(m_program);
+        m_program = 0;
+        return false;
+    }
+    glAttachShader(m_program, vertex);
+    glAttachShader(m_program, fragment);
+    glBindAttribLocation(m_program, 0, "position");
+    if (!LinkProgram(m_program)) {
+        GLLog("Failed to link program: %d", m_program);
+        glDeleteShader(vertex);
+        glDeleteShader(fragment);
+        glDeleteProgram(m_program);
+        m_program = 0;
+        return false;
+    }
+    m_uniforms[0] = glGetUniformLocation(m_program, "Ytexture");
+    m_uniforms[1] = glGetUniformLocation(m_program, "Utexture");
+    m_uniforms[2] = glGetUniformLocation(m_program, "Vtexture");
+    glDeleteShader(vertex);
+    glDeleteShader(fragment);
+    glGenTextures(3, m_textures);
+    return true;
+}
+
+void CGLView::DrawFrame(const uint8_t* picture, uint32_t width, uint32_t height) {
+    if (picture == nullptr || width == 0 || height == 0) return;
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    if (m_surfaceStale) {
+        DeleteFramebuffer();
+        m_surfaceStale = false;
+    }
+    if (!SetFramebuffer()) {
+        ReleaseCurrent();
+        return;
+    }
+    ++m_nCount;
+    if (m_es2 && m_program != 0) {
+        glUseProgram(m_program);
+        // Planes of odd widths have rows of any length.
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        const size_t a = static_cast<size_t>(width) * height;
+        const uint8_t* planes[3] = {picture, picture + a * 5 / 4, picture + a};
+        const GLsizei w[3] = {static_cast<GLsizei>(width), static_cast<GLsizei>(width / 2),
+                              static_cast<GLsizei>(width / 2)};
+        const GLsizei h[3] = {static_cast<GLsizei>(height), static_cast<GLsizei>(height / 2),
+                              static_cast<GLsizei>(height / 2)};
+        const bool resized = width != m_texWidth || height != m_texHeight;
+        for (int i = 0; i < 3; ++i) {
+            glActiveTexture(GL_TEXTURE0 + i);
+            glBindTexture(GL_TEXTURE_2D, m_textures[i]);
+            if (resized) {
+                glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE, w[i], h[i], 0, GL_LUMINANCE,
+                             GL_UNSIGNED_BYTE, planes[i]);
+                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+            } else {
+                glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w[i], h[i], GL_LUMINANCE, GL_UNSIGNED_BYTE,
+                                planes[i]);
+            }
+            glUniform1i(m_uniforms[i], i);
+        }
+        m_texWidth = width;
+        m_texHeight = height;
+        glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, kSquare);
+        glEnableVertexAttribArray(0);
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        (void)PresentFramebuffer();
+        glUseProgram(0);
+        m_drawn = true;
+    }
+    ReleaseCurrent();
+}
+
+void CGLView::ReleaseData() {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+}
+
+MP_VIEW_RECT CGLView::Frame() const {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    return m_frame;
+}
+
+void CGLView::SetFrame(const MP_VIEW_RECT& frame) {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    m_frame = frame;
+    if (m_xWindow != 0) {
+        Display* x = XDisplayOf(GLPlatform());
+        XMoveResizeWindow(x, m_xWindow, frame.x, frame.y,
+                          frame.width > 0 ? static_cast<unsigned int>(frame.width) : 1,
+                          frame.height > 0 ? static_cast<unsigned int>(frame.height) : 1);
+        XFlush(x);
+    }
+}
+
+void CGLView::LayoutSubviews() {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    m_surfaceStale = true;
+}
+
+void CGLView::MovedToHost(CHostView* host) {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    m_host = host;
+    m_surfaceStale = true;
+    // Off the old window at once: its owner may destroy it after this.
+    if (host == nullptr || host->NativeWindow() != m_xParent) ParkWindow();
+}
+
+bool CGLView::ReadPixels(std::vector<uint8_t>* rgba, int32_t* width, int32_t* height) {
+    if (rgba == nullptr || width == nullptr || height == nullptr) return false;
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    if (!m_drawn || m_windowSurface || !SetFramebuffer()) {
+        ReleaseCurrent();
+        return false;
+    }
+    const size_t row = static_cast<size_t>(m_fbWidth) * 4;
+    std::vector<uint8_t> bottomUp(row * static_cast<size_t>(m_fbHeight));
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, m_fbWidth, m_fbHeight, GL_RGBA, GL_UNSIGNED_BYTE, bottomUp.data());
+    const bool ok = glGetError() == GL_NO_ERROR;
+    ReleaseCurrent();
+    if (!ok) return false;
+    rgba->resize(bottomUp.size());
+    for (int32_t y = 0; y < m_fbHeight; ++y)
+        std::memcpy(rgba->data() + static_cast<size_t>(y) * row,
+                    bottomUp.data() + static_cast<size_t>(m_fbHeight - 1 - y) * row, row);
+    *width = m_fbWidth;
+    *height = m_fbHeight;
+    return true;
+}
+
+}  // namespace mp

@@ -1,0 +1,114 @@
+// The GL view: a child of a host view that draws planar 4:2:0 pictures with
+// OpenGL ES 2.0 on an EGL surface: an X11 child window of the host's native
+// window when an X display is there, an off-screen pbuffer otherwise. Its
+// context is made current only while it draws (or reads back), under the
+// view's lock, on the thread that draws, so that a view can serve one
+// player's display timer after another's; layout never touches GL: it marks
+// the surface for re-creation at the next picture.
+#pragma once
+
+#define EGL_NO_X11 1
+#include <EGL/egl.h>
+#include <GLES2/gl2.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "MP_HostView.h"
+
+namespace mp {
+
+// The process-wide EGL display and configuration.
+struct MP_GL_PLATFORM {
+    EGLDisplay display = EGL_NO_DISPLAY;
+    EGLConfig config = nullptr;     // OpenGL ES 2
+    EGLConfig configEs1 = nullptr;  // OpenGL ES 1, for the context only
+    void* xDisplay = nullptr;       // Xlib Display, when there is one
+    unsigned long xRoot = 0;
+    bool ok = false;
+};
+// Made on first use; never torn down before the process ends.
+const MP_GL_PLATFORM& GLPlatform();
+
+class CGLView : public CChildView {
+public:
+    CGLView();  // a view of no size
+    explicit CGLView(const MP_VIEW_RECT& frame);
+    ~CGLView() override;
+    CGLView(const CGLView&) = delete;
+    CGLView& operator=(const CGLView&) = delete;
+
+    // Whether a context could be made.
+    bool IsValid() const { return m_context != EGL_NO_CONTEXT; }
+    bool IsEs2() const { return m_es2; }
+
+    void SetContext(EGLContext context);
+    EGLContext Context() const { return m_context; }
+    // Makes the context current on this thread with the surface (made when
+    // missing) and sets the viewport to the whole of it.
+    bool SetFramebuffer();
+    bool CreateFramebuffer();
+    void DeleteFramebuffer();
+    bool PresentFramebuffer();
+    bool LoadShaders();
+    GLuint CompileShader(GLenum type, const char* source);
+    bool LinkProgram(GLuint program);
+    bool ValidateProgram(GLuint program);
+    // Draws a YV12 picture (Y; V at width x height; U at width x height x 5 / 4).
+    void DrawFrame(const uint8_t* picture, uint32_t width, uint32_t height);
+    // Waits for a drawing in progress to end.
+    void ReleaseData();
+
+    // CChildView
+    MP_VIEW_RECT Frame() const override;
+    void SetFrame(const MP_VIEW_RECT& frame) override;
+    uint32_t AutoresizingMask() const override { return m_resizeMask; }
+    void SetAutoresizingMask(uint32_t mask) { m_resizeMask = mask; }
+    void LayoutSubviews() override;
+    void MovedToHost(CHostView* host) override;
+    bool ReadPixels(std::vector<uint8_t>* rgba, int32_t* width, int32_t* height) override;
+
+    CHostView* Superview() const { return m_host.load(); }
+    uint32_t FrameCount() const { return m_nCount.load(); }
+    int32_t FramebufferWidth() const { return m_fbWidth; }
+    int32_t FramebufferHeight() const { return m_fbHeight; }
+    // Kept for the platform's view: input and scaling are the host's business.
+    void SetUserInteraction(bool on) { m_userInteraction = on; }
+    void SetMultipleTouch(bool on) { m_multipleTouch = on; }
+    void SetContentMode(int mode) { m_contentMode = mode; }
+    int ContentMode() const { return m_contentMode; }
+
+private:
+    void Setup();
+    void ReleaseCurrent();
+    void EnsureWindowIn(CHostView* host);
+    void ParkWindow();
+
+    mutable std::recursive_mutex m_lock;
+    MP_VIEW_RECT m_frame{};
+    uint32_t m_resizeMask = 0;
+    std::atomic<CHostView*> m_host{nullptr};
+    EGLContext m_context = EGL_NO_CONTEXT;
+    bool m_es2 = false;
+    EGLSurface m_surface = EGL_NO_SURFACE;
+    bool m_windowSurface = false;
+    unsigned long m_xWindow = 0;
+    unsigned long m_xParent = 0;  // the host window it sits in; 0 parked
+    int32_t m_fbWidth = 0;
+    int32_t m_fbHeight = 0;
+    bool m_surfaceStale = false;  // delete the surface at the next picture
+    GLuint m_program = 0;
+    GLint m_uniforms[3] = {-1, -1, -1};
+    GLuint m_textures[3] = {0, 0, 0};
+    uint32_t m_texWidth = 0;
+    uint32_t m_texHeight = 0;
+    bool m_drawn = false;
+    std::atomic<uint32_t> m_nCount{0};
+    bool m_userInteraction = false;
+    bool m_multipleTouch = false;
+    int m_contentMode = 0;
+};
+
+}  // namespace mp

@@ -1,0 +1,314 @@
+// The OpenGL ES output on Mesa's surfaceless EGL: what a GL view shows is
+// read back and compared with ffmpeg's conversion of the same frame; hidden
+// hosts and views, the view pool, layout changes, release, and views that
+// move between drawing threads.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "MP_HostView.h"
+#include "MediaPeers.h"
+#include "RgbCompare.h"
+#include "ToolModule/ImageProcess/PictureOps.h"
+#include "WorkModule/Renderer/VideoRenderer/GLView.h"
+#include "WorkModule/Renderer/VideoRenderer/OpenGLDisplay.h"
+
+using namespace mp;
+using peers::Bytes;
+
+namespace {
+
+struct Picture {
+    uint32_t width;
+    uint32_t height;
+    Bytes yv12;
+    DATA_NODE Node() {
+        DATA_NODE n{};
+        n.pBuf = yv12.data();
+        n.nDataLen = static_cast<uint32_t>(yv12.size());
+        n.para.video.nType = 3;
+        n.para.video.nWidth = width;
+        n.para.video.nHeight = height;
+        return n;
+    }
+};
+
+// Luma rising down and across, chroma flat: any shear of the rows shows.
+Picture Gradient(uint32_t w, uint32_t h, uint8_t u = 128, uint8_t v = 128) {
+    Picture p{w, h, Bytes(Yv12Bytes(w, h))};
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x)
+            p.yv12[y * w + x] = static_cast<uint8_t>(16 + (x + 2 * y) % 220);
+    const size_t a = static_cast<size_t>(w) * h;
+    std::fill(p.yv12.begin() + static_cast<ptrdiff_t>(a),
+              p.yv12.begin() + static_cast<ptrdiff_t>(a + a / 4), v);
+    std::fill(p.yv12.begin() + static_cast<ptrdiff_t>(a + a / 4), p.yv12.end(), u);
+    return p;
+}
+
+struct Readback {
+    bool ok = false;
+    int32_t width = 0;
+    int32_t height = 0;
+    Bytes rgba;
+};
+
+Readback Read(CChildView* view) {
+    Readback r;
+    if (view != nullptr) r.ok = view->ReadPixels(&r.rgba, &r.width, &r.height);
+    return r;
+}
+
+CGLView* ViewOf(COpenGLDisplay& d) {
+    return d.Sub() != nullptr ? d.Sub()->View() : nullptr;
+}
+
+// Largest channel difference against BGRA pixels of the same size.
+int WorstAgainstBgra(const Readback& r, const Bytes& bgra) {
+    int worst = 0;
+    for (size_t i = 0; i + 3 < r.rgba.size() && i + 3 < bgra.size(); i += 4) {
+        for (int c = 0; c < 3; ++c)
+            worst = std::max(worst, std::abs(static_cast<int>(r.rgba[i + c]) - bgra[i + 2 - c]));
+    }
+    return worst;
+}
+
+TEST(GlOutput, ShowsFfmpegsConversionOfTheFrame) {
+    peers::TempDir dir;
+    const std::string yuv = dir.Path("f.yuv");
+    const std::string rgb = dir.Path("f.rgb");
+    ASSERT_TRUE(
+        peers::Run("ffmpeg -v error -y -f lavfi -i testsrc2=size=352x288 -frames:v 1 "
+                   "-f rawvideo -pix_fmt yuv420p '" +
+                   yuv + "'"));
+    ASSERT_TRUE(peers::Run("ffmpeg -v error -y -f rawvideo -pix_fmt yuv420p -s 352x288 -i '" + yuv +
+                           "' -vf scale=in_range=tv:in_color_matrix=bt601,format=rgb24 "
+                           "-f rawvideo '" +
+                           rgb + "'"));
+    const Bytes i420 = peers::ReadFile(yuv);
+    const Bytes want = peers::ReadFile(rgb);
+    ASSERT_EQ(i420.size(), 352u * 288u * 3u / 2u);
+    const size_t a = 352 * 288;
+    Picture p{352, 288, Bytes(i420.begin(), i420.begin() + a)};
+    p.yv12.insert(p.yv12.end(), i420.begin() + a + a / 4, i420.end());
+    p.yv12.insert(p.yv12.end(), i420.begin() + a, i420.begin() + a + a / 4);
+
+    CHostView host(MP_VIEW_RECT{0, 0, 352, 288});
+    COpenGLDisplay d;
+    ASSERT_EQ(d.InitDisplay(&host), MP_OK);
+    ASSERT_EQ(host.Subviews().size(), 1u);
+    DATA_NODE node = p.Node();
+    ASSERT_EQ(d.DisplayFrame(&node, nullptr), MP_OK);
+    const Readback r = Read(host.Subviews()[0]);
+    ASSERT_TRUE(r.ok);
+    ASSERT_EQ(r.width, 352);
+    ASSERT_EQ(r.height, 288);
+    const rgbcompare::Result c = rgbcompare::Compare(r.rgba, want, p.yv12, 352, 288);
+    EXPECT_GT(c.flatPixels, a / 2) << c.Describe();
+    EXPECT_LE(c.worstFlat, 3) << c.Describe();
+    EXPECT_LT(c.meanAll, 4.0) << c.Describe();
+    for (size_t px = 0; px < a; ++px) ASSERT_EQ(r.rgba[px * 4 + 3], 255) << px;
+}
+
+// Planes whose rows are not a multiple of 4 bytes (98 luma, 49 chroma) are
+// read row by row, not sheared.
+TEST(GlOutput, OddWidthsAreNotSheared) {
+    Picture p = Gradient(98, 64, 90, 170);
+    CHostView host(MP_VIEW_RECT{0, 0, 98, 64});
+    COpenGLDisplay d;
+    ASSERT_EQ(d.InitDisplay(&host), MP_OK);
+    DATA_NODE node = p.Node();
+    ASSERT_EQ(d.DisplayFrame(&node, nullptr), MP_OK);
+    const Readback r = Read(ViewOf(d));
+    ASSERT_TRUE(r.ok);
+    Bytes bgra(98 * 64 * 4);
+    Yv12ToBgra(p.yv12.data(), 98, 64, bgra.data());
+    EXPECT_LE(WorstAgainstBgra(r, bgra), 2) << "the display and the BMP conversion agree";
+}
+
+TEST(GlOutput, HiddenHostsAndViewsAreNotDrawn) {
+    Picture p = Gradient(64, 64);
+    DATA_NODE node = p.Node();
+    CHostView host(MP_VIEW_RECT{0, 0, 64, 64});
+    COpenGLDisplay d;
+    ASSERT_EQ(d.InitDisplay(&host), MP_OK);
+    CGLView* view = ViewOf(d);
+    ASSERT_NE(view, nullptr);
+    const uint32_t start = view->FrameCount();
+    struct Step {
+        const char* name;
+        bool hostHidden;
+        void* refresh;  // what RefreshView gets before the picture
+        bool drawn;
+    };
+    const Step steps[] = {
+        {"shown", false, &host, true},
+        {"host hidden", true, &host, false},
+        {"host shown again", false, &host, true},
+        {"refreshed with no view", false, nullptr, false},
+        {"refreshed with the host", false, &host, true},
+    };
+    uint32_t draws = start;
+    for (const Step& s : steps) {
+        host.SetHidden(s.hostHidden);
+        ASSERT_EQ(d.RefreshView(s.refresh), MP_OK);
+        ASSERT_EQ(d.DisplayFrame(&node, nullptr), MP_OK);
+        if (s.drawn) ++draws;
+        EXPECT_EQ(view->FrameCount(), draws) << s.name;
+    }
+}
+
+TEST(GlOutput, NoHostMakesNothing) {
+    COpenGLDisplay d;
+    EXPECT_EQ(d.InitDisplay(nullptr), MP_OK);
+    EXPECT_EQ(d.Sub(), nullptr);
+    Picture p = Gradient(64, 64);
+    DATA_NODE node = p.Node();
+    EXPECT_EQ(d.DisplayFrame(&node, nullptr), MP_OK);
+    EXPECT_EQ(d.GetVideoEffect(0, nullptr), MP_E_SUPPORT);
+    EXPECT_EQ(d.SetVideoEffect(0, nullptr), MP_E_SUPPORT);
+}
+
+// Four views at first; a fifth display at once takes a new one; views given
+// back are taken again before new ones are made.
+TEST(GlOutput, ThePoolGrowsOnlyWhenNoViewIsFree) {
+    CHostView host(MP_VIEW_RECT{0, 0, 64, 64});
+    ASSERT_TRUE(ViewManager().Init());
+    const uint32_t inUse = ViewManager().InUse();
+    ASSERT_EQ(inUse, 0u) << "every display of the other tests has gone";
+    EXPECT_GE(ViewManager().Filled(), 4u);
+    const uint32_t filled = ViewManager().Filled();
+    std::vector<std::unique_ptr<COpenGLDisplay>> displays;
+    for (uint32_t i = 0; i < filled + 1; ++i) {
+        displays.push_back(std::make_unique<COpenGLDisplay>());
+        ASSERT_EQ(displays.back()->InitDisplay(&host), MP_OK);
+        ASSERT_NE(ViewOf(*displays.back()), nullptr);
+    }
+    EXPECT_EQ(ViewManager().Filled(), filled + 1);
+    EXPECT_EQ(ViewManager().InUse(), filled + 1);
+    EXPECT_EQ(host.Subviews().size(), filled + 1);
+    CGLView* returned = ViewOf(*displays[1]);
+    displays[1].reset();
+    EXPECT_EQ(ViewManager().InUse(), filled);
+    auto again = std::make_unique<COpenGLDisplay>();
+    ASSERT_EQ(again->InitDisplay(&host), MP_OK);
+    EXPECT_EQ(ViewOf(*again), returned);
+    EXPECT_EQ(ViewManager().Filled(), filled + 1) << "no view was made";
+    displays.clear();
+    again.reset();
+    EXPECT_EQ(ViewManager().InUse(), 0u);
+    EXPECT_TRUE(host.Subviews().empty());
+}
+
+// A new host size (a rotation) makes the drawing surface again, at the next
+// picture and at the new size.
+TEST(GlOutput, ALayoutChangeRemakesTheSurfaceAtTheNextPicture) {
+    Picture p = Gradient(352, 288);
+    DATA_NODE node = p.Node();
+    CHostView host(MP_VIEW_RECT{0, 0, 352, 288});
+    int hookRuns = 0;
+    host.SetLayoutHook([&](CHostView&) { ++hookRuns; });
+    COpenGLDisplay d;
+    ASSERT_EQ(d.InitDisplay(&host), MP_OK);
+    CGLView* view = ViewOf(d);
+    ASSERT_EQ(d.DisplayFrame(&node, nullptr), MP_OK);
+    EXPECT_EQ(view->FramebufferWidth(), 352);
+    host.SetFrame(MP_VIEW_RECT{0, 0, 288, 352});
+    EXPECT_EQ(hookRuns, 1);
+    EXPECT_EQ(view->Frame().width, 288);
+    EXPECT_EQ(view->Frame().height, 352);
+    EXPECT_EQ(view->FramebufferWidth(), 352) << "nothing changes before the next picture";
+    ASSERT_EQ(d.DisplayFrame(&node, nullptr), MP_OK);
+    EXPECT_EQ(view->FramebufferWidth(), 288);
+    EXPECT_EQ(view->FramebufferHeight(), 352);
+    const Readback r = Read(view);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.width, 288);
+    EXPECT_EQ(r.height, 352);
+}
+
+// Releasing a display leaves mid grey in its view (Y, U, V all 128) before
+// the view leaves the host.
+TEST(GlOutput, ReleaseLeavesMidGrey) {
+    Picture p = Gradient(64, 64, 30, 220);
+    DATA_NODE node = p.Node();
+    CHostView host(MP_VIEW_RECT{0, 0, 64, 64});
+    auto d = std::make_unique<COpenGLDisplay>();
+    ASSERT_EQ(d->InitDisplay(&host), MP_OK);
+    CGLView* view = ViewOf(*d);
+    ASSERT_EQ(d->DisplayFrame(&node, nullptr), MP_OK);
+    d.reset();
+    EXPECT_TRUE(host.Subviews().empty());
+    EXPECT_EQ(view->Superview(), nullptr);
+    const Readback r = Read(view);
+    ASSERT_TRUE(r.ok);
+    // 1.1643 x (128 / 255 - 0.0625) x 255 is 130.5, plus a chroma term below 1.
+    for (size_t i = 0; i < r.rgba.size(); i += 4) {
+        for (int c = 0; c < 3; ++c) {
+            ASSERT_GE(r.rgba[i + c], 129) << i;
+            ASSERT_LE(r.rgba[i + c], 132) << i;
+        }
+    }
+}
+
+// One view serves one display timer after another: its context is current
+// only while it draws.
+TEST(GlOutput, AViewMovesBetweenDrawingThreads) {
+    Picture p = Gradient(128, 96, 100, 160);
+    Bytes bgra(128 * 96 * 4);
+    Yv12ToBgra(p.yv12.data(), 128, 96, bgra.data());
+    CHostView host(MP_VIEW_RECT{0, 0, 128, 96});
+    CGLView* first = nullptr;
+    for (int round = 0; round < 3; ++round) {
+        COpenGLDisplay d;
+        ASSERT_EQ(d.InitDisplay(&host), MP_OK);
+        if (first == nullptr) first = ViewOf(d);
+        std::thread timer([&] {
+            DATA_NODE node = p.Node();
+            for (int i = 0; i < 3; ++i) (void)d.DisplayFrame(&node, nullptr);
+        });
+        timer.join();
+        const Readback r = Read(ViewOf(d));
+        ASSERT_TRUE(r.ok) << round;
+        EXPECT_LE(WorstAgainstBgra(r, bgra), 2) << round;
+    }
+    EXPECT_NE(first, nullptr);
+}
+
+// Layout on one thread while another draws: the surface is remade only by
+// the drawing thread, under the view's lock.
+TEST(GlOutput, LayoutWhileDrawing) {
+    Picture p = Gradient(64, 48);
+    CHostView host(MP_VIEW_RECT{0, 0, 64, 48});
+    COpenGLDisplay d;
+    ASSERT_EQ(d.InitDisplay(&host), MP_OK);
+    std::atomic<bool> stop{false};
+    std::atomic<int> drawn{0};
+    std::thread timer([&] {
+        DATA_NODE node = p.Node();
+        while (!stop) {
+            (void)d.DisplayFrame(&node, nullptr);
+            ++drawn;
+        }
+    });
+    for (int i = 0; i < 200; ++i) {
+        host.SetFrame(MP_VIEW_RECT{0, 0, 64 + (i % 7) * 8, 48 + (i % 5) * 8});
+        if (i % 50 == 0) {
+            while (drawn.load() < i / 50 + 1) std::this_thread::yield();
+        }
+    }
+    host.SetFrame(MP_VIEW_RECT{0, 0, 96, 72});
+    const int before = drawn.load();
+    while (drawn.load() < before + 2) std::this_thread::yield();
+    stop = true;
+    timer.join();
+    CGLView* view = ViewOf(d);
+    EXPECT_EQ(view->FramebufferWidth(), 96);
+    EXPECT_EQ(view->FramebufferHeight(), 72);
+}
+
+}  // namespace

@@ -1,0 +1,652 @@
+// The video decoder wrapper over the standard H.264 decoder, driven the way
+// the decoder manager drives it, on streams that x264 makes at test time:
+// pictures bit-exact with ffmpeg's decoding, the record checks, the key-group
+// gate, re-creation, display order, a full renderer, and the reading of the
+// unit heads (the sequence parameter set and its reorder depth).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "MediaFixtures.h"
+#include "MediaPeers.h"
+#include "WorkModule/Decoder/AvcUnitHead.h"
+#include "WorkModule/Decoder/DisplayOrder.h"
+#include "WorkModule/Decoder/XZVDecoder.h"
+
+using namespace mp;
+using peers::Bytes;
+
+namespace {
+
+// The decoder manager as the wrapper sees it: records the connection and
+// every output, and answers "full" to as many outputs as it is told.
+class FakeManager : public IModule {
+public:
+    struct Out {
+        bool picture = false;
+        Bytes bytes;
+        VIDEO_DISPLAY_PARA para{};
+    };
+    CBaseInput* GetInput(uint32_t) override { return nullptr; }
+    CBaseOutput* GetOutput(uint32_t) override { return nullptr; }
+    MP_RESULT RenderOutput(CBaseOutput*) override { return MP_OK; }
+    MP_RESULT ConnectPin(uint32_t port, uint16_t type) override {
+        connects.push_back({port, type});
+        return MP_OK;
+    }
+    MP_RESULT DoOutput(uint32_t port, const uint8_t* data, uint32_t length, void* para) override {
+        if (refuse > 0) {
+            --refuse;
+            return MP_E_BUFFULL;
+        }
+        Out o;
+        o.picture = data != nullptr;
+        if (data != nullptr) o.bytes.assign(data, data + length);
+        std::memcpy(&o.para, para, sizeof(o.para));
+        lastPort = port;
+        outs.push_back(std::move(o));
+        return MP_OK;
+    }
+    MP_RESULT SetNextModule(IModule*) override { return MP_OK; }
+
+    std::vector<std::pair<uint32_t, uint16_t>> connects;
+    std::vector<Out> outs;
+    int refuse = 0;
+    uint32_t lastPort = 99;
+};
+
+struct Unit {
+    Bytes bytes;  // frame block header + access unit
+    VIDEO_FRAME_PARA para{};
+};
+
+// An x264 stream cut into units as a splitter hands them, and ffmpeg's
+// decoding of it (I420, display order).
+struct Stream {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<Unit> units;
+    std::vector<int> display;  // display index of each unit
+    std::vector<Bytes> frames;
+    std::string path;
+};
+
+Unit MakeUnit(const Bytes& au, uint16_t pictureType, uint32_t group, uint32_t w, uint32_t h,
+              uint32_t displayIndex) {
+    Unit u;
+    u.bytes.resize(20);
+    u.bytes[0] = static_cast<uint8_t>(pictureType);
+    u.bytes[1] = static_cast<uint8_t>(pictureType >> 8);
+    u.bytes[2] = 7;
+    u.bytes[8] = 0x15;
+    u.bytes[12] = 15;
+    u.bytes[13] = 2;
+    const auto n = static_cast<uint32_t>(au.size());
+    std::memcpy(u.bytes.data() + 16, &n, 4);
+    u.bytes.insert(u.bytes.end(), au.begin(), au.end());
+    u.para.nFramePeriod = 40;
+    u.para.display.nType = group;
+    u.para.display.nWidth = w;
+    u.para.display.nHeight = h;
+    u.para.display.nTimeStamp = displayIndex * 40;
+    u.para.display.nFrameNum = displayIndex;
+    u.para.display.fFrameRate = 25.0f;
+    return u;
+}
+
+Stream MakeStream(const peers::TempDir& dir, const std::string& name, uint32_t w, uint32_t h,
+                  int frames, const std::string& options) {
+    Stream s;
+    s.width = w;
+    s.height = h;
+    const std::string y4m = dir.Path(name + ".y4m");
+    EXPECT_TRUE(peers::Run("ffmpeg -v error -y -f lavfi -i testsrc2=size=" + std::to_string(w) +
+                           "x" + std::to_string(h) + ":rate=25 -frames:v " +
+                           std::to_string(frames) + " -pix_fmt yuv420p -f yuv4mpegpipe '" + y4m +
+                           "'"));
+    s.path = media::MakeH264(dir, name, y4m, options);
+    for (const media::Frame& f : media::VideoUnits(s.path, 0)) {
+        const auto index = static_cast<uint32_t>((f.pts - 90000) / 3600);
+        const uint16_t type = f.type == 'I' ? 0x1003 : f.type == 'P' ? 0x1004 : 0x1005;
+        s.units.push_back(MakeUnit(f.data, type, f.type == 'I' ? 0x1001 : 0x1003, w, h, index));
+        s.display.push_back(static_cast<int>(index));
+    }
+    const Bytes yuv = peers::ReadFile(dir.Path(name + ".yuv"));
+    const std::string ref = dir.Path(name + ".yuv");
+    EXPECT_TRUE(peers::Run("ffmpeg -v error -y -threads 1 -i '" + s.path +
+                           "' -f rawvideo -pix_fmt yuv420p '" + ref + "'"));
+    const Bytes all = peers::ReadFile(ref);
+    const size_t frame = static_cast<size_t>(w) * h * 3 / 2;
+    for (size_t at = 0; at + frame <= all.size(); at += frame)
+        s.frames.emplace_back(all.begin() + static_cast<ptrdiff_t>(at),
+                              all.begin() + static_cast<ptrdiff_t>(at + frame));
+    return s;
+}
+
+// A YV12 picture of the wrapper as I420.
+Bytes AsI420(const Bytes& yv12, uint32_t w, uint32_t h) {
+    const size_t a = static_cast<size_t>(w) * h;
+    if (yv12.size() != a * 3 / 2) return {};
+    Bytes out(yv12.begin(), yv12.begin() + static_cast<ptrdiff_t>(a));
+    out.insert(out.end(), yv12.begin() + static_cast<ptrdiff_t>(a + a / 4), yv12.end());
+    out.insert(out.end(), yv12.begin() + static_cast<ptrdiff_t>(a),
+               yv12.begin() + static_cast<ptrdiff_t>(a + a / 4));
+    return out;
+}
+
+MP_RESULT Feed(CXZVDecoder& d, Unit u) {
+    return d.DecodeFrame(u.bytes.data(), static_cast<uint32_t>(u.bytes.size()), &u.para);
+}
+
+class VideoDecoder : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_dir = new peers::TempDir();
+        s_intra = new Stream(
+            MakeStream(*s_dir, "intra", 352, 288, 8, "--profile baseline --keyint 1 --qp 26"));
+        s_main = new Stream(MakeStream(*s_dir, "main", 352, 288, 7,
+                                       "--profile main --no-cabac --keyint 1 --qp 30"));
+    }
+    static void TearDownTestSuite() {
+        delete s_intra;
+        delete s_main;
+        delete s_dir;
+    }
+    static peers::TempDir* s_dir;
+    static Stream* s_intra;  // Baseline, every picture an IDR
+    static Stream* s_main;   // Main, CAVLC, no reorder depth in its parameter set
+};
+peers::TempDir* VideoDecoder::s_dir = nullptr;
+Stream* VideoDecoder::s_intra = nullptr;
+Stream* VideoDecoder::s_main = nullptr;
+
+TEST_F(VideoDecoder, EveryPictureEqualsFfmpegAndGoesOutAtOnce) {
+    const Stream& s = *s_intra;
+    ASSERT_EQ(s.units.size(), 8u);
+    ASSERT_EQ(s.frames.size(), 8u);
+    FakeManager m;
+    CXZVDecoder d(&m, 0, MP_VIDEO_H264);
+    ASSERT_EQ(d.SetDecodeType(3), MP_OK);
+    for (size_t i = 0; i < s.units.size(); ++i) {
+        ASSERT_EQ(Feed(d, s.units[i]), MP_OK) << i;
+        // The Baseline profile cannot reorder: nothing waits.
+        ASSERT_EQ(m.outs.size(), i + 1) << i;
+        const FakeManager::Out& o = m.outs.back();
+        ASSERT_TRUE(o.picture);
+        EXPECT_EQ(AsI420(o.bytes, 352, 288), s.frames[i]) << "picture " << i;
+        EXPECT_EQ(o.para.nType, 3u);
+        EXPECT_EQ(o.para.nWidth, 352u);
+        EXPECT_EQ(o.para.nHeight, 288u);
+        EXPECT_EQ(o.para.nKeyFrame, 1u);
+        EXPECT_EQ(o.para.nTimeStamp, i * 40);
+        EXPECT_EQ(o.para.nFrameNum, i);
+        EXPECT_EQ(o.para.nFlags & 1u, 0u);
+    }
+    ASSERT_EQ(m.connects.size(), 1u) << "connected once, before the first picture";
+    EXPECT_EQ(m.connects[0].second, 3) << "YUV pictures";
+    EXPECT_EQ(d.ReorderDepth(), 0);
+    EXPECT_EQ(d.SlotCount(), 3u);
+    EXPECT_EQ(d.Creations(), 1u);
+}
+
+TEST_F(VideoDecoder, RecordChecks) {
+    const Unit& good = s_intra->units[0];
+    struct Case {
+        const char* name;
+        uint32_t w, h, b, group;
+        MP_RESULT rc;
+        uint32_t keptHeight;
+    };
+    const Case cases[] = {
+        {"352 x 288", 352, 288, 0, 0x1001, MP_OK, 288},
+        {"704 x 608", 704, 608, 0, 0x1001, MP_OK, 600},
+        {"1920 x 1088", 1920, 1088, 0, 0x1001, MP_OK, 1080},
+        {"176 x 128", 176, 128, 0, 0x1001, MP_OK, 120},
+        {"width 95", 95, 288, 0, 0x1001, MP_E_PARA, 288},
+        {"height 63", 352, 63, 0, 0x1001, MP_E_PARA, 63},
+        {"three B frames", 352, 288, 3, 0x1001, MP_E_PARA, 288},
+        {"group 0x1000", 352, 288, 0, 0x1000, MP_E_PARA, 288},
+        {"group 0x1006", 352, 288, 0, 0x1006, MP_E_PARA, 288},
+        {"width 4112", 4112, 288, 0, 0x1001, MP_E_PARA, 288},
+    };
+    for (const Case& c : cases) {
+        FakeManager m;
+        CXZVDecoder d(&m, 0, MP_VIDEO_H264);
+        Unit u = good;
+        u.para.display.nWidth = c.w;
+        u.para.display.nHeight = c.h;
+        u.para.nBFrameNum = c.b;
+        u.para.display.nType = c.group;
+        EXPECT_EQ(d.DecodeFrame(u.bytes.data(), static_cast<uint32_t>(u.bytes.size()), &u.para),
+                  c.rc)
+            << c.name;
+        EXPECT_EQ(u.para.display.nHeight, c.keptHeight) << c.name;
+    }
+}
+
+TEST_F(VideoDecoder, KeyGroupGateAndDecodeTypes) {
+    const Stream& s = *s_intra;
+    auto asP = [](Unit u) {
+        u.para.display.nType = 0x1003;
+        return u;
+    };
+    {
+        FakeManager m;
+        CXZVDecoder d(&m, 0, MP_VIDEO_H264);
+        EXPECT_EQ(Feed(d, asP(s.units[1])), MP_E_DECODE) << "no key group yet";
+        EXPECT_TRUE(m.outs.empty());
+        ASSERT_EQ(Feed(d, s.units[0]), MP_OK);
+        EXPECT_FALSE(d.NeedKeyGroup());
+        EXPECT_EQ(Feed(d, asP(s.units[1])), MP_OK) << "after a key group";
+        EXPECT_EQ(m.outs.size(), 2u);
+    }
+    struct Case {
+        uint32_t type;
+        uint32_t mode;
+        MP_RESULT key, other;
+    };
+    // Bit 0 clear: decode nothing; set: all; bit 2: key groups only.
+    for (const Case c : {Case{3, 0, MP_OK, MP_OK}, Case{2, 2, MP_E_DECODE, MP_E_DECODE},
+                         Case{5, 1, MP_OK, MP_E_DECODE}, Case{1, 0, MP_OK, MP_OK}}) {
+        FakeManager m;
+        CXZVDecoder d(&m, 0, MP_VIDEO_H264);
+        ASSERT_EQ(d.SetDecodeType(c.type), MP_OK);
+        EXPECT_EQ(d.DecodeMode(), c.mode) << c.type;
+        EXPECT_TRUE(d.NeedKeyGroup());
+        EXPECT_EQ(Feed(d, s.units[0]), c.key) << c.type;
+        EXPECT_EQ(Feed(d, asP(s.units[1])), c.other) << c.type;
+    }
+    // Bits 3 and 4 each drop one B picture per group; the H.264 decoder needs nothing.
+    FakeManager m;
+    CXZVDecoder d(&m, 0, MP_VIDEO_H264);
+    EXPECT_EQ(d.SetDecodeType(3 | 8 | 16), MP_OK);
+    EXPECT_EQ(d.DropBFrames(), 2u);
+    EXPECT_EQ(d.SetDecodeType(3 | 8), MP_OK);
+    EXPECT_EQ(d.DropBFrames(), 1u);
+}
+
+TEST_F(VideoDecoder, KeyGroupsNeedTheirSequenceParameterSet) {
+    const Unit& key = s_intra->units[0];
+    // The access unit without its parameter sets: the slice alone.
+    Bytes au(key.bytes.begin() + 20, key.bytes.end());
+    size_t slice = 0;
+    for (size_t i = 0; i + 4 < au.size(); ++i) {
+        if (au[i] == 0 && au[i + 1] == 0 && au[i + 2] == 1 && (au[i + 3] & 0x1F) == 5) {
+            slice = i;
+            break;
+        }
+    }
+    ASSERT_GT(slice, 0u);
+    struct Case {
+        const char* name;
+        Bytes au;
+        MP_RESULT rc;
+    };
+    const Case cases[] = {
+        {"no parameter set", Bytes(au.begin() + static_cast<ptrdiff_t>(slice), au.end()),
+         MP_E_DECODE},
+        {"four bytes", Bytes{0, 0, 0, 1}, MP_E_PARA},
+        {"parameter set behind a three-byte start code", Bytes(au.begin() + 1, au.end()),
+         MP_E_DECODE},
+    };
+    for (const Case& c : cases) {
+        FakeManager m;
+        CXZVDecoder d(&m, 0, MP_VIDEO_H264);
+        Unit u = MakeUnit(c.au, 0x1003, 0x1001, 352, 288, 0);
+        EXPECT_EQ(Feed(d, u), c.rc) << c.name;
+        EXPECT_TRUE(m.outs.empty()) << c.name;
+    }
+    FakeManager m;
+    CXZVDecoder d(&m, 0, MP_VIDEO_H264);
+    Unit cut = key;
+    cut.bytes.resize(12);
+    EXPECT_EQ(Feed(d, cut), MP_E_PARA) << "shorter than its frame header";
+}
+
+// An IPPP stream: its P pictures wait for their key group, then decode as
+// ffmpeg decodes them, one out per unit (nothing to reorder).
+TEST_F(VideoDecoder, PredictedPicturesFollowTheirKeyGroup) {
+    for (const char* options : {"--profile baseline --keyint 6 --ref 3 --qp 28",
+                                "--profile main --bframes 0 --keyint 6 --ref 2 --crf 24"}) {
+        peers::TempDir dir;
+        const Stream s = MakeStream(dir, "ippp", 352, 288, 12, options);
+        ASSERT_EQ(s.units.size(), 12u);
+        FakeManager m;
+        CXZVDecoder d(&m, 0, MP_VIDEO_H264);
+        ASSERT_EQ(s.units[1].para.display.nType, 0x1003u) << options;
+        EXPECT_EQ(Feed(d, s.units[1]), MP_E_DECODE) << "a P unit before its key group";
+        EXPECT_EQ(Feed(d, s.units[2]), MP_E_DECODE);
+        // From the next key group on.
+        for (size_t i = 6; i < s.units.size(); ++i) {
+            ASSERT_EQ(Feed(d, s.units[i]), MP_OK) << options << ", unit " << i;
+            ASSERT_EQ(m.outs.size(), i - 5) << "at once";
+            EXPECT_EQ(AsI420(m.outs.back().bytes, 352, 288), s.frames[i]) << options << ", " << i;
+            EXPECT_EQ(m.outs.back().para.nKeyFrame, i == 6 ? 1u : 0u);
+        }
+        EXPECT_EQ(d.ReorderDepth(), 0) << options;
+    }
+}
+
+// A failed unit hands on an output without a picture and waits for a key group.
+TEST_F(VideoDecoder, AFailedUnitKeepsTheTimingAndWaitsForAKeyGroup) {
+    const Stream& s = *s_intra;
+    FakeManager m;
+    CXZVDecoder d(&m, 0, MP_VIDEO_H264);
+    ASSERT_EQ(Feed(d, s.units[0]), MP_OK);
+    Unit broken = s.units[1];
+    broken.para.display.nType = 0x1003;
+    broken.bytes.resize(broken.bytes.size() / 2);  // the slice cut short
+    EXPECT_EQ(Feed(d, broken), MP_OK);
+    ASSERT_EQ(m.outs.size(), 2u);
+    EXPECT_FALSE(m.outs[1].picture);
+    EXPECT_EQ(m.outs[1].para.nType, 3u);
+    EXPECT_EQ(m.outs[1].para.nTimeStamp, 40u);
+    EXPECT_TRUE(d.NeedKeyGroup());
+    Unit next = s.units[2];
+    next.para.display.nType = 0x1003;
+    EXPECT_EQ(Feed(d, next), MP_E_DECODE);
+    ASSERT_EQ(Feed(d, s.units[3]), MP_OK);
+    ASSERT_EQ(m.outs.size(), 3u);
+    EXPECT_EQ(AsI420(m.outs[2].bytes, 352, 288), s.frames[3]);
+}
+
+// A full renderer: the picture waits in the wrapper and the push call (no
+// unit) hands it on.
+TEST_F(VideoDecoder, AFullRendererHoldsThePicture) {
+    const Stream& s = *s_intra;
+    FakeManager m;
+    CXZVDecoder d(&m, 0, MP_VIDEO_H264);
+    m.refuse = 2;
+    EXPECT_EQ(Feed(d, s.units[0]), MP_E_VIDEOHOLD);
+    EXPECT_TRUE(m.outs.empty());
+    EXPECT_EQ(d.DecodeFrame(nullptr, 0, nullptr), MP_E_VIDEOHOLD);
+    EXPECT_EQ(d.DecodeFrame(nullptr, 0, nullptr), MP_OK);
+    ASSERT_EQ(m.outs.size(), 1u);
+    EXPECT_EQ(AsI420(m.outs[0].bytes, 352, 288), s.frames[0]);
+    EXPECT_EQ(d.DecodeFrame(nullptr, 0, nullptr), MP_OK) << "nothing left";
+    EXPECT_EQ(m.outs.size(), 1u);
+    // Reset drops what waits.
+    m.refuse = 1;
+    EXPECT_EQ(Feed(d, s.units[1]), MP_E_VIDEOHOLD);
+    EXPECT_EQ(d.ResetDecode(), MP_OK);
+    EXPECT_EQ(d.HeldPictures(), 0u);
+    EXPECT_EQ(d.DecodeFrame(nullptr, 0, nullptr), MP_OK);
+    EXPECT_EQ(m.outs.size(), 1u);
+}
+
+// The splitters hand units in decoding order with display times and mark B
+// pictures in the frame header; the wrapper shows them in time order. Here
+// intra pictures stand for the reordered ones (their parameter set says they
+// cannot reorder, so the test sets the depth unknown after the key unit):
+// units go in as I0 P3 B1 B2 P6 B4 B5, and each must come out as ffmpeg's
+// picture of its display time.
+TEST_F(VideoDecoder, PicturesGoOutInDisplayOrder) {
+    const Stream& s = *s_main;
+    ASSERT_EQ(s.frames.size(), 7u);
+    struct In {
+        int display;
+        uint16_t type;
+    };
+    const In order[] = {{0, 0x1003}, {3, 0x1004}, {1, 0x1005}, {2, 0x1005},
+                        {6, 0x1004}, {4, 0x1005}, {5, 0x1005}};
+    FakeManager m;
+    CXZVDecoder d(&m, 0, MP_VIDEO_H264);
+    std::vector<size_t> shownAfter;
+    for (const In& in : order) {
+        const Unit& src = s.units[static_cast<size_t>(in.display)];
+        Unit u = MakeUnit(Bytes(src.bytes.begin() + 20, src.bytes.end()), in.type,
+                          in.display == 0 ? 0x1001 : 0x1003, 352, 288,
+                          static_cast<uint32_t>(in.display));
+        ASSERT_EQ(Feed(d, u), MP_OK) << in.display;
+        if (in.display == 0) {
+            EXPECT_EQ(d.ReorderDepth(), 0) << "picture order count type 2";
+            d.ForceReorderDepth(-1);
+        }
+        shownAfter.push_back(m.outs.size());
+    }
+    // The key picture went out at once; then a picture other than B waits for
+    // the next one, and B pictures wait with it.
+    EXPECT_EQ(shownAfter, (std::vector<size_t>{1, 1, 1, 1, 4, 4, 4}));
+    // The end of the stream is not known to the wrapper: the last group waits.
+    ASSERT_EQ(m.outs.size(), 4u);
+    for (size_t i = 0; i < m.outs.size(); ++i) {
+        EXPECT_EQ(m.outs[i].para.nTimeStamp, i * 40) << i;
+        EXPECT_EQ(AsI420(m.outs[i].bytes, 352, 288), s.frames[i]) << "display " << i;
+    }
+    EXPECT_EQ(d.HeldPictures(), 3u);
+    EXPECT_GE(d.SlotCount(), 4u) << "slots beyond the first three for waiting pictures";
+}
+
+TEST_F(VideoDecoder, DecodeCallbackSeesEveryPicture) {
+    struct Seen {
+        std::vector<_MP_FRAME_INFO_> infos;
+        std::vector<uint32_t> ports;
+    } seen;
+    const Stream& s = *s_intra;
+    FakeManager m;
+    CXZVDecoder d(&m, 5, MP_VIDEO_H264);
+    ASSERT_EQ(d.RegisterDecodeCB(
+                  [](MP_HANDLE, const _MP_FRAME_INFO_* info, void* user, uint32_t port) {
+                      auto* self = static_cast<Seen*>(user);
+                      self->infos.push_back(*info);
+                      self->ports.push_back(port);
+                  },
+                  &seen),
+              MP_OK);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(Feed(d, s.units[static_cast<size_t>(i)]), MP_OK);
+    ASSERT_EQ(seen.infos.size(), 3u);
+    EXPECT_EQ(m.lastPort, 5u);
+    for (uint32_t i = 0; i < 3; ++i) {
+        const _MP_FRAME_INFO_& f = seen.infos[i];
+        EXPECT_EQ(f.nFormat, 3u);
+        EXPECT_EQ(f.nDataLength, 352u * 288u * 3u / 2u);
+        EXPECT_EQ(f.nFrameNum, i);
+        EXPECT_EQ(f.nTimeStamp, i * 40);
+        EXPECT_EQ(f.nFramePeriod, 40u);
+        EXPECT_EQ(f.nWidth, 352u);
+        EXPECT_EQ(f.nHeight, 288u);
+        EXPECT_NE(f.pData, nullptr);
+        EXPECT_EQ(seen.ports[i], 5u);
+    }
+    ASSERT_EQ(d.ResetModual(), MP_OK);
+    ASSERT_EQ(Feed(d, s.units[3]), MP_OK);
+    EXPECT_EQ(seen.infos.size(), 3u) << "reset removes the callback";
+}
+
+// A new size, and a parameter set announcing more reference frames, make
+// the decoder again before the unit is decoded; a cropped stream goes out at
+// its cropped size with its planes packed.
+TEST_F(VideoDecoder, RecreationAndCropping) {
+    peers::TempDir dir;
+    const Stream d1 = MakeStream(dir, "d1", 704, 576, 2, "--profile baseline --keyint 1 --qp 30");
+    const Stream refs = MakeStream(dir, "refs", 352, 288, 2, "--profile baseline --ref 4 --qp 30");
+    const Stream cropped =
+        MakeStream(dir, "cropped", 352, 280, 2, "--profile baseline --keyint 1 --qp 30");
+    FakeManager m;
+    CXZVDecoder d(&m, 0, MP_VIDEO_H264);
+    ASSERT_EQ(Feed(d, s_intra->units[0]), MP_OK);
+    EXPECT_EQ(d.Creations(), 1u);
+    EXPECT_EQ(d.MaxRefFrames(), 0) << "intra pictures only";
+    ASSERT_EQ(Feed(d, refs.units[0]), MP_OK);
+    EXPECT_EQ(d.Creations(), 2u) << "0 to 4 reference frames";
+    EXPECT_EQ(d.MaxRefFrames(), 4);
+    ASSERT_EQ(Feed(d, s_intra->units[1]), MP_OK);
+    EXPECT_EQ(d.Creations(), 2u) << "fewer reference frames need no new decoder";
+    EXPECT_EQ(d.MaxRefFrames(), 0);
+    ASSERT_EQ(Feed(d, d1.units[0]), MP_OK);
+    EXPECT_EQ(d.Creations(), 3u) << "352 x 288 to 704 x 576";
+    ASSERT_EQ(m.outs.size(), 4u);
+    EXPECT_EQ(AsI420(m.outs[3].bytes, 704, 576), d1.frames[0]);
+    EXPECT_EQ(m.outs[3].para.nWidth, 704u);
+    ASSERT_EQ(Feed(d, cropped.units[0]), MP_OK);
+    ASSERT_EQ(Feed(d, cropped.units[1]), MP_OK);
+    ASSERT_EQ(m.outs.size(), 6u);
+    for (size_t i = 0; i < 2; ++i) {
+        const FakeManager::Out& o = m.outs[4 + i];
+        EXPECT_EQ(o.para.nWidth, 352u);
+        EXPECT_EQ(o.para.nHeight, 280u);
+        EXPECT_EQ(o.bytes.size(), 352u * 280u * 3u / 2u);
+        EXPECT_EQ(AsI420(o.bytes, 352, 280), cropped.frames[i]) << i;
+    }
+}
+
+TEST_F(VideoDecoder, OtherVideoCodecsAreRefused) {
+    const Unit& u = s_intra->units[0];
+    struct Case {
+        uint32_t codec;
+        MP_RESULT rc;
+    };
+    for (const Case c : {Case{1, MP_E_SUPPORT}, Case{2, MP_E_SUPPORT}, Case{3, MP_E_SUPPORT},
+                         Case{4, MP_E_SUPPORT}, Case{5, MP_E_STATE}}) {
+        FakeManager m;
+        CXZVDecoder d(&m, 0, c.codec);
+        for (int i = 0; i < 2; ++i) EXPECT_EQ(Feed(d, u), c.rc) << c.codec;
+        EXPECT_TRUE(m.outs.empty());
+    }
+    // A change of the B pictures to drop reaches the decoders that take it.
+    for (const Case c : {Case{0x100, MP_OK}, Case{4, MP_OK}, Case{2, MP_E_SUPPORT},
+                         Case{1, MP_E_SUPPORT}, Case{3, MP_E_SUPPORT}, Case{7, MP_E_STATE}}) {
+        FakeManager m;
+        CXZVDecoder d(&m, 0, c.codec);
+        EXPECT_EQ(d.SetDecodeType(3), MP_OK) << "no change";
+        EXPECT_EQ(d.SetDecodeType(3 | 8), c.rc) << c.codec;
+    }
+}
+
+// Where the sequence parameter set lies in a unit, and what its VUI says of
+// reordering, against ffmpeg's reading of the same sets.
+TEST_F(VideoDecoder, UnitHeads) {
+    struct Find {
+        const char* name;
+        Bytes unit;
+        MP_RESULT rc;
+        size_t offset, length;
+    };
+    const Find finds[] = {
+        {"alone", {0, 0, 0, 1, 0x67, 1, 2, 3}, MP_OK, 4, 4},
+        {"before a PPS", {0, 0, 0, 1, 0x67, 1, 2, 0, 0, 0, 1, 0x68, 5}, MP_OK, 4, 3},
+        {"before an SEI", {0, 0, 0, 1, 0x67, 1, 2, 0, 0, 1, 0x06, 5}, MP_OK, 4, 3},
+        {"after an AUD", {0, 0, 0, 1, 0x09, 0xF0, 0, 0, 0, 1, 0x27, 9}, MP_OK, 10, 2},
+        {"three-byte start code", {0, 0, 1, 0x67, 1, 2, 3, 4}, MP_E_DECODE, 0, 0},
+        {"a PPS only", {0, 0, 0, 1, 0x68, 1, 2, 3}, MP_E_DECODE, 0, 0},
+        {"four bytes", {0, 0, 0, 1}, MP_E_PARA, 0, 0},
+    };
+    for (const Find& f : finds) {
+        size_t offset = 0;
+        size_t length = 0;
+        EXPECT_EQ(FindSequenceParameterSet(f.unit.data(), f.unit.size(), &offset, &length), f.rc)
+            << f.name;
+        if (f.rc == MP_OK) {
+            EXPECT_EQ(offset, f.offset) << f.name;
+            EXPECT_EQ(length, f.length) << f.name;
+        }
+    }
+    peers::TempDir dir;
+    const std::string y4m = media::MakeY4m(dir, 3, 176, 144);
+    struct Depth {
+        const char* options;
+        int depth;
+    };
+    const Depth depths[] = {
+        {"--bframes 0", 0},
+        {"--bframes 1 --no-cabac", 1},
+        {"--bframes 3 --b-pyramid normal", 2},
+        {"--profile high --cqm jvt --bframes 2 --b-pyramid none", 1},
+        {"--profile main --no-cabac --keyint 1", 0},  // picture order count type 2
+        {"--profile baseline --keyint 1", 0},
+        {"--bframes 2 --nal-hrd vbr --vbv-maxrate 800 --vbv-bufsize 800 --bitrate 500", 2},
+    };
+    for (const Depth& c : depths) {
+        const std::string path = media::MakeH264(dir, "depth", y4m, c.options);
+        const Bytes file = peers::ReadFile(path);
+        size_t offset = 0;
+        size_t length = 0;
+        ASSERT_EQ(FindSequenceParameterSet(file.data(), file.size(), &offset, &length), MP_OK)
+            << c.options;
+        EXPECT_EQ(ReadReorderDepth(file.data() + offset, length), c.depth) << c.options;
+        // ffmpeg's reading of the same set, where it has the field.
+        const std::string trace = peers::Capture("ffmpeg -v debug -i '" + path +
+                                                 "' -c copy -bsf:v trace_headers -f null - 2>&1 | "
+                                                 "grep max_num_reorder_frames | head -1");
+        if (!trace.empty()) {
+            const int ffmpegSays = std::stoi(trace.substr(trace.rfind('=') + 1));
+            EXPECT_EQ(ReadReorderDepth(file.data() + offset, length), ffmpegSays) << c.options;
+        }
+    }
+    const uint8_t notSps[] = {0x68, 0xCE, 0x38, 0x80};
+    EXPECT_EQ(ReadReorderDepth(notSps, sizeof(notSps)), -1);
+    const uint8_t cut[] = {0x67, 0x64};
+    EXPECT_EQ(ReadReorderDepth(cut, sizeof(cut)), -1);
+}
+
+// Display order on its own: release rules for each kind of stream.
+TEST(DisplayOrder, ReleaseRules) {
+    struct Pic {
+        uint32_t ts;
+        char kind;  // 'K' key, 'P' reference, 'B'
+    };
+    struct Case {
+        const char* name;
+        int depth;
+        std::vector<Pic> in;
+        std::vector<std::vector<uint32_t>> out;  // released after each picture
+        int depthAfter;
+    };
+    const Case cases[] = {
+        {"unknown depth, IBBP",
+         -1,
+         {{0, 'K'}, {120, 'P'}, {40, 'B'}, {80, 'B'}, {240, 'P'}, {160, 'B'}, {200, 'B'}},
+         {{}, {0}, {}, {}, {40, 80, 120}, {}, {}},
+         -1},
+        {"depth 0 passes everything", 0, {{0, 'K'}, {40, 'P'}, {80, 'P'}}, {{0}, {40}, {80}}, 0},
+        {"depth 1, IBP",
+         1,
+         {{0, 'K'}, {80, 'P'}, {40, 'B'}, {160, 'P'}, {120, 'B'}},
+         {{}, {0}, {40}, {80}, {120}},
+         1},
+        {"depth 2, pyramid",
+         2,
+         {{0, 'K'}, {160, 'P'}, {80, 'B'}, {40, 'B'}, {120, 'B'}, {320, 'P'}},
+         {{}, {}, {0}, {40}, {80}, {120}},
+         2},
+        {"a key picture releases everything before it",
+         2,
+         {{0, 'K'}, {40, 'P'}, {0, 'K'}},
+         {{}, {}, {0, 40}},
+         2},
+        {"a late picture goes out and deepens the order",
+         0,
+         {{0, 'K'}, {80, 'P'}, {40, 'B'}, {160, 'P'}, {120, 'B'}},
+         {{0}, {80}, {40}, {}, {120}},
+         1},
+        {"times that wrap",
+         1,
+         {{0xFFFFFFD8u, 'K'}, {0x28, 'P'}, {0, 'B'}, {0x78, 'P'}},
+         {{}, {0xFFFFFFD8u}, {0}, {0x28}},
+         1},
+    };
+    for (const Case& c : cases) {
+        CDisplayOrder order;
+        order.SetDepth(c.depth);
+        for (size_t i = 0; i < c.in.size(); ++i) {
+            std::vector<MP_ORDERED_PICTURE> shown;
+            order.Add(MP_ORDERED_PICTURE{static_cast<uint32_t>(i), c.in[i].ts, c.in[i].kind == 'B',
+                                         c.in[i].kind == 'K'},
+                      &shown);
+            std::vector<uint32_t> times;
+            for (const MP_ORDERED_PICTURE& p : shown) times.push_back(p.timeStamp);
+            EXPECT_EQ(times, c.out[i]) << c.name << ", after picture " << i;
+        }
+        EXPECT_EQ(order.Depth(), c.depthAfter) << c.name;
+        std::vector<MP_ORDERED_PICTURE> rest;
+        order.Flush(&rest);
+        EXPECT_EQ(order.Held(), 0u) << c.name;
+        for (size_t i = 1; i < rest.size(); ++i)
+            EXPECT_LT(static_cast<int32_t>(rest[i - 1].timeStamp - rest[i].timeStamp), 0) << c.name;
+    }
+}
+
+}  // namespace
