@@ -302,7 +302,7 @@ class PlaybackLink:
         stop = time_to_utc(req["stop"]) if isinstance(req.get("stop"), dict) else 0
         recs = channel_recordings(self.device, req.get("channel", 0))
         if not recs:
-            recs = [{"start": start, "stop": start + num(opt(self.device, "seconds"))}]
+            recs = [{"start": start, "stop": start + float(opt(self.device, "seconds"))}]
         segs = []
         for r in recs:
             rs, re_ = r["start"], r["stop"]
@@ -312,15 +312,15 @@ class PlaybackLink:
             t1 = min(stop, re_) if stop > start else re_
             if t1 <= t0:
                 continue
-            segs.append({"a": n * (t0 - rs) // (re_ - rs), "b": n * (t1 - rs) // (re_ - rs),
-                         "t0": t0, "t1": t1})
+            segs.append({"a": int(n * (t0 - rs) // (re_ - rs)),
+                         "b": int(n * (t1 - rs) // (re_ - rs)), "t0": t0, "t1": t1})
         return segs
 
     def seconds(self):
         """The time the bytes played stand for."""
         if self.by_name:
-            return num(opt(self.device, "seconds"))
-        return sum(s["t1"] - s["t0"] for s in self.segments)
+            return int(float(opt(self.device, "seconds")))
+        return int(sum(s["t1"] - s["t0"] for s in self.segments))
 
     def rate(self):
         """Bytes per second of the first segment at the chosen pace (0: none)."""
@@ -328,14 +328,14 @@ class PlaybackLink:
         if pace <= 0:
             return 0.0
         if self.by_name:
-            secs = float(num(opt(self.device, "seconds")))
+            secs = float(opt(self.device, "seconds"))
         else:
             s = self.segments[0] if self.segments else None
             secs = float(s["t1"] - s["t0"]) if s else 0.0
             span = (s["b"] - s["a"]) if s else 0
             if secs > 0 and span > 0:
                 return span / secs * pace
-            secs = float(num(opt(self.device, "seconds")))
+            secs = float(opt(self.device, "seconds"))
         return len(self.data) / max(secs, 1e-3) * pace
 
     def piece(self, pos, n):
@@ -361,7 +361,7 @@ class PlaybackLink:
             if t < s["t0"]:
                 return base
             if t < s["t1"]:
-                return base + ln * (t - s["t0"]) // max(s["t1"] - s["t0"], 1)
+                return base + int(ln * (t - s["t0"]) // max(s["t1"] - s["t0"], 1e-9))
             base += ln
         return self.total
 
@@ -591,7 +591,7 @@ def open_playback(device, conn, f, body):
         size = opt(device, "file_size")
         size = len(link.data) if size is None else num(size)
         header = unhex(opt(device, "header")) or default_header()
-        secs = num(opt(device, "seconds"))
+        secs = int(float(opt(device, "seconds")))
         reply = pack_file_reply(size, secs, secs * 25, header,
                                 num(opt(device, "reply_header_len")))
     else:
