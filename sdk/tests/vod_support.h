@@ -311,25 +311,39 @@ protected:
     std::vector<LinkCommand> LinkCommands(const devsim::Device& d,
                                           std::initializer_list<uint32_t> codes) {
         std::vector<LinkCommand> out;
-        for (const devsim::LogEntry& e : Sim().log(d.id)) {
-            if (e.kind != "request" || !e.command || e.json["link"].is_null()) {
-                continue;
-            }
-            if (std::find(codes.begin(), codes.end(), *e.command) != codes.end()) {
-                out.push_back(LinkCommand{e.seq, e.t, *e.command, e.body});
+        for (uint32_t code : codes) {
+            for (const devsim::LogEntry& e : Sim().log(d.id, code)) {
+                if (e.kind == "request" && !e.json["link"].is_null()) {
+                    out.push_back(LinkCommand{e.seq, e.t, *e.command, e.body});
+                }
             }
         }
+        std::sort(out.begin(), out.end(),
+                  [](const LinkCommand& a, const LinkCommand& b) { return a.seq < b.seq; });
         return out;
     }
-    // Waits until n commands of the codes came.
+    // Waits until n commands of the codes came (the simulator waits for a
+    // single code itself).
     std::vector<LinkCommand> WaitLinkCommands(const devsim::Device& d,
                                               std::initializer_list<uint32_t> codes, size_t n,
                                               std::chrono::milliseconds timeout = 10s) {
+        if (codes.size() == 1) {
+            try {
+                Sim().wait_log(d.id, *codes.begin(), n, timeout);
+            } catch (const devsim::Error&) {
+                // Fewer came: the caller sees how many.
+            }
+            return LinkCommands(d, codes);
+        }
         std::vector<LinkCommand> got;
         WaitUntil(
             [&] {
                 got = LinkCommands(d, codes);
-                return got.size() >= n;
+                if (got.size() < n) {
+                    std::this_thread::sleep_for(10ms);
+                    return false;
+                }
+                return true;
             },
             timeout);
         return got;
