@@ -66,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     at += replyLen;
     VOD_REPLY_INFO info;
     const Result r = ParseVODReply(kind, reply.get(), static_cast<uint32_t>(replyLen), &info);
-    if (r.ok() && info.dwHeaderLen > 100) {
+    // A by-file header is copied from the reply: it must fit its buffer.
+    if (r.ok() && IsByNameKind(kind) && info.dwHeaderLen > 100) {
         std::abort();
     }
 
