@@ -117,6 +117,20 @@ public:
         std::thread::id thread;
     };
 
+    Collector() = default;
+    Collector(const Collector&) = delete;
+    Collector& operator=(const Collector&) = delete;
+    // A test may end with its playbacks still streaming (the tear-down
+    // stops them): the callback lets go of the collector first, and the
+    // session's delivery lock makes sure no call into it is under way.
+    ~Collector() {
+        for (LONG h : m_attached) {
+            NET_DVR_SetPlayDataCallBack_V40(h, nullptr, nullptr);
+        }
+    }
+    // The callback was set on the playback h with this collector.
+    void Attached(LONG h) { m_attached.push_back(h); }
+
     static void CALLBACK OnData(LONG handle, DWORD type, BYTE* buf, DWORD len, void* user) {
         static_cast<Collector*>(user)->Add(handle, type, buf, len);
     }
@@ -165,6 +179,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_cond;
     LONG m_handle = -1;
+    std::vector<LONG> m_attached;
 };
 
 inline NET_DVR_TIME Time(DWORD y, DWORD mo, DWORD d, DWORD h, DWORD mi, DWORD s) {
@@ -273,6 +288,7 @@ protected:
         }
         EXPECT_TRUE(Control(h, PLAYCTRL_START)) << NET_DVR_GetLastError();
         EXPECT_TRUE(NET_DVR_SetPlayDataCallBack_V40(h, &Collector::OnData, &c));
+        c.Attached(h);
         return h;
     }
     BOOL Stop(LONG handle) {
