@@ -15,6 +15,7 @@
 #include "NetSdkPlayback.h"
 #include "module/vod/NetVODEngine.h"
 #include "module/vod/VODRequest.h"
+#include "testsupport/Hex.h"
 
 using namespace netsdk;
 
@@ -22,23 +23,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes Hex(const std::string& h) {
-    Bytes b;
-    for (size_t i = 0; i + 1 < h.size(); i += 2) {
-        b.push_back(static_cast<uint8_t>(std::stoi(h.substr(i, 2), nullptr, 16)));
-    }
-    return b;
-}
-
-std::string ToHex(const uint8_t* p, size_t n) {
-    static const char* d = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += d[p[i] >> 4];
-        s += d[p[i] & 15];
-    }
-    return s;
-}
+using orvo::testsupport::ToHex;
+const auto& Hex = orvo::testsupport::FromHex;
 
 __VOD_PARA Para(uint32_t kind, uint32_t command) {
     __VOD_PARA p;
