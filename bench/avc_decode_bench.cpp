@@ -1,8 +1,10 @@
 // Decoding speed of the standard H.264 decoder beside ffmpeg -threads 1 with
 // and without its SIMD kernels (-cpuflags 0), on streams x264 makes from
-// testsrc2: 720p intra (baseline, every picture an IDR, QP 26), and 720p and
+// testsrc2: 720p intra (baseline, every picture an IDR, QP 26), 720p and
 // 1080p main profile (CABAC, I and P pictures, x264's default rate control
-// and weighted prediction). Run it from a release build:
+// and weighted prediction), and 720p and 1080p High profile with x264's
+// defaults (B pictures as references, weighted bi-prediction, direct
+// prediction, the 8x8 transform and Intra 8x8). Run it from a release build:
 //
 //   avc_decode_bench [frames, default 250]
 //
@@ -60,7 +62,7 @@ uint8_t* Aligned(size_t size) {
 
 // CPU seconds of our decoder over the whole stream, best of `runs`.
 double DecodeOurs(const std::vector<uint8_t>& stream, int width, int height, int* frames) {
-    int32_t max_ref = 4;
+    int32_t max_ref = 16;
     AVC_DEC_PARAM param{nullptr, 0, width, height, &max_ref};
     if (AVC_GetDecoderMemSize(&param) != AVC_OK) {
         return -1;
@@ -131,6 +133,8 @@ constexpr Case kCases[] = {
     {"720p intra, baseline, QP 26", 1280, 720, "--profile baseline --keyint 1 --qp 26"},
     {"720p main, CABAC IPPP", 1280, 720, "--profile main --bframes 0"},
     {"1080p main, CABAC IPPP", 1920, 1080, "--profile main --bframes 0"},
+    {"720p high, CABAC with B pictures", 1280, 720, "--profile high --preset medium"},
+    {"1080p high, CABAC with B pictures", 1920, 1080, "--profile high --preset medium"},
 };
 
 // Makes the case's stream in dir and times the three decoders; false when a

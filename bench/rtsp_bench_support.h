@@ -54,27 +54,29 @@ inline double RunFfmpeg(const GstPeer& peer, const char* transport, int seconds)
     return CpuSeconds(r);
 }
 
-// A clip of noisy test pictures, so that x264 spends the bit rate asked for.
+// A clip of noisy test pictures, so that x264 spends the bit rate asked for;
+// made once per build folder, as the benchmarks may run side by side.
 inline std::string BenchClip(int seconds, int kbps) {
-    const char* b = std::getenv("ORVO_BINARY_DIR");
-    const std::string dir = std::string(b != nullptr ? b : "/tmp") + "/stc_fixtures";
+    const std::string dir = FixtureDir("stc_fixtures");
+    if (dir.empty()) {
+        return "";
+    }
     const std::string path =
         dir + "/bench_1080p_" + std::to_string(seconds) + "s_" + std::to_string(kbps) + "k.mkv";
-    if (!ReadFile(path).empty()) {
-        return path;
-    }
-    int rc = 0;
-    const std::string k = std::to_string(kbps);
-    Shell("mkdir -p '" + dir +
-              "' && ffmpeg -v error -nostdin -f lavfi -i "
-              "testsrc2=size=1920x1080:rate=25,noise=alls=16:allf=t -t " +
-              std::to_string(seconds) +
-              " -pix_fmt yuv420p -f yuv4mpegpipe - | x264 --quiet --demuxer y4m --preset "
-              "veryfast --keyint 25 --bframes 0 --bitrate " +
-              k + " --vbv-maxrate " + k + " --vbv-bufsize " + k + " -o '" + path +
-              ".part.mkv' - && mv '" + path + ".part.mkv' '" + path + "'",
-          &rc);
-    return rc == 0 ? path : "";
+    const bool ok = MakeFixtureOnce(path, [&](const std::string& part) {
+        int rc = 0;
+        const std::string k = std::to_string(kbps);
+        Shell(
+            "ffmpeg -v error -nostdin -f lavfi -i "
+            "testsrc2=size=1920x1080:rate=25,noise=alls=16:allf=t -t " +
+                std::to_string(seconds) +
+                " -pix_fmt yuv420p -f yuv4mpegpipe - | x264 --quiet --demuxer y4m --preset "
+                "veryfast --keyint 25 --bframes 0 --bitrate " +
+                k + " --vbv-maxrate " + k + " --vbv-bufsize " + k + " -o '" + part + "' -",
+            &rc);
+        return rc == 0;
+    });
+    return ok ? path : "";
 }
 
 }  // namespace stctest

@@ -235,7 +235,9 @@ using MP_DECODE_CB = void (*)(MP_HANDLE play, const _MP_FRAME_INFO_* info, void*
 class IDecoder {
 public:
     virtual ~IDecoder() = default;
-    // Push form; no data and length 0 hands on what the decoder still holds.
+    // Push form; no data and length 0 hands on what the decoder still holds;
+    // no data and length MP_STREAM_END (the end of the stream) also hands on
+    // the pictures waiting for their display order.
     [[nodiscard]] virtual MP_RESULT DecodeFrame(const uint8_t* data, uint32_t length,
                                                 void* para) = 0;
     [[nodiscard]] virtual MP_RESULT SetDecodeType(uint32_t type) = 0;

@@ -133,6 +133,10 @@ public:
             b.pushCalls++;
             return m_held ? Offer() : MP_OK;
         }
+        if (data == nullptr && length == MP_STREAM_END && para == nullptr) {
+            b.endPushes++;
+            return m_held ? Offer() : MP_OK;
+        }
         b.decodeCalls++;
         if (data == nullptr || para == nullptr || length < sizeof(UnitHead)) return MP_E_PARA;
         UnitHead h;
@@ -377,6 +381,7 @@ void Bench::Reset() {
     decodersMade = 0;
     decodeCalls = 0;
     pushCalls = 0;
+    endPushes = 0;
     picturesOut = 0;
     audioPushes = 0;
     soundFull = false;

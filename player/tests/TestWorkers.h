@@ -63,6 +63,7 @@ struct Bench {
     std::atomic<uint32_t> decodersMade{0};
     std::atomic<uint32_t> decodeCalls{0};
     std::atomic<uint32_t> pushCalls{0};
+    std::atomic<uint32_t> endPushes{0};  // video pushes that mark the end of the stream
     std::atomic<uint32_t> picturesOut{0};
     std::atomic<uint32_t> audioPushes{0};
     // audio renderer

@@ -232,6 +232,8 @@ TEST_F(Flow, EndMarkDropsTheUnusableTailAndPlayGoesOn) {
     ASSERT_EQ(MP_InputData(h, &end, 0), MP_OK);
     ASSERT_EQ(MP_Play(h), MP_OK);
     ASSERT_TRUE(WaitFor([&] { return Unread(h) == 0 && B().draws.load() >= 3; }));
+    // The video decoder is told of the end, to hand out what it holds back.
+    ASSERT_TRUE(WaitFor([&] { return B().endPushes.load() > 0; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
     EXPECT_EQ(State(h), MP_STATE_PLAYING) << "play does not end by itself";
     EXPECT_EQ(B().videoUnits.load(), 3u);

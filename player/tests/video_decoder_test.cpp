@@ -410,14 +410,70 @@ TEST_F(VideoDecoder, PicturesGoOutInDisplayOrder) {
     // The key picture went out at once; then a picture other than B waits for
     // the next one, and B pictures wait with it.
     EXPECT_EQ(shownAfter, (std::vector<size_t>{1, 1, 1, 1, 4, 4, 4}));
-    // The end of the stream is not known to the wrapper: the last group waits.
-    ASSERT_EQ(m.outs.size(), 4u);
+    // The last group waits for a later unit, or for the end of the stream.
+    EXPECT_EQ(d.HeldPictures(), 3u);
+    EXPECT_GE(d.SlotCount(), 4u) << "slots beyond the first three for waiting pictures";
+    ASSERT_EQ(d.DecodeFrame(nullptr, 0, nullptr), MP_OK);
+    EXPECT_EQ(m.outs.size(), 4u) << "a plain push only finishes what is pending";
+    ASSERT_EQ(d.DecodeFrame(nullptr, 0xFFFFFFFFu, nullptr), MP_OK);
+    ASSERT_EQ(m.outs.size(), 7u);
     for (size_t i = 0; i < m.outs.size(); ++i) {
         EXPECT_EQ(m.outs[i].para.nTimeStamp, i * 40) << i;
         EXPECT_EQ(AsI420(m.outs[i].bytes, 352, 288), s.frames[i]) << "display " << i;
     }
-    EXPECT_EQ(d.HeldPictures(), 3u);
-    EXPECT_GE(d.SlotCount(), 4u) << "slots beyond the first three for waiting pictures";
+    EXPECT_EQ(d.HeldPictures(), 0u);
+}
+
+// x264 streams with B pictures, also as references: the reorder depth comes
+// from the parameter set, and the end of the stream hands out what waits for
+// it, so every picture goes out once, in display order, equal to ffmpeg's. A
+// renderer that is full at the end keeps the rest for the next push.
+TEST_F(VideoDecoder, StreamsWithBPicturesGoOutWholeInDisplayOrder) {
+    struct Case {
+        const char* name;
+        const char* options;
+        int refuseAtEnd;
+    };
+    const Case cases[] = {
+        {"b2", "--profile main --bframes 2 --b-adapt 0 --b-pyramid none --keyint 12", 0},
+        {"b3_pyramid", "--profile high --bframes 3 --b-pyramid normal --keyint 9 --ref 3", 2},
+        {"b1_cavlc", "--profile main --no-cabac --bframes 1 --direct temporal --keyint 30", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Stream s = MakeStream(*s_dir, c.name, 352, 288, 22, c.options);
+        ASSERT_EQ(s.units.size(), 22u);
+        ASSERT_EQ(s.frames.size(), 22u);
+        ASSERT_NE(s.display, [] {
+            std::vector<int> inOrder(22);
+            for (int i = 0; i < 22; ++i) inOrder[static_cast<size_t>(i)] = i;
+            return inOrder;
+        }()) << "units come in decoding order, not display order";
+        FakeManager m;
+        CXZVDecoder d(&m, 0, MP_VIDEO_H264);
+        ASSERT_EQ(d.SetDecodeType(3), MP_OK);
+        for (size_t i = 0; i < s.units.size(); ++i) ASSERT_EQ(Feed(d, s.units[i]), MP_OK) << i;
+        EXPECT_GT(d.ReorderDepth(), 0);
+        EXPECT_GT(d.HeldPictures(), 0u) << "the last pictures wait for the end of the stream";
+        m.refuse = c.refuseAtEnd;
+        MP_RESULT rc = d.DecodeFrame(nullptr, 0xFFFFFFFFu, nullptr);
+        for (int i = 0; i < c.refuseAtEnd; ++i) {
+            EXPECT_EQ(rc, MP_E_VIDEOHOLD);
+            rc = d.DecodeFrame(nullptr, 0, nullptr);
+        }
+        ASSERT_EQ(rc, MP_OK);
+        EXPECT_EQ(d.HeldPictures(), 0u);
+        ASSERT_EQ(m.outs.size(), 22u);
+        for (size_t i = 0; i < m.outs.size(); ++i) {
+            ASSERT_TRUE(m.outs[i].picture) << i;
+            EXPECT_EQ(m.outs[i].para.nTimeStamp, i * 40) << i;
+            EXPECT_EQ(m.outs[i].para.nFrameNum, i) << i;
+            EXPECT_EQ(AsI420(m.outs[i].bytes, 352, 288), s.frames[i]) << "display " << i;
+        }
+        // Nothing is left to hand out twice.
+        ASSERT_EQ(d.DecodeFrame(nullptr, 0xFFFFFFFFu, nullptr), MP_OK);
+        EXPECT_EQ(m.outs.size(), 22u);
+    }
 }
 
 TEST_F(VideoDecoder, DecodeCallbackSeesEveryPicture) {

@@ -134,6 +134,16 @@ typedef uint8_t BYTE;
 
 // ---------------------------------------------------------------- records
 
+// A date and time of day on the device's clock (24 bytes, host order).
+typedef struct __fTIME {
+    DWORD dwYear;
+    DWORD dwMonth;
+    DWORD dwDay;
+    DWORD dwHour;
+    DWORD dwMinute;
+    DWORD dwSecond;
+} __fTIME;
+
 // The device that sent an alarm message (376 bytes).
 typedef struct NET_DVR_ALARMER {
     BYTE byUserIDValid;
@@ -200,6 +210,7 @@ NET_DVR_API BOOL NET_DVR_SetLogToFile(DWORD nLogLevel, char* strLogDir,
 #include "NetSdkPreview.h"
 #include "NetSdkConfig.h"
 #include "NetSdkVoice.h"
+#include "NetSdkSearch.h"
 #include "NetSdkPlayback.h"
 
 #endif

@@ -18,12 +18,14 @@
 #include "module/config/ConfigHelpers.h"
 #include "testsupport/Hex.h"
 #include "testsupport/Shell.h"
+#include "testsupport/ZoneScope.h"
 
 using namespace netsdk;
 using namespace netsdk::config;
 using netsdk::__fTIME;
 using orvo::testsupport::Shell;
 using orvo::testsupport::ToHex;
+using orvo::testsupport::ZoneScope;
 
 namespace {
 
@@ -44,31 +46,6 @@ std::vector<std::string> Python(const std::string& program, int* status) {
     }
     return lines;
 }
-
-// Sets TZ for one test and restores it afterwards.
-class ZoneScope {
-public:
-    explicit ZoneScope(const char* zone) {
-        if (const char* old = getenv("TZ")) {
-            m_had = true;
-            m_old = old;
-        }
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ZoneScope() {
-        if (m_had) {
-            setenv("TZ", m_old.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-
-private:
-    bool m_had = false;
-    std::string m_old;
-};
 
 }  // namespace
 

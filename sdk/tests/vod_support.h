@@ -28,7 +28,7 @@
 #include "event_support.h"
 #include "login_support.h"
 #include "module/vod/NetVODEngine.h"
-#include "testsupport/FixtureOnce.h"
+#include "testsupport/Fixtures.h"
 #include "testsupport/Shell.h"
 
 namespace vod_test {
@@ -68,7 +68,7 @@ struct Recording {
 inline const Recording& TheRecording() {
     static const Recording r = [] {
         Recording rec;
-        const std::string dir = orvo::testsupport::SharedFixtureDir("sdk_vod_fixtures");
+        const std::string dir = orvo::testsupport::FixtureDir("sdk_vod_fixtures");
         if (dir.empty()) {
             throw std::runtime_error("no fixture folder");
         }

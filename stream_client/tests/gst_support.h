@@ -146,9 +146,10 @@ private:
 // Clips are made once per build folder (the name tells their parameters).
 inline std::string Clip(int width, int height, int seconds, int kbps,
                         const std::string& preset = "") {
-    const char* b = std::getenv("ORVO_BINARY_DIR");
-    const std::string dir = std::string(b != nullptr ? b : "/tmp") + "/stc_fixtures";
-    Shell("mkdir -p '" + dir + "'");
+    const std::string dir = FixtureDir("stc_fixtures");
+    if (dir.empty()) {
+        return "";
+    }
     const std::string path = dir + "/clip_" + std::to_string(width) + "x" + std::to_string(height) +
                              "_" + std::to_string(seconds) + "s_" + std::to_string(kbps) + "k" +
                              (preset.empty() ? "" : "_" + preset) + ".mkv";

@@ -7,14 +7,12 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -32,7 +30,7 @@
 
 #include "ZodedeRodadUviviv.h"
 #include "netns_reexec.h"
-#include "testsupport/FixtureOnce.h"
+#include "testsupport/Fixtures.h"
 
 namespace stctest {
 
@@ -62,25 +60,21 @@ private:
     std::string m_path;
 };
 
-// Fixture files the test processes share are made once (testsupport).
+// Fixture files shared by the suite's processes (and the SDK's RTSP suites).
+using orvo::testsupport::FixtureDir;
 using orvo::testsupport::MakeFixtureOnce;
 
-// An H.264 clip of testsrc2 in Matroska, made once per path with x264.
+// An H.264 clip of testsrc2 in Matroska, made with x264 into `path`.
 inline bool MakeClip(const std::string& path, int width, int height, int seconds, int kbps,
                      const std::string& preset = "") {
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0 && st.st_size > 0) {
-        return true;
-    }
     int rc = 0;
-    const std::string tmp = path + ".part.mkv";
     Shell("ffmpeg -v error -nostdin -f lavfi -i testsrc2=size=" + std::to_string(width) + "x" +
               std::to_string(height) + ":rate=25 -t " + std::to_string(seconds) +
               " -pix_fmt yuv420p -f yuv4mpegpipe - | x264 --quiet --demuxer y4m --keyint 25 " +
               (preset.empty() ? std::string() : "--preset " + preset + " ") +
               "--bframes 0 --bitrate " + std::to_string(kbps) + " --vbv-maxrate " +
-              std::to_string(kbps) + " --vbv-bufsize " + std::to_string(kbps) + " -o '" + tmp +
-              "' - 2>&1 && mv '" + tmp + "' '" + path + "'",
+              std::to_string(kbps) + " --vbv-bufsize " + std::to_string(kbps) + " -o '" + path +
+              "' - 2>&1",
           &rc);
     return rc == 0;
 }

@@ -57,6 +57,57 @@ void ReconIntra4x4(Context* ctx, uint8_t* luma, int avail) {
     }
 }
 
+// The 8x8 residual of block b8 (raster order) of the current macroblock,
+// with the Intra Y (list 0) or Inter Y (list 1) scaling list.
+void Residual8x8(Context* ctx, uint8_t* dst, int b8, int list) {
+    int16_t* blk = ctx->coeffs + 64 * b8;
+    const int pitch = ctx->line_stride;
+    if (ctx->scaling_in_use) {
+        Kernel(g_kernels.luma8x8_scal_dequant_idct8x8)(
+            dst, blk, pitch, ctx->active_pps->level_scale8[list][ctx->qp_mod6[0]], ctx->qp);
+    } else {
+        Kernel(g_kernels.luma8x8_dequant_idct8x8)(
+            dst, blk, AVCDEC264_DEQUANT8x8_SHIFT_TBL[ctx->qp].data(), pitch);
+    }
+}
+
+// Intra 8x8: each block predicted from its neighbours (the saved unfiltered
+// borders outside the macroblock, the reconstructed samples inside), then
+// its residual added before the next block.
+void ReconIntra8x8(Context* ctx, uint8_t* luma, int avail) {
+    const int pitch = ctx->line_stride;
+    const uint8_t* above = ctx->luma_above + 16 * ctx->mb_x;
+    const uint16_t cbp = ctx->mb_cur[ctx->mb_x].cbp;
+    for (int b8 = 0; b8 < 4; ++b8) {
+        const int x = b8 & 1;
+        const int y = b8 >> 1;
+        uint8_t* dst = luma + 8 * y * pitch + 8 * x;
+        int bits = 0;
+        if (x == 1 || (avail & kAvailLeft)) {
+            bits |= kAvailLeft;
+        }
+        if (y == 1 || (avail & kAvailTop)) {
+            bits |= kAvailTop;
+        }
+        if (y == 0 ? (x == 0 ? (avail & kAvailTop) : (avail & kAvailTopRight)) : x == 0) {
+            bits |= kAvailTopRight;
+        }
+        if (x == 0 ? (y == 0 ? (avail & kAvailTopLeft) : (avail & kAvailLeft))
+                   : (y == 1 || (avail & kAvailTop))) {
+            bits |= kAvailTopLeft;
+        }
+        const uint8_t* top = y == 0 ? above + 8 * x : dst - pitch;
+        const uint8_t* left = x == 0 ? ctx->left_col + 8 * y : dst - 1;
+        const int step = x == 0 ? 1 : pitch;
+        const int tl_flag = (x == 0 && y > 0) ? 1 : 0;
+        const int mode = ctx->intra_modes[NnzLuma(2 * x, 2 * y)];
+        ctx->intra_pred[kIntraSlot8x8 + mode](dst, left, top, bits, pitch, step, tl_flag);
+        if (cbp & (1 << b8)) {
+            Residual8x8(ctx, dst, b8, 0);
+        }
+    }
+}
+
 void ReconIntra16x16(Context* ctx, uint8_t* luma, int avail) {
     const int pitch = ctx->line_stride;
     const uint8_t* above = ctx->luma_above + 16 * ctx->mb_x;
@@ -109,6 +160,8 @@ void AVCDEC264_recon_intra_mb(Context* ctx, uint8_t* luma, uint8_t* chroma) {
     }
     if (mb.kind & kMbIntra16) {
         ReconIntra16x16(ctx, luma, avail);
+    } else if (mb.kind & kMbTransform8x8) {
+        ReconIntra8x8(ctx, luma, avail);
     } else {
         ReconIntra4x4(ctx, luma, avail);
     }
@@ -127,7 +180,14 @@ void AVCDEC264_recon_inter_mb(Context* ctx, uint8_t* luma, uint8_t* chroma) {
     const MbInfo& mb = ctx->mb_cur[ctx->mb_x];
     const int shape = (mb.kind & kMbSubPart) ? 4 : (mb.kind & kMbPartMask);
     ctx->mc[shape](ctx, luma, chroma);
-    if (mb.cbp & kCodedLumaMask) {
+    if (mb.kind & kMbTransform8x8) {
+        const int pitch = ctx->line_stride;
+        for (int b8 = 0; b8 < 4; ++b8) {
+            if (mb.cbp & (1 << b8)) {
+                Residual8x8(ctx, luma + 8 * (b8 >> 1) * pitch + 8 * (b8 & 1), b8, 1);
+            }
+        }
+    } else if (mb.cbp & kCodedLumaMask) {
         const int pitch = ctx->line_stride;
         const bool scaled = ctx->scaling_in_use;
         const int32_t* level_scale = ctx->active_pps->level_scale4[3][ctx->qp_mod6[0]];

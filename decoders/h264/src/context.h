@@ -87,9 +87,13 @@ struct Pps {
 struct Picture {
     uint8_t* luma;    // padded plane, stride W16 + 64
     uint8_t* chroma;  // interleaved Cb, Cr, same stride
-    int8_t* col_ref;  // 4 per macroblock: list 0 reference of each 8x8 block
+    // Co-located motion of a reference picture, for direct prediction: per
+    // macroblock the reference of each 8x8 block (list 0, or list 1 when the
+    // block does not use list 0: kColList1 added; -1 for none and intra),
+    // the shape, and the 16 vectors of those lists in raster order.
+    int8_t* col_ref;
     uint8_t* col_shape;
-    int32_t* col_mv;    // 16 list 0 vectors per macroblock
+    int32_t* col_mv;
     int32_t frame_num;  // -1 when free
     int64_t pic_num;
     int32_t poc, top_poc, bottom_poc;
@@ -101,10 +105,14 @@ struct Picture {
     int32_t long_term_frame_idx;
     int32_t border_state;  // 4 frame borders filled; bits 0/1 field borders
     int32_t slot;          // index of the slot in the decoder's picture array
-    // List 0 identities of the P slices decoded into the picture (frame or
-    // top field; bottom field), for the co-located reference map.
-    int8_t l0_ids[2][kMaxRefIdx];
+    // Reference identities (picture slots) of the lists of the slices
+    // decoded into the picture, [frame or top field, bottom field][list],
+    // for the co-located reference map of temporal direct prediction.
+    int8_t col_ids[2][2][kMaxRefIdx];
 };
+
+// A co-located reference taken from list 1 (the block used list 1 only).
+constexpr int8_t kColList1 = 32;
 
 // Macroblock information record: two rows of one record per macroblock
 // column (the current row and the row above).
@@ -154,10 +162,17 @@ constexpr uint16_t kMbP1L1 = 0x8000;
 constexpr uint16_t kCodedLumaDc = 0x100;
 constexpr uint16_t kCodedCbDc = 0x200;
 constexpr uint16_t kCodedCrDc = 0x400;
+// Coded word bits 12 to 15, macroblocks with the 8x8 transform: the luma
+// 8x8 block (raster order) holds non-zero coefficients (deblocking).
+constexpr int kCodedNonZero8x8Shift = 12;
 
 inline int ChromaCoded(uint16_t coded) {
     return (coded >> kCodedChromaShift) & 3;
 }
+
+// DistScaleFactor of a list 0 entry whose vectors temporal direct
+// prediction takes unscaled.
+constexpr int32_t kDirectUnscaled = 9999;
 
 // Slice types.
 constexpr int kSliceP = 0;
@@ -269,8 +284,18 @@ struct SliceState {
     // Explicit weights and offsets [list][reference index][Y, Cb, Cr].
     int32_t weight[2][kMaxRefIdx][3];
     int32_t offset[2][kMaxRefIdx][3];
+    // weighted_bipred_idc 2: the list 1 weight w1 of each pair of list 0
+    // and list 1 indices (w0 = 64 - w1, logWD 5, offsets 0).
+    uint8_t implicit;
+    int16_t implicit_w1[kMaxRefIdx][kMaxRefIdx];
     int32_t single_ref;  // one list 0 picture: boundary strengths compare vectors only
-    int32_t qp;          // slice QP
+    // Temporal direct prediction: DistScaleFactor per list 0 index
+    // (kDirectUnscaled: td 0 or a long-term picture, vectors taken as they
+    // are), and the list 0 index holding each reference of the co-located
+    // picture, [its list][its index].
+    int32_t dist_scale[kMaxRefIdx];
+    int8_t col_map[2][kMaxRefIdx];
+    int32_t qp;  // slice QP
     // Decoded reference picture marking commands.
     int32_t long_term_reference;  // IDR long_term_reference_flag
     int32_t adaptive_marking;
@@ -356,6 +381,9 @@ struct alignas(64) Context {
     alignas(16) uint8_t strengths[32];  // boundary strengths of the current macroblock
     alignas(16) int8_t ref_cache[2][40];
     alignas(16) int32_t mv_cache[2][40];
+    // 1 for the blocks (in the reference grid's layout) of direct-predicted
+    // macroblocks and sub-macroblocks of B slices, neighbours included.
+    alignas(16) int8_t direct_cache[40];
     // The previous macroblock's right column, kept for the deblocking of the
     // left edge also when that macroblock lies in another slice.
     int8_t left_ref[2][4];
@@ -389,6 +417,10 @@ struct alignas(64) Context {
     // Reference identities (picture slot, -1 none) of every slice of the
     // current picture, list 0 then list 1, by slice number.
     int8_t ref_ids[kMaxSlices][2][kMaxRefIdx];
+
+    // B-slice deblocking setting: 0 filters B slices as ITU-T H.264 does,
+    // 1 leaves every B slice unfiltered.
+    uint8_t skip_b_deblocking;
 
     // Watermark gathering.
     int32_t watermark_on;

@@ -8,6 +8,7 @@
 
 #include "bitstream.h"
 #include "cabac.h"
+#include "direct.h"
 #include "kernels.h"
 #include "macroblock.h"
 #include "motion.h"
@@ -18,9 +19,24 @@ namespace avcdec {
 namespace {
 
 // ctxIdx of the Intra 16x16 bins after the terminate bin (luma coded,
-// chroma coded, chroma AC, two mode bins), I then P slices.
+// chroma coded, chroma AC, two mode bins), in I, P and B slices.
 constexpr int kCtxMapI[5] = {6, 7, 8, 9, 10};
 constexpr int kCtxMapP[5] = {18, 19, 19, 20, 20};
+constexpr int kCtxMapB[5] = {33, 34, 34, 35, 35};
+
+// Table 9-43: ctxIdxInc of significant_coeff_flag (frame coded blocks) and
+// of last_significant_coeff_flag of 8x8 blocks by scanning position.
+constexpr uint8_t kSig8x8Inc[63] = {0,  1,  2,  3,  4,  5,  5,  4, 4,  3,  3,  4,  4,  4,  5, 5,
+                                    4,  4,  4,  4,  3,  3,  6,  7, 7,  7,  8,  9,  10, 9,  8, 7,
+                                    7,  6,  11, 12, 13, 11, 6,  7, 8,  9,  14, 10, 9,  8,  6, 11,
+                                    12, 13, 11, 6,  9,  14, 10, 9, 11, 12, 13, 11, 14, 10, 12};
+constexpr uint8_t kLast8x8Inc[63] = {0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2,
+                                     2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 4, 4,
+                                     4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7, 8, 8, 8};
+// ctxIdxOffset of the 8x8 blocks' significance, last and level contexts.
+constexpr int kSig8x8Offset = 402;
+constexpr int kLast8x8Offset = 417;
+constexpr int kLevel8x8Offset = 426;
 
 // ctxIdxOffset + ctxBlockCatOffset of significant_coeff_flag and
 // last_significant_coeff_flag (frame) and of coeff_abs_level_minus1, by
@@ -63,14 +79,17 @@ public:
         mb_->cbp = 0;
         mb_->kind = 0;
         const int type = ctx_->slice.type;
-        if (type == kSliceB) {
-            return -1;  // B slices are not decoded by this build
-        }
-        if (type == kSliceP && SkipFlag()) {
-            mb_->kind = kMbSkip | kMbP0L0;
+        if (type != kSliceI && SkipFlag(type == kSliceB ? 24 : 11)) {
             int8_t* ref = ctx_->ref_cache[0] + MvIdx(0, 0);
             int32_t* mv = ctx_->mv_cache[0] + MvIdx(0, 0);
-            AVCDEC264_skip_mv(ref, mv, ctx_->avail);
+            if (type == kSliceB) {
+                uint16_t kind = kMbSkip | kMbDirect;
+                AVCDEC264_direct_mb(ctx_, ref, mv, &kind);
+                mb_->kind = kind;
+            } else {
+                mb_->kind = kMbSkip | kMbP0L0;
+                AVCDEC264_skip_mv(ref, mv, ctx_->avail);
+            }
             AVCDEC264_save_border_mv(ctx_, ref, mv);
             ctx_->last_qp_delta = 0;
             return 1;
@@ -82,10 +101,10 @@ private:
     int Bin(int ctx_idx) { return AVCDEC264_cabad_decode_decision(e_, ctx_idx); }
     int Bypass() { return AVCDEC264_cabad_decode_bypass(e_); }
 
-    bool SkipFlag() {
+    bool SkipFlag(int ctx_offset) {
         const int inc =
             (left_ && !(left_->kind & kMbSkip) ? 1 : 0) + (top_ && !(top_->kind & kMbSkip) ? 1 : 0);
-        return Bin(11 + inc) != 0;
+        return Bin(ctx_offset + inc) != 0;
     }
 
     // mb_type of an intra macroblock: the I binarization from its first bin
@@ -116,6 +135,9 @@ private:
             const auto cond = [](const MbInfo* n) { return n && !(n->kind & kMbIntraNxN) ? 1 : 0; };
             return IntraType(3 + cond(left_) + cond(top_), kCtxMapI);
         }
+        if (ctx_->slice.type == kSliceB) {
+            return BMbType();
+        }
         if (Bin(14)) {
             return IntraType(17, kCtxMapP);
         }
@@ -125,6 +147,42 @@ private:
             mb_->kind = kMbP0L0 | kMbP1L0 | (Bin(17) ? 1 : 2);
         }
         return true;
+    }
+
+    // mb_type of a B slice (Table 9-37): bin 0 with ctxIdx 27 + inc, bin 1
+    // with 30, bin 2 with 31 after a bin 1 of 1 and 32 after a 0, later bins
+    // with 32.
+    bool BMbType() {
+        const auto cond = [](const MbInfo* n) { return n && !(n->kind & kMbDirect) ? 1 : 0; };
+        int type;
+        if (!Bin(27 + cond(left_) + cond(top_))) {
+            type = 0;
+        } else if (!Bin(30)) {
+            type = 1 + Bin(32);
+        } else {
+            int bits = Bin(31);
+            for (int i = 0; i < 3; ++i) {
+                bits = bits << 1 | Bin(32);
+            }
+            if (bits < 8) {
+                type = bits + 3;
+            } else if (bits == 13) {
+                return IntraType(32, kCtxMapB);
+            } else if (bits == 14) {
+                type = 11;
+            } else if (bits == 15) {
+                type = 22;
+            } else {
+                type = (bits << 1 | Bin(32)) - 4;
+            }
+        }
+        mb_->kind = AVCDEC264_BSLICE_MBTYPE_MAP[type];
+        return true;
+    }
+
+    bool Transform8x8Flag() {
+        const auto cond = [](const MbInfo* n) { return n && (n->kind & kMbTransform8x8); };
+        return Bin(399 + (cond(left_) ? 1 : 0) + (cond(top_) ? 1 : 0)) != 0;
     }
 
     bool Pcm() {
@@ -138,15 +196,15 @@ private:
     bool IntraModes() {
         const Pps* pps = ctx_->active_pps;
         if (mb_->kind & kMbIntraNxN) {
-            if (pps->transform_8x8_mode) {
-                const auto cond = [](const MbInfo* n) { return n && (n->kind & kMbTransform8x8); };
-                if (Bin(399 + (cond(left_) ? 1 : 0) + (cond(top_) ? 1 : 0))) {
-                    return false;  // the 8x8 transform is not decoded by this build
-                }
+            if (pps->transform_8x8_mode && Transform8x8Flag()) {
+                mb_->kind |= kMbTransform8x8;
             }
+            // 16 Intra 4x4 modes, or 4 Intra 8x8 modes written to the four
+            // 4x4 positions of their blocks.
+            const int step = (mb_->kind & kMbTransform8x8) ? 4 : 1;
             AVCDEC264_fill_intra_mode_cache(ctx_);
             int8_t* m = ctx_->intra_modes;
-            for (int n = 0; n < 16; ++n) {
+            for (int n = 0; n < 16; n += step) {
                 const int idx = NnzLuma(kBlockX[n], kBlockY[n]);
                 const int left = m[idx - 1];
                 const int top = m[idx - 8];
@@ -157,6 +215,9 @@ private:
                     mode = rem < pred ? rem : rem + 1;
                 }
                 m[idx] = static_cast<int8_t>(mode);
+                if (step == 4) {
+                    m[idx + 1] = m[idx + 8] = m[idx + 9] = static_cast<int8_t>(mode);
+                }
             }
             std::memcpy(mb_->intra_modes, m + NnzLuma(0, 3), 4);
             if (ctx_->watermark_on && ctx_->slice.type == kSliceI) {
@@ -267,7 +328,12 @@ private:
         if (i == max_coeff - 1) {
             pos[n++] = max_coeff - 1;
         }
-        const int base = kLevelOffset[cat];
+        return Levels(kLevelOffset[cat], pos, n, scan + start, out) ? n : -1;
+    }
+
+    // coeff_abs_level_minus1 and the signs of the n coefficients at the
+    // scanning positions pos, last first, stored at out[scan[pos]].
+    bool Levels(int base, const int* pos, int n, const uint8_t* scan, int16_t* out) {
         int state = 0;
         for (int k = n - 1; k >= 0; --k) {
             int level = 1;
@@ -283,7 +349,7 @@ private:
                     while (Bypass()) {
                         v += 1 << order;
                         if (++order > kMaxLevelSuffixOrder) {
-                            return -1;
+                            return false;
                         }
                     }
                     while (order-- > 0) {
@@ -293,9 +359,29 @@ private:
                 level = v + 1;
                 state = kLevelNextMore[state];
             }
-            out[scan[start + pos[k]]] = static_cast<int16_t>(Bypass() ? -level : level);
+            out[scan[pos[k]]] = static_cast<int16_t>(Bypass() ? -level : level);
         }
-        return n;
+        return true;
+    }
+
+    // One 8x8 block (category 5): no coded_block_flag, the significance map
+    // with the contexts of Table 9-43, then the levels.
+    bool Block8x8(int16_t* out) {
+        int pos[64];
+        int n = 0;
+        int i = 0;
+        for (; i < 63; ++i) {
+            if (Bin(kSig8x8Offset + kSig8x8Inc[i])) {
+                pos[n++] = i;
+                if (Bin(kLast8x8Offset + kLast8x8Inc[i])) {
+                    break;
+                }
+            }
+        }
+        if (i == 63) {
+            pos[n++] = 63;
+        }
+        return Levels(kLevel8x8Offset, pos, n, AVCDEC264_ZSCAN8, out);
     }
 
     // A 4x4 luma (category 1 or 2) or chroma AC (category 4) block at
@@ -339,6 +425,22 @@ private:
                 }
                 AVCDEC264_dequant_luma_ac_coeffs(coeffs_, ctx_->dequant[0], scaling,
                                                  pps->level_scale4[0][ctx_->qp_mod6[0]], ctx_->qp);
+            }
+        } else if (kind & kMbTransform8x8) {
+            for (int b8 = 0; b8 < 4; ++b8) {
+                if (!(cbp & (1 << b8))) {
+                    continue;
+                }
+                if (!Block8x8(coeffs_ + 64 * b8)) {
+                    return false;
+                }
+                // Each 4x4 block of a coded 8x8 block counts as coded for
+                // the neighbours' coded_block_flag; a coded 8x8 block always
+                // holds a coefficient.
+                const int idx = NnzLuma(2 * (b8 & 1), 2 * (b8 >> 1));
+                uint8_t* nnz = ctx_->nnz;
+                nnz[idx] = nnz[idx + 1] = nnz[idx + 8] = nnz[idx + 9] = 1;
+                dc_bits = static_cast<uint16_t>(dc_bits | 1 << (kCodedNonZero8x8Shift + b8));
             }
         } else {
             for (int b = 0; b < 16; ++b) {
@@ -412,18 +514,17 @@ private:
         } else {
             int8_t* ref = ctx_->ref_cache[0] + MvIdx(0, 0);
             int32_t* mv = ctx_->mv_cache[0] + MvIdx(0, 0);
-            if (!ctx_->read_mv.cabad[kind & kMbPartMask](ctx_, ref, mv, &kind, 1, ctx_->avail)) {
+            if (kind & kMbDirect) {
+                AVCDEC264_direct_mb(ctx_, ref, mv, &kind);
+            } else if (!ctx_->read_mv.cabad[kind & kMbPartMask](
+                           ctx_, ref, mv, &kind, ctx_->slice.num_lists, ctx_->avail)) {
                 return false;
             }
             mb_->kind = kind;
             AVCDEC264_save_border_mv(ctx_, ref, mv);
             cbp = CodedBlockPattern();
-            if (ctx_->active_pps->transform_8x8_mode && !(kind & kMbSubPart) &&
-                (cbp & kCodedLumaMask)) {
-                const auto cond = [](const MbInfo* n) { return n && (n->kind & kMbTransform8x8); };
-                if (Bin(399 + (cond(left_) ? 1 : 0) + (cond(top_) ? 1 : 0))) {
-                    return false;  // the 8x8 transform is not decoded by this build
-                }
+            if (AVCDEC264_inter_8x8_flag_present(ctx_, kind, cbp) && Transform8x8Flag()) {
+                mb_->kind |= kMbTransform8x8;
             }
         }
         mb_->cbp = cbp;

@@ -478,6 +478,51 @@ bool ReadChromaDc(Bitstream* b, int16_t* blocks) {
     return true;
 }
 
+// With the 8x8 transform an 8x8 block is coded as four interleaved 4x4
+// blocks: coefficient i of 4x4 block k is 8x8 scan position 4 i + k.
+struct Interleaved8x8 {
+    uint8_t scan[4][16];
+};
+constexpr Interleaved8x8 MakeInterleaved8x8() {
+    Interleaved8x8 t{};
+    for (int k = 0; k < 4; ++k) {
+        for (int i = 0; i < 16; ++i) {
+            t.scan[k][i] = AVCDEC264_ZSCAN8[4 * i + k];
+        }
+    }
+    return t;
+}
+constexpr Interleaved8x8 kInterleaved8x8 = MakeInterleaved8x8();
+
+// The four 4x4 blocks of each coded 8x8 block of a macroblock with the 8x8
+// transform; each keeps its own count for the neighbours' nC, and bit
+// kCodedNonZero8x8Shift + b8 of *nonzero8x8 is set for an 8x8 block with
+// coefficients. False when a block is broken.
+bool ReadLuma8x8(Context* ctx, int16_t* coeffs, uint16_t cbp, uint16_t* nonzero8x8) {
+    Bitstream* b = &ctx->bs;
+    uint8_t* nnz = ctx->nnz;
+    for (int b8 = 0; b8 < 4; ++b8) {
+        if (!(cbp & (1 << b8))) {
+            continue;
+        }
+        int total = 0;
+        for (int k = 0; k < 4; ++k) {
+            const int idx = NnzLuma(2 * (b8 & 1) + (k & 1), 2 * (b8 >> 1) + (k >> 1));
+            const int tc = ReadBlock(b, NeighbourCount(nnz, idx), 16, 0, kInterleaved8x8.scan[k],
+                                     coeffs + 64 * b8);
+            if (tc < 0) {
+                return false;
+            }
+            nnz[idx] = static_cast<uint8_t>(tc);
+            total += tc;
+        }
+        if (total != 0) {
+            *nonzero8x8 = static_cast<uint16_t>(*nonzero8x8 | 1 << (kCodedNonZero8x8Shift + b8));
+        }
+    }
+    return true;
+}
+
 // Residual of one macroblock; false when a block is broken.
 bool AVCDEC264_cavld_block_residual(Context* ctx, int16_t* coeffs, uint16_t kind, uint16_t cbp) {
     Bitstream* b = &ctx->bs;
@@ -506,6 +551,11 @@ bool AVCDEC264_cavld_block_residual(Context* ctx, int16_t* coeffs, uint16_t kind
             }
             AVCDEC264_dequant_luma_ac_coeffs(coeffs, ctx->dequant[0], scaling,
                                              pps->level_scale4[0][ctx->qp_mod6[0]], ctx->qp);
+        }
+    } else if (kind & kMbTransform8x8) {
+        MbInfo* mb = &ctx->mb_cur[ctx->mb_x];
+        if (!ReadLuma8x8(ctx, coeffs, cbp, &mb->cbp)) {
+            return false;
         }
     } else {
         for (int n = 0; n < 16; ++n) {
@@ -603,11 +653,14 @@ void AVCDEC264_fill_intra_mode_cache(Context* ctx) {
 
 namespace {
 
-bool ReadIntraNxNModes(Context* ctx, MbInfo* mb) {
+// The 16 Intra 4x4 modes, or the 4 Intra 8x8 modes (each written to the
+// four 4x4 positions of its block, whose upper-left one has the neighbours
+// clause 8.3.2.1 names).
+bool ReadIntraNxNModes(Context* ctx, MbInfo* mb, bool t8x8) {
     Bitstream* b = &ctx->bs;
     AVCDEC264_fill_intra_mode_cache(ctx);
     int8_t* m = ctx->intra_modes;
-    for (int n = 0; n < 16; ++n) {
+    for (int n = 0; n < 16; n += t8x8 ? 4 : 1) {
         const int idx = NnzLuma(kBlockX[n], kBlockY[n]);
         const int left = m[idx - 1];
         const int top = m[idx - 8];
@@ -623,6 +676,9 @@ bool ReadIntraNxNModes(Context* ctx, MbInfo* mb) {
             return false;
         }
         m[idx] = static_cast<int8_t>(mode);
+        if (t8x8) {
+            m[idx + 1] = m[idx + 8] = m[idx + 9] = static_cast<int8_t>(mode);
+        }
     }
     std::memcpy(mb->intra_modes, m + NnzLuma(0, 3), 4);
     return true;
@@ -660,7 +716,7 @@ bool ReadQpAndResidual(Context* ctx, int16_t* coeffs, uint16_t kind, uint16_t cb
     return AVCDEC264_cavld_block_residual(ctx, coeffs, kind, cbp);
 }
 
-// An inter macroblock of a P slice after its mb_type.
+// An inter macroblock of a P or B slice after its mb_type.
 bool ReadInterMb(Context* ctx, MbInfo* mb, int16_t* coeffs, uint16_t kind) {
     Bitstream* b = &ctx->bs;
     mb->kind = kind;
@@ -676,10 +732,8 @@ bool ReadInterMb(Context* ctx, MbInfo* mb, int16_t* coeffs, uint16_t kind) {
         return false;
     }
     const uint16_t cbp = static_cast<uint16_t>(v);
-    if (ctx->active_pps->transform_8x8_mode && !(mb->kind & kMbSubPart) && (cbp & kCodedLumaMask) &&
-        AVCDEC264_read_bit(b)) {
-        // The 8x8 transform is not decoded by this build.
-        return false;
+    if (AVCDEC264_inter_8x8_flag_present(ctx, mb->kind, cbp) && AVCDEC264_read_bit(b)) {
+        mb->kind |= kMbTransform8x8;
     }
     mb->cbp = cbp;
     return ReadQpAndResidual(ctx, coeffs, mb->kind, cbp);
@@ -696,10 +750,7 @@ Result AVCDEC264_read_one_mb_cavld(Context* ctx, int16_t* coeffs) {
     if (ctx->slice.type == kSliceI) {
         mb_type = AVCDEC264_read_ue_golomb(b);
     } else {
-        if (ctx->slice.type != kSliceP) {
-            // B slices are not decoded by this build.
-            return 0;
-        }
+        const bool b_slice = ctx->slice.type == kSliceB;
         if (ctx->skip_run < 0) {
             const uint32_t run = AVCDEC264_read_ue_golomb(b);
             // A run longer than the macroblocks left cannot belong to the slice.
@@ -708,19 +759,30 @@ Result AVCDEC264_read_one_mb_cavld(Context* ctx, int16_t* coeffs) {
             }
             ctx->skip_run = static_cast<int32_t>(run);
         }
-        uint32_t type = 0;
+        // P mb_type + 1 (0: P_Skip), or B mb_type (-1: B_Skip).
+        int32_t type = b_slice ? -1 : 0;
         if (ctx->skip_run == 0) {
-            type = AVCDEC264_read_ue_golomb(b);
-            if (type > 30) {
+            const uint32_t v = AVCDEC264_read_ue_golomb(b);
+            if (v > (b_slice ? 48u : 30u)) {
                 return 0;
             }
-            ++type;
+            type = static_cast<int32_t>(v) + (b_slice ? 0 : 1);
         }
         --ctx->skip_run;
-        if (type <= 5) {
-            return ReadInterMb(ctx, mb, coeffs, kPSliceMbTypeMap[type]) ? 1 : 0;
+        if (b_slice) {
+            if (type < 0) {
+                return ReadInterMb(ctx, mb, coeffs, kMbSkip | kMbDirect) ? 1 : 0;
+            }
+            if (type <= 22) {
+                return ReadInterMb(ctx, mb, coeffs, AVCDEC264_BSLICE_MBTYPE_MAP[type]) ? 1 : 0;
+            }
+            mb_type = static_cast<uint32_t>(type - 23);
+        } else {
+            if (type <= 5) {
+                return ReadInterMb(ctx, mb, coeffs, kPSliceMbTypeMap[type]) ? 1 : 0;
+            }
+            mb_type = static_cast<uint32_t>(type - 6);
         }
-        mb_type = type - 6;
     }
     if (mb_type > 25) {
         return 0;
@@ -739,10 +801,9 @@ Result AVCDEC264_read_one_mb_cavld(Context* ctx, int16_t* coeffs) {
     if (mb_type == 0) {
         kind = kMbIntraNxN;
         if (ctx->active_pps->transform_8x8_mode && AVCDEC264_read_bit(b)) {
-            // The 8x8 transform is not decoded by this build.
-            return 0;
+            kind |= kMbTransform8x8;
         }
-        if (!ReadIntraNxNModes(ctx, mb)) {
+        if (!ReadIntraNxNModes(ctx, mb, (kind & kMbTransform8x8) != 0)) {
             return 0;
         }
         if (wm) {

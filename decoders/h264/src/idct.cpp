@@ -1,5 +1,5 @@
 // Dequantisation and inverse transforms (ITU-T H.264 clause 8.5): the 4x4
-// residual kernels in their flat and scaled forms, the chroma kernels with
+// and 8x8 residual kernels in their flat and scaled forms, the chroma kernels with
 // the 2x2 DC transform, and the Intra 16x16 DC and AC dequantisation.
 // Coefficients are column-major: row r, column c at index 4c + r. Every
 // kernel clears the coefficients it consumed.
@@ -105,7 +105,95 @@ inline void ChromaBlockAdd(uint8_t* dst, int stride, const int32_t* d) {
     }
 }
 
+// One pass of the 8x8 inverse transform of clause 8.5.13.2 over 8 values
+// `step` apart, in unsigned arithmetic as the 4x4 transform.
+inline void Idct8Pass(uint32_t* v, int step) {
+    const auto at = [&](int i) -> uint32_t& { return v[i * step]; };
+    const uint32_t d0 = at(0), d1 = at(1), d2 = at(2), d3 = at(3);
+    const uint32_t d4 = at(4), d5 = at(5), d6 = at(6), d7 = at(7);
+    const auto half = [](uint32_t x) {
+        return static_cast<uint32_t>(static_cast<int32_t>(x) >> 1);
+    };
+    const auto quarter = [](uint32_t x) {
+        return static_cast<uint32_t>(static_cast<int32_t>(x) >> 2);
+    };
+    const uint32_t a0 = d0 + d4;
+    const uint32_t a4 = d0 - d4;
+    const uint32_t a2 = half(d2) - d6;
+    const uint32_t a6 = d2 + half(d6);
+    const uint32_t b0 = a0 + a6;
+    const uint32_t b2 = a4 + a2;
+    const uint32_t b4 = a4 - a2;
+    const uint32_t b6 = a0 - a6;
+    const uint32_t a1 = d5 - d3 - d7 - half(d7);
+    const uint32_t a3 = d1 + d7 - d3 - half(d3);
+    const uint32_t a5 = d7 - d1 + d5 + half(d5);
+    const uint32_t a7 = d3 + d5 + d1 + half(d1);
+    const uint32_t b1 = a1 + quarter(a7);
+    const uint32_t b7 = a7 - quarter(a1);
+    const uint32_t b3 = a3 + quarter(a5);
+    const uint32_t b5 = quarter(a3) - a5;
+    at(0) = b0 + b7;
+    at(1) = b2 + b5;
+    at(2) = b4 + b3;
+    at(3) = b6 + b1;
+    at(4) = b6 - b1;
+    at(5) = b4 - b3;
+    at(6) = b2 - b5;
+    at(7) = b0 - b7;
+}
+
+// The 8x8 inverse transform of dequantised values d (row-major, d[8 r + c])
+// added to the prediction: rows, then columns, then (r + 32) >> 6.
+inline void Idct8x8Add(uint8_t* dst, int stride, const int32_t* d) {
+    uint32_t t[64];
+    std::memcpy(t, d, sizeof(t));
+    for (int r = 0; r < 8; ++r) {
+        Idct8Pass(t + 8 * r, 1);
+    }
+    for (int c = 0; c < 8; ++c) {
+        Idct8Pass(t + c, 8);
+    }
+    for (int r = 0; r < 8; ++r) {
+        for (int c = 0; c < 8; ++c) {
+            const int32_t res = static_cast<int32_t>(t[8 * r + c] + 32u) >> 6;
+            uint8_t* p = dst + r * stride + c;
+            *p = Clip255(*p + res);
+        }
+    }
+}
+
 }  // namespace
+
+void AVCDEC264_luma8x8_dequant_idct8x8_c(uint8_t* dst, int16_t* coeffs, const int16_t* factors,
+                                         int stride) {
+    int32_t d[64];
+    for (int c = 0; c < 8; ++c) {
+        for (int r = 0; r < 8; ++r) {
+            const int i = 8 * c + r;
+            d[8 * r + c] = (coeffs[i] * factors[i] + 2) >> 2;
+        }
+    }
+    Idct8x8Add(dst, stride, d);
+    std::memset(coeffs, 0, 64 * sizeof(int16_t));
+}
+
+void AVCDEC264_luma8x8_scal_dequant_idct8x8_c(uint8_t* dst, int16_t* coeffs, int stride,
+                                              const int32_t* level_scale, int qp) {
+    const int q6 = qp / 6;
+    int32_t d[64];
+    for (int c = 0; c < 8; ++c) {
+        for (int r = 0; r < 8; ++r) {
+            const int i = 8 * c + r;
+            const int64_t v = static_cast<int64_t>(coeffs[i]) * level_scale[i];
+            d[8 * r + c] =
+                static_cast<int32_t>(q6 >= 6 ? v * (int64_t{1} << (q6 - 6))
+                                             : (v + (int64_t{1} << (5 - q6))) >> (6 - q6));
+        }
+    }
+    Idct8x8Add(dst, stride, d);
+    std::memset(coeffs, 0, 64 * sizeof(int16_t));
+}
 
 void AVCDEC264_luma4x4_dequant_idct4x4_c(uint8_t* dst, int16_t* coeffs, const int16_t* factors,
                                          int stride) {

@@ -112,8 +112,8 @@ void McPlain(Context* ctx, uint8_t* luma, uint8_t* chroma) {
 
 constexpr int kScratchPitch = 16;
 
-// Explicit weighted prediction: each list is predicted into a scratch
-// block, then weighted (one list) or combined (two lists).
+// Weighted prediction, explicit or implicit: each list is predicted into a
+// scratch block, then weighted (one list) or combined (two lists).
 template <int Shape>
 void McWeighted(Context* ctx, uint8_t* luma, uint8_t* chroma) {
     const int pitch = ctx->line_stride;
@@ -128,7 +128,14 @@ void McWeighted(Context* ctx, uint8_t* luma, uint8_t* chroma) {
         const PartitionPos g = PartitionAt(Shape, i);
         const int luma_off = g.y * pitch + g.x;
         const int chroma_off = (g.y / 2) * pitch + g.x;
-        if (lists == 1) {
+        if (lists == 1 && s.implicit) {
+            // Implicit weights leave one-list predictions unweighted.
+            const ListPred& p = lp[lp[0].pic != nullptr ? 0 : 1];
+            luma_put(p.pic->luma + ctx->luma_offset + luma_off, luma + luma_off, pitch, pitch,
+                     p.mv);
+            chroma_put(p.pic->chroma + ctx->chroma_offset + chroma_off, chroma + chroma_off, pitch,
+                       pitch, p.mv);
+        } else if (lists == 1) {
             const int l = lp[0].pic != nullptr ? 0 : 1;
             const ListPred& p = lp[l];
             const int32_t* w = s.weight[l][p.ref];
@@ -158,6 +165,18 @@ void McWeighted(Context* ctx, uint8_t* luma, uint8_t* chroma) {
                          p.mv);
                 chroma_put(p.pic->chroma + ctx->chroma_offset + chroma_off, pred_c[l], pitch,
                            kScratchPitch, p.mv);
+            }
+            if (s.implicit) {
+                // Implicit weights: w0 + w1 = 64, logWD 5, no offsets.
+                const int w1 = s.implicit_w1[lp[0].ref & 31][lp[1].ref & 31];
+                const int32_t cw0[2] = {64 - w1, 64 - w1};
+                const int32_t cw1[2] = {w1, w1};
+                const int32_t co[2] = {0, 0};
+                Kernel(g_kernels.luma_bi_weighted[Shape])(luma + luma_off, pred_y[0], pred_y[1],
+                                                          pitch, 64 - w1, w1, 0, 6);
+                Kernel(g_kernels.chroma_bi_weighted[Shape])(chroma + chroma_off, pred_c[0],
+                                                            pred_c[1], pitch, cw0, cw1, co, 6);
+                continue;
             }
             const int32_t* w0 = s.weight[0][lp[0].ref];
             const int32_t* w1 = s.weight[1][lp[1].ref];

@@ -1,6 +1,7 @@
 // Intra prediction kernels. Each writes one predicted block straight into the
-// picture. 4x4 kernels read left[k * left_step] and top[0..7]; their top-left
-// sample is left[-left_step] when the flag is positive, else top[-1]. 16x16
+// picture. 4x4 and 8x8 kernels read left[k * left_step] and top[0..7] (8x8
+// kernels top[0..15]); their top-left sample is left[-left_step] when the
+// flag is positive, else top[-1]. 16x16
 // kernels read 16 left and 16 top samples; chroma kernels work on the
 // interleaved Cb, Cr plane (8 pairs of left and top samples, top-left pair at
 // top[-2], top[-1]).
@@ -337,6 +338,212 @@ void PredChromaPlane(uint8_t* dst, const uint8_t* left, const uint8_t* top, int,
     }
 }
 
+// Intra 8x8 (clause 8.3.2.2): the reference samples p[x, -1] (x = -1 to 15)
+// and p[-1, y] (y = 0 to 7) filtered by clause 8.3.2.2.1, as t[1 + x] and
+// l[y]; t[0] is p'[-1, -1].
+struct Edge8 {
+    int t[17];
+    int l[8];
+    int T(int x) const { return t[1 + x]; }             // x from -1
+    int L(int y) const { return y < 0 ? t[0] : l[y]; }  // y from -1
+};
+
+Edge8 FilterEdge8(const uint8_t* left, const uint8_t* top, int avail, int step, int tl_flag) {
+    Edge8 e{};
+    const bool has_l = avail & kAvailLeft;
+    const bool has_t = avail & kAvailTop;
+    const bool has_tr = avail & kAvailTopRight;
+    const bool has_tl = avail & kAvailTopLeft;
+    const int corner = has_tl ? (tl_flag > 0 ? left[-step] : top[-1]) : 0;
+    if (has_t) {
+        int p[16];
+        for (int x = 0; x < 8; ++x) {
+            p[x] = top[x];
+        }
+        for (int x = 8; x < 16; ++x) {
+            p[x] = has_tr ? top[x] : top[7];
+        }
+        e.t[1] = has_tl ? (corner + 2 * p[0] + p[1] + 2) >> 2 : (3 * p[0] + p[1] + 2) >> 2;
+        for (int x = 1; x < 15; ++x) {
+            e.t[1 + x] = (p[x - 1] + 2 * p[x] + p[x + 1] + 2) >> 2;
+        }
+        e.t[16] = (p[14] + 3 * p[15] + 2) >> 2;
+    }
+    if (has_tl) {
+        if (has_t && has_l) {
+            e.t[0] = (top[0] + 2 * corner + left[0] + 2) >> 2;
+        } else if (has_t) {
+            e.t[0] = (3 * corner + top[0] + 2) >> 2;
+        } else if (has_l) {
+            e.t[0] = (3 * corner + left[0] + 2) >> 2;
+        } else {
+            e.t[0] = corner;
+        }
+    }
+    if (has_l) {
+        int p[8];
+        for (int y = 0; y < 8; ++y) {
+            p[y] = left[y * step];
+        }
+        e.l[0] = has_tl ? (corner + 2 * p[0] + p[1] + 2) >> 2 : (3 * p[0] + p[1] + 2) >> 2;
+        for (int y = 1; y < 7; ++y) {
+            e.l[y] = (p[y - 1] + 2 * p[y] + p[y + 1] + 2) >> 2;
+        }
+        e.l[7] = (p[6] + 3 * p[7] + 2) >> 2;
+    }
+    return e;
+}
+
+inline uint8_t Avg2(int a, int b) {
+    return static_cast<uint8_t>((a + b + 1) >> 1);
+}
+inline uint8_t Avg3(int a, int b, int c) {
+    return static_cast<uint8_t>((a + 2 * b + c + 2) >> 2);
+}
+
+void Pred8x8lVertical(uint8_t* dst, const uint8_t* left, const uint8_t* top, int avail, int pitch,
+                      int step, int tl) {
+    const Edge8 e = FilterEdge8(left, top, avail, step, tl);
+    for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 8; ++x) {
+            dst[y * pitch + x] = static_cast<uint8_t>(e.T(x));
+        }
+    }
+}
+
+void Pred8x8lHorizontal(uint8_t* dst, const uint8_t* left, const uint8_t* top, int avail, int pitch,
+                        int step, int tl) {
+    const Edge8 e = FilterEdge8(left, top, avail, step, tl);
+    for (int y = 0; y < 8; ++y) {
+        std::memset(dst + y * pitch, e.L(y), 8);
+    }
+}
+
+void Pred8x8lDc(uint8_t* dst, const uint8_t* left, const uint8_t* top, int avail, int pitch,
+                int step, int tl) {
+    const Edge8 e = FilterEdge8(left, top, avail, step, tl);
+    int st = 0;
+    int sl = 0;
+    for (int i = 0; i < 8; ++i) {
+        st += e.T(i);
+        sl += e.L(i);
+    }
+    const bool l = avail & kAvailLeft;
+    const bool t = avail & kAvailTop;
+    const int v = l && t ? (st + sl + 8) >> 4 : (t ? (st + 4) >> 3 : (l ? (sl + 4) >> 3 : 128));
+    for (int y = 0; y < 8; ++y) {
+        std::memset(dst + y * pitch, v, 8);
+    }
+}
+
+void Pred8x8lDownLeft(uint8_t* dst, const uint8_t* left, const uint8_t* top, int avail, int pitch,
+                      int step, int tl) {
+    const Edge8 e = FilterEdge8(left, top, avail, step, tl);
+    for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 8; ++x) {
+            dst[y * pitch + x] = (x == 7 && y == 7)
+                                     ? static_cast<uint8_t>((e.T(14) + 3 * e.T(15) + 2) >> 2)
+                                     : Avg3(e.T(x + y), e.T(x + y + 1), e.T(x + y + 2));
+        }
+    }
+}
+
+void Pred8x8lDownRight(uint8_t* dst, const uint8_t* left, const uint8_t* top, int avail, int pitch,
+                       int step, int tl) {
+    const Edge8 e = FilterEdge8(left, top, avail, step, tl);
+    for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 8; ++x) {
+            uint8_t v;
+            if (x > y) {
+                v = Avg3(e.T(x - y - 2), e.T(x - y - 1), e.T(x - y));
+            } else if (x < y) {
+                v = Avg3(e.L(y - x - 2), e.L(y - x - 1), e.L(y - x));
+            } else {
+                v = Avg3(e.T(0), e.t[0], e.L(0));
+            }
+            dst[y * pitch + x] = v;
+        }
+    }
+}
+
+void Pred8x8lVerticalRight(uint8_t* dst, const uint8_t* left, const uint8_t* top, int avail,
+                           int pitch, int step, int tl) {
+    const Edge8 e = FilterEdge8(left, top, avail, step, tl);
+    for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 8; ++x) {
+            const int z = 2 * x - y;
+            const int i = x - (y >> 1);
+            uint8_t v;
+            if (z >= 0 && (z & 1) == 0) {
+                v = Avg2(e.T(i - 1), e.T(i));
+            } else if (z >= 0) {
+                v = Avg3(e.T(i - 2), e.T(i - 1), e.T(i));
+            } else if (z == -1) {
+                v = Avg3(e.L(0), e.t[0], e.T(0));
+            } else {
+                v = Avg3(e.L(y - 2 * x - 1), e.L(y - 2 * x - 2), e.L(y - 2 * x - 3));
+            }
+            dst[y * pitch + x] = v;
+        }
+    }
+}
+
+void Pred8x8lHorizontalDown(uint8_t* dst, const uint8_t* left, const uint8_t* top, int avail,
+                            int pitch, int step, int tl) {
+    const Edge8 e = FilterEdge8(left, top, avail, step, tl);
+    for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 8; ++x) {
+            const int z = 2 * y - x;
+            const int i = y - (x >> 1);
+            uint8_t v;
+            if (z >= 0 && (z & 1) == 0) {
+                v = Avg2(e.L(i - 1), e.L(i));
+            } else if (z >= 0) {
+                v = Avg3(e.L(i - 2), e.L(i - 1), e.L(i));
+            } else if (z == -1) {
+                v = Avg3(e.L(0), e.t[0], e.T(0));
+            } else {
+                v = Avg3(e.T(x - 2 * y - 1), e.T(x - 2 * y - 2), e.T(x - 2 * y - 3));
+            }
+            dst[y * pitch + x] = v;
+        }
+    }
+}
+
+void Pred8x8lVerticalLeft(uint8_t* dst, const uint8_t* left, const uint8_t* top, int avail,
+                          int pitch, int step, int tl) {
+    const Edge8 e = FilterEdge8(left, top, avail, step, tl);
+    for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 8; ++x) {
+            const int i = x + (y >> 1);
+            dst[y * pitch + x] =
+                (y & 1) == 0 ? Avg2(e.T(i), e.T(i + 1)) : Avg3(e.T(i), e.T(i + 1), e.T(i + 2));
+        }
+    }
+}
+
+void Pred8x8lHorizontalUp(uint8_t* dst, const uint8_t* left, const uint8_t* top, int avail,
+                          int pitch, int step, int tl) {
+    const Edge8 e = FilterEdge8(left, top, avail, step, tl);
+    for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 8; ++x) {
+            const int z = x + 2 * y;
+            const int i = y + (x >> 1);
+            uint8_t v;
+            if (z > 13) {
+                v = static_cast<uint8_t>(e.L(7));
+            } else if (z == 13) {
+                v = static_cast<uint8_t>((e.L(6) + 3 * e.L(7) + 2) >> 2);
+            } else if ((z & 1) == 0) {
+                v = Avg2(e.L(i), e.L(i + 1));
+            } else {
+                v = Avg3(e.L(i), e.L(i + 1), e.L(i + 2));
+            }
+            dst[y * pitch + x] = v;
+        }
+    }
+}
+
 }  // namespace
 
 void AVCDEC264_init_intrapred_func(Context* ctx) {
@@ -348,8 +555,13 @@ void AVCDEC264_init_intrapred_func(Context* ctx) {
         PredChromaPlane,       Pred16x16Dc,          Pred16x16Horizontal,
         Pred16x16Vertical,     Pred16x16Plane,
     };
+    static constexpr IntraPredFn kSlots8x8[kIntraSlots - kIntraSlot8x8] = {
+        Pred8x8lVertical,       Pred8x8lHorizontal,   Pred8x8lDc,
+        Pred8x8lDownLeft,       Pred8x8lDownRight,    Pred8x8lVerticalRight,
+        Pred8x8lHorizontalDown, Pred8x8lVerticalLeft, Pred8x8lHorizontalUp,
+    };
     for (int i = 0; i < kIntraSlots; ++i) {
-        ctx->intra_pred[i] = i < kIntraSlot8x8 ? kSlots[i] : nullptr;
+        ctx->intra_pred[i] = i < kIntraSlot8x8 ? kSlots[i] : kSlots8x8[i - kIntraSlot8x8];
     }
 }
 

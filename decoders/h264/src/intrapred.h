@@ -1,4 +1,4 @@
-// Intra prediction kernels (ITU-T H.264 clauses 8.3.1.2, 8.3.3, 8.3.4).
+// Intra prediction kernels (ITU-T H.264 clauses 8.3.1.2, 8.3.2.2, 8.3.3, 8.3.4).
 #pragma once
 
 #include "context.h"

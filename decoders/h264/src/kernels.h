@@ -16,6 +16,8 @@ using Dequant4x4Fn = void (*)(uint8_t* dst, int16_t* coeffs, const int16_t* fact
 // Scaled 4x4 residual: destination, 16 coefficients, row step, LevelScale (16), QP.
 using ScalDequant4x4Fn = void (*)(uint8_t* dst, int16_t* coeffs, int stride,
                                   const int32_t* level_scale, int qp);
+// The 8x8 residual uses the same two forms: flat with the 64 factors of the
+// QP (AVCDEC264_DEQUANT8x8_SHIFT_TBL), scaled with LevelScale8x8 (64).
 // Flat chroma residual with DC: interleaved destination, the 8 chroma blocks,
 // Cb and Cr factor rows, row step.
 using ChromaDequantFn = void (*)(uint8_t* dst, int16_t* coeffs, const int16_t* factors_cb,
@@ -63,6 +65,8 @@ struct KernelTable {
     std::atomic<ScalDequant4x4Fn> luma4x4_scal_dequant_idct4x4;
     std::atomic<Dequant4x4Fn> luma8x8_dequant_idct4x4;
     std::atomic<ScalDequant4x4Fn> luma8x8_scal_dequant_idct4x4;
+    std::atomic<Dequant4x4Fn> luma8x8_dequant_idct8x8;
+    std::atomic<ScalDequant4x4Fn> luma8x8_scal_dequant_idct8x8;
     std::atomic<ChromaDequantFn> cr8x8_dequant_idct4x4;
     std::atomic<ChromaScalDequantFn> cr8x8_scal_dequant_idct4x4;
     std::atomic<DeblockFn> deblock_one_mb;
@@ -99,6 +103,10 @@ void AVCDEC264_luma4x4_scal_dequant_idct4x4_c(uint8_t* dst, int16_t* coeffs, int
 void AVCDEC264_luma8x8_dequant_idct4x4_c(uint8_t* dst, int16_t* coeffs, const int16_t* factors,
                                          int stride);
 void AVCDEC264_luma8x8_scal_dequant_idct4x4_c(uint8_t* dst, int16_t* coeffs, int stride,
+                                              const int32_t* level_scale, int qp);
+void AVCDEC264_luma8x8_dequant_idct8x8_c(uint8_t* dst, int16_t* coeffs, const int16_t* factors,
+                                         int stride);
+void AVCDEC264_luma8x8_scal_dequant_idct8x8_c(uint8_t* dst, int16_t* coeffs, int stride,
                                               const int32_t* level_scale, int qp);
 void AVCDEC264_cr8x8_dequant_idct4x4_c(uint8_t* dst, int16_t* coeffs, const int16_t* factors_cb,
                                        const int16_t* factors_cr, int stride);

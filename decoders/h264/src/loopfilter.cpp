@@ -321,25 +321,127 @@ void AVCDEC264_init_get_bs_func(Context* ctx) {
     ctx->horstrng_mvridx = f;
 }
 
+namespace {
+
+inline bool VectorsDiffer(int32_t p, int32_t q, int mvy_limit) {
+    return std::abs(MvX(p) - MvX(q)) >= 4 || std::abs(MvY(p) - MvY(q)) >= mvy_limit;
+}
+
+// Motion of one 4x4 block of a B macroblock for the boundary strength:
+// the reference pictures (identities, -1 for an unused list) and vectors.
+struct BlockMotion {
+    int pic[2];
+    int32_t mv[2];
+};
+
+inline BlockMotion MotionOf(const int8_t* ref0, const int8_t* ref1, const int32_t* mv0,
+                            const int32_t* mv1, int at, const int8_t (*ids)[kMaxRefIdx]) {
+    const int r0 = ref0[at];
+    const int r1 = ref1[at];
+    return {{r0 >= 0 ? ids[0][r0 & 31] : -1, r1 >= 0 ? ids[1][r1 & 31] : -1}, {mv0[at], mv1[at]}};
+}
+
+// bS 1 by motion between two blocks that may use both lists (clause
+// 8.7.2.1): other reference pictures or another number of vectors, or
+// vectors of the same picture 4 quarter samples apart or more (vertically
+// mvy_limit); which list a picture is reached through does not matter.
+bool MotionDiffers(const BlockMotion& p, const BlockMotion& q, int mvy_limit) {
+    const int np = (p.pic[0] >= 0) + (p.pic[1] >= 0);
+    const int nq = (q.pic[0] >= 0) + (q.pic[1] >= 0);
+    if (np != nq) {
+        return true;
+    }
+    if (np == 1) {
+        const int lp = p.pic[0] >= 0 ? 0 : 1;
+        const int lq = q.pic[0] >= 0 ? 0 : 1;
+        return p.pic[lp] != q.pic[lq] || VectorsDiffer(p.mv[lp], q.mv[lq], mvy_limit);
+    }
+    if (np == 0) {
+        return false;
+    }
+    const bool same = p.pic[0] == q.pic[0] && p.pic[1] == q.pic[1];
+    const bool crossed = p.pic[0] == q.pic[1] && p.pic[1] == q.pic[0];
+    if (!same && !crossed) {
+        return true;
+    }
+    const bool straight_differs =
+        VectorsDiffer(p.mv[0], q.mv[0], mvy_limit) || VectorsDiffer(p.mv[1], q.mv[1], mvy_limit);
+    const bool crossed_differs =
+        VectorsDiffer(p.mv[0], q.mv[1], mvy_limit) || VectorsDiffer(p.mv[1], q.mv[0], mvy_limit);
+    if (p.pic[0] != p.pic[1]) {
+        return same ? straight_differs : crossed_differs;
+    }
+    return straight_differs && crossed_differs;
+}
+
+// One side of an edge: the four blocks' references and vectors of both
+// lists, `step` entries apart, and the reference identities of its slice.
+struct EdgeSide {
+    const int8_t* ref[2];
+    const int32_t* mv[2];
+    int step;
+    const int8_t (*ids)[kMaxRefIdx];
+};
+
+int BMotionBits(const EdgeSide& p, const EdgeSide& q, int mvy_limit) {
+    int m = 0;
+    for (int k = 0; k < 4; ++k) {
+        const BlockMotion a = MotionOf(p.ref[0], p.ref[1], p.mv[0], p.mv[1], k * p.step, p.ids);
+        const BlockMotion b = MotionOf(q.ref[0], q.ref[1], q.mv[0], q.mv[1], k * q.step, q.ids);
+        if (MotionDiffers(a, b, mvy_limit)) {
+            m |= 1 << k;
+        }
+    }
+    return m;
+}
+
+// Whether 4x4 block (x, y) of a macroblock counts as having coefficients:
+// its own count, or with the 8x8 transform its 8x8 block's.
+inline bool Coded(const MbInfo& mb, int nnz, int x, int y) {
+    if (mb.kind & kMbTransform8x8) {
+        return (mb.cbp >> (kCodedNonZero8x8Shift + 2 * (y >> 1) + (x >> 1))) & 1;
+    }
+    return nnz != 0;
+}
+
+}  // namespace
+
 void AVCDEC264_get_strength_inter(const Context* ctx, const MbInfo* mb, uint8_t* bs) {
     const bool slice_edges_off = ctx->slice.disable_deblocking_idc == 2 && ctx->slice.not_first;
     const int mvy_limit = ctx->field_pic ? 2 : 4;
+    const bool b_slice = ctx->slice.num_lists > 1;
     const uint8_t* nnz = ctx->nnz;
     const int8_t* ref = ctx->ref_cache[0];
     const int32_t* mv = ctx->mv_cache[0];
     const int8_t* ids = ctx->ref_ids[mb->slice_num][0];
+    const int8_t(*ids2)[kMaxRefIdx] = ctx->ref_ids[mb->slice_num];
+    const EdgeSide cur{{ref + MvIdx(0, 0), ctx->ref_cache[1] + MvIdx(0, 0)},
+                       {mv + MvIdx(0, 0), ctx->mv_cache[1] + MvIdx(0, 0)},
+                       8,
+                       ids2};
+    const auto coded = [&](int x, int y) { return Coded(*mb, nnz[NnzLuma(x, y)], x, y); };
     if (ctx->mb_x > 0) {
         const MbInfo& left = ctx->mb_cur[ctx->mb_x - 1];
         if (!(slice_edges_off && left.slice_num != mb->slice_num)) {
             if (left.kind & kMbIntraAny) {
                 std::memset(bs, 4, 4);
             } else {
-                const EdgeMotion e{
-                    ctx->left_ref[0],  ctx->left_mv[0],  1, ctx->ref_ids[left.slice_num][0],
-                    ref + MvIdx(0, 0), mv + MvIdx(0, 0), 8, ids};
-                const int m = ctx->verstrng_mvridx(e, mvy_limit);
+                int m;
+                if (b_slice) {
+                    const EdgeSide p{{ctx->left_ref[0], ctx->left_ref[1]},
+                                     {ctx->left_mv[0], ctx->left_mv[1]},
+                                     1,
+                                     ctx->ref_ids[left.slice_num]};
+                    m = BMotionBits(p, cur, mvy_limit);
+                } else {
+                    const EdgeMotion e{
+                        ctx->left_ref[0],  ctx->left_mv[0],  1, ctx->ref_ids[left.slice_num][0],
+                        ref + MvIdx(0, 0), mv + MvIdx(0, 0), 8, ids};
+                    m = ctx->verstrng_mvridx(e, mvy_limit);
+                }
                 for (int k = 0; k < 4; ++k) {
-                    bs[k] = (nnz[NnzLuma(0, k)] | ctx->left_nnz[k]) ? 2 : (m >> k) & 1;
+                    const bool c = coded(0, k) || Coded(left, ctx->left_nnz[k], 3, k);
+                    bs[k] = c ? 2 : (m >> k) & 1;
                 }
             }
         }
@@ -350,40 +452,71 @@ void AVCDEC264_get_strength_inter(const Context* ctx, const MbInfo* mb, uint8_t*
             if (top.kind & kMbIntraAny) {
                 std::memset(bs + 16, ctx->field_pic ? 3 : 4, 4);
             } else {
-                int32_t top_mv[4];
-                std::memcpy(top_mv, top.mv[0], sizeof(top_mv));
-                const EdgeMotion e{
-                    top.ref[0],        top_mv,           1, ctx->ref_ids[top.slice_num][0],
-                    ref + MvIdx(0, 0), mv + MvIdx(0, 0), 1, ids};
-                const int m = ctx->horstrng_mvridx(e, mvy_limit);
+                int32_t top_mv[2][4];
+                std::memcpy(top_mv, top.mv, sizeof(top_mv));
+                int m;
+                if (b_slice) {
+                    const EdgeSide p{{top.ref[0], top.ref[1]},
+                                     {top_mv[0], top_mv[1]},
+                                     1,
+                                     ctx->ref_ids[top.slice_num]};
+                    EdgeSide q = cur;
+                    q.step = 1;
+                    m = BMotionBits(p, q, mvy_limit);
+                } else {
+                    const EdgeMotion e{
+                        top.ref[0],        top_mv[0],        1, ctx->ref_ids[top.slice_num][0],
+                        ref + MvIdx(0, 0), mv + MvIdx(0, 0), 1, ids};
+                    m = ctx->horstrng_mvridx(e, mvy_limit);
+                }
                 for (int k = 0; k < 4; ++k) {
-                    bs[16 + k] = (nnz[NnzLuma(k, 0)] | top.nnz[k]) ? 2 : (m >> k) & 1;
+                    const bool c = coded(k, 0) || Coded(top, top.nnz[k], k, 3);
+                    bs[16 + k] = c ? 2 : (m >> k) & 1;
                 }
             }
         }
     }
-    // Internal edges: motion differs only across partition borders.
+    // Internal edges: motion differs only across partition borders; with
+    // the 8x8 transform only the middle edges are filtered.
+    const bool t8 = (mb->kind & kMbTransform8x8) != 0;
     const bool sub = (mb->kind & kMbSubPart) != 0;
     const int shape = mb->kind & kMbPartMask;
-    for (int e = 1; e < 4; ++e) {
+    for (int e = t8 ? 2 : 1; e < 4; e += t8 ? 2 : 1) {
         const bool ver_motion = sub || (e == 2 && (shape == 2 || shape == 3));
         const bool hor_motion = sub || (e == 2 && (shape == 1 || shape == 3));
         int mv_ver = 0;
         int mv_hor = 0;
-        if (ver_motion) {
-            const EdgeMotion v{ref + MvIdx(e - 1, 0), mv + MvIdx(e - 1, 0), 8, ids,
-                               ref + MvIdx(e, 0),     mv + MvIdx(e, 0),     8, ids};
-            mv_ver = ctx->verstrng_mvridx(v, mvy_limit);
-        }
-        if (hor_motion) {
-            const EdgeMotion h{ref + MvIdx(0, e - 1), mv + MvIdx(0, e - 1), 1, ids,
-                               ref + MvIdx(0, e),     mv + MvIdx(0, e),     1, ids};
-            mv_hor = ctx->horstrng_mvridx(h, mvy_limit);
+        if (b_slice) {
+            const auto side = [&](int x, int y, int step) {
+                EdgeSide s2 = cur;
+                for (int l = 0; l < 2; ++l) {
+                    s2.ref[l] += 8 * y + x;
+                    s2.mv[l] += 8 * y + x;
+                }
+                s2.step = step;
+                return s2;
+            };
+            if (ver_motion) {
+                mv_ver = BMotionBits(side(e - 1, 0, 8), side(e, 0, 8), mvy_limit);
+            }
+            if (hor_motion) {
+                mv_hor = BMotionBits(side(0, e - 1, 1), side(0, e, 1), mvy_limit);
+            }
+        } else {
+            if (ver_motion) {
+                const EdgeMotion v{ref + MvIdx(e - 1, 0), mv + MvIdx(e - 1, 0), 8, ids,
+                                   ref + MvIdx(e, 0),     mv + MvIdx(e, 0),     8, ids};
+                mv_ver = ctx->verstrng_mvridx(v, mvy_limit);
+            }
+            if (hor_motion) {
+                const EdgeMotion h{ref + MvIdx(0, e - 1), mv + MvIdx(0, e - 1), 1, ids,
+                                   ref + MvIdx(0, e),     mv + MvIdx(0, e),     1, ids};
+                mv_hor = ctx->horstrng_mvridx(h, mvy_limit);
+            }
         }
         for (int k = 0; k < 4; ++k) {
-            bs[4 * e + k] = (nnz[NnzLuma(e - 1, k)] | nnz[NnzLuma(e, k)]) ? 2 : (mv_ver >> k) & 1;
-            bs[16 + 4 * e + k] =
-                (nnz[NnzLuma(k, e - 1)] | nnz[NnzLuma(k, e)]) ? 2 : (mv_hor >> k) & 1;
+            bs[4 * e + k] = (coded(e - 1, k) || coded(e, k)) ? 2 : (mv_ver >> k) & 1;
+            bs[16 + 4 * e + k] = (coded(k, e - 1) || coded(k, e)) ? 2 : (mv_hor >> k) & 1;
         }
     }
 }

@@ -10,11 +10,12 @@ namespace avcdec {
 // slice edge under disable_deblocking_filter_idc 2), 3 on internal edges.
 void AVCDEC264_get_strength_intra(const Context* ctx, const MbInfo* mb, uint8_t* bs);
 
-// Boundary strengths of an inter macroblock of a P slice (clause 8.7.2.1):
-// 4 against intra neighbours (3 on the top edge of field pictures), 2 where
-// either 4x4 block has coefficients, else 1 where the blocks use different
-// reference pictures or their vectors differ by 4 quarter samples or more
-// (vertically 2 in field pictures), else 0.
+// Boundary strengths of an inter macroblock (clause 8.7.2.1): 4 against
+// intra neighbours (3 on the top edge of field pictures), 2 where either
+// 4x4 block (8x8 block with the 8x8 transform) has coefficients, else 1
+// where the blocks use other reference pictures or another number of
+// vectors, or vectors of the same picture differ by 4 quarter samples or
+// more (vertically 2 in field pictures), else 0.
 void AVCDEC264_get_strength_inter(const Context* ctx, const MbInfo* mb, uint8_t* bs);
 
 // Chooses the slice's motion comparison: vectors only when its list 0

@@ -14,6 +14,44 @@ inline constexpr int kBlockY[16] = {0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 2, 2, 3,
 // decoder's kernel index.
 inline constexpr int AVCDEC264_INTRA16_MAP[4] = {2, 1, 0, 3};
 
+// B mb_type 0 to 22 (Table 7-14) to macroblock flags: B_Direct_16x16 takes
+// its shape from the co-located macroblock, B_8x8 its lists from the
+// sub-macroblocks.
+inline constexpr uint16_t AVCDEC264_BSLICE_MBTYPE_MAP[23] = {
+    kMbDirect,
+    kMbP0L0,
+    kMbP0L1,
+    kMbP0L0 | kMbP0L1,
+    kMbP0L0 | kMbP1L0 | 1,
+    kMbP0L0 | kMbP1L0 | 2,
+    kMbP0L1 | kMbP1L1 | 1,
+    kMbP0L1 | kMbP1L1 | 2,
+    kMbP0L0 | kMbP1L1 | 1,
+    kMbP0L0 | kMbP1L1 | 2,
+    kMbP0L1 | kMbP1L0 | 1,
+    kMbP0L1 | kMbP1L0 | 2,
+    kMbP0L0 | kMbP1L0 | kMbP1L1 | 1,
+    kMbP0L0 | kMbP1L0 | kMbP1L1 | 2,
+    kMbP0L1 | kMbP1L0 | kMbP1L1 | 1,
+    kMbP0L1 | kMbP1L0 | kMbP1L1 | 2,
+    kMbP0L0 | kMbP0L1 | kMbP1L0 | 1,
+    kMbP0L0 | kMbP0L1 | kMbP1L0 | 2,
+    kMbP0L0 | kMbP0L1 | kMbP1L1 | 1,
+    kMbP0L0 | kMbP0L1 | kMbP1L1 | 2,
+    kMbP0L0 | kMbP0L1 | kMbP1L0 | kMbP1L1 | 1,
+    kMbP0L0 | kMbP0L1 | kMbP1L0 | kMbP1L1 | 2,
+    3,
+};
+
+// Whether an inter macroblock with these flags and coded_block_pattern
+// carries transform_size_8x8_flag (clause 7.3.5): the PPS allows the 8x8
+// transform, luma blocks are coded, no partition is below 8x8, and
+// B_Direct_16x16 only under direct_8x8_inference_flag.
+inline bool AVCDEC264_inter_8x8_flag_present(const Context* ctx, uint16_t kind, uint16_t cbp) {
+    return ctx->active_pps->transform_8x8_mode && (cbp & kCodedLumaMask) && !(kind & kMbSubPart) &&
+           (!(kind & kMbDirect) || ctx->active_sps->direct_8x8_inference);
+}
+
 // Parses one CAVLC macroblock into the current record, the caches and the
 // coefficient buffer; 1 when read, 0 when broken.
 [[nodiscard]] Result AVCDEC264_read_one_mb_cavld(Context* ctx, int16_t* coeffs);

@@ -8,6 +8,7 @@
 
 #include "bitstream.h"
 #include "cabac.h"
+#include "direct.h"
 #include "kernels.h"
 
 namespace avcdec {
@@ -131,8 +132,8 @@ public:
     }
     uint16_t SubMbType(int lists) {
         const uint32_t v = AVCDEC264_read_ue_golomb(b_);
-        // sub_mb_type above 3 has no meaning in a P macroblock.
-        if (lists <= 1 && v > 3) {
+        // sub_mb_type above 3 has no meaning in a P macroblock, above 12 in a B one.
+        if (v > (lists <= 1 ? 3u : 12u)) {
             return kSubMbInvalid;
         }
         return AVCDEC264_SUB_MB_CAVLD[(v + 4u * static_cast<uint32_t>(lists - 1)) % 32u];
@@ -153,8 +154,14 @@ class CabacSyntax {
 public:
     CabacSyntax(Context* ctx, int avail)
         : ctx_(ctx), e_(&ctx->cabac), avail_(avail), col_(4 * ctx->mb_x) {}
-    int RefIdx(int, const int8_t* r, int) {
-        const int inc = (r[-1] > 0 ? 1 : 0) + (r[-8] > 0 ? 2 : 0);
+    int RefIdx(int l, const int8_t* r, int) {
+        // A neighbour counts when its index is above 0 and it was not
+        // predicted in direct mode (whose indices are derived, not coded).
+        int inc = (r[-1] > 0 ? 1 : 0) + (r[-8] > 0 ? 2 : 0);
+        if (inc != 0 && ctx_->slice.num_lists > 1) {
+            const int8_t* d = ctx_->direct_cache + (r - ctx_->ref_cache[l]);
+            inc &= (d[-1] ? 0 : 1) | (d[-8] ? 0 : 2);
+        }
         if (!AVCDEC264_cabad_decode_decision(e_, 54 + inc)) {
             return 0;
         }
@@ -329,19 +336,28 @@ Result Read8x8(Context* ctx, int8_t* ref, int32_t* mv, uint16_t* kind, int lists
     Syntax syn(ctx, avail);
     uint16_t sub[4];
     bool small = false;
+    bool direct = false;
     for (uint16_t& s : sub) {
         s = syn.SubMbType(lists);
-        if (s == kSubMbInvalid || (s & kMbDirect)) {
-            // Direct sub-macroblocks need the B-slice direct predictors.
+        if (s == kSubMbInvalid) {
             return 0;
         }
         small |= (s & 3) != 0;
+        direct |= (s & kMbDirect) != 0;
+    }
+    // Direct sub-macroblocks first: they need no syntax, and the other
+    // sub-macroblocks predict from their motion.
+    if (direct && AVCDEC264_direct_mv(ctx, ref, mv, avail, sub) != 0) {
+        small = true;
     }
     const bool ref0 = (*kind & kMbRef0) != 0;
     for (int l = 0; l < lists; ++l) {
         const int n = ref0 ? 1 : ctx->slice.num_ref_idx_active[l];
         int8_t* r = ref + kListRefStep * l;
         for (int k = 0; k < 4; ++k) {
+            if (sub[k] & kMbDirect) {
+                continue;
+            }
             int8_t* at = r + 8 * 2 * (k >> 1) + 2 * (k & 1);
             int v = -1;
             if (UsesList(sub[k], l, 0)) {
@@ -357,6 +373,9 @@ Result Read8x8(Context* ctx, int8_t* ref, int32_t* mv, uint16_t* kind, int lists
         const int8_t* r = ref + kListRefStep * l;
         int32_t* m = mv + kListMvStep * l;
         for (int k = 0; k < 4; ++k) {
+            if (sub[k] & kMbDirect) {
+                continue;
+            }
             Partition parts[4];
             const int count = SubParts(k, sub[k] & 3, avail, parts);
             const bool uses = UsesList(sub[k], l, 0);
@@ -473,6 +492,16 @@ void AVCDEC264_fill_mvridx_cache(Context* ctx, int avail, int column) {
             std::memset(r + MvIdx(0, y), -1, 4);
         }
     }
+    if (ctx->slice.num_lists > 1) {
+        int8_t* d = ctx->direct_cache;
+        for (int y = 0; y < 4; ++y) {
+            const int i = MvIdx(0, y) - 1;
+            d[i] = left ? d[i + 4] : int8_t{0};
+            std::memset(d + MvIdx(0, y), 0, 4);
+        }
+        d[4] = d[5] = top ? static_cast<int8_t>(above[column].direct[0]) : int8_t{0};
+        d[6] = d[7] = top ? static_cast<int8_t>(above[column].direct[1]) : int8_t{0};
+    }
 }
 
 void AVCDEC264_save_border_mv(Context* ctx, const int8_t* ref, const int32_t* mv) {
@@ -481,15 +510,20 @@ void AVCDEC264_save_border_mv(Context* ctx, const int8_t* ref, const int32_t* mv
         std::memcpy(rec->ref[l], ref + kListRefStep * l + 24, 4);
         std::memcpy(rec->mv[l], mv + kListMvStep * l + 24, 16);
     }
+    const bool b = ctx->slice.num_lists > 1;
+    rec->direct[0] = b ? static_cast<uint8_t>(ctx->direct_cache[MvIdx(0, 3)]) : 0;
+    rec->direct[1] = b ? static_cast<uint8_t>(ctx->direct_cache[MvIdx(2, 3)]) : 0;
 }
 
 Result AVCDEC264_cavld_motion_vec(Context* ctx, MbInfo* rec) {
     int8_t* ref = ctx->ref_cache[0] + MvIdx(0, 0);
     int32_t* mv = ctx->mv_cache[0] + MvIdx(0, 0);
-    if (rec->kind & (kMbSkip | kMbDirect)) {
-        if (ctx->slice.type != kSliceP || (rec->kind & kMbDirect)) {
-            return 0;  // B_Skip and direct motion need the B-slice direct predictors
-        }
+    if (rec->kind & kMbDirect) {
+        // B_Skip and B_Direct_16x16.
+        uint16_t kind = rec->kind;
+        AVCDEC264_direct_mb(ctx, ref, mv, &kind);
+        rec->kind = kind;
+    } else if (rec->kind & kMbSkip) {
         AVCDEC264_skip_mv(ref, mv, ctx->avail);
     } else {
         uint16_t kind = rec->kind;
@@ -542,10 +576,7 @@ void AVCDEC264_init_read_mv_func(Context* ctx) {
     t.cabad[1] = ReadShape<CabacSyntax, 1>;
     t.cabad[2] = ReadShape<CabacSyntax, 2>;
     t.cabad[3] = Read8x8<CabacSyntax>;
-    // The direct predictors belong to B-slice decoding, which this build lacks.
-    for (DirectMvFn& f : t.direct) {
-        f = nullptr;
-    }
+    AVCDEC264_init_direct_func(ctx);
 }
 
 }  // namespace avcdec

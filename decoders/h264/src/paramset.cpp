@@ -33,7 +33,8 @@ bool KnownProfile(int p) {
     return p == 66 || p == 77 || p == 88 || IsHighProfile(p);
 }
 
-// One scaling list (clause 7.3.2.1.1.1) into storage positions.
+// One scaling list (clause 7.3.2.1.1.1) into storage positions; the default
+// and fall-back lists are in storage positions already.
 void DecodeScalingList(Bitstream* b, uint8_t* dst, int size, const uint8_t* default_list,
                        const uint8_t* fallback) {
     const uint8_t* scan = size == 16 ? AVCDEC264_ZSCAN4 : AVCDEC264_ZSCAN8;
@@ -48,9 +49,7 @@ void DecodeScalingList(Bitstream* b, uint8_t* dst, int size, const uint8_t* defa
             const int64_t delta = AVCDEC264_read_se_golomb(b);
             next = static_cast<int>(((last + delta) % 256 + 256) % 256);
             if (j == 0 && next == 0) {
-                for (int k = 0; k < size; ++k) {
-                    dst[scan[k]] = default_list[k];
-                }
+                std::memcpy(dst, default_list, static_cast<size_t>(size));
                 return;
             }
         }

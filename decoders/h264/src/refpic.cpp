@@ -3,6 +3,7 @@
 // or endless streams wrap instead of overflowing.
 #include "refpic.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "bitstream.h"
@@ -63,6 +64,97 @@ void InsertEntry(Picture* list, int count, int idx, const Picture* pic, int64_t 
         list[k] = list[k - 1];
     }
     SetEntry(&list[idx], pic, pic_num);
+}
+
+// Appends the long-term frames in index order behind the n entries of list.
+int AppendLongTerm(const Context* ctx, Picture* list, int n) {
+    for (int idx = 0; idx < 16 && n < kMaxRefIdx; ++idx) {
+        const Picture* p = ctx->long_term[idx];
+        if (p != nullptr && p->ref_fields == 3) {
+            SetEntry(&list[n++], p, idx);
+        }
+    }
+    return n;
+}
+
+// Initial lists of a B slice (clause 8.2.4.2.3): the short-term frames
+// before the current picture in decreasing order count, then those after it
+// in increasing order (list 1 the other way round), then the long-term
+// frames; when the two lists are equal and hold more than one entry, the
+// first two entries of list 1 are exchanged.
+void FillDefaultBLists(Context* ctx) {
+    const Picture* sorted[16];
+    int n = 0;
+    for (int i = 0; i < ctx->short_count; ++i) {
+        const Picture* p = ctx->short_term[i];
+        if (p->ref_fields != 3) {
+            continue;
+        }
+        int k = n++;
+        while (k > 0 && sorted[k - 1]->poc > p->poc) {
+            sorted[k] = sorted[k - 1];
+            --k;
+        }
+        sorted[k] = p;
+    }
+    int split = 0;
+    while (split < n && sorted[split]->poc < ctx->curr_poc) {
+        ++split;
+    }
+    int len[2];
+    for (int l = 0; l < 2; ++l) {
+        Picture* list = ctx->ref_list_default[l];
+        int m = 0;
+        const auto before = [&]() {
+            for (int i = split - 1; i >= 0; --i) {
+                SetEntry(&list[m++], sorted[i], sorted[i]->frame_num);
+            }
+        };
+        const auto after = [&]() {
+            for (int i = split; i < n; ++i) {
+                SetEntry(&list[m++], sorted[i], sorted[i]->frame_num);
+            }
+        };
+        if (l == 0) {
+            before();
+            after();
+        } else {
+            after();
+            before();
+        }
+        len[l] = AppendLongTerm(ctx, list, m);
+    }
+    Picture* l0 = ctx->ref_list_default[0];
+    Picture* l1 = ctx->ref_list_default[1];
+    if (len[1] > 1 && len[0] == len[1]) {
+        int i = 0;
+        while (i < len[0] && l0[i].slot == l1[i].slot) {
+            ++i;
+        }
+        if (i == len[0]) {
+            const Picture t = l1[0];
+            l1[0] = l1[1];
+            l1[1] = t;
+        }
+    }
+}
+
+inline int ClipPocDiff(int64_t v) {
+    return static_cast<int>(v < -128 ? -128 : (v > 127 ? 127 : v));
+}
+
+inline int Clip3(int lo, int hi, int v) {
+    return v < lo ? lo : (v > hi ? hi : v);
+}
+
+// DistScaleFactor of clause 8.4.1.2.3 (also the implicit weights of clause
+// 8.4.2.3.1) from the order count differences of the current picture and of
+// the later reference to the earlier one; the latter is not 0.
+int DistScaleFactor(int64_t cur_minus_ref0, int64_t ref1_minus_ref0) {
+    const int tb = ClipPocDiff(cur_minus_ref0);
+    const int td = ClipPocDiff(ref1_minus_ref0);
+    const int tx = (16384 + std::abs(td / 2)) / td;
+    return Clip3(-1024, 1023, (tb * tx + 32) >> 6);
 }
 
 }  // namespace
@@ -142,24 +234,20 @@ void AVCDEC264_decode_poc(Context* ctx) {
 }
 
 Result AVCDEC264_fill_default_ref_list(Context* ctx) {
-    Picture* list = ctx->ref_list_default[0];
     ClearList(ctx->ref_list_default[0]);
     ClearList(ctx->ref_list_default[1]);
-    if (ctx->slice.type != kSliceP) {
-        return 1;
-    }
-    int n = 0;
-    for (int i = 0; i < ctx->short_count && n < kMaxRefIdx; ++i) {
-        const Picture* p = ctx->short_term[i];
-        if (p->ref_fields == 3) {
-            SetEntry(&list[n++], p, p->frame_num);
+    if (ctx->slice.type == kSliceP) {
+        Picture* list = ctx->ref_list_default[0];
+        int n = 0;
+        for (int i = 0; i < ctx->short_count && n < kMaxRefIdx; ++i) {
+            const Picture* p = ctx->short_term[i];
+            if (p->ref_fields == 3) {
+                SetEntry(&list[n++], p, p->frame_num);
+            }
         }
-    }
-    for (int idx = 0; idx < 16 && n < kMaxRefIdx; ++idx) {
-        const Picture* p = ctx->long_term[idx];
-        if (p != nullptr && p->ref_fields == 3) {
-            SetEntry(&list[n++], p, idx);
-        }
+        AppendLongTerm(ctx, list, n);
+    } else if (ctx->slice.type == kSliceB) {
+        FillDefaultBLists(ctx);
     }
     return 1;
 }
@@ -222,11 +310,14 @@ Result AVCDEC264_refpic_reordering(Context* ctx, Bitstream* b) {
             InsertEntry(list, count, idx, pic, pic_num);
         }
     }
-    if (s.type == kSliceP) {
-        int8_t* ids = ctx->current->l0_ids[0];
+    // The lists' identities stay with the picture for temporal direct
+    // prediction from it (frames keep the frame table).
+    for (int l = 0; l < 2; ++l) {
+        int8_t* ids = ctx->current->col_ids[0][l];
+        const int count = l < s.num_lists ? s.num_ref_idx_active[l] : 0;
         for (int i = 0; i < kMaxRefIdx; ++i) {
-            const Picture& e = ctx->ref_list[0][i];
-            ids[i] = static_cast<int8_t>(i < s.num_ref_idx_active[0] && e.luma ? e.slot : -1);
+            const Picture& e = ctx->ref_list[l][i];
+            ids[i] = static_cast<int8_t>(i < count && e.luma ? e.slot : -1);
         }
     }
     return 1;
@@ -247,6 +338,57 @@ void AVCDEC264_get_ref_pic_info(Context* ctx) {
                 SetEntry(&e, &ctx->pictures[spare], -1);
             }
             ids[l][i] = static_cast<int8_t>(i < count ? e.slot : -1);
+        }
+    }
+}
+
+void AVCDEC264_init_b_slice_tables(Context* ctx) {
+    SliceState& s = ctx->slice;
+    const Picture& col = ctx->ref_list[1][0];
+    if (!s.direct_spatial) {
+        // Temporal direct: DistScaleFactor of every list 0 entry against the
+        // first list 1 entry, and the list 0 index holding each reference
+        // of that co-located picture (0 when it holds none).
+        for (int i = 0; i < kMaxRefIdx; ++i) {
+            const Picture& e = ctx->ref_list[0][i];
+            const int64_t td = int64_t{col.poc} - e.poc;
+            s.dist_scale[i] = (td == 0 || e.long_term)
+                                  ? kDirectUnscaled
+                                  : DistScaleFactor(int64_t{ctx->curr_poc} - e.poc, td);
+        }
+        for (int l = 0; l < 2; ++l) {
+            for (int k = 0; k < kMaxRefIdx; ++k) {
+                const int id = col.col_ids[0][l][k];
+                int map = 0;
+                for (int i = 0; id >= 0 && i < s.num_ref_idx_active[0]; ++i) {
+                    if (ctx->ref_list[0][i].slot == id) {
+                        map = i;
+                        break;
+                    }
+                }
+                s.col_map[l][k] = static_cast<int8_t>(map);
+            }
+        }
+    }
+    s.implicit = ctx->active_pps->weighted_bipred_idc == 2;
+    if (s.implicit) {
+        // Implicit weights (clause 8.4.2.3.1) by the distances of the two
+        // references from the current picture; 32 and 32 when they cannot
+        // be scaled.
+        for (int i = 0; i < s.num_ref_idx_active[0]; ++i) {
+            const Picture& p0 = ctx->ref_list[0][i];
+            for (int j = 0; j < s.num_ref_idx_active[1]; ++j) {
+                const Picture& p1 = ctx->ref_list[1][j];
+                const int64_t td = int64_t{p1.poc} - p0.poc;
+                int w1 = 32;
+                if (td != 0 && !p0.long_term && !p1.long_term) {
+                    const int dsf = DistScaleFactor(int64_t{ctx->curr_poc} - p0.poc, td) >> 2;
+                    if (dsf >= -64 && dsf <= 128) {
+                        w1 = dsf;
+                    }
+                }
+                s.implicit_w1[i][j] = static_cast<int16_t>(w1);
+            }
         }
     }
 }

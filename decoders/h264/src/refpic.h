@@ -1,5 +1,6 @@
 // Picture order count (ITU-T H.264 clause 8.2.1) and the reference picture
-// lists of P slices with their modification (clauses 8.2.4.2.1, 8.2.4.3).
+// lists of P and B slices with their modification (clauses 8.2.4.2.1,
+// 8.2.4.2.3, 8.2.4.3).
 #pragma once
 
 #include "context.h"
@@ -11,7 +12,8 @@ namespace avcdec {
 void AVCDEC264_decode_poc(Context* ctx);
 
 // Builds the initial lists of the current slice (P slices: short-term
-// frames newest first, then long-term frames by index); 1.
+// frames newest first, then long-term frames by index; B slices by order
+// count); 1.
 Result AVCDEC264_fill_default_ref_list(Context* ctx);
 
 // Copies the initial lists into the final ones and applies
@@ -21,5 +23,9 @@ Result AVCDEC264_fill_default_ref_list(Context* ctx);
 // Gives empty final entries a spare picture slot and records the slice's
 // reference identities.
 void AVCDEC264_get_ref_pic_info(Context* ctx);
+
+// B slices, on the final lists: the tables of temporal direct prediction
+// and the implicit bi-prediction weights.
+void AVCDEC264_init_b_slice_tables(Context* ctx);
 
 }  // namespace avcdec

@@ -354,7 +354,10 @@ Result AVCDEC264_read_slice_header(Context* ctx) {
             s.beta_offset = static_cast<int8_t>(2 * bo);
         }
     }
-    s.deblocking_enabled = s.disable_deblocking_idc != 1 && s.type != kSliceB;
+    // B slices are filtered like the others unless the decoder's B-slice
+    // deblocking setting leaves them unfiltered.
+    s.deblocking_enabled =
+        s.disable_deblocking_idc != 1 && !(s.type == kSliceB && ctx->skip_b_deblocking);
     if (s.first_mb == 0) {
         ctx->qp_varies = 0;
         ctx->slice_count = 0;
@@ -387,6 +390,10 @@ void AVCDEC264_init_slice(Context* ctx) {
                                              ctx->ref_list[0][0].slot != ctx->ref_list[1][0].slot);
     }
     AVCDEC264_get_ref_pic_info(ctx);
+    s.implicit = 0;
+    if (s.type == kSliceB) {
+        AVCDEC264_init_b_slice_tables(ctx);
+    }
     AVCDEC264_init_mc_func(ctx);
     AVCDEC264_init_get_bs_func(ctx);
 }
@@ -486,8 +493,9 @@ void FillNnzCache(Context* ctx) {
 }
 
 // The picture's co-located motion store for later direct prediction: the
-// shape, the list 0 references of the four 8x8 blocks (their corner 4x4
-// blocks) and the 16 list 0 vectors in raster order; -1 and 0 for intra.
+// shape, and per 8x8 block its list 0 reference with the list 0 vectors of
+// its four 4x4 blocks, or, for a block that uses list 1 only, the list 1
+// reference (marked kColList1) and vectors; -1 and 0 for intra.
 void SaveMvRef(Context* ctx) {
     Picture* p = ctx->current;
     const int mb = ctx->mb_addr;
@@ -500,13 +508,22 @@ void SaveMvRef(Context* ctx) {
         std::memset(mv, 0, 64);
         return;
     }
-    const int8_t* r = ctx->ref_cache[0];
-    ref[0] = r[MvIdx(0, 0)];
-    ref[1] = r[MvIdx(3, 0)];
-    ref[2] = r[MvIdx(0, 3)];
-    ref[3] = r[MvIdx(3, 3)];
-    for (int y = 0; y < 4; ++y) {
-        std::memcpy(mv + 4 * y, ctx->mv_cache[0] + MvIdx(0, y), 16);
+    for (int k = 0; k < 4; ++k) {
+        const int x = 2 * (k & 1);
+        const int y = 2 * (k >> 1);
+        const int at = MvIdx(x, y);
+        int l = 0;
+        int8_t r = ctx->ref_cache[0][at];
+        if (r < 0 && ctx->ref_cache[1][at] >= 0) {
+            l = 1;
+            r = static_cast<int8_t>(ctx->ref_cache[1][at] + kColList1);
+        }
+        ref[k] = r;
+        const int32_t* m = ctx->mv_cache[l];
+        mv[4 * y + x] = m[at];
+        mv[4 * y + x + 1] = m[at + 1];
+        mv[4 * y + x + 4] = m[at + 8];
+        mv[4 * y + x + 5] = m[at + 9];
     }
 }
 
@@ -527,6 +544,13 @@ int AVCDEC264_decode_one_slice(Context* ctx) {
                                      ctx->slice.cabac_init_idc);
         if (!AVCDEC264_cabad_decode_init(&ctx->cabac, b, ctx->cabac_states)) {
             return 0;
+        }
+        if (ctx->slice.first_mb % cols != 0) {
+            // A slice starting inside a row: the row's stores may hold
+            // another slice's differences (or none for a list it did not use).
+            const size_t bytes = 16 * static_cast<size_t>(ctx->b4_cols1);
+            std::memset(ctx->mvd_rows[0], 0, bytes);
+            std::memset(ctx->mvd_rows[1], 0, bytes);
         }
     }
     for (int addr = ctx->slice.first_mb; addr < total; ++addr) {

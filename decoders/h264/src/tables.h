@@ -81,7 +81,23 @@ constexpr std::array<std::array<int32_t, 64>, 6> MakeNorm8() {
     return t;
 }
 
+constexpr std::array<std::array<int16_t, 64>, 52> MakeShift8() {
+    std::array<std::array<int16_t, 64>, 52> t{};
+    for (int qp = 0; qp < 52; ++qp) {
+        for (int c = 0; c < 8; ++c) {
+            for (int r = 0; r < 8; ++r) {
+                t[qp][8 * c + r] = static_cast<int16_t>(Norm8(qp % 6, r, c) << (qp / 6));
+            }
+        }
+    }
+    return t;
+}
+
 }  // namespace detail
+
+// Flat factors of the 8x8 transform per QP at each storage position
+// (8 * column + row): normAdjust8x8 << (QP / 6).
+inline constexpr auto AVCDEC264_DEQUANT8x8_SHIFT_TBL = detail::MakeShift8();
 
 // Flat factor rows per QP: entry r is the factor of columns 0 and 2 of row r,
 // entry r + 4 that of columns 1 and 3; normAdjust4x4 << (QP / 6).

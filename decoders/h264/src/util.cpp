@@ -16,6 +16,8 @@ void AVCDEC264_init_simd_funcs() {
     g_kernels.luma4x4_scal_dequant_idct4x4.store(AVCDEC264_luma4x4_scal_dequant_idct4x4_c, r);
     g_kernels.luma8x8_dequant_idct4x4.store(AVCDEC264_luma8x8_dequant_idct4x4_c, r);
     g_kernels.luma8x8_scal_dequant_idct4x4.store(AVCDEC264_luma8x8_scal_dequant_idct4x4_c, r);
+    g_kernels.luma8x8_dequant_idct8x8.store(AVCDEC264_luma8x8_dequant_idct8x8_c, r);
+    g_kernels.luma8x8_scal_dequant_idct8x8.store(AVCDEC264_luma8x8_scal_dequant_idct8x8_c, r);
     g_kernels.cr8x8_dequant_idct4x4.store(AVCDEC264_cr8x8_dequant_idct4x4_c, r);
     g_kernels.cr8x8_scal_dequant_idct4x4.store(AVCDEC264_cr8x8_scal_dequant_idct4x4_c, r);
     g_kernels.deblock_one_mb.store(AVCDEC264_deblock_one_mb_c, r);

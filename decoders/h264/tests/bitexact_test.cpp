@@ -12,6 +12,7 @@
 #include "AVCDecoder.h"
 #include "harness.h"
 #include "stream_builder.h"
+#include "testsupport/TempFiles.h"
 
 namespace avctest {
 namespace {
@@ -48,8 +49,107 @@ INSTANTIATE_TEST_SUITE_P(X264Intra, Matrix, ::testing::ValuesIn(Recipes()),
                              return info.param.name;
                          });
 
+// The literal B-slice deblocking setting leaves B slices unfiltered:
+// streams whose B pictures are no references then equal ffmpeg told to skip
+// the loop filter of B pictures (and differ from its full filtering).
+TEST(BSliceDeblocking, SkippedEqualsFfmpegSkippingBidir) {
+    for (const char* name : {"cif_b1_cavlc_spatial", "cif_b2_temporal_wb", "d1_b2_temporal_wb"}) {
+        SCOPED_TRACE(name);
+        const std::string base = kStreams + "/" + name;
+        bool ok = false;
+        const std::string skipped =
+            RunCommand("ffmpeg -v error -threads 1 -skip_loop_filter bidir -i '" + base +
+                           ".264' -f rawvideo -pix_fmt yuv420p -",
+                       &ok);
+        ASSERT_TRUE(ok);
+        const std::vector<uint8_t> reference(skipped.begin(), skipped.end());
+        ASSERT_NE(reference, ReadFile(base + ".yuv")) << "the stream's B pictures are not filtered";
+        DecodeOptions options;
+        options.skip_b_deblocking = true;
+        const DecodedStream ours = DecodeAnnexB(ReadFile(base + ".264"), options);
+        ASSERT_TRUE(ours.error.empty()) << ours.error;
+        const std::string report =
+            CompareWithReference(ours, reference, ReadOrder(base + ".order"));
+        EXPECT_TRUE(report.empty()) << report;
+    }
+}
+
+// NAME=VALUE lines of every header field of a stream, and the unit names.
+std::vector<std::string> TraceFields(const std::string& stream) {
+    bool ok = false;
+    const std::string out = RunCommand(
+        std::string("/usr/bin/python3 '") + AVC_STREAMS_SCRIPT + "' trace-fields '" + stream + "'",
+        &ok);
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// The header rewriter's streams carry what it injects, as ffmpeg reads
+// them (the streams fixture has already checked that ffmpeg decodes them
+// without a complaint): weighted_bipred_idc 1 and a weight table with both
+// lists in every B slice; SPS scaling lists, coded, default and falling back.
+TEST(HeaderRewriter, InjectedFieldsShowInTraceHeaders) {
+    for (const char* name : {"cif_explicit_b", "cif_explicit_b_cavlc", "d1_explicit_b"}) {
+        SCOPED_TRACE(name);
+        const std::vector<std::string> f = TraceFields(kStreams + "/" + name + ".264");
+        int b_slices = 0;
+        int with_table = 0;
+        bool in_b = false;
+        bool l1_flag = false;
+        for (const std::string& line : f) {
+            if (line.rfind("weighted_bipred_idc=", 0) == 0) {
+                EXPECT_EQ(line, "weighted_bipred_idc=1");
+            }
+            if (line == "Slice Header") {
+                in_b = false;
+            } else if (line == "slice_type=1" || line == "slice_type=6") {
+                in_b = true;
+                l1_flag = false;
+                ++b_slices;
+            } else if (in_b && line.rfind("luma_weight_l1_flag", 0) == 0 && !l1_flag) {
+                l1_flag = true;
+                ++with_table;
+            }
+        }
+        EXPECT_GT(b_slices, 0);
+        EXPECT_EQ(with_table, b_slices) << "B slices with a list 1 weight table";
+    }
+    for (const char* name : {"cif_sps_scaling", "cif_sps_scaling_jvt", "fhd_sps_scaling"}) {
+        SCOPED_TRACE(name);
+        const std::vector<std::string> f = TraceFields(kStreams + "/" + name + ".264");
+        // Lists 0, 2, 4 and 6 coded (3 as the default), 1, 5 and 7 falling back.
+        const std::vector<std::string> present = {
+            "seq_scaling_matrix_present_flag=1",  "seq_scaling_list_present_flag[0]=1",
+            "seq_scaling_list_present_flag[1]=0", "seq_scaling_list_present_flag[2]=1",
+            "seq_scaling_list_present_flag[3]=1", "seq_scaling_list_present_flag[4]=1",
+            "seq_scaling_list_present_flag[5]=0", "seq_scaling_list_present_flag[6]=1",
+            "seq_scaling_list_present_flag[7]=0"};
+        size_t at = 0;
+        for (const std::string& line : f) {
+            if (at < present.size() &&
+                line.rfind(present[at].substr(0, present[at].find('=')), 0) == 0) {
+                EXPECT_EQ(line, present[at]);
+                ++at;
+            }
+        }
+        EXPECT_EQ(at, present.size()) << "fields found in order";
+    }
+}
+
+// Files of a single test in a folder of this process's own: the streams
+// folder is shared by every test process of the build tree.
+std::string TempPath(const std::string& name) {
+    static orvo::testsupport::TempDir dir("avc_bitexact");
+    return dir.Path(name);
+}
+
 std::string WriteTemp(const std::string& name, const std::vector<uint8_t>& bytes) {
-    const std::string path = kStreams + "/" + name;
+    const std::string path = TempPath(name);
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
     return path;
@@ -146,8 +246,8 @@ TEST(InterpretSps, AgreesWithTraceHeaders) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string raw = kStreams + "/" + c.name + ".yuv";
-        const std::string stream = kStreams + "/" + c.name + ".264";
+        const std::string raw = TempPath(std::string(c.name) + ".yuv");
+        const std::string stream = TempPath(std::string(c.name) + ".264");
         bool ok = false;
         RunCommand(std::string("ffmpeg -v error -y -f lavfi -i testsrc2=size=") + c.size +
                        ":rate=25 -frames:v 2 -pix_fmt yuv420p -f rawvideo '" + raw +

@@ -1,7 +1,7 @@
 // Hand-built streams for the decoder's tests: parameter sets, I slices of
-// I_PCM and Intra 16x16 macroblocks, and P slices with reference list
-// modification, marking commands and P macroblocks, written with the
-// harness's bit writer.
+// I_PCM and Intra 16x16 macroblocks, and P and B slices with reference list
+// modification, prediction weights, marking commands and P and B
+// macroblocks, written with the harness's bit writer.
 #pragma once
 
 #include <array>
@@ -30,6 +30,8 @@ struct SpsOptions {
     int mbaff = 0;
     bool crop = false;
     int crop_left = 0, crop_right = 0, crop_top = 0, crop_bottom = 0;
+    int direct_8x8_inference = 1;
+    int log2_max_poc_lsb_minus4 = 0;  // poc_type 0
 };
 
 inline std::vector<uint8_t> SpsRbsp(const SpsOptions& o) {
@@ -49,7 +51,7 @@ inline std::vector<uint8_t> SpsRbsp(const SpsOptions& o) {
     w.Ue(static_cast<uint32_t>(o.log2_max_frame_num_minus4));
     w.Ue(static_cast<uint32_t>(o.poc_type));
     if (o.poc_type == 0) {
-        w.Ue(0);  // log2_max_pic_order_cnt_lsb 4
+        w.Ue(static_cast<uint32_t>(o.log2_max_poc_lsb_minus4));
     } else if (o.poc_type == 1) {
         // delta_pic_order_always_zero_flag set with explicit offsets: the
         // slices carry no delta_pic_order_cnt.
@@ -76,7 +78,7 @@ inline std::vector<uint8_t> SpsRbsp(const SpsOptions& o) {
     if (!o.frame_mbs_only) {
         w.Bit(static_cast<uint32_t>(o.mbaff));
     }
-    w.Bit(1);
+    w.Bit(static_cast<uint32_t>(o.direct_8x8_inference));
     w.Bit(o.crop ? 1 : 0);
     if (o.crop) {
         w.Ue(static_cast<uint32_t>(o.crop_left));
@@ -95,9 +97,13 @@ struct PpsOptions {
     bool cabac = false;
     bool bottom_field_pic_order = false;
     int num_ref_idx_l0_minus1 = 0;
+    int num_ref_idx_l1_minus1 = 0;
+    bool weighted_pred = false;
+    int weighted_bipred_idc = 0;
     int init_qp_minus26 = 0;
     int chroma_qp_offset = 0;
     bool redundant_pic_cnt_present = false;
+    bool transform_8x8_mode = false;  // written with the PPS's optional tail
 };
 
 inline std::vector<uint8_t> PpsRbsp(const PpsOptions& o) {
@@ -108,15 +114,20 @@ inline std::vector<uint8_t> PpsRbsp(const PpsOptions& o) {
     w.Bit(o.bottom_field_pic_order ? 1 : 0);
     w.Ue(0);  // one slice group
     w.Ue(static_cast<uint32_t>(o.num_ref_idx_l0_minus1));
-    w.Ue(0);
-    w.Bit(0);
-    w.Bits(0, 2);
+    w.Ue(static_cast<uint32_t>(o.num_ref_idx_l1_minus1));
+    w.Bit(o.weighted_pred ? 1 : 0);
+    w.Bits(static_cast<uint32_t>(o.weighted_bipred_idc), 2);
     w.Se(o.init_qp_minus26);
     w.Se(0);
     w.Se(o.chroma_qp_offset);
     w.Bit(1);  // deblocking_filter_control_present_flag
     w.Bit(0);
     w.Bit(o.redundant_pic_cnt_present ? 1 : 0);
+    if (o.transform_8x8_mode) {
+        w.Bit(1);
+        w.Bit(0);  // pic_scaling_matrix_present_flag
+        w.Se(o.chroma_qp_offset);
+    }
     w.Trailing();
     return w.Bytes();
 }
@@ -125,20 +136,62 @@ inline std::vector<uint8_t> PpsRbsp(const PpsOptions& o) {
 // and the macroblock address.
 using MbWriter = std::function<void(BitWriter&, int)>;
 
+// pred_weight_table(): the denominators and, per list entry, the weight and
+// offset of luma and of both chroma components (absent: flag 0).
+struct WeightEntry {
+    bool luma = false;
+    int luma_weight = 0, luma_offset = 0;
+    bool chroma = false;
+    int chroma_weight[2] = {0, 0}, chroma_offset[2] = {0, 0};
+};
+struct WeightTable {
+    int luma_denom = 0;
+    int chroma_denom = 0;
+    std::vector<WeightEntry> list[2];  // one entry per active reference index
+};
+
+inline void WriteWeightTable(BitWriter& w, const WeightTable& t, int lists) {
+    w.Ue(static_cast<uint32_t>(t.luma_denom));
+    w.Ue(static_cast<uint32_t>(t.chroma_denom));
+    for (int l = 0; l < lists; ++l) {
+        for (const WeightEntry& e : t.list[l]) {
+            w.Bit(e.luma ? 1 : 0);
+            if (e.luma) {
+                w.Se(e.luma_weight);
+                w.Se(e.luma_offset);
+            }
+            w.Bit(e.chroma ? 1 : 0);
+            if (e.chroma) {
+                for (int c = 0; c < 2; ++c) {
+                    w.Se(e.chroma_weight[c]);
+                    w.Se(e.chroma_offset[c]);
+                }
+            }
+        }
+    }
+}
+
 struct SliceOptions {
     int first_mb = 0;
-    int slice_type = 7;  // 7 I, 5 P
+    int slice_type = 7;  // 7 I, 5 P, 6 B
     int pps_id = 0;
     bool idr = true;
     int nal_ref_idc = 3;       // 0 writes no marking (BuildPicture's NAL header)
     int frame_num = 0;         // 4 bits (log2_max_frame_num 4)
-    int poc_lsb = -1;          // 4 bits, written when >= 0 (SPS poc_type 0)
+    int poc_lsb = -1;          // written when >= 0 (SPS poc_type 0)
+    int poc_lsb_bits = 4;      // log2_max_pic_order_cnt_lsb of the SPS
     int delta_poc_bottom = 0;  // written when the PPS says so (bottom_field_pic_order)
     bool bottom_field_pic_order = false;
-    int redundant_pic_cnt = -1;  // written when >= 0
-    int num_ref_idx_active = 0;  // P: written as an override when above 0
-    // P: ref_pic_list_modification commands of list 0, {idc, value}.
+    int redundant_pic_cnt = -1;     // written when >= 0
+    int num_ref_idx_active = 0;     // P, B: written as an override when above 0
+    int num_ref_idx_l1_active = 1;  // B: list 1 of the override
+    // ref_pic_list_modification commands of list 0 (P, B) and list 1 (B), {idc, value}.
     std::vector<std::array<int, 2>> reorder;
+    std::vector<std::array<int, 2>> reorder_l1;
+    bool direct_spatial = true;  // B: direct_spatial_mv_pred_flag
+    // The pred_weight_table, written when the PPS asks for one (set both).
+    bool weights_present = false;
+    WeightTable weights;
     bool long_term_reference = false;  // IDR
     // memory_management_control_operation commands {op, value, value}.
     std::vector<std::array<int, 3>> mmco;
@@ -163,7 +216,7 @@ inline std::vector<uint8_t> SliceRbsp(const SliceOptions& o,
         w.Ue(0);
     }
     if (o.poc_lsb >= 0) {
-        w.Bits(static_cast<uint32_t>(o.poc_lsb), 4);
+        w.Bits(static_cast<uint32_t>(o.poc_lsb), o.poc_lsb_bits);
         if (o.bottom_field_pic_order) {
             w.Se(o.delta_poc_bottom);
         }
@@ -172,18 +225,33 @@ inline std::vector<uint8_t> SliceRbsp(const SliceOptions& o,
         w.Ue(static_cast<uint32_t>(o.redundant_pic_cnt));
     }
     const bool p = o.slice_type % 5 == 0;
-    if (p) {
+    const bool b = o.slice_type % 5 == 1;
+    if (b) {
+        w.Bit(o.direct_spatial ? 1 : 0);
+    }
+    if (p || b) {
         w.Bit(o.num_ref_idx_active > 0 ? 1 : 0);
         if (o.num_ref_idx_active > 0) {
             w.Ue(static_cast<uint32_t>(o.num_ref_idx_active - 1));
-        }
-        w.Bit(o.reorder.empty() ? 0 : 1);
-        if (!o.reorder.empty()) {
-            for (const auto& c : o.reorder) {
-                w.Ue(static_cast<uint32_t>(c[0]));
-                w.Ue(static_cast<uint32_t>(c[1]));
+            if (b) {
+                w.Ue(static_cast<uint32_t>(o.num_ref_idx_l1_active - 1));
             }
-            w.Ue(3);
+        }
+        for (const auto* list : {&o.reorder, &o.reorder_l1}) {
+            if (list == &o.reorder_l1 && !b) {
+                break;
+            }
+            w.Bit(list->empty() ? 0 : 1);
+            if (!list->empty()) {
+                for (const auto& c : *list) {
+                    w.Ue(static_cast<uint32_t>(c[0]));
+                    w.Ue(static_cast<uint32_t>(c[1]));
+                }
+                w.Ue(3);
+            }
+        }
+        if (o.weights_present) {
+            WriteWeightTable(w, o.weights, b ? 2 : 1);
         }
     }
     if (o.nal_ref_idc != 0) {
@@ -290,6 +358,67 @@ inline void WriteP8x8Of4x4(BitWriter& w, int ref, int refs, const int (*mvd)[2],
         w.Se(mvd[i][1]);
     }
     w.Ue(0);
+}
+
+// B macroblocks without residual. B_L0_16x16, B_L1_16x16 or B_Bi_16x16
+// (mb_type 1, 2, 3) with the reference index (te(v) for `refs` active
+// entries) and vector difference of each list it uses.
+struct BPart {
+    int ref = 0;
+    int mvd_x = 0, mvd_y = 0;
+};
+inline void WriteB16x16(BitWriter& w, int mb_type, const BPart& l0, int refs0, const BPart& l1,
+                        int refs1) {
+    w.Ue(static_cast<uint32_t>(mb_type));
+    const bool uses0 = mb_type != 2;
+    const bool uses1 = mb_type != 1;
+    if (uses0) {
+        WriteRefIdx(w, l0.ref, refs0);
+    }
+    if (uses1) {
+        WriteRefIdx(w, l1.ref, refs1);
+    }
+    for (const BPart* p : {uses0 ? &l0 : nullptr, uses1 ? &l1 : nullptr}) {
+        if (p != nullptr) {
+            w.Se(p->mvd_x);
+            w.Se(p->mvd_y);
+        }
+    }
+    w.Ue(0);  // coded_block_pattern 0
+}
+
+// B_8x8 (mb_type 22) of four 8x8 sub-macroblocks: sub_mb_type 0 (direct),
+// 1 (L0), 2 (L1) or 3 (Bi), with the reference index and vector difference
+// of each list a non-direct one uses.
+inline void WriteB8x8(BitWriter& w, const int (&sub)[4], const BPart (&l0)[4], int refs0,
+                      const BPart (&l1)[4], int refs1) {
+    w.Ue(22);
+    for (int t : sub) {
+        w.Ue(static_cast<uint32_t>(t));
+    }
+    const auto uses = [&](int k, int list) {
+        return sub[k] != 0 && (list == 0 ? sub[k] != 2 : sub[k] != 1);
+    };
+    for (int k = 0; k < 4; ++k) {
+        if (uses(k, 0)) {
+            WriteRefIdx(w, l0[k].ref, refs0);
+        }
+    }
+    for (int k = 0; k < 4; ++k) {
+        if (uses(k, 1)) {
+            WriteRefIdx(w, l1[k].ref, refs1);
+        }
+    }
+    for (int list = 0; list < 2; ++list) {
+        for (int k = 0; k < 4; ++k) {
+            if (uses(k, list)) {
+                const BPart& p = list == 0 ? l0[k] : l1[k];
+                w.Se(p.mvd_x);
+                w.Se(p.mvd_y);
+            }
+        }
+    }
+    w.Ue(0);  // coded_block_pattern 0
 }
 
 // Intra 16x16 DC prediction (I_16x16_2_0_0), chroma DC, and an empty luma

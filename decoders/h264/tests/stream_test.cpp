@@ -7,6 +7,7 @@
 
 #include "AVCDecoder.h"
 #include "alloc_counter.h"
+#include "context.h"
 #include "decoder_fixture.h"
 #include "harness.h"
 #include "stream_builder.h"
@@ -204,6 +205,45 @@ TEST(Stream, RefusedPictureParameterSets) {
     EXPECT_EQ(d.Decode(Concat(Concat(Nal(3, 8, PpsRbsp({})), Nal(3, 7, SpsRbsp({}))),
                               Nal(3, 5, SliceRbsp(slice, DcEverywhere())))),
               0x80000005u);
+}
+
+// A scaling list whose first delta makes nextScale 0 takes the default
+// list (Table 7-3), in the storage order of the coefficients (4 column +
+// row); an absent one falls back to the previous list.
+TEST(Stream, ScalingListCodedAsDefault) {
+    SpsOptions sps;
+    sps.profile = 100;
+    BitWriter w;
+    w.Ue(0);
+    w.Ue(0);
+    w.Bits(0, 2);  // CAVLC, no bottom-field order
+    w.Ue(0);
+    w.Ue(0);
+    w.Ue(0);
+    w.Bits(0, 3);  // no weighted prediction
+    w.Se(0);
+    w.Se(0);
+    w.Se(0);
+    w.Bits(0b100, 3);  // deblocking control, no constrained intra, no redundant count
+    w.Bit(0);          // transform_8x8_mode_flag
+    w.Bit(1);          // pic_scaling_matrix_present_flag
+    w.Bit(1);          // list 0: present, the default
+    w.Se(-8);
+    w.Bit(0);  // list 1: Intra Y
+    for (int i = 2; i < 6; ++i) {
+        w.Bit(0);
+    }
+    w.Se(0);
+    w.Trailing();
+    TestDecoder d(352, 288);
+    d.Decode(Concat(Nal(3, 7, SpsRbsp(sps)), Nal(3, 8, w.Bytes())));
+    const auto* ctx = static_cast<const avcdec::Context*>(d.handle());
+    ASSERT_EQ(ctx->pps_count, 1);
+    const uint8_t intra[16] = {6, 13, 20, 28, 13, 20, 28, 32, 20, 28, 32, 37, 28, 32, 37, 42};
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ(ctx->pps[0].scaling4[0][i], intra[i]) << i;
+        EXPECT_EQ(ctx->pps[0].scaling4[1][i], intra[i]) << i;
+    }
 }
 
 TEST(Stream, SixteenPictureParameterSetsAreKept) {

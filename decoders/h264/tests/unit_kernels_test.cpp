@@ -1,6 +1,7 @@
 // Transform, intra prediction and deblocking kernels on small fixtures.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -100,6 +101,54 @@ TEST(Transform, Intra16x16DcSpreadsToEveryBlock) {
     }
 }
 
+TEST(Transform, FlatEightByEightDc) {
+    // LevelScale8x8(0, 0, 0) = 16 x 20: a DC of 16 at QP 0 gives
+    // (16 x 320 + 32) >> 6 = 80 before the transform and adds
+    // (80 + 32) >> 6 = 1 to every sample; a DC of 6 gives 30 and adds nothing.
+    for (const auto& c : {std::array<int, 2>{16, 101}, std::array<int, 2>{6, 100}}) {
+        uint8_t px[8 * 16];
+        std::memset(px, 100, sizeof(px));
+        int16_t coeffs[64] = {};
+        coeffs[0] = static_cast<int16_t>(c[0]);
+        AVCDEC264_luma8x8_dequant_idct8x8_c(px, coeffs, AVCDEC264_DEQUANT8x8_SHIFT_TBL[0].data(),
+                                            16);
+        for (int y = 0; y < 8; ++y) {
+            for (int x = 0; x < 8; ++x) {
+                ASSERT_EQ(px[16 * y + x], c[1]) << "DC " << c[0];
+            }
+            EXPECT_EQ(px[16 * y + 8], 100) << "nothing right of the block";
+        }
+        for (int16_t v : coeffs) {
+            ASSERT_EQ(v, 0) << "consumed coefficients are cleared";
+        }
+    }
+    EXPECT_EQ(AVCDEC264_DEQUANT8x8_SHIFT_TBL[0][0], 20);
+    // QP 51: normAdjust8x8(3, 2, 2) = 45, shifted by 8.
+    EXPECT_EQ(AVCDEC264_DEQUANT8x8_SHIFT_TBL[51][8 * 2 + 2], 45 << 8);
+}
+
+TEST(Transform, EightByEightFlatAndScaledAgreeAroundQp36) {
+    // With flat (16) weights the scaled kernel's rule, the rounding branch
+    // below QP 36 and the left shift from 36 on, equals the flat factors.
+    for (int qp : {0, 17, 35, 36, 51}) {
+        int32_t ls[64];
+        for (int i = 0; i < 64; ++i) {
+            ls[i] = 16 * AVCDEC264_NORM_ADJUST8[qp % 6][i];
+        }
+        uint8_t flat[8 * 8];
+        uint8_t scaled[8 * 8];
+        int16_t a[64];
+        int16_t b[64];
+        for (int i = 0; i < 64; ++i) {
+            a[i] = b[i] = static_cast<int16_t>(((i * 37) % 9) - 4);
+            flat[i] = scaled[i] = static_cast<uint8_t>(60 + 2 * i);
+        }
+        AVCDEC264_luma8x8_dequant_idct8x8_c(flat, a, AVCDEC264_DEQUANT8x8_SHIFT_TBL[qp].data(), 8);
+        AVCDEC264_luma8x8_scal_dequant_idct8x8_c(scaled, b, 8, ls, qp);
+        EXPECT_EQ(std::memcmp(flat, scaled, sizeof(flat)), 0) << "QP " << qp;
+    }
+}
+
 struct IntraCase {
     std::vector<uint8_t> buf = std::vector<uint8_t>(64 * 40, 0);
     static constexpr int kPitch = 64;
@@ -167,6 +216,44 @@ TEST(IntraPred, ChromaDcWithOnlyTheTopRow) {
         EXPECT_EQ(*c.at(1, y), 100);
         EXPECT_EQ(*c.at(8, y), 60);
         EXPECT_EQ(*c.at(9, y), 140);
+    }
+}
+
+// Intra 8x8 prediction on the references filtered by clause 8.3.2.2.1.
+TEST(IntraPred, EightByEightReferenceFiltering) {
+    Context ctx{};
+    AVCDEC264_init_intrapred_func(&ctx);
+    uint8_t top[17] = {50, 10, 20, 30, 40, 50, 60, 70, 80, 200, 200, 200, 200, 200, 200, 200, 200};
+    uint8_t left[8] = {12, 14, 16, 18, 20, 22, 24, 26};
+    const uint8_t* t = top + 1;
+    {
+        // Vertical without top-left and top-right: (3 t0 + t1 + 2) >> 2
+        // first, (t6 + 3 t7 + 2) >> 2 last, the (1, 2, 1) filter between.
+        IntraCase c;
+        ctx.intra_pred[kIntraSlot8x8 + 0](c.at(0, 0), left, t, kAvailTop, IntraCase::kPitch, 1, 0);
+        EXPECT_EQ(*c.at(0, 7), (3 * 10 + 20 + 2) >> 2);
+        EXPECT_EQ(*c.at(3, 0), (30 + 2 * 40 + 50 + 2) >> 2);
+        EXPECT_EQ(*c.at(7, 4), (70 + 3 * 80 + 2) >> 2);
+    }
+    {
+        // With top-right the last sample filters into it; with top-left the
+        // first takes it.
+        IntraCase c;
+        ctx.intra_pred[kIntraSlot8x8 + 0](c.at(0, 0), left, t,
+                                          kAvailTop | kAvailTopRight | kAvailTopLeft,
+                                          IntraCase::kPitch, 1, 0);
+        EXPECT_EQ(*c.at(0, 0), (50 + 2 * 10 + 20 + 2) >> 2);
+        EXPECT_EQ(*c.at(7, 0), (70 + 2 * 80 + 200 + 2) >> 2);
+    }
+    {
+        // DC of both filtered sides; horizontal-up's bottom right takes the
+        // filtered last left sample (l6 + 3 l7 + 2) >> 2.
+        IntraCase c;
+        const int all = kAvailTop | kAvailLeft | kAvailTopLeft;
+        ctx.intra_pred[kIntraSlot8x8 + 8](c.at(0, 0), left, t, all, IntraCase::kPitch, 1, 0);
+        EXPECT_EQ(*c.at(7, 7), (24 + 3 * 26 + 2) >> 2);
+        ctx.intra_pred[kIntraSlot8x8 + 2](c.at(0, 0), left, t, 0, IntraCase::kPitch, 1, 0);
+        EXPECT_EQ(*c.at(5, 5), 128);
     }
 }
 

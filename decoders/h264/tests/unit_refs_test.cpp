@@ -176,5 +176,78 @@ TEST(Marking, FrameNumGapInsertsFramesWhenAllowed) {
     }
 }
 
+// Initial B lists by order count (the references' POCs, list 0 then list
+// 1), from reference frames decoded with the given order counts and a B
+// picture at cur_poc with num_ref_idx_active l0 and l1.
+struct BLists {
+    std::vector<int32_t> initial[2];
+    std::vector<int32_t> final_lists[2];
+};
+
+BLists BListsFor(const std::vector<int>& ref_pocs, int cur_poc, int l0, int l1) {
+    SpsOptions sps;
+    sps.poc_type = 0;
+    sps.log2_max_poc_lsb_minus4 = 2;
+    sps.num_ref_frames = static_cast<int>(ref_pocs.size());
+    TestDecoder d(352, 288, sps.num_ref_frames);
+    SliceOptions idr;
+    idr.poc_lsb = ref_pocs[0];
+    idr.poc_lsb_bits = 6;
+    EXPECT_EQ(d.Decode(BuildIntraPicture(sps, {}, idr, Dc())), 1u);
+    for (size_t i = 1; i < ref_pocs.size(); ++i) {
+        SliceOptions p = P(static_cast<int>(i), 2, ref_pocs[i]);
+        p.poc_lsb_bits = 6;
+        EXPECT_EQ(d.Decode(SkippedP(p)), 1u);
+    }
+    SliceOptions b = P(static_cast<int>(ref_pocs.size()), 0, cur_poc);
+    b.slice_type = 6;
+    b.idr = false;
+    b.poc_lsb_bits = 6;
+    b.num_ref_idx_active = l0;
+    b.num_ref_idx_l1_active = l1;
+    EXPECT_EQ(d.Decode(BuildSlice(b, [](BitWriter& w) { w.Ue(kMbs); })), 1u);
+    BLists out;
+    const Context* c = Ctx(d);
+    for (int l = 0; l < 2; ++l) {
+        for (const Picture& e : c->ref_list_default[l]) {
+            if (e.luma != nullptr) {
+                out.initial[l].push_back(e.poc);
+            }
+        }
+        for (int i = 0; i < (l == 0 ? l0 : l1); ++i) {
+            out.final_lists[l].push_back(c->ref_list[l][i].poc);
+        }
+    }
+    return out;
+}
+
+TEST(BLists, InitialListsByOrderCount) {
+    struct Case {
+        const char* what;
+        std::vector<int> refs;
+        int cur;
+        std::vector<int32_t> l0, l1;
+    } cases[] = {
+        {"nearest first on each side", {0, 4, 8, 16}, 12, {8, 4, 0, 16}, {16, 8, 4, 0}},
+        {"an equal order count counts as after", {0, 4, 8}, 4, {0, 4, 8}, {4, 8, 0}},
+        {"equal lists exchange list 1's first two", {0, 4}, 8, {4, 0}, {0, 4}},
+        {"three past references", {0, 2, 6}, 10, {6, 2, 0}, {2, 6, 0}},
+    };
+    for (const Case& c : cases) {
+        const int n = static_cast<int>(c.refs.size());
+        const BLists b = BListsFor(c.refs, c.cur, n, n);
+        EXPECT_EQ(b.initial[0], c.l0) << c.what;
+        EXPECT_EQ(b.initial[1], c.l1) << c.what;
+    }
+}
+
+// The exchange compares the whole initial lists, not their active parts: a
+// list 1 of one active entry still takes the second picture.
+TEST(BLists, ExchangeLooksAtTheWholeLists) {
+    const BLists b = BListsFor({0, 4}, 8, 2, 1);
+    EXPECT_EQ(b.final_lists[0], (std::vector<int32_t>{4, 0}));
+    EXPECT_EQ(b.final_lists[1], (std::vector<int32_t>{0}));
+}
+
 }  // namespace
 }  // namespace avctest

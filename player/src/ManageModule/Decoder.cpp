@@ -66,6 +66,11 @@ MP_RESULT CDecoder::PushDecoder(uint32_t port) {
     return m_ports[port].worker.Get()->DecodeFrame(nullptr, 0, nullptr);
 }
 
+MP_RESULT CDecoder::EndDecoder(uint32_t port) {
+    if (port >= MP_MAX_PORT || !m_ports[port].worker.Get()) return MP_E_MODULE;
+    return m_ports[port].worker.Get()->DecodeFrame(nullptr, MP_STREAM_END, nullptr);
+}
+
 MP_RESULT CDecoder::ResetDecode(uint32_t port) {
     if (port >= MP_MAX_PORT) return MP_E_PARA;
     if (!m_ports[port].worker.Get()) return MP_E_STATE;

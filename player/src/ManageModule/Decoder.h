@@ -42,6 +42,8 @@ public:
     // The codec codes of the video decoder wrapper.
     static bool HasVideoDecoderFor(uint32_t codec);
     [[nodiscard]] MP_RESULT PushDecoder(uint32_t port);
+    // The end of the stream: the port's wrapper hands on everything it holds.
+    [[nodiscard]] MP_RESULT EndDecoder(uint32_t port);
     [[nodiscard]] MP_RESULT ResetDecode(uint32_t port);
     [[nodiscard]] MP_RESULT DecodeData(void* in, void* out, uint32_t port);
     [[nodiscard]] MP_RESULT ResetModule(uint32_t port);

@@ -314,7 +314,10 @@ void CMPManager::ReadLoop() {
                 }
                 break;
             case MP_E_STREAMEND:
-                rc = m_renderer->PushRemainData(0);
+                // Pictures held for display order go out first; a full
+                // renderer is offered the rest like any held picture.
+                rc = m_decoder->EndDecoder(0);
+                if (rc != MP_E_VIDEOHOLD) rc = m_renderer->PushRemainData(0);
                 // Sound still held or queued plays to its end, also a stream
                 // shorter than the sound output's start-up fill.
                 if (state == MP_STATE_PLAYING) (void)m_decoder->PushDecoder(1);

@@ -9,6 +9,7 @@
 #include "AVCDecoder.h"
 #include "alloc_counter.h"
 #include "annexb.h"
+#include "context.h"
 #include "yuv_compare.h"
 
 namespace avctest {
@@ -100,7 +101,7 @@ std::vector<int> ReadOrder(const std::string& path) {
     return order;
 }
 
-DecodedStream DecodeAnnexB(std::vector<uint8_t> stream) {
+DecodedStream DecodeAnnexB(std::vector<uint8_t> stream, const DecodeOptions& options) {
     DecodedStream out;
     AVC_SPS_DETAIL detail{};
     AVC_SPS_INFO info{0, 0, &detail};
@@ -140,6 +141,7 @@ DecodedStream DecodeAnnexB(std::vector<uint8_t> stream) {
         out.error = "AVC_CreateDecoder failed";
         return out;
     }
+    static_cast<avcdec::Context*>(handle)->skip_b_deblocking = options.skip_b_deblocking ? 1 : 0;
     const size_t luma = static_cast<size_t>(param.nWidth) * static_cast<size_t>(param.nHeight);
     Aligned planes[3] = {AllocAligned(luma), AllocAligned(luma / 4 + 64),
                          AllocAligned(luma / 4 + 64)};

@@ -38,9 +38,14 @@ struct DecodedStream {
     std::string error;                         // set when the stream could not be decoded at all
 };
 
+struct DecodeOptions {
+    // The decoder's B-slice deblocking setting: B slices left unfiltered.
+    bool skip_b_deblocking = false;
+};
+
 // Sizes a decoder from the stream's first SPS (AVC_InterpretSPS), creates it
 // and decodes every access unit.
-DecodedStream DecodeAnnexB(std::vector<uint8_t> stream);
+DecodedStream DecodeAnnexB(std::vector<uint8_t> stream, const DecodeOptions& options = {});
 
 // Compares decoded frames (decoding order) with the reference I420 file
 // (display order); display frame k is decoding index order[k]. Empty when

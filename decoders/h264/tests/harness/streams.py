@@ -3,6 +3,7 @@
 
   streams.py make RECIPES OUT_DIR [NAME...]   streams of the recipe file (all, or the names)
   streams.py sps-fields STREAM                 the first SPS as ffmpeg's trace_headers reads it
+  streams.py trace-fields STREAM               every header field as trace_headers reads it
 
 For each recipe NAME it writes into OUT_DIR: NAME.264 (the stream), NAME.yuv
 (ffmpeg -threads 1 decoding, planar I420, display order), NAME.framemd5,
@@ -13,12 +14,22 @@ The encoder field of a recipe is one of
   x264 OPTIONS...              the x264 command line
   ffmpeg OUTPUT-OPTIONS...     ffmpeg's h264 output (e.g. -c:v libx264 -x264-params ...)
   openh264 PROPERTY=VALUE...   GStreamer's openh264enc with these properties
+optionally behind "rewrite:MODE", which rewrites the encoder's headers
+(header_rewrite.py: bipred-explicit, sps-scaling). The word CQMFILE stands for
+custom.cqm beside this script. Streams are made by up to four processes.
 """
+import concurrent.futures
+import fcntl
+import hashlib
 import os
 import re
 import subprocess
 import sys
 import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import header_rewrite  # noqa: E402
 
 SOURCES = {
     "testsrc2": "testsrc2=size={size}:rate=25",
@@ -43,6 +54,26 @@ def source_filter(source, size):
 
 def encode(args, raw, size, out):
     """Encodes raw I420 with x264, ffmpeg (its h264 output) or OpenH264 (GStreamer)."""
+    rewrite = None
+    if args[0].startswith("rewrite:"):
+        rewrite = args[0][len("rewrite:"):]
+        args = args[1:]
+    args = [os.path.join(HERE, "custom.cqm") if a == "CQMFILE" else a for a in args]
+    encode_plain(args, raw, size, out)
+    if rewrite:
+        with open(out, "rb") as f:
+            data = header_rewrite.rewrite(f.read(), rewrite)
+        with open(out, "wb") as f:
+            f.write(data)
+        # The rewritten stream must decode without a complaint.
+        r = subprocess.run(["ffmpeg", "-v", "error", "-threads", "1", "-i", out, "-f", "null", "-"],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        if r.returncode != 0 or r.stderr.strip():
+            raise RuntimeError("ffmpeg complains about the rewritten %s:\n%s" %
+                             (out, r.stderr.decode(errors="replace")))
+
+
+def encode_plain(args, raw, size, out):
     w, h = size.split("x")
     if args[0] == "x264":
         run(args + ["--quiet", "--no-progress", "--threads", "1", "--input-res", size, "--fps", "25",
@@ -57,7 +88,7 @@ def encode(args, raw, size, out):
              "video/x-h264,stream-format=byte-stream,alignment=au", "!", "filesink",
              "location=" + out])
     else:
-        raise SystemExit("unknown encoder: " + args[0])
+        raise RuntimeError("unknown encoder: " + args[0])
 
 
 def parse_recipes(path):
@@ -78,18 +109,37 @@ def parse_recipes(path):
 def run(cmd, **kw):
     r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kw)
     if r.returncode != 0:
-        raise SystemExit("failed: %s\n%s" % (" ".join(cmd), r.stderr.decode(errors="replace")))
+        raise RuntimeError("failed: %s\n%s" % (" ".join(cmd), r.stderr.decode(errors="replace")))
     return r.stdout
+
+
+def stamp_of(line):
+    """The recipe line, with a digest of the harness files the recipe uses."""
+    used = []
+    if "rewrite:" in line:
+        used.append("header_rewrite.py")
+    if "CQMFILE" in line:
+        used.append("custom.cqm")
+    digest = hashlib.sha1()
+    for name in used:
+        with open(os.path.join(HERE, name), "rb") as f:
+            digest.update(f.read())
+    return line + (" #" + digest.hexdigest() if used else "")
 
 
 def make(recipe, out_dir):
     name, source, size, frames, encoder, line = recipe
     stamp = os.path.join(out_dir, name + ".recipe")
     outputs = [os.path.join(out_dir, name + ext) for ext in (".264", ".yuv", ".framemd5", ".order")]
+    line = stamp_of(line)
     if os.path.exists(stamp) and all(os.path.exists(p) for p in outputs):
         with open(stamp) as f:
             if f.read().strip() == line:
                 return
+    # The stamp goes first and comes back last: a run cut short leaves a
+    # stream that is made again, never one that passes for complete.
+    if os.path.exists(stamp):
+        os.remove(stamp)
     stream, yuv, md5, order = outputs
     with tempfile.TemporaryDirectory(dir=out_dir) as tmp:
         raw = os.path.join(tmp, "src.yuv")
@@ -97,16 +147,41 @@ def make(recipe, out_dir):
              "-frames:v", str(frames), "-pix_fmt", "yuv420p", "-f", "rawvideo", raw])
         encode(encoder.split(), raw, size, stream + ".tmp")
     os.replace(stream + ".tmp", stream)
+    # Every file appears whole, by a rename.
     run(["ffmpeg", "-v", "error", "-y", "-threads", "1", "-i", stream,
-         "-f", "rawvideo", "-pix_fmt", "yuv420p", yuv])
-    run(["ffmpeg", "-v", "error", "-y", "-threads", "1", "-i", stream, "-f", "framemd5", md5])
+         "-f", "rawvideo", "-pix_fmt", "yuv420p", yuv + ".tmp"])
+    os.replace(yuv + ".tmp", yuv)
+    run(["ffmpeg", "-v", "error", "-y", "-threads", "1", "-i", stream, "-f", "framemd5",
+         md5 + ".tmp"])
+    os.replace(md5 + ".tmp", md5)
     coded = run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
                  "frame=coded_picture_number", "-of", "csv=p=0", stream]).decode().split()
     coded = [c.split(",")[0] for c in coded]
-    with open(order, "w") as f:
-        f.write("\n".join(coded) + "\n")
-    with open(stamp, "w") as f:
-        f.write(line + "\n")
+    write_whole(order, "\n".join(coded) + "\n")
+    write_whole(stamp, line + "\n")
+
+
+def write_whole(path, text):
+    with open(path + ".tmp", "w") as f:
+        f.write(text)
+    os.replace(path + ".tmp", path)
+
+
+def trace_fields(stream):
+    """Every syntax element of the stream as trace_headers prints it: a line
+    NAME=VALUE each, in stream order, with a line of the unit's name before
+    the elements of each NAL unit."""
+    out = subprocess.run(["ffmpeg", "-hide_banner", "-i", stream, "-c", "copy", "-bsf:v",
+                          "trace_headers", "-f", "null", "-"],
+                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT).stdout.decode()
+    for line in out.splitlines():
+        m = re.search(r"\]\s+\d+\s+(\w+(?:\[\d+\])*)\s+[01]+ = (-?\d+)", line)
+        if m:
+            print("%s=%s" % (m.group(1), m.group(2)))
+            continue
+        m = re.search(r"\] ((?:Sequence|Picture) Parameter Set|Slice Header)", line)
+        if m:
+            print(m.group(1))
 
 
 def sps_fields(stream):
@@ -135,11 +210,22 @@ def main():
         recipes = parse_recipes(sys.argv[2])
         os.makedirs(sys.argv[3], exist_ok=True)
         wanted = set(sys.argv[4:])
-        for r in recipes:
-            if not wanted or r[0] in wanted:
-                make(r, sys.argv[3])
+        chosen = [r for r in recipes if not wanted or r[0] in wanted]
+        # Two test runs in one build tree make the streams one after the
+        # other: the second finds them made and leaves them as they are.
+        with open(os.path.join(sys.argv[3], ".lock"), "w") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            with concurrent.futures.ProcessPoolExecutor(
+                    max_workers=min(4, os.cpu_count() or 1)) as ex:
+                for r, f in [(r, ex.submit(make, r, sys.argv[3])) for r in chosen]:
+                    try:
+                        f.result()
+                    except Exception as e:  # a recipe that cannot be made fails the run
+                        raise SystemExit("%s: %s" % (r[0], e))
     elif len(sys.argv) == 3 and sys.argv[1] == "sps-fields":
         sps_fields(sys.argv[2])
+    elif len(sys.argv) == 3 and sys.argv[1] == "trace-fields":
+        trace_fields(sys.argv[2])
     else:
         raise SystemExit(__doc__)
 

@@ -198,6 +198,7 @@ void CXZVDecoder::FreeSlot(int32_t slot) {
 
 MP_RESULT CXZVDecoder::DecodeFrame(const uint8_t* data, uint32_t length, void* para) {
     if (data == nullptr && length == 0 && para == nullptr) return HandOn();
+    if (data == nullptr && length == MP_STREAM_END && para == nullptr) return EndOfStream();
     if (data == nullptr || para == nullptr) return MP_E_PARA;
     auto* v = static_cast<VIDEO_FRAME_PARA*>(para);
     MP_RESULT rc = CheckDecPara(v);
@@ -342,6 +343,15 @@ MP_RESULT CXZVDecoder::HandOn() {
         m_pending.pop_front();
     }
     return last;
+}
+
+MP_RESULT CXZVDecoder::EndOfStream() {
+    // No later unit can bring a picture shown before the held ones.
+    m_shown.clear();
+    m_order.Flush(&m_shown);
+    for (const MP_ORDERED_PICTURE& p : m_shown) m_pending.push_back(m_slotRecords[p.slot]);
+    m_shown.clear();
+    return HandOn();
 }
 
 void CXZVDecoder::DropPictures() {

@@ -83,6 +83,7 @@ private:
     [[nodiscard]] MP_RESULT DecodeAvc(const uint8_t* data, uint32_t length,
                                       const VIDEO_FRAME_PARA& para);
     [[nodiscard]] MP_RESULT HandOn();
+    [[nodiscard]] MP_RESULT EndOfStream();
     void Deliver(const Output& o);
     void DropPictures();
     int32_t TakeSlot();

@@ -15,15 +15,8 @@
 
 namespace netsdk {
 
-// The SDK time record (host byte order).
-struct __fTIME {
-    uint32_t dwYear;
-    uint32_t dwMonth;
-    uint32_t dwDay;
-    uint32_t dwHour;
-    uint32_t dwMinute;
-    uint32_t dwSecond;
-};
+// The SDK time record (host byte order), the public one.
+using __fTIME = ::__fTIME;
 static_assert(sizeof(__fTIME) == 24);
 
 enum CAPTURE_MODE : int32_t { CAPTURE_MODE_BMP = 0, CAPTURE_MODE_JPEG = 1 };
