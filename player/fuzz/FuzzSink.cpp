@@ -1,6 +1,7 @@
 #include "FuzzSink.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -36,6 +37,15 @@ void DriveSplitter(mp::ISplitter* splitter, const uint8_t* header, size_t header
         const size_t consumed = remain <= buffer.size() ? buffer.size() - remain : 0;
         buffer.erase(buffer.begin(), buffer.begin() + static_cast<ptrdiff_t>(consumed));
         idle = (consumed == 0 && rc == MP_E_NEEDMORE && fed >= length) ? idle + 1 : 0;
+    }
+    // The end of the stream: each end mark hands out one frame still held,
+    // so a few bring out all; more would keep the read thread from ever
+    // reaching the end.
+    for (int ends = 0;; ++ends) {
+        if (ends == 8) std::abort();
+        uint32_t held = 0;
+        (void)splitter->SplitData(nullptr, MP_STREAM_END, &held);
+        if (held == 0) break;
     }
 }
 

@@ -217,7 +217,10 @@ public:
 class ISplitter {
 public:
     virtual ~ISplitter() = default;
-    // Push form: `remain` receives the count of bytes not consumed.
+    // Push form: `remain` receives the count of bytes not consumed. No data
+    // and length MP_STREAM_END (the end of the stream) hands out a frame still
+    // held back, one a call as with data; `remain` then receives non-zero
+    // while more are held, and the answer is MP_E_NEEDMORE when none was.
     [[nodiscard]] virtual MP_RESULT SplitData(const uint8_t* data, uint32_t length,
                                               uint32_t* remain) = 0;
     // Type 1 video, 2 audio, 3 private data, 5 resynchronise; a non-zero

@@ -62,6 +62,18 @@ DriveResult Drive(mp::ISplitter* splitter, const Bytes& header, const Bytes& dat
     return r;
 }
 
+std::vector<EndStep> End(mp::ISplitter* splitter, const CaptureModule& cap, size_t limit) {
+    std::vector<EndStep> steps;
+    while (steps.size() < limit) {
+        const size_t before = cap.units.size();
+        uint32_t held = 0xFFFFFFFFu;
+        const MP_RESULT rc = splitter->SplitData(nullptr, MP_STREAM_END, &held);
+        steps.push_back(EndStep{rc, held, cap.units.size() - before});
+        if (held == 0) break;
+    }
+    return steps;
+}
+
 Bytes Joined(const std::vector<const Unit*>& units, size_t skipEach) {
     Bytes out;
     for (const Unit* u : units) {

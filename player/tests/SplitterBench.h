@@ -51,6 +51,18 @@ struct DriveResult {
 DriveResult Drive(mp::ISplitter* splitter, const Bytes& header, const Bytes& data,
                   size_t chunk = 4096, size_t capacity = 0x200000);
 
+// One end mark handed to a splitter: its answer, what it said it still
+// holds, and the count of units it handed on.
+struct EndStep {
+    MP_RESULT rc;
+    uint32_t held;
+    size_t units;
+};
+
+// Hands the end mark until the splitter says it holds nothing more, at most
+// `limit` times.
+std::vector<EndStep> End(mp::ISplitter* splitter, const CaptureModule& cap, size_t limit = 8);
+
 // Concatenates the bytes of a port's units.
 Bytes Joined(const std::vector<const Unit*>& units, size_t skipEach = 0);
 

@@ -27,6 +27,11 @@ public:
 
     MP_RESULT SplitData(const uint8_t* data, uint32_t length, uint32_t* remain) override {
         Bench& b = B();
+        if (data == nullptr && length == MP_STREAM_END) {
+            b.splitEnds++;
+            *remain = 0;  // units go out whole as they come: none is held
+            return MP_E_NEEDMORE;
+        }
         const uint32_t call = b.splitCalls.fetch_add(1);
         if (call < kMaxSplitCalls) {
             b.splitLen[call] = length;
@@ -134,7 +139,7 @@ public:
             return m_held ? Offer() : MP_OK;
         }
         if (data == nullptr && length == MP_STREAM_END && para == nullptr) {
-            b.endPushes++;
+            if (b.endPushes++ == 0) b.splitEndsAtFirstEndPush = b.splitEnds.load();
             return m_held ? Offer() : MP_OK;
         }
         b.decodeCalls++;
@@ -253,13 +258,14 @@ public:
     }
     MP_RESULT DisplayFrame(const DATA_NODE* node, const MP_RECT*) override {
         Bench& b = B();
-        const uint32_t i = b.draws.fetch_add(1);
+        const uint32_t i = b.drawSlots.fetch_add(1);
         if (i < kMaxRecords) {
             b.drawMicros[i] = NowMicros();
             uint32_t seq = 0;
             std::memcpy(&seq, node->pBuf, 4);
             b.drawSeq[i] = seq;
         }
+        b.draws.fetch_add(1);
         const uint64_t key = ThreadKey();
         if (b.drawThread.exchange(key) != key) b.drawThreadChanges++;
         if (const int ms = b.drawDelayMs.load(); ms > 0) {
@@ -382,6 +388,8 @@ void Bench::Reset() {
     decodeCalls = 0;
     pushCalls = 0;
     endPushes = 0;
+    splitEnds = 0;
+    splitEndsAtFirstEndPush = 0;
     picturesOut = 0;
     audioPushes = 0;
     soundFull = false;
@@ -392,6 +400,7 @@ void Bench::Reset() {
     displaysMade = 0;
     lastView = nullptr;
     draws = 0;
+    drawSlots = 0;
     for (auto& v : drawMicros) v = 0;
     for (auto& v : drawSeq) v = 0;
     drawThread = 0;

@@ -56,6 +56,7 @@ struct Bench {
     std::atomic<uint32_t> splitDone{0};  // calls whose length and bytes below are written
     uint32_t splitLen[kMaxSplitCalls] = {};
     uint8_t splitBytes[kMaxSplitCalls][kSplitCopy] = {};
+    std::atomic<uint32_t> splitEnds{0};  // end marks handed to the splitter
     std::atomic<uint32_t> videoUnits{0};
     std::atomic<uint32_t> audioUnits{0};
     std::atomic<uint32_t> lastFormat{0};
@@ -64,6 +65,7 @@ struct Bench {
     std::atomic<uint32_t> decodeCalls{0};
     std::atomic<uint32_t> pushCalls{0};
     std::atomic<uint32_t> endPushes{0};  // video pushes that mark the end of the stream
+    std::atomic<uint32_t> splitEndsAtFirstEndPush{0};
     std::atomic<uint32_t> picturesOut{0};
     std::atomic<uint32_t> audioPushes{0};
     // audio renderer
@@ -75,7 +77,8 @@ struct Bench {
     // drawing surfaces
     std::atomic<uint32_t> displaysMade{0};
     std::atomic<void*> lastView{nullptr};
-    std::atomic<uint32_t> draws{0};
+    std::atomic<uint32_t> draws{0};  // counted once a draw's record is stored
+    std::atomic<uint32_t> drawSlots{0};
     std::atomic<int64_t> drawMicros[kMaxRecords] = {};
     std::atomic<uint32_t> drawSeq[kMaxRecords] = {};
     std::atomic<uint64_t> drawThread{0};

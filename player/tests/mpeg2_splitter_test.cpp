@@ -172,6 +172,54 @@ TEST(Mpeg2Splitter, PrivateDescriptorsFillTheRecords) {
     }
 }
 
+// A program stream of private H.264 frames of the given types (I, P, B in
+// stream order) and display indexes under the private descriptors; each
+// frame is its frame header and four bytes: its letter, its index, 0, 0.
+Bytes PrivateStream(const std::string& types, const std::vector<int64_t>& display, int bFrames) {
+    std::vector<media::Frame> frames;
+    for (size_t i = 0; i < types.size(); ++i) {
+        media::Frame f;
+        const uint16_t type = types[i] == 'I' ? 0x1003 : types[i] == 'P' ? 0x1004 : 0x1005;
+        f.data = {static_cast<uint8_t>(type),
+                  static_cast<uint8_t>(type >> 8),
+                  7,
+                  0,
+                  0,
+                  0,
+                  0,
+                  0,
+                  0,
+                  0,
+                  0,
+                  0,
+                  15,
+                  2,
+                  0,
+                  0,
+                  4,
+                  0,
+                  0,
+                  0,
+                  static_cast<uint8_t>(types[i]),
+                  static_cast<uint8_t>(i),
+                  0,
+                  0};
+        f.pts = 90000 + 3600 * display[i];
+        f.dts = 90000 + 3600 * static_cast<int64_t>(i);
+        frames.push_back(f);
+    }
+    mux::Options o;
+    o.programDescriptors = ProgramDescriptors();
+    return mux::Mux({frames, 0xB0, VideoDescriptors(bFrames)}, {}, o);
+}
+
+// The letters of the private frames in a unit.
+std::string PrivateLetters(const Unit& u) {
+    std::string got;
+    for (size_t at = 20; at < u.data.size(); at += 24) got.push_back(static_cast<char>(u.data[at]));
+    return got;
+}
+
 // Private H.264 frames (already led by their frame header) with the B-frame
 // count of descriptor 0x42: reference frames and their B frames go out as
 // one unit, lone frames alone.
@@ -225,56 +273,128 @@ TEST(Mpeg2Splitter, GroupingOfReferenceAndBFrames) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<media::Frame> frames;
-        for (size_t i = 0; i < c.types.size(); ++i) {
-            media::Frame f;
-            const uint16_t type = c.types[i] == 'I' ? 0x1003 : c.types[i] == 'P' ? 0x1004 : 0x1005;
-            // The private stream's frame header, then four payload bytes.
-            f.data = {static_cast<uint8_t>(type),
-                      static_cast<uint8_t>(type >> 8),
-                      7,
-                      0,
-                      0,
-                      0,
-                      0,
-                      0,
-                      0,
-                      0,
-                      0,
-                      0,
-                      15,
-                      2,
-                      0,
-                      0,
-                      4,
-                      0,
-                      0,
-                      0,
-                      static_cast<uint8_t>(c.types[i]),
-                      static_cast<uint8_t>(i),
-                      0,
-                      0};
-            f.pts = 90000 + 3600 * c.display[i];
-            f.dts = 90000 + 3600 * static_cast<int64_t>(i);
-            frames.push_back(f);
-        }
-        mux::Options o;
-        o.programDescriptors = ProgramDescriptors();
-        const auto r =
-            Split(false, mux::Mux({frames, 0xB0, VideoDescriptors(c.bFrames)}, {}, o), false, 1);
+        const auto r = Split(false, PrivateStream(c.types, c.display, c.bFrames), false, 1);
         const auto units = r->cap.Port(0);
         ASSERT_EQ(units.size(), c.units.size());
         for (size_t i = 0; i < units.size(); ++i) {
-            std::string got;
-            for (size_t at = 20; at < units[i]->data.size(); at += 24)
-                got.push_back(static_cast<char>(units[i]->data[at]));
-            EXPECT_EQ(got, c.units[i]) << "unit " << i;
+            EXPECT_EQ(PrivateLetters(*units[i]), c.units[i]) << "unit " << i;
             EXPECT_EQ(units[i]->data.size(), 24 * c.units[i].size());
             EXPECT_EQ(units[i]->video.display.nType, c.groups[i]) << "unit " << i;
             const uint32_t expectB = c.groups[i] == 0x1005 ? 2 : c.groups[i] == 0x1004 ? 1 : 0;
             EXPECT_EQ(units[i]->video.nBFrameNum, expectB) << "unit " << i;
             EXPECT_EQ(units[i]->video.display.nTimeStamp, c.stamps[i]) << "unit " << i;
         }
+    }
+}
+
+// The end of the stream: what the splitter still holds goes out, one unit an
+// end mark and each once, as it is (a frame cut short stays short, B frames
+// without their reference stay dropped); a later end mark finds nothing,
+// nor does one after a reset.
+TEST(Mpeg2Splitter, EndMarkHandsOutWhatIsHeld) {
+    const Media& m = Shared();
+    const media::Frame& last = m.h264.back();
+    const uint32_t lastGroup = last.type == 'I' ? 0x1001u : 0x1003u;
+    const uint32_t lastStamp = static_cast<uint32_t>(Ms(last.pts) - Ms(m.h264[0].pts));
+    const auto h264 = [&](bool transport) {
+        mux::Options o;
+        o.transport = transport;
+        return mux::Mux({m.h264, 0x1B, {}}, {}, o);
+    };
+    struct Held {
+        std::string letters;  // private frames; empty: H.264's last access unit
+        uint32_t group;
+        bool cutShort;  // H.264's last access unit without its last bytes
+    };
+    struct Case {
+        const char* name;
+        bool transport;
+        Bytes stream;
+        size_t before;  // units handed on before the end
+        std::vector<Held> atEnd;
+    };
+    Bytes cut = h264(true);
+    cut.resize(cut.size() - 100);  // into the last transport packet
+    const Case cases[] = {
+        {"H.264, program stream", false, h264(false), m.h264.size() - 1, {{"", lastGroup, false}}},
+        {"H.264, transport stream", true, h264(true), m.h264.size() - 1, {{"", lastGroup, false}}},
+        {"H.264, the last transport packet cut",
+         true,
+         cut,
+         m.h264.size() - 1,
+         {{"", lastGroup, true}}},
+        {"a P frame waiting for its B frames",
+         false,
+         PrivateStream("IPBIP", {0, 2, 1, 3, 4}, 2),
+         3,
+         {{"P", 0x1003, false}}},
+        {"a P frame with one of its two B frames",
+         false,
+         PrivateStream("IPBBPB", {0, 3, 1, 2, 6, 4}, 2),
+         2,
+         {{"PB", 0x1004, false}}},
+        {"B frames without their reference",
+         false,
+         PrivateStream("IPBBIBB", {0, 3, 1, 2, 6, 4, 5}, 2),
+         3,
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes header = streamwriters::MediaInfoHeader(c.transport ? 3 : 2, 0x100, 0);
+        CaptureModule cap;
+        CMPEG2Splitter splitter(&cap, 0, c.transport ? 3 : 2);
+        splitbench::Drive(&splitter, header, c.stream, 3000);
+        ASSERT_EQ(cap.units.size(), c.before);
+        const auto steps = splitbench::End(&splitter, cap);
+        ASSERT_FALSE(steps.empty());
+        EXPECT_EQ(steps.back().held, 0u) << "all out";
+        size_t handed = 0;
+        for (const splitbench::EndStep& step : steps) {
+            EXPECT_LE(step.units, 1u) << "one unit an end mark";
+            EXPECT_EQ(step.rc, step.units == 0 ? MP_E_NEEDMORE : MP_OK);
+            handed += step.units;
+        }
+        ASSERT_EQ(handed, c.atEnd.size());
+        ASSERT_EQ(cap.units.size(), c.before + c.atEnd.size());
+        for (size_t i = 0; i < c.atEnd.size(); ++i) {
+            const Unit& u = cap.units[c.before + i];
+            const Held& want = c.atEnd[i];
+            EXPECT_EQ(u.port, 0u);
+            EXPECT_EQ(u.video.display.nType, want.group);
+            if (!want.letters.empty()) {
+                EXPECT_EQ(PrivateLetters(u), want.letters);
+                continue;
+            }
+            const Bytes body(u.data.begin() + 20, u.data.end());
+            EXPECT_EQ(u.video.display.nTimeStamp, lastStamp);
+            if (!want.cutShort) {
+                EXPECT_EQ(body, last.data);
+                continue;
+            }
+            ASSERT_LT(body.size(), last.data.size());
+            EXPECT_TRUE(std::equal(body.begin(), body.end(), last.data.begin())) << "as it came";
+        }
+        // Nothing is handed out twice, neither by a later end mark nor after a reset.
+        for (const bool reset : {false, true}) {
+            if (reset) {
+                ASSERT_EQ(splitter.ResetSplit(), MP_OK);
+            }
+            const auto again = splitbench::End(&splitter, cap);
+            ASSERT_EQ(again.size(), 1u);
+            EXPECT_EQ(again[0].rc, MP_E_NEEDMORE);
+            EXPECT_EQ(again[0].held, 0u);
+            EXPECT_EQ(cap.units.size(), c.before + c.atEnd.size());
+        }
+        // A reset before the end leaves nothing for the end mark.
+        CaptureModule resetCap;
+        CMPEG2Splitter resetFirst(&resetCap, 0, c.transport ? 3 : 2);
+        splitbench::Drive(&resetFirst, header, c.stream, 3000);
+        ASSERT_EQ(resetFirst.ResetSplit(), MP_OK);
+        const auto none = splitbench::End(&resetFirst, resetCap);
+        ASSERT_EQ(none.size(), 1u);
+        EXPECT_EQ(none[0].rc, MP_E_NEEDMORE);
+        EXPECT_EQ(resetCap.units.size(), c.before);
     }
 }
 
@@ -352,7 +472,8 @@ TEST(Mpeg2Splitter, FramePastTheCapIsDropped) {
     const auto r =
         Split(false, mux::Mux({frames, 0x1B, {}}, {}, mux::Options{}), false, 0x100, 0, 1 << 20);
     const auto units = r->cap.Port(0);
-    ASSERT_EQ(units.size(), 3u) << "the first, then the two after the dropped one (the last waits)";
+    ASSERT_EQ(units.size(), 3u)
+        << "the first, then the two after the dropped one (the last waits for the end mark)";
     EXPECT_EQ(Bytes(units[1]->data.begin() + 20, units[1]->data.end()), m.h264[1].data);
 }
 
@@ -390,7 +511,8 @@ TEST(Mpeg2Splitter, DamagedStreams) {
         }
         return s.size();
     };
-    const std::vector<size_t> all = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};  // the last frame waits
+    const std::vector<size_t> all = {0, 1, 2, 3, 4, 5,
+                                     6, 7, 8, 9, 10};  // the last waits for the end mark
     struct Case {
         const char* name;
         bool transport;

@@ -232,8 +232,10 @@ TEST_F(Flow, EndMarkDropsTheUnusableTailAndPlayGoesOn) {
     ASSERT_EQ(MP_InputData(h, &end, 0), MP_OK);
     ASSERT_EQ(MP_Play(h), MP_OK);
     ASSERT_TRUE(WaitFor([&] { return Unread(h) == 0 && B().draws.load() >= 3; }));
-    // The video decoder is told of the end, to hand out what it holds back.
+    // The video decoder is told of the end, to hand out what it holds back,
+    // after the splitter, whose frames held back it must still see.
     ASSERT_TRUE(WaitFor([&] { return B().endPushes.load() > 0; }));
+    EXPECT_GT(B().splitEndsAtFirstEndPush.load(), 0u);
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
     EXPECT_EQ(State(h), MP_STATE_PLAYING) << "play does not end by itself";
     EXPECT_EQ(B().videoUnits.load(), 3u);

@@ -217,6 +217,78 @@ TEST(RtpSplitter, OneFramePerCallNothingLost) {
               Unit({rtpcases::PSlice(2)}));
 }
 
+// The end of the stream hands out the frames still held, one an end mark
+// and each once: a frame whose marker never came (on each track; sound has
+// no marker) and one completed in a call that had handed one on. A NAL unit
+// that lost its end stays dropped.
+TEST(RtpSplitter, EndMarkHandsOutWhatIsHeld) {
+    struct Held {
+        uint32_t port;
+        Bytes data;  // video without its frame header
+    };
+    struct Case {
+        const char* name;
+        Bytes header;
+        Packets packets;
+        size_t before;  // units handed on before the end
+        std::vector<Held> atEnd;
+    };
+    Track t(96);
+    const Packets unmarked = {t.Single(0, rtpcases::Idr(1)),
+                              t.Single(3600, rtpcases::PSlice(2), false)};
+    Track u(96);
+    const Packets late = {u.Single(0, rtpcases::Idr(1), false),
+                          u.Single(3600, rtpcases::PSlice(2), true)};
+    Track v(96);
+    Track a(8);
+    const Packets both = {v.Single(0, rtpcases::Idr(1)), a.Packet(0, Bytes(160, 7)),
+                          v.Single(3600, rtpcases::PSlice(2), false)};
+    Track w(96);
+    Packets cut = {w.Single(0, rtpcases::Idr(1))};
+    const Packets fragments = w.Fragments(3600, rtpcases::PSlice(3, 300), 3);
+    cut.insert(cut.end(), fragments.begin(), fragments.end() - 1);
+    const Case cases[] = {
+        {"a picture without its marker", kH264, unmarked, 1, {{0, Unit({rtpcases::PSlice(2)})}}},
+        {"a picture completed after one went out",
+         kH264,
+         late,
+         1,
+         {{0, Unit({rtpcases::PSlice(2)})}}},
+        {"a picture and sound, both open",
+         HeaderBlock(0x100, 0x7111),
+         both,
+         1,
+         {{0, Unit({rtpcases::PSlice(2)})}, {1, Bytes(160, 7)}}},
+        {"a NAL unit without its last fragment", kH264, cut, 1, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        splitbench::CaptureModule cap;
+        CRTPSplitter s(&cap, 0);
+        splitbench::Drive(&s, c.header, rtptools::Blocks(c.packets));
+        ASSERT_EQ(cap.units.size(), c.before);
+        const auto steps = splitbench::End(&s, cap);
+        ASSERT_FALSE(steps.empty());
+        EXPECT_EQ(steps.back().held, 0u);
+        for (const splitbench::EndStep& step : steps) {
+            EXPECT_LE(step.units, 1u) << "one unit an end mark";
+            EXPECT_EQ(step.rc, step.units == 0 ? MP_E_NEEDMORE : MP_OK);
+        }
+        ASSERT_EQ(cap.units.size(), c.before + c.atEnd.size());
+        for (size_t i = 0; i < c.atEnd.size(); ++i) {
+            const splitbench::Unit& got = cap.units[c.before + i];
+            EXPECT_EQ(got.port, c.atEnd[i].port);
+            const size_t skip = got.port == 0 ? 20 : 0;
+            EXPECT_EQ(Bytes(got.data.begin() + static_cast<ptrdiff_t>(skip), got.data.end()),
+                      c.atEnd[i].data);
+        }
+        const auto again = splitbench::End(&s, cap);
+        ASSERT_EQ(again.size(), 1u);
+        EXPECT_EQ(again[0].rc, MP_E_NEEDMORE);
+        EXPECT_EQ(cap.units.size(), c.before + c.atEnd.size()) << "each once";
+    }
+}
+
 // What the next stage answers is the call's result; the frame counts as
 // handed on and the next call goes on after it.
 TEST(RtpSplitter, TheNextStageAnswerIsReturned) {

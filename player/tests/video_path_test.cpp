@@ -172,9 +172,9 @@ TEST_F(VideoPath, ProgramStreamThroughThePlayer) {
     }
     _MP_STREAM_DATA_ end{1, MP_STREAM_END, nullptr};
     ASSERT_EQ(MP_InputData(h, &end, 0), MP_OK);
-    // The splitter sends a frame once the next begins: all but the last.
-    ASSERT_TRUE(recorder.WaitForDraws(kFrames - 1, 30)) << recorder.Count() << " drawn";
-    EXPECT_GE(CheckDraws(stream, recorder.Draws()), static_cast<size_t>(kFrames - 1));
+    // The end mark brings out the last picture too: every one, once.
+    ASSERT_TRUE(recorder.WaitForDraws(kFrames, 30)) << recorder.Count() << " drawn";
+    EXPECT_EQ(CheckDraws(stream, recorder.Draws()), static_cast<size_t>(kFrames));
     CheckSnapshots(stream, h);
     EXPECT_EQ(MP_Stop(h), MP_OK);
     EXPECT_EQ(MP_Close(h), MP_OK);
@@ -233,6 +233,7 @@ TEST_F(VideoPath, LivePreviewOverLoopback) {
     client.lLinkMode = 0;
     const LONG play = NET_DVR_RealPlay_V30(uid, &client, &Feed::OnData, &feed, TRUE);
     ASSERT_GE(play, 0) << NET_DVR_GetLastError();
+    // A live stream has no end: its last frame waits for one to follow.
     const bool drawn = recorder.WaitForDraws(kFrames - 1, 30);
     EXPECT_TRUE(NET_DVR_StopRealPlay(play));
     ASSERT_TRUE(drawn) << recorder.Count() << " drawn";

@@ -14,7 +14,113 @@
 extern "C" {
 #endif
 
+// A user record that names one user twice is not sent.
+#define NET_DVR_ERR_USERNAME_EXIST 79
+
 // ---------------------------------------------------------------- commands
+// Each read command has its write command one above it (1161 and 1162
+// too). Records are laid out as the device's configuration tables give
+// them; byte offsets are stated where the commands are listed below.
+#define NET_DVR_GET_DEVICECFG 100  // 132 bytes
+#define NET_DVR_SET_DEVICECFG 101
+#define NET_DVR_GET_NETCFG 102  // 376 bytes
+#define NET_DVR_SET_NETCFG 103
+#define NET_DVR_GET_PICCFG 104  // 868 bytes, per channel
+#define NET_DVR_SET_PICCFG 105
+#define NET_DVR_GET_DECODERCFG 110  // 400 bytes, per channel
+#define NET_DVR_SET_DECODERCFG 111
+#define NET_DVR_GET_RS232CFG 112  // 152 bytes
+#define NET_DVR_SET_RS232CFG 113
+#define NET_DVR_GET_ALARMINCFG 114  // 272 bytes, per alarm input
+#define NET_DVR_SET_ALARMINCFG 115
+#define NET_DVR_GET_ALARMOUTCFG 116  // 152 bytes, per alarm output
+#define NET_DVR_SET_ALARMOUTCFG 117
+#define NET_DVR_GET_TIMECFG 118  // 24 bytes (__fTIME)
+#define NET_DVR_SET_TIMECFG 119
+#define NET_DVR_GET_PREVIEWCFG 120  // 24 bytes, per output
+#define NET_DVR_SET_PREVIEWCFG 121
+#define NET_DVR_GET_VIDEOOUTCFG 122  // 36 bytes
+#define NET_DVR_SET_VIDEOOUTCFG 123
+#define NET_DVR_GET_USERCFG 124  // 5252 bytes
+#define NET_DVR_SET_USERCFG 125
+#define NET_DVR_GET_EXCEPTIONCFG 126  // 132 bytes
+#define NET_DVR_SET_EXCEPTIONCFG 127
+#define NET_DVR_GET_ZONEANDDST 128  // 68 bytes
+#define NET_DVR_SET_ZONEANDDST 129
+#define NET_DVR_GET_SHOWSTRING 130  // 212 bytes, per channel
+#define NET_DVR_SET_SHOWSTRING 131
+#define NET_DVR_GET_AUXOUTCFG 140  // 92 bytes
+#define NET_DVR_SET_AUXOUTCFG 141
+#define NET_DVR_GET_PICCFG_EX 200  // 892 bytes, per channel
+#define NET_DVR_SET_PICCFG_EX 201
+#define NET_DVR_GET_USERCFG_EX 202  // 5444 bytes
+#define NET_DVR_SET_USERCFG_EX 203
+#define NET_DVR_GET_NETAPPCFG 222  // 692 bytes
+#define NET_DVR_SET_NETAPPCFG 223
+#define NET_DVR_GET_NTPCFG 224  // 80 bytes
+#define NET_DVR_SET_NTPCFG 225
+#define NET_DVR_GET_DDNSCFG 226  // 128 bytes
+#define NET_DVR_SET_DDNSCFG 227
+#define NET_DVR_GET_EMAILPARA 228  // 464 bytes
+#define NET_DVR_SET_EMAILPARA 229
+#define NET_DVR_GET_NFSCFG 230  // 1156 bytes
+#define NET_DVR_SET_NFSCFG 231
+#define NET_DVR_GET_SHOWSTRING_EX 238  // 420 bytes, per channel
+#define NET_DVR_SET_SHOWSTRING_EX 239
+#define NET_DVR_GET_NETCFG_OTHER 244  // 68 bytes
+#define NET_DVR_SET_NETCFG_OTHER 245
+#define NET_DVR_GET_EMAILCFG 250  // 344 bytes
+#define NET_DVR_SET_EMAILCFG 251
+#define NET_DVR_GET_DDNSCFG_EX 274  // 196 bytes
+#define NET_DVR_SET_DDNSCFG_EX 275
+#define NET_DVR_GET_NETCFG_V30 1000  // 1956 bytes
+#define NET_DVR_SET_NETCFG_V30 1001
+#define NET_DVR_GET_PICCFG_V30 1002  // 7752 bytes, per channel
+#define NET_DVR_SET_PICCFG_V30 1003
+#define NET_DVR_GET_USERCFG_V30 1006  // 25348 bytes
+#define NET_DVR_SET_USERCFG_V30 1007
+#define NET_DVR_GET_DDNSCFG_V30 1010  // 1900 bytes
+#define NET_DVR_SET_DDNSCFG_V30 1011
+#define NET_DVR_GET_EMAILCFG_V30 1012  // 564 bytes
+#define NET_DVR_SET_EMAILCFG_V30 1013
+#define NET_DVR_GET_CRUISE 1020  // 148 bytes, per channel
+#define NET_DVR_SET_CRUISE 1021
+#define NET_DVR_GET_ALARMINCFG_V30 1024  // 1020 bytes, per alarm input
+#define NET_DVR_SET_ALARMINCFG_V30 1025
+#define NET_DVR_GET_ALARMOUTCFG_V30 1026  // 280 bytes, per alarm output
+#define NET_DVR_SET_ALARMOUTCFG_V30 1027
+#define NET_DVR_GET_VIDEOOUTCFG_V30 1028  // 1372 bytes
+#define NET_DVR_SET_VIDEOOUTCFG_V30 1029
+#define NET_DVR_GET_SHOWSTRING_V30 1030  // 420 bytes, per channel
+#define NET_DVR_SET_SHOWSTRING_V30 1031
+#define NET_DVR_GET_AUXOUTCFG_V30 1032  // 356 bytes
+#define NET_DVR_SET_AUXOUTCFG_V30 1033
+#define NET_DVR_GET_EXCEPTIONCFG_V30 1034  // 3204 bytes
+#define NET_DVR_SET_EXCEPTIONCFG_V30 1035
+#define NET_DVR_GET_RS232CFG_V30 1036  // 492 bytes
+#define NET_DVR_SET_RS232CFG_V30 1037
+#define NET_DVR_GET_NET_DISKCFG 1038  // 5508 bytes
+#define NET_DVR_SET_NET_DISKCFG 1039
+#define NET_DVR_GET_DECODERCFG_V30 1042  // 784 bytes, per channel
+#define NET_DVR_SET_DECODERCFG_V30 1043
+#define NET_DVR_GET_PREVIEWCFG_V30 1044  // 288 bytes, per output
+#define NET_DVR_SET_PREVIEWCFG_V30 1045
+#define NET_DVR_GET_IPALARMINCFG 1050  // 2564 bytes
+#define NET_DVR_SET_IPALARMINCFG 1051
+#define NET_DVR_GET_IPALARMOUTCFG 1052  // 1284 bytes
+#define NET_DVR_SET_IPALARMOUTCFG 1053
+#define NET_DVR_GET_HDCFG 1054  // 4760 bytes
+#define NET_DVR_SET_HDCFG 1055
+#define NET_DVR_GET_HDGROUP_CFG 1056  // 1224 bytes
+#define NET_DVR_SET_HDGROUP_CFG 1057
+#define NET_DVR_GET_DEVICECFG_V40 1100  // 180 bytes
+#define NET_DVR_SET_DEVICECFG_V40 1101
+#define NET_DVR_GET_PREVIEWCFG_AUX_V30 1104  // 288 bytes, per output (the newest command)
+#define NET_DVR_SET_PREVIEWCFG_AUX_V30 1105
+#define NET_DVR_GET_NETCFG_MULTI 1161  // 3848 bytes
+#define NET_DVR_SET_NETCFG_MULTI 1162
+#define NET_DVR_GET_HDCFG_BY_CHANNEL 6122  // 4760 bytes
+#define NET_DVR_SET_HDCFG_BY_CHANNEL 6123
 #define NET_DVR_GET_COMPRESSCFG 106
 #define NET_DVR_SET_COMPRESSCFG 107
 #define NET_DVR_GET_RECORDCFG 108

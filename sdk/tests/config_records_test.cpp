@@ -12,6 +12,7 @@
 #include "module/config/ConfigHelpers.h"
 #include "module/config/ConfigRecords.h"
 #include "module/config/ConfigTables.h"
+#include "sdk_encrypt.h"
 #include "testsupport/StreamCapture.h"
 
 using namespace netsdk;
@@ -59,6 +60,42 @@ void Cover(const Record& r, bool wireSide, uint32_t base, std::vector<bool>& map
 class EveryRecord : public ::testing::TestWithParam<RecordEntry> {};
 class LengthRecord : public ::testing::TestWithParam<RecordEntry> {};
 
+// The user records scramble names with the SDK's word scrambler: a random
+// constant of the tests' own.
+void InstallSecrets() {
+    CredentialSecrets s;
+    s.simple_xor = 0x5A3C96E1u;
+    s.magic_multiplier = 1;
+    SetCredentialSecrets(s);
+}
+
+// Records a caller can convert in both directions.
+std::vector<RecordEntry> BothWays() {
+    std::vector<RecordEntry> out;
+    for (const RecordEntry& e : AllRecords()) {
+        if ((e.record->flags & (kNoGet | kNoSet)) == 0) {
+            out.push_back(e);
+        }
+    }
+    return out;
+}
+
+// Random device bytes brought into the range the record can be written back
+// with: disk entries (type at most 2, first word at most 32, word at 20 at
+// most 16) and the trigger mode that has a record.
+void Tame(const std::string& name, Buf& w) {
+    if (name == "g_fConHDcfg") {
+        for (uint32_t i = 0; i < 33; ++i) {
+            uint8_t* e = &w[8 + 144 * i];
+            e[16] %= 3;
+            StoreBE32(e, LoadBE32(e) % 33);
+            StoreBE32(e + 20, LoadBE32(e + 20) % 17);
+        }
+    } else if (name == "ConvertVideoTriggerParam") {
+        StoreBE32(&w[4], 0x20000);
+    }
+}
+
 std::vector<RecordEntry> WithLengthWord() {
     std::vector<RecordEntry> out;
     for (const RecordEntry& e : AllRecords()) {
@@ -77,6 +114,7 @@ std::string EntryName(const ::testing::TestParamInfo<RecordEntry>& info) {
 // caller -> wire -> caller, and the wire records they give survive
 // wire -> caller -> wire; bytes no field converts stay zero.
 TEST_P(EveryRecord, RoundTripsBothWays) {
+    InstallSecrets();
     const RecordEntry& e = GetParam();
     const Record& r = *e.record;
     std::mt19937 rng(static_cast<uint32_t>(r.wireSize * 31 + r.callerSize));
@@ -93,6 +131,7 @@ TEST_P(EveryRecord, RoundTripsBothWays) {
         if ((r.flags & kLenWord) != 0) {
             StoreBE32(w0.data(), r.wireSize);
         }
+        Tame(e.name, w0);
         Buf c1(r.callerSize, clearsCaller ? 0xA5 : 0);
         ASSERT_EQ(e.routine(w0.data(), c1.data(), kDeviceToCaller), kConvOk);
         Buf w1(r.wireSize, clearsWire ? 0x5A : 0);
@@ -124,6 +163,7 @@ TEST_P(EveryRecord, RoundTripsBothWays) {
 TEST_P(LengthRecord, OffByOneIsRefused) {
     const RecordEntry& e = GetParam();
     const Record& r = *e.record;
+    InstallSecrets();
     for (int delta : {-1, 1}) {
         if ((r.flags & kCheckGet) != 0) {
             Buf w(r.wireSize, 0);
@@ -142,8 +182,7 @@ TEST_P(LengthRecord, OffByOneIsRefused) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Records, EveryRecord,
-                         ::testing::ValuesIn(AllRecords().begin(), AllRecords().end()), EntryName);
+INSTANTIATE_TEST_SUITE_P(Records, EveryRecord, ::testing::ValuesIn(BothWays()), EntryName);
 INSTANTIATE_TEST_SUITE_P(Records, LengthRecord, ::testing::ValuesIn(WithLengthWord()), EntryName);
 
 TEST(RecordSizes, AsTheLayoutsState) {

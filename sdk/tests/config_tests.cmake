@@ -10,6 +10,12 @@ orvo_test(sdk_config_records_test
   LINK net_sdk_internal
   LABELS sdk asan)
 
+orvo_test(sdk_config_families_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/config_families_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/config_families_more_test.cpp
+  LINK net_sdk_internal
+  LABELS sdk asan)
+
 # The engine's build checks: an overlapping record fails to compile with
 # the overlap message, the same record without the overlap compiles.
 set(_cfg_check_cmd ${CMAKE_CXX_COMPILER} -std=c++20 -fsyntax-only
@@ -26,6 +32,17 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/tools/devsim/CMakeLists.txt)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/config_request_test.cpp
     LINK net_sdk_internal devsim_client
     LABELS sdk asan tsan
+    TIMEOUT 240)
+  orvo_test(sdk_config_family_request_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/config_family_request_test.cpp
+    LINK net_sdk_internal devsim_client
+    LABELS sdk asan tsan
+    TIMEOUT 240)
+  # Every record against the simulator's own transcription of its layout.
+  orvo_test(sdk_config_diff_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/config_diff_test.cpp
+    LINK net_sdk_internal devsim_client
+    LABELS sdk asan
     TIMEOUT 240)
 endif()
 

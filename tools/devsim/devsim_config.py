@@ -6,10 +6,12 @@ lengths) and kept; the compression ability reply.
 
 Records are addressed by name (RECORDS) and read or written by field over
 the control commands config_get and config_set; config_fault pads or
-mislabels the replies of one command."""
+mislabels the replies of one command. config_encode gives, for any record
+of devsim_cfgrecords, its wire and caller forms for random field values."""
 
 import struct
 
+import devsim_cfgrecords as cfgrec
 from devsim_core import BAD_BODY_STATUS, ControlError, num, unhex
 
 NOT_SUPPORTED_STATUS = 13    # the device does not know the command
@@ -99,8 +101,68 @@ RECORDS = {
 }
 
 
+# The records of the other families, by store name: the record layout and
+# whether the record is kept per channel.
+FAMILY_RECORDS = {
+    "device": ("g_fConDeviceStru", False),
+    "device_v40": ("g_fConDeviceV40Stru", False),
+    "net": ("g_fConNetStru", False),
+    "net_other": ("g_fConNetStru_Other", False),
+    "net_v30": ("g_fConV30NetCfg", False),
+    "net_multi": ("g_fConMultiCardNetCfg", False),
+    "net_app": ("g_fConNETAPPStru", False),
+    "pic": ("g_fConPicStru", True),
+    "pic_short": ("g_fConPicStru_196", True),
+    "pic_ex": ("g_fConPicStru_EX", True),
+    "pic_v30": ("g_fConV30PicCfg", True),
+    "osd": ("g_fConShowString", True),
+    "osd_ex": ("g_fConShowString_EX", True),
+    "osd_v30": ("g_fConV30ShowString", True),
+    "video_out": ("g_fConVideoOutStru", False),
+    "video_out_v30": ("g_fConV30VideoOut", False),
+    "preview": ("g_fConPreviewStru", True),
+    "preview_v30": ("g_fConV30PreviewStru", True),
+    "aux_out": ("g_fConAuxOutStru", False),
+    "aux_out_v30": ("g_fConV30AuxOutStru", False),
+    "users": ("g_fConUserStru", False),
+    "users_ex": ("g_fConUserStru_EX", False),
+    "users_v30": ("g_fConV30UserStru", False),
+    "alarm_in": ("g_fConAlarmInStru", True),
+    "alarm_in_v30": ("g_fConV30AlarmInCfg", True),
+    "alarm_out": ("g_fConAlarmOutStru", True),
+    "alarm_out_v30": ("g_fConV30AlarmOutCfg", True),
+    "exception": ("g_fConExceptionStru", False),
+    "exception_v30": ("g_fConV30ExceptionStru", False),
+    "decoder": ("g_fConDecoderStru", True),
+    "decoder_raw": ("g_fConDecoderStru_raw", True),
+    "decoder_v30": ("g_fConV30DecoderStru", True),
+    "rs232": ("g_fConSerialStru", False),
+    "rs232_v30": ("g_fConV30RS232Cfg", False),
+    "zone": ("g_fConZoneAndDSTStru", False),
+    "time": ("ConvertTimeStru", False),
+    "ntp": ("g_fConNTPStru", False),
+    "ddns": ("g_fConDDNSStru", False),
+    "ddns_ex": ("g_fConDDNSEXStru", False),
+    "ddns_v30": ("g_fConDDNSV30Stru", False),
+    "email_para": ("g_fConEMAILStru", False),
+    "email": ("g_fConUTCEmailCfg", False),
+    "email_v30": ("g_fConEmailCfgStru", False),
+    "nfs": ("g_fConNfsCfg", False),
+    "net_disk": ("g_fConV30NfsCfg", False),
+    "cruise": ("g_fConCruisePara", True),
+    "ip_alarm_in": ("g_fConIpAlarmIncfg", False),
+    "ip_alarm_out": ("g_fConIpAlarmOutcfg", False),
+    "disks": ("g_fConHDcfg", False),
+    "disk_groups": ("g_fConHDGroupcfg", False),
+}
+
+for _name, (_routine, _per_channel) in FAMILY_RECORDS.items():
+    _rec = cfgrec.RECORDS[_routine]
+    RECORDS[_name] = (_rec.wire, _per_channel, cfgrec.wire_layout(_rec))
+
 # Records without a length word of their own.
-NO_LENGTH = {"talk_audio"}
+NO_LENGTH = {"talk_audio"} | {n for n, (r, _) in FAMILY_RECORDS.items()
+                              if cfgrec.RECORDS[r].length != "both"}
 
 
 def _new_from(v):
@@ -112,8 +174,34 @@ def _ex_known(v):
 
 
 V40_TYPES = {179, 199, 200, 201, 202, 203, 2301}
+EX_FROM_ABOVE = 0x0104155D        # the EX user and picture records
+DEVICE_V40_FROM_ABOVE = 0x040028C0
+PIC_SHORT_UP_TO = 0x010214CE      # the 196-byte picture form
+DECODER_FLAGS_FROM = 0x0104155E   # the decoder record's 128 flags
 
-# get command -> (record, served(device)); the set command is one above.
+
+def _v(d):
+    return d.info["protocol_version"]
+
+
+def _always(d):
+    return True
+
+
+def _v30(d):
+    return _new_from(_v(d))
+
+
+def _old_pic(d):
+    return "pic_short" if _v(d) <= PIC_SHORT_UP_TO else "pic"
+
+
+def _old_decoder(d):
+    return "decoder" if _v(d) >= DECODER_FLAGS_FROM else "decoder_raw"
+
+
+# get command -> (record or record(device), served(device)[, channel word in
+# the body: default the record's own]); the set command is one above.
 COMMANDS = {
     0x110040: ("comp_v30", lambda d: _new_from(d.info["protocol_version"])
                or d.info["protocol_version"] == 0x020224D1),
@@ -126,7 +214,67 @@ COMMANDS = {
     0x110154: ("ip_v40", lambda d: d.info["ext_type"] in V40_TYPES),
     0x20220: ("record", lambda d: True),
     0x110060: ("record_v30", lambda d: _new_from(d.info["protocol_version"])),
+    # the old generation
+    0x20000: ("device", _always),
+    0x20100: ("net", _always),
+    0x20110: ("net_app", _always),
+    0x20120: ("net_other", _always),
+    0x20200: (_old_pic, _always),
+    0x20202: ("pic_ex", lambda d: _v(d) > EX_FROM_ABOVE),
+    0x20230: ("osd", _always),
+    0x20232: ("osd_ex", _always),
+    0x20240: ("video_out", _always),
+    0x20250: ("preview", _always),
+    0x20260: ("aux_out", _always),
+    0x20300: ("users", _always),
+    0x20302: ("users_ex", lambda d: _v(d) > EX_FROM_ABOVE),
+    0x20400: ("alarm_in", _always),
+    0x20410: ("alarm_out", _always),
+    0x20420: ("exception", _always),
+    0x20500: (_old_decoder, _always),
+    0x20510: ("rs232", _always),
+    0x20600: ("zone", _always),
+    0x20610: ("time", _always),
+    0x20620: ("ntp", _always),
+    0x20630: ("ddns", _always),
+    0x20632: ("ddns_ex", _always),
+    0x20640: ("email_para", _always),
+    0x20642: ("email", _always),
+    0x20650: ("nfs", _always),
+    # the V30 generation
+    0x110000: ("net_v30", _v30),
+    0x110002: ("pic_v30", _v30),
+    0x110006: ("users_v30", _v30),
+    0x110010: ("ddns_v30", _v30),
+    0x110012: ("email_v30", _v30),
+    0x110020: ("cruise", _v30),
+    0x110024: ("alarm_in_v30", _v30),
+    0x110026: ("alarm_out_v30", _v30),
+    0x110028: ("video_out_v30", _v30),
+    0x110030: ("osd_v30", _v30),
+    0x110032: ("aux_out_v30", _v30),
+    0x110034: ("exception_v30", _v30),
+    0x110036: ("rs232_v30", _v30),
+    0x110038: ("net_disk", _v30),
+    0x110048: ("preview_v30", _v30),
+    0x110046: ("decoder_v30", _v30),
+    0x110156: ("ip_alarm_in", _v30),
+    0x110158: ("ip_alarm_out", _v30),
+    0x111008: ("device_v40", lambda d: _v(d) > DEVICE_V40_FROM_ABOVE),
+    0x111050: ("disks", _v30),
+    0x111054: ("disk_groups", _v30),
+    0x111082: ("net_multi", lambda d: _v30(d) and d.info["support1"] & 0x08),
+    0x1110CB: ("preview_v30", _v30),
+    0x116119: ("disks", lambda d: d.info["support2"] & 0x10, True),
 }
+
+
+def _command(device, cmd):
+    """(record, served, channel word in the body) of a read or write command."""
+    entry = COMMANDS[cmd]
+    name = entry[0](device) if callable(entry[0]) else entry[0]
+    channel = entry[2] if len(entry) > 2 else RECORDS[name][1]
+    return name, entry[1], channel
 
 
 def _ip4_pack(text, reversed_order):
@@ -136,7 +284,7 @@ def _ip4_pack(text, reversed_order):
     return b[::-1] if reversed_order else b
 
 
-def pack_field(buf, offset, kind, value):
+def pack_field(buf, offset, kind, value, xor=0):
     if kind == "u8":
         buf[offset] = num(value) & 0xFF
     elif kind == "u16":
@@ -155,6 +303,11 @@ def pack_field(buf, offset, kind, value):
         if len(data) > kind[1]:
             raise ControlError("%d bytes do not fit a field of %d" % (len(data), kind[1]))
         buf[offset:offset + kind[1]] = data.ljust(kind[1], b"\0")
+    elif kind[0] == "scr":
+        data = unhex(value)
+        if len(data) > kind[1]:
+            raise ControlError("%d bytes do not fit a field of %d" % (len(data), kind[1]))
+        buf[offset:offset + kind[1]] = cfgrec._scramble(data.ljust(kind[1], b"\0"), xor)
     elif kind[0] == "bits":
         flags = list(value)
         out = bytearray((kind[1] + 7) // 8)
@@ -162,11 +315,20 @@ def pack_field(buf, offset, kind, value):
             if f:
                 out[i // 8] |= 1 << (i % 8)
         buf[offset:offset + len(out)] = out
+    elif kind[0] == "wbits":
+        _, n, first = kind
+        word, = struct.unpack_from(">I", buf, offset)
+        mask = ((1 << n) - 1) << first
+        word &= ~mask & 0xFFFFFFFF
+        for i, f in enumerate(list(value)[:n]):
+            if f:
+                word |= 1 << (first + i)
+        struct.pack_into(">I", buf, offset, word)
     else:
         raise ControlError("unknown field kind %r" % (kind,))
 
 
-def parse_field(buf, offset, kind):
+def parse_field(buf, offset, kind, xor=0):
     if kind == "u8":
         return buf[offset]
     if kind == "u16":
@@ -183,13 +345,18 @@ def parse_field(buf, offset, kind):
         return socket.inet_ntop(socket.AF_INET6, bytes(buf[offset:offset + 16]))
     if kind[0] == "bytes":
         return bytes(buf[offset:offset + kind[1]]).hex()
+    if kind[0] == "scr":
+        return cfgrec._scramble(bytes(buf[offset:offset + kind[1]]), xor).hex()
     if kind[0] == "bits":
         n = kind[1]
         return [(buf[offset + i // 8] >> (i % 8)) & 1 for i in range(n)]
+    if kind[0] == "wbits":
+        word, = struct.unpack_from(">I", buf, offset)
+        return [(word >> (kind[2] + i)) & 1 for i in range(kind[1])]
     raise ControlError("unknown field kind %r" % (kind,))
 
 
-def pack_fields(buf, name, layout, fields):
+def pack_fields(buf, name, layout, fields, xor=0):
     """Packs fields (by name) of a layout into buf; byte fields take text
     or "hex:..."."""
     by_name = {f[0]: f for f in layout}
@@ -197,28 +364,38 @@ def pack_fields(buf, name, layout, fields):
         if k not in by_name:
             raise ControlError("record %s has no field %r" % (name, k))
         _, off, kind = by_name[k]
-        if isinstance(v, str) and kind[0] == "bytes" and v.startswith("hex:"):
+        if isinstance(v, str) and kind[0] in ("bytes", "scr") and v.startswith("hex:"):
             v = v[4:]
-        elif isinstance(v, str) and kind[0] == "bytes":
+        elif isinstance(v, str) and kind[0] in ("bytes", "scr"):
             v = v.encode().hex()
-        pack_field(buf, off, kind, v)
+        pack_field(buf, off, kind, v, xor)
 
 
-def pack(name, fields, base=None):
+def pack(name, fields, base=None, xor=0):
     size, _, layout = RECORDS[name]
     buf = bytearray(base) if base is not None else bytearray(size)
+    if base is None:
+        # An empty name or password travels scrambled like any other.
+        for _, off, kind in layout:
+            if kind[0] == "scr":
+                buf[off:off + kind[1]] = cfgrec._scramble(bytes(kind[1]), xor)
     if name not in NO_LENGTH:
         struct.pack_into(">I", buf, 0, size)
-    pack_fields(buf, name, layout, fields)
+    pack_fields(buf, name, layout, fields, xor)
     return bytes(buf)
 
 
-def parse(name, data):
+def parse(name, data, xor=0):
     _, _, layout = RECORDS[name]
     out = {} if name in NO_LENGTH else {"length": struct.unpack_from(">I", data, 0)[0]}
     for fname, off, kind in layout:
-        out[fname] = parse_field(data, off, kind)
+        out[fname] = parse_field(data, off, kind, xor)
     return out
+
+
+def _xor(sim):
+    secrets = sim.secrets or {}
+    return secrets.get("simple_xor", 0)
 
 
 # ---------------------------------------------------------------- defaults
@@ -250,7 +427,7 @@ def default_record(device, name, channel):
     elif name == "ip_v40":
         fields["head0"] = 1
         fields["head1"] = device.info["channels"]
-    return pack(name, fields)
+    return pack(name, fields, xor=_xor(device.sim))
 
 
 # ---------------------------------------------------------------- device
@@ -295,10 +472,10 @@ def _stored(device, name, channel):
 def serve(device, conn, f, body):
     cmd = f["command"]
     get = cmd in COMMANDS
-    name, served = COMMANDS[cmd if get else cmd - 1]
+    name, served, has_channel = _command(device, cmd if get else cmd - 1)
     if not served(device):
         return {"status": NOT_SUPPORTED_STATUS}
-    size, has_channel, _ = RECORDS[name]
+    size = RECORDS[name][0]
     channel = None
     if has_channel:
         if len(body) < 4:
@@ -388,7 +565,7 @@ def control_get(sim, req):
     dev = _device(sim, req)
     name = _record_arg(req)
     data = _stored(dev, name, num(req.get("channel", 0), "channel"))
-    return {"hex": data.hex(), "fields": parse(name, data)}
+    return {"hex": data.hex(), "fields": parse(name, data, _xor(sim))}
 
 
 def control_set(sim, req):
@@ -401,7 +578,7 @@ def control_set(sim, req):
             raise ControlError("record %s is %d bytes" % (name, RECORDS[name][0]))
     else:
         base = _stored(dev, name, channel) if req.get("keep", True) else None
-        data = pack(name, req.get("fields", {}), base)
+        data = pack(name, req.get("fields", {}), base, _xor(sim))
     with sim.lock:
         dev.config[_key(name, channel)] = data
     return {"hex": data.hex()}
@@ -421,6 +598,26 @@ def control_fault(sim, req):
     return {}
 
 
+def control_encode(sim, req):
+    """Both forms of a record for random field values: the wire form and
+    the caller form that belongs to it in the direction asked."""
+    name = req.get("record")
+    if name not in cfgrec.RECORDS:
+        raise ControlError("record must be one of %s" % ", ".join(sorted(cfgrec.RECORDS)))
+    direction = req.get("direction", "get")
+    if direction not in ("get", "set"):
+        raise ControlError("direction must be get or set")
+    rec = cfgrec.RECORDS[name]
+    if rec.oneway is not None and rec.oneway != direction:
+        return {"refused": True}
+    wire, caller = cfgrec.encode(name, num(req.get("seed", 0), "seed"), direction, _xor(sim))
+    return {"wire": wire.hex(), "caller": caller.hex()}
+
+
+def control_records(sim, req):
+    return {"records": sorted(cfgrec.RECORDS)}
+
+
 def register(reg):
     codes = []
     for get in COMMANDS:
@@ -431,3 +628,5 @@ def register(reg):
     reg.control("config_get", control_get)
     reg.control("config_set", control_set)
     reg.control("config_fault", control_fault)
+    reg.control("config_encode", control_encode)
+    reg.control("config_records", control_records)

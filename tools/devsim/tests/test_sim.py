@@ -52,16 +52,16 @@ def uid_of(body):
 
 def test_scripted_reply_and_log_fields(sim):
     d = sim.add(check_user=False)
-    sim.call("script", id=d["id"], command="0x20001",
+    sim.call("script", id=d["id"], command="0x2FF01",
              replies=[{"status": 1, "value": 0x55, "body": "beef"}, {"status": 23}])
     c = Client(d["port"])
-    req = w.pack_request(0x20001, b"\x01\x02", version=99, user_id=5, client_ip="192.168.1.10",
+    req = w.pack_request(0x2FF01, b"\x01\x02", version=99, user_id=5, client_ip="192.168.1.10",
                          mac=bytes.fromhex("a0b0c0d0e0f0"))
     c.s.sendall(req)
     assert read_reply(c.s) == (1, 0x55, b"\xbe\xef")
-    assert c.cmd(0x20001)[0] == 23
-    assert c.cmd(0x20001)[0] == 1                      # the script is used up
-    e = sim.call("wait_log", id=d["id"], command=0x20001, count=3)["entries"]
+    assert c.cmd(0x2FF01)[0] == 23
+    assert c.cmd(0x2FF01)[0] == 1                      # the script is used up
+    e = sim.call("wait_log", id=d["id"], command=0x2FF01, count=3)["entries"]
     assert e[0]["raw"] == req.hex()
     assert e[0]["body"] == "0102"
     h = e[0]["header"]

@@ -128,6 +128,7 @@ MP_RESULT CMPEG2Splitter::MakeDemux() {
 }
 
 MP_RESULT CMPEG2Splitter::SplitData(const uint8_t* data, uint32_t length, uint32_t* remain) {
+    if (remain != nullptr && IsStreamEnd(data, length)) return EndOfStream(remain);
     if (data == nullptr || remain == nullptr) return MP_E_PARA;
     if (length == 0) {
         *remain = 0;
@@ -156,11 +157,7 @@ MP_RESULT CMPEG2Splitter::SplitData(const uint8_t* data, uint32_t length, uint32
     }
     MP_RESULT rc = MP_OK;
     if (m_s.ready) {
-        // A frame that ended a group, held back for one call.
-        m_s.ready = false;
-        rc = Send(0, m_s.readyLength, m_s.readyGroup, m_s.readyStamp, m_s.readyFrame);
-        std::memmove(m_buffer.Data(), m_buffer.Data() + m_s.start, m_s.length);
-        m_s.start = 0;
+        rc = SendReady();
         *remain = static_cast<uint32_t>(end - p);
         return rc;
     }
@@ -190,6 +187,30 @@ MP_RESULT CMPEG2Splitter::SplitData(const uint8_t* data, uint32_t length, uint32
         }
     }
     *remain = static_cast<uint32_t>(end - p);
+    return rc;
+}
+
+MP_RESULT CMPEG2Splitter::SendReady() {
+    // A frame that ended a group, held back for one call.
+    m_s.ready = false;
+    const MP_RESULT rc = Send(0, m_s.readyLength, m_s.readyGroup, m_s.readyStamp, m_s.readyFrame);
+    std::memmove(m_buffer.Data(), m_buffer.Data() + m_s.start, m_s.length);
+    m_s.start = 0;
+    return rc;
+}
+
+// No more data comes: the frame being assembled is finished with what it
+// has (a frame that lost its last bytes goes on like any damaged frame), and
+// frames held for a group go out as the group they made so far.
+MP_RESULT CMPEG2Splitter::EndOfStream(uint32_t* remain) {
+    MP_RESULT rc = MP_E_NEEDMORE;
+    if (m_s.ready) {
+        rc = SendReady();
+    } else {
+        m_s.finishPending = false;
+        if (!FrameStep(&rc) && m_s.heldCount > 0) SendHeld(&rc);
+    }
+    *remain = m_s.ready || m_s.length > 0 || m_s.heldCount > 0 ? 1 : 0;
     return rc;
 }
 
@@ -471,13 +492,8 @@ bool CMPEG2Splitter::VideoFrame(uint32_t codec, MP_RESULT* rc) {
     // first, as their own unit, and this frame at the start of the next call.
     if (m_s.heldCount > 0) {
         if (m_s.held[0].frameType == MP_FRAME_P) {
-            const uint32_t count = m_s.heldCount;
-            const uint32_t group = count == 1   ? MP_GROUP_REF
-                                   : count == 2 ? MP_GROUP_REF_B1
-                                                : MP_GROUP_REF_B2;
-            *rc = Send(0, m_s.start, group, m_s.held[count - 1].timeStamp, m_s.held[0].frameNum);
+            SendHeld(rc);
             std::memmove(m_buffer.Data(), f, n);
-            DropHeld();
             m_s.ready = true;
             m_s.readyLength = n;
             m_s.readyGroup = key ? MP_GROUP_KEY : MP_GROUP_REF;
@@ -494,6 +510,18 @@ bool CMPEG2Splitter::VideoFrame(uint32_t codec, MP_RESULT* rc) {
     *rc = Send(0, n, key ? MP_GROUP_KEY : MP_GROUP_REF, ts, frameNum);
     DropFrame();
     return true;
+}
+
+void CMPEG2Splitter::SendHeld(MP_RESULT* rc) {
+    // B frames without their reference are dropped.
+    if (m_s.held[0].frameType == MP_FRAME_P) {
+        const uint32_t count = m_s.heldCount;
+        const uint32_t group = count == 1   ? MP_GROUP_REF
+                               : count == 2 ? MP_GROUP_REF_B1
+                                            : MP_GROUP_REF_B2;
+        *rc = Send(0, m_s.start, group, m_s.held[count - 1].timeStamp, m_s.held[0].frameNum);
+    }
+    DropHeld();
 }
 
 bool CMPEG2Splitter::AudioFrame(uint32_t codec, MP_RESULT* rc) {

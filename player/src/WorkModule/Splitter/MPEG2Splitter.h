@@ -48,6 +48,10 @@ private:
     static constexpr uint32_t kMaxHeld = 4;  // a reference frame and up to three B frames
 
     [[nodiscard]] MP_RESULT MakeDemux();
+    [[nodiscard]] MP_RESULT EndOfStream(uint32_t* remain);
+    [[nodiscard]] MP_RESULT SendReady();
+    // Hands out the frames held for a group as the group they make so far.
+    void SendHeld(MP_RESULT* rc);
     // Answers true when the call must end (a frame went out or an error).
     bool PayloadStep(const _MPEG2_DEMUX_OUTPUT_& piece, MP_RESULT* rc);
     void Append(const _MPEG2_DEMUX_OUTPUT_& piece, MP_RESULT* rc);

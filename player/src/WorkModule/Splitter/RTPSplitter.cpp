@@ -147,6 +147,7 @@ MP_RESULT CRTPSplitter::MakeDemux() {
 }
 
 MP_RESULT CRTPSplitter::SplitData(const uint8_t* data, uint32_t length, uint32_t* remain) {
+    if (remain != nullptr && IsStreamEnd(data, length)) return EndOfStream(remain);
     if (data == nullptr || remain == nullptr) return MP_E_PARA;
     if (length == 0) {
         *remain = 0;
@@ -211,6 +212,20 @@ MP_RESULT CRTPSplitter::SplitData(const uint8_t* data, uint32_t length, uint32_t
     }
     *remain = static_cast<uint32_t>(end - p);
     return rc;
+}
+
+// No more packets come: a frame still open (its marker packet never came)
+// is finished with what it has, like a frame that the next time stamp ends.
+MP_RESULT CRTPSplitter::EndOfStream(uint32_t* remain) {
+    m_s.handed = false;
+    m_s.stop = false;
+    m_s.rc = MP_E_NEEDMORE;
+    for (uint32_t t = 0; t < 2 && !m_s.handed && !m_s.stop; ++t) {
+        m_s.frames[t].finishPending = false;
+        Finish(t);
+    }
+    *remain = m_s.frames[0].length > 0 || m_s.frames[1].length > 0 ? 1 : 0;
+    return m_s.rc;
 }
 
 void CRTPSplitter::OnPiece(const _RTP_DEMUX_OUTPUT_* piece, void* user) {

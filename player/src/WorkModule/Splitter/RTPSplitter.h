@@ -61,6 +61,7 @@ private:
 
     [[nodiscard]] MP_RESULT TakeHeader(const uint8_t* block);
     [[nodiscard]] MP_RESULT MakeDemux();
+    [[nodiscard]] MP_RESULT EndOfStream(uint32_t* remain);
     static void OnPiece(const _RTP_DEMUX_OUTPUT_* piece, void* user);
     void PieceStep(const _RTP_DEMUX_OUTPUT_& piece);
     bool Append(uint32_t track, const uint8_t* data, uint32_t length);

@@ -10,6 +10,11 @@
 
 namespace mp {
 
+// The end mark a splitter is handed when the stream has ended.
+inline bool IsStreamEnd(const uint8_t* data, uint32_t length) {
+    return data == nullptr && length == MP_STREAM_END;
+}
+
 // A frame being assembled never grows past this: a stream that never closes
 // its frames would otherwise take all memory. A frame past it is dropped.
 constexpr uint32_t MP_MAX_FRAME_BYTES = 8u << 20;

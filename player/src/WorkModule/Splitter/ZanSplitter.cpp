@@ -127,8 +127,13 @@ void CZanSplitter::ParseHeader(const uint8_t* data) {
 }
 
 MP_RESULT CZanSplitter::SplitData(const uint8_t* data, uint32_t length, uint32_t* remain) {
-    if (data == nullptr) return MP_E_PARA;
     if (remain == nullptr) return MP_E_PARA;
+    if (IsStreamEnd(data, length)) {
+        // Groups go out as soon as they are whole in the data: none is held.
+        *remain = 0;
+        return MP_E_NEEDMORE;
+    }
+    if (data == nullptr) return MP_E_PARA;
     if (length == 0) {
         *remain = 0;
         return MP_E_NEEDMORE;

@@ -29,13 +29,6 @@ uint8_t MapStreamType(uint8_t v, int direction) {
 uint8_t MapStreamTypeFlag(uint8_t v, int direction) {
     return static_cast<uint8_t>((v & 0x80) | StreamType(v & 0x7F, direction));
 }
-// Record type of a schedule: the device's 9 is the caller's 6.
-uint8_t MapScheduleType(uint8_t v, int direction) {
-    if (direction != kCallerToDevice) {
-        return v == 9 ? 6 : v;
-    }
-    return v == 6 ? 9 : v;
-}
 
 // ------------------------------------------------------------ compression
 
@@ -220,6 +213,13 @@ constexpr Upgrade kScheduleToV30{"schedule to V30", 1, {268, 0}, 508, kUpStandar
 CONFIG_UPGRADE_CHECKS(kScheduleToV30);
 
 }  // namespace
+
+uint8_t MapScheduleType(uint8_t v, int direction) {
+    if (direction != kCallerToDevice) {
+        return v == 9 ? 6 : v;
+    }
+    return v == 6 ? 9 : v;
+}
 
 // ------------------------------------------------------------ routines
 

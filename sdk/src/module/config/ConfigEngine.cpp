@@ -54,6 +54,48 @@ ConvRc ConvertField(const Field& f, uint8_t* w, uint8_t* c, bool get) {
             return Convert(*f.sub, w, c, dir);
         case Kind::Hook:
             return f.hook(w, c, dir);
+        case Kind::WordBits: {
+            uint32_t word = LoadBE32(w);
+            for (uint32_t j = 0; j < f.size; ++j) {
+                const uint32_t bit = 1u << (f.bit + j);
+                uint8_t* flag = c + j * f.elem;
+                if (get) {
+                    std::memset(flag, 0, f.elem);
+                    flag[0] = (word & bit) != 0 ? 1 : 0;  // the low byte of a host u32
+                } else {
+                    bool set = false;
+                    for (uint32_t k = 0; k < f.elem; ++k) {
+                        set = set || flag[k] != 0;
+                    }
+                    word |= set ? bit : 0;
+                }
+            }
+            if (!get) {
+                StoreBE32(w, word);
+            }
+            break;
+        }
+        case Kind::Word8:
+            get ? (void)(*c = static_cast<uint8_t>(LoadBE32(w))) : StoreBE32(w, *c);
+            break;
+        case Kind::Text: {
+            const uint8_t* from = get ? w : c;
+            uint8_t* to = get ? c : w;
+            const size_t n = strnlen(reinterpret_cast<const char*>(from), f.size);
+            std::memmove(to, from, n);
+            std::memset(to + n, 0, f.size - n);
+            break;
+        }
+        case Kind::Milli:
+            if (get) {
+                const float v = static_cast<float>(LoadBE16(w)) / 1000.0f;
+                std::memcpy(c, &v, sizeof v);
+            } else {
+                float v;
+                std::memcpy(&v, c, sizeof v);
+                FloatToWordConvert(w, v);
+            }
+            break;
     }
     return kConvOk;
 }
@@ -65,6 +107,15 @@ ConvRc Convert(const Record& r, void* wire, void* caller, int direction) noexcep
     auto* c = static_cast<uint8_t*>(caller);
     const bool get = direction != kCallerToDevice;
     const bool lenWord = (r.flags & kLenWord) != 0;
+    if ((r.flags & (get ? kNoGet : kNoSet)) != 0) {
+        return NET_DVR_ERR_PARAMETER;
+    }
+    if (r.pre != nullptr) {
+        const ConvRc rc = r.pre(w, c, get ? kDeviceToCaller : kCallerToDevice);
+        if (rc != kConvOk) {
+            return rc;
+        }
+    }
     if (get) {
         if (lenWord && (r.flags & kCheckGet) != 0 && LoadBE32(w) != r.wireSize) {
             if ((r.flags & kSizeLine) != 0) {
@@ -76,7 +127,7 @@ ConvRc Convert(const Record& r, void* wire, void* caller, int direction) noexcep
         if ((r.flags & kClearGet) != 0) {
             std::memset(c, 0, r.callerSize);
         }
-        if (lenWord) {
+        if (lenWord || (r.flags & kCallerLen) != 0) {
             StoreHost32(c, r.callerSize);
         }
     } else {
@@ -99,7 +150,7 @@ ConvRc Convert(const Record& r, void* wire, void* caller, int direction) noexcep
             }
         }
     }
-    return kConvOk;
+    return r.post != nullptr ? r.post(w, c, get ? kDeviceToCaller : kCallerToDevice) : kConvOk;
 }
 
 ConvRc ConvertBatch(const Record& r, uint32_t count, void* wire, void* caller, int direction,
@@ -112,21 +163,27 @@ ConvRc ConvertBatch(const Record& r, uint32_t count, void* wire, void* caller, i
     auto* c = static_cast<uint8_t*>(caller);
     const bool get = direction == kDeviceToCaller;
     std::memset(get ? c : w, 0, static_cast<size_t>(n) * (get ? r.callerSize : r.wireSize));
+    ConvRc refused = kConvOk;
     for (uint32_t i = 0; i < n; ++i) {
         uint8_t* wi = w + static_cast<size_t>(i) * r.wireSize;
         uint8_t* ci = c + static_cast<size_t>(i) * r.callerSize;
-        const uint32_t raw = LoadHost32(get ? wi : ci);
-        const bool ok = get ? LoadBE32(wi) == r.wireSize : raw == r.callerSize;
-        if (!ok) {
-            SDK_LOG_DBG(logText, static_cast<int>(count), static_cast<int>(raw));
-            return kConvUncoded;
+        if ((r.flags & kLenWord) != 0) {
+            const uint32_t raw = LoadHost32(get ? wi : ci);
+            const bool ok = get ? LoadBE32(wi) == r.wireSize : raw == r.callerSize;
+            if (!ok) {
+                SDK_LOG_DBG(logText, static_cast<int>(count), static_cast<int>(raw));
+                return kConvUncoded;
+            }
         }
-        const ConvRc rc = Convert(r, wi, ci, direction);
+        const ConvRc rc = Convert(r, wi, ci, get ? kDeviceToCaller : kCallerToDevice);
         if (rc != kConvOk) {
-            return rc;
+            if ((r.flags & kBatchGoOn) == 0) {
+                return rc;
+            }
+            refused = rc;
         }
     }
-    return kConvOk;
+    return refused;
 }
 
 ConvRc RunUpgrade(const Upgrade& u, void* const* oldRecs, void* newRec, int direction,
@@ -150,6 +207,11 @@ ConvRc RunUpgrade(const Upgrade& u, void* const* oldRecs, void* newRec, int dire
                 uint8_t* to = n + c.newOff + i * c.newStride;
                 if (c.widen) {
                     *to = static_cast<uint8_t>(LoadHost32(from));
+                } else if (c.bits) {
+                    const uint32_t word = LoadHost32(from);
+                    for (uint32_t j = 0; j < c.len; ++j) {
+                        to[j] = static_cast<uint8_t>((word >> j) & 1u);
+                    }
                 } else {
                     std::memcpy(to, from, c.len);
                 }
@@ -157,7 +219,14 @@ ConvRc RunUpgrade(const Upgrade& u, void* const* oldRecs, void* newRec, int dire
         }
         for (const Fill& f : u.fills) {
             for (uint32_t i = 0; i < f.count; ++i) {
-                std::memset(n + f.newOff + i * f.stride, f.value, f.len);
+                uint8_t* to = n + f.newOff + i * f.stride;
+                if (f.width == 2) {
+                    StoreHost16(to, static_cast<uint16_t>(f.value));
+                } else if (f.width == 4) {
+                    StoreHost32(to, f.value);
+                } else {
+                    std::memset(to, static_cast<uint8_t>(f.value), f.len);
+                }
             }
         }
         return u.finish != nullptr ? u.finish(n, userIndex) : kConvOk;
@@ -180,6 +249,9 @@ ConvRc RunUpgrade(const Upgrade& u, void* const* oldRecs, void* newRec, int dire
         }
     }
     for (const Copy& c : u.copies) {
+        if (c.toNewOnly) {
+            continue;
+        }
         for (uint32_t i = 0; i < c.count; ++i) {
             const uint8_t* from = n + c.newOff + i * c.newStride;
             if (c.condNew >= 0 && n[static_cast<uint32_t>(c.condNew) + i * c.newStride] != 0) {
@@ -188,6 +260,12 @@ ConvRc RunUpgrade(const Upgrade& u, void* const* oldRecs, void* newRec, int dire
             uint8_t* to = olds[c.src] + c.oldOff + i * c.oldStride;
             if (c.widen) {
                 StoreHost32(to, *from);
+            } else if (c.bits) {
+                uint32_t word = LoadHost32(to);
+                for (uint32_t j = 0; j < c.len; ++j) {
+                    word |= from[j] != 0 ? 1u << j : 0u;
+                }
+                StoreHost32(to, word);
             } else {
                 std::memcpy(to, from, c.len);
             }

@@ -32,13 +32,18 @@ enum class Kind : uint8_t {
     Bytes,  // size bytes copied
     U16,    // network order on the wire, host order in the caller record
     U32,
-    Bits,  // size flags: one bit each on the wire, one byte each for the caller
-    Ipv4,  // 4 wire bytes, 16-byte text; reversed: first octet in the last byte
-    Ipv6,  // 16 wire bytes, 128-byte text
-    Addr,  // U_IN_ADDR (24) and __IPADDR (144); reversed as for Ipv4
-    Map,   // one byte through a value map
-    Sub,   // a sub-record
-    Hook,  // a routine of its own over size wire / callerSize caller bytes
+    Bits,      // size flags: one bit each on the wire, one byte each for the caller
+    Ipv4,      // 4 wire bytes, 16-byte text; reversed: first octet in the last byte
+    Ipv6,      // 16 wire bytes, 128-byte text
+    Addr,      // U_IN_ADDR (24) and __IPADDR (144); reversed as for Ipv4
+    Map,       // one byte through a value map
+    Sub,       // a sub-record
+    Hook,      // a routine of its own over size wire / callerSize caller bytes
+    WordBits,  // size flags from bit `bit` up of a u32 in network order; elem bytes each for
+               // the caller
+    Word8,     // a u32 on the wire, one byte for the caller
+    Text,      // size bytes up to the first zero byte; the rest of the field is zero
+    Milli,     // a u16 of thousandths on the wire, a float for the caller (0.5 is 500)
 };
 
 // Maps one byte; direction 1 device to caller, 0 caller to device.
@@ -60,6 +65,8 @@ struct Field {
     uint32_t count = 1;
     uint32_t wireStride = 0;
     uint32_t callerStride = 0;
+    uint8_t bit = 0;   // WordBits: the bit of the first flag
+    uint8_t elem = 1;  // WordBits: bytes per caller flag (1 or 4)
 
     // The same field count times, elements wireStride / callerStride apart.
     constexpr Field Times(uint32_t n, uint32_t ws, uint32_t cs) const {
@@ -104,16 +111,41 @@ constexpr Field Sub(uint32_t w, uint32_t c, const Record& r) {
 constexpr Field Hook(uint32_t w, uint32_t c, uint32_t wireLen, uint32_t callerLen, HookFn fn) {
     return {Kind::Hook, w, c, wireLen, callerLen, 0, nullptr, nullptr, fn};
 }
+// flags flags from bit firstBit of the u32 at w; elem bytes per caller flag.
+// Two fields may share one word with their bits apart: the one that starts
+// above bit 0 does not claim the word's bytes.
+constexpr Field WordBits(uint32_t w, uint32_t c, uint32_t flags, uint8_t firstBit = 0,
+                         uint8_t elem = 1) {
+    Field f{Kind::WordBits, w, c, flags};
+    f.bit = firstBit;
+    f.elem = elem;
+    return f;
+}
+constexpr Field Word8(uint32_t w, uint32_t c) {
+    return {Kind::Word8, w, c};
+}
+constexpr Field Text(uint32_t w, uint32_t c, uint32_t n) {
+    return {Kind::Text, w, c, n};
+}
+constexpr Field Milli(uint32_t w, uint32_t c) {
+    return {Kind::Milli, w, c};
+}
 
 // Record policy flags.
-inline constexpr uint32_t kLenWord = 1;    // a u32 length word opens both forms
-inline constexpr uint32_t kCheckGet = 2;   // device to caller: wire length must be the wire size
-inline constexpr uint32_t kCheckSet = 4;   // caller to device: dwSize must be the caller size
-inline constexpr uint32_t kClearGet = 8;   // device to caller clears the caller record first
-inline constexpr uint32_t kClearSet = 16;  // caller to device clears the wire record first
-inline constexpr uint32_t kSizeLine = 32;  // a failed get check prints the sizes
+inline constexpr uint32_t kLenWord = 1;      // a u32 length word opens both forms
+inline constexpr uint32_t kCheckGet = 2;     // device to caller: wire length must be the wire size
+inline constexpr uint32_t kCheckSet = 4;     // caller to device: dwSize must be the caller size
+inline constexpr uint32_t kClearGet = 8;     // device to caller clears the caller record first
+inline constexpr uint32_t kClearSet = 16;    // caller to device clears the wire record first
+inline constexpr uint32_t kSizeLine = 32;    // a failed get check prints the sizes
+inline constexpr uint32_t kNoGet = 64;       // device to caller is refused (17)
+inline constexpr uint32_t kNoSet = 128;      // caller to device is refused (17)
+inline constexpr uint32_t kCallerLen = 256;  // only the caller form has a dwSize (written on get)
+inline constexpr uint32_t kBatchGoOn = 512;  // in a batch, a refused record does not stop the rest
 inline constexpr uint32_t kStandard = kLenWord | kCheckGet | kCheckSet | kClearGet | kClearSet;
 inline constexpr uint32_t kPlain = kClearGet | kClearSet;  // no length word
+
+using RecordHookFn = ConvRc (*)(uint8_t* wire, uint8_t* caller, int direction);
 
 struct Record {
     const char* name;
@@ -122,6 +154,9 @@ struct Record {
     uint32_t flags;
     std::span<const Field> fields;
     uint32_t sizeLineOther = 0;  // the third number of the kSizeLine line
+    // Before the length check (a refusal stops there) and after the fields.
+    RecordHookFn pre = nullptr;
+    RecordHookFn post = nullptr;
 };
 
 // Runs a record: direction non-zero device to caller, 0 caller to device.
@@ -130,11 +165,13 @@ struct Record {
 [[nodiscard]] ConvRc Convert(const Record& r, void* wire, void* caller, int direction) noexcept;
 
 // count records back to back in both buffers (0: one record). The
-// destination area is cleared first; each record's length word is checked
-// before it is converted; the first mismatch writes logText (with %d for
-// the count and the length word as it stands in memory) at level 2 and
-// gives kConvUncoded, the records before it staying converted. Null
-// buffers give error 17. direction must be exactly 1 or 0.
+// destination area is cleared first; the length word of each record that
+// has one is checked before it is converted; the first mismatch writes
+// logText (with %d for the count and the length word as it stands in
+// memory) at level 2 and gives kConvUncoded, the records before it staying
+// converted. A record that fails stops the batch, unless the record says
+// kBatchGoOn: then the rest are converted and the failure is the result.
+// Null buffers give error 17. Only direction 1 is device to caller.
 [[nodiscard]] ConvRc ConvertBatch(const Record& r, uint32_t count, void* wire, void* caller,
                                   int direction, const char* logText) noexcept;
 
@@ -144,6 +181,9 @@ struct Record {
 // widen: the old side is a host u32 whose low byte is the new side's byte.
 // condNew >= 0: from new to old the element is copied only when the new
 // record's byte at condNew (+ the element's newStride) is 0.
+// bits: the old side is a host u32 whose bits 0 to len - 1 are the new
+// side's len flag bytes (a non-zero flag sets its bit going back).
+// toNewOnly: old to new only (a value repeated into more places).
 struct Copy {
     uint8_t src;
     uint32_t oldOff;
@@ -154,15 +194,20 @@ struct Copy {
     uint32_t newStride = 0;
     int32_t condNew = -1;
     bool widen = false;
+    bool bits = false;
+    bool toNewOnly = false;
 };
 
-// Bytes of the new record that the old record has no source for (old to new).
+// Bytes of the new record that the old record has no source for (old to new):
+// width 1 sets len bytes to value; width 2 or 4 stores value as a host
+// number of that width (len is the width).
 struct Fill {
     uint32_t newOff;
     uint32_t len;
-    uint8_t value;
+    uint32_t value;
     uint32_t count = 1;
     uint32_t stride = 0;
+    uint8_t width = 1;
 };
 
 inline constexpr uint32_t kUpCheckOld = 1;  // old to new: old[0]'s dwSize must be its size
@@ -219,6 +264,13 @@ constexpr uint32_t ElemWire(const Field& f) {
             return (f.size + 7) / 8;
         case Kind::Sub:
             return f.sub->wireSize;
+        case Kind::WordBits:
+        case Kind::Word8:
+            return 4;
+        case Kind::Text:
+            return f.size;
+        case Kind::Milli:
+            return 2;
     }
     return 0;
 }
@@ -245,6 +297,14 @@ constexpr uint32_t ElemCaller(const Field& f) {
             return f.callerSize;
         case Kind::Sub:
             return f.sub->callerSize;
+        case Kind::WordBits:
+            return f.size * f.elem;
+        case Kind::Word8:
+            return 1;
+        case Kind::Text:
+            return f.size;
+        case Kind::Milli:
+            return 4;
     }
     return 0;
 }
@@ -269,13 +329,21 @@ constexpr bool Mark(bool* map, uint32_t size, uint32_t off, uint32_t len) {
 constexpr bool FieldsFit(const Record& r, bool wireSide) {
     const uint32_t size = wireSide ? r.wireSize : r.callerSize;
     bool* map = new bool[size + 1]();
-    bool ok = (r.flags & kLenWord) == 0 || Mark(map, size, 0, 4);
+    const bool lenWord = (r.flags & kLenWord) != 0 || (!wireSide && (r.flags & kCallerLen) != 0);
+    bool ok = !lenWord || Mark(map, size, 0, 4);
     for (const Field& f : r.fields) {
         const uint32_t elem = wireSide ? ElemWire(f) : ElemCaller(f);
         const uint32_t stride = wireSide ? f.wireStride : f.callerStride;
         const uint32_t off = wireSide ? f.wireOff : f.callerOff;
         if (f.count > 1 && stride < elem) {
             ok = false;
+        }
+        if (f.kind == Kind::WordBits &&
+            (f.elem == 0 || f.size == 0 || f.bit + f.size > 32 || (f.bit != 0 && wireSide))) {
+            // A continuation of a word another field claims: inside the record.
+            ok = ok && f.elem != 0 && f.size != 0 && f.bit + f.size <= 32 &&
+                 off + (f.count - 1) * stride + 4 <= size;
+            continue;
         }
         for (uint32_t i = 0; ok && i < f.count; ++i) {
             ok = Mark(map, size, off + i * stride, elem);
@@ -309,9 +377,9 @@ constexpr bool UpgradeFits(const Upgrade& u) {
         ok = u.finish != nullptr && Mark(map, u.newSize, u.finishOff, u.finishLen);
     }
     for (const Copy& c : u.copies) {
-        const uint32_t oldLen = c.widen ? 4 : c.len;
-        if (c.src >= u.oldCount || (c.widen && c.len != 1) ||
-            (c.count > 1 && (c.newStride < c.len || c.oldStride < oldLen))) {
+        const uint32_t oldLen = c.widen || c.bits ? 4 : c.len;
+        if (c.src >= u.oldCount || (c.widen && c.len != 1) || (c.bits && c.len > 32) ||
+            (c.count > 1 && (c.newStride < c.len || (c.oldStride < oldLen && !c.toNewOnly)))) {
             ok = false;
         }
         for (uint32_t i = 0; ok && i < c.count; ++i) {
@@ -324,6 +392,9 @@ constexpr bool UpgradeFits(const Upgrade& u) {
         }
     }
     for (const Fill& f : u.fills) {
+        if (f.width != 1 && f.len != f.width) {
+            ok = false;
+        }
         for (uint32_t i = 0; ok && i < f.count; ++i) {
             ok = Mark(map, u.newSize, f.newOff + i * f.stride, f.len);
         }

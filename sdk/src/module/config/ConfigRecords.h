@@ -1,7 +1,9 @@
 // The configuration records of compression, talk audio, audio input,
 // record schedules, stream CABAC, record packing, the compression ability
-// and the three IP-channel generations, with the dispatchers that pick a
-// routine by structure code or by public command.
+// and the three IP-channel generations (the other families are in
+// ConfigFamilies.h), with the dispatchers that pick a routine by structure
+// code, by public command or, for records that come one per ID, by batch
+// command.
 //
 // Every routine converts between the wire record and the caller record:
 // direction 1 (any non-zero value) device to caller, 0 caller to device;
@@ -11,10 +13,12 @@
 #define NET_SDK_CONFIG_RECORDS_H
 
 #include <cstdint>
+#include <iterator>
 #include <span>
 
 #include "NetSdkConfig.h"
 #include "module/config/ConfigEngine.h"
+#include "module/config/ConfigFamilies.h"
 
 namespace netsdk::config {
 
@@ -35,6 +39,11 @@ inline constexpr uint32_t kCodeAudioIn = 0x3025;         // 12325
 inline constexpr uint32_t kIpV31FromAbove = 0x030125DD;
 
 using RoutineFn = ConvRc (*)(void* wire, void* caller, int direction);
+using VersionedFn = ConvRc (*)(void* wire, void* caller, int direction, uint32_t version);
+using BatchFn = ConvRc (*)(uint32_t count, void* wire, void* caller, int direction);
+
+// Record type of a schedule: the device's 9 is the caller's 6.
+uint8_t MapScheduleType(uint8_t value, int direction);
 
 // ------------------------------------------------------------ 3.161 family
 [[nodiscard]] ConvRc g_fConCompressionStru(void* wire, void* caller, int direction) noexcept;
@@ -122,17 +131,69 @@ std::span<const RecordEntry> AllRecords() noexcept;
 struct CodeKey {
     uint32_t key;
     RoutineFn routine;
+    VersionedFn versioned = nullptr;  // instead of routine: takes the device version
 };
 
-inline constexpr uint32_t kBaseCodes[] = {kCodeCompression, kCodeRecord,         kCodeCompressionEx,
-                                          kCodeRecordV30,   kCodeCompressionV30, kCodeTalkAudio,
-                                          kCodeAudioIn};
+struct BatchKey {
+    uint32_t command;
+    BatchFn routine;
+};
+
+inline constexpr uint32_t kBaseCodes[] = {
+    kCodeCompression, kCodeRecord, kCodeCompressionEx, kCodeRecordV30, kCodeCompressionV30,
+    kCodeTalkAudio, kCodeAudioIn,
+    // network
+    kCodeNet, kCodeNetApp, kCodeNetOther, kCodeNetV30, kCodeNetMulti,
+    // picture, OSD, video output, preview
+    kCodePic, kCodePreview, kCodeVideoOut, kCodePicEx, kCodeShowString, kCodeShowStringEx,
+    kCodePicV30, kCodePreviewV30, kCodeVideoOutV30, kCodeShowStringV30, kCodeDehaze,
+    // alarm inputs and outputs, exceptions, auxiliary outputs
+    kCodeAlarmIn, kCodeAlarmOut, kCodeException, kCodeAuxOut, kCodeAlarmInV30, kCodeAlarmOutV30,
+    kCodeAuxOutV30, kCodeExceptionV30,
+    // users
+    kCodeUser, kCodeUserEx, kCodeUserV30,
+    // device, serial, decoder, cruise, zone, time, disks
+    kCodeDevice, kCodeDecoder, kCodeSerial, kCodeTime, kCodeZone, kCodeCruise, kCodeSerialV30,
+    kCodeDecoderV30, kCodeDisk, kCodeDiskGroup, kCodeDeviceV40,
+    // services
+    kCodeNtp, kCodeDdns, kCodeEmailPara, kCodeNfs, kCodeDdnsEx, kCodeEmailCfg, kCodeEmailV30,
+    kCodeNetDisk, kCodeDdnsV30,
+    // IP alarms
+    kCodeIpAlarmIn, kCodeIpAlarmOut};
+static_assert(std::size(kBaseCodes) == 56, "the base table has 56 structure codes");
+
 inline constexpr uint32_t kIpCodes[] = {kCodeIpParaCfg, kCodeIpParaCfgV31, kCodeIpParaCfgV40};
-inline constexpr uint32_t kOutCommands[] = {NET_DVR_GET_STREAM_CABAC, NET_DVR_SET_STREAM_CABAC,
-                                            NET_DVR_GET_RECORD_PACK, NET_DVR_SET_RECORD_PACK};
-// Commands whose records come one per ID in a list; none of them is in
-// this family.
-inline constexpr std::span<const uint32_t> kBatchCommands{};
+
+inline constexpr uint32_t kOutCommands[] = {NET_DVR_GET_STREAM_CABAC,
+                                            NET_DVR_SET_STREAM_CABAC,
+                                            NET_DVR_GET_RECORD_PACK,
+                                            NET_DVR_SET_RECORD_PACK,
+                                            1114,
+                                            1115,
+                                            6001,
+                                            6002,
+                                            6005,
+                                            6006,
+                                            6008,
+                                            6009,
+                                            6012,
+                                            6013,
+                                            6014,
+                                            6100,
+                                            6101,
+                                            6102,
+                                            6120,
+                                            6121,
+                                            6124,
+                                            6125,
+                                            6126,
+                                            6201,
+                                            155649,
+                                            155650};
+
+// Commands whose records come one per ID in a list.
+inline constexpr uint32_t kBatchCommands[] = {3017, 3018, 5072, 5073, 6017, 6018,
+                                              6019, 6020, 6021, 6022, 6136};
 
 constexpr bool HasRoutineForCode(uint32_t code) {
     for (uint32_t k : kBaseCodes) {

@@ -11,6 +11,7 @@
 #include "base/sdklog/SdkLog.h"
 #include "base/usercontrol/UserCtrl.h"
 #include "module/config/ConfigChain.h"
+#include "module/config/ConfigFallback.h"
 #include "module/config/ConfigHelpers.h"
 #include "module/config/ConfigRecords.h"
 #include "qpr/qpr.h"
@@ -24,14 +25,6 @@ constexpr uint32_t kAbilityCompression = 0x400;
 constexpr uint32_t kAbilityHeadLen = 40;
 constexpr uint32_t kAbilityNodeLen = 52;
 constexpr uint32_t kErrChannelNotSupported = 91;  // "Channel not support."
-
-// What a request needs of the user's login.
-struct UserInfo {
-    uint32_t version = 0;
-    uint8_t support1 = 0;
-    uint8_t support2 = 0;
-    uint16_t extType = 0;
-};
 
 Result ReadUser(int userID, UserInfo* out) {
     std::unique_ptr<USER_RECORD> rec(new (std::nothrow) USER_RECORD{});
@@ -70,25 +63,6 @@ struct _CONFIG_PARAM_ {
     uint8_t support2;
     uint16_t extType;
 };
-
-bool UsesFallback(const CfgRow& row, const UserInfo& u) {
-    switch (row.fallback) {
-        case Fallback::kNone:
-            return false;
-        case Fallback::kCompressionV30:
-            return u.version <= 0x0300209B && u.version != 0x020224D1;
-        case Fallback::kCompressionEx:
-            return u.version == 0x0200191B || u.version < 0x01061A0E;
-        case Fallback::kIpV31:
-            return u.version <= kIpV31FromAbove;
-        case Fallback::kIpV40:
-            return !(u.extType == 179 || (u.extType >= 199 && u.extType <= 203) ||
-                     u.extType == 2301);
-        case Fallback::kRecordV30:
-            return u.version <= 0x0300209B;
-    }
-    return false;
-}
 
 // The conversion step: the first routine that succeeds ends it.
 Result ConvertParam(const _CONFIG_PARAM_& p) {
@@ -166,6 +140,29 @@ Result RowFor(uint32_t command, bool write, const CfgRow** out) {
     return kOk;
 }
 
+// The row as this device has it: the picture record's short form on the
+// oldest devices, the disk record with or without the channel.
+CfgRow Effective(const CfgRow& row, const UserInfo& u) {
+    CfgRow r = row;
+    const bool write = IsWriteCommand(row.command);
+    switch (row.variant) {
+        case Variant::kFixed:
+            break;
+        case Variant::kPicLength:
+            if (u.version <= kPicShortUpTo) {
+                r.devLen = 196;
+            }
+            break;
+        case Variant::kDiskByChannel:
+            if ((u.support2 & 0x10) == 0) {
+                r.devCommand = kDevGetDisk + (write ? 1 : 0);
+                r.channel = false;
+            }
+            break;
+    }
+    return r;
+}
+
 Result GenericRead(int userID, const CfgRow& row, int32_t channel, const UserInfo& u, void* out) {
     auto dev = Alloc(row.devLen);
     auto caller = Alloc(row.size);
@@ -199,8 +196,7 @@ Result GenericRead(int userID, const CfgRow& row, int32_t channel, const UserInf
     return kOk;
 }
 
-Result GenericWrite(int userID, const CfgRow& row, int32_t channel, const UserInfo& u,
-                    const void* in) {
+Result GenericWrite(int userID, const CfgRow& row, int32_t channel, const UserInfo& u, void* in) {
     const uint32_t head = row.channel ? 4 : 0;
     auto send = Alloc(head + row.devLen);
     auto caller = Alloc(row.size);
@@ -213,6 +209,11 @@ Result GenericWrite(int userID, const CfgRow& row, int32_t channel, const UserIn
     p.devBuf = send.get() + head;
     p.callerBuf = caller.get();
     NETSDK_TRY(ConvertParam(p));
+    // The conversion may have kept values within limits: the caller's record
+    // shows what is sent.
+    if (std::memcmp(in, caller.get(), row.size) != 0) {
+        std::memcpy(in, caller.get(), row.size);
+    }
     if (row.channel) {
         StoreBE32(send.get(), static_cast<uint32_t>(channel));
     }
@@ -220,167 +221,6 @@ Result GenericWrite(int userID, const CfgRow& row, int32_t channel, const UserIn
                 static_cast<int>(row.devLen), static_cast<int>(head + row.devLen));
     return SimpleCommandToDvr(userID, row.devCommand, send.get(), head + row.devLen, 0, nullptr, 0,
                               nullptr);
-}
-
-Result SetInternal(int userID, uint32_t command, int32_t channel, const void* in, uint32_t inSize);
-
-// ------------------------------------------------------------ fallbacks
-
-// Reads the older records the device knows and builds the caller's record
-// in buf (which starts as the caller's buffer, so that fields the older
-// records lack keep what it held where the conversion says so).
-Result FallbackRead(int userID, const CfgRow& row, int32_t channel, const UserInfo& u,
-                    uint8_t* buf) {
-    switch (row.fallback) {
-        case Fallback::kCompressionV30: {
-            const bool oldest = u.version == 0x0200191B || u.version < 0x01061A0E;
-            NET_DVR_COMPRESSIONCFG main{}, event{};
-            NET_DVR_COMPRESSIONCFG_EX ex{};
-            if (oldest) {
-                NETSDK_TRY(INETR_GetDVRConfig(userID, NET_DVR_GET_COMPRESSCFG, channel, &main,
-                                              sizeof main));
-            } else {
-                NETSDK_TRY(INETR_GetDVRConfig(userID, NET_DVR_GET_COMPRESSCFG_EX, channel, &ex,
-                                              sizeof ex));
-            }
-            const Result e =
-                INETR_GetDVRConfig(userID, NET_DVR_GET_EVENTCOMPCFG, channel, &event, sizeof event);
-            if (!e.ok()) {
-                SDK_LOG_ERR("NET_DVR_GET_EVENTCOMPCFG err[%d]", static_cast<int>(e.code()));
-                if (e.code() != NET_DVR_ERR_NOT_SUPPORTED) {
-                    return e;
-                }
-                std::memset(&event, 0, sizeof event);  // the event part stays zero
-            }
-            auto* v30 = reinterpret_cast<NET_DVR_COMPRESSIONCFG_V30*>(buf);
-            const ConvRc rc =
-                oldest ? g_fConCompressioncfgAndEventToCompressioncfgV30(&main, &event, v30, 1)
-                       : g_fConCompressioncfgExAndEventToCompressioncfgV30(&ex, &event, v30, 1);
-            return rc == kConvOk ? kOk : Fail(rc);
-        }
-        case Fallback::kCompressionEx: {
-            NET_DVR_COMPRESSIONCFG old{};
-            NETSDK_TRY(
-                INETR_GetDVRConfig(userID, NET_DVR_GET_COMPRESSCFG, channel, &old, sizeof old));
-            const ConvRc rc = g_fConCompressioncfgToCompressioncfgex(
-                &old, reinterpret_cast<NET_DVR_COMPRESSIONCFG_EX*>(buf), 1);
-            return rc == kConvOk ? kOk : Fail(rc);
-        }
-        case Fallback::kIpV31: {
-            std::unique_ptr<NET_DVR_IPPARACFG> old(new (std::nothrow) NET_DVR_IPPARACFG{});
-            if (!old) {
-                return Fail(NET_DVR_ERR_RESOURCE);
-            }
-            NETSDK_TRY(
-                INETR_GetDVRConfig(userID, NET_DVR_GET_IPPARACFG, channel, old.get(), sizeof *old));
-            const ConvRc rc =
-                IpParaCfgToV31Convert(old.get(), reinterpret_cast<NET_DVR_IPPARACFG_V31*>(buf), 1);
-            return rc == kConvOk ? kOk : Fail(rc);
-        }
-        case Fallback::kIpV40: {
-            std::unique_ptr<NET_DVR_IPPARACFG_V31> v31(new (std::nothrow) NET_DVR_IPPARACFG_V31{});
-            if (!v31) {
-                return Fail(NET_DVR_ERR_RESOURCE);
-            }
-            NETSDK_TRY(INETR_GetDVRConfig(userID, NET_DVR_GET_IPPARACFG_V31, channel, v31.get(),
-                                          sizeof *v31));
-            const ConvRc rc = IpParaCfgV40ToV31Convert(
-                v31.get(), reinterpret_cast<NET_DVR_IPPARACFG_V40*>(buf), 1, userID);
-            return rc == kConvOk ? kOk : Fail(rc);
-        }
-        case Fallback::kRecordV30: {
-            NET_DVR_RECORD old{};
-            NETSDK_TRY(
-                INETR_GetDVRConfig(userID, NET_DVR_GET_RECORDCFG, channel, &old, sizeof old));
-            const ConvRc rc =
-                g_fConRecordToNewRecord(&old, reinterpret_cast<NET_DVR_RECORD_V30*>(buf), 1);
-            return rc == kConvOk ? kOk : Fail(rc);
-        }
-        case Fallback::kNone:
-            break;
-    }
-    return Fail(NET_DVR_ERR_NOT_SUPPORTED);
-}
-
-// Splits the caller's record (a copy in buf) into the older records and
-// writes them.
-Result FallbackWrite(int userID, const CfgRow& row, int32_t channel, const UserInfo& u,
-                     uint8_t* buf) {
-    switch (row.fallback) {
-        case Fallback::kCompressionV30: {
-            const bool oldest = u.version == 0x0200191B || u.version < 0x01061A0E;
-            auto* v30 = reinterpret_cast<NET_DVR_COMPRESSIONCFG_V30*>(buf);
-            NET_DVR_COMPRESSIONCFG main{}, event{};
-            NET_DVR_COMPRESSIONCFG_EX ex{};
-            const ConvRc rc =
-                oldest ? g_fConCompressioncfgAndEventToCompressioncfgV30(&main, &event, v30, 0)
-                       : g_fConCompressioncfgExAndEventToCompressioncfgV30(&ex, &event, v30, 0);
-            if (rc != kConvOk) {
-                return Fail(rc);
-            }
-            if (oldest) {
-                NETSDK_TRY(
-                    SetInternal(userID, NET_DVR_SET_COMPRESSCFG, channel, &main, sizeof main));
-            } else {
-                NETSDK_TRY(
-                    SetInternal(userID, NET_DVR_SET_COMPRESSCFG_EX, channel, &ex, sizeof ex));
-            }
-            const Result e =
-                SetInternal(userID, NET_DVR_SET_EVENTCOMPCFG, channel, &event, sizeof event);
-            if (!e.ok()) {
-                SDK_LOG_ERR("NET_DVR_SET_EVENTCOMPCFG err[%d]", static_cast<int>(e.code()));
-                if (e.code() != NET_DVR_ERR_NOT_SUPPORTED) {
-                    return e;
-                }
-            }
-            return kOk;
-        }
-        case Fallback::kCompressionEx: {
-            NET_DVR_COMPRESSIONCFG old{};
-            const ConvRc rc = g_fConCompressioncfgToCompressioncfgex(
-                &old, reinterpret_cast<NET_DVR_COMPRESSIONCFG_EX*>(buf), 0);
-            if (rc != kConvOk) {
-                return Fail(rc);
-            }
-            return SetInternal(userID, NET_DVR_SET_COMPRESSCFG, channel, &old, sizeof old);
-        }
-        case Fallback::kIpV31: {
-            std::unique_ptr<NET_DVR_IPPARACFG> old(new (std::nothrow) NET_DVR_IPPARACFG{});
-            if (!old) {
-                return Fail(NET_DVR_ERR_RESOURCE);
-            }
-            const ConvRc rc =
-                IpParaCfgToV31Convert(old.get(), reinterpret_cast<NET_DVR_IPPARACFG_V31*>(buf), 0);
-            if (rc != kConvOk) {
-                return Fail(rc);
-            }
-            return SetInternal(userID, NET_DVR_SET_IPPARACFG, channel, old.get(), sizeof *old);
-        }
-        case Fallback::kIpV40: {
-            std::unique_ptr<NET_DVR_IPPARACFG_V31> v31(new (std::nothrow) NET_DVR_IPPARACFG_V31{});
-            if (!v31) {
-                return Fail(NET_DVR_ERR_RESOURCE);
-            }
-            const ConvRc rc = IpParaCfgV40ToV31Convert(
-                v31.get(), reinterpret_cast<NET_DVR_IPPARACFG_V40*>(buf), 0, userID);
-            if (rc != kConvOk) {
-                return Fail(rc);
-            }
-            return SetInternal(userID, NET_DVR_SET_IPPARACFG_V31, channel, v31.get(), sizeof *v31);
-        }
-        case Fallback::kRecordV30: {
-            NET_DVR_RECORD old{};
-            const ConvRc rc =
-                g_fConRecordToNewRecord(&old, reinterpret_cast<NET_DVR_RECORD_V30*>(buf), 0);
-            if (rc != kConvOk) {
-                return Fail(rc);
-            }
-            return SetInternal(userID, NET_DVR_SET_RECORDCFG, channel, &old, sizeof old);
-        }
-        case Fallback::kNone:
-            break;
-    }
-    return Fail(NET_DVR_ERR_NOT_SUPPORTED);
 }
 
 // What both directions check before any handler or fallback runs (both
@@ -437,18 +277,18 @@ Result GetInternal(int userID, uint32_t command, int32_t channel, void* out, uin
         *returned = outSize;
         return kOk;
     }
-    NETSDK_TRY(GenericRead(userID, *p.row, channel, p.user, out));
+    NETSDK_TRY(GenericRead(userID, Effective(*p.row, p.user), channel, p.user, out));
     *returned = p.row->size;
     return kOk;
 }
 
-Result SetInternal(int userID, uint32_t command, int32_t channel, const void* in, uint32_t inSize) {
+Result SetInternal(int userID, uint32_t command, int32_t channel, void* in, uint32_t inSize) {
     Prepared p;
     NETSDK_TRY(Prepare(userID, command, true, in, inSize, &p));
     if (p.fallback) {
         return FallbackWrite(userID, *p.row, channel, p.user, p.buf.get());
     }
-    return GenericWrite(userID, *p.row, channel, p.user, in);
+    return GenericWrite(userID, Effective(*p.row, p.user), channel, p.user, in);
 }
 
 }  // namespace
@@ -499,8 +339,13 @@ Result GetDVRConfig(int userID, uint32_t command, int32_t channel, void* out, ui
     return GetInternal(userID, command, channel, out, outSize, returned);
 }
 
-Result SetDVRConfig(int userID, uint32_t command, int32_t channel, const void* in,
+Result SetDVRConfig(int userID, uint32_t command, int32_t channel, void* in,
                     uint32_t inSize) noexcept {
+    return SetInternal(userID, command, channel, in, inSize);
+}
+
+Result INETR_SetDVRConfig(int userID, uint32_t command, int32_t channel, void* in,
+                          uint32_t inSize) noexcept {
     return SetInternal(userID, command, channel, in, inSize);
 }
 

@@ -16,7 +16,8 @@ namespace netsdk::config {
 // The caller's buffer is written only when the call succeeds.
 Result GetDVRConfig(int userID, uint32_t command, int32_t channel, void* out, uint32_t outSize,
                     uint32_t* returned) noexcept;
-Result SetDVRConfig(int userID, uint32_t command, int32_t channel, const void* in,
+// Values a conversion keeps within limits are written back into in.
+Result SetDVRConfig(int userID, uint32_t command, int32_t channel, void* in,
                     uint32_t inSize) noexcept;
 Result GetDeviceAbility(int userID, uint32_t abilityType, const void* in, uint32_t inSize,
                         void* out, uint32_t outSize) noexcept;
@@ -24,6 +25,10 @@ Result GetDeviceAbility(int userID, uint32_t abilityType, const void* in, uint32
 // A read for the fallbacks: GetDVRConfig without the returned length.
 Result INETR_GetDVRConfig(int userID, uint32_t command, int32_t channel, void* out,
                           uint32_t outSize) noexcept;
+// A write for the fallbacks. Values a conversion keeps within limits (the
+// picture coordinates) are written back into in, as for the caller's own.
+Result INETR_SetDVRConfig(int userID, uint32_t command, int32_t channel, void* in,
+                          uint32_t inSize) noexcept;
 
 // Walks the device's ability reply (u32 list count, per list a 40-byte
 // head with the type first and the node count last, then 52-byte nodes)

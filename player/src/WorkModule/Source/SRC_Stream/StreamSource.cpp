@@ -82,6 +82,12 @@ MP_RESULT CStreamSource::OutputData(uint32_t /*port*/) {
     const MP_RESULT rc = pin->OutputData(p, n, &remain);
     if (remain <= n) m_buf->SetSplittedLen(n - remain);
     if (m_end && (n == 0 || rc == MP_E_NEEDMORE)) {
+        // The splitter hands out the frames it still holds, one a step, and
+        // the end is told once it holds none; bytes it left are an unusable
+        // tail.
+        uint32_t held = 0;
+        const MP_RESULT last = pin->OutputData(nullptr, MP_STREAM_END, &held);
+        if (held != 0) return last;
         m_buf->Reset();
         return MP_E_STREAMEND;
     }
