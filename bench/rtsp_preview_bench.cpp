@@ -21,6 +21,7 @@
 #include "NetSdkPreview.h"
 #include "devsim_client.h"
 #include "rtsp_bench_support.h"
+#include "sdk_bench_support.h"
 
 namespace {
 
@@ -76,11 +77,8 @@ int main(int argc, char** argv) {
     if (!InNamespace()) {
         std::fprintf(stderr, "note: no network namespace; using the pool ports of this host\n");
     }
-    devsim::SecretsFile secrets;
-    setenv("ORVO_SDK_SECRETS", secrets.path().c_str(), 1);
-    devsim::Simulator::Options opt;
-    opt.secrets_file = secrets.path();
-    devsim::Simulator sim(opt);
+    sdk_bench::BenchSimulator bench;
+    devsim::Simulator& sim = bench.sim;
     if (!NET_DVR_Init()) {
         return 1;
     }

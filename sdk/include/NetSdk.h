@@ -211,5 +211,6 @@ NET_DVR_API BOOL NET_DVR_SetLogToFile(DWORD nLogLevel, char* strLogDir,
 #include "NetSdkConfig.h"
 #include "NetSdkVoice.h"
 #include "NetSdkSearch.h"
+#include "NetSdkPlayback.h"
 
 #endif

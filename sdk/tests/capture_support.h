@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,31 +23,11 @@
 #include "testsupport/Shell.h"
 #include "testsupport/TempFiles.h"
 
-extern char** environ;
-
 namespace capturetest {
 
 using Bytes = std::vector<uint8_t>;
 using orvo::testsupport::ReadFile;
-
-inline pid_t Spawn(const std::vector<std::string>& args, const std::string& out,
-                   const std::string& err) {
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char*> argv;
-    for (const auto& a : args) {
-        argv.push_back(const_cast<char*>(a.c_str()));
-    }
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) {
-        pid = -1;
-    }
-    posix_spawn_file_actions_destroy(&fa);
-    return pid;
-}
+using orvo::testsupport::Spawn;
 
 inline int Run(const std::vector<std::string>& args, const std::string& out,
                const std::string& err) {

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "module/config/ConfigHelpers.h"
+#include "testsupport/Hex.h"
 #include "testsupport/Shell.h"
 #include "testsupport/ZoneScope.h"
 
@@ -23,6 +24,7 @@ using namespace netsdk;
 using namespace netsdk::config;
 using netsdk::__fTIME;
 using orvo::testsupport::Shell;
+using orvo::testsupport::ToHex;
 using orvo::testsupport::ZoneScope;
 
 namespace {
@@ -31,16 +33,6 @@ std::vector<uint8_t> Bytes4(uint32_t host) {
     uint8_t b[4];
     std::memcpy(b, &host, 4);
     return {b[0], b[1], b[2], b[3]};
-}
-
-std::string Hex(const uint8_t* p, size_t n) {
-    static const char* d = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += d[p[i] >> 4];
-        s += d[p[i] & 15];
-    }
-    return s;
 }
 
 // Runs a Python program with Debian's interpreter; its output lines.
@@ -149,7 +141,7 @@ TEST(Ipv6Text, MatchesGlibcFormatting) {
     }
     std::string program = "import socket\nfor h in [";
     for (const auto& a : addrs) {
-        program += "'" + Hex(a.data(), 16) + "',";
+        program += "'" + ToHex(a.data(), 16) + "',";
     }
     program += "]:\n    print(socket.inet_ntop(socket.AF_INET6, bytes.fromhex(h)))\n";
     int status = -1;
@@ -160,10 +152,10 @@ TEST(Ipv6Text, MatchesGlibcFormatting) {
         char text[128];
         std::memset(text, 'x', sizeof text);
         ASSERT_EQ(g_Ipv6toStr(addrs[i].data(), text), 0);
-        EXPECT_EQ(std::string(text), expected[i]) << Hex(addrs[i].data(), 16);
+        EXPECT_EQ(std::string(text), expected[i]) << ToHex(addrs[i].data(), 16);
         uint8_t back[16];
         ASSERT_EQ(g_StrtoIpv6(text, back), 0) << text;
-        EXPECT_EQ(Hex(back, 16), Hex(addrs[i].data(), 16)) << text;
+        EXPECT_EQ(ToHex(back, 16), ToHex(addrs[i].data(), 16)) << text;
     }
 }
 
@@ -172,7 +164,7 @@ TEST(Ipv6Text, UnparsableTextStoresZeros) {
         uint8_t wire[16];
         std::memset(wire, 0xAB, sizeof wire);
         EXPECT_EQ(g_StrtoIpv6(text, wire), -1) << text;
-        EXPECT_EQ(Hex(wire, 16), std::string(32, '0')) << text;
+        EXPECT_EQ(ToHex(wire, 16), std::string(32, '0')) << text;
     }
 }
 
@@ -183,8 +175,8 @@ TEST(AddressConvert, IPv6FirstThenIPv4InItsOrder) {
     U_IN_ADDR wire;
     std::memset(&wire, 0, sizeof wire);
     ipv4_6Convert(&wire, &caller, kCallerToDevice, 1);
-    EXPECT_EQ(Hex(wire.byIPv4, 4), "090510ac");
-    EXPECT_EQ(Hex(wire.byIPv6, 16), "20010db8000000000000000000000007");
+    EXPECT_EQ(ToHex(wire.byIPv4, 4), "090510ac");
+    EXPECT_EQ(ToHex(wire.byIPv6, 16), "20010db8000000000000000000000007");
     NET_DVR_IPADDR back{};
     ipv4_6Convert(&wire, &back, kDeviceToCaller, 1);
     EXPECT_STREQ(back.sIpV4, "172.16.5.9");
@@ -195,7 +187,7 @@ TEST(TimeStru, SwapsSixFieldsBothWays) {
     __fTIME t{2024, 2, 29, 23, 59, 58};
     INTER_TIME w;
     EXPECT_EQ(ConvertTimeStru(&w, &t, kCallerToDevice), 0);
-    EXPECT_EQ(Hex(w.byField[0], 24), "000007e8000000020000001d000000170000003b0000003a");
+    EXPECT_EQ(ToHex(w.byField[0], 24), "000007e8000000020000001d000000170000003b0000003a");
     __fTIME back{};
     EXPECT_EQ(ConvertTimeStru(&w, &back, kDeviceToCaller), 0);
     EXPECT_EQ(std::memcmp(&back, &t, sizeof t), 0);

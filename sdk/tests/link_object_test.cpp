@@ -498,7 +498,7 @@ TEST_F(LinkTest, DdnsReplies) {
 }
 
 TEST_F(LinkTest, AbandonDiscardsQueuedFrames) {
-    const int id = OpenLong(nullptr, 0x30102);
+    const int id = OpenLong(nullptr, 0x30111);  // 64 KiB frames, no body asked
     LinkGuard guard(id);
     ASSERT_GE(id, 0);
     for (int i = 0; i < 10; ++i) {

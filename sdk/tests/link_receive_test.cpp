@@ -148,7 +148,7 @@ TEST_F(LinkTest, FramingBoundsOnLongLinks) {
     for (const Case& c : cases) {
         Sink sink;
         sink.stopAfterError.store(1);
-        const int id = OpenLong(&sink, 0x30102);  // 64 KiB frames
+        const int id = OpenLong(&sink, 0x30111);  // 64 KiB frames, no body asked
         LinkGuard guard(id);
         ASSERT_GE(id, 0);
         s_sim->push(m_dev.id, c.lengthWord, false);

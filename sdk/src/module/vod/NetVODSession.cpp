@@ -1,0 +1,471 @@
+// The playback session's link, command thread, receive function and stop.
+#include "module/vod/NetVODSession.h"
+
+#include <chrono>
+#include <cinttypes>
+#include <cstring>
+
+#include "base/globalcontrol/ExceptionSink.h"
+#include "base/globalcontrol/GlobalCtrl.h"
+#include "base/protocol/CommandLink.h"
+#include "base/protocol/Protocol.h"
+#include "base/sdklog/SdkLog.h"
+#include "base/usercontrol/UserCtrl.h"
+
+namespace netsdk {
+
+namespace {
+
+constexpr int32_t kCommandThreadStack = 256 * 1024;
+constexpr uint32_t kLoopMs = 5;
+constexpr uint32_t kKeepAlivePeriodMs = 5000;
+constexpr uint32_t kDataRecvTimeOut = 10000;
+constexpr uint32_t kTimeoutLimitDivisor = 10000;
+constexpr uint32_t kWordsKindTimeoutFactor = 5;
+// Relogins per start while the device keeps answering status 30.
+constexpr int kMaxRelogins = 8;
+
+uint32_t BodyWord(const uint8_t* frame, uint32_t at) {
+    return GetBE32(frame + kVodPacketHead + at);
+}
+
+}  // namespace
+
+CNetVODSession::CNetVODSession() = default;
+
+CNetVODSession::~CNetVODSession() {
+    if (m_recordLockMade) {
+        QPR_MutexDestroy(&m_recordLock);
+        m_recordLockMade = false;
+    }
+}
+
+Result CNetVODSession::VODInit() {
+    if (!m_recordLockMade) {
+        if (QPR_MutexCreate(&m_recordLock, QPR_MUTEX_NORMAL) != 0) {
+            return Fail(NET_DVR_ERR_RESOURCE);
+        }
+        m_recordLockMade = true;
+    }
+    return kOk;
+}
+
+void CNetVODSession::SessionFini() {
+    if (m_recordLockMade) {
+        QPR_MutexDestroy(&m_recordLock);
+        m_recordLockMade = false;
+    }
+}
+
+void CNetVODSession::CopyRequest(const __VOD_PARA& para) {
+    m_para = para;
+    if (para.dwType == VOD_KIND_BY_BLOCK) {
+        // The time records are read now and held by value: the caller's
+        // memory is neither kept nor freed.
+        const VOD_BLOCK_REQUEST& b = para.u.struBlock;
+        for (uint32_t i = 0; i < kVodTimeWords; ++i) {
+            m_blockStart[i] = b.pStartTime != nullptr ? b.pStartTime[i] : 0;
+            m_blockStop[i] = b.pStopTime != nullptr ? b.pStopTime[i] : 0;
+        }
+        m_para.u.struBlock.pStartTime = nullptr;
+        m_para.u.struBlock.pStopTime = nullptr;
+    }
+    m_userID.store(para.lUserID);
+    m_direction.store(
+        para.dwCommand == VOD_CMD_REVERSE_A || para.dwCommand == VOD_CMD_REVERSE_B ? 2 : 1);
+}
+
+void CNetVODSession::AdoptRequestForTest(int sessionID, const __VOD_PARA& para) {
+    m_sessionID.store(sessionID);
+    CopyRequest(para);
+}
+
+Result CNetVODSession::VODStart(int sessionID, const __VOD_PARA* para) {
+    SDK_LOG_DBG("[CNetVODSession::VODStart] VODStart, session_id=%d", sessionID);
+    if (para == nullptr) {
+        return Fail(NET_DVR_ERR_PARAMETER);
+    }
+    if (m_sessionID.load() != -1) {
+        return Fail(NET_DVR_ERR_CALL_ORDER);
+    }
+    m_sessionID.store(sessionID);
+    CopyRequest(*para);
+    NETSDK_TRY(LinkToDvr());
+    m_thread = QPR_Thread_Create(&CNetVODSession::CommandThreadEntry, this, kCommandThreadStack, 0);
+    if (m_thread == QPR_INVALID_HANDLE) {
+        SDK_LOG_ERR("[%d] vod create CommandThread failed[syserr: %d]", sessionID,
+                    QPR_GetSystemLastError());
+        CloseLink();
+        return Fail(NET_DVR_ERR_RESOURCE);
+    }
+    m_linkCounted =
+        GetUserCtrl()->IncreaseLongLinkNumByUIDType(UID_LINK_PLAYBACK, m_para.lUserID).ok();
+    return kOk;
+}
+
+// ------------------------------------------------------------------ the link
+
+Result CNetVODSession::LinkToDvr() {
+    const int sid = m_sessionID.load();
+    if (m_linkID.load() != -1) {
+        return Fail(NET_DVR_ERR_CALL_ORDER);
+    }
+    const int user = m_para.lUserID;
+    UserCtrlInstance* uc = GetUserCtrl();
+    __CONNECT_COND cond{};
+    cond.dwLinkMode = m_para.dwLinkMode;
+    cond.dwCommand = m_para.dwCommand;
+    NETSDK_TRY(uc->GetDvrAddress(user, &cond.struDevAddr));
+    cond.dwConnectTimeOut = GetGlobalCtrl()->ConnectTimeOut();
+
+    uint8_t body[kVodBodyBufLen];
+    uint32_t bodyLen = 0;
+    NETSDK_TRY(PackVODRequestBody(m_para, m_blockStart, m_blockStop, body, &bodyLen));
+
+    int relogins = 0;
+    for (;;) {
+        uc->GetDvrUserId(user, &cond.dwUserID).Ignore();
+        uc->GetDvrProtocolVersion(user, &cond.dwProtocolVersion).Ignore();
+        int link = -1;
+        if (const Result r =
+                OpenCommandConnection(&cond, &CNetVODSession::RecvDataCallBack, this, &link);
+            !r.ok()) {
+            SDK_LOG_DBG("[%d] vod OpenCommandConnection failed", sid);
+            return r;
+        }
+        {
+            std::lock_guard<std::mutex> g(m_linkLock);
+            m_linkID.store(link);
+        }
+        CommandEnlargeBufferSize(link, 1, 4).Ignore();
+        __DATA_BUF send{body, bodyLen};
+        uint8_t reply[kVodReplyBufLen] = {};
+        __RECV_COND recv{};
+        recv.pBuf = reply;
+        recv.dwBufSize = sizeof reply;
+        const Result sent = SendCommandWithRecv(link, m_para.dwCommand, &send, &recv);
+        if (sent.ok()) {
+            SDK_LOG_DBG("[CNetVODSession::LinkToDvr] vod SendCommandWithRecv succ, session_id=%d",
+                        sid);
+            if (const Result r = TakeReply(reply, recv.dwRecvLen); !r.ok()) {
+                SDK_LOG_ERR("[%d] vod link reply of %u bytes is too short for its layout", sid,
+                            recv.dwRecvLen);
+                CloseLink();
+                return r;
+            }
+            return kOk;
+        }
+        CloseLink();
+        SDK_LOG_ERR("[%d] vod link dvr[%s:%d] failed status[%u]", sid,
+                    QPR_GetAddrString(&cond.struDevAddr),
+                    static_cast<int>(QPR_GetAddrPort(&cond.struDevAddr)), recv.dwStatus);
+        if (recv.dwStatus == kStatusNeedRelogin && relogins < kMaxRelogins &&
+            ReLogonDevice(user).ok()) {
+            ++relogins;
+            continue;
+        }
+        return sent;
+    }
+}
+
+Result CNetVODSession::TakeReply(const uint8_t* body, uint32_t length) {
+    VOD_REPLY_INFO info;
+    NETSDK_TRY(ParseVODReply(Kind(), body, length, &info));
+    m_fileSize.store(info.dwFileSize);
+    m_totalTime.store(info.dwTotalTime);
+    m_totalFrames.store(info.dwTotalFrames);
+    m_totalLen.store(info.qwTotalLen);
+    std::lock_guard<std::recursive_mutex> g(m_deliverLock);
+    // The by-time kinds learn only the length here; the header itself is
+    // the first stream packet.
+    std::memcpy(m_header, info.byHeader, sizeof m_header);
+    m_headerLen.store(info.dwHeaderLen);
+    return kOk;
+}
+
+void CNetVODSession::CloseLink() {
+    int link = -1;
+    {
+        std::lock_guard<std::mutex> g(m_linkLock);
+        link = m_linkID.exchange(-1);
+    }
+    if (link != -1) {
+        CloseCommandConnection(link).Ignore();
+    }
+}
+
+Result CNetVODSession::SendOnLink(uint32_t command, const void* body, uint32_t length) {
+    std::lock_guard<std::mutex> g(m_linkLock);
+    __DATA_BUF send{body, length};
+    return SendCommandWithoutRecv(m_linkID.load(), command, &send);
+}
+
+Result CNetVODSession::SendCtrl(uint32_t command, uint32_t value) {
+    uint8_t body[4];
+    PutBE32(body, value);
+    return SendOnLink(command, body, sizeof body);
+}
+
+// ------------------------------------------------------------------ command thread
+
+void* CNetVODSession::CommandThreadEntry(void* arg) {
+    static_cast<CNetVODSession*>(arg)->CommandThread();
+    return nullptr;
+}
+
+bool CNetVODSession::CarryOutSeek(int link) {
+    const int sid = m_sessionID.load();
+    CommandCallBackContrl(link, 0).Ignore();
+    SendCtrl(VOD_CMD_PAUSE, 0).Ignore();
+    if (!CommandAbandonDataInSocketBuffer(link).ok()) {
+        CommandCallBackContrl(link, 1).Ignore();
+        SDK_LOG_ERR("[%d] CommandAbandonDataInSocketBuffer failed", sid);
+        return false;
+    }
+    const uint32_t base = m_basePos.load();
+    SDK_LOG_DBG("[%d] vod set new pos[%d]", sid, static_cast<int>(base));
+    SendCtrl(VOD_CMD_SETPOS, m_direction.load() == 2 ? 100 - base : base).Ignore();
+    SendCtrl(VOD_CMD_RESUME, 0).Ignore();
+    m_byteCount.store(0);
+    if (IsByTimeKind(Kind())) {
+        // The position counts the played length from the new base: what
+        // came before the seek must not count again.
+        m_playedLen.store(0);
+    }
+    CommandCallBackContrl(link, 1).Ignore();
+    return true;
+}
+
+void CNetVODSession::CommandThread() {
+    const int sid = m_sessionID.load();
+    const int link = m_linkID.load();
+    m_normalExit.store(1);
+    const uint32_t limit = GetGlobalCtrl()->GetTimeOutDependsOnNetwork() / kTimeoutLimitDivisor;
+    m_timeoutLimit.store(limit == 0 ? 1 : limit);
+    CommandAdjustRecvTimeOut(link, kDataRecvTimeOut).Ignore();
+    CommandCallBackContrl(link, 1).Ignore();
+
+    using Clock = std::chrono::steady_clock;
+    const auto period =
+        std::chrono::milliseconds(GetGlobalCtrl()->ScaleLongTick(kKeepAlivePeriodMs));
+    auto noted = Clock::now();
+    while (m_stop.load() == 0) {
+        {
+            std::unique_lock<std::mutex> g(m_tickMutex);
+            m_tickCond.wait_for(g, std::chrono::milliseconds(kLoopMs),
+                                [this] { return m_stop.load() != 0; });
+        }
+        if (m_stop.load() != 0) {
+            break;
+        }
+        if (m_seekPending.exchange(0) != 0 && m_playState.load() == VOD_STATE_SEEK &&
+            !CarryOutSeek(link)) {
+            m_normalExit.store(0);
+            break;
+        }
+        if (Clock::now() - noted >= period) {
+            SendCtrl(VOD_CMD_KEEPALIVE, 0).Ignore();
+            noted = Clock::now();
+        }
+    }
+    if (m_normalExit.load() == 0 && !m_stopping.load()) {
+        RaiseException(EXCEPTION_PLAYBACK, m_para.lUserID, sid);
+        SDK_LOG_ERR("[%d] vod EXCEPTION_PLAYBACK uid[%d]", sid, m_para.lUserID);
+    }
+    CloseLink();
+}
+
+// ------------------------------------------------------------------ receive
+
+int CNetVODSession::RecvDataCallBack(void* ctx, const void* data, uint32_t length,
+                                     uint32_t status) {
+    auto* self = static_cast<CNetVODSession*>(ctx);
+    if (self == nullptr) {
+        return -1;
+    }
+    if (status == RECV_STATUS_DATA) {
+        return self->OnPacket(static_cast<const uint8_t*>(data), data == nullptr ? 0 : length);
+    }
+    if (status == RECV_STATUS_TIMEOUT) {
+        return self->OnTimeout();
+    }
+    return self->OnLinkFailure(status);
+}
+
+int CNetVODSession::OnPacket(const uint8_t* frame, uint32_t length) {
+    const int sid = m_sessionID.load();
+    if (m_stop.load() != 0) {
+        // Ended (by the end packet, a failure or the stop): the link may
+        // still hand over what it had read, which goes nowhere.
+        return -1;
+    }
+    if (length < kVodPacketHead) {
+        // Too short to carry a packet type: the stream is out of step.
+        return OnLinkFailure(RECV_STATUS_ERROR);
+    }
+    const uint32_t type = GetBE32(frame + 4);
+    const uint32_t content = length - kVodPacketHead;
+    switch (type) {
+        case VOD_PACKET_HEADER: {
+            if (content < 16) {
+                return OnLinkFailure(RECV_STATUS_ERROR);
+            }
+            const uint32_t headerLen = BodyWord(frame, 12);
+            if (headerLen != kVodMediaHeaderLen || content - 16 < headerLen) {
+                SDK_LOG_ERR("[%d] vod header errlen[%d]", sid, static_cast<int>(headerLen));
+                return OnLinkFailure(NET_DVR_ERR_BAD_DATA);
+            }
+            const uint8_t* header = frame + kVodPacketHead + 16;
+            {
+                std::lock_guard<std::recursive_mutex> g(m_deliverLock);
+                std::memcpy(m_header, header, kVodMediaHeaderLen);
+                m_headerLen.store(kVodMediaHeaderLen);
+            }
+            m_byteCount.fetch_add(kVodMediaHeaderLen);
+            Deliver(PLAYBACK_DATA_HEADER, header, kVodMediaHeaderLen);
+            break;
+        }
+        case VOD_PACKET_DATA:
+        case VOD_PACKET_DATA_B:
+        case VOD_PACKET_DATA_C:
+            m_byteCount.fetch_add(content);
+            m_playedLen.fetch_add(content);
+            Deliver(PLAYBACK_DATA_STREAM, frame + kVodPacketHead, content);
+            break;
+        case VOD_PACKET_END:
+            m_allEnded.store(1);
+            m_done.store(1);
+            m_stop.store(1);
+            m_tickCond.notify_all();
+            break;
+        case VOD_PACKET_PROGRESS:
+            if (IsByNameKind(Kind())) {
+                if (content < 4) {
+                    return OnLinkFailure(RECV_STATUS_ERROR);
+                }
+                const uint32_t unit = m_fileSize.load() / 100;
+                if (unit != 0) {
+                    m_basePos.store(BodyWord(frame, 0) / unit);
+                    m_byteCount.store(0);
+                }
+            } else if (IsByTimeKind(Kind())) {
+                if (content < 8) {
+                    return OnLinkFailure(RECV_STATUS_ERROR);
+                }
+                m_playedLen.store((uint64_t{BodyWord(frame, 4)} << 32) | BodyWord(frame, 0));
+            }
+            break;
+        default:
+            SDK_LOG_DBG("[%d] vod unknown status[%d]", sid, static_cast<int>(type));
+            break;
+    }
+    m_timeoutCount.store(0);
+    return 0;
+}
+
+int CNetVODSession::OnTimeout() {
+    const uint32_t state = m_playState.load();
+    if (state == VOD_STATE_PAUSED || state == VOD_STATE_FRAME || m_allEnded.load() != 0) {
+        return 0;
+    }
+    uint32_t limit = m_timeoutLimit.load();
+    if (Kind() == VOD_KIND_BY_TIME_WORDS) {
+        limit *= kWordsKindTimeoutFactor;
+    }
+    if (m_timeoutCount.fetch_add(1) + 1 < limit) {
+        return 0;
+    }
+    return OnLinkFailure(RECV_STATUS_TIMEOUT);
+}
+
+int CNetVODSession::OnLinkFailure(uint32_t status) {
+    // After the end packet a failing link ends nothing that was still due.
+    if (m_done.load() == 0) {
+        m_normalExit.store(0);
+    }
+    m_stop.store(1);
+    m_tickCond.notify_all();
+    SDK_LOG_ERR(
+        "[CNetVODSession::RecvDataCallBack] session_id=%d, vod error occurred in callback, "
+        "status=%d",
+        m_sessionID.load(), static_cast<int>(status));
+    return -1;
+}
+
+// ------------------------------------------------------------------ delivery
+
+void CNetVODSession::Deliver(uint32_t type, const uint8_t* data, uint32_t length) {
+    WriteRecord(data, length);
+    std::lock_guard<std::recursive_mutex> g(m_deliverLock);
+    const int sid = m_sessionID.load();
+    auto* buf = const_cast<uint8_t*>(data);
+    if (m_oldCallBack != nullptr) {
+        m_oldCallBack(sid, type, buf, length, m_oldUser);
+    }
+    if (m_dataCallBack != nullptr) {
+        m_dataCallBack(sid, type, buf, length, m_dataUser);
+    }
+}
+
+void CNetVODSession::WriteRecord(const uint8_t* data, uint32_t length) {
+    if (!m_recordLockMade) {
+        return;
+    }
+    QPR_MutexLock(&m_recordLock);
+    if (m_recordFile != -1) {
+        uint32_t written = 0;
+        if (QPR_WriteFile(m_recordFile, data, static_cast<int32_t>(length), &written) != 0 ||
+            written != length) {
+            m_recordFailed = true;
+        }
+    }
+    QPR_MutexUnlock(&m_recordLock);
+}
+
+// ------------------------------------------------------------------ stop
+
+void CNetVODSession::SessionStop() {
+    m_stopping.store(true);
+    {
+        std::lock_guard<std::mutex> g(m_linkLock);
+        const int link = m_linkID.load();
+        if (link != -1) {
+            StopLinkInConnection(link).Ignore();
+        }
+    }
+    if (m_thread != QPR_INVALID_HANDLE) {
+        {
+            std::lock_guard<std::mutex> g(m_tickMutex);
+            m_stop.store(1);
+        }
+        m_tickCond.notify_all();
+        QPR_Thread_Wait(m_thread);
+        m_thread = QPR_INVALID_HANDLE;
+    }
+    CloseLink();
+    StopRecording();
+    if (m_sessionID.load() != -1) {
+        if (m_linkCounted) {
+            GetUserCtrl()->DecreaseLongLinkNumByUIDType(UID_LINK_PLAYBACK, m_para.lUserID).Ignore();
+            m_linkCounted = false;
+        }
+        std::memset(&m_para, 0, sizeof m_para);
+        m_para.lUserID = -1;
+        m_userID.store(-1);
+        m_sessionID.store(-1);
+    }
+}
+
+void CNetVODSession::StopRecording() {
+    if (!m_recordLockMade) {
+        return;
+    }
+    QPR_MutexLock(&m_recordLock);
+    if (m_recordFile != -1) {
+        QPR_CloseFile(m_recordFile);
+        m_recordFile = -1;
+    }
+    QPR_MutexUnlock(&m_recordLock);
+}
+
+}  // namespace netsdk

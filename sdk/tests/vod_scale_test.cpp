@@ -1,0 +1,42 @@
+// 512 playbacks at once against the device simulator: every one starts,
+// streams and stops; the 513th start fails with 46 and leaves nothing.
+#include <vector>
+
+#include "vod_support.h"
+
+using namespace vod_test;
+using namespace netsdk;
+
+namespace {
+
+class VodScaleTest : public VodFixture {};
+
+TEST_F(VodScaleTest, FiveHundredTwelvePlaybacksAndNoMore) {
+    const devsim::Device d = AddDevice(RecordingPlayback(1.0));
+    const LONG user = Login(d);
+    std::vector<Collector> c(512);
+    std::vector<LONG> h;
+    for (int i = 0; i < 512; ++i) {
+        const LONG x = Open(user);
+        ASSERT_GE(x, 0) << "playback " << i << ": " << NET_DVR_GetLastError();
+        ASSERT_TRUE(Control(x, PLAYCTRL_START));
+        ASSERT_TRUE(NET_DVR_SetPlayDataCallBack_V40(x, &Collector::OnData, &c[i]));
+        h.push_back(x);
+    }
+    EXPECT_EQ(Open(user), -1);
+    EXPECT_EQ(NET_DVR_GetLastError(), 46u);
+    EXPECT_EQ(Sim().log(d.id, 0x30102u).size(), 512u) << "the refused start reached the device";
+    for (Collector& x : c) {
+        EXPECT_TRUE(x.WaitStreamBytes(1, 60s));
+    }
+    EXPECT_EQ(CNetVODModule::SessionManage().m_sessionCount.load(), 512);
+    for (LONG x : h) {
+        EXPECT_TRUE(Stop(x));
+    }
+    EXPECT_EQ(CNetVODModule::SessionManage().m_sessionCount.load(), 0);
+    // The table is whole again.
+    const LONG again = Open(user);
+    EXPECT_GE(again, 0) << NET_DVR_GetLastError();
+}
+
+}  // namespace
