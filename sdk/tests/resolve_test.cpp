@@ -111,9 +111,12 @@ protected:
 // A loopback address of this process's own, for services on fixed ports
 // (7071, 80), so that suites running at the same time do not collide.
 std::string OwnLoopback() {
+    // Distinct for every process number up to 2^22 (neighbouring numbers,
+    // as CTest starts them, included); the last octet is never 0 or 255.
     const unsigned pid = static_cast<unsigned>(getpid());
-    return "127." + std::to_string(100 + (pid >> 16) % 100) + "." +
-           std::to_string((pid >> 8) & 0xFF) + "." + std::to_string((pid & 0xFF) | 1);
+    const unsigned rest = pid / 253;
+    return "127." + std::to_string(100 + (rest >> 8) % 100) + "." + std::to_string(rest & 0xFF) +
+           "." + std::to_string(1 + pid % 253);
 }
 
 Json Reg(const char* key, const char* value, const char* ip, int port) {
