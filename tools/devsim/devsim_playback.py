@@ -617,6 +617,7 @@ def link_command(device, conn, f, body):
         parsed = parse_label_body(body)
         with device.sim.lock:
             device.playback_labels.append({"link": conn.id, "label": parsed})
+            device.sim.cond.notify_all()
         return None
     link.on_command(cmd, bytes(body))
     return None
@@ -629,14 +630,30 @@ def label_identify(device, conn, f, body):
     if len(body) < 16:
         return {"status": BAD_BODY_STATUS}
     uuid = bytes(body[:16]).hex()
-    with device.sim.lock:
+
+    def find():
         labels = [l["label"] for l in device.playback_labels if l["label"]]
-    for i, lab in enumerate(labels):
-        if lab["uuid"] == uuid:
-            ident = bytes(body[:16]) + bytes.fromhex(lab["name"]) + struct.pack(">I", i + 1) + \
-                b"\0" * 4 + b"\xee" * 8
-            return {"status": 1, "body": ident}
-    return {"status": BAD_BODY_STATUS}
+        for i, lab in enumerate(labels):
+            if lab["uuid"] == uuid:
+                return i, lab
+        return None
+
+    # The label comes on the playback link and this question on the command
+    # link, right after it: a device has read the label by then, but this
+    # simulator serves each link on a thread of its own, so give the playback
+    # link's thread a moment.
+    with device.sim.lock:
+        found = find()
+        deadline = time.monotonic() + 2.0
+        while found is None and time.monotonic() < deadline:
+            device.sim.cond.wait(deadline - time.monotonic())
+            found = find()
+    if found is None:
+        return {"status": BAD_BODY_STATUS}
+    i, lab = found
+    ident = bytes(body[:16]) + bytes.fromhex(lab["name"]) + struct.pack(">I", i + 1) + \
+        b"\0" * 4 + b"\xee" * 8
+    return {"status": 1, "body": ident}
 
 
 def register(reg):
