@@ -19,6 +19,16 @@
 
 namespace stctest {
 
+// The streams both benchmarks receive: a bit rate and a packet size.
+struct BenchCase {
+    const char* name;
+    int kbps;
+    int mtu;
+};
+inline constexpr BenchCase kBenchCases[] = {{"8 Mbit/s, 1400-byte packets", 8000, 1400},
+                                            {"40 Mbit/s, 1400-byte packets", 40000, 1400},
+                                            {"8 Mbit/s, 200-byte packets", 8000, 200}};
+
 inline double CpuSeconds(const rusage& r) {
     return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
            static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;

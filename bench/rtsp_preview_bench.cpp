@@ -64,12 +64,6 @@ bool RunPreview(LONG user, DWORD mode, double* cpu, uint64_t* bytes, uint64_t* p
     return true;
 }
 
-struct Case {
-    const char* name;
-    int kbps;
-    int mtu;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -82,12 +76,9 @@ int main(int argc, char** argv) {
     if (!NET_DVR_Init()) {
         return 1;
     }
-    const Case cases[] = {{"8 Mbit/s, 1400-byte packets", 8000, 1400},
-                          {"40 Mbit/s, 1400-byte packets", 40000, 1400},
-                          {"8 Mbit/s, 200-byte packets", 8000, 200}};
     std::printf("%-30s %-5s %10s %10s %12s %12s %7s\n", "stream", "mode", "MB", "packets",
                 "ours ms/MB", "ffmpeg ms/MB", "ratio");
-    for (const Case& c : cases) {
+    for (const BenchCase& c : kBenchCases) {
         const std::string clip = BenchClip(seconds, c.kbps);
         if (clip.empty()) {
             std::fprintf(stderr, "x264 clip failed\n");

@@ -69,12 +69,6 @@ bool RunClient(const GstPeer& peer, int32_t transport, double* cpu, uint64_t* by
     return true;
 }
 
-struct Case {
-    const char* name;
-    int kbps;
-    int mtu;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -85,12 +79,9 @@ int main(int argc, char** argv) {
     if (ZodedeRodadUviviv_InitLib() != 0) {
         return 1;
     }
-    const Case cases[] = {{"8 Mbit/s, 1400-byte packets", 8000, 1400},
-                          {"40 Mbit/s, 1400-byte packets", 40000, 1400},
-                          {"8 Mbit/s, 200-byte packets", 8000, 200}};
     std::printf("%-30s %-5s %10s %10s %12s %12s %7s\n", "stream", "via", "MB", "packets",
                 "ours ms/MB", "ffmpeg ms/MB", "ratio");
-    for (const Case& c : cases) {
+    for (const BenchCase& c : kBenchCases) {
         const std::string clip = BenchClip(seconds, c.kbps);
         if (clip.empty()) {
             std::fprintf(stderr, "x264 clip failed\n");
