@@ -4,6 +4,9 @@
 
 #include "AlarmController.h"
 #include "AlarmMgtController.h"
+#if ORVO_APP_HAS_DELEGATE
+#include "OrvoAppDelegate.h"
+#endif
 #include "PlaybackViewController.h"
 #include "RealPlayView.h"
 #include "RealPlayViewController.h"
@@ -13,6 +16,9 @@ namespace orvo::app {
 
 namespace {
 void registerShellClasses() {
+#if ORVO_APP_HAS_DELEGATE
+    base::registerClass(OrvoAppDelegate::classInfoStatic());
+#endif
     for (const base::ClassInfo* c :
          {&RealPlayView::classInfoStatic(), &RealPlayViewController::classInfoStatic(),
           &PlaybackViewController::classInfoStatic(), &AlarmMgtController::classInfoStatic(),
