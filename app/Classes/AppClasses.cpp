@@ -2,14 +2,27 @@
 
 #include <mutex>
 
+#include "AboutViewController.h"
 #include "AlarmController.h"
 #include "AlarmMgtController.h"
+#include "DeviceChannelViewController.h"
+#include "DeviceListViewController.h"
+#include "FavoriteListController.h"
+#include "HelpViewController.h"
+#include "LocalConfigController.h"
+#include "LoginViewController.h"
+#include "MainMenuController.h"
+#include "MainMenuControlleriPad.h"
+#include "MenuCustomCell.h"
+#include "ModifyPassWordController.h"
 #if ORVO_APP_HAS_DELEGATE
 #include "OrvoAppDelegate.h"
 #endif
 #include "PlaybackViewController.h"
 #include "RealPlayView.h"
 #include "RealPlayViewController.h"
+#include "RegViewController.h"
+#include "ZanUIDec.h"
 #include "orvo/ui/Nib.h"
 
 namespace orvo::app {
@@ -27,7 +40,17 @@ void registerShellClasses() {
 }
 
 // The screens of the account, the menus and the settings.
-void registerScreenClasses() {}
+void registerScreenClasses() {
+    for (const base::ClassInfo* c :
+         {&RegViewController::classInfoStatic(), &LoginViewController::classInfoStatic(),
+          &MainMenuController::classInfoStatic(), &MainMenuControlleriPad::classInfoStatic(),
+          &MenuCustomCell::classInfoStatic(), &ModifyPassWordController::classInfoStatic(),
+          &LocalConfigController::classInfoStatic(), &AboutViewController::classInfoStatic(),
+          &HelpViewController::classInfoStatic(), &DeviceListViewController::classInfoStatic(),
+          &FavoriteListController::classInfoStatic(),
+          &DeviceChannelViewController::classInfoStatic(), &ZanUIDec::classInfoStatic()})
+        base::registerClass(*c);
+}
 }  // namespace
 
 void registerAppClasses() {
