@@ -15,9 +15,7 @@
 #include "MainMenuControlleriPad.h"
 #include "MenuCustomCell.h"
 #include "ModifyPassWordController.h"
-#if ORVO_APP_HAS_DELEGATE
 #include "OrvoAppDelegate.h"
-#endif
 #include "PlaybackViewController.h"
 #include "RealPlayView.h"
 #include "RealPlayViewController.h"
@@ -29,9 +27,7 @@ namespace orvo::app {
 
 namespace {
 void registerShellClasses() {
-#if ORVO_APP_HAS_DELEGATE
     base::registerClass(OrvoAppDelegate::classInfoStatic());
-#endif
     for (const base::ClassInfo* c :
          {&RealPlayView::classInfoStatic(), &RealPlayViewController::classInfoStatic(),
           &PlaybackViewController::classInfoStatic(), &AlarmMgtController::classInfoStatic(),

@@ -54,9 +54,11 @@ State& state();
 class Args {
 public:
     struct Text {
+        explicit Text(const char* text) : s(text) {}
         const char* s;
     };
     struct Secret {
+        explicit Secret(const char* text) : s(text) {}
         const char* s;
     };
     struct Raw {
