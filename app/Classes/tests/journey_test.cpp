@@ -1,13 +1,15 @@
 // The account's journey across launches of the app on one Documents folder:
 // registration on the first start, the login with auto-login switched on at
 // the next, the menu straight away at the one after; local settings turning
-// auto-login off bring the login back.
+// auto-login off bring the login back, on again the menu; a password change
+// asks for the login with the new password.
 #include <filesystem>
 
 #include "LocalConfigController.h"
 #include "LoginViewController.h"
 #include "MainMenuController.h"
 #include "MainMenuControlleriPad.h"
+#include "ModifyPassWordController.h"
 #include "RegViewController.h"
 #include "shell_support.h"
 
@@ -60,6 +62,17 @@ private:
     std::optional<orvo::testing::Driver> driver_;
 };
 
+// Chooses a menu entry: a row of the phone menu, a button of the tablet menu.
+void openEntry(Journey& j, const Ref<ui::ViewController>& menu, int entry) {
+    if (auto phone = std::dynamic_pointer_cast<app::MainMenuController>(menu)) {
+        j.driver().selectRow(phone->tableView(), {0, entry});
+        return;
+    }
+    auto tablet = std::dynamic_pointer_cast<app::MainMenuControlleriPad>(menu);
+    ASSERT_NE(tablet, nullptr);
+    j.driver().tap(entry == 6 ? tablet->m_localConfigViewButton : tablet->m_accoutConfigViewButton);
+}
+
 }  // namespace
 
 TEST(AccountJourney, RegisterLoginWithAutoLoginThenStraightToTheMenu) {
@@ -103,11 +116,7 @@ TEST(AccountJourney, RegisterLoginWithAutoLoginThenStraightToTheMenu) {
         EXPECT_TRUE(j.driver().alerts().empty());
 
         // Local settings turn auto-login off: the next start asks again.
-        if (auto phone = std::dynamic_pointer_cast<app::MainMenuController>(menu))
-            j.driver().selectRow(phone->tableView(), {0, 6});
-        else
-            j.driver().tap(std::dynamic_pointer_cast<app::MainMenuControlleriPad>(menu)
-                               ->m_localConfigViewButton);
+        openEntry(j, menu, 6);
         auto settings =
             std::dynamic_pointer_cast<app::LocalConfigController>(j.driver().topController());
         ASSERT_NE(settings, nullptr);
@@ -115,6 +124,44 @@ TEST(AccountJourney, RegisterLoginWithAutoLoginThenStraightToTheMenu) {
         j.driver().toggle(settings->m_autoLoginSwitch);
         j.driver().tapRightBarButton();
         EXPECT_TRUE(j.isMenu(j.driver().topController()));
-        EXPECT_NE(std::dynamic_pointer_cast<app::LoginViewController>(j.launch()), nullptr);
+        login = std::dynamic_pointer_cast<app::LoginViewController>(j.launch());
+        ASSERT_NE(login, nullptr);
+
+        // Logged in with the switch off, local settings turn auto-login on again.
+        login->m_passwordField->setText("Secret_1");
+        j.driver().tap(login->m_loginButton);
+        menu = j.driver().topController();
+        ASSERT_TRUE(j.isMenu(menu));
+        openEntry(j, menu, 6);
+        settings =
+            std::dynamic_pointer_cast<app::LocalConfigController>(j.driver().topController());
+        ASSERT_NE(settings, nullptr);
+        EXPECT_FALSE(settings->m_autoLoginSwitch->isOn());
+        j.driver().toggle(settings->m_autoLoginSwitch);
+        j.driver().tapRightBarButton();
+        menu = j.launch();
+        ASSERT_TRUE(j.isMenu(menu));
+
+        // A password change turns the stored auto-login off: the next start asks
+        // for the new password.
+        openEntry(j, menu, 7);
+        auto account =
+            std::dynamic_pointer_cast<app::ModifyPassWordController>(j.driver().topController());
+        ASSERT_NE(account, nullptr);
+        account->m_oldPwdTextField->setText("Secret_1");
+        account->m_newPwdTextField->setText("Secret_2");
+        account->m_confirmPwdTextField->setText("Secret_2");
+        j.driver().tapRightBarButton();
+        EXPECT_TRUE(j.isMenu(j.driver().topController()));
+        login = std::dynamic_pointer_cast<app::LoginViewController>(j.launch());
+        ASSERT_NE(login, nullptr);
+        login->m_passwordField->setText("Secret_1");
+        j.driver().tap(login->m_loginButton);
+        EXPECT_EQ(alertTexts(j.driver()),
+                  std::vector<std::string>{"Warning: User name or Password not correct [Confirm]"});
+        j.driver().dismissAlert(0);
+        login->m_passwordField->setText("Secret_2");
+        j.driver().tap(login->m_loginButton);
+        EXPECT_TRUE(j.isMenu(j.driver().topController()));
     }
 }
