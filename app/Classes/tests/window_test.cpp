@@ -305,7 +305,7 @@ TEST_P(FirstRun, RegistrationInTheWindowThenTheMainMenu) {
     for (std::size_t i = 0; i < labels.size(); ++i) {
         ASSERT_TRUE(labels[i]);
         EXPECT_EQ(labels[i]->text().utf8(), titles[i]);
-        expectShows(shot, *labels[i], tablet ? 20 : 18, true);
+        expectShows(shot, *labels[i], tablet ? 19 : 18, true);
     }
 }
 
