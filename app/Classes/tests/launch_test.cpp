@@ -351,3 +351,46 @@ TEST(Background, TheLivePlayersStopAndPlayAgainAndNothingElseChanges) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Launch, FavouritesAndBookmarksReloadIntoNewLists) {
+    App a;
+    a.open();
+    const int gate = a.addDevice("Gate", 0);
+    ASSERT_EQ(AddToGroup(gate, 2, 0), 1) << GetLastError();
+    a.addBookmark("gate only", {0, gate, 0, 0});
+    a.close();
+    auto delegate = a.launch();
+    auto groups = delegate->m_groupArray();
+    ASSERT_EQ(groups->count(), 1u);
+    auto favourite = groups->objectAt(0);
+    EXPECT_EQ(favourite->nDeviceID(), gate);
+    EXPECT_EQ(favourite->nChannelNo(), 2);
+    EXPECT_EQ(favourite->chDeviceName().utf8(), "Gate");
+    EXPECT_EQ(favourite->chDeviceAddr().utf8(), "127.0.0.1");
+    EXPECT_EQ(favourite->chPassWord().utf8(), "Dev_pw_51");
+    auto marks = delegate->m_bookMarkArray();
+    ASSERT_EQ(marks->count(), 1u);
+    auto windows = marks->objectAt(0)->deviceChannelInfoArray();
+    ASSERT_EQ(windows->count(), 4u);
+    EXPECT_EQ(windows->objectAt(1)->nDeviceID(), gate);
+
+    // Deleting the device empties its bookmark windows; the next reload
+    // drops the bookmark. Each reload hands out a new list.
+    ASSERT_EQ(DeleteDevice(gate), 1);
+    EXPECT_TRUE(delegate->loadFavoriteInfo());
+    EXPECT_TRUE(delegate->loadBookMarkInfo());
+    EXPECT_NE(delegate->m_groupArray(), groups);
+    EXPECT_NE(delegate->m_bookMarkArray(), marks);
+    EXPECT_EQ(delegate->m_groupArray()->count(), 0u);
+    EXPECT_EQ(delegate->m_bookMarkArray()->count(), 0u);
+    std::vector<STRU_BOOKMARK_INFO> stored(DB_MAX_BOOKMARK_NUM);
+    int count = -1;
+    ASSERT_EQ(GetBookMarkList(stored.data(), &count), 1);
+    EXPECT_EQ(count, 0);
+    // Screens holding the old lists keep them as they were.
+    EXPECT_EQ(groups->count(), 1u);
+}
+
+}  // namespace
