@@ -67,6 +67,7 @@ void reset() {
     s.resolvePort = 8000;
     s.configBytes.clear();
     s.counters.clear();
+    for (const auto& player : s.players) delete static_cast<char*>(player.first);
     s.players.clear();
     s.playersMade = 0;
     s.cb = {};
