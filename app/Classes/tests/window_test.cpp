@@ -223,14 +223,22 @@ protected:
                 << text << " told from " << other;
         }
     }
-    // The whole screen of the display.
+    // The whole screen of the display, once two screenshots in a row agree
+    // (the X server may still be drawing the last frame).
     Picture screenshot(const std::string& name) {
         const std::string path = dir_.Path(name);
-        int status = -1;
-        orvo::testsupport::Shell("import -display " + std::string(std::getenv("DISPLAY")) +
-                                     " -window root -depth 8 ppm:" + path,
-                                 &status);
-        return status == 0 ? xvfb_support::Xvfb::readPpm(path) : Picture{};
+        Picture last;
+        for (int i = 0; i < 20; ++i) {
+            int status = -1;
+            orvo::testsupport::Shell("import -display " + std::string(std::getenv("DISPLAY")) +
+                                         " -window root -depth 8 ppm:" + path,
+                                     &status);
+            Picture now = status == 0 ? xvfb_support::Xvfb::readPpm(path) : Picture{};
+            if (now.width > 0 && now.rgb == last.rgb) return now;
+            last = std::move(now);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return last;
     }
     // Keeps the screenshot as PNG in the build tree's Testing folder.
     void keep(const std::string& ppm, const std::string& name) {
