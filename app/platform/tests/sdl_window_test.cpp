@@ -19,6 +19,8 @@
 #include "orvo/ui/SdlBackend.h"
 #include "test_resources.h"
 #include "testsupport/TempFiles.h"
+#include "screen_text.h"
+#include "sdl_events.h"
 #include "xvfb_support.h"
 
 namespace base = orvo::base;
@@ -27,6 +29,13 @@ using base::Ref;
 using base::String;
 using orvo::testing::Driver;
 using Picture = xvfb_support::Xvfb::Picture;
+using screen_text::Box;
+using screen_text::imageMagickText;
+using screen_text::ink;
+using screen_text::textDifference;
+using sdl_events::click;
+using sdl_events::key;
+using sdl_events::typed;
 
 namespace {
 
@@ -98,128 +107,6 @@ public:
     Ref<ui::TableView> table;
     int taps = 0, returns = 0, selected = -1;
 };
-
-struct Box {
-    int x = 0, y = 0, w = 0, h = 0;
-};
-
-int luma(const unsigned char* p) {
-    return (p[0] * 299 + p[1] * 587 + p[2] * 114) / 1000;
-}
-
-// The bounding box of dark pixels in a region.
-Box ink(const Picture& p, Box in) {
-    int x0 = in.x + in.w, y0 = in.y + in.h, x1 = -1, y1 = -1;
-    for (int y = in.y; y < in.y + in.h; ++y)
-        for (int x = in.x; x < in.x + in.w; ++x)
-            if (luma(p.at(x, y)) < 128) {
-                x0 = std::min(x0, x), y0 = std::min(y0, y);
-                x1 = std::max(x1, x), y1 = std::max(y1, y);
-            }
-    if (x1 < 0) return {};
-    return {x0, y0, x1 - x0 + 1, y1 - y0 + 1};
-}
-
-// The glyphs of a line of text: runs of columns with ink, each with the
-// box of its ink.
-std::vector<Box> glyphs(const Picture& p, Box line) {
-    std::vector<Box> out;
-    for (int x = line.x; x < line.x + line.w;) {
-        auto inked = [&](int col) {
-            for (int y = line.y; y < line.y + line.h; ++y)
-                if (luma(p.at(col, y)) < 128) return true;
-            return false;
-        };
-        if (!inked(x)) {
-            ++x;
-            continue;
-        }
-        int from = x;
-        while (x < line.x + line.w && inked(x)) ++x;
-        out.push_back(ink(p, {from, line.y, x - from, line.h}));
-    }
-    return out;
-}
-
-// How far two lines of text differ: 1 when their glyph runs differ in number
-// or in size by more than a pixel, else, for the worst glyph, the share of
-// its inked pixels (darker than half) that have no inked pixel within a
-// pixel of the same place in the other (glyphs laid on each other by their
-// corners). Two renderers of one font differ in their grey edges, not in
-// their shapes.
-double textDifference(const Picture& a, Box la, const Picture& b, Box lb) {
-    auto ga = glyphs(a, la), gb = glyphs(b, lb);
-    if (ga.empty() || ga.size() != gb.size()) return 1;
-    auto inked = [](const Picture& p, Box bx, int x, int y) {
-        return x >= 0 && y >= 0 && x < bx.w && y < bx.h && luma(p.at(bx.x + x, bx.y + y)) < 128;
-    };
-    auto near = [&](const Picture& p, Box bx, int x, int y) {
-        for (int dy = -1; dy <= 1; ++dy)
-            for (int dx = -1; dx <= 1; ++dx)
-                if (inked(p, bx, x + dx, y + dy)) return true;
-        return false;
-    };
-    auto unmatched = [&](const Picture& p, Box bp, const Picture& q, Box bq) {
-        int all = 0, lone = 0;
-        for (int y = 0; y < bp.h; ++y)
-            for (int x = 0; x < bp.w; ++x)
-                if (inked(p, bp, x, y)) {
-                    ++all;
-                    if (!near(q, bq, x, y)) ++lone;
-                }
-        return all ? static_cast<double>(lone) / all : 1.0;
-    };
-    double worst = 0;
-    for (std::size_t i = 0; i < ga.size(); ++i) {
-        Box ba = ga[i], bb = gb[i];
-        if (std::abs(ba.w - bb.w) > 1 || std::abs(ba.h - bb.h) > 1 ||
-            std::abs((ba.y - la.y) - (bb.y - lb.y)) > 1)
-            return 1;
-        worst = std::max({worst, unmatched(a, ba, b, bb), unmatched(b, bb, a, ba)});
-    }
-    return worst;
-}
-
-Picture imageMagickText(const std::string& text, const std::string& path) {
-    int status = -1;
-    orvo::testsupport::Shell(
-        "/usr/bin/convert -background white -fill black -font "
-        "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf -pointsize 17 label:'" +
-            text + "' -depth 8 ppm:" + path,
-        &status);
-    return status == 0 ? xvfb_support::Xvfb::readPpm(path) : Picture{};
-}
-
-void click(uint32_t window, int x, int y) {
-    for (Uint32 type : {SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP}) {
-        SDL_Event e{};
-        e.type = type;
-        e.button.windowID = window;
-        e.button.button = SDL_BUTTON_LEFT;
-        e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
-        e.button.clicks = 1;
-        e.button.x = x;
-        e.button.y = y;
-        SDL_PushEvent(&e);
-    }
-}
-
-void key(uint32_t window, SDL_Keycode k) {
-    SDL_Event e{};
-    e.type = SDL_KEYDOWN;
-    e.key.windowID = window;
-    e.key.state = SDL_PRESSED;
-    e.key.keysym.sym = k;
-    SDL_PushEvent(&e);
-}
-
-void typed(uint32_t window, const char* text) {
-    SDL_Event e{};
-    e.type = SDL_TEXTINPUT;
-    e.text.windowID = window;
-    std::snprintf(e.text.text, sizeof e.text.text, "%s", text);
-    SDL_PushEvent(&e);
-}
 
 class SdlWindow : public ::testing::Test {
 protected:

@@ -6,6 +6,7 @@
 
 #include "orvo/base/Notification.h"
 #include "orvo/base/RunLoop.h"
+#include "orvo/base/Settings.h"
 #include "orvo/ui/Nib.h"
 
 namespace orvo::ui {
@@ -235,6 +236,10 @@ int applicationMain(int, char**, const String& mainInterfaceFile) {
     auto& loop = base::RunLoop::main();
     loop.bindToCurrentThread();
     auto app = Application::sharedRef();
+    // The "idiom" setting ("phone", the default, or "tablet") is what the
+    // device answers to the idiom query; it sizes the screen and the window.
+    const std::string idiom = base::Settings::shared().value("idiom");
+    Device::current().configure(idiom == "tablet" ? Idiom::Tablet : Idiom::Phone, true);
     try {
         nib::load(mainInterfaceFile, app);
     } catch (const NibError& e) {

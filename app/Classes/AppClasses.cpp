@@ -1,0 +1,61 @@
+#include "AppClasses.h"
+
+#include <mutex>
+
+#include "AboutViewController.h"
+#include "AlarmController.h"
+#include "AlarmMgtController.h"
+#include "DeviceChannelViewController.h"
+#include "DeviceListViewController.h"
+#include "FavoriteListController.h"
+#include "HelpViewController.h"
+#include "LocalConfigController.h"
+#include "LoginViewController.h"
+#include "MainMenuController.h"
+#include "MainMenuControlleriPad.h"
+#include "MenuCustomCell.h"
+#include "ModifyPassWordController.h"
+#include "OrvoAppDelegate.h"
+#include "PlaybackViewController.h"
+#include "RealPlayView.h"
+#include "RealPlayViewController.h"
+#include "RegViewController.h"
+#include "ZanUIDec.h"
+#include "orvo/ui/Nib.h"
+
+namespace orvo::app {
+
+namespace {
+void registerShellClasses() {
+    base::registerClass(OrvoAppDelegate::classInfoStatic());
+    for (const base::ClassInfo* c :
+         {&RealPlayView::classInfoStatic(), &RealPlayViewController::classInfoStatic(),
+          &PlaybackViewController::classInfoStatic(), &AlarmMgtController::classInfoStatic(),
+          &AlarmController::classInfoStatic()})
+        base::registerClass(*c);
+}
+
+// The screens of the account, the menus and the settings.
+void registerScreenClasses() {
+    for (const base::ClassInfo* c :
+         {&RegViewController::classInfoStatic(), &LoginViewController::classInfoStatic(),
+          &MainMenuController::classInfoStatic(), &MainMenuControlleriPad::classInfoStatic(),
+          &MenuCustomCell::classInfoStatic(), &ModifyPassWordController::classInfoStatic(),
+          &LocalConfigController::classInfoStatic(), &AboutViewController::classInfoStatic(),
+          &HelpViewController::classInfoStatic(), &DeviceListViewController::classInfoStatic(),
+          &FavoriteListController::classInfoStatic(),
+          &DeviceChannelViewController::classInfoStatic(), &ZanUIDec::classInfoStatic()})
+        base::registerClass(*c);
+}
+}  // namespace
+
+void registerAppClasses() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        ui::nib::registerPlatformClasses();
+        registerShellClasses();
+        registerScreenClasses();
+    });
+}
+
+}  // namespace orvo::app

@@ -1,0 +1,124 @@
+#include "CDeviceLoginService.h"
+
+#include <vector>
+
+#include "NetSdk.h"
+#include "OrvoFunction.h"
+#include "orvo/base/Log.h"
+
+namespace orvo::app {
+
+namespace {
+
+// A zero-terminated copy of text bytes for the SDK's char* arguments.
+std::vector<char> cText(const std::string& bytes) {
+    std::vector<char> out(bytes.begin(), bytes.end());
+    out.push_back('\0');
+    return out;
+}
+
+}  // namespace
+
+CDeviceLoginService& CDeviceLoginService::shared() {
+    static CDeviceLoginService service;
+    return service;
+}
+
+std::shared_ptr<std::mutex> CDeviceLoginService::lockFor(const model::DeviceInfo* device) {
+    std::lock_guard lock(mapMutex_);
+    for (auto it = locks_.begin(); it != locks_.end();)
+        it = it->second.expired() && it->first != device ? locks_.erase(it) : std::next(it);
+    auto& slot = locks_[device];
+    auto held = slot.lock();
+    if (!held) {
+        held = std::make_shared<std::mutex>();
+        slot = held;
+    }
+    return held;
+}
+
+std::optional<std::pair<String, WORD>> CDeviceLoginService::resolveAddress(
+    const Ref<model::DeviceInfo>& device) {
+    const WORD port = static_cast<WORD>(device->nDevicePort());
+    switch (device->nRegType()) {
+        case 1: {
+            String ip = OrvoFunction::getIpAddrFromHost(device->chDeviceAddr());
+            if (ip.isNil()) return std::nullopt;
+            return std::make_pair(ip, port);
+        }
+        case 2: {
+            // The device name is its alias on the DDNS service; the stored
+            // port is the server's.
+            auto server = cText(device->chDNSAddr().utf8());
+            auto name = device->chDeviceName().gb18030().value_or("");
+            if (name.empty() || name.size() > 32) return std::nullopt;
+            std::vector<BYTE> nameBytes(name.begin(), name.end());
+            nameBytes.push_back(0);
+            char ip[128] = {};
+            DWORD devicePort = 0;
+            if (!NET_DVR_GetDVRIPByResolveSvr_EX(server.data(), port, nameBytes.data(),
+                                                 static_cast<WORD>(name.size()), nullptr, 0, ip,
+                                                 &devicePort)) {
+                base::systemLogf(
+                    "Orvo->CDeviceLoginService::resolveAddress address server failed, error:%u",
+                    NET_DVR_GetLastError());
+                return std::nullopt;
+            }
+            ip[sizeof ip - 1] = '\0';
+            return std::make_pair(String::fromUTF8(ip), static_cast<WORD>(devicePort));
+        }
+        default:
+            return std::make_pair(device->chDeviceAddr(), port);
+    }
+}
+
+CDeviceLoginService::Result CDeviceLoginService::login(const Ref<model::DeviceInfo>& device,
+                                                       const Request& request) {
+    Result result;
+    if (!device) return result;
+    auto lock = lockFor(device.get());
+    std::lock_guard hold(*lock);
+    if (device->bLogined() && device->lUserID() >= 0) {
+        result.userID = device->lUserID();
+        return result;
+    }
+    if (request.warmUp) OrvoFunction::prepareConnection();
+    if (request.connectTime)
+        NET_DVR_SetConnectTime(request.connectTime->first, request.connectTime->second);
+    const auto address = resolveAddress(device);
+    if (!address) {
+        result.error = device->nRegType() == 2 ? NET_DVR_GetLastError() : 0;
+        return result;
+    }
+    auto addr = cText(address->first.utf8());
+    auto user = cText(device->chLoginName().gb18030().value_or(""));
+    auto password = cText(device->chPassWord().utf8());
+    const LONG userID = NET_DVR_Login_V30(addr.data(), address->second, user.data(),
+                                          password.data(), device->lpDeviceInfo());
+    std::fill(password.begin(), password.end(), '\0');
+    if (userID < 0) {
+        result.error = NET_DVR_GetLastError();
+        base::systemLogf("Orvo->CDeviceLoginService::login fail, error:%u", result.error);
+        return result;
+    }
+    device->setLUserID(userID);
+    device->setBLogined(true);
+    result.userID = userID;
+    result.loggedIn = true;
+    if (request.afterLogin) request.afterLogin(device, userID);
+    return result;
+}
+
+void CDeviceLoginService::logout(const Ref<model::DeviceInfo>& device) {
+    if (!device) return;
+    auto lock = lockFor(device.get());
+    std::lock_guard hold(*lock);
+    if (!device->bLogined()) return;
+    NET_DVR_Logout_V30(device->lUserID());
+    // The logout closed every link of the user, the alarm channel with them.
+    device->setLAlarmHandle(-1);
+    device->setLUserID(-1);
+    device->setBLogined(false);
+}
+
+}  // namespace orvo::app

@@ -1,0 +1,62 @@
+// The one device login that live view, record search, alarm arming and
+// channel configuration share. Each device has a lock: the first caller
+// logs in while later callers for the same device wait and then reuse its
+// login. Each caller brings its own connect time and network warm-up,
+// which apply when its call is the one that logs in.
+#pragma once
+
+#include "AppTypes.h"
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "DeviceInfo.h"
+
+namespace orvo::app {
+
+class CDeviceLoginService {
+public:
+    struct Request {
+        // NET_DVR_SetConnectTime before the login (milliseconds, attempts);
+        // none keeps what the SDK has (the live view's way).
+        std::optional<std::pair<DWORD, DWORD>> connectTime;
+        // OrvoFunction::prepareConnection before the login (worker threads).
+        bool warmUp = false;
+        // Runs under the device's lock right after a fresh login, with the
+        // new user ID (the first read of the IP-channel configuration).
+        std::function<void(const Ref<model::DeviceInfo>&, LONG userID)> afterLogin;
+    };
+    struct Result {
+        LONG userID = -1;
+        // The SDK's last error of a failed login; 0 when the address could
+        // not be resolved (that failure has shown its own alert).
+        DWORD error = 0;
+        // This call made the login (false: reused, or failed).
+        bool loggedIn = false;
+        bool ok() const { return userID >= 0; }
+    };
+
+    static CDeviceLoginService& shared();
+
+    // The device's user ID, logging it in when it is not logged in. Any
+    // thread; blocks while another caller logs the same device in.
+    Result login(const Ref<model::DeviceInfo>& device, const Request& request);
+    // Logs the device out when it is logged in: its user ID and alarm
+    // handle become -1 and it is marked logged out. Any thread.
+    void logout(const Ref<model::DeviceInfo>& device);
+
+    // The address to log in at: the stored address, the IPv4 text of a
+    // domain name, or what the address server answers for a DDNS device
+    // (with the port it gives). Absent when it cannot be resolved.
+    static std::optional<std::pair<String, WORD>> resolveAddress(
+        const Ref<model::DeviceInfo>& device);
+
+private:
+    std::shared_ptr<std::mutex> lockFor(const model::DeviceInfo* device);
+    std::mutex mapMutex_;
+    std::map<const model::DeviceInfo*, std::weak_ptr<std::mutex>> locks_;
+};
+
+}  // namespace orvo::app

@@ -1,0 +1,33 @@
+// The device list: one row per device of the application delegate's list.
+#pragma once
+
+#include "AppTypes.h"
+#include "DeviceInfo.h"
+#include "orvo/ui/TableView.h"
+
+namespace orvo::app {
+
+class ZanUIDec;
+
+class DeviceListViewController : public ui::TableViewController {
+    ORVO_OBJECT(DeviceListViewController, ui::TableViewController)
+public:
+    explicit DeviceListViewController(ui::TableViewStyle style) : ui::TableViewController(style) {}
+
+    // The application delegate's device list itself and the geometry table.
+    base::ArrayRef<model::DeviceInfo> m_deviceArray() const { return m_deviceArray_; }
+    void setM_deviceArray(const base::ArrayRef<model::DeviceInfo>& a) { m_deviceArray_ = a; }
+    Ref<ZanUIDec> m_zanUIDec() const { return m_zanUIDec_; }
+    void setM_zanUIDec(const Ref<ZanUIDec>& z) { m_zanUIDec_ = z; }
+
+    void viewDidLoad() override;
+    int tableViewNumberOfRowsInSection(ui::TableView&, int) override;
+    Ref<ui::TableViewCell> tableViewCellForRowAtIndexPath(ui::TableView& table,
+                                                          ui::IndexPath path) override;
+
+private:
+    base::ArrayRef<model::DeviceInfo> m_deviceArray_;
+    Ref<ZanUIDec> m_zanUIDec_;
+};
+
+}  // namespace orvo::app

@@ -1,0 +1,42 @@
+// The favourites screen: the favourite channels of the application
+// delegate's lists.
+#pragma once
+
+#include "AppTypes.h"
+#include "BookMarkInfo.h"
+#include "DeviceInfo.h"
+#include "GroupInfo.h"
+#include "orvo/ui/TableView.h"
+
+namespace orvo::app {
+
+class FavoriteListController : public ui::ViewController,
+                               public ui::TableViewDataSource,
+                               public ui::TableViewDelegate {
+    ORVO_OBJECT(FavoriteListController, ui::ViewController)
+public:
+    // The interface file "Favorite" (phone) or "Favorite-iPad" (tablet).
+    explicit FavoriteListController(const String& nibName) : ui::ViewController(nibName) {}
+
+    // The application delegate's arrays themselves.
+    base::ArrayRef<model::DeviceInfo> m_deviceArray() const { return m_deviceArray_; }
+    void setM_deviceArray(const base::ArrayRef<model::DeviceInfo>& a) { m_deviceArray_ = a; }
+    base::ArrayRef<model::GroupInfo> m_groupArray() const { return m_groupArray_; }
+    void setM_groupArray(const base::ArrayRef<model::GroupInfo>& a) { m_groupArray_ = a; }
+    base::ArrayRef<model::BookMarkInfo> m_bookMarkArray() const { return m_bookMarkArray_; }
+    void setM_bookMarkArray(const base::ArrayRef<model::BookMarkInfo>& a) { m_bookMarkArray_ = a; }
+
+    void viewDidLoad() override;
+    int tableViewNumberOfRowsInSection(ui::TableView&, int) override;
+    Ref<ui::TableViewCell> tableViewCellForRowAtIndexPath(ui::TableView& table,
+                                                          ui::IndexPath path) override;
+
+    Ref<ui::TableView> m_tableView;
+
+private:
+    base::ArrayRef<model::DeviceInfo> m_deviceArray_;
+    base::ArrayRef<model::GroupInfo> m_groupArray_;
+    base::ArrayRef<model::BookMarkInfo> m_bookMarkArray_;
+};
+
+}  // namespace orvo::app

@@ -1,0 +1,225 @@
+// The helpers every screen shares: error and time texts, host names to
+// dotted text, dates, the network warm-up, the alert boxes and the delayed
+// call on the main thread.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "CScopePool.h"
+#include "OrvoFunction.h"
+#include "PerformSelectorEx.h"
+#include "orvo/base/RunLoop.h"
+#include "orvo/base/Settings.h"
+#include "shell_support.h"
+
+using namespace shelltest;
+using app::OrvoFunction;
+
+namespace {
+
+TEST(OrvoFunction, NumbersAsText) {
+    struct Row {
+        int n;
+        const char* error;
+        const char* twoDigits;
+    } rows[] = {{7, " 7", "07"}, {-1, " -1", "-1"}, {0, " 0", "00"},
+                {9, " 9", "09"}, {10, " 10", "10"}, {59, " 59", "59"}};
+    for (const auto& r : rows) {
+        EXPECT_EQ(OrvoFunction::getErrorMsg(r.n).utf8(), r.error) << r.n;
+        EXPECT_EQ(OrvoFunction::figureLongHandle(r.n).utf8(), r.twoDigits) << r.n;
+    }
+    EXPECT_EQ(OrvoFunction::sdkErrorText("Device login failed", 7).utf8(),
+              "Device login failed: 7");
+}
+
+TEST(OrvoFunction, DateOfCalendarFieldsIsLocalMidnight) {
+    ::setenv("TZ", "Asia/Shanghai", 1);
+    const auto d = OrvoFunction::genDateByTime(2012, 9, 3, 0, 0, 0);
+    EXPECT_EQ(d.secondsSince1970, 1346601600.0);  // 2012-09-02 16:00:00 UTC
+    const auto later = OrvoFunction::genDateByTime(2012, 9, 3, 23, 59, 59);
+    EXPECT_EQ(later.secondsSince(d), 86399.0);
+    ::unsetenv("TZ");
+}
+
+TEST(OrvoFunction, HostNameBecomesTheFirstAddressAfterCuttingPrefixPortAndPath) {
+    App a;
+    struct Row {
+        const char* host;
+        const char* ip;  // null: no answer
+    } rows[] = {
+        {"127.0.0.1", "127.0.0.1"},
+        {"localhost", "127.0.0.1"},
+        {"http://localhost:8080/path/x", "127.0.0.1"},
+        {"HtTp://127.0.0.1/cam", "127.0.0.1"},
+        {"localhost:80", "127.0.0.1"},
+        {"http://", nullptr},
+        {"no-such-host.invalid", nullptr},
+    };
+    int failures = 0;
+    for (const auto& r : rows) {
+        const String ip = OrvoFunction::getIpAddrFromHost(r.host);
+        if (r.ip) {
+            EXPECT_EQ(ip.utf8(), r.ip) << r.host;
+        } else {
+            EXPECT_TRUE(ip.isNil()) << r.host;
+            ++failures;
+        }
+    }
+    a.driver.runPending();
+    auto alerts = alertTexts(a.driver);
+    ASSERT_EQ(alerts.size(), static_cast<std::size_t>(failures));
+    for (const auto& t : alerts) EXPECT_EQ(t, "Warning: DNS failed [Confirm]");
+}
+
+TEST(OrvoFunction, LookupsFromSeveralThreadsAtOnce) {
+    App a;
+    std::atomic<int> right{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&] {
+            for (int k = 0; k < 20; ++k)
+                if (OrvoFunction::getIpAddrFromHost("http://localhost/a").utf8() == "127.0.0.1")
+                    ++right;
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(right.load(), 160);
+}
+
+// A listener on loopback that answers every request and counts the GETs.
+class WarmUpHost {
+public:
+    WarmUpHost() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+        socklen_t n = sizeof sa;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &n);
+        port_ = ntohs(sa.sin_port);
+        ::listen(fd_, 8);
+        thread_ = std::thread([this] {
+            for (;;) {
+                int c = ::accept(fd_, nullptr, nullptr);
+                if (c < 0) return;
+                char buf[2048];
+                ssize_t got = ::recv(c, buf, sizeof buf - 1, 0);
+                if (got > 0 &&
+                    std::string(buf, static_cast<std::size_t>(got)).rfind("GET / ", 0) == 0)
+                    ++gets_;
+                const char reply[] =
+                    "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+                (void)::send(c, reply, sizeof reply - 1, MSG_NOSIGNAL);
+                ::close(c);
+            }
+        });
+    }
+    ~WarmUpHost() {
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        thread_.join();
+    }
+    std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+    int gets() const { return gets_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<int> gets_{0};
+    std::thread thread_;
+};
+
+TEST(OrvoFunction, WarmUpSendsOneRequestPerCallOnlyWithoutWiFi) {
+    App a;
+    WarmUpHost host;
+    auto& settings = base::Settings::shared();
+    settings.setOverride("warmup_host", host.host());
+    struct Row {
+        const char* reachability;
+        int gets;
+    } rows[] = {{"wifi", 0}, {"cellular", 2}, {"none", 2}};
+    int expected = 0;
+    for (const auto& r : rows) {
+        settings.setOverride("network_reachability", r.reachability);
+        EXPECT_TRUE(OrvoFunction::prepareConnection());
+        EXPECT_TRUE(OrvoFunction::prepareConnection());
+        expected += r.gets;
+        EXPECT_EQ(host.gets(), expected) << r.reachability;
+    }
+    // The indicator goes on through the main thread.
+    a.driver.runPending();
+    EXPECT_TRUE(ui::Application::shared().isNetworkActivityIndicatorVisible());
+    EXPECT_TRUE(OrvoFunction::closeConnection());
+}
+
+TEST(OrvoFunction, AlertBoxes) {
+    App a;
+    a.driver.show(base::make<ui::ViewController>());
+    OrvoFunction::ShowAlertView("Get bookmark failed");
+    OrvoFunction::ShowAttentionView("Saved");
+    std::thread([] { OrvoFunction::ShowAlertViewOnMainThread("from a worker"); }).join();
+    a.driver.runPending();
+    EXPECT_EQ(alertTexts(a.driver),
+              (std::vector<std::string>{"Warning: Get bookmark failed [Confirm]",
+                                        "Attention: Saved [Confirm]",
+                                        "Warning: from a worker [Confirm]"}));
+    for (const auto& alert : a.driver.alerts()) EXPECT_EQ(alert->buttonTitles().size(), 1u);
+}
+
+class Target : public base::Object {
+    ORVO_OBJECT(Target, base::Object)
+public:
+    void got(const base::Id& v) {
+        onMain = base::RunLoop::main().isMainThread();
+        value = v;
+        ++calls;
+    }
+    base::Id value;
+    bool onMain = false;
+    int calls = 0;
+};
+
+TEST(PerformSelectorEx, RunsOnceOnTheMainThreadAfterTheDelayAndKeepsItsArguments) {
+    App a;
+    auto target = base::make<Target>();
+    std::weak_ptr<base::Object> argument;
+    std::thread([&] {
+        auto arg = base::Number::withInt(5);
+        argument = arg;
+        app::performSelectorOnMainThread(target, "got:", arg, 1.5);
+        app::performSelectorOnMainThread(target, "missing:", arg, 0.1);
+    }).join();
+    EXPECT_FALSE(argument.expired());
+    a.driver.advance(1.0);
+    EXPECT_EQ(target->calls, 0);
+    a.driver.advance(1.0);
+    EXPECT_EQ(target->calls, 1);
+    EXPECT_TRUE(target->onMain);
+    ASSERT_TRUE(target->value);
+    EXPECT_EQ(std::static_pointer_cast<base::Number>(target->value)->intValue(), 5);
+    target->value.reset();
+    a.driver.advance(5.0);
+    EXPECT_EQ(target->calls, 1);
+    EXPECT_TRUE(argument.expired());
+}
+
+TEST(CScopePool, ObjectsAutoreleasedInACallbackGoWhenItReturns) {
+    std::weak_ptr<base::Object> kept;
+    std::thread([&] {
+        app::CScopePool pool;
+        auto o = base::make<base::Object>();
+        kept = o;
+        base::autorelease(o);
+        o.reset();
+        EXPECT_FALSE(kept.expired());
+    }).join();
+    EXPECT_TRUE(kept.expired());
+}
+
+}  // namespace
+
+ORVO_DEFINE_CLASS(Target, base::Object, [](base::ClassInfo& c) { c.action("got:", &Target::got); })

@@ -1,0 +1,16 @@
+// The app's process entry: the main interface file "MainWindow" names the
+// application delegate, its window and its navigation controller; the
+// window opens where there is an X display, else the app runs headless.
+#include "AppClasses.h"
+#include "orvo/base/Object.h"
+#include "orvo/ui/SdlBackend.h"
+
+int main(int argc, char** argv) {
+    orvo::app::registerAppClasses();
+    int result = 0;
+    {
+        orvo::base::AutoreleasePool pool;
+        result = orvo::ui::windowedApplicationMain(argc, argv, "MainWindow");
+    }
+    return result;
+}
