@@ -5,6 +5,7 @@
 #include <xvid.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -50,12 +51,15 @@ int main(int argc, char** argv) {
     std::vector<unsigned char> picture;
     size_t at = 0;
     int frames = 0;
-    while (at < size) {
+    // The last call, with no data, hands out a picture the decoder still
+    // holds (it delays pictures when the layer does not announce low delay).
+    for (bool flushed = false; !flushed;) {
+        flushed = at >= size;
         xvid_dec_frame_t frame;
         std::memset(&frame, 0, sizeof(frame));
         frame.version = XVID_VERSION;
-        frame.bitstream = stream.data() + at;
-        frame.length = static_cast<int>(size - at);
+        frame.bitstream = flushed ? nullptr : stream.data() + at;
+        frame.length = flushed ? -1 : static_cast<int>(size - at);
         if (picture.empty()) {
             frame.output.csp = XVID_CSP_NULL;
         } else {
@@ -71,10 +75,11 @@ int main(int argc, char** argv) {
         std::memset(&stats, 0, sizeof(stats));
         stats.version = XVID_VERSION;
         const int used = xvid_decore(create.handle, XVID_DEC_DECODE, &frame, &stats);
-        if (used <= 0) {
-            break;
+        if (std::getenv("XVID_REF_TRACE") != nullptr) {
+            std::fprintf(stderr, "at %zu used %d type %d\n", at, used, stats.type);
         }
-        at += static_cast<size_t>(used);
+        // A call that takes nothing ends the data: the next one flushes.
+        at = used <= 0 ? size : at + static_cast<size_t>(used);
         if (stats.type == XVID_TYPE_VOL) {
             width = stats.data.vol.width;
             height = stats.data.vol.height;
