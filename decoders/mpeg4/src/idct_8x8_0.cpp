@@ -13,6 +13,13 @@ constexpr int W5 = 1609;
 constexpr int W6 = 1108;
 constexpr int W7 = 565;
 
+// The 1/sqrt(2) rotation (181/256), formed in 64 bits: coefficients at the
+// ends of the saturated range (or rows that wrapped in 16 bits) take the
+// product past 32 bits.
+int Rotate(int v) {
+    return static_cast<int>((181 * static_cast<int64_t>(v) + 128) >> 8);
+}
+
 void Row(int16_t* blk) {
     int x1 = blk[4] * 2048;
     int x2 = blk[6];
@@ -48,8 +55,8 @@ void Row(int16_t* blk) {
     x8 -= x3;
     x3 = x0 + x2;
     x0 -= x2;
-    x2 = (181 * (x4 + x5) + 128) >> 8;
-    x4 = (181 * (x4 - x5) + 128) >> 8;
+    x2 = Rotate(x4 + x5);
+    x4 = Rotate(x4 - x5);
     blk[0] = static_cast<int16_t>((x7 + x1) >> 8);
     blk[1] = static_cast<int16_t>((x3 + x2) >> 8);
     blk[2] = static_cast<int16_t>((x0 + x4) >> 8);
@@ -99,8 +106,8 @@ void Column(int16_t* blk) {
     x8 -= x3;
     x3 = x0 + x2;
     x0 -= x2;
-    x2 = (181 * (x4 + x5) + 128) >> 8;
-    x4 = (181 * (x4 - x5) + 128) >> 8;
+    x2 = Rotate(x4 + x5);
+    x4 = Rotate(x4 - x5);
     blk[8 * 0] = Clip256((x7 + x1) >> 14);
     blk[8 * 1] = Clip256((x3 + x2) >> 14);
     blk[8 * 2] = Clip256((x0 + x4) >> 14);

@@ -49,6 +49,28 @@ TEST(Mp4KernelsTest, IdctRowButterflies) {
     }
 }
 
+// Coefficients at the ends of the saturated range, in every sign pattern a
+// seed gives: the transform stays defined (sanitizer builds check its
+// arithmetic) and its output within -256..255.
+TEST(Mp4KernelsTest, IdctExtremeCoefficients) {
+    std::mt19937 rng(11);
+    for (int trial = 0; trial < 2000; ++trial) {
+        int16_t blk[64];
+        for (int16_t& v : blk) {
+            const uint32_t r = rng();
+            v = static_cast<int16_t>((r & 1) != 0 ? 2047 : -2048);
+            if ((r & 6) == 0) {
+                v = 0;
+            }
+        }
+        mp4dec::MP4DEC_idct_int32(blk);
+        for (int16_t v : blk) {
+            ASSERT_GE(v, -256);
+            ASSERT_LE(v, 255);
+        }
+    }
+}
+
 TEST(Mp4KernelsTest, IntraStoreAndInterAdd) {
     std::vector<int16_t> blocks(64, 0);
     std::vector<uint8_t> pic(16 * 8, 5);
