@@ -14,6 +14,7 @@
 // to three on the interpolated lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include "MP4Decoder.h"
 #include "alloc_counter.h"
 #include "m4v.h"
+#include "stream_writer.h"
 #include "testsupport/Fixtures.h"
 #include "testsupport/Shell.h"
 
@@ -84,7 +86,7 @@ std::vector<uint8_t> ReadAll(const std::string& path) {
     return std::vector<uint8_t>(s.begin(), s.end());
 }
 
-bool Run(const std::string& cmd) {
+bool RunQuiet(const std::string& cmd) {
     int status = 0;
     orvo::testsupport::Shell(cmd + " >/dev/null 2>&1", &status);
     return status == 0;
@@ -101,16 +103,16 @@ Files MakeFiles(const Recipe& r) {
             dir + "/" + r.name + ".ffmpeg.yuv"};
     const std::string size = std::to_string(r.width) + "x" + std::to_string(r.height);
     EXPECT_TRUE(orvo::testsupport::MakeFixtureOnce(f.stream, [&](const std::string& part) {
-        return Run("ffmpeg -v error -y -f lavfi -i " + std::string(r.source) + "=size=" + size +
-                   ":rate=25 -frames:v " + std::to_string(r.frames) + " -g 1 -threads 1 " +
-                   r.encoder + " -f m4v " + part);
+        return RunQuiet("ffmpeg -v error -y -f lavfi -i " + std::string(r.source) +
+                        "=size=" + size + ":rate=25 -frames:v " + std::to_string(r.frames) +
+                        " -g 1 -threads 1 " + r.encoder + " -f m4v " + part);
     })) << r.name;
     EXPECT_TRUE(orvo::testsupport::MakeFixtureOnce(f.xvid, [&](const std::string& part) {
-        return Run(std::string(MP4_XVID_REF) + " " + f.stream + " " + part);
+        return RunQuiet(std::string(MP4_XVID_REF) + " " + f.stream + " " + part);
     }));
     EXPECT_TRUE(orvo::testsupport::MakeFixtureOnce(f.ffmpeg, [&](const std::string& part) {
-        return Run("ffmpeg -v error -y -threads 1 -i " + f.stream +
-                   " -f rawvideo -pix_fmt yuv420p " + part);
+        return RunQuiet("ffmpeg -v error -y -threads 1 -i " + f.stream +
+                        " -f rawvideo -pix_fmt yuv420p " + part);
     }));
     return f;
 }
@@ -222,6 +224,75 @@ TEST_P(Mp4PeerTest, MatchesTheReferenceDecoders) {
 
 INSTANTIATE_TEST_SUITE_P(Streams, Mp4PeerTest, ::testing::ValuesIn(kRecipes),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A divergence the decoder's AC prediction causes on purpose: the
+// neighbour's levels are rescaled with the reciprocal table, which at large
+// levels gives one more than the division both peers make. A first-column
+// level 1200 at quantiser 31 predicts 1201 into the next block (the peers:
+// 1200), where a coded -1200 leaves the level 1 (93 after dequantisation,
+// a vertical ramp) instead of 0 (a flat block). Everything else agrees.
+TEST(Mp4DivergenceTest, ReciprocalAcRescaleAtLargeLevels) {
+    StreamWriter w;
+    w.Vos();
+    w.Vo(1, false, false);
+    VolOptions vol;
+    vol.width = 64;
+    vol.height = 32;
+    w.Vol(vol);
+    VopOptions vop;
+    vop.quant = 31;
+    w.Vop(vop);
+    IntraMb mb;
+    mb.ac_pred = 1;
+    mb.cbp = 0x30;
+    mb.blocks[0].coefs = {{1, 0, 1200}};
+    mb.blocks[1].coefs = {{1, 0, -1200}};
+    w.Mb(mb);
+    for (int i = 1; i < 8; ++i) {
+        w.Mb({});
+    }
+    const std::vector<uint8_t> unit = w.Finish();
+    const std::string dir = orvo::testsupport::FixtureDir("mpeg4_tool");
+    const std::string base = dir + "/rescale_" + std::to_string(getpid());
+    FILE* fp = std::fopen((base + ".m4v").c_str(), "wb");
+    ASSERT_NE(fp, nullptr);
+    std::fwrite(unit.data(), 1, unit.size(), fp);
+    std::fclose(fp);
+    ASSERT_TRUE(RunQuiet(std::string(MP4_XVID_REF) + " " + base + ".m4v " + base + ".xvid.yuv"));
+    ASSERT_TRUE(RunQuiet("ffmpeg -v error -y -threads 1 -i " + base + ".m4v -f rawvideo -pix_fmt " +
+                         "yuv420p " + base + ".ffmpeg.yuv"));
+    size_t allocations = 0;
+    const auto ours = DecodeGroups(unit, 64, 32, &allocations);
+    ASSERT_EQ(ours.size(), 1u);
+    // Column 8 of Y1 (block 1 of macroblock 0), rows 0 to 7.
+    auto column = [](const uint8_t* pic) {
+        std::vector<int> c;
+        for (int r = 0; r < 8; ++r) {
+            c.push_back(pic[r * 64 + 8]);
+        }
+        return c;
+    };
+    const std::vector<int> own = column(ours[0].data());
+    EXPECT_GT(own.front() - own.back(), 20) << "the level 1 ramp";
+    for (const char* peer : {".xvid.yuv", ".ffmpeg.yuv"}) {
+        const std::vector<uint8_t> ref = ReadAll(base + peer);
+        ASSERT_EQ(ref.size(), 64u * 32u * 3u / 2u) << peer;
+        const std::vector<int> theirs = column(ref.data());
+        const auto [lo, hi] = std::minmax_element(theirs.begin(), theirs.end());
+        EXPECT_LE(*hi - *lo, 1) << peer << ": a flat block";
+        // Outside Y0 and Y1 the pictures agree within the transform's
+        // rounding (ffmpeg's Y0 differs too: it does not saturate the
+        // dequantised 1200 at 2047 as the standard and both decoders do).
+        for (size_t i = 0; i < ref.size(); ++i) {
+            const bool first_blocks = i < 64 * 32 && (i % 64) < 16 && i / 64 < 8;
+            if (!first_blocks) {
+                ASSERT_LE(std::abs(ours[0][i] - ref[i]), 1) << peer << " byte " << i;
+            }
+        }
+        std::remove((base + peer).c_str());
+    }
+    std::remove((base + ".m4v").c_str());
+}
 
 // The command-line decoder writes what the frame-group decode gives, and
 // a stream with no decodable picture gives a non-zero exit.
