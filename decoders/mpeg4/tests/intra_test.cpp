@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "decoder_fixture.h"
@@ -320,6 +322,68 @@ TEST(Mp4IntraTest, MacroblockStuffing) {
     TestDecoder d(kW, kH);
     EXPECT_EQ(d.Decode(w.Finish()), 1u);
     EXPECT_EQ(d.At(0, kW - 1, kH - 1), 128);
+}
+
+// Watermark gathering: two bits a macroblock (bit 0 of the quantised Cb and
+// Cr DC levels, packed from bit 0 up). Each macroblock opens a video packet
+// so that its DC predictor is the default 128 and the level's parity is the
+// differential's.
+std::vector<uint8_t> MarkedIVop(const std::vector<uint8_t>& record) {
+    StreamWriter w;
+    VolOptions vol;  // 352x288: 396 macroblocks, room for 99 bytes
+    w.Vol(vol);
+    w.Vop({.quant = 4});
+    std::vector<uint32_t> bits;
+    for (uint8_t byte : record) {
+        for (int b = 0; b < 8; ++b) {
+            bits.push_back((byte >> b) & 1u);
+        }
+    }
+    for (uint32_t i = 0; i < 396; ++i) {
+        if (i != 0) {
+            w.VideoPacket(i, 9, 4);
+        }
+        IntraMb mb;
+        mb.blocks[4].dc_diff = 2 * i < bits.size() ? static_cast<int32_t>(bits[2 * i]) : 0;
+        mb.blocks[5].dc_diff = 2 * i + 1 < bits.size() ? static_cast<int32_t>(bits[2 * i + 1]) : 0;
+        w.Mb(mb);
+    }
+    return w.Finish();
+}
+
+TEST(Mp4IntraTest, Watermark) {
+    auto record = [](const char* tag, uint16_t length, const char* body) {
+        std::vector<uint8_t> r(tag, tag + 4);
+        r.push_back(static_cast<uint8_t>(length));
+        r.push_back(static_cast<uint8_t>(length >> 8));
+        r.insert(r.end(), body, body + std::strlen(body));
+        return r;
+    };
+    struct Case {
+        std::vector<uint8_t> record;
+        bool enabled;
+        uint32_t length;
+    };
+    const Case cases[] = {
+        {record("XWMI", 4, "ABCD"), true, 10},
+        {record("XWMI", 93, "ABCD"), true, 99},  // exactly the 396 / 4 bytes
+        {record("XWMI", 94, "ABCD"), true, 0},   // longer than one I-VOP holds
+        {record("UWMI", 4, "ABCD"), true, 0},
+        {record("XWMI", 4, "ABCD"), false, 0},
+    };
+    for (const Case& c : cases) {
+        TestDecoder d(352, 288, 0, 0, 0, c.enabled ? 1 : 0);
+        MP4DEC_FRAME f{};
+        ASSERT_EQ(d.Decode(MarkedIVop(c.record), &f), 1u);
+        EXPECT_EQ(f.watermark_len, c.length);
+        EXPECT_EQ(MP4DEC_GetWatermark(d.handle(), &f), c.length != 0 ? 1u : 0u);
+        if (c.length == 10) {
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(f.watermark), 4), "ABCD");
+        }
+        // The chroma levels carry the bits and the picture still decodes:
+        // 128 + 1 at scaler 8 is 1032, 129 after the transform.
+        EXPECT_EQ(d.At(1, 0, 0), (c.record[0] & 1) != 0 ? 129 : 128);
+    }
 }
 
 // P- and B-VOPs are not decoded by this build: refused with no output and
