@@ -11,21 +11,26 @@ namespace mp4dec {
 // The 64 bits from the current position; bytes past the unit read as zero.
 inline uint64_t BitstreamPeek64(const Bitstream& bs) {
     const uint32_t p = bs.byte_pos;
-    uint8_t b[9];
+    uint64_t w;
+    uint8_t next;
     if (p <= bs.unit_len && bs.unit_len - p >= 9) {
-        std::memcpy(b, bs.unit_start + p, 9);
+        std::memcpy(&w, bs.unit_start + p, 8);
+        w = __builtin_bswap64(w);
+        next = bs.unit_start[p + 8];
     } else {
+        uint8_t b[9];
         for (uint32_t i = 0; i < 9; ++i) {
             const uint64_t at = static_cast<uint64_t>(p) + i;
             b[i] = at < bs.unit_len ? bs.unit_start[at] : 0;
         }
-    }
-    uint64_t w = 0;
-    for (int i = 0; i < 8; ++i) {
-        w = (w << 8) | b[i];
+        w = 0;
+        for (int i = 0; i < 8; ++i) {
+            w = (w << 8) | b[i];
+        }
+        next = b[8];
     }
     if (bs.bit_pos != 0) {
-        w = (w << bs.bit_pos) | (b[8] >> (8 - bs.bit_pos));
+        w = (w << bs.bit_pos) | (next >> (8 - bs.bit_pos));
     }
     return w;
 }

@@ -156,7 +156,7 @@ void MP4DEC_intra_block_vld(Bitstream* bs, int16_t* block, int scan, int first) 
         uint32_t last;
         uint32_t run;
         int level;
-        if (BitstreamShowBits(*bs, kEscapeLen) == kEscape) {
+        if ((BitstreamShowBits(*bs, 13) >> (13 - kEscapeLen)) == kEscape) {
             BitstreamSkip(bs, kEscapeLen);
             if (BitstreamGetBit(bs) == 0) {  // form 1: level offset
                 PlainCode(bs, &last, &run, &level);
