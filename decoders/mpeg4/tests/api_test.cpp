@@ -63,6 +63,24 @@ TEST(Mp4ApiTest, CreateRefusals) {
     p.buffer = odd.data() + 1;
     EXPECT_EQ(MP4DEC_Create(&p, &handle), 1u);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(handle) % 64, 0u);
+    // Sizes the decoder cannot hold are refused as the memory is: a display
+    // larger than the coded picture (the crop would read past it), a zero
+    // size, and sizes whose block no longer fits 32 bits.
+    struct Bad {
+        uint32_t width, height, display_width, display_height;
+    };
+    for (const Bad b : {Bad{352, 288, 368, 288}, Bad{352, 288, 352, 304}, Bad{0, 288, 0, 288},
+                        Bad{8192, 4096, 8192, 4096}}) {
+        MP4DEC_PARAM q{};
+        q.width = b.width;
+        q.height = b.height;
+        q.display_width = b.display_width;
+        q.display_height = b.display_height;
+        q.buffer = odd.data();
+        q.buffer_len = static_cast<uint32_t>(odd.size());
+        EXPECT_EQ(MP4DEC_Create(&q, &handle), 0x80000001u) << b.width << "x" << b.height;
+    }
+    EXPECT_EQ(MP4DEC_GetMemSize(nullptr), 0x80000000u);
 }
 
 TEST(Mp4ApiTest, CreateFillsTheContext) {
