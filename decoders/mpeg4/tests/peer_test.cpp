@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -98,10 +99,16 @@ struct Files {
 };
 
 Files MakeFiles(const Recipe& r) {
-    const std::string dir = orvo::testsupport::FixtureDir("mpeg4_streams");
-    Files f{dir + "/" + r.name + ".m4v", dir + "/" + r.name + ".xvid.yuv",
-            dir + "/" + r.name + ".ffmpeg.yuv"};
     const std::string size = std::to_string(r.width) + "x" + std::to_string(r.height);
+    // The file names carry a digest of the recipe: a changed recipe makes
+    // its stream anew instead of taking the one kept from before.
+    char digest[17];
+    std::snprintf(digest, sizeof(digest), "%016zx",
+                  std::hash<std::string>{}(std::string(r.source) + size + std::to_string(r.frames) +
+                                           r.encoder));
+    const std::string base =
+        orvo::testsupport::FixtureDir("mpeg4_streams") + "/" + r.name + "_" + digest;
+    Files f{base + ".m4v", base + ".xvid.yuv", base + ".ffmpeg.yuv"};
     EXPECT_TRUE(orvo::testsupport::MakeFixtureOnce(f.stream, [&](const std::string& part) {
         return RunQuiet("ffmpeg -v error -y -f lavfi -i " + std::string(r.source) +
                         "=size=" + size + ":rate=25 -frames:v " + std::to_string(r.frames) +
