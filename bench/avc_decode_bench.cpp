@@ -19,41 +19,15 @@
 #include <vector>
 
 #include "AVCDecoder.h"
+#include "decode_bench_support.h"
 #include "annexb.h"
 
 namespace {
 
-double ThreadCpu() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-double ChildrenCpu() {
-    rusage ru{};
-    getrusage(RUSAGE_CHILDREN, &ru);
-    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
-}
-
-bool Run(const std::string& cmd) {
-    return std::system(cmd.c_str()) == 0;
-}
-
-std::vector<uint8_t> ReadAll(const std::string& path) {
-    std::vector<uint8_t> out;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) {
-        return out;
-    }
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) {
-        out.insert(out.end(), buf, buf + n);
-    }
-    std::fclose(f);
-    return out;
-}
+using decode_bench::ChildrenCpu;
+using decode_bench::ReadAll;
+using decode_bench::Run;
+using decode_bench::ThreadCpu;
 
 uint8_t* Aligned(size_t size) {
     void* p = nullptr;

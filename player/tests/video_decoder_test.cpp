@@ -555,21 +555,81 @@ TEST_F(VideoDecoder, OtherVideoCodecsAreRefused) {
         uint32_t codec;
         MP_RESULT rc;
     };
-    for (const Case c : {Case{1, MP_E_SUPPORT}, Case{2, MP_E_SUPPORT}, Case{3, MP_E_SUPPORT},
-                         Case{4, MP_E_SUPPORT}, Case{5, MP_E_STATE}}) {
+    for (const Case c : {Case{1, MP_E_SUPPORT}, Case{2, MP_E_SUPPORT}, Case{4, MP_E_SUPPORT},
+                         Case{5, MP_E_STATE}}) {
         FakeManager m;
         CXZVDecoder d(&m, 0, c.codec);
         for (int i = 0; i < 2; ++i) EXPECT_EQ(Feed(d, u), c.rc) << c.codec;
         EXPECT_TRUE(m.outs.empty());
     }
     // A change of the B pictures to drop reaches the decoders that take it.
-    for (const Case c : {Case{0x100, MP_OK}, Case{4, MP_OK}, Case{2, MP_E_SUPPORT},
-                         Case{1, MP_E_SUPPORT}, Case{3, MP_E_SUPPORT}, Case{7, MP_E_STATE}}) {
+    for (const Case c : {Case{0x100, MP_OK}, Case{4, MP_OK}, Case{3, MP_OK}, Case{2, MP_E_SUPPORT},
+                         Case{1, MP_E_SUPPORT}, Case{7, MP_E_STATE}}) {
         FakeManager m;
         CXZVDecoder d(&m, 0, c.codec);
         EXPECT_EQ(d.SetDecodeType(3), MP_OK) << "no change";
         EXPECT_EQ(d.SetDecodeType(3 | 8), c.rc) << c.codec;
     }
+}
+
+// MPEG-4 Part 2 I-VOPs from ffmpeg's encoder through the wrapper: every
+// picture goes out at once, within one of ffmpeg's decoding with the
+// inverse transform libxvidcore uses (the decoder's own is the Chen-Wang
+// integer transform, so samples differ by rounding). A unit whose group
+// announces B pictures fails alone, and the wrapper waits for a key group.
+TEST(VideoDecoderMpeg4, IntraPicturesGoOutAtOnce) {
+    peers::TempDir dir;
+    const uint32_t w = 352, h = 288;
+    const std::string y4m = dir.Path("m.y4m");
+    ASSERT_TRUE(
+        peers::Run("ffmpeg -v error -y -f lavfi -i testsrc2=size=352x288:rate=25 "
+                   "-frames:v 4 -pix_fmt yuv420p -f yuv4mpegpipe '" +
+                   y4m + "'"));
+    const std::string path = media::MakeMpeg4(dir, "m", y4m, "-g 1 -qscale:v 5 -ps 600");
+    const std::string ref = dir.Path("m.yuv");
+    ASSERT_TRUE(peers::Run("ffmpeg -v error -y -threads 1 -idct xvid -i '" + path +
+                           "' -f rawvideo -pix_fmt yuv420p '" + ref + "'"));
+    const Bytes all = peers::ReadFile(ref);
+    const std::vector<media::Frame> frames = media::VideoUnits(path, 0);
+    ASSERT_EQ(frames.size(), 4u);
+    const size_t frame = w * h * 3 / 2;
+    ASSERT_EQ(all.size(), 4 * frame);
+    FakeManager m;
+    CXZVDecoder d(&m, 0, MP_VIDEO_MPEG4);
+    ASSERT_EQ(d.SetDecodeType(3), MP_OK);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        ASSERT_EQ(Feed(d, MakeUnit(frames[i].data, 0x1003, 0x1001, w, h, static_cast<uint32_t>(i))),
+                  MP_OK);
+        ASSERT_EQ(m.outs.size(), i + 1);
+        const FakeManager::Out& o = m.outs.back();
+        ASSERT_TRUE(o.picture);
+        const Bytes pic = AsI420(o.bytes, w, h);
+        ASSERT_EQ(pic.size(), frame);
+        int worst = 0;
+        for (size_t k = 0; k < frame; ++k) {
+            worst = std::max(worst, std::abs(pic[k] - all[i * frame + k]));
+        }
+        EXPECT_LE(worst, 1) << "picture " << i;
+        EXPECT_EQ(o.para.nKeyFrame, 1u);
+        EXPECT_EQ(o.para.nFlags & 1u, 0u);
+        EXPECT_EQ(o.para.nTimeStamp, i * 40);
+    }
+    EXPECT_EQ(d.Creations(), 1u);
+    EXPECT_FALSE(d.NeedKeyGroup());
+    // A reference announcing a B picture: the B-VOP is not in the unit.
+    ASSERT_EQ(Feed(d, MakeUnit(frames[0].data, 0x1003, 0x1004, w, h, 4)), MP_OK);
+    ASSERT_EQ(m.outs.size(), 5u);
+    EXPECT_FALSE(m.outs.back().picture);
+    EXPECT_TRUE(d.NeedKeyGroup());
+    EXPECT_EQ(Feed(d, MakeUnit(frames[1].data, 0x1003, 0x1003, w, h, 5)), MP_E_DECODE);
+    // With both B pictures dropped the same unit decodes.
+    ASSERT_EQ(d.SetDecodeType(3 | 8 | 0x10), MP_OK);
+    ASSERT_EQ(Feed(d, MakeUnit(frames[2].data, 0x1003, 0x1001, w, h, 6)), MP_OK);
+    ASSERT_EQ(Feed(d, MakeUnit(frames[3].data, 0x1003, 0x1004, w, h, 7)), MP_OK);
+    EXPECT_TRUE(m.outs.back().picture);
+    // A change of size creates the decoder again.
+    ASSERT_EQ(Feed(d, MakeUnit(frames[0].data, 0x1003, 0x1001, 176, 144, 8)), MP_OK);
+    EXPECT_EQ(d.Creations(), 2u);
 }
 
 // Where the sequence parameter set lies in a unit, and what its VUI says of

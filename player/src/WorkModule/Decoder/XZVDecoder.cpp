@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "AVCDecoder.h"
+#include "MP4Decoder.h"
 #include "ToolModule/ImageProcess/PictureOps.h"
 #include "WorkModule/Decoder/AvcUnitHead.h"
 #include "XZ_CrossPlatform.h"
@@ -49,6 +50,7 @@ CXZVDecoder::~CXZVDecoder() {
     XZ_Aligned_Free(m_work);
     XZ_Aligned_Free(m_unit);
     XZ_Aligned_Free(m_sps);
+    XZ_Aligned_Free(m_groupSlots);
 }
 
 MP_RESULT CXZVDecoder::CheckDecPara(VIDEO_FRAME_PARA* para) {
@@ -108,11 +110,12 @@ MP_RESULT CXZVDecoder::CreateDecoder(const VIDEO_FRAME_PARA& para) {
     switch (m_codec) {
         case MP_VIDEO_H264:
             break;
-        // The private-stream H.264, MPEG-2, MPEG-4 and Motion JPEG decoders are
-        // not part of this player.
+        case MP_VIDEO_MPEG4:
+            return CreateMpeg4(para);
+        // The private-stream H.264, MPEG-2 and Motion JPEG decoders are not
+        // part of this player.
         case MP_VIDEO_PRIVATE_H264:
         case MP_VIDEO_MPEG2:
-        case MP_VIDEO_MPEG4:
         case MP_VIDEO_MJPEG:
             return MP_E_SUPPORT;
         default:
@@ -125,8 +128,58 @@ MP_RESULT CXZVDecoder::CreateDecoder(const VIDEO_FRAME_PARA& para) {
     if (AVC_GetDecoderMemSize(&p) != AVC_OK) return MP_E_DECODE;
     if (p.nMemLen == 0) return MP_E_PARA;
     const size_t slotSize = Yv12Bytes(width, Align16(height));
+    if (!ReserveBuffers(p.nMemLen, slotSize)) return MP_E_MEMORY;
+    std::memset(m_decoderMem, kDecoderFill, p.nMemLen);
+    p.pMemBlock = m_decoderMem;
+    void* handle = nullptr;
+    if (AVC_CreateDecoder(&p, &handle) != AVC_OK || handle == nullptr) {
+        ReleaseDecoder();
+        return MP_E_DECODE;
+    }
+    (void)AVC_SetDecWatermark(handle, 1);
+    m_handle = handle;
+    m_codedWidth = width;
+    m_codedHeight = Align16(height);
+    m_slotSize = slotSize;
+    ++m_creations;
+    return MP_OK;
+}
+
+MP_RESULT CXZVDecoder::CreateMpeg4(const VIDEO_FRAME_PARA& para) {
+    const uint32_t width = para.display.nWidth;
+    const uint32_t height = para.display.nHeight;
+    MP4DEC_PARAM p{};
+    p.width = Align16(width);
+    p.height = Align16(height);
+    p.display_width = width;
+    p.display_height = height;
+    if (MP4DEC_GetMemSize(&p) != MP4DEC_OK) return MP_E_DECODE;
+    if (p.buffer_len == 0) return MP_E_PARA;
+    const size_t slotSize = Yv12Bytes(width, height);
+    // The decoder writes a group's pictures into three slots side by side.
+    if (!ReserveBuffers(p.buffer_len, slotSize) ||
+        !Reserve(&m_groupSlots, &m_groupSlotsSize, 3 * slotSize)) {
+        ReleaseDecoder();
+        return MP_E_MEMORY;
+    }
+    p.buffer = m_decoderMem;
+    void* handle = nullptr;
+    if (MP4DEC_Create(&p, &handle) != MP4DEC_OK || handle == nullptr) {
+        ReleaseDecoder();
+        return MP_E_DECODE;
+    }
+    (void)MP4DEC_SetBDecodeNum(handle, 2 - static_cast<int32_t>(m_dropB));
+    m_handle = handle;
+    m_codedWidth = p.width;
+    m_codedHeight = p.height;
+    m_slotSize = slotSize;
+    ++m_creations;
+    return MP_OK;
+}
+
+bool CXZVDecoder::ReserveBuffers(uint32_t memLen, size_t slotSize) {
     bool ok = true;
-    m_decoderMem = static_cast<uint8_t*>(XZ_Aligned_Malloc(p.nMemLen, 64));
+    m_decoderMem = static_cast<uint8_t*>(XZ_Aligned_Malloc(memLen, 64));
     ok = m_decoderMem != nullptr;
     // Three slots of the new size, beside any that still hold pictures to show.
     uint32_t ready = 0;
@@ -152,22 +205,8 @@ MP_RESULT CXZVDecoder::CreateDecoder(const VIDEO_FRAME_PARA& para) {
         XZ_Aligned_Free(m_work);
         m_work = nullptr;
         m_workSize = 0;
-        return MP_E_MEMORY;
     }
-    std::memset(m_decoderMem, kDecoderFill, p.nMemLen);
-    p.pMemBlock = m_decoderMem;
-    void* handle = nullptr;
-    if (AVC_CreateDecoder(&p, &handle) != AVC_OK || handle == nullptr) {
-        ReleaseDecoder();
-        return MP_E_DECODE;
-    }
-    (void)AVC_SetDecWatermark(handle, 1);
-    m_handle = handle;
-    m_codedWidth = width;
-    m_codedHeight = Align16(height);
-    m_slotSize = slotSize;
-    ++m_creations;
-    return MP_OK;
+    return ok;
 }
 
 int32_t CXZVDecoder::TakeSlot() {
@@ -204,8 +243,10 @@ MP_RESULT CXZVDecoder::DecodeFrame(const uint8_t* data, uint32_t length, void* p
     MP_RESULT rc = CheckDecPara(v);
     if (rc != MP_OK) return rc;
     const bool key = m_groupType == MP_GROUP_KEY;
-    if (m_codec == MP_VIDEO_H264) {
+    if (m_codec == MP_VIDEO_H264 || m_codec == MP_VIDEO_MPEG4) {
         if (length < kHeaderBytes || length - kHeaderBytes > MP_VDEC_MAX_UNIT) return MP_E_PARA;
+    }
+    if (m_codec == MP_VIDEO_H264) {
         if (key) {
             rc = ReadSequenceParameterSet(data + kHeaderBytes, length - kHeaderBytes);
             if (rc != MP_OK) return rc;
@@ -217,7 +258,32 @@ MP_RESULT CXZVDecoder::DecodeFrame(const uint8_t* data, uint32_t length, void* p
         m_recreate = false;
     }
     if (key ? m_decodeMode == 2 : (m_needKey || m_decodeMode != 0)) return MP_E_DECODE;
+    if (m_codec == MP_VIDEO_MPEG4) return DecodeMpeg4(data, length, *v);
     return DecodeAvc(data, length, *v);
+}
+
+// The unit is handed over as a frame group of its own, bounded by its
+// length: a group type that announces B pictures then finds none after the
+// unit and fails, as any result but one picture does.
+MP_RESULT CXZVDecoder::DecodeMpeg4(const uint8_t* data, uint32_t length,
+                                   const VIDEO_FRAME_PARA& para) {
+    const bool key = para.display.nType == MP_GROUP_KEY;
+    VIDEO_DISPLAY_PARA out = para.display;
+    out.nType = MP_OUTPUT_YUV;
+    out.nKeyFrame = key ? 1 : 0;
+    out.nFlags &= ~1u;
+    const uint32_t n = MP4DEC_Decode(m_handle, data, length, para.display.nType, m_groupSlots);
+    const int32_t slot = n == 1 ? TakeSlot() : -1;
+    if (slot < 0) {
+        m_needKey = true;
+        m_pending.push_back(Output{-1, 0, false, out});
+        return HandOn();
+    }
+    // Slot 0 holds the picture, already a frame: the decoder deinterlaces.
+    std::memcpy(m_slots[static_cast<size_t>(slot)].buf, m_groupSlots, m_slotSize);
+    if (key) m_needKey = false;
+    m_pending.push_back(Output{slot, static_cast<uint32_t>(m_slotSize), false, out});
+    return HandOn();
 }
 
 MP_RESULT CXZVDecoder::DecodeAvc(const uint8_t* data, uint32_t length,
@@ -374,9 +440,12 @@ MP_RESULT CXZVDecoder::SetDecodeType(uint32_t type) {
         case MP_VIDEO_H264:
         case MP_VIDEO_MJPEG:
             return MP_OK;
+        case MP_VIDEO_MPEG4:
+            if (m_handle != nullptr)
+                (void)MP4DEC_SetBDecodeNum(m_handle, 2 - static_cast<int32_t>(drop));
+            return MP_OK;
         // The decoders that would take the count are not part of this player.
         case MP_VIDEO_PRIVATE_H264:
-        case MP_VIDEO_MPEG4:
         case MP_VIDEO_MPEG2:
             return MP_E_SUPPORT;
         default:

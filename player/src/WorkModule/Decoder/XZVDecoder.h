@@ -79,9 +79,14 @@ private:
     [[nodiscard]] MP_RESULT CheckDecPara(VIDEO_FRAME_PARA* para);
     [[nodiscard]] MP_RESULT ReadSequenceParameterSet(const uint8_t* payload, uint32_t length);
     [[nodiscard]] MP_RESULT CreateDecoder(const VIDEO_FRAME_PARA& para);
+    [[nodiscard]] MP_RESULT CreateMpeg4(const VIDEO_FRAME_PARA& para);
+    // The decoder's memory block, three output slots and the work slot.
+    [[nodiscard]] bool ReserveBuffers(uint32_t memLen, size_t slotSize);
     void ReleaseDecoder();
     [[nodiscard]] MP_RESULT DecodeAvc(const uint8_t* data, uint32_t length,
                                       const VIDEO_FRAME_PARA& para);
+    [[nodiscard]] MP_RESULT DecodeMpeg4(const uint8_t* data, uint32_t length,
+                                        const VIDEO_FRAME_PARA& para);
     [[nodiscard]] MP_RESULT HandOn();
     [[nodiscard]] MP_RESULT EndOfStream();
     void Deliver(const Output& o);
@@ -103,6 +108,8 @@ private:
     size_t m_workSize = 0;
     uint8_t* m_unit = nullptr;  // the access unit as the decoder reads and rewrites it
     size_t m_unitCapacity = 0;
+    uint8_t* m_groupSlots = nullptr;  // MPEG-4: the three slots a frame group is decoded into
+    size_t m_groupSlotsSize = 0;
 
     VIDEO_FRAME_PARA m_kept{};
     bool m_haveKept = false;

@@ -1,0 +1,316 @@
+// Start codes, the stream, object-layer, GOV and VOP headers, and the video
+// packet header (ISO/IEC 14496-2 clause 6.2).
+#include "bitstream.h"
+
+#include "kernels.h"
+
+namespace mp4dec {
+
+namespace {
+
+constexpr uint8_t MP4DEC_LOG2[16] = {0, 1, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4};
+constexpr int32_t MP4DEC_DC_THRESH[8] = {32, 13, 15, 17, 19, 21, 23, 1};
+
+constexpr uint32_t kVisualObjectSequence = 0x1B0;
+constexpr uint32_t kVisualObject = 0x1B5;
+constexpr uint32_t kGroupOfVop = 0x1B3;
+constexpr uint32_t kVop = 0x1B6;
+
+void SkipMarker(Bitstream* bs) {
+    BitstreamSkip(bs, 1);
+}
+
+// Moves to the next start code prefix; false when none is left in the unit.
+[[nodiscard]] bool NextStartCode(Bitstream* bs) {
+    BitstreamByteAlign(bs);
+    while (BitstreamShowBits(*bs, 24) != 1) {
+        ++bs->byte_pos;
+        if (bs->unit_len < 4 || bs->byte_pos > bs->unit_len - 4) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void ReadVisualObject(Bitstream* bs, uint32_t* type) {
+    if (BitstreamGetBit(bs) != 0) {  // is_visual_object_identifier
+        BitstreamSkip(bs, 4 + 3);    // verid, priority
+    }
+    *type = BitstreamGetBits(bs, 4);
+    if (*type != 1) {
+        return;
+    }
+    if (BitstreamGetBit(bs) != 0) {  // video_signal_type
+        BitstreamSkip(bs, 3 + 1);    // video_format, video_range
+        if (BitstreamGetBit(bs) != 0) {
+            BitstreamSkip(bs, 24);  // colour primaries, transfer, matrix
+        }
+    }
+}
+
+[[nodiscard]] uint32_t ReadVol(Context* ctx) {
+    Bitstream* bs = &ctx->bs;
+    BitstreamSkip(bs, 1 + 8);  // random_accessible_vol, video_object_type_indication
+    uint32_t verid = 1;
+    if (BitstreamGetBit(bs) != 0) {  // is_object_layer_identifier
+        verid = BitstreamGetBits(bs, 4);
+        BitstreamSkip(bs, 3);
+    }
+    if (BitstreamGetBits(bs, 4) == 15) {  // aspect_ratio_info: extended PAR
+        BitstreamSkip(bs, 16);
+    }
+    if (BitstreamGetBit(bs) != 0) {  // vol_control_parameters
+        BitstreamSkip(bs, 2 + 1);    // chroma_format, low_delay
+        if (BitstreamGetBit(bs) != 0) {
+            BitstreamSkip(bs, 15 + 1 + 15 + 1 + 15 + 1 + 3 + 11 + 1 + 15 + 1);
+        }
+    }
+    if (BitstreamGetBits(bs, 2) != 0) {  // video_object_layer_shape: rectangular only
+        return kErrUnsupported;
+    }
+    SkipMarker(bs);
+    ctx->time_resolution = static_cast<int32_t>(BitstreamGetBits(bs, 16));
+    if (ctx->time_resolution == 0) {
+        ctx->time_bits = 1;
+    } else {
+        ctx->time_bits = MP4DEC_log2bin(static_cast<uint32_t>(ctx->time_resolution - 1));
+        if (ctx->time_bits < 1) {
+            ctx->time_bits = 1;
+        }
+    }
+    SkipMarker(bs);
+    if (BitstreamGetBit(bs) != 0) {  // fixed_vop_rate
+        BitstreamSkip(bs, ctx->time_bits);
+    }
+    BitstreamSkip(bs, 1 + 13 + 1 + 13 + 1);  // the size comes from the create record
+    ctx->interlaced = BitstreamGetBit(bs);
+    if (BitstreamGetBit(bs) == 0) {  // obmc_disable
+        return kErrUnsupported;
+    }
+    const uint32_t sprite = BitstreamGetBits(bs, verid == 1 ? 1 : 2);
+    if (sprite == 1 || sprite == 2) {
+        return kErrUnsupported;
+    }
+    if (BitstreamGetBit(bs) != 0) {  // not_8_bit
+        ctx->quant_bits = BitstreamGetBits(bs, 4);
+        BitstreamSkip(bs, 4);
+    } else {
+        ctx->quant_bits = 5;
+    }
+    if (BitstreamGetBit(bs) != 0) {  // quant_type: MPEG
+        ctx->dequant_intra = MP4DEC_dequant_mpeg_intra_MB.load(std::memory_order_relaxed);
+        uint8_t matrix[64];
+        if (BitstreamGetBit(bs) != 0) {
+            MP4DEC_get_matrix(bs, matrix);
+            MP4DEC_set_intra_matrix(ctx->matrices, matrix);
+        } else {
+            MP4DEC_set_intra_matrix(ctx->matrices, MP4DEC_DEFAULT_INTRA_MATRIX);
+        }
+        if (BitstreamGetBit(bs) != 0) {
+            MP4DEC_get_matrix(bs, matrix);
+            MP4DEC_set_inter_matrix(ctx->matrices, matrix);
+        } else {
+            MP4DEC_set_inter_matrix(ctx->matrices, MP4DEC_DEFAULT_INTER_MATRIX);
+        }
+    } else {
+        ctx->dequant_intra = MP4DEC_dequant_h263_intra_MB.load(std::memory_order_relaxed);
+    }
+    ctx->quarter_sample = verid == 1 ? 0 : BitstreamGetBit(bs);
+    if (BitstreamGetBit(bs) == 0) {  // complexity_estimation_disable
+        return kErrUnsupported;
+    }
+    BitstreamSkip(bs, 1);  // resync_marker_disable: packets are looked for anyway
+    ctx->data_partitioned = BitstreamGetBit(bs);
+    if (ctx->data_partitioned != 0) {
+        BitstreamSkip(bs, 1);  // reversible_vlc
+    }
+    if (verid != 1) {
+        if (BitstreamGetBit(bs) != 0) {  // newpred_enable
+            return kErrUnsupported;
+        }
+        if (BitstreamGetBit(bs) != 0) {  // reduced_resolution_vop_enable
+            return kErrUnsupported;
+        }
+    }
+    if (BitstreamGetBit(bs) != 0) {  // scalability
+        return kErrUnsupported;
+    }
+    return kOk;
+}
+
+void ReadGov(Bitstream* bs) {
+    BitstreamSkip(bs, 5 + 6 + 1 + 6 + 1 + 1);
+}
+
+[[nodiscard]] uint32_t ReadVop(Context* ctx) {
+    Bitstream* bs = &ctx->bs;
+    ctx->coding_type = BitstreamGetBits(bs, 2);
+    if (ctx->coding_type == kVopS) {
+        return kErrStream;
+    }
+    int64_t seconds = 0;
+    while (BitstreamGetBit(bs) != 0) {
+        ++seconds;
+        if (bs->byte_pos > bs->unit_len) {  // a run of ones past the unit cannot occur
+            break;
+        }
+    }
+    SkipMarker(bs);
+    const int64_t increment = ctx->time_bits != 0 ? BitstreamGetBits(bs, ctx->time_bits) : 0;
+    const int64_t resolution = ctx->time_resolution;
+    if (ctx->coding_type != kVopB) {
+        ctx->last_time_base = ctx->time_base;
+        ctx->time_base += seconds;
+        ctx->vop_time = ctx->time_base * resolution + increment;
+        ctx->trd = static_cast<int32_t>(
+            static_cast<uint32_t>(static_cast<uint64_t>(ctx->vop_time - ctx->last_ref_time)));
+        ctx->last_ref_time = ctx->vop_time;
+    } else {
+        ctx->vop_time = (ctx->last_time_base + seconds) * resolution + increment;
+        ctx->trb = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(
+            static_cast<int64_t>(ctx->trd) + ctx->vop_time - ctx->last_ref_time)));
+    }
+    SkipMarker(bs);
+    if (BitstreamGetBit(bs) == 0) {  // vop_coded
+        return kErrStream;
+    }
+    // Partitioned VOPs keep motion and texture apart; read as combined
+    // syntax they would decode to garbage.
+    if (ctx->data_partitioned != 0) {
+        return kErrUnsupported;
+    }
+    ctx->rounding = ctx->coding_type == kVopP ? BitstreamGetBit(bs) : 0;
+    ctx->intra_dc_threshold = MP4DEC_DC_THRESH[BitstreamGetBits(bs, 3)];
+    ctx->alternate_vertical_scan = 0;
+    if (ctx->interlaced != 0) {
+        BitstreamSkip(bs, 1);  // top_field_first
+        ctx->alternate_vertical_scan = BitstreamGetBit(bs);
+    }
+    int32_t q = static_cast<int32_t>(BitstreamGetBits(bs, ctx->quant_bits));
+    ctx->quant = q < 2 ? 2 : (q > 31 ? 31 : q);
+    if (ctx->coding_type != kVopI) {
+        ctx->fcode_forward = BitstreamGetBits(bs, 3);
+        if (ctx->coding_type == kVopB) {
+            ctx->fcode_backward = BitstreamGetBits(bs, 3);
+        }
+    }
+    return kOk;
+}
+
+}  // namespace
+
+uint32_t MP4DEC_log2bin(uint32_t v) {
+    uint32_t n = 0;
+    if ((v & 0xFFFF0000u) != 0) {
+        v >>= 16;
+        n += 16;
+    }
+    if ((v & 0xFF00u) != 0) {
+        v >>= 8;
+        n += 8;
+    }
+    if ((v & 0xF0u) != 0) {
+        v >>= 4;
+        n += 4;
+    }
+    return n + MP4DEC_LOG2[v];
+}
+
+uint32_t MP4DEC_read_headers(Context* ctx) {
+    Bitstream* bs = &ctx->bs;
+    for (;;) {
+        if (!NextStartCode(bs)) {
+            return kErrStream;
+        }
+        const uint32_t code = BitstreamGetBits(bs, 32);
+        if (code == kVisualObjectSequence) {
+            BitstreamSkip(bs, 8);  // profile_and_level_indication
+        } else if (code == kVisualObject) {
+            uint32_t type = 0;
+            ReadVisualObject(bs, &type);
+            if (type != 1) {
+                return kErrStream;
+            }
+        } else if (code >= 0x120 && code <= 0x12F) {
+            const uint32_t st = ReadVol(ctx);
+            if (st != kOk) {
+                return st;
+            }
+        } else if (code == kGroupOfVop) {
+            ReadGov(bs);
+        } else if (code == kVop) {
+            return ReadVop(ctx);
+        }
+    }
+}
+
+bool MP4DEC_check_resync_marker(const Bitstream& bs, uint32_t extra) {
+    const uint32_t n = 8 - bs.bit_pos;
+    // n stuffing bits: a zero and n-1 ones.
+    if (BitstreamShowBits(bs, n) != (1u << (n - 1)) - 1) {
+        return false;
+    }
+    Bitstream after = bs;
+    BitstreamSkip(&after, n);
+    return BitstreamShowBits(after, 17 + extra) == 1;
+}
+
+uint32_t MP4DEC_get_video_packet_header(Context* ctx) {
+    Bitstream* bs = &ctx->bs;
+    uint32_t extra = 0;
+    if (ctx->coding_type == kVopP) {
+        extra = ctx->fcode_forward > 0 ? ctx->fcode_forward - 1 : 0;
+    } else if (ctx->coding_type == kVopB) {
+        const uint32_t f =
+            ctx->fcode_forward > ctx->fcode_backward ? ctx->fcode_forward : ctx->fcode_backward;
+        extra = f > 0 ? f - 1 : 0;
+    }
+    if (ctx->coding_type == kVopI) {
+        while (BitstreamShowBits(*bs, 9) == 1) {
+            BitstreamSkip(bs, 9);
+        }
+    } else if (ctx->coding_type == kVopP) {
+        while (BitstreamShowBits(*bs, 10) == 1) {
+            BitstreamSkip(bs, 10);
+        }
+    }
+    if (!MP4DEC_check_resync_marker(*bs, extra)) {
+        return 0;
+    }
+    BitstreamSkip(bs, 8 - bs->bit_pos);
+    BitstreamSkip(bs, 17 + extra);
+    const uint32_t mbs = ctx->mb_width * ctx->mb_height;
+    uint32_t mb = BitstreamGetBits(bs, MP4DEC_log2bin(mbs - 1));
+    if (mb > mbs - 1) {
+        mb = mbs - 1;
+    }
+    // Limited to 31 as in the VOP header: a quant_precision above 5 must
+    // not carry a quantiser past the tables.
+    const int32_t q = static_cast<int32_t>(BitstreamGetBits(bs, ctx->quant_bits));
+    ctx->quant = q < 2 ? 2 : (q > 31 ? 31 : q);
+    if (BitstreamGetBit(bs) != 0) {  // header_extension_code
+        while (BitstreamGetBit(bs) != 0) {
+            if (bs->byte_pos > bs->unit_len) {
+                break;
+            }
+        }
+        SkipMarker(bs);
+        if (ctx->time_bits != 0) {
+            BitstreamSkip(bs, ctx->time_bits);
+        }
+        SkipMarker(bs);
+        const uint32_t t = BitstreamGetBits(bs, 2);
+        ctx->intra_dc_threshold = MP4DEC_DC_THRESH[BitstreamGetBits(bs, 3)];
+        if (t != kVopI) {
+            if (ctx->fcode_forward != 0) {
+                ctx->fcode_forward = BitstreamGetBits(bs, 3);
+            }
+            if (t == kVopB && ctx->fcode_backward != 0) {
+                ctx->fcode_backward = BitstreamGetBits(bs, 3);
+            }
+        }
+    }
+    return mb;
+}
+
+}  // namespace mp4dec

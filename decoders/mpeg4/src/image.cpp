@@ -1,0 +1,56 @@
+// Border extension and the cropping output copy.
+#include "image.h"
+
+#include <cstring>
+
+#include "kernels.h"
+
+namespace mp4dec {
+
+namespace {
+
+void ExtendPlane(uint8_t* origin, uint32_t width, uint32_t height, uint32_t stride, uint32_t edge) {
+    for (uint32_t y = 0; y < height; ++y) {
+        uint8_t* line = origin + y * stride;
+        std::memset(line - edge, line[0], edge);
+        std::memset(line + width, line[width - 1], edge);
+    }
+    const uint8_t* first = origin - edge;
+    const uint8_t* last = origin + (height - 1) * stride - edge;
+    for (uint32_t i = 1; i <= edge; ++i) {
+        std::memcpy(origin - edge - i * stride, first, width + 2 * edge);
+        std::memcpy(origin - edge + (height - 1 + i) * stride, last, width + 2 * edge);
+    }
+}
+
+void CopyPlane(const uint8_t* src, uint32_t src_stride, uint8_t* dst, uint32_t dst_stride,
+               uint32_t width, uint32_t height) {
+    for (uint32_t y = 0; y < height; ++y) {
+        std::memcpy(dst + y * dst_stride, src + y * src_stride, width);
+    }
+}
+
+}  // namespace
+
+void MP4DEC_image_setedges(Context* ctx) {
+    const uint32_t w16 = ctx->mb_width * 16;
+    const uint32_t h16 = ctx->mb_height * 16;
+    ExtendPlane(ctx->cur.y, w16, h16, ctx->edged_width, kEdgeY);
+    ExtendPlane(ctx->cur.u, w16 / 2, h16 / 2, ctx->edged_width / 2, kEdgeUV);
+    ExtendPlane(ctx->cur.v, w16 / 2, h16 / 2, ctx->edged_width / 2, kEdgeUV);
+}
+
+void MP4DEC_image_output(const Picture& pic, uint32_t width, uint32_t height, uint32_t stride,
+                         const DEC_YUV_PICTURE& out, uint32_t interlaced) {
+    if (interlaced != 0) {
+        MP4DEC_deinterlace.load(std::memory_order_relaxed)(
+            pic.y, pic.y + stride, out.pY, static_cast<int>(width), static_cast<int>(height),
+            static_cast<int>(2 * stride), static_cast<int>(width), 0);
+    } else {
+        CopyPlane(pic.y, stride, out.pY, width, width, height);
+    }
+    CopyPlane(pic.u, stride / 2, out.pU, width / 2, width / 2, height / 2);
+    CopyPlane(pic.v, stride / 2, out.pV, width / 2, width / 2, height / 2);
+}
+
+}  // namespace mp4dec

@@ -1,0 +1,20 @@
+// Pictures: border extension, the cropping output and the post-filter.
+#pragma once
+
+#include <cstdint>
+
+#include "context.h"
+
+namespace mp4dec {
+
+// Extends the borders of cur (after every I- and P-VOP).
+void MP4DEC_image_setedges(Context* ctx);
+// Crops the picture (stride of its luma plane) into the caller's planes;
+// deinterlaces the luma when `interlaced`.
+void MP4DEC_image_output(const Picture& pic, uint32_t width, uint32_t height, uint32_t stride,
+                         const DEC_YUV_PICTURE& out, uint32_t interlaced);
+// The deblocking post-filter (flags: MP4DEC_PP_ bits).
+void MP4DEC_image_postproc(const Picture& pic, uint32_t stride, uint32_t mb_width,
+                           uint32_t mb_height, uint32_t flags, int quant);
+
+}  // namespace mp4dec

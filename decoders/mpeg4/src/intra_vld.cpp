@@ -1,0 +1,193 @@
+// Intra coefficient codes (ISO/IEC 14496-2 Table B-16) with the three
+// escape forms (clause 6.3.8, Tables B-19 and B-21).
+#include <array>
+
+#include "decoding.h"
+
+namespace mp4dec {
+
+namespace {
+
+struct Code {
+    uint16_t code;
+    uint8_t len;
+};
+
+// Table B-16 by (last, run), the codes of levels 1, 2, ... without their sign bit.
+struct RunCodes {
+    uint8_t last;
+    uint8_t run;
+    uint8_t count;
+    Code codes[27];
+};
+
+constexpr RunCodes kTable[] = {
+    {0, 0, 27, {{0x2, 2},  {0x6, 3},   {0xF, 4},   {0xD, 5},   {0xC, 5},   {0x15, 6}, {0x13, 6},
+                {0x12, 6}, {0x17, 7},  {0x1F, 8},  {0x1E, 8},  {0x1D, 8},  {0x25, 9}, {0x24, 9},
+                {0x23, 9}, {0x21, 9},  {0x21, 10}, {0x20, 10}, {0xF, 10},  {0xE, 10}, {0x7, 11},
+                {0x6, 11}, {0x20, 11}, {0x21, 11}, {0x50, 12}, {0x51, 12}, {0x52, 12}}},
+    {0,
+     1,
+     10,
+     {{0xE, 4},
+      {0x14, 6},
+      {0x16, 7},
+      {0x1C, 8},
+      {0x20, 9},
+      {0x1F, 9},
+      {0xD, 10},
+      {0x22, 11},
+      {0x53, 12},
+      {0x55, 12}}},
+    {0, 2, 5, {{0xB, 5}, {0x15, 7}, {0x1E, 9}, {0xC, 10}, {0x56, 12}}},
+    {0, 3, 4, {{0x11, 6}, {0x1B, 8}, {0x1D, 9}, {0xB, 10}}},
+    {0, 4, 3, {{0x10, 6}, {0x22, 9}, {0xA, 10}}},
+    {0, 5, 3, {{0xD, 6}, {0x1C, 9}, {0x8, 10}}},
+    {0, 6, 3, {{0x12, 7}, {0x1B, 9}, {0x54, 12}}},
+    {0, 7, 3, {{0x14, 7}, {0x1A, 9}, {0x57, 12}}},
+    {0, 8, 2, {{0x19, 8}, {0x9, 10}}},
+    {0, 9, 2, {{0x18, 8}, {0x23, 11}}},
+    {0, 10, 1, {{0x17, 8}}},
+    {0, 11, 1, {{0x19, 9}}},
+    {0, 12, 1, {{0x18, 9}}},
+    {0, 13, 1, {{0x7, 10}}},
+    {0, 14, 1, {{0x58, 12}}},
+    {1,
+     0,
+     8,
+     {{0x7, 4}, {0xC, 6}, {0x16, 8}, {0x17, 9}, {0x6, 10}, {0x5, 11}, {0x4, 11}, {0x59, 12}}},
+    {1, 1, 3, {{0xF, 6}, {0x16, 9}, {0x5, 10}}},
+    {1, 2, 2, {{0xE, 6}, {0x4, 10}}},
+    {1, 3, 2, {{0x11, 7}, {0x24, 11}}},
+    {1, 4, 2, {{0x10, 7}, {0x25, 11}}},
+    {1, 5, 2, {{0x13, 7}, {0x5A, 12}}},
+    {1, 6, 2, {{0x15, 8}, {0x5B, 12}}},
+    {1, 7, 1, {{0x14, 8}}},
+    {1, 8, 1, {{0x13, 8}}},
+    {1, 9, 1, {{0x1A, 8}}},
+    {1, 10, 1, {{0x15, 9}}},
+    {1, 11, 1, {{0x14, 9}}},
+    {1, 12, 1, {{0x13, 9}}},
+    {1, 13, 1, {{0x12, 9}}},
+    {1, 14, 1, {{0x11, 9}}},
+    {1, 15, 1, {{0x26, 11}}},
+    {1, 16, 1, {{0x27, 11}}},
+    {1, 17, 1, {{0x5C, 12}}},
+    {1, 18, 1, {{0x5D, 12}}},
+    {1, 19, 1, {{0x5E, 12}}},
+    {1, 20, 1, {{0x5F, 12}}},
+};
+
+constexpr uint32_t kEscape = 0x3;  // 0000011
+constexpr uint32_t kEscapeLen = 7;
+
+// One entry per 12-bit prefix: code length (0: no code), last, run, level.
+struct Entry {
+    uint8_t len;
+    uint8_t last;
+    uint8_t run;
+    uint8_t level;
+};
+
+constexpr auto kLookup = [] {
+    std::array<Entry, 4096> t{};
+    for (const RunCodes& rc : kTable) {
+        for (uint32_t i = 0; i < rc.count; ++i) {
+            const Code c = rc.codes[i];
+            const uint32_t first = static_cast<uint32_t>(c.code) << (12 - c.len);
+            for (uint32_t k = 0; k < (1u << (12 - c.len)); ++k) {
+                if (t[first + k].len != 0 || (first + k) >> 5 == kEscape) {
+                    throw "the code table is not prefix-free";
+                }
+                t[first + k] = Entry{c.len, rc.last, rc.run, static_cast<uint8_t>(i + 1)};
+            }
+        }
+    }
+    return t;
+}();
+
+// LMAX (Table B-19): the largest level of each run.
+constexpr uint8_t MP4DEC_Last0[15] = {27, 10, 5, 4, 3, 3, 3, 3, 2, 2, 1, 1, 1, 1, 1};
+constexpr uint8_t MP4DEC_Last1[21] = {8, 3, 2, 2, 2, 2, 2, 1, 1, 1, 1,
+                                      1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+// RMAX (Table B-21): the largest run of each level.
+constexpr uint8_t MP4DEC_Run0[11] = {0, 14, 9, 7, 3, 2, 1, 1, 1, 1, 1};
+constexpr uint8_t MP4DEC_Run1[4] = {0, 20, 6, 1};
+
+int Lmax(uint32_t last, uint32_t run) {
+    if (last == 0) {
+        return run < 15 ? MP4DEC_Last0[run] : 0;
+    }
+    return run < 21 ? MP4DEC_Last1[run] : 0;
+}
+
+int Rmax(uint32_t last, uint32_t level) {
+    if (last == 0) {
+        return level < 11 ? MP4DEC_Run0[level] : 0;
+    }
+    return level < 4 ? MP4DEC_Run1[level] : 0;
+}
+
+// A plain code with its sign bit: last, run, signed level. An escape or an
+// invalid pattern reads as whatever the lookup holds (level 0 for none).
+void PlainCode(Bitstream* bs, uint32_t* last, uint32_t* run, int* level) {
+    const uint32_t bits = BitstreamShowBits(*bs, 13);
+    const Entry e = kLookup[bits >> 1];
+    if (e.len == 0) {
+        BitstreamSkip(bs, 12);
+        *last = 1;
+        *run = 0;
+        *level = 0;
+        return;
+    }
+    const uint32_t sign = (bits >> (12 - e.len)) & 1;
+    BitstreamSkip(bs, e.len + 1u);
+    *last = e.last;
+    *run = e.run;
+    *level = sign != 0 ? -static_cast<int>(e.level) : static_cast<int>(e.level);
+}
+
+}  // namespace
+
+void MP4DEC_intra_block_vld(Bitstream* bs, int16_t* block, int scan, int first) {
+    const uint8_t* order = MP4DEC_SCAN[scan];
+    int index = first;
+    for (;;) {
+        uint32_t last;
+        uint32_t run;
+        int level;
+        if ((BitstreamShowBits(*bs, 13) >> (13 - kEscapeLen)) == kEscape) {
+            BitstreamSkip(bs, kEscapeLen);
+            if (BitstreamGetBit(bs) == 0) {  // form 1: level offset
+                PlainCode(bs, &last, &run, &level);
+                const int add = Lmax(last, run);
+                level = level < 0 ? level - add : level + add;
+            } else if (BitstreamGetBit(bs) == 0) {  // form 2: run offset
+                PlainCode(bs, &last, &run, &level);
+                run += static_cast<uint32_t>(
+                    Rmax(last, static_cast<uint32_t>(level < 0 ? -level : level)) + 1);
+            } else {  // form 3: fixed length
+                last = BitstreamGetBit(bs);
+                run = BitstreamGetBits(bs, 6);
+                BitstreamSkip(bs, 1);
+                const uint32_t v = BitstreamGetBits(bs, 12);
+                level = (v & 0x800) != 0 ? static_cast<int>(v) - 4096 : static_cast<int>(v);
+                BitstreamSkip(bs, 1);
+            }
+        } else {
+            PlainCode(bs, &last, &run, &level);
+        }
+        index += static_cast<int>(run);
+        if (index > 63) {
+            block[order[index & 63]] = static_cast<int16_t>(level);
+            return;
+        }
+        block[order[index]] = static_cast<int16_t>(level);
+        if (last != 0) {
+            return;
+        }
+        ++index;
+    }
+}
+
+}  // namespace mp4dec

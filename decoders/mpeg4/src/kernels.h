@@ -1,0 +1,48 @@
+// The process-wide kernel slots. MP4DEC_x86_simd_switch fills every slot
+// with the portable kernel; a faster kernel may take a slot as long as it
+// gives identical results. The slots are atomics: every create writes the
+// same values, so creations on other threads never race with decoding.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "context.h"
+
+namespace mp4dec {
+
+// Transforms `count` consecutive blocks of 64 coefficients and stores
+// (intra) or adds (inter) them at dst[i] with line step stride[i]; clears the blocks.
+using IdctFn = void (*)(int16_t* blocks, uint8_t* const* dst, const int* stride, int count);
+// Deblocks 8 positions of a block edge: the first sample past the edge, the
+// line stride, quantiser, smoothing flag. The h form filters a horizontal
+// edge (samples across it are a line apart), the v form a vertical one.
+using DeblockFn = void (*)(uint8_t* at, int stride, int qp, int smooth);
+// The field deinterlacer (MP4DEC_Deinterlace's arguments).
+using DeinterlaceFn = void (*)(const uint8_t* top, const uint8_t* bottom, uint8_t* dst, int width,
+                               int height, int field_stride, int dst_stride, int bottom_first);
+
+extern std::atomic<IdctFn> MP4DEC_idct_intra;
+extern std::atomic<IdctFn> MP4DEC_idct_inter;
+extern std::atomic<DequantIntraFn> MP4DEC_dequant_h263_intra_MB;
+extern std::atomic<DequantIntraFn> MP4DEC_dequant_mpeg_intra_MB;
+extern std::atomic<DeblockFn> MP4DEC_deblock8x8_h;
+extern std::atomic<DeblockFn> MP4DEC_deblock8x8_v;
+extern std::atomic<DeinterlaceFn> MP4DEC_deinterlace;
+
+void MP4DEC_x86_simd_switch();
+
+// The portable kernels.
+void MP4DEC_idct_int32(int16_t* block);
+void MP4DEC_idct_intra_c(int16_t* blocks, uint8_t* const* dst, const int* stride, int count);
+void MP4DEC_idct_inter_c(int16_t* blocks, uint8_t* const* dst, const int* stride, int count);
+void MP4DEC_dequant_h263_intra_MB_c(int16_t* blocks, int q, const int* dc_scalers,
+                                    const int16_t* matrices);
+void MP4DEC_dequant_mpeg_intra_MB_c(int16_t* blocks, int q, const int* dc_scalers,
+                                    const int16_t* matrices);
+void MP4DEC_deblock8x8_h_c(uint8_t* at, int stride, int qp, int smooth);
+void MP4DEC_deblock8x8_v_c(uint8_t* at, int stride, int qp, int smooth);
+void MP4DEC_YUVDeinterlace_c(const uint8_t* top, const uint8_t* bottom, uint8_t* dst, int width,
+                             int height, int field_stride, int dst_stride, int bottom_first);
+
+}  // namespace mp4dec
