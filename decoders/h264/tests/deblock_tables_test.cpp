@@ -1,0 +1,238 @@
+// The deblocking filter's thresholds against ITU-T H.264 Table 8-16 (alpha'
+// and beta' by indexA and indexB) and Table 8-17 (tC0' for bS 1), entry by
+// entry, through decoded pictures: two identical I_PCM references, then P
+// pictures whose macroblock columns take the references in turn (bS 1 on
+// every vertical macroblock edge, 0 elsewhere) with no residual, one slice
+// QP and pair of filter offsets per picture. The samples around each edge
+// are chosen to sit just inside and just outside each threshold, and the
+// expected picture is the standard's filter of clause 8.7.2.3 applied with
+// the tables typed in below.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "hand_streams.h"
+
+namespace {
+
+using namespace avctest;
+
+// Table 8-16, indexA (alpha') and indexB (beta') 0 to 51.
+constexpr int kStandardAlpha[52] = {0,  0,  0,  0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
+                                    0,  0,  0,  4,   4,   5,   6,   7,   8,   9,   10,  12,  13,
+                                    15, 17, 20, 22,  25,  28,  32,  36,  40,  45,  50,  56,  63,
+                                    71, 80, 90, 101, 113, 127, 144, 162, 182, 203, 226, 255, 255};
+constexpr int kStandardBeta[52] = {
+    0, 0, 0, 0, 0, 0, 0, 0, 0,  0,  0,  0,  0,  0,  0,  0,  2,  2,  2,  3,  3,  3,  3,  4,  4,  4,
+    6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15, 16, 16, 17, 17, 18, 18};
+// Table 8-17, tC0' for bS 1 by indexA 0 to 51.
+constexpr int kStandardTc0Bs1[52] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  0,  0, 0, 0,
+                                     0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1,  1,  2, 2, 2,
+                                     2, 3, 3, 3, 4, 4, 4, 5, 6, 6, 7, 8, 9, 10, 11, 13};
+
+int Clip3(int lo, int hi, int v) {
+    return std::min(hi, std::max(lo, v));
+}
+
+// The six samples across one edge: p2 p1 p0 | q0 q1 q2.
+struct Line {
+    int p2, p1, p0, q0, q1, q2;
+};
+
+// Clause 8.7.2.3 for luma with bS below 4 (8-bit samples).
+Line StandardFilter(Line s, int alpha, int beta, int tc0) {
+    const bool filter = std::abs(s.p0 - s.q0) < alpha && std::abs(s.p1 - s.p0) < beta &&
+                        std::abs(s.q1 - s.q0) < beta;
+    if (!filter) return s;
+    const int ap = std::abs(s.p2 - s.p0);
+    const int aq = std::abs(s.q2 - s.q0);
+    const int tc = tc0 + (ap < beta ? 1 : 0) + (aq < beta ? 1 : 0);
+    const int delta = Clip3(-tc, tc, (((s.q0 - s.p0) * 4) + (s.p1 - s.q1) + 4) >> 3);
+    Line out = s;
+    out.p0 = Clip3(0, 255, s.p0 + delta);
+    out.q0 = Clip3(0, 255, s.q0 - delta);
+    const int mid = (s.p0 + s.q0 + 1) >> 1;
+    if (ap < beta) out.p1 = s.p1 + Clip3(-tc0, tc0, (s.p2 + mid - (s.p1 * 2)) >> 1);
+    if (aq < beta) out.q1 = s.q1 + Clip3(-tc0, tc0, (s.q2 + mid - (s.q1 * 2)) >> 1);
+    return out;
+}
+
+// Lines around the thresholds of one picture's alpha and beta: steps just
+// below and at alpha (flat sides, where tC0 clips the p1 and q1 change),
+// in both directions; a first-tap difference just below and at beta;
+// a line that only a non-zero alpha filters; and some of every kind.
+std::vector<Line> Probes(int alpha, int beta, uint32_t seed) {
+    std::vector<Line> lines;
+    auto step = [&](int base, int d) {
+        if (base >= 0 && base <= 255 && base + d >= 0 && base + d <= 255)
+            lines.push_back({base, base, base, base + d, base + d, base + d});
+    };
+    for (int d : {alpha - 1, alpha, alpha + 1}) {
+        if (d < 1) continue;
+        step(0, d);
+        step(255, -d);
+        step(100 - d / 2, d);
+    }
+    for (int e : {beta - 1, beta}) {
+        if (e < 0) continue;
+        lines.push_back({100, 100 + e, 100, 102, 102, 102});
+        lines.push_back({100, 100, 100, 102, 102 - e, 102});
+    }
+    lines.push_back({103, 103, 100, 100, 97, 97});
+    uint32_t x = seed;
+    auto next = [&](int range) {
+        x = x * 1664525u + 1013904223u;
+        return static_cast<int>((x >> 8) % static_cast<uint32_t>(2 * range + 1)) - range;
+    };
+    while (lines.size() < 24) {
+        const int spread = std::max(2, alpha);
+        const int p0 = Clip3(0, 255, 128 + next(60));
+        const int q0 = Clip3(0, 255, p0 + next(spread));
+        const int b = std::max(1, beta);
+        lines.push_back({Clip3(0, 255, p0 + next(b)), Clip3(0, 255, p0 + next(b)), p0, q0,
+                         Clip3(0, 255, q0 + next(b)), Clip3(0, 255, q0 + next(b))});
+    }
+    return lines;
+}
+
+// One P picture's slice header (CAVLC, two active references, not a
+// reference itself) with its QP and filter offsets, and its macroblocks:
+// P_L0_16x16 without residual, zero vectors, the reference by column.
+std::vector<uint8_t> PPicture(int qp, int offsetA, int offsetB) {
+    BitWriter w;
+    w.Ue(0);        // first_mb_in_slice
+    w.Ue(5);        // P
+    w.Ue(0);        // pps
+    w.Bits(2, 4);   // frame_num: after the two references
+    w.Bit(1);       // num_ref_idx_active_override_flag
+    w.Ue(1);        // two references
+    w.Bit(0);       // no list modification
+    w.Se(qp - 26);  // slice_qp_delta (pic_init_qp 26)
+    w.Ue(0);        // deblocking on
+    w.Se(offsetA / 2);
+    w.Se(offsetB / 2);
+    for (int addr = 0; addr < kMbs; ++addr) {
+        w.Ue(0);  // mb_skip_run
+        WriteP16x16(w, (addr % kMbCols) % 2, 2, 0, 0);
+    }
+    w.Trailing();
+    std::vector<uint8_t> au;
+    AppendNal(&au, 0, 1, w.Bytes());
+    return au;
+}
+
+struct Picture {
+    int qp, offsetA, offsetB;
+};
+
+TEST(DeblockTables, ThresholdsFollowTables8_16And8_17EntryByEntry) {
+    std::vector<Picture> pictures;
+    // indexA = indexB = QP from 16 on, where both tables are non-zero.
+    for (int qp = 16; qp <= 51; ++qp) pictures.push_back({qp, 0, 0});
+    // indexB 0 to 15 (beta' 0) under an alpha' of 12 to 63, and indexA 0
+    // to 15 (alpha' 0) under a beta' of 4 to 12.
+    for (int qp = 12; qp <= 27; ++qp) {
+        pictures.push_back({qp, 12, -12});
+        pictures.push_back({qp, -12, 12});
+    }
+
+    // The picture of the two references: per macroblock row, line and
+    // vertical macroblock edge one probe line (the samples three either
+    // side of the edge); flat 128 elsewhere and in chroma.
+    const int width = kMbCols * 16;
+    const int height = kMbRows * 16;
+    std::vector<std::vector<uint8_t>> expected;
+    std::vector<std::vector<uint8_t>> content;
+    for (const Picture& p : pictures) {
+        const int indexA = p.qp + p.offsetA;
+        const int indexB = p.qp + p.offsetB;
+        const int alpha = kStandardAlpha[indexA];
+        const int beta = kStandardBeta[indexB];
+        const std::vector<Line> probes =
+            Probes(alpha, beta, static_cast<uint32_t>(indexA * 64 + indexB));
+        std::vector<uint8_t> in(static_cast<size_t>(width) * height, 128);
+        std::vector<uint8_t> out = in;
+        size_t k = 0;
+        for (int y = 0; y < height; ++y) {
+            for (int e = 1; e < kMbCols; ++e) {
+                const Line s = probes[k++ % probes.size()];
+                const Line f = StandardFilter(s, alpha, beta, kStandardTc0Bs1[indexA]);
+                const int at = y * width + e * 16;
+                const int before[6] = {s.p2, s.p1, s.p0, s.q0, s.q1, s.q2};
+                const int after[6] = {f.p2, f.p1, f.p0, f.q0, f.q1, f.q2};
+                for (int i = 0; i < 6; ++i) {
+                    in[static_cast<size_t>(at - 3 + i)] = static_cast<uint8_t>(before[i]);
+                    out[static_cast<size_t>(at - 3 + i)] = static_cast<uint8_t>(after[i]);
+                }
+            }
+        }
+        content.push_back(std::move(in));
+        expected.push_back(std::move(out));
+    }
+
+    // Each P picture needs references with its own probes: two I_PCM
+    // references (an IDR and a second I picture of the same samples), then
+    // the P picture, for every picture.
+    std::vector<uint8_t> stream;
+    for (size_t n = 0; n < pictures.size(); ++n) {
+        const std::vector<uint8_t>& luma = content[n];
+        auto mbs = [&](BitWriter& w, int addr, int mbType) {
+            const int mx = addr % kMbCols;
+            const int my = addr / kMbCols;
+            WritePcm(
+                w,
+                [&](int plane, int i) -> uint8_t {
+                    if (plane != 0) return 128;
+                    const int x = mx * 16 + i % 16;
+                    const int y = my * 16 + i / 16;
+                    return luma[static_cast<size_t>(y) * width + x];
+                },
+                mbType);
+        };
+        SliceOptions idr;
+        idr.mb_count = kMbs;
+        Append(&stream, BuildIntraPicture(Sps(2, 2), PpsOptions{}, idr,
+                                          [&](BitWriter& w, int addr) { mbs(w, addr, 25); }));
+        SliceOptions second;
+        second.idr = false;
+        second.frame_num = 1;
+        second.mb_count = kMbs;
+        Append(&stream, BuildSlice(second, [&](BitWriter& w) {
+            for (int addr = 0; addr < kMbs; ++addr) mbs(w, addr, 25);
+        }));
+        Append(&stream, PPicture(pictures[n].qp, pictures[n].offsetA, pictures[n].offsetB));
+    }
+
+    const DecodedStream ours = DecodeAnnexB(stream);
+    ASSERT_EQ(ours.error, "");
+    ASSERT_EQ(ours.frames.size(), pictures.size() * 3);
+    for (size_t i = 0; i < ours.results.size(); ++i) ASSERT_EQ(ours.results[i], 1u) << i;
+    for (size_t n = 0; n < pictures.size(); ++n) {
+        const Picture& p = pictures[n];
+        SCOPED_TRACE("indexA " + std::to_string(p.qp + p.offsetA) + ", indexB " +
+                     std::to_string(p.qp + p.offsetB));
+        const std::vector<uint8_t>& frame = ours.frames[n * 3 + 2];
+        const std::vector<uint8_t> luma(frame.begin(), frame.begin() + width * height);
+        int wrong = 0;
+        for (size_t i = 0; i < luma.size() && wrong < 4; ++i) {
+            if (luma[i] != expected[n][i]) {
+                ++wrong;
+                ADD_FAILURE() << "sample (" << i % width << ", " << i / width
+                              << "): " << int(luma[i]) << ", the standard's filter gives "
+                              << int(expected[n][i]) << " (unfiltered " << int(content[n][i])
+                              << ")";
+            }
+        }
+        // The references pass through unfiltered (I_PCM, deblocking off).
+        EXPECT_TRUE(std::equal(content[n].begin(), content[n].end(), ours.frames[n * 3].begin()));
+        // Flat chroma stays flat.
+        EXPECT_TRUE(std::all_of(frame.begin() + width * height, frame.end(),
+                                [](uint8_t v) { return v == 128; }));
+    }
+}
+
+}  // namespace
