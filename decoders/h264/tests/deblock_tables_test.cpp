@@ -1,6 +1,6 @@
 // The deblocking filter's thresholds against ITU-T H.264 Table 8-16 (alpha'
-// and beta' by indexA and indexB) and Table 8-17 (tC0' for bS 1), entry by
-// entry, through decoded pictures: two identical I_PCM references, then P
+// and beta' by indexA and indexB) and Table 8-17 (tC0' for bS 1 and 3),
+// entry by entry, through decoded pictures: two identical I_PCM references, then P
 // pictures whose macroblock columns take the references in turn (bS 1 on
 // every vertical macroblock edge, 0 elsewhere) with no residual, one slice
 // QP and pair of filter offsets per picture. The samples around each edge
@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,10 +30,16 @@ constexpr int kStandardAlpha[52] = {0,  0,  0,  0,   0,   0,   0,   0,   0,   0,
 constexpr int kStandardBeta[52] = {
     0, 0, 0, 0, 0, 0, 0, 0, 0,  0,  0,  0,  0,  0,  0,  0,  2,  2,  2,  3,  3,  3,  3,  4,  4,  4,
     6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15, 16, 16, 17, 17, 18, 18};
-// Table 8-17, tC0' for bS 1 by indexA 0 to 51.
-constexpr int kStandardTc0Bs1[52] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  0,  0, 0, 0,
-                                     0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1,  1,  2, 2, 2,
-                                     2, 3, 3, 3, 4, 4, 4, 5, 6, 6, 7, 8, 9, 10, 11, 13};
+// Table 8-17, tC0' for bS 1, 2 and 3 by indexA 0 to 51.
+constexpr int kStandardTc0[52][3] = {
+    {0, 0, 0},    {0, 0, 0},    {0, 0, 0},   {0, 0, 0},  {0, 0, 0},   {0, 0, 0},   {0, 0, 0},
+    {0, 0, 0},    {0, 0, 0},    {0, 0, 0},   {0, 0, 0},  {0, 0, 0},   {0, 0, 0},   {0, 0, 0},
+    {0, 0, 0},    {0, 0, 0},    {0, 0, 0},   {0, 0, 1},  {0, 0, 1},   {0, 0, 1},   {0, 0, 1},
+    {0, 1, 1},    {0, 1, 1},    {1, 1, 1},   {1, 1, 1},  {1, 1, 1},   {1, 1, 1},   {1, 1, 2},
+    {1, 1, 2},    {1, 1, 2},    {1, 1, 2},   {1, 2, 3},  {1, 2, 3},   {2, 2, 3},   {2, 2, 4},
+    {2, 3, 4},    {2, 3, 4},    {3, 3, 5},   {3, 4, 6},  {3, 4, 6},   {4, 5, 7},   {4, 5, 8},
+    {4, 6, 9},    {5, 7, 10},   {6, 8, 11},  {6, 8, 13}, {7, 10, 14}, {8, 11, 16}, {9, 12, 18},
+    {10, 13, 20}, {11, 15, 23}, {13, 17, 25}};
 
 int Clip3(int lo, int hi, int v) {
     return std::min(hi, std::max(lo, v));
@@ -101,8 +108,10 @@ std::vector<Line> Probes(int alpha, int beta, uint32_t seed) {
 
 // One P picture's slice header (CAVLC, two active references, not a
 // reference itself) with its QP and filter offsets, and its macroblocks:
-// P_L0_16x16 without residual, zero vectors, the reference by column.
-std::vector<uint8_t> PPicture(int qp, int offsetA, int offsetB) {
+// P_L0_16x16 without residual, zero vectors, the reference by column, or
+// what `other` writes for a macroblock (true when it wrote one).
+std::vector<uint8_t> PPicture(int qp, int offsetA, int offsetB,
+                              const std::function<bool(BitWriter&, int)>& other = nullptr) {
     BitWriter w;
     w.Ue(0);        // first_mb_in_slice
     w.Ue(5);        // P
@@ -117,6 +126,7 @@ std::vector<uint8_t> PPicture(int qp, int offsetA, int offsetB) {
     w.Se(offsetB / 2);
     for (int addr = 0; addr < kMbs; ++addr) {
         w.Ue(0);  // mb_skip_run
+        if (other && other(w, addr)) continue;
         WriteP16x16(w, (addr % kMbCols) % 2, 2, 0, 0);
     }
     w.Trailing();
@@ -160,7 +170,7 @@ TEST(DeblockTables, ThresholdsFollowTables8_16And8_17EntryByEntry) {
         for (int y = 0; y < height; ++y) {
             for (int e = 1; e < kMbCols; ++e) {
                 const Line s = probes[k++ % probes.size()];
-                const Line f = StandardFilter(s, alpha, beta, kStandardTc0Bs1[indexA]);
+                const Line f = StandardFilter(s, alpha, beta, kStandardTc0[indexA][0]);
                 const int at = y * width + e * 16;
                 const int before[6] = {s.p2, s.p1, s.p0, s.q0, s.q1, s.q2};
                 const int after[6] = {f.p2, f.p1, f.p0, f.q0, f.q1, f.q2};
@@ -232,6 +242,175 @@ TEST(DeblockTables, ThresholdsFollowTables8_16And8_17EntryByEntry) {
         // Flat chroma stays flat.
         EXPECT_TRUE(std::all_of(frame.begin() + width * height, frame.end(),
                                 [](uint8_t v) { return v == 128; }));
+    }
+}
+
+// Clause 8.7 on a whole luma picture of 8-bit samples, one QP everywhere:
+// macroblock by macroblock in raster order, its vertical edges left to right,
+// then its horizontal edges top to bottom; bs(mbx, mby, edge, vertical)
+// gives the strength of each 4-sample edge segment run (one per edge here).
+void StandardDeblock(std::vector<uint8_t>* pic, int width, int height, int alpha, int beta,
+                     const int* tc0, const std::function<int(int, int, int, bool)>& bs) {
+    auto filter = [&](uint8_t* s, int step, int strength) {
+        auto at = [&](int i) -> uint8_t& { return s[i * step]; };  // p_k at -(k+1), q_k at k
+        const int p0 = at(-1), p1 = at(-2), p2 = at(-3), q0 = at(0), q1 = at(1), q2 = at(2);
+        if (!(std::abs(p0 - q0) < alpha && std::abs(p1 - p0) < beta && std::abs(q1 - q0) < beta))
+            return;
+        const int ap = std::abs(p2 - p0);
+        const int aq = std::abs(q2 - q0);
+        if (strength < 4) {
+            const Line f = StandardFilter({p2, p1, p0, q0, q1, q2}, alpha, beta, tc0[strength - 1]);
+            at(-2) = static_cast<uint8_t>(f.p1);
+            at(-1) = static_cast<uint8_t>(f.p0);
+            at(0) = static_cast<uint8_t>(f.q0);
+            at(1) = static_cast<uint8_t>(f.q1);
+            return;
+        }
+        // Clause 8.7.2.4.
+        const int p3 = at(-4), q3 = at(3);
+        const bool near = std::abs(p0 - q0) < ((alpha >> 2) + 2);
+        if (ap < beta && near) {
+            at(-1) = static_cast<uint8_t>((p2 + 2 * p1 + 2 * p0 + 2 * q0 + q1 + 4) >> 3);
+            at(-2) = static_cast<uint8_t>((p2 + p1 + p0 + q0 + 2) >> 2);
+            at(-3) = static_cast<uint8_t>((2 * p3 + 3 * p2 + p1 + p0 + q0 + 4) >> 3);
+        } else {
+            at(-1) = static_cast<uint8_t>((2 * p1 + p0 + q1 + 2) >> 2);
+        }
+        if (aq < beta && near) {
+            at(0) = static_cast<uint8_t>((p1 + 2 * p0 + 2 * q0 + 2 * q1 + q2 + 4) >> 3);
+            at(1) = static_cast<uint8_t>((p0 + q0 + q1 + q2 + 2) >> 2);
+            at(2) = static_cast<uint8_t>((2 * q3 + 3 * q2 + q1 + q0 + p0 + 4) >> 3);
+        } else {
+            at(0) = static_cast<uint8_t>((2 * q1 + q0 + p1 + 2) >> 2);
+        }
+    };
+    uint8_t* d = pic->data();
+    for (int mby = 0; mby < height / 16; ++mby) {
+        for (int mbx = 0; mbx < width / 16; ++mbx) {
+            for (int e = 0; e < 4; ++e) {
+                const int x = mbx * 16 + e * 4;
+                const int strength = x == 0 ? 0 : bs(mbx, mby, e, true);
+                for (int r = 0; r < 16 && strength > 0; ++r)
+                    filter(d + (mby * 16 + r) * width + x, 1, strength);
+            }
+            for (int e = 0; e < 4; ++e) {
+                const int y = mby * 16 + e * 4;
+                const int strength = y == 0 ? 0 : bs(mbx, mby, e, false);
+                for (int c = 0; c < 16 && strength > 0; ++c)
+                    filter(d + y * width + mbx * 16 + c, width, strength);
+            }
+        }
+    }
+}
+
+// Intra 16x16 macroblocks in the P pictures (vertical prediction, no
+// residual: every line a copy of the line above the macroblock) give bS 4
+// on their macroblock edges and bS 3 inside, so tC0' for bS 3 and the strong
+// filter of clause 8.7.2.4 meet the same thresholds. Macroblock rows 2 and
+// 5 are intra in columns 1 to 8; the line above each carries probes at its
+// macroblocks' middle edges too.
+TEST(DeblockTables, IntraEdgesFollowTheStandardWithTc0ForBs3) {
+    const int width = kMbCols * 16;
+    const int height = kMbRows * 16;
+    auto intra = [](int mbx, int mby) { return (mby == 2 || mby == 5) && mbx >= 1 && mbx <= 8; };
+    auto bs = [&](int mbx, int mby, int e, bool vertical) {
+        const bool here = intra(mbx, mby);
+        if (e == 0) {
+            const bool there = vertical ? intra(mbx - 1, mby) : intra(mbx, mby - 1);
+            if (here || there) return 4;
+            return vertical ? 1 : 0;  // neighbouring columns take the other reference
+        }
+        return here ? 3 : 0;
+    };
+    struct Picture {
+        int qp, offsetA, offsetB;
+    };
+    std::vector<Picture> pictures;
+    for (int qp = 16; qp <= 51; ++qp) pictures.push_back({qp, 0, 0});
+    for (int qp = 12; qp <= 27; ++qp) pictures.push_back({qp, -12, 12});
+
+    std::vector<uint8_t> stream;
+    std::vector<std::vector<uint8_t>> expected;
+    for (const Picture& p : pictures) {
+        const int indexA = p.qp + p.offsetA;
+        const int indexB = p.qp + p.offsetB;
+        const int alpha = kStandardAlpha[indexA];
+        const int beta = kStandardBeta[indexB];
+        const std::vector<Line> probes =
+            Probes(alpha, beta, static_cast<uint32_t>(indexA * 64 + indexB + 7));
+        std::vector<uint8_t> ref(static_cast<size_t>(width) * height, 128);
+        size_t k = 0;
+        auto put = [&](int y, int x) {
+            const Line s = probes[k++ % probes.size()];
+            const int v[6] = {s.p2, s.p1, s.p0, s.q0, s.q1, s.q2};
+            for (int i = 0; i < 6; ++i)
+                ref[static_cast<size_t>(y * width + x - 3 + i)] = static_cast<uint8_t>(v[i]);
+        };
+        for (int y = 0; y < height; ++y) {
+            for (int e = 1; e < kMbCols; ++e) put(y, e * 16);
+            if (y == 31 || y == 79) {
+                for (int c = 1; c < kMbCols - 1; ++c) put(y, c * 16 + 8);
+            }
+        }
+        // The P picture before deblocking: the reference, the intra
+        // macroblocks copying the line above them.
+        std::vector<uint8_t> pre = ref;
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                if (intra(x / 16, y / 16))
+                    pre[static_cast<size_t>(y * width + x)] =
+                        ref[static_cast<size_t>(((y / 16) * 16 - 1) * width + x)];
+            }
+        }
+        StandardDeblock(&pre, width, height, alpha, beta, kStandardTc0[indexA], bs);
+        expected.push_back(std::move(pre));
+
+        auto pcm = [&](BitWriter& w, int addr) {
+            WritePcm(w, [&](int plane, int i) -> uint8_t {
+                if (plane != 0) return 128;
+                const int x = (addr % kMbCols) * 16 + i % 16;
+                const int y = (addr / kMbCols) * 16 + i / 16;
+                return ref[static_cast<size_t>(y * width + x)];
+            });
+        };
+        SliceOptions idr;
+        idr.mb_count = kMbs;
+        Append(&stream, BuildIntraPicture(Sps(2, 2), PpsOptions{}, idr, pcm));
+        SliceOptions second;
+        second.idr = false;
+        second.frame_num = 1;
+        second.mb_count = kMbs;
+        Append(&stream, BuildSlice(second, [&](BitWriter& w) {
+            for (int addr = 0; addr < kMbs; ++addr) pcm(w, addr);
+        }));
+        Append(&stream, PPicture(p.qp, p.offsetA, p.offsetB, [&](BitWriter& w, int addr) {
+            if (!intra(addr % kMbCols, addr / kMbCols)) return false;
+            w.Ue(6);   // I_16x16_0_0_0: vertical prediction, no coded blocks
+            w.Ue(0);   // intra_chroma_pred_mode DC
+            w.Se(0);   // mb_qp_delta
+            w.Bit(1);  // the DC block's coeff_token, nC 0: no coefficients
+            return true;
+        }));
+    }
+
+    const DecodedStream ours = DecodeAnnexB(stream);
+    ASSERT_EQ(ours.error, "");
+    ASSERT_EQ(ours.frames.size(), pictures.size() * 3);
+    for (size_t i = 0; i < ours.results.size(); ++i) ASSERT_EQ(ours.results[i], 1u) << i;
+    for (size_t n = 0; n < pictures.size(); ++n) {
+        const Picture& p = pictures[n];
+        SCOPED_TRACE("indexA " + std::to_string(p.qp + p.offsetA) + ", indexB " +
+                     std::to_string(p.qp + p.offsetB));
+        const std::vector<uint8_t>& frame = ours.frames[n * 3 + 2];
+        int wrong = 0;
+        for (size_t i = 0; i < expected[n].size() && wrong < 4; ++i) {
+            if (frame[i] != expected[n][i]) {
+                ++wrong;
+                ADD_FAILURE() << "sample (" << i % width << ", " << i / width
+                              << "): " << int(frame[i]) << ", the standard's filter gives "
+                              << int(expected[n][i]);
+            }
+        }
     }
 }
 
