@@ -139,6 +139,65 @@ struct Picture {
     int qp, offsetA, offsetB;
 };
 
+constexpr int kWidth = kMbCols * 16;
+constexpr int kHeight = kMbRows * 16;
+
+// The two I_PCM references of one P picture: an IDR picture and a second I
+// picture of the same luma (chroma flat 128); deblocking off in both.
+void AppendReferences(std::vector<uint8_t>* stream, const std::vector<uint8_t>& luma) {
+    auto pcm = [&](BitWriter& w, int addr) {
+        WritePcm(w, [&](int plane, int i) -> uint8_t {
+            if (plane != 0) return 128;
+            const int x = (addr % kMbCols) * 16 + i % 16;
+            const int y = (addr / kMbCols) * 16 + i / 16;
+            return luma[static_cast<size_t>(y * kWidth + x)];
+        });
+    };
+    SliceOptions idr;
+    idr.mb_count = kMbs;
+    Append(stream, BuildIntraPicture(Sps(2, 2), PpsOptions{}, idr, pcm));
+    SliceOptions second;
+    second.idr = false;
+    second.frame_num = 1;
+    second.mb_count = kMbs;
+    Append(stream, BuildSlice(second, [&](BitWriter& w) {
+               for (int addr = 0; addr < kMbs; ++addr) pcm(w, addr);
+           }));
+}
+
+// Decodes a stream of (reference, reference, P picture) triples and
+// compares each P picture's luma with the expected one (the first few
+// differing samples are named); the references come out as they went in,
+// and the flat chroma stays flat.
+void ExpectPPictures(const std::vector<uint8_t>& stream, const std::vector<Picture>& pictures,
+                     const std::vector<std::vector<uint8_t>>& references,
+                     const std::vector<std::vector<uint8_t>>& expected) {
+    const DecodedStream ours = DecodeAnnexB(stream);
+    ASSERT_EQ(ours.error, "");
+    ASSERT_EQ(ours.frames.size(), pictures.size() * 3);
+    for (size_t i = 0; i < ours.results.size(); ++i) ASSERT_EQ(ours.results[i], 1u) << i;
+    for (size_t n = 0; n < pictures.size(); ++n) {
+        const Picture& p = pictures[n];
+        SCOPED_TRACE("indexA " + std::to_string(p.qp + p.offsetA) + ", indexB " +
+                     std::to_string(p.qp + p.offsetB));
+        const std::vector<uint8_t>& frame = ours.frames[n * 3 + 2];
+        int wrong = 0;
+        for (size_t i = 0; i < expected[n].size() && wrong < 4; ++i) {
+            if (frame[i] != expected[n][i]) {
+                ++wrong;
+                ADD_FAILURE() << "sample (" << i % kWidth << ", " << i / kWidth
+                              << "): " << int(frame[i]) << ", the standard's filter gives "
+                              << int(expected[n][i]) << " (unfiltered " << int(references[n][i])
+                              << ")";
+            }
+        }
+        EXPECT_TRUE(
+            std::equal(references[n].begin(), references[n].end(), ours.frames[n * 3].begin()));
+        EXPECT_TRUE(std::all_of(frame.begin() + kWidth * kHeight, frame.end(),
+                                [](uint8_t v) { return v == 128; }));
+    }
+}
+
 TEST(DeblockTables, ThresholdsFollowTables8_16And8_17EntryByEntry) {
     std::vector<Picture> pictures;
     // indexA = indexB = QP from 16 on, where both tables are non-zero.
@@ -184,65 +243,13 @@ TEST(DeblockTables, ThresholdsFollowTables8_16And8_17EntryByEntry) {
         expected.push_back(std::move(out));
     }
 
-    // Each P picture needs references with its own probes: two I_PCM
-    // references (an IDR and a second I picture of the same samples), then
-    // the P picture, for every picture.
+    // Each P picture follows two references with its own probes.
     std::vector<uint8_t> stream;
     for (size_t n = 0; n < pictures.size(); ++n) {
-        const std::vector<uint8_t>& luma = content[n];
-        auto mbs = [&](BitWriter& w, int addr, int mbType) {
-            const int mx = addr % kMbCols;
-            const int my = addr / kMbCols;
-            WritePcm(
-                w,
-                [&](int plane, int i) -> uint8_t {
-                    if (plane != 0) return 128;
-                    const int x = mx * 16 + i % 16;
-                    const int y = my * 16 + i / 16;
-                    return luma[static_cast<size_t>(y) * width + x];
-                },
-                mbType);
-        };
-        SliceOptions idr;
-        idr.mb_count = kMbs;
-        Append(&stream, BuildIntraPicture(Sps(2, 2), PpsOptions{}, idr,
-                                          [&](BitWriter& w, int addr) { mbs(w, addr, 25); }));
-        SliceOptions second;
-        second.idr = false;
-        second.frame_num = 1;
-        second.mb_count = kMbs;
-        Append(&stream, BuildSlice(second, [&](BitWriter& w) {
-            for (int addr = 0; addr < kMbs; ++addr) mbs(w, addr, 25);
-        }));
+        AppendReferences(&stream, content[n]);
         Append(&stream, PPicture(pictures[n].qp, pictures[n].offsetA, pictures[n].offsetB));
     }
-
-    const DecodedStream ours = DecodeAnnexB(stream);
-    ASSERT_EQ(ours.error, "");
-    ASSERT_EQ(ours.frames.size(), pictures.size() * 3);
-    for (size_t i = 0; i < ours.results.size(); ++i) ASSERT_EQ(ours.results[i], 1u) << i;
-    for (size_t n = 0; n < pictures.size(); ++n) {
-        const Picture& p = pictures[n];
-        SCOPED_TRACE("indexA " + std::to_string(p.qp + p.offsetA) + ", indexB " +
-                     std::to_string(p.qp + p.offsetB));
-        const std::vector<uint8_t>& frame = ours.frames[n * 3 + 2];
-        const std::vector<uint8_t> luma(frame.begin(), frame.begin() + width * height);
-        int wrong = 0;
-        for (size_t i = 0; i < luma.size() && wrong < 4; ++i) {
-            if (luma[i] != expected[n][i]) {
-                ++wrong;
-                ADD_FAILURE() << "sample (" << i % width << ", " << i / width
-                              << "): " << int(luma[i]) << ", the standard's filter gives "
-                              << int(expected[n][i]) << " (unfiltered " << int(content[n][i])
-                              << ")";
-            }
-        }
-        // The references pass through unfiltered (I_PCM, deblocking off).
-        EXPECT_TRUE(std::equal(content[n].begin(), content[n].end(), ours.frames[n * 3].begin()));
-        // Flat chroma stays flat.
-        EXPECT_TRUE(std::all_of(frame.begin() + width * height, frame.end(),
-                                [](uint8_t v) { return v == 128; }));
-    }
+    ExpectPPictures(stream, pictures, content, expected);
 }
 
 // Clause 8.7 on a whole luma picture of 8-bit samples, one QP everywhere:
@@ -322,15 +329,13 @@ TEST(DeblockTables, IntraEdgesFollowTheStandardWithTc0ForBs3) {
         }
         return here ? 3 : 0;
     };
-    struct Picture {
-        int qp, offsetA, offsetB;
-    };
     std::vector<Picture> pictures;
     for (int qp = 16; qp <= 51; ++qp) pictures.push_back({qp, 0, 0});
     for (int qp = 12; qp <= 27; ++qp) pictures.push_back({qp, -12, 12});
 
     std::vector<uint8_t> stream;
     std::vector<std::vector<uint8_t>> expected;
+    std::vector<std::vector<uint8_t>> references;
     for (const Picture& p : pictures) {
         const int indexA = p.qp + p.offsetA;
         const int indexB = p.qp + p.offsetB;
@@ -365,24 +370,8 @@ TEST(DeblockTables, IntraEdgesFollowTheStandardWithTc0ForBs3) {
         StandardDeblock(&pre, width, height, alpha, beta, kStandardTc0[indexA], bs);
         expected.push_back(std::move(pre));
 
-        auto pcm = [&](BitWriter& w, int addr) {
-            WritePcm(w, [&](int plane, int i) -> uint8_t {
-                if (plane != 0) return 128;
-                const int x = (addr % kMbCols) * 16 + i % 16;
-                const int y = (addr / kMbCols) * 16 + i / 16;
-                return ref[static_cast<size_t>(y * width + x)];
-            });
-        };
-        SliceOptions idr;
-        idr.mb_count = kMbs;
-        Append(&stream, BuildIntraPicture(Sps(2, 2), PpsOptions{}, idr, pcm));
-        SliceOptions second;
-        second.idr = false;
-        second.frame_num = 1;
-        second.mb_count = kMbs;
-        Append(&stream, BuildSlice(second, [&](BitWriter& w) {
-            for (int addr = 0; addr < kMbs; ++addr) pcm(w, addr);
-        }));
+        references.push_back(ref);
+        AppendReferences(&stream, ref);
         Append(&stream, PPicture(p.qp, p.offsetA, p.offsetB, [&](BitWriter& w, int addr) {
             if (!intra(addr % kMbCols, addr / kMbCols)) return false;
             w.Ue(6);   // I_16x16_0_0_0: vertical prediction, no coded blocks
@@ -393,25 +382,7 @@ TEST(DeblockTables, IntraEdgesFollowTheStandardWithTc0ForBs3) {
         }));
     }
 
-    const DecodedStream ours = DecodeAnnexB(stream);
-    ASSERT_EQ(ours.error, "");
-    ASSERT_EQ(ours.frames.size(), pictures.size() * 3);
-    for (size_t i = 0; i < ours.results.size(); ++i) ASSERT_EQ(ours.results[i], 1u) << i;
-    for (size_t n = 0; n < pictures.size(); ++n) {
-        const Picture& p = pictures[n];
-        SCOPED_TRACE("indexA " + std::to_string(p.qp + p.offsetA) + ", indexB " +
-                     std::to_string(p.qp + p.offsetB));
-        const std::vector<uint8_t>& frame = ours.frames[n * 3 + 2];
-        int wrong = 0;
-        for (size_t i = 0; i < expected[n].size() && wrong < 4; ++i) {
-            if (frame[i] != expected[n][i]) {
-                ++wrong;
-                ADD_FAILURE() << "sample (" << i % width << ", " << i / width
-                              << "): " << int(frame[i]) << ", the standard's filter gives "
-                              << int(expected[n][i]);
-            }
-        }
-    }
+    ExpectPPictures(stream, pictures, references, expected);
 }
 
 }  // namespace
