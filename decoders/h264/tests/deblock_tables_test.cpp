@@ -1,5 +1,5 @@
 // The deblocking filter's thresholds against ITU-T H.264 Table 8-16 (alpha'
-// and beta' by indexA and indexB) and Table 8-17 (tC0' for bS 1 and 3),
+// and beta' by indexA and indexB) and Table 8-17 (tC0' for bS 1, 2 and 3),
 // entry by entry, through decoded pictures: two identical I_PCM references, then P
 // pictures whose macroblock columns take the references in turn (bS 1 on
 // every vertical macroblock edge, 0 elsewhere) with no residual, one slice
@@ -254,10 +254,10 @@ TEST(DeblockTables, ThresholdsFollowTables8_16And8_17EntryByEntry) {
 
 // Clause 8.7 on a whole luma picture of 8-bit samples, one QP everywhere:
 // macroblock by macroblock in raster order, its vertical edges left to right,
-// then its horizontal edges top to bottom; bs(mbx, mby, edge, vertical)
-// gives the strength of each 4-sample edge segment run (one per edge here).
+// then its horizontal edges top to bottom; bs(mbx, mby, edge, segment,
+// vertical) gives the strength of each edge's four 4-sample segments.
 void StandardDeblock(std::vector<uint8_t>* pic, int width, int height, int alpha, int beta,
-                     const int* tc0, const std::function<int(int, int, int, bool)>& bs) {
+                     const int* tc0, const std::function<int(int, int, int, int, bool)>& bs) {
     auto filter = [&](uint8_t* s, int step, int strength) {
         auto at = [&](int i) -> uint8_t& { return s[i * step]; };  // p_k at -(k+1), q_k at k
         const int p0 = at(-1), p1 = at(-2), p2 = at(-3), q0 = at(0), q1 = at(1), q2 = at(2);
@@ -296,15 +296,17 @@ void StandardDeblock(std::vector<uint8_t>* pic, int width, int height, int alpha
         for (int mbx = 0; mbx < width / 16; ++mbx) {
             for (int e = 0; e < 4; ++e) {
                 const int x = mbx * 16 + e * 4;
-                const int strength = x == 0 ? 0 : bs(mbx, mby, e, true);
-                for (int r = 0; r < 16 && strength > 0; ++r)
-                    filter(d + (mby * 16 + r) * width + x, 1, strength);
+                for (int r = 0; r < 16 && x > 0; ++r) {
+                    const int strength = bs(mbx, mby, e, r / 4, true);
+                    if (strength > 0) filter(d + (mby * 16 + r) * width + x, 1, strength);
+                }
             }
             for (int e = 0; e < 4; ++e) {
                 const int y = mby * 16 + e * 4;
-                const int strength = y == 0 ? 0 : bs(mbx, mby, e, false);
-                for (int c = 0; c < 16 && strength > 0; ++c)
-                    filter(d + y * width + mbx * 16 + c, width, strength);
+                for (int c = 0; c < 16 && y > 0; ++c) {
+                    const int strength = bs(mbx, mby, e, c / 4, false);
+                    if (strength > 0) filter(d + y * width + mbx * 16 + c, width, strength);
+                }
             }
         }
     }
@@ -320,7 +322,7 @@ TEST(DeblockTables, IntraEdgesFollowTheStandardWithTc0ForBs3) {
     const int width = kMbCols * 16;
     const int height = kMbRows * 16;
     auto intra = [](int mbx, int mby) { return (mby == 2 || mby == 5) && mbx >= 1 && mbx <= 8; };
-    auto bs = [&](int mbx, int mby, int e, bool vertical) {
+    auto bs = [&](int mbx, int mby, int e, int, bool vertical) {
         const bool here = intra(mbx, mby);
         if (e == 0) {
             const bool there = vertical ? intra(mbx - 1, mby) : intra(mbx, mby - 1);
@@ -378,6 +380,94 @@ TEST(DeblockTables, IntraEdgesFollowTheStandardWithTc0ForBs3) {
             w.Ue(0);   // intra_chroma_pred_mode DC
             w.Se(0);   // mb_qp_delta
             w.Bit(1);  // the DC block's coeff_token, nC 0: no coefficients
+            return true;
+        }));
+    }
+
+    ExpectPPictures(stream, pictures, references, expected);
+}
+
+// A P macroblock with one coded 4x4 block (its first, a single coefficient
+// +1 at DC) gives bS 2 on that block's edges (clause 8.7.2.1), so tC0' for
+// bS 2 meets the thresholds. The block's residual is the standard's
+// (clauses 8.5.12.1 and 8.5.12.2, flat scaling): d = LevelScale4x4 scaled by
+// the QP, every sample (d + 32) >> 6.
+TEST(DeblockTables, CodedBlocksFollowTheStandardWithTc0ForBs2) {
+    const int width = kMbCols * 16;
+    const int height = kMbRows * 16;
+    auto coded = [](int mbx, int mby) { return mbx % 3 == 2 && mby % 3 == 1; };
+    // The 4x4 block at (bx, by) in block units carries the coefficient.
+    auto block = [&](int bx, int by) {
+        return bx >= 0 && by >= 0 && bx % 4 == 0 && by % 4 == 0 && coded(bx / 4, by / 4);
+    };
+    auto bs = [&](int mbx, int mby, int e, int seg, bool vertical) {
+        const int bx = vertical ? mbx * 4 + e : mbx * 4 + seg;
+        const int by = vertical ? mby * 4 + seg : mby * 4 + e;
+        if (block(bx, by) || (vertical ? block(bx - 1, by) : block(bx, by - 1))) return 2;
+        return vertical && e == 0 ? 1 : 0;  // neighbouring columns take the other reference
+    };
+    auto residual = [](int qp) {
+        static constexpr int kNormAdjust[6] = {10, 11, 13, 14, 16, 18};
+        const int scale = 16 * kNormAdjust[qp % 6];
+        const int d =
+            qp >= 24 ? scale << (qp / 6 - 4) : (scale + (1 << (3 - qp / 6))) >> (4 - qp / 6);
+        return (d + 32) >> 6;
+    };
+    std::vector<Picture> pictures;
+    for (int qp = 16; qp <= 51; ++qp) pictures.push_back({qp, 0, 0});
+    for (int qp = 12; qp <= 27; ++qp) pictures.push_back({qp, -12, 12});
+
+    std::vector<uint8_t> stream;
+    std::vector<std::vector<uint8_t>> expected;
+    std::vector<std::vector<uint8_t>> references;
+    for (const Picture& p : pictures) {
+        const int indexA = p.qp + p.offsetA;
+        const int indexB = p.qp + p.offsetB;
+        const int alpha = kStandardAlpha[indexA];
+        const int beta = kStandardBeta[indexB];
+        const std::vector<Line> probes =
+            Probes(alpha, beta, static_cast<uint32_t>(indexA * 64 + indexB + 13));
+        std::vector<uint8_t> ref(static_cast<size_t>(width) * height, 128);
+        size_t k = 0;
+        for (int y = 0; y < height; ++y) {
+            for (int e = 1; e < kMbCols; ++e) {
+                const Line s = probes[k++ % probes.size()];
+                const int v[6] = {s.p2, s.p1, s.p0, s.q0, s.q1, s.q2};
+                for (int i = 0; i < 6; ++i)
+                    ref[static_cast<size_t>(y * width + e * 16 - 3 + i)] =
+                        static_cast<uint8_t>(v[i]);
+            }
+        }
+        std::vector<uint8_t> pre = ref;
+        const int r = residual(p.qp);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                if (block(x / 4, y / 4)) {
+                    uint8_t& v = pre[static_cast<size_t>(y * width + x)];
+                    v = static_cast<uint8_t>(Clip3(0, 255, v + r));
+                }
+            }
+        }
+        StandardDeblock(&pre, width, height, alpha, beta, kStandardTc0[indexA], bs);
+        expected.push_back(std::move(pre));
+        references.push_back(ref);
+        AppendReferences(&stream, ref);
+        Append(&stream, PPicture(p.qp, p.offsetA, p.offsetB, [&](BitWriter& w, int addr) {
+            const int mbx = addr % kMbCols;
+            if (!coded(mbx, addr / kMbCols)) return false;
+            w.Ue(0);                      // P_L0_16x16
+            w.Bit(mbx % 2 == 0 ? 1 : 0);  // ref_idx_l0 te(v) of two: the column's reference
+            w.Se(0);                      // vector difference
+            w.Se(0);
+            w.Ue(2);  // coded_block_pattern 1 (inter, Table 9-4): the first 8x8 block
+            w.Se(0);  // mb_qp_delta
+            // Its four 4x4 blocks, nC 0 or 1 (Table 9-5, first column): the
+            // first holds one trailing one, +1, with total_zeros 0; the
+            // others none.
+            w.Bits(1, 2);  // coeff_token 01: TotalCoeff 1, TrailingOnes 1
+            w.Bit(0);      // trailing_ones_sign_flag: +1
+            w.Bit(1);      // total_zeros 0
+            for (int b = 1; b < 4; ++b) w.Bit(1);
             return true;
         }));
     }
