@@ -312,6 +312,55 @@ void StandardDeblock(std::vector<uint8_t>* pic, int width, int height, int alpha
     }
 }
 
+// One suite over every indexA: P pictures at QP 16 to 51 without offsets,
+// then indexA 0 to 15 under a beta' of 4 to 12. For each, a reference of
+// probe lines at every vertical macroblock edge of every line (and at the
+// middle edge of the macroblocks of the lines that `middles` names), the P
+// picture before deblocking (`prepare` changes the reference into it), the
+// standard's deblocking of it with the strengths `bs`, and the P picture's
+// macroblocks that `write` writes itself.
+void RunSuite(uint32_t seed, const std::function<bool(int)>& middles,
+              const std::function<void(std::vector<uint8_t>*, int)>& prepare,
+              const std::function<int(int, int, int, int, bool)>& bs,
+              const std::function<bool(BitWriter&, int)>& write) {
+    std::vector<Picture> pictures;
+    for (int qp = 16; qp <= 51; ++qp) pictures.push_back({qp, 0, 0});
+    for (int qp = 12; qp <= 27; ++qp) pictures.push_back({qp, -12, 12});
+    std::vector<uint8_t> stream;
+    std::vector<std::vector<uint8_t>> expected;
+    std::vector<std::vector<uint8_t>> references;
+    for (const Picture& p : pictures) {
+        const int indexA = p.qp + p.offsetA;
+        const int indexB = p.qp + p.offsetB;
+        const int alpha = kStandardAlpha[indexA];
+        const int beta = kStandardBeta[indexB];
+        const std::vector<Line> probes =
+            Probes(alpha, beta, static_cast<uint32_t>(indexA * 64 + indexB) + seed);
+        std::vector<uint8_t> ref(static_cast<size_t>(kWidth) * kHeight, 128);
+        size_t k = 0;
+        auto put = [&](int y, int x) {
+            const Line s = probes[k++ % probes.size()];
+            const int v[6] = {s.p2, s.p1, s.p0, s.q0, s.q1, s.q2};
+            for (int i = 0; i < 6; ++i)
+                ref[static_cast<size_t>(y * kWidth + x - 3 + i)] = static_cast<uint8_t>(v[i]);
+        };
+        for (int y = 0; y < kHeight; ++y) {
+            for (int e = 1; e < kMbCols; ++e) put(y, e * 16);
+            if (middles(y)) {
+                for (int c = 1; c < kMbCols - 1; ++c) put(y, c * 16 + 8);
+            }
+        }
+        std::vector<uint8_t> pre = ref;
+        prepare(&pre, p.qp);
+        StandardDeblock(&pre, kWidth, kHeight, alpha, beta, kStandardTc0[indexA], bs);
+        expected.push_back(std::move(pre));
+        AppendReferences(&stream, ref);
+        references.push_back(std::move(ref));
+        Append(&stream, PPicture(p.qp, p.offsetA, p.offsetB, write));
+    }
+    ExpectPPictures(stream, pictures, references, expected);
+}
+
 // Intra 16x16 macroblocks in the P pictures (vertical prediction, no
 // residual: every line a copy of the line above the macroblock) give bS 4
 // on their macroblock edges and bS 3 inside, so tC0' for bS 3 and the strong
@@ -319,8 +368,6 @@ void StandardDeblock(std::vector<uint8_t>* pic, int width, int height, int alpha
 // 5 are intra in columns 1 to 8; the line above each carries probes at its
 // macroblocks' middle edges too.
 TEST(DeblockTables, IntraEdgesFollowTheStandardWithTc0ForBs3) {
-    const int width = kMbCols * 16;
-    const int height = kMbRows * 16;
     auto intra = [](int mbx, int mby) { return (mby == 2 || mby == 5) && mbx >= 1 && mbx <= 8; };
     auto bs = [&](int mbx, int mby, int e, int, bool vertical) {
         const bool here = intra(mbx, mby);
@@ -331,60 +378,27 @@ TEST(DeblockTables, IntraEdgesFollowTheStandardWithTc0ForBs3) {
         }
         return here ? 3 : 0;
     };
-    std::vector<Picture> pictures;
-    for (int qp = 16; qp <= 51; ++qp) pictures.push_back({qp, 0, 0});
-    for (int qp = 12; qp <= 27; ++qp) pictures.push_back({qp, -12, 12});
-
-    std::vector<uint8_t> stream;
-    std::vector<std::vector<uint8_t>> expected;
-    std::vector<std::vector<uint8_t>> references;
-    for (const Picture& p : pictures) {
-        const int indexA = p.qp + p.offsetA;
-        const int indexB = p.qp + p.offsetB;
-        const int alpha = kStandardAlpha[indexA];
-        const int beta = kStandardBeta[indexB];
-        const std::vector<Line> probes =
-            Probes(alpha, beta, static_cast<uint32_t>(indexA * 64 + indexB + 7));
-        std::vector<uint8_t> ref(static_cast<size_t>(width) * height, 128);
-        size_t k = 0;
-        auto put = [&](int y, int x) {
-            const Line s = probes[k++ % probes.size()];
-            const int v[6] = {s.p2, s.p1, s.p0, s.q0, s.q1, s.q2};
-            for (int i = 0; i < 6; ++i)
-                ref[static_cast<size_t>(y * width + x - 3 + i)] = static_cast<uint8_t>(v[i]);
-        };
-        for (int y = 0; y < height; ++y) {
-            for (int e = 1; e < kMbCols; ++e) put(y, e * 16);
-            if (y == 31 || y == 79) {
-                for (int c = 1; c < kMbCols - 1; ++c) put(y, c * 16 + 8);
-            }
-        }
-        // The P picture before deblocking: the reference, the intra
-        // macroblocks copying the line above them.
-        std::vector<uint8_t> pre = ref;
-        for (int y = 0; y < height; ++y) {
-            for (int x = 0; x < width; ++x) {
+    // The intra macroblocks copy the line above them.
+    auto prepare = [&](std::vector<uint8_t>* pre, int) {
+        const std::vector<uint8_t> ref = *pre;
+        for (int y = 0; y < kHeight; ++y) {
+            for (int x = 0; x < kWidth; ++x) {
                 if (intra(x / 16, y / 16))
-                    pre[static_cast<size_t>(y * width + x)] =
-                        ref[static_cast<size_t>(((y / 16) * 16 - 1) * width + x)];
+                    (*pre)[static_cast<size_t>(y * kWidth + x)] =
+                        ref[static_cast<size_t>(((y / 16) * 16 - 1) * kWidth + x)];
             }
         }
-        StandardDeblock(&pre, width, height, alpha, beta, kStandardTc0[indexA], bs);
-        expected.push_back(std::move(pre));
-
-        references.push_back(ref);
-        AppendReferences(&stream, ref);
-        Append(&stream, PPicture(p.qp, p.offsetA, p.offsetB, [&](BitWriter& w, int addr) {
+    };
+    RunSuite(
+        7, [](int y) { return y == 31 || y == 79; }, prepare, bs,
+        [&](BitWriter& w, int addr) {
             if (!intra(addr % kMbCols, addr / kMbCols)) return false;
             w.Ue(6);   // I_16x16_0_0_0: vertical prediction, no coded blocks
             w.Ue(0);   // intra_chroma_pred_mode DC
             w.Se(0);   // mb_qp_delta
             w.Bit(1);  // the DC block's coeff_token, nC 0: no coefficients
             return true;
-        }));
-    }
-
-    ExpectPPictures(stream, pictures, references, expected);
+        });
 }
 
 // A P macroblock with one coded 4x4 block (its first, a single coefficient
@@ -393,8 +407,6 @@ TEST(DeblockTables, IntraEdgesFollowTheStandardWithTc0ForBs3) {
 // (clauses 8.5.12.1 and 8.5.12.2, flat scaling): d = LevelScale4x4 scaled by
 // the QP, every sample (d + 32) >> 6.
 TEST(DeblockTables, CodedBlocksFollowTheStandardWithTc0ForBs2) {
-    const int width = kMbCols * 16;
-    const int height = kMbRows * 16;
     auto coded = [](int mbx, int mby) { return mbx % 3 == 2 && mby % 3 == 1; };
     // The 4x4 block at (bx, by) in block units carries the coefficient.
     auto block = [&](int bx, int by) {
@@ -406,53 +418,23 @@ TEST(DeblockTables, CodedBlocksFollowTheStandardWithTc0ForBs2) {
         if (block(bx, by) || (vertical ? block(bx - 1, by) : block(bx, by - 1))) return 2;
         return vertical && e == 0 ? 1 : 0;  // neighbouring columns take the other reference
     };
-    auto residual = [](int qp) {
+    auto prepare = [&](std::vector<uint8_t>* pre, int qp) {
         static constexpr int kNormAdjust[6] = {10, 11, 13, 14, 16, 18};
         const int scale = 16 * kNormAdjust[qp % 6];
         const int d =
             qp >= 24 ? scale << (qp / 6 - 4) : (scale + (1 << (3 - qp / 6))) >> (4 - qp / 6);
-        return (d + 32) >> 6;
+        const int r = (d + 32) >> 6;
+        for (int y = 0; y < kHeight; ++y) {
+            for (int x = 0; x < kWidth; ++x) {
+                if (!block(x / 4, y / 4)) continue;
+                uint8_t& v = (*pre)[static_cast<size_t>(y * kWidth + x)];
+                v = static_cast<uint8_t>(Clip3(0, 255, v + r));
+            }
+        }
     };
-    std::vector<Picture> pictures;
-    for (int qp = 16; qp <= 51; ++qp) pictures.push_back({qp, 0, 0});
-    for (int qp = 12; qp <= 27; ++qp) pictures.push_back({qp, -12, 12});
-
-    std::vector<uint8_t> stream;
-    std::vector<std::vector<uint8_t>> expected;
-    std::vector<std::vector<uint8_t>> references;
-    for (const Picture& p : pictures) {
-        const int indexA = p.qp + p.offsetA;
-        const int indexB = p.qp + p.offsetB;
-        const int alpha = kStandardAlpha[indexA];
-        const int beta = kStandardBeta[indexB];
-        const std::vector<Line> probes =
-            Probes(alpha, beta, static_cast<uint32_t>(indexA * 64 + indexB + 13));
-        std::vector<uint8_t> ref(static_cast<size_t>(width) * height, 128);
-        size_t k = 0;
-        for (int y = 0; y < height; ++y) {
-            for (int e = 1; e < kMbCols; ++e) {
-                const Line s = probes[k++ % probes.size()];
-                const int v[6] = {s.p2, s.p1, s.p0, s.q0, s.q1, s.q2};
-                for (int i = 0; i < 6; ++i)
-                    ref[static_cast<size_t>(y * width + e * 16 - 3 + i)] =
-                        static_cast<uint8_t>(v[i]);
-            }
-        }
-        std::vector<uint8_t> pre = ref;
-        const int r = residual(p.qp);
-        for (int y = 0; y < height; ++y) {
-            for (int x = 0; x < width; ++x) {
-                if (block(x / 4, y / 4)) {
-                    uint8_t& v = pre[static_cast<size_t>(y * width + x)];
-                    v = static_cast<uint8_t>(Clip3(0, 255, v + r));
-                }
-            }
-        }
-        StandardDeblock(&pre, width, height, alpha, beta, kStandardTc0[indexA], bs);
-        expected.push_back(std::move(pre));
-        references.push_back(ref);
-        AppendReferences(&stream, ref);
-        Append(&stream, PPicture(p.qp, p.offsetA, p.offsetB, [&](BitWriter& w, int addr) {
+    RunSuite(
+        13, [](int) { return false; }, prepare, bs,
+        [&](BitWriter& w, int addr) {
             const int mbx = addr % kMbCols;
             if (!coded(mbx, addr / kMbCols)) return false;
             w.Ue(0);                      // P_L0_16x16
@@ -469,10 +451,7 @@ TEST(DeblockTables, CodedBlocksFollowTheStandardWithTc0ForBs2) {
             w.Bit(1);      // total_zeros 0
             for (int b = 1; b < 4; ++b) w.Bit(1);
             return true;
-        }));
-    }
-
-    ExpectPPictures(stream, pictures, references, expected);
+        });
 }
 
 }  // namespace
