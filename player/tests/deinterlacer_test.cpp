@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "ToolModule/ImageProcess/FieldDeinterlacer.h"
@@ -208,6 +209,31 @@ TEST(Deinterlacer, FiveTapOnTwoFlatFields) {
         EXPECT_EQ(out.V(0), 40);
         EXPECT_EQ(out.V(1), c.oddChroma) << "mode " << c.mode;
         EXPECT_EQ(out.U(kH / 2 - 1), c.oddChroma) << "mode " << c.mode;
+    }
+}
+
+// Mode 0 averages the chroma fields rounding halves up, ((a + b + 1) >> 1),
+// on the first picture after create and on every later one: sums that are
+// odd tell it from a plain halving.
+TEST(Deinterlacer, ChromaAverageRoundsHalvesUp) {
+    struct Case {
+        int first, second, odd;
+    };
+    const Case cases[] = {{40, 201, 121},  {0, 1, 1},       {254, 255, 255}, {201, 40, 121},
+                          {255, 255, 255}, {100, 100, 100}, {0, 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.first) + " and " + std::to_string(c.second));
+        const auto chroma = [&](uint32_t line) { return line % 2 == 0 ? c.first : c.second; };
+        Deinterlacer d;
+        for (int picture = 0; picture < 2; ++picture) {
+            Frame out;
+            ASSERT_EQ(d.Run(MakeFields(Flat, chroma), &out, 0), 1);
+            for (uint32_t line : {0u, 1u, 2u, 3u, kH / 2 - 2, kH / 2 - 1}) {
+                const int want = line % 2 == 0 ? c.first : c.odd;
+                EXPECT_EQ(out.V(line), want) << "picture " << picture << " line " << line;
+                EXPECT_EQ(out.U(line), want) << "picture " << picture << " line " << line;
+            }
+        }
     }
 }
 

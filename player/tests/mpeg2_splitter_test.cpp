@@ -477,6 +477,46 @@ TEST(Mpeg2Splitter, FramePastTheCapIsDropped) {
     EXPECT_EQ(Bytes(units[1]->data.begin() + 20, units[1]->data.end()), m.h264[1].data);
 }
 
+// The cap's edge, in a program and a transport stream: a frame whose
+// assembled unit (frame header included) is exactly 8 MiB goes out whole;
+// one byte more and it is dropped.
+TEST(Mpeg2Splitter, FrameOfExactlyTheCapIsDeliveredOneByteMoreIsDropped) {
+    constexpr size_t kCap = 8 * 1024 * 1024;
+    const Media& m = Shared();
+    const auto run = [&](bool transport, size_t bytes) {
+        std::vector<media::Frame> frames(m.h264.begin(), m.h264.begin() + 4);
+        frames[1].data.resize(bytes, 0x55);
+        return Split(transport,
+                     mux::Mux({frames, 0x1B, {}}, {},
+                              [&] {
+                                  mux::Options o;
+                                  o.transport = transport;
+                                  return o;
+                              }()),
+                     false, 0x100, 0, 1 << 20);
+    };
+    for (const bool transport : {false, true}) {
+        SCOPED_TRACE(transport ? "transport stream" : "program stream");
+        // What the unit adds to the frame's bytes, from the frame as it is.
+        const size_t plain = m.h264[1].data.size();
+        const auto small = run(transport, plain);
+        ASSERT_GE(small->cap.Port(0).size(), 2u);
+        const size_t overhead = small->cap.Port(0)[1]->data.size() - plain;
+        for (const size_t extra : {size_t{0}, size_t{1}}) {
+            SCOPED_TRACE(extra == 0 ? "exactly the cap" : "one byte past it");
+            const auto r = run(transport, kCap - overhead + extra);
+            const auto units = r->cap.Port(0);
+            if (extra == 0) {
+                ASSERT_EQ(units.size(), 3u);
+                EXPECT_EQ(units[1]->data.size(), kCap);
+            } else {
+                ASSERT_EQ(units.size(), 2u) << "the first, then the one after the dropped one";
+                EXPECT_EQ(Bytes(units[1]->data.begin() + 20, units[1]->data.end()), m.h264[2].data);
+            }
+        }
+    }
+}
+
 // Damaged streams resynchronise on the next packet (program stream: the
 // next start code; transport stream: the next pair of sync bytes 188 apart)
 // and, under the default flag, video waits for the next I frame.

@@ -6,6 +6,8 @@
 // packets.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -646,6 +648,52 @@ TEST(RtpSplitter, FramePastTheCapIsDropped) {
     ASSERT_EQ(units.size(), 2u);
     EXPECT_EQ(Bytes(units[1]->data.begin() + 20, units[1]->data.end()),
               Unit({rtpcases::PSlice(3)}));
+}
+
+// The cap's edge: a frame whose assembled unit (frame header and start code
+// included) is exactly 8 MiB goes out whole; one byte more and it is dropped.
+TEST(RtpSplitter, FrameOfExactlyTheCapIsDeliveredOneByteMoreIsDropped) {
+    constexpr size_t kCap = 8 * 1024 * 1024;
+    const auto run = [](const Bytes& slice) {
+        Track t(96);
+        Packets packets = {t.Single(0, rtpcases::Idr(1))};
+        const Packets frags = t.Fragments(3600, slice, 1400);
+        packets.insert(packets.end(), frags.begin(), frags.end());
+        packets.push_back(t.Single(7200, rtpcases::PSlice(3)));
+        const Bytes header = kH264;
+        const Bytes data = rtptools::Blocks(packets);
+        auto cap = std::make_unique<splitbench::CaptureModule>();
+        CRTPSplitter s(cap.get(), 0);
+        uint32_t remain = 0;
+        EXPECT_EQ(s.SplitData(header.data(), static_cast<uint32_t>(header.size()), &remain), MP_OK);
+        size_t at = 0;
+        for (int steps = 0; steps < 100000 && at < data.size(); ++steps) {
+            (void)s.SplitData(data.data() + at, static_cast<uint32_t>(data.size() - at), &remain);
+            at = data.size() - remain;
+        }
+        return cap;
+    };
+    // What the unit adds to the slice, from a small frame.
+    const Bytes small = rtpcases::PSlice(7, 5000);
+    const auto smallRun = run(small);
+    ASSERT_EQ(smallRun->Port(0).size(), 3u);
+    const size_t overhead = smallRun->Port(0)[1]->data.size() - small.size();
+    for (const size_t extra : {size_t{0}, size_t{1}}) {
+        SCOPED_TRACE(extra == 0 ? "exactly the cap" : "one byte past it");
+        const Bytes big = rtpcases::PSlice(7, kCap - overhead + extra);
+        const auto r = run(big);
+        const auto units = r->Port(0);
+        if (extra == 0) {
+            ASSERT_EQ(units.size(), 3u);
+            EXPECT_EQ(units[1]->data.size(), kCap);
+            EXPECT_TRUE(Bytes(units[1]->data.end() - static_cast<ptrdiff_t>(big.size()),
+                              units[1]->data.end()) == big);
+        } else {
+            ASSERT_EQ(units.size(), 2u);
+        }
+        EXPECT_EQ(Bytes(units.back()->data.begin() + 20, units.back()->data.end()),
+                  Unit({rtpcases::PSlice(3)}));
+    }
 }
 
 // Lost, reordered, duplicated and damaged packets, in a stream of five

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "AVCDecoder.h"
 #include "MediaFixtures.h"
 #include "MediaPeers.h"
 #include "WorkModule/Decoder/AvcUnitHead.h"
@@ -546,6 +547,243 @@ TEST_F(VideoDecoder, RecreationAndCropping) {
         EXPECT_EQ(o.para.nHeight, 280u);
         EXPECT_EQ(o.bytes.size(), 352u * 280u * 3u / 2u);
         EXPECT_EQ(AsI420(o.bytes, 352, 280), cropped.frames[i]) << i;
+    }
+}
+
+// The NAL units of an access unit with four-byte start codes.
+std::vector<Bytes> SplitNals(const Bytes& au) {
+    std::vector<Bytes> nals;
+    size_t start = std::string::npos;
+    for (size_t i = 0; i + 3 <= au.size(); ++i) {
+        if (au[i] != 0 || au[i + 1] != 0 || au[i + 2] != 1) continue;
+        if (start != std::string::npos) {
+            size_t end = i;
+            while (end > start && au[end - 1] == 0) --end;
+            nals.emplace_back(au.begin() + static_cast<ptrdiff_t>(start),
+                              au.begin() + static_cast<ptrdiff_t>(end));
+        }
+        start = i + 3;
+    }
+    if (start != std::string::npos && start < au.size())
+        nals.emplace_back(au.begin() + static_cast<ptrdiff_t>(start), au.end());
+    return nals;
+}
+
+Bytes JoinNals(const std::vector<Bytes>& nals) {
+    Bytes au;
+    for (const Bytes& n : nals) {
+        au.insert(au.end(), {0, 0, 0, 1});
+        au.insert(au.end(), n.begin(), n.end());
+    }
+    return au;
+}
+
+// An encoder that repeats its parameter sets before every key picture, cut
+// at a key picture and spliced onto a stream of another size: the first key
+// unit of the new size carries the old sequence and picture parameter sets
+// ahead of its own. Every picture of the new size goes out, from its first
+// key picture on, equal to ffmpeg's.
+TEST_F(VideoDecoder, ResolutionChangeBehindStaleParameterSetsLosesNoGroup) {
+    peers::TempDir dir;
+    const std::string options =
+        "--profile main --keyint 15 --min-keyint 15 --no-scenecut "
+        "--bframes 0 --qp 30";
+    const Stream small = MakeStream(dir, "small", 176, 144, 30, options);
+    const Stream big = MakeStream(dir, "big", 352, 288, 30, options);
+    ASSERT_EQ(small.units.size(), 30u);
+    ASSERT_EQ(big.units.size(), 30u);
+    ASSERT_EQ(big.frames.size(), 30u);
+    std::vector<Bytes> stale;
+    for (const Bytes& n :
+         SplitNals(Bytes(small.units[0].bytes.begin() + 20, small.units[0].bytes.end()))) {
+        if ((n[0] & 0x1F) == 7 || (n[0] & 0x1F) == 8) stale.push_back(n);
+    }
+    ASSERT_EQ(stale.size(), 2u) << "the old sequence and picture parameter sets";
+    for (const bool withStale : {false, true}) {
+        SCOPED_TRACE(withStale ? "old sets ahead of the new" : "the new sets only");
+        FakeManager m;
+        CXZVDecoder d(&m, 0, MP_VIDEO_H264);
+        ASSERT_EQ(d.SetDecodeType(3), MP_OK);
+        for (const Unit& u : small.units) ASSERT_EQ(Feed(d, u), MP_OK);
+        for (size_t i = 0; i < big.units.size(); ++i) {
+            Unit u = big.units[i];
+            if (i == 0 && withStale) {
+                std::vector<Bytes> nals = stale;
+                for (const Bytes& n : SplitNals(Bytes(u.bytes.begin() + 20, u.bytes.end())))
+                    nals.push_back(n);
+                u = MakeUnit(JoinNals(nals), 0x1003, 0x1001, 352, 288, 0);
+            }
+            u.para.display.nTimeStamp += 30 * 40;
+            u.para.display.nFrameNum += 30;
+            EXPECT_EQ(Feed(d, u), MP_OK) << i;
+        }
+        ASSERT_EQ(d.DecodeFrame(nullptr, 0xFFFFFFFFu, nullptr), MP_OK);
+        std::vector<const FakeManager::Out*> shown;
+        for (const FakeManager::Out& o : m.outs) {
+            if (o.picture && o.para.nWidth == 352) shown.push_back(&o);
+        }
+        ASSERT_EQ(shown.size(), 30u);
+        for (size_t i = 0; i < shown.size(); ++i) {
+            EXPECT_EQ(shown[i]->para.nHeight, 288u);
+            EXPECT_EQ(AsI420(shown[i]->bytes, 352, 288), big.frames[i]) << "picture " << i;
+        }
+        EXPECT_EQ(d.Creations(), 2u);
+    }
+}
+
+// Which sequence parameter set of a unit is in force: hand-made sets told
+// apart by their profile byte (0x42, 0x4D, 0x64), ids 0 and 1.
+TEST(VideoUnitHeads, TheSetInForceForTheFirstSlice) {
+    const Bytes spsA = {0x67, 0x42, 0x00, 0x1E, 0xA0};  // id 0 (ue "1")
+    const Bytes spsB = {0x67, 0x4D, 0x00, 0x1E, 0xA0};  // id 0
+    const Bytes spsC = {0x67, 0x64, 0x00, 0x1E, 0x50};  // id 1 (ue "010")
+    const Bytes pps00 = {0x68, 0xC0};                   // pps 0 names sps 0
+    const Bytes pps01 = {0x68, 0xA0};                   // pps 0 names sps 1
+    const Bytes idr = {0x65, 0x88, 0x80};               // first mb 0, type 7, pps 0
+    struct Case {
+        const char* what;
+        std::vector<Bytes> nals;
+        uint8_t profile;
+    };
+    const Case cases[] = {
+        {"one set", {spsA, pps00, idr}, 0x42},
+        {"old sets ahead of new ones of the same id", {spsA, pps00, spsB, pps00, idr}, 0x4D},
+        {"the id the picture set names", {spsA, spsC, pps01, idr}, 0x64},
+        {"the id the picture set names, ahead of another", {spsC, spsA, pps01, idr}, 0x64},
+        {"sets behind the slice belong to no picture here", {spsA, pps00, idr, spsB}, 0x42},
+        {"no picture set: the last set", {spsA, spsB, idr}, 0x4D},
+        {"no slice: the last set", {spsA, pps00, spsB}, 0x4D},
+        {"only behind the slice", {pps00, idr, spsB}, 0x4D},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes unit = JoinNals(c.nals);
+        size_t offset = 0;
+        size_t length = 0;
+        ASSERT_EQ(FindSequenceParameterSet(unit.data(), unit.size(), &offset, &length), MP_OK);
+        ASSERT_EQ(length, 5u);
+        EXPECT_EQ(unit[offset], 0x67);
+        EXPECT_EQ(unit[offset + 1], c.profile);
+    }
+}
+
+// Writes the bits of a NAL unit, with its emulation prevention bytes.
+class NalWriter {
+public:
+    explicit NalWriter(uint8_t header) : m_bytes{header} {}
+    void Bits(uint32_t value, int count) {
+        for (int i = count - 1; i >= 0; --i) Bit((value >> i) & 1);
+    }
+    void Ue(uint32_t value) {
+        const uint32_t v = value + 1;
+        int n = 0;
+        while ((v >> n) > 1) ++n;
+        Bits(0, n);
+        Bits(v, n + 1);
+    }
+    Bytes Finish() {
+        Bit(1);  // rbsp_stop_one_bit
+        while (m_count != 0) Bit(0);
+        return m_bytes;
+    }
+
+private:
+    void Bit(uint32_t b) {
+        m_cur = static_cast<uint8_t>((m_cur << 1) | b);
+        if (++m_count == 8) {
+            if (m_zeros >= 2 && m_cur <= 3) {
+                m_bytes.push_back(3);
+                m_zeros = 0;
+            }
+            m_bytes.push_back(m_cur);
+            m_zeros = m_cur == 0 ? m_zeros + 1 : 0;
+            m_cur = 0;
+            m_count = 0;
+        }
+    }
+    Bytes m_bytes;
+    uint8_t m_cur = 0;
+    int m_count = 0;
+    int m_zeros = 0;
+};
+
+// Sequence parameter sets that x264 never writes (it always carries the
+// VUI's max_num_reorder_frames), as many cameras send them: without that
+// field the depth comes from the profile and the picture order count type
+// (ITU-T H.264 8.2.1: type 2 gives output in decoding order).
+TEST(VideoUnitHeads, ReorderDepthWithoutTheVuiField) {
+    struct Case {
+        const char* what;
+        uint32_t profile;
+        uint32_t pocType;
+        int vui;  // -1 none, else the reorder field (-2: VUI without the restriction)
+        int depth;
+    };
+    const Case cases[] = {
+        {"Main, type 2, no VUI", 77, 2, -1, 0},
+        {"High, type 2, no VUI", 100, 2, -1, 0},
+        {"High, type 2, VUI without bitstream restriction", 100, 2, -2, 0},
+        {"Main, type 0, no VUI", 77, 0, -1, -1},
+        {"High, type 1, VUI without bitstream restriction", 100, 1, -2, -1},
+        {"Baseline, type 0, no VUI", 66, 0, -1, 0},
+        {"High, type 0, reorder field 2", 100, 0, 2, 2},
+        {"Main, type 2, reorder field 0", 77, 2, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        NalWriter w(0x67);
+        w.Bits(c.profile, 8);
+        w.Bits(0, 8);   // constraint flags
+        w.Bits(30, 8);  // level_idc
+        w.Ue(0);        // seq_parameter_set_id
+        if (c.profile == 100) {
+            w.Ue(1);  // chroma_format_idc 4:2:0
+            w.Ue(0);  // bit depths
+            w.Ue(0);
+            w.Bits(0, 2);  // transform bypass, no scaling matrices
+        }
+        w.Ue(0);  // log2_max_frame_num_minus4
+        w.Ue(c.pocType);
+        if (c.pocType == 0) w.Ue(0);
+        if (c.pocType == 1) {
+            w.Bits(0, 1);
+            w.Ue(0);  // offsets (se 0 is ue 0)
+            w.Ue(0);
+            w.Ue(1);  // one frame in the cycle
+            w.Ue(0);
+        }
+        w.Ue(1);       // max_num_ref_frames
+        w.Bits(0, 1);  // gaps
+        w.Ue(21);      // 352 x 288
+        w.Ue(17);
+        w.Bits(1, 1);  // frame_mbs_only_flag
+        w.Bits(1, 1);  // direct_8x8_inference_flag
+        w.Bits(0, 1);  // no cropping
+        w.Bits(c.vui != -1 ? 1 : 0, 1);
+        if (c.vui != -1) {
+            w.Bits(0, 4);  // aspect ratio, overscan, video signal, chroma location
+            w.Bits(0, 1);  // no timing
+            w.Bits(0, 2);  // no HRD
+            w.Bits(0, 1);  // pic_struct_present_flag
+            w.Bits(c.vui >= 0 ? 1 : 0, 1);
+            if (c.vui >= 0) {
+                w.Bits(1, 1);
+                w.Ue(0);
+                w.Ue(0);
+                w.Ue(16);
+                w.Ue(16);
+                w.Ue(static_cast<uint32_t>(c.vui));
+                w.Ue(static_cast<uint32_t>(c.vui) + 1);
+            }
+        }
+        Bytes sps = w.Finish();
+        EXPECT_EQ(ReadReorderDepth(sps.data(), sps.size()), c.depth);
+        // The decoder's own reading of the set agrees it is whole.
+        AVC_SPS_DETAIL detail{};
+        AVC_SPS_INFO info{0, 0, &detail};
+        EXPECT_EQ(AVC_InterpretSPS(sps.data(), static_cast<int32_t>(sps.size()), &info), AVC_OK);
+        EXPECT_EQ(info.nWidth, 352);
+        EXPECT_EQ(info.nHeight, 288);
     }
 }
 

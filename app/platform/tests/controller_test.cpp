@@ -55,6 +55,17 @@ private:
     std::string name_;
 };
 
+// A navigation controller that logs its own appearance.
+class LoggingNavigation : public ui::NavigationController {
+public:
+    void viewWillAppear(bool a) override {
+        gLog.push_back(std::string("N.viewWillAppear") + (a ? "(animated)" : ""));
+    }
+    void viewDidAppear(bool) override { gLog.push_back("N.viewDidAppear"); }
+    void viewWillDisappear(bool) override { gLog.push_back("N.viewWillDisappear"); }
+    void viewDidDisappear(bool) override { gLog.push_back("N.viewDidDisappear"); }
+};
+
 class TapTarget : public base::Object {
     ORVO_OBJECT(TapTarget, base::Object)
 public:
@@ -150,6 +161,42 @@ TEST_F(Navigation, PushingBeforeTheWindowShowsLoadsNothing) {
     EXPECT_EQ(gLog, (std::vector<std::string>{"B.loadView", "B.viewDidLoad", "B.viewWillAppear",
                                               "B.viewDidAppear"}));
     EXPECT_THROW(n->pushViewController(b, false), std::logic_error);
+}
+
+// A navigation controller's own appearance wraps its top controller's: its
+// "will" comes before the top one's "will", its "did" before the top one's
+// "did", coming and going; pushes while it is on screen are its top
+// controllers' business only.
+TEST(NavigationAppearance, TheNavigationControllerComesFirstThenItsTopController) {
+    gLog.clear();
+    Driver driver;
+    auto nav = base::make<LoggingNavigation>();
+    auto a = base::make<Screen>("A");
+    auto b = base::make<Screen>("B");
+    nav->pushViewController(a, false);
+    EXPECT_TRUE(gLog.empty()) << "nothing appears off screen";
+    driver.show(nav);
+    // The top controller's view loads with the navigation controller's.
+    EXPECT_EQ(gLog,
+              (std::vector<std::string>{"A.loadView", "A.viewDidLoad", "N.viewWillAppear",
+                                        "A.viewWillAppear", "N.viewDidAppear", "A.viewDidAppear"}));
+    gLog.clear();
+    nav->pushViewController(b, false);
+    EXPECT_EQ(gLog, (std::vector<std::string>{"B.loadView", "B.viewDidLoad", "A.viewWillDisappear",
+                                              "B.viewWillAppear", "A.viewDidDisappear",
+                                              "B.viewDidAppear"}));
+    gLog.clear();
+    const Ref<ui::View> view = nav->view();
+    view->removeFromSuperview();
+    EXPECT_EQ(gLog, (std::vector<std::string>{"N.viewWillDisappear", "B.viewWillDisappear",
+                                              "N.viewDidDisappear", "B.viewDidDisappear"}));
+    gLog.clear();
+    driver.window().addSubview(view);
+    EXPECT_EQ(gLog, (std::vector<std::string>{"N.viewWillAppear", "B.viewWillAppear",
+                                              "N.viewDidAppear", "B.viewDidAppear"}));
+    EXPECT_TRUE(nav->isOnScreen());
+    EXPECT_TRUE(b->isOnScreen());
+    EXPECT_FALSE(a->isOnScreen());
 }
 
 TEST_F(Navigation, BackButtonShowsThePreviousTitleOrItsBackItem) {

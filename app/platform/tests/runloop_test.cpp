@@ -161,6 +161,27 @@ TEST_F(MainLoop, RepeatingTimerFiresEveryIntervalOfVirtualTime) {
     EXPECT_FALSE(timer->isValid());
 }
 
+// A repeating timer whose firings were missed (the loop was busy for 3.5
+// intervals) fires once, not once for each missed firing, and keeps its own
+// schedule: the next firing is at the next multiple of the interval.
+TEST_F(MainLoop, RepeatingTimerThatFellBehindFiresOnceAndKeepsItsSchedule) {
+    auto r = base::make<Receiver>();
+    auto timer = base::Timer::scheduled(2.0, r, "tick:", nullptr, true);
+    base::Clock::advance(7);  // firings due at 2, 4 and 6 s are all late
+    loop.drain();
+    EXPECT_EQ(r->fires, 1);
+    base::Clock::advance(0.9);  // 7.9 s
+    loop.drain();
+    EXPECT_EQ(r->fires, 1);
+    base::Clock::advance(0.1);  // 8 s: the timer's next firing
+    loop.drain();
+    EXPECT_EQ(r->fires, 2);
+    base::Clock::advance(2);  // 10 s
+    loop.drain();
+    EXPECT_EQ(r->fires, 3);
+    timer->invalidate();
+}
+
 TEST_F(MainLoop, OneShotTimerAndDateNowFollowTheVirtualClock) {
     auto r = base::make<Receiver>();
     base::Date before = base::Date::now();

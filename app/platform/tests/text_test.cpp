@@ -53,6 +53,41 @@ TEST(Text, LengthsCountUtf16UnitsAndUtf8Bytes) {
     EXPECT_EQ(String("x\xF0\xA0\x80\x80y").substring({1, 2}).utf8(), "\xF0\xA0\x80\x80");
 }
 
+// The edges of the planes: U+FFFF is one unit, U+10000 and U+10FFFF are the
+// first and last surrogate pairs; each round trip (UTF-8, UTF-16, GB 18030
+// with the four-byte codes of GB 18030-2005) gives the same text back.
+TEST(Text, CharactersAtThePlaneEdgesRoundTrip) {
+    struct Case {
+        const char* name;
+        std::string utf8;
+        std::u16string utf16;
+        std::string gb18030;
+    };
+    const Case cases[] = {
+        {"U+FFFF", "\xEF\xBF\xBF", u"\xFFFF", "\x84\x31\xA4\x39"},
+        {"U+10000", "\xF0\x90\x80\x80", {char16_t(0xD800), char16_t(0xDC00)}, "\x90\x30\x81\x30"},
+        {"U+10FFFF", "\xF4\x8F\xBF\xBF", {char16_t(0xDBFF), char16_t(0xDFFF)}, "\xE3\x32\x9A\x35"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const String fromBytes = String::fromUTF8(c.utf8);
+        ASSERT_FALSE(fromBytes.isNil());
+        EXPECT_EQ(fromBytes.utf16(), c.utf16);
+        EXPECT_EQ(fromBytes.length(), c.utf16.size());
+        EXPECT_EQ(fromBytes.utf8Length(), c.utf8.size());
+        EXPECT_EQ(String::fromUTF16(c.utf16).utf8(), c.utf8);
+        EXPECT_EQ(fromBytes.gb18030(), c.gb18030);
+        EXPECT_EQ(String::fromGB18030(c.gb18030).utf16(), c.utf16);
+        // Between other text the units stay where they are.
+        const String framed = String::fromUTF8("a" + c.utf8 + "z");
+        EXPECT_EQ(framed.length(), c.utf16.size() + 2);
+        EXPECT_EQ(framed.characterAt(framed.length() - 1), u'z');
+        EXPECT_EQ(framed.substring({1, c.utf16.size()}).utf8(), c.utf8);
+    }
+    // Past the last plane there is no character.
+    EXPECT_TRUE(String::fromUTF8("\xF4\x90\x80\x80").isNil());
+}
+
 TEST(Text, InvalidUtf8GivesNoText) {
     const char* bad[] = {
         "\xE6\x8A",          // a three-byte character cut after two bytes

@@ -10,6 +10,9 @@
 //    it in place. Pass freshly constructed records to the readers.
 //  - every value reaches SQLite as a bound parameter.
 //  - the store and every caller run on one thread (the app's main thread).
+//    Other processes may use the same file: a statement waits up to 5 s for
+//    a lock another process holds; a call that still cannot get it fails
+//    with DB_ERR_BUSY (GetLastErrorMsg: "database is locked").
 //
 // Secrets at rest: account passwords are kept as salted yescrypt hashes
 // (GetUserList hands back an empty password; CheckUserInfo verifies), and
@@ -40,6 +43,7 @@ enum DB_ERROR_CODE {
     DB_ERR_DEVICE_NAME_EXIST = 17,  // another device has this name
     DB_ERR_BEGIN_TRANS = 20,        // a transaction cannot be begun (or its first insert failed)
     DB_ERR_COMMIT_TRANS = 21,       // a transaction cannot be committed
+    DB_ERR_BUSY = 22,               // another process kept the database locked past the time-out
 };
 
 // Limits of the store.
@@ -167,8 +171,11 @@ static_assert(sizeof(STRU_LOCALCFG_INFO) == 492, "STRU_LOCALCFG_INFO layout");
 // Errors and texts.
 int GetLastError() noexcept;
 // The text of the last failed SQLite statement since the store was opened
-// (also of failures the store ignores); empty when none. Null with error 6
-// when the store is closed.
+// (also of failures the store ignores); empty when none. After a ConnectDB
+// that failed, why it failed: the file cannot be opened ("open database
+// fail"), is damaged or not a database, holds tables of another schema,
+// stayed locked by another process, or its key file cannot be used. Null
+// with error 6 when the store is closed otherwise.
 const char* GetLastErrorMsg() noexcept;
 // Copies at most n bytes of src, zero-fills the rest of the first n bytes and
 // writes a zero at dst[n] (dst holds n + 1 bytes). Null, writing nothing,
@@ -183,8 +190,10 @@ char* safe_strncpy(char* dst, const char* src, int n) noexcept;
 // when missing. A path that does not fit leaves an empty text: 0, error 5.
 int GetDataBaseFilePath(char* path) noexcept;
 // Opens the store, creates or upgrades the schema, converts older plaintext
-// passwords and migrates the earlier device table. Errors 2 (store closed)
-// and 11 (store open).
+// passwords and migrates the earlier device table. A file whose tables lack
+// columns the store reads or writes (or demand values it never writes) is
+// refused. Errors 2 (store closed, GetLastErrorMsg tells why) and 11
+// (store open).
 int ConnectDB(const char* path) noexcept;
 int CloseDB() noexcept;
 

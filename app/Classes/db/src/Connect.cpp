@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sqlite3.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -283,6 +285,10 @@ Code Migrate(CSQLiteHelper& db) {
         StoreLog("database->CopyDataFromDeviceInfoToDeviceInfoEx() begin transaction fail");
         return DB_ERR_BEGIN_TRANS;
     }
+    // Another process on the file may have migrated since the count above.
+    if (!QueryCount(db, "select count(*) from DeviceInfoEx", {}, &devices) || devices >= 1) {
+        return kOk;
+    }
     Code code = SetLegacyDevices(db, list.get(), count);
     if (code == kOk) {
         code = CompleteMigratedRows(db, list.get(), count);
@@ -297,6 +303,27 @@ Code Migrate(CSQLiteHelper& db) {
     }
     StoreLog("database->CopyDataFromDeviceInfoToDeviceInfoEx() migrated %d devices", count);
     return kOk;
+}
+
+// Why the schema step of a connect failed, from SQLite's last failure.
+std::string SchemaFailure(const CSQLiteHelper& db) {
+    const std::string sqlite = db.sqlite_getErrorMsg();
+    if (sqlite == "open database fail") {
+        return sqlite;
+    }
+    if (db.sqlite_schemaRefused()) {
+        return "the database file holds tables of another schema (" + sqlite + ")";
+    }
+    switch (db.sqlite_lastFailureCode()) {
+        case SQLITE_NOTADB:
+        case SQLITE_CORRUPT:
+            return "the database file is damaged or not a database: " + sqlite;
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            return "the database file stayed locked by another process: " + sqlite;
+        default:
+            return "the schema cannot be created: " + sqlite;
+    }
 }
 
 // Closes and frees the connection object; the result of the disconnect.
@@ -334,6 +361,8 @@ int ConnectDB(const char* path) noexcept {
         if (g_sqliteHelper != nullptr) {
             (void)CloseDB();
         }
+        // A path of none fails before any file is touched.
+        SetConnectFailure("open database fail");
         g_sqliteHelper = new CSQLiteHelper();
         CSQLiteHelper& db = *g_sqliteHelper;
         // Leaves the store closed unless dismissed.
@@ -349,15 +378,18 @@ int ConnectDB(const char* path) noexcept {
             }
         } failed;
         if (!db.sqlite_connect(path)) {
-            StoreLog("database->ConnectDB() connect database fail");
+            SetConnectFailure(SchemaFailure(db));
+            StoreLog("database->ConnectDB() connect database fail: %s", ConnectFailure());
             return DB_ERR_CONNECT;
         }
         std::string why;
         if (!LoadDeviceKey(KeyFilePath(path), &why)) {
-            StoreLog("database->ConnectDB() key file fail: %s", why.c_str());
+            SetConnectFailure("the key file cannot be used: " + why);
+            StoreLog("database->ConnectDB() %s", ConnectFailure());
             return DB_ERR_CONNECT;
         }
         failed.armed = false;
+        SetConnectFailure("");
         ConvertPlaintextPasswords(db);
         if (Migrate(db) != kOk) {
             StoreLog("database->ConnectDB() copy DeviceInfo to DeviceInfoEx fail");
@@ -369,6 +401,7 @@ int ConnectDB(const char* path) noexcept {
 
 int CloseDB() noexcept {
     return Export(kFailKeepError, []() -> Code {
+        SetConnectFailure("");
         if (g_sqliteHelper == nullptr) {
             return DB_ERR_NOT_OPEN;
         }

@@ -109,6 +109,11 @@ int AddDevice(STRU_DEVICE_INFOEX* device) noexcept {
             return DB_ERR_NOT_OPEN;
         }
         const STRU_DEVICE_INFOEX& d = *device;
+        Transaction tx(*db);
+        if (!tx.Begin()) {
+            StoreLog("database->AddDevice() begin transaction fail");
+            return DB_ERR_BEGIN_TRANS;
+        }
         if (const Code code = CheckDuplicates(*db, d, nullptr, "AddDevice"); code != kOk) {
             return code;
         }
@@ -117,11 +122,6 @@ int AddDevice(STRU_DEVICE_INFOEX* device) noexcept {
                            DB_ERR_MAX_DEVICE, "AddDevice", "device");
             code != kOk) {
             return code;
-        }
-        Transaction tx(*db);
-        if (!tx.Begin()) {
-            StoreLog("database->AddDevice() begin transaction fail");
-            return DB_ERR_BEGIN_TRANS;
         }
         std::string sealed;
         if (!SealDevicePassword(FieldText(d.chPassWord), &sealed) ||
@@ -167,13 +167,13 @@ int ModifyDevice(STRU_DEVICE_INFOEX* device) noexcept {
             return DB_ERR_NOT_OPEN;
         }
         const STRU_DEVICE_INFOEX& d = *device;
-        if (const Code code = CheckDuplicates(*db, d, &d.nDeviceID, "ModifyDevice"); code != kOk) {
-            return code;
-        }
         Transaction tx(*db);
         if (!tx.Begin()) {
             StoreLog("database->ModifyDevice() begin transaction fail");
             return DB_ERR_BEGIN_TRANS;
+        }
+        if (const Code code = CheckDuplicates(*db, d, &d.nDeviceID, "ModifyDevice"); code != kOk) {
+            return code;
         }
         // The password is written sealed, so its marker is written with it.
         std::string sealed;
@@ -257,84 +257,114 @@ int DeleteDevice(int deviceID) noexcept {
     });
 }
 
+namespace {
+
+// The device rows into list; false when the query fails.
+bool ReadDevices(CSQLiteHelper& db, STRU_DEVICE_INFOEX* list, int* count) {
+    QueryScope scope(db);
+    if (!db.sqlite_search("select nDeviceID, chDeviceName, chDeviceSerialNo, nRegType, "
+                          "chDeviceAddr, nDevicePort, chLoginName, chPassWord, nChannelNum, "
+                          "nDomainID, chDDNSAddr, nAlarmRcvFlag, nMsgPushRcvFlag, nReserve1 "
+                          "from DeviceInfoEx order by nDeviceID")) {
+        return false;
+    }
+    *count = FillRecords(db, DB_MAX_DEVICE_NUM,
+                         "database->GetAllDeviceInfo() exceed max device num", [&](int r, int k) {
+                             STRU_DEVICE_INFOEX& d = list[k];
+                             d.nDeviceID = CellInt(db, r, 0);
+                             CellText(db, r, 1, d.chDeviceName, 32);
+                             CellText(db, r, 2, d.chDeviceSerialNo, 128);
+                             d.nRegType = CellInt(db, r, 3);
+                             CellText(db, r, 4, d.chDeviceAddr, 128);
+                             d.nDevicePort = CellInt(db, r, 5);
+                             CellText(db, r, 6, d.chLoginName, 32);
+                             ReadDevicePassword(db.sqlite_getTableData(r, 7), CellInt(db, r, 13),
+                                                d.nDeviceID, d.chPassWord);
+                             d.nChannelNum = CellInt(db, r, 8);
+                             d.nDomainID = CellInt(db, r, 9);
+                             CellText(db, r, 10, d.chDDNSAddr, 128);
+                             d.nAlarmRcvFlag = CellInt(db, r, 11);
+                             d.nMsgPushRcvFlag = CellInt(db, r, 12);
+                             return true;
+                         });
+    return true;
+}
+
+// The channel rows of one device, each at its own channel index; false
+// when the query fails.
+bool ReadChannels(CSQLiteHelper& db, int deviceID, STRU_CHANNEL_INFO* list, int* count) {
+    QueryScope scope(db);
+    if (!db.sqlite_search("select nChannelNo, chChannelName, nStreamType from ChannelInfo "
+                          "where nDeviceID = ? order by nChannelNo",
+                          {deviceID})) {
+        return false;
+    }
+    *count =
+        FillRecords(db, DB_MAX_CHANNEL_NUM,
+                    "database->GetAllDeviceChannelInfo() exceed max channel num", [&](int r, int) {
+                        const int no = CellInt(db, r, 0);
+                        if (no < 0 || no >= DB_MAX_CHANNEL_NUM) {
+                            return false;
+                        }
+                        STRU_CHANNEL_INFO& c = list[no];
+                        c.nChannelNo = no;
+                        c.nStreamType = CellInt(db, r, 2);
+                        memset(c.chChannelName, 0, sizeof c.chChannelName);
+                        CellText(db, r, 1, c.chChannelName, 16);
+                        return true;
+                    });
+    return true;
+}
+
+}  // namespace
+
 int GetAllDeviceInfoEx(STRU_DEVICE_INFOEX* list) noexcept {
     return Guard(0, [&] {
         CSQLiteHelper* db = Db();
-        if (db == nullptr || list == nullptr) {
+        int count = 0;
+        if (db == nullptr || list == nullptr || !ReadDevices(*db, list, &count)) {
             return 0;
         }
-        QueryScope scope(*db);
-        if (!db->sqlite_search("select nDeviceID, chDeviceName, chDeviceSerialNo, nRegType, "
-                               "chDeviceAddr, nDevicePort, chLoginName, chPassWord, nChannelNum, "
-                               "nDomainID, chDDNSAddr, nAlarmRcvFlag, nMsgPushRcvFlag, nReserve1 "
-                               "from DeviceInfoEx order by nDeviceID")) {
-            return 0;
-        }
-        return FillRecords(*db, DB_MAX_DEVICE_NUM,
-                           "database->GetAllDeviceInfo() exceed max device num", [&](int r, int k) {
-                               STRU_DEVICE_INFOEX& d = list[k];
-                               d.nDeviceID = CellInt(*db, r, 0);
-                               CellText(*db, r, 1, d.chDeviceName, 32);
-                               CellText(*db, r, 2, d.chDeviceSerialNo, 128);
-                               d.nRegType = CellInt(*db, r, 3);
-                               CellText(*db, r, 4, d.chDeviceAddr, 128);
-                               d.nDevicePort = CellInt(*db, r, 5);
-                               CellText(*db, r, 6, d.chLoginName, 32);
-                               ReadDevicePassword(db->sqlite_getTableData(r, 7),
-                                                  CellInt(*db, r, 13), d.nDeviceID, d.chPassWord);
-                               d.nChannelNum = CellInt(*db, r, 8);
-                               d.nDomainID = CellInt(*db, r, 9);
-                               CellText(*db, r, 10, d.chDDNSAddr, 128);
-                               d.nAlarmRcvFlag = CellInt(*db, r, 11);
-                               d.nMsgPushRcvFlag = CellInt(*db, r, 12);
-                               return true;
-                           });
+        return count;
     });
 }
 
 int GetAllDeviceChannelInfo(int deviceID, STRU_CHANNEL_INFO* list) noexcept {
     return Guard(0, [&] {
         CSQLiteHelper* db = Db();
-        if (db == nullptr || list == nullptr) {
+        int count = 0;
+        if (db == nullptr || list == nullptr || !ReadChannels(*db, deviceID, list, &count)) {
             return 0;
         }
-        QueryScope scope(*db);
-        if (!db->sqlite_search("select nChannelNo, chChannelName, nStreamType from ChannelInfo "
-                               "where nDeviceID = ? order by nChannelNo",
-                               {deviceID})) {
-            return 0;
-        }
-        // Each row lands at its own channel index.
-        return FillRecords(*db, DB_MAX_CHANNEL_NUM,
-                           "database->GetAllDeviceChannelInfo() exceed max channel num",
-                           [&](int r, int) {
-                               const int no = CellInt(*db, r, 0);
-                               if (no < 0 || no >= DB_MAX_CHANNEL_NUM) {
-                                   return false;
-                               }
-                               STRU_CHANNEL_INFO& c = list[no];
-                               c.nChannelNo = no;
-                               c.nStreamType = CellInt(*db, r, 2);
-                               memset(c.chChannelName, 0, sizeof c.chChannelName);
-                               CellText(*db, r, 1, c.chChannelName, 16);
-                               return true;
-                           });
+        return count;
     });
 }
 
 int GetDeviceListEx(STRU_DEVICE_INFOEX* list, int* count) noexcept {
     return Export(DB_ERR_QUERY, [&]() -> Code {
-        if (Db() == nullptr) {
+        CSQLiteHelper* db = Db();
+        if (db == nullptr) {
             return DB_ERR_NOT_OPEN;
         }
         if (list == nullptr || count == nullptr) {
             return DB_ERR_PARAM;
         }
         *count = 0;
-        *count = GetAllDeviceInfoEx(list);
-        for (int i = 0; i < *count; ++i) {
-            (void)GetAllDeviceChannelInfo(list[i].nDeviceID, list[i].struChannelInfo);
+        // A list read only in part is no list: the caller would take the
+        // missing devices for deleted ones.
+        int devices = 0;
+        if (!ReadDevices(*db, list, &devices)) {
+            StoreLog("database->GetDeviceListEx() query device info fail");
+            return DB_ERR_QUERY;
         }
+        for (int i = 0; i < devices; ++i) {
+            int channels = 0;
+            if (!ReadChannels(*db, list[i].nDeviceID, list[i].struChannelInfo, &channels)) {
+                StoreLog("database->GetDeviceListEx() query channel info fail");
+                return DB_ERR_QUERY;
+            }
+        }
+        *count = devices;
         return kOk;
     });
 }

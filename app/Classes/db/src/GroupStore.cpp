@@ -135,6 +135,11 @@ int AddBookMark(STRU_BOOKMARK_INFO* bookmark) noexcept {
             return DB_ERR_PARAM;
         }
         const std::string_view name = FieldText(bookmark->chBookMarkName);
+        Transaction tx(*db);
+        if (!tx.Begin()) {
+            StoreLog("database->AddBookMark() begin transaction fail");
+            return DB_ERR_BEGIN_TRANS;
+        }
         if (IsBookMarkNameExist(std::string(name).c_str())) {
             StoreLog("database->AddBookMark() bookmark name exist");
             return DB_ERR_EXIST;
@@ -144,11 +149,6 @@ int AddBookMark(STRU_BOOKMARK_INFO* bookmark) noexcept {
                            DB_ERR_MAX_BOOKMARK, "AddBookMark", "bookmark");
             code != kOk) {
             return code;
-        }
-        Transaction tx(*db);
-        if (!tx.Begin()) {
-            StoreLog("database->AddBookMark() begin transaction fail");
-            return DB_ERR_BEGIN_TRANS;
         }
         if (!db->sqlite_exec("insert into BookMarkInfo(chBookMarkName) values(?)", {name})) {
             StoreLog("database->AddBookMark() insert bookmark info fail");

@@ -4,7 +4,10 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <string>
 
 #include "StoreInternal.h"
 
@@ -136,7 +139,70 @@ bool CreatePrivateFile(const char* path) {
     return true;
 }
 
+std::atomic<int> g_busyTimeoutMs{kBusyTimeoutMs};
+
+// The columns each table must have for the store's statements: the ones it
+// reads and writes (the row id first where the table has one).
+struct TableColumns {
+    const char* table;
+    std::initializer_list<const char*> columns;
+};
+const TableColumns kUsedColumns[] = {
+    {"UserInfo",
+     {"nUserID", "chUserName", "chPassWord", "nSaveUserInfo", "nUserType", "nAutoLogin",
+      "nReserve1"}},
+    {"DeviceInfoEx",
+     {"nDeviceID", "chDeviceName", "chDeviceSerialNo", "nRegType", "chDeviceAddr", "nDevicePort",
+      "chLoginName", "chPassWord", "nChannelNum", "nDomainID", "chDDNSAddr", "nAlarmRcvFlag",
+      "nMsgPushRcvFlag", "nReserve1", "nReserve2", "chReserve1", "chReserve2"}},
+    {"ChannelInfo", {"nDeviceID", "nChannelNo", "chChannelName", "nStreamType"}},
+    {"GroupItemInfo", {"nDeviceID", "nChannelNo", "nGroupID"}},
+    {"BookMarkInfo", {"nBookMarkID", "chBookMarkName"}},
+    {"BookMarkItemInfo", {"nBookMarkID", "nDeviceID", "nChannelNo", "nReserve1"}},
+    {"LocalCfgInfo",
+     {"nCfgID", "chPicPath", "chRecPath", "nSpeed", "chIAPName", "nUserID", "chReserve1"}},
+};
+
+// A file made by other software can hold tables of these names with other
+// columns: every statement on them would fail. True when each table has the
+// columns above and no other column that must be given a value the store
+// never writes (not null, no default, not the row id); else why not.
+bool SchemaUsable(CSQLiteHelper& db, std::string* why) {
+    for (const TableColumns& t : kUsedColumns) {
+        QueryScope scope(db);
+        // Rows: cid, name, type, notnull, dflt_value, pk.
+        const std::string query = std::string("pragma table_info(") + t.table + ")";
+        if (!db.sqlite_search(query.c_str())) {
+            *why = std::string(t.table) + ": " + db.sqlite_getErrorMsg();
+            return false;
+        }
+        std::vector<std::string> names;
+        for (int r = 1; r <= db.sqlite_getTableRow(); ++r) {
+            const char* name = db.sqlite_getTableData(r, 1);
+            names.emplace_back(name != nullptr ? name : "");
+            const bool used =
+                std::find(t.columns.begin(), t.columns.end(), names.back()) != t.columns.end();
+            if (!used && CellInt(db, r, 3) != 0 && db.sqlite_getTableData(r, 4) == nullptr &&
+                CellInt(db, r, 5) == 0) {
+                *why = std::string(t.table) + ": column " + names.back() + " needs a value";
+                return false;
+            }
+        }
+        for (const char* column : t.columns) {
+            if (std::find(names.begin(), names.end(), column) == names.end()) {
+                *why = std::string(t.table) + ": no such column: " + column;
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 }  // namespace
+
+void SetBusyTimeoutMs(int ms) {
+    g_busyTimeoutMs.store(ms);
+}
 
 CSQLiteHelper::CSQLiteHelper() : m_errorText(new char[kErrorTextSize]) {
     m_errorText[0] = '\0';
@@ -157,6 +223,10 @@ void CSQLiteHelper::sqlite_setErrorMsg(const char* text) {
 
 void CSQLiteHelper::KeepError() {
     sqlite_setErrorMsg(m_db != nullptr ? sqlite3_errmsg(m_db) : "");
+    m_lastFailure = m_db != nullptr ? (sqlite3_errcode(m_db) & 0xFF) : 0;
+    if (m_lastFailure == SQLITE_BUSY || m_lastFailure == SQLITE_LOCKED) {
+        m_lockFailed = true;
+    }
 }
 
 bool CSQLiteHelper::sqlite_connect(const char* path) {
@@ -170,6 +240,9 @@ bool CSQLiteHelper::sqlite_connect(const char* path) {
         sqlite_setErrorMsg("open database fail");
         return false;
     }
+    // Another process on the same file holds its lock only for the length
+    // of one write; wait for it rather than fail at once.
+    (void)sqlite3_busy_timeout(m_db, g_busyTimeoutMs.load());
     // Freed pages and overwritten cells are zeroed, so that no password
     // from before the conversion stays in the file (some builds of SQLite
     // do so by default, not all).
@@ -203,7 +276,14 @@ bool CSQLiteHelper::sqlite_connect(const char* path) {
     for (const Step& step : kSteps) {
         if (!(this->*step.create)()) {
             StoreLog("%s", step.line);
+            // The failure tells why the file cannot be used; the rollback
+            // (which fails when SQLite ended the transaction) must not
+            // replace it.
+            const std::string why = m_errorText;
+            const int code = m_lastFailure;
             (void)sqlite_rollback();
+            sqlite_setErrorMsg(why.c_str());
+            m_lastFailure = code;
             sqlite_closeHandle();
             return false;
         }
@@ -214,6 +294,15 @@ bool CSQLiteHelper::sqlite_connect(const char* path) {
         StoreLog("Database->sqlite_createTrigger() create fkd_delete_device trigger fail");
     }
     (void)sqlite_dropTrigger();
+    std::string why;
+    if (!SchemaUsable(*this, &why)) {
+        StoreLog("Database->ConnectDB() tables of another schema: %s", why.c_str());
+        (void)sqlite_rollback();
+        sqlite_closeHandle();
+        sqlite_setErrorMsg(why.c_str());
+        m_schemaRefused = true;
+        return false;
+    }
     if (!sqlite_commit()) {
         StoreLog("Database->ConnectDB() commit transaction fail");
         return false;
@@ -383,7 +472,7 @@ bool CSQLiteHelper::sqlite_release_search() {
 }
 
 bool CSQLiteHelper::sqlite_begin() {
-    return sqlite_exec("begin transaction");
+    return sqlite_exec("begin immediate transaction");
 }
 
 bool CSQLiteHelper::sqlite_commit() {

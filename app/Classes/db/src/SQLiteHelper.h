@@ -36,6 +36,13 @@ private:
 // The bound values of one statement, in the order of its placeholders.
 using SqlParams = std::initializer_list<SqlParam>;
 
+// How long a statement waits for a lock that another connection (another
+// process on the same file) holds, in milliseconds.
+inline constexpr int kBusyTimeoutMs = 5000;
+// The time-out of connections opened from now on; only the store's own
+// tests change it.
+void SetBusyTimeoutMs(int ms);
+
 class CSQLiteHelper {
 public:
     static constexpr int kErrorTextSize = 2048;
@@ -82,7 +89,10 @@ public:
     bool sqlite_createTrigger();
     bool sqlite_dropTrigger();
 
-    // Plain (deferred) transactions.
+    // Write transactions: begun immediate, so that the lock to write is
+    // taken (or waited for) at the begin; a transaction that read first
+    // and asked for it later could fail at once while another process
+    // holds it.
     bool sqlite_begin();
     // A commit that fails leaves no transaction open: what SQLite kept open
     // is rolled back.
@@ -94,6 +104,15 @@ public:
     bool sqlite_inTransaction() const;
 
     bool sqlite_isConnected() const { return m_connected; }
+    // True when a statement since the last ClearLockFailure failed because
+    // another connection held the file past the busy time-out.
+    bool sqlite_lockFailed() const { return m_lockFailed; }
+    void sqlite_clearLockFailure() { m_lockFailed = false; }
+    // True when the connect refused the file because its tables lack what
+    // the store's statements need; the error text tells what.
+    bool sqlite_schemaRefused() const { return m_schemaRefused; }
+    // SQLite's primary result code of the last failure (0 when none).
+    int sqlite_lastFailureCode() const { return m_lastFailure; }
     // The connection itself, for the store's own tests.
     sqlite3* sqlite_handle() const { return m_db; }
 
@@ -108,6 +127,9 @@ private:
     char* m_errorText = nullptr;
     bool m_connected = false;
     bool m_resultHeld = false;
+    bool m_lockFailed = false;
+    bool m_schemaRefused = false;
+    int m_lastFailure = 0;
     // The held result in row-major order, row 0 the column names; a NULL
     // cell is marked in m_null.
     std::vector<std::string> m_cells;

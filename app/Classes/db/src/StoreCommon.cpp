@@ -1,4 +1,7 @@
 // The store's globals, log, errors, text rules and record constructors.
+#include <sqlite3.h>
+
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +21,25 @@ void StoreLog(const char* format, ...) {
     va_end(args);
     // One write per line, so lines of other writers never split one.
     fprintf(stderr, "Orvo->%s\n", line);
+}
+
+namespace {
+char g_connectFailure[CSQLiteHelper::kErrorTextSize] = "";
+}  // namespace
+
+void SetConnectFailure(std::string_view text) {
+    const size_t n = std::min(text.size(), sizeof g_connectFailure - 1);
+    memcpy(g_connectFailure, text.data(), n);
+    g_connectFailure[n] = '\0';
+}
+
+const char* ConnectFailure() {
+    return g_connectFailure;
+}
+
+bool LockedOut(const CSQLiteHelper& db) {
+    const int last = db.sqlite_lastFailureCode();
+    return db.sqlite_lockFailed() && (last == SQLITE_BUSY || last == SQLITE_LOCKED);
 }
 
 int32_t CellToInt(const char* cell) {
@@ -106,6 +128,10 @@ int GetLastError() noexcept {
 
 const char* GetLastErrorMsg() noexcept {
     if (g_sqliteHelper == nullptr) {
+        // Closed by a failed connect: why it failed.
+        if (ConnectFailure()[0] != '\0') {
+            return ConnectFailure();
+        }
         g_iLastError.store(DB_ERR_NOT_OPEN);
         return nullptr;
     }

@@ -18,6 +18,11 @@ extern CSQLiteHelper* g_sqliteHelper;
 // The store's last error (0 at process start; no success resets it).
 extern std::atomic<int> g_iLastError;
 
+// Why the last ConnectDB failed, for GetLastErrorMsg while the store stays
+// closed; an empty text clears it (a connect that succeeds, CloseDB).
+void SetConnectFailure(std::string_view text);
+const char* ConnectFailure();
+
 // Result of an internal step: 0 for success, else a DB_ERR_ code.
 using Code = int;
 inline constexpr Code kOk = 0;
@@ -28,11 +33,21 @@ inline constexpr Code kFailKeepError = -1;
 // Never pass a password, a key or a bound value.
 void StoreLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// True when the last failure of the connection, in the current store
+// function, was a lock another connection held past the busy time-out.
+bool LockedOut(const CSQLiteHelper& db);
+
 // The export barrier: runs the body (which returns a Code), sets the last
 // error on failure and returns 1 or 0. An exception fails the call with
 // onException.
+// A store function whose last failed statement waited out the busy time-out
+// (another process kept the file locked) fails with DB_ERR_BUSY, whatever
+// step it was at.
 template <typename F>
 int Export(Code onException, F&& body) noexcept {
+    if (g_sqliteHelper != nullptr) {
+        g_sqliteHelper->sqlite_clearLockFailure();
+    }
     Code code;
     try {
         code = body();
@@ -42,6 +57,10 @@ int Export(Code onException, F&& body) noexcept {
     }
     if (code == kOk) {
         return 1;
+    }
+    if (g_sqliteHelper != nullptr && LockedOut(*g_sqliteHelper)) {
+        StoreLog("database->the database stayed locked by another connection");
+        code = DB_ERR_BUSY;
     }
     if (code != kFailKeepError) {
         g_iLastError.store(code);

@@ -112,6 +112,11 @@ int RegUser(STRU_USER_INFO* user) noexcept {
         if (db == nullptr) {
             return DB_ERR_NOT_OPEN;
         }
+        Transaction tx(*db);
+        if (!tx.Begin()) {
+            StoreLog("database->RegUser() begin transaction fail");
+            return DB_ERR_BEGIN_TRANS;
+        }
         if (GetUserNum() >= DB_MAX_USER_NUM) {
             StoreLog("database->RegUser() exceed max user num");
             return DB_ERR_MAX_USER;
@@ -120,11 +125,6 @@ int RegUser(STRU_USER_INFO* user) noexcept {
         if (UserExists(*db, name)) {
             StoreLog("database->RegUser() user exist");
             return DB_ERR_EXIST;
-        }
-        Transaction tx(*db);
-        if (!tx.Begin()) {
-            StoreLog("database->RegUser() begin transaction fail");
-            return DB_ERR_BEGIN_TRANS;
         }
         std::string hash;
         if (!HashPassword(FieldText(user->chPassWord), &hash) ||

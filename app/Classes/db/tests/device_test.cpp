@@ -310,17 +310,52 @@ TEST_F(StoreDevices, GetDeviceListEx) {
     EXPECT_STREQ(list[1].struChannelInfo[4].chChannelName, "Channel 5");  // as constructed
     EXPECT_EQ(GetAllDeviceChannelInfo(2, list[1].struChannelInfo), 2);
 
+    // A failed read is a failure, not a list without channels or devices.
     Sql("drop table ChannelInfo;");
     list.assign(100, STRU_DEVICE_INFOEX());
-    ASSERT_EQ(GetDeviceListEx(list.data(), &count), 1);  // channels read as none
-    EXPECT_EQ(count, 2);
+    EXPECT_EQ(GetDeviceListEx(list.data(), &count), 0);
+    EXPECT_EQ(GetLastError(), 12);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(GetAllDeviceChannelInfo(1, list[0].struChannelInfo), 0);
     Sql("drop table DeviceInfoEx;");
-    ASSERT_EQ(GetDeviceListEx(list.data(), &count), 1);  // a failed read is an empty list
+    count = -1;
+    EXPECT_EQ(GetDeviceListEx(list.data(), &count), 0);
+    EXPECT_EQ(GetLastError(), 12);
     EXPECT_EQ(count, 0);
     EXPECT_EQ(GetAllDeviceInfoEx(list.data()), 0);
     ASSERT_EQ(CloseDB(), 1);
     EXPECT_EQ(GetDeviceListEx(list.data(), &count), 0);
     EXPECT_EQ(GetLastError(), 6);
+}
+
+// A table changed under the open store (by another program on the file):
+// the list whose query fails is a failure, not an empty list.
+TEST_F(StoreDevices, ListWhoseQueryFailsIsAFailure) {
+    struct Case {
+        const char* what;
+        const char* change;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"the device query", "alter table DeviceInfoEx rename column chDDNSAddr to chOther;",
+         "no such column: chDDNSAddr"},
+        {"a channel query", "alter table ChannelInfo rename column nStreamType to nOther;",
+         "no such column: nStreamType"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fresh();
+        AddTestDevice("Gate", "10.0.0.1");
+        AddTestDevice("Yard", "10.0.0.2");
+        Sql(c.change);
+        std::vector<STRU_DEVICE_INFOEX> list(100);
+        int count = -1;
+        dbstore::g_iLastError.store(99);
+        EXPECT_EQ(GetDeviceListEx(list.data(), &count), 0);
+        EXPECT_EQ(GetLastError(), 12);
+        EXPECT_STREQ(GetLastErrorMsg(), c.why);
+        EXPECT_EQ(count, 0);
+    }
 }
 
 TEST_F(StoreDevices, ListStopsAtTheLimits) {

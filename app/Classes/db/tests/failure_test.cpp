@@ -18,23 +18,10 @@ using namespace storetest;
 
 // Another connection that holds a read transaction on the file: a commit
 // of the store cannot take the file while it stays.
-class Reader {
+class Reader : public OtherConnection {
 public:
-    explicit Reader(const std::string& path) {
-        EXPECT_EQ(sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-        EXPECT_EQ(sqlite3_exec(m_db, "begin; select count(*) from sqlite_master;", nullptr, nullptr,
-                               nullptr),
-                  SQLITE_OK);
-    }
-    ~Reader() {
-        sqlite3_exec(m_db, "rollback", nullptr, nullptr, nullptr);
-        sqlite3_close(m_db);
-    }
-    Reader(const Reader&) = delete;
-    Reader& operator=(const Reader&) = delete;
-
-private:
-    sqlite3* m_db = nullptr;
+    explicit Reader(const std::string& path)
+        : OtherConnection(path, "begin; select count(*) from sqlite_master;") {}
 };
 
 class StoreFailures : public StoreTest {
@@ -95,6 +82,10 @@ TEST_F(StoreFailures, FailedCommitIsReportedAndLeavesNoTransaction) {
         SCOPED_TRACE(w.what);
         for (const char* how : {"commit hook", "busy reader"}) {
             SCOPED_TRACE(how);
+            // A reader that outlasts the busy time-out (shortened here; the
+            // connect below waits the real one).
+            const bool busy = how[0] == 'b';
+            dbstore::SetBusyTimeoutMs(busy ? 100 : dbstore::kBusyTimeoutMs);
             Fresh();
             if (w.prepare) w.prepare();
             const std::string before = Sql(w.rows + ";");
@@ -106,7 +97,11 @@ TEST_F(StoreFailures, FailedCommitIsReportedAndLeavesNoTransaction) {
                     reader = std::make_unique<Reader>(m_db);
                 }
                 EXPECT_EQ(w.call(), 0);
-                EXPECT_EQ(GetLastError(), 21);
+                // The file that stayed locked has its own error.
+                EXPECT_EQ(GetLastError(), busy ? 22 : 21);
+                if (busy) {
+                    EXPECT_STREQ(GetLastErrorMsg(), "database is locked");
+                }
                 // Rolled back, so the next write can begin its own.
                 EXPECT_EQ(sqlite3_get_autocommit(Handle()), 1);
                 AllowCommits();
@@ -117,6 +112,7 @@ TEST_F(StoreFailures, FailedCommitIsReportedAndLeavesNoTransaction) {
             EXPECT_EQ(Sql("pragma integrity_check;"), "ok\n");
         }
     }
+    dbstore::SetBusyTimeoutMs(dbstore::kBusyTimeoutMs);
 }
 
 TEST_F(StoreFailures, SchemaCommitThatCannotTakeTheFileFailsTheConnect) {
@@ -130,9 +126,13 @@ TEST_F(StoreFailures, SchemaCommitThatCannotTakeTheFileFailsTheConnect) {
     const std::string before = Tool(old, ".dump\n");
     {
         Reader reader(old);
+        const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(ConnectDB(old.c_str()), 0);
+        // It waited the busy time-out of 5 s for the reader to go.
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4900));
         EXPECT_EQ(GetLastError(), 2);
-        EXPECT_EQ(GetLastErrorMsg(), nullptr);  // closed
+        EXPECT_STREQ(GetLastErrorMsg(),
+                     "the database file stayed locked by another process: database is locked");
     }
     EXPECT_EQ(Tool(old, ".dump\n"), before);
     ASSERT_EQ(ConnectDB(old.c_str()), 1);

@@ -2,6 +2,7 @@
 // failures, the key file, the Documents folder and the connection object.
 #include <openssl/rand.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -115,11 +116,17 @@ TEST_F(StoreSchema, FileAndKeyFileAreCreatedPrivate) {
     EXPECT_EQ(ModeOf(other + ".key"), 0xFFFFu);  // not created
 }
 
-// The store is closed: the error text is gone and every call says 6.
-void ExpectClosed() {
-    EXPECT_EQ(GetLastErrorMsg(), nullptr);
-    EXPECT_EQ(GetLastError(), 6);
+// A connect failed: the error text tells why, and the store is closed:
+// every call says 6 and, once closed for good, the text is gone.
+void ExpectFailedConnect(const std::string& why) {
+    EXPECT_EQ(GetLastError(), 2);
+    ASSERT_NE(GetLastErrorMsg(), nullptr);
+    EXPECT_EQ(GetLastErrorMsg(), why);
+    EXPECT_EQ(GetLastError(), 2);
     EXPECT_EQ(GetUserNum(), 0);
+    EXPECT_EQ(GetLastError(), 6);
+    EXPECT_EQ(CloseDB(), 0);
+    EXPECT_EQ(GetLastErrorMsg(), nullptr);
     EXPECT_EQ(GetLastError(), 6);
 }
 
@@ -139,22 +146,43 @@ TEST(StoreOpen, FailuresGiveErrorTwoAndLeaveTheStoreClosed) {
     const std::string dirKey = folder.File("dirkey.zan");
     mkdir((dirKey + ".key").c_str(), 0700);
 
+    // A store file whose first page (its table of tables) is overwritten
+    // behind its 100-byte header.
+    const std::string damaged = folder.File("damaged.zan");
+    ASSERT_EQ(ConnectDB(damaged.c_str()), 1);
+    ASSERT_EQ(CloseDB(), 1);
+    {
+        std::fstream f(damaged, std::ios::binary | std::ios::in | std::ios::out);
+        f.seekp(100);
+        const std::string garbage(400, '\x5a');
+        f.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+    }
+
     struct Case {
         const char* what;
         std::string path;
         std::function<void()> prepare;
+        std::string why;
     };
+    const std::string notLocal = "the key file cannot be used: ";
     const std::vector<Case> cases = {
-        {"a directory", folder.Path(), nullptr},
-        {"a path under a missing folder", folder.File("missing/database.zan"), nullptr},
-        {"a file of random bytes", junk, nullptr},
+        {"a directory", folder.Path(), nullptr, "open database fail"},
+        {"a path under a missing folder", folder.File("missing/database.zan"), nullptr,
+         "open database fail"},
+        {"a file of random bytes", junk, nullptr,
+         "the database file is damaged or not a database: file is not a database"},
+        {"a store file with a damaged first page", damaged, nullptr,
+         "the database file is damaged or not a database: database disk image is malformed"},
         {"a key file open to others", loose,
          [&] {
              std::ofstream(loose + ".key", std::ios::binary) << std::string(32, 'k');
              chmod((loose + ".key").c_str(), 0644);
-         }},
-        {"a key file of 31 bytes", shortKey, nullptr},
-        {"a key file that is a directory", dirKey, nullptr},
+         },
+         notLocal + "the key file is open to group or others"},
+        {"a key file of 31 bytes", shortKey, nullptr,
+         notLocal + "the key file does not hold 32 bytes"},
+        {"a key file that is a directory", dirKey, nullptr,
+         notLocal + "the key file is not a regular file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -162,14 +190,67 @@ TEST(StoreOpen, FailuresGiveErrorTwoAndLeaveTheStoreClosed) {
         // Also from an open store: the failed connect leaves it closed.
         ASSERT_EQ(ConnectDB(folder.File("good.zan").c_str()), 1);
         EXPECT_EQ(ConnectDB(c.path.c_str()), 0);
-        EXPECT_EQ(GetLastError(), 2);
-        ExpectClosed();
+        ExpectFailedConnect(c.why);
     }
     EXPECT_EQ(ConnectDB(nullptr), 0);
-    EXPECT_EQ(GetLastError(), 2);
-    ExpectClosed();
+    ExpectFailedConnect("open database fail");
+    // A connect that succeeds forgets why the last one failed.
+    EXPECT_EQ(ConnectDB(junk.c_str()), 0);
+    ASSERT_EQ(ConnectDB(folder.File("good.zan").c_str()), 1);
+    EXPECT_STREQ(GetLastErrorMsg(), "no such table: DeviceInfo");
+    ASSERT_EQ(CloseDB(), 1);
     EXPECT_EQ(ReadFile(junk), junkBytes);
     EXPECT_EQ(ModeOf(folder.File("missing")), 0xFFFFu);
+}
+
+// Files of other software that use the store's table names with other
+// columns: refused at the connect, left as they were.
+TEST(StoreOpen, FileOfAnotherSchemaIsRefused) {
+    TempFolder folder;
+    struct Case {
+        const char* what;
+        const char* sql;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"a device table of other columns",
+         "create table DeviceInfoEx(nDeviceID integer primary key, name text, host text, "
+         "port integer);",
+         "DeviceInfoEx: no such column: chDeviceName"},
+        {"a channel table without the stream type",
+         "create table ChannelInfo(nDeviceID integer not null, nChannelNo integer not null, "
+         "chChannelName nvarchar(16) not null);",
+         "ChannelInfo: no such column: nStreamType"},
+        {"an account table with a column that needs a value",
+         "create table UserInfo(nUserID integer not null primary key, chUserName nvarchar(32) "
+         "not null, chPassWord nvarchar(32) not null, nUserType integer default 0, "
+         "chEmail text not null);",
+         "UserInfo: column chEmail needs a value"},
+        {"a view in place of a table", "create view BookMarkInfo as select 1 as nBookMarkID;",
+         "BookMarkInfo: no such column: chBookMarkName"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = folder.File(std::string(c.what).substr(0, 12) + ".db");
+        Tool(path, std::string(c.sql) + "\n");
+        const std::string before = Tool(path, ".dump\n");
+        EXPECT_EQ(ConnectDB(path.c_str()), 0);
+        ExpectFailedConnect(std::string("the database file holds tables of another schema (") +
+                            c.why + ")");
+        EXPECT_EQ(Tool(path, ".dump\n"), before);
+    }
+    // Extra columns with defaults, or that may stay empty, are no reason
+    // to refuse a file.
+    const std::string extra = folder.File("extra.db");
+    ASSERT_EQ(ConnectDB(extra.c_str()), 1);
+    ASSERT_EQ(CloseDB(), 1);
+    Tool(extra,
+         "alter table DeviceInfoEx add column chNote text;\n"
+         "alter table DeviceInfoEx add column nLevel integer not null default 3;\n");
+    ASSERT_EQ(ConnectDB(extra.c_str()), 1) << GetLastErrorMsg();
+    STRU_DEVICE_INFOEX d = MakeDevice("Gate", "10.0.0.1");
+    EXPECT_EQ(AddDevice(&d), 1);
+    ASSERT_EQ(CloseDB(), 1);
 }
 
 TEST(StoreOpen, ConnectOnAnOpenStoreClosesItFirst) {

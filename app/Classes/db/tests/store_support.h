@@ -242,6 +242,26 @@ inline sqlite3* Handle() {
     return dbstore::g_sqliteHelper != nullptr ? dbstore::g_sqliteHelper->sqlite_handle() : nullptr;
 }
 
+// Another connection to the file that holds what its statements began
+// (a read or write transaction) until it goes.
+class OtherConnection {
+public:
+    OtherConnection(const std::string& path, const char* statements) {
+        EXPECT_EQ(sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(m_db, statements, nullptr, nullptr, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(m_db);
+    }
+    ~OtherConnection() {
+        sqlite3_exec(m_db, "rollback", nullptr, nullptr, nullptr);
+        sqlite3_close(m_db);
+    }
+    OtherConnection(const OtherConnection&) = delete;
+    OtherConnection& operator=(const OtherConnection&) = delete;
+
+private:
+    sqlite3* m_db = nullptr;
+};
+
 // A test with an opened store on a fresh file of its own folder.
 class StoreTest : public ::testing::Test {
 protected:

@@ -1,6 +1,7 @@
 #include "orvo/base/RunLoop.h"
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -249,8 +250,12 @@ bool RunLoop::runOnce(bool mayWait) {
             if (t && t->fireAt <= now) {
                 work = t->work;
                 if (t->repeat > 0) {
+                    // Missed firings are skipped, not made up in a burst;
+                    // the timer keeps its schedule (the next multiple of
+                    // its interval after now).
                     t->fireAt += t->repeat;
-                    if (t->fireAt <= now) t->fireAt = now + t->repeat;  // missed fires are skipped
+                    if (t->fireAt <= now)
+                        t->fireAt += t->repeat * (std::floor((now - t->fireAt) / t->repeat) + 1);
                     t->seq = ++impl_->seq;
                 } else {
                     t->cancelled = true;

@@ -1,5 +1,6 @@
 #include "WorkModule/Decoder/AvcUnitHead.h"
 
+#include <cstring>
 #include <vector>
 
 #include "WorkModule/Splitter/ParseVideoCodeInfo.h"
@@ -7,10 +8,6 @@
 namespace mp {
 
 namespace {
-
-bool IsStartCode4(const uint8_t* p, size_t left) {
-    return left >= 4 && p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 1;
-}
 
 bool IsStartCode3(const uint8_t* p, size_t left) {
     return left >= 3 && p[0] == 0 && p[1] == 0 && p[2] == 1;
@@ -48,24 +45,125 @@ void SkipHrd(_BITSTREAM* bs) {
     XX_read_n_bits(bs, 20);  // four 5-bit lengths
 }
 
+// One NAL unit of an access unit: where its header byte is, its length and
+// whether a four-byte start code led it.
+struct Nal {
+    size_t offset;
+    size_t length;
+    uint32_t type;
+    bool longStart;
+};
+
+// The NAL units behind three- or four-byte start codes, in unit order.
+std::vector<Nal> SplitUnit(const uint8_t* unit, size_t length) {
+    std::vector<Nal> nals;
+    size_t i = 0;
+    while (i + 3 < length) {
+        if (!IsStartCode3(unit + i, length - i)) {
+            ++i;
+            continue;
+        }
+        const bool longStart = i > 0 && unit[i - 1] == 0;
+        const size_t start = i + 3;
+        size_t end = start + 1;
+        // A NAL unit cannot hold 00 00 01: the first one ends it (a zero byte
+        // before it belongs to the next start code).
+        while (end < length && !IsStartCode3(unit + end, length - end)) ++end;
+        size_t next = end;
+        if (end < length && end > start && unit[end - 1] == 0) --end;
+        nals.push_back(Nal{start, end - start, unit[start] & 0x1Fu, longStart});
+        i = next;
+    }
+    return nals;
+}
+
+// The first unsigned Exp-Golomb fields of a NAL unit's payload after
+// `skipBytes` bytes (behind its header byte); false when cut short.
+bool ReadLeadingUe(const uint8_t* nal, size_t length, size_t skipBytes, int count,
+                   uint32_t* values) {
+    if (length < 1 + skipBytes + 1) return false;
+    const std::vector<uint8_t> rbsp = Unescape(nal + 1 + skipBytes, length - 1 - skipBytes);
+    _BITSTREAM bs;
+    BitstreamInit(&bs, rbsp.data(), static_cast<uint32_t>(rbsp.size()));
+    for (int i = 0; i < count; ++i) values[i] = XX_read_ue_golomb(&bs);
+    return !bs.bOverrun;
+}
+
 }  // namespace
 
 MP_RESULT FindSequenceParameterSet(const uint8_t* unit, size_t length, size_t* offset,
                                    size_t* nalLength) {
     if (unit == nullptr || length <= 4) return MP_E_PARA;
-    for (size_t i = 0; i + 4 < length; ++i) {
-        if (!IsStartCode4(unit + i, length - i) || (unit[i + 4] & 0x1F) != 7) continue;
-        const size_t start = i + 4;
-        size_t end = start + 1;
-        // A NAL unit cannot hold 00 00 01: the first one ends it (a zero byte
-        // before it belongs to the next start code).
-        while (end < length && !IsStartCode3(unit + end, length - end)) ++end;
-        if (end < length && end > start && unit[end - 1] == 0) --end;
-        *offset = start;
-        *nalLength = end - start;
-        return MP_OK;
+    const std::vector<Nal> nals = SplitUnit(unit, length);
+    // Parameter sets after the first slice belong to no picture of this unit.
+    size_t slice = nals.size();
+    for (size_t k = 0; k < nals.size(); ++k) {
+        if (nals[k].type == 1 || nals[k].type == 5) {
+            slice = k;
+            break;
+        }
     }
-    return MP_E_DECODE;
+    const Nal* chosen = nullptr;
+    for (size_t k = 0; k < slice; ++k) {
+        if (nals[k].type == 7 && nals[k].longStart) chosen = &nals[k];
+    }
+    if (chosen == nullptr) {
+        // None ahead of the slices: the first one anywhere.
+        for (const Nal& n : nals) {
+            if (n.type == 7 && n.longStart) {
+                chosen = &n;
+                break;
+            }
+        }
+    }
+    if (chosen == nullptr) return MP_E_DECODE;
+    // A unit may repeat the sets of the stream before it ahead of its own
+    // (a stream spliced at a key picture): the set in force is the one the
+    // first slice's picture parameter set names, the last of each id.
+    uint32_t head[3];
+    if (slice < nals.size() &&
+        ReadLeadingUe(unit + nals[slice].offset, nals[slice].length, 0, 3, head)) {
+        const uint32_t ppsId = head[2];
+        const Nal* pps = nullptr;
+        uint32_t ids[2];
+        uint32_t spsId = 0;
+        for (size_t k = 0; k < slice; ++k) {
+            if (nals[k].type == 8 &&
+                ReadLeadingUe(unit + nals[k].offset, nals[k].length, 0, 2, ids) &&
+                ids[0] == ppsId) {
+                pps = &nals[k];
+                spsId = ids[1];
+            }
+        }
+        if (pps != nullptr) {
+            for (size_t k = 0; k < slice; ++k) {
+                // profile_idc, the constraint flags and level_idc come first.
+                if (nals[k].type == 7 && nals[k].longStart &&
+                    ReadLeadingUe(unit + nals[k].offset, nals[k].length, 3, 1, ids) &&
+                    ids[0] == spsId)
+                    chosen = &nals[k];
+            }
+        }
+    }
+    *offset = chosen->offset;
+    *nalLength = chosen->length;
+    return MP_OK;
+}
+
+size_t DropStaleParameterSets(const uint8_t* unit, size_t length, size_t spsOffset, uint8_t* out) {
+    const std::vector<Nal> nals = SplitUnit(unit, length);
+    auto begin = [&](size_t k) { return nals[k].offset - (nals[k].longStart ? 4 : 3); };
+    size_t n = nals.empty() ? length : begin(0);
+    std::memcpy(out, unit, n);
+    for (size_t k = 0; k < nals.size(); ++k) {
+        const size_t from = begin(k);
+        const size_t to = k + 1 < nals.size() ? begin(k + 1) : length;
+        const bool parameterSet = nals[k].type == 7 || nals[k].type == 8;
+        if (parameterSet && nals[k].offset < spsOffset) continue;
+        std::memcpy(out + n, unit + from, to - from);
+        n += to - from;
+    }
+    return n;
 }
 
 int ReadReorderDepth(const uint8_t* nal, size_t length) {

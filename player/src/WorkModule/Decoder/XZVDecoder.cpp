@@ -75,6 +75,7 @@ MP_RESULT CXZVDecoder::ReadSequenceParameterSet(const uint8_t* payload, uint32_t
     size_t nal = 0;
     const MP_RESULT found = FindSequenceParameterSet(payload, length, &offset, &nal);
     if (found != MP_OK) return found;
+    m_spsOffset = offset;
     if (!Reserve(&m_sps, &m_spsCapacity, nal + MP_VDEC_UNIT_PADDING)) return MP_E_MEMORY;
     std::memcpy(m_sps, payload + offset, nal);
     std::memset(m_sps + nal, 0, MP_VDEC_UNIT_PADDING);
@@ -289,11 +290,16 @@ MP_RESULT CXZVDecoder::DecodeMpeg4(const uint8_t* data, uint32_t length,
 MP_RESULT CXZVDecoder::DecodeAvc(const uint8_t* data, uint32_t length,
                                  const VIDEO_FRAME_PARA& para) {
     const bool key = para.display.nType == MP_GROUP_KEY;
-    const uint32_t n = length - kHeaderBytes;
+    uint32_t n = length - kHeaderBytes;
     // The decoder rewrites the unit in place and may read a little past it.
     if (!Reserve(&m_unit, &m_unitCapacity, static_cast<size_t>(n) + MP_VDEC_UNIT_PADDING))
         return MP_E_MEMORY;
-    std::memcpy(m_unit, data + kHeaderBytes, n);
+    if (key) {
+        n = static_cast<uint32_t>(
+            DropStaleParameterSets(data + kHeaderBytes, n, m_spsOffset, m_unit));
+    } else {
+        std::memcpy(m_unit, data + kHeaderBytes, n);
+    }
     std::memset(m_unit + n, 0, MP_VDEC_UNIT_PADDING);
 
     VIDEO_DISPLAY_PARA out = para.display;

@@ -127,6 +127,7 @@ private:
     int32_t m_maxRef = 0;
     uint32_t m_spsWidth = 0;
     uint32_t m_spsHeight = 0;
+    size_t m_spsOffset = 0;  // of the set in force in the last key unit
     int32_t m_missingField = 0;
     CDisplayOrder m_order;
     std::deque<Output> m_pending;             // in the order they go out

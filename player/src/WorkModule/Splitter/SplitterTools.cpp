@@ -1,5 +1,6 @@
 #include "WorkModule/Splitter/SplitterTools.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -41,7 +42,12 @@ void CFrameBuffer::Release() {
 MP_RESULT CFrameBuffer::Reserve(size_t total) {
     if (total > MP_MAX_FRAME_BYTES) return MP_E_BUFFULL;
     if (total <= m_capacity) return MP_OK;
-    const size_t want = m_capacity == 0 && total < kFirstFrameBuffer ? kFirstFrameBuffer : total;
+    // At least twice the room (never past the cap): a large frame arrives in
+    // many small pieces (184 bytes a transport packet), and growing by each
+    // one would copy the frame once a piece.
+    size_t want = m_capacity == 0 && total < kFirstFrameBuffer ? kFirstFrameBuffer : total;
+    if (m_capacity != 0)
+        want = std::max(want, std::min<size_t>(2 * m_capacity, MP_MAX_FRAME_BYTES));
     auto* grown = static_cast<uint8_t*>(XZ_Aligned_Malloc(want, 64));
     if (grown == nullptr) return MP_E_MEMORY;
     if (m_capacity != 0) std::memcpy(grown, m_data, m_capacity);

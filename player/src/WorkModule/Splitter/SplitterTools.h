@@ -34,8 +34,9 @@ inline void PutLe32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-// The byte buffer frames are assembled in: 512 KiB at first, grown to
-// exactly what is needed (new bytes 0xFF), never past MP_MAX_FRAME_BYTES.
+// The byte buffer frames are assembled in: 512 KiB at first, grown to what
+// is needed and at least twice its size (new bytes 0xFF), never past
+// MP_MAX_FRAME_BYTES.
 class CFrameBuffer {
 public:
     CFrameBuffer() = default;

@@ -1,0 +1,245 @@
+// The command-line decoder on streams that x264 makes at test time, against
+// ffmpeg's decoding of the same files (`-f rawvideo -pix_fmt yuv420p`, each
+// picture at its own size): size changes, stale parameter sets ahead of new
+// ones, streams cut inside a group of pictures, display and decoding order;
+// and the exit status.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdint>
+#include <cstdlib>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "testsupport/Shell.h"
+#include "testsupport/TempFiles.h"
+
+namespace {
+
+using orvo::testsupport::ReadFile;
+using orvo::testsupport::Shell;
+using orvo::testsupport::TempDir;
+
+// Runs a command and fails the test when it fails.
+std::string Must(const std::string& cmd) {
+    int status = -1;
+    const std::string out = Shell(cmd, &status);
+    EXPECT_EQ(status, 0) << cmd;
+    return out;
+}
+
+// testsrc2 pictures coded by x264 with the options, as Annex B.
+std::string MakeStream(const TempDir& dir, const std::string& name, int w, int h, int frames,
+                       const std::string& options) {
+    const std::string y4m = dir.Path(name + ".y4m");
+    const std::string out = dir.Path(name + ".264");
+    Must("ffmpeg -v error -y -f lavfi -i testsrc2=size=" + std::to_string(w) + "x" +
+         std::to_string(h) + ":rate=25 -frames:v " + std::to_string(frames) +
+         " -pix_fmt yuv420p -f yuv4mpegpipe '" + y4m + "'");
+    Must("x264 --quiet --threads 1 " + options + " -o '" + out + "' '" + y4m + "' 2>/dev/null");
+    return ReadFile(out);
+}
+
+// One NAL unit of an Annex B stream: where its start code begins and its type.
+struct Nal {
+    size_t begin;
+    int type;
+    bool firstMb;  // a slice whose first_mb_in_slice is 0
+};
+
+std::vector<Nal> Nals(const std::string& s) {
+    std::vector<Nal> out;
+    for (size_t i = 0; i + 4 < s.size(); ++i) {
+        if (s[i] != 0 || s[i + 1] != 0 || s[i + 2] != 1) continue;
+        const auto header = static_cast<uint8_t>(s[i + 3]);
+        const bool firstMb = (static_cast<uint8_t>(s[i + 4]) & 0x80) != 0;
+        out.push_back({i > 0 && s[i - 1] == 0 ? i - 1 : i, header & 0x1F, firstMb});
+        i += 3;
+    }
+    return out;
+}
+
+// The bytes of the stream's first sequence and picture parameter sets.
+std::string FirstSets(const std::string& s) {
+    const std::vector<Nal> nals = Nals(s);
+    std::string sets;
+    for (size_t k = 0; k + 1 < nals.size(); ++k) {
+        if (nals[k].type == 7 || nals[k].type == 8)
+            sets += s.substr(nals[k].begin, nals[k + 1].begin - nals[k].begin);
+        if (nals[k].type == 8) break;
+    }
+    return sets;
+}
+
+// The stream with its parameter sets repeated ahead of every later IDR
+// picture, as cameras send them.
+std::string RepeatSets(const std::string& s) {
+    const std::string sets = FirstSets(s);
+    std::string out;
+    size_t from = 0;
+    bool first = true;
+    for (const Nal& nal : Nals(s)) {
+        if (nal.type != 5 || !nal.firstMb) continue;
+        if (!first) {
+            out += s.substr(from, nal.begin - from) + sets;
+            from = nal.begin;
+        }
+        first = false;
+    }
+    return out + s.substr(from);
+}
+
+// The stream from the start code of its n-th picture (0-based) on.
+std::string FromPicture(const std::string& s, int n) {
+    int seen = 0;
+    for (const Nal& nal : Nals(s)) {
+        if ((nal.type == 1 || nal.type == 5) && nal.firstMb && seen++ == n)
+            return s.substr(nal.begin);
+    }
+    return "";
+}
+
+struct ToolRun {
+    int status = -1;
+    std::string out;  // the line of counts
+    std::string yuv;
+};
+
+ToolRun RunTool(TempDir& dir, const std::string& stream, const std::string& flags = "") {
+    const std::string in = dir.Write("in.264", stream);
+    const std::string out = dir.Path("out.yuv");
+    ToolRun r;
+    r.out =
+        Shell(std::string(H264DEC_TOOL) + " " + flags + " '" + in + "' '" + out + "' 2>/dev/null",
+              &r.status);
+    r.yuv = ReadFile(out);
+    return r;
+}
+
+std::string Ffmpeg(TempDir& dir, const std::string& stream) {
+    const std::string in = dir.Write("ref.264", stream);
+    const std::string out = dir.Path("ref.yuv");
+    Must("ffmpeg -v error -y -threads 1 -i '" + in +
+         "' -autoscale 0 -vsync passthrough -f rawvideo -pix_fmt yuv420p '" + out + "'");
+    return ReadFile(out);
+}
+
+class H264decTool : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_dir = new TempDir("h264dec_test");
+        const std::string gop = "--keyint 8 --min-keyint 8 --no-scenecut --qp 30 ";
+        s_small = MakeStream(*s_dir, "small", 176, 144, 16, gop + "--bframes 2 --b-adapt 0");
+        s_big = MakeStream(*s_dir, "big", 352, 288, 16, gop + "--bframes 2 --b-adapt 0");
+        s_pyramid =
+            MakeStream(*s_dir, "pyramid", 176, 144, 20,
+                       gop + "--bframes 3 --b-pyramid normal --b-adapt 0 --ref 3 --profile high");
+        s_repeated = RepeatSets(
+            MakeStream(*s_dir, "repeated", 176, 144, 24, gop + "--bframes 2 --b-adapt 0"));
+    }
+    static void TearDownTestSuite() { delete s_dir; }
+    static TempDir* s_dir;
+    static std::string s_small, s_big, s_pyramid, s_repeated;
+};
+TempDir* H264decTool::s_dir = nullptr;
+std::string H264decTool::s_small, H264decTool::s_big, H264decTool::s_pyramid,
+    H264decTool::s_repeated;
+
+// Every stream decodes to the same bytes as ffmpeg's, in display order.
+TEST_F(H264decTool, PicturesEqualFfmpegsInDisplayOrder) {
+    struct Case {
+        const char* what;
+        std::string stream;
+        int frames;
+        bool failures;  // units before the first key picture
+    };
+    const std::vector<Case> cases = {
+        {"B pictures, also as references", s_pyramid, 20, false},
+        {"a change of size at a key picture", s_small + s_big, 32, false},
+        {"a change of size behind the old stream's sets", s_small + FirstSets(s_small) + s_big, 32,
+         false},
+        {"cut inside a group of pictures", FromPicture(s_repeated, 5), 16, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(c.stream.empty());
+        const std::string ref = Ffmpeg(*s_dir, c.stream);
+        const ToolRun r = RunTool(*s_dir, c.stream);
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find("frames " + std::to_string(c.frames) + ","), std::string::npos)
+            << r.out;
+        EXPECT_EQ(r.out.find("failed 0") == std::string::npos, c.failures) << r.out;
+        ASSERT_EQ(r.yuv.size(), ref.size());
+        EXPECT_TRUE(r.yuv == ref) << "pictures differ from ffmpeg's";
+    }
+}
+
+// With --decode-order the pictures come as the decoder returns them: the
+// display picture k is the decoding picture that ffprobe numbers for it.
+TEST_F(H264decTool, DecodeOrderOnRequest) {
+    const std::string ref = Ffmpeg(*s_dir, s_pyramid);
+    const std::string coded = Must(
+        "ffprobe -v error -threads 1 -show_entries "
+        "frame=coded_picture_number -of csv=p=0 '" +
+        s_dir->Path("ref.264") + "'");
+    // One number a frame; a frame with side data adds a comma and an empty line.
+    std::vector<size_t> decodeIndex;
+    for (size_t at = 0; at < coded.size();) {
+        size_t end = coded.find('\n', at);
+        if (end == std::string::npos) end = coded.size();
+        if (end > at && isdigit(static_cast<unsigned char>(coded[at])))
+            decodeIndex.push_back(std::strtoul(coded.c_str() + at, nullptr, 10));
+        at = end + 1;
+    }
+    ASSERT_EQ(decodeIndex.size(), 20u);
+    const ToolRun r = RunTool(*s_dir, s_pyramid, "--decode-order");
+    ASSERT_EQ(r.status, 0);
+    const size_t frame = 176 * 144 * 3 / 2;
+    ASSERT_EQ(r.yuv.size(), 20 * frame);
+    ASSERT_EQ(ref.size(), 20 * frame);
+    EXPECT_NE(r.yuv, ref) << "the stream's decoding order is not its display order";
+    for (size_t k = 0; k < decodeIndex.size(); ++k) {
+        EXPECT_TRUE(r.yuv.compare(decodeIndex[k] * frame, frame, ref, k * frame, frame) == 0)
+            << "display picture " << k;
+    }
+}
+
+// Non-zero only when nothing decodes; a stream cut at its end keeps what
+// came before the cut.
+TEST_F(H264decTool, ExitStatus) {
+    std::string noise(20000, '\0');
+    uint32_t x = 12345;
+    for (char& c : noise) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 24);
+    }
+    const std::string firstGroup =
+        s_repeated.substr(0, s_repeated.size() - FromPicture(s_repeated, 8).size());
+    struct Case {
+        const char* what;
+        std::string stream;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"bytes that are no stream", noise, 1},
+        {"only the pictures ahead of a key picture, no sets",
+         FromPicture(s_repeated, 1).substr(0, 3000), 1},
+        {"the first group of pictures", firstGroup, 0},
+        {"cut in the middle of its last picture", s_big.substr(0, s_big.size() - 300), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ToolRun r = RunTool(*s_dir, c.stream);
+        EXPECT_EQ(r.status, c.status) << r.out;
+        if (c.status == 0) {
+            // What did decode equals ffmpeg's first pictures.
+            const std::string ref = Ffmpeg(*s_dir, c.stream);
+            ASSERT_FALSE(r.yuv.empty());
+            EXPECT_TRUE(ref.compare(0, r.yuv.size(), r.yuv) == 0);
+        }
+    }
+}
+
+}  // namespace
