@@ -248,6 +248,7 @@ void IZanProtocolInstance::StopRecvThread() {
     m_gate.Enable(false);
     m_gate.SetFrozen(false);
     m_stop.store(true);
+    WakeIdle();
     QPR_Thread_Wait(m_thread);
     m_thread = QPR_INVALID_HANDLE;
 }
@@ -257,6 +258,7 @@ void IZanProtocolInstance::DestroySocket() {
         return;
     }
     m_closing.store(true);
+    WakeIdle();
     // One caller claims the socket: the owner and the link's own receive
     // thread may stop the link at the same time.
     const int32_t s = m_socket.exchange(-1);
@@ -409,6 +411,9 @@ Result IZanProtocolInstance::CallBackContrl(int on) {
         // the callback has returned; waiting here would never end.
         m_gate.FreezeNoWait();
     } else {
+        // A thread idling after a close parks at the gate once woken.
+        m_gate.FreezeNoWait();
+        WakeIdle();
         m_gate.Freeze();
     }
     return kOk;

@@ -6,8 +6,10 @@
 #define NET_SDK_PRIVATELINK_H
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "base/protocol/CommandLink.h"
 #include "base/protocol/RecvGate.h"
@@ -72,6 +74,7 @@ public:
     Result CallBackContrl(int on) override;
     Result EnableCallBack(int on) override {
         m_deliver.store(on != 0);
+        WakeIdle();
         return kOk;
     }
 
@@ -94,6 +97,12 @@ private:
     // stopping), otherwise the callback's result (0 when nothing was called).
     int Deliver(const void* data, uint32_t len, uint32_t status);
     bool Ending() const { return m_stop.load() || m_closing.load(); }
+    // After the peer closed, with nobody to tell (delivery off or no
+    // callback), the receive thread sleeps here instead of finding the
+    // end of the stream again every few milliseconds: until it is stopped,
+    // frozen or delivery comes back (it then reports the close).
+    void IdleAfterClose();
+    void WakeIdle();
 
     // Marks a thread that sends or reads on the socket outside the receive
     // thread; the stop closes the descriptor only once there is none.
@@ -145,6 +154,8 @@ private:
     std::atomic<bool> m_closing{false};
     std::atomic<uint32_t> m_lastRecvStatus{0};
     std::atomic<int32_t> m_socketUsers{0};
+    std::mutex m_idleMutex;
+    std::condition_variable m_idleCond;
     // Header buffer of requests; guarded by the send mutex. The receive
     // thread frames into buffers of its own, so a request being packed
     // never meets a frame being received.

@@ -70,6 +70,18 @@ int IZanProtocolInstance::Deliver(const void* data, uint32_t len, uint32_t statu
     return cb(m_ctx.load(), data, len, status);
 }
 
+void IZanProtocolInstance::WakeIdle() {
+    { std::lock_guard<std::mutex> g(m_idleMutex); }
+    m_idleCond.notify_all();
+}
+
+void IZanProtocolInstance::IdleAfterClose() {
+    std::unique_lock<std::mutex> g(m_idleMutex);
+    m_idleCond.wait(g, [this] {
+        return Ending() || m_gate.IsFrozen() || (m_deliver.load() && m_callback.load() != nullptr);
+    });
+}
+
 bool IZanProtocolInstance::RawCycle(uint8_t* buf, uint32_t size) {
     const int32_t s = m_socket.load();
     if (s == -1) {
@@ -108,11 +120,14 @@ bool IZanProtocolInstance::RawCycle(uint8_t* buf, uint32_t size) {
         return false;
     }
     m_lastRecvStatus.store(status);
+    const bool told = m_deliver.load() && m_callback.load() != nullptr;
     const int r = Deliver(buf, status == RECV_STATUS_DATA ? static_cast<uint32_t>(n) : 0, status);
     if (r < 0 && Ending()) {
         return false;
     }
-    if (status != RECV_STATUS_DATA) {
+    if (status == RECV_STATUS_CLOSED && !told) {
+        IdleAfterClose();
+    } else if (status != RECV_STATUS_DATA) {
         QPR_Sleep(kErrorPauseMs);
     }
     return r == 0;
@@ -192,6 +207,7 @@ bool IZanProtocolInstance::FrameCycle(uint8_t* buf, uint32_t size, PartialFrame&
         return false;
     }
     m_lastRecvStatus.store(status);
+    const bool told = m_deliver.load() && m_callback.load() != nullptr;
     int r = 0;
     if (whole) {
         r = Deliver(pf.frame, pf.len, 0);
@@ -205,7 +221,11 @@ bool IZanProtocolInstance::FrameCycle(uint8_t* buf, uint32_t size, PartialFrame&
     if (status == 0) {
         return true;
     }
-    QPR_Sleep(kErrorPauseMs);
+    if (status == RECV_STATUS_CLOSED && !told) {
+        IdleAfterClose();
+    } else {
+        QPR_Sleep(kErrorPauseMs);
+    }
     return r == 0;
 }
 
