@@ -40,6 +40,10 @@ DEFAULT_HEADER = "494D5A58" "01000000" "04000000" + "00" * 28
 SSRC_OLD = 0x55667788
 # Bytes between separate-TCP frames that begin none: the RTP version bits of
 # the first byte are not 2, and no "03 00" pair is in them.
+# How far a paced stream may fall behind its schedule before it stops
+# trying to catch up (seconds).
+CATCH_UP_LIMIT = 0.2
+
 GARBAGE = bytes(range(0x40, 0x40 + 40))
 
 OPTIONS = {
@@ -700,7 +704,7 @@ class Service:
         pkts = [with_ssrc(p, t.ssrc) for p in self.packets(t)]
         pps = _num(self.opt("pps"), "pps")
         dialect = self.opt("dialect")
-        start = time.monotonic()
+        due = time.monotonic()
         sent = 0
         while not t.stop.is_set():
             for p in pkts:
@@ -748,8 +752,16 @@ class Service:
                 sent += 1
                 t.sent = sent
                 if pps > 0:
-                    due = start + sent / float(pps)
-                    wait = due - time.monotonic()
+                    # A live source: a stream that fell behind (a loaded
+                    # machine) goes on at its rate from now instead of
+                    # sending the packets it owes in a burst, which would
+                    # take the time every other stream and request needs
+                    # and put them further behind.
+                    due += 1.0 / pps
+                    now = time.monotonic()
+                    if due < now - CATCH_UP_LIMIT:
+                        due = now
+                    wait = due - now
                     if wait > 0 and t.stop.wait(wait):
                         return
             if not self.opt("loop"):
