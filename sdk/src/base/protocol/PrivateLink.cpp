@@ -478,6 +478,13 @@ Result IZanProtocolInstance::AbandonDataInSocketBuffer() {
     if (s == -1) {
         return Fail(NET_DVR_ERR_CALL_ORDER);
     }
+    auto scratch = std::make_unique<uint8_t[]>(kAbandonScratch);
+    const uint32_t wait = G()->ScaleLongTick(m_recvTimeOut.load());
+    if (m_gate.IsParked()) {
+        // What the parked receive thread has read ahead is queued data
+        // too; dropping it leaves the socket at a frame start.
+        NETSDK_TRY(DropHeld(s, scratch.get(), kAbandonScratch, wait));
+    }
     int queued = 0;
     if (QPR_Ioctl(s, FIONREAD, &queued) != 0) {
         return Fail(NET_DVR_ERR_RECV);
@@ -485,8 +492,6 @@ Result IZanProtocolInstance::AbandonDataInSocketBuffer() {
     if (queued == 0) {
         QPR_Sleep(20);
     }
-    auto scratch = std::make_unique<uint8_t[]>(kAbandonScratch);
-    const uint32_t wait = G()->ScaleLongTick(m_recvTimeOut.load());
     for (;;) {
         if (QPR_Ioctl(s, FIONREAD, &queued) != 0) {
             return Fail(NET_DVR_ERR_RECV);
