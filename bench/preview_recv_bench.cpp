@@ -51,7 +51,7 @@ double RunSdk(uint16_t port, uint64_t target) {
 }
 
 // The same link request by hand, then recv into a 64 KiB buffer.
-double RunPlain(uint16_t port, uint64_t target) {
+double RunPlain(uint16_t port, uint64_t target, bool linkBuffer) {
     const int s = ConnectLoopback(port);
     uint8_t req[64] = {};
     const HEADER_PARAM hp{0, 0x0300209C, 0, false};
@@ -69,7 +69,7 @@ double RunPlain(uint16_t port, uint64_t target) {
     }
     std::vector<uint8_t> body(GetBE32(head) - 16);
     RecvAll(s, body.data(), body.size());
-    return PlainRecvCpu(s, target);
+    return PlainRecvCpu(s, target, linkBuffer);
 }
 
 }  // namespace
@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
          {"media", Json::object({{"rate", 0}, {"chunk_min", 65536}, {"chunk_max", 65536}})}}));
 
     CompareReceiveCpu(
-        "preview", runs, mb, [&] { return RunPlain(d.port, target); },
+        "preview", runs, mb, [&](bool linkBuffer) { return RunPlain(d.port, target, linkBuffer); },
         [&] { return RunSdk(d.port, target); });
     NET_DVR_Cleanup();
     return 0;

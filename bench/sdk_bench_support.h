@@ -99,9 +99,23 @@ inline int ConnectLoopback(uint16_t port) {
     return s;
 }
 
+// The receive buffer a stream link of the SDK has: 65535 bytes set at its
+// open (which turns the system's growing of the buffer off), then
+// enlarged by the factor 1 that the preview and the playback ask for.
+inline void SizeLikeTheLink(int s) {
+    int v = 65535;
+    setsockopt(s, SOL_SOCKET, SO_RCVBUF, &v, sizeof v);
+    socklen_t n = sizeof v;
+    getsockopt(s, SOL_SOCKET, SO_RCVBUF, &v, &n);
+    setsockopt(s, SOL_SOCKET, SO_RCVBUF, &v, sizeof v);
+}
+
 // Reads the socket into a 64 KiB buffer until target bytes came; the
 // thread's CPU from the first read on. Closes the socket.
-inline double PlainRecvCpu(int s, uint64_t target) {
+inline double PlainRecvCpu(int s, uint64_t target, bool linkBuffer) {
+    if (linkBuffer) {
+        SizeLikeTheLink(s);
+    }
     std::vector<uint8_t> buf(64 * 1024);
     uint64_t got = 0;
     double start = -1;
@@ -121,26 +135,46 @@ inline double PlainRecvCpu(int s, uint64_t target) {
 }
 
 // Runs the plain loop (on a thread of its own) and the SDK in turn, runs
-// times over mb MiB each; prints the medians of their CPU per MiB and the
-// ratio. Each function returns the CPU seconds of its receiving thread.
+// times over mb MiB each: the plain loop once with the system's receive
+// buffer and once with the link's (SizeLikeTheLink), then the SDK. Prints
+// the medians of their CPU per MiB and the smallest, median and largest
+// ratio of each SDK run to the plain runs beside it. Each function returns
+// the CPU seconds of its receiving thread; runPlain takes whether to size
+// the buffer like the link's.
 template <typename Plain, typename Sdk>
 void CompareReceiveCpu(const char* what, int runs, uint64_t mb, Plain runPlain, Sdk runSdk) {
     std::vector<double> sdk;
-    std::vector<double> plain;
+    std::vector<double> plain[2];
+    std::vector<double> ratios[2];
+    const double perMb = static_cast<double>(mb);
     for (int i = 0; i < runs; ++i) {
-        double p = 0;
-        std::thread t([&] { p = runPlain(); });
-        t.join();
-        plain.push_back(p / static_cast<double>(mb));
-        sdk.push_back(runSdk() / static_cast<double>(mb));
+        for (int sized = 0; sized < 2; ++sized) {
+            double p = 0;
+            std::thread t([&] { p = runPlain(sized != 0); });
+            t.join();
+            plain[sized].push_back(p / perMb);
+        }
+        sdk.push_back(runSdk() / perMb);
+        for (int sized = 0; sized < 2; ++sized) {
+            if (plain[sized].back() > 0) {
+                ratios[sized].push_back(sdk.back() / plain[sized].back());
+            }
+        }
     }
-    const double s = Median(sdk);
-    const double q = Median(plain);
     std::printf("%s receive thread CPU per MiB (median of %d runs of %llu MiB)\n", what, runs,
                 static_cast<unsigned long long>(mb));
-    std::printf("  SDK:        %8.1f us\n", s * 1e6);
-    std::printf("  plain recv: %8.1f us\n", q * 1e6);
-    std::printf("  ratio:      %8.2f\n", q > 0 ? s / q : 0.0);
+    std::printf("  SDK:                         %8.1f us\n", Median(sdk) * 1e6);
+    const char* names[2] = {"plain recv, system buffer:  ", "plain recv, the link's buffer:"};
+    for (int sized = 0; sized < 2; ++sized) {
+        std::printf("  %s %8.1f us", names[sized], Median(plain[sized]) * 1e6);
+        if (!ratios[sized].empty()) {
+            std::printf("   ratio min %.2f  median %.2f  max %.2f",
+                        *std::min_element(ratios[sized].begin(), ratios[sized].end()),
+                        Median(ratios[sized]),
+                        *std::max_element(ratios[sized].begin(), ratios[sized].end()));
+        }
+        std::printf("\n");
+    }
 }
 
 }  // namespace sdk_bench

@@ -100,7 +100,7 @@ void SendRequest(int s, uint32_t command, const uint8_t* body, uint32_t len) {
 }
 
 // The same playback opened by hand, then recv into a 64 KiB buffer.
-double RunPlain(uint16_t port, uint64_t target) {
+double RunPlain(uint16_t port, uint64_t target, bool linkBuffer) {
     const int s = ConnectLoopback(port);
     uint8_t body[54] = {};
     PutBE32(body, 1);
@@ -117,7 +117,7 @@ double RunPlain(uint16_t port, uint64_t target) {
     RecvAll(s, reply.data(), reply.size());
     uint8_t zero[4] = {};
     SendRequest(s, 0x30103, zero, sizeof zero);
-    return PlainRecvCpu(s, target);
+    return PlainRecvCpu(s, target, linkBuffer);
 }
 
 // ------------------------------------------------------------------ SETPOS on the wire
@@ -269,7 +269,7 @@ int main(int argc, char** argv) {
                                                                 {"chunk_max", 60000},
                                                                 {"progress_every", 16}})}}));
     CompareReceiveCpu(
-        "playback", runs, mb, [&] { return RunPlain(d.port, target); },
+        "playback", runs, mb, [&](bool linkBuffer) { return RunPlain(d.port, target, linkBuffer); },
         [&] { return RunSdk(d.port, target); });
     SeekLatency(sim, seeks);
     NET_DVR_Cleanup();
