@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -39,6 +40,16 @@ private:
     }
 };
 
+// Both receiving threads run on the same processor, the one the first of
+// them found itself on, so that neither gains from where it happened to run.
+inline void PinToBenchCpu() {
+    static const int cpu = sched_getcpu();
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    sched_setaffinity(0, sizeof set, &set);
+}
+
 inline double ThreadCpuSeconds() {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
@@ -64,6 +75,7 @@ struct SdkProbe {
             return;
         }
         if (p->bytes == 0) {
+            PinToBenchCpu();
             p->start = ThreadCpuSeconds();
         }
         p->bytes += len;
@@ -116,6 +128,7 @@ inline double PlainRecvCpu(int s, uint64_t target, bool linkBuffer) {
     if (linkBuffer) {
         SizeLikeTheLink(s);
     }
+    PinToBenchCpu();
     std::vector<uint8_t> buf(64 * 1024);
     uint64_t got = 0;
     double start = -1;
