@@ -146,7 +146,7 @@ private:
     std::atomic<int32_t> m_socketUsers{0};
     // The framed receive's state, on the receive thread's stack while it
     // runs; the thread's alone, except while it is parked at the frozen
-    // gate (a seek drops it then).
+    // gate (a seek drops it then). Set and cleared under the idle mutex.
     FramedReceive* m_framed = nullptr;
     std::mutex m_idleMutex;
     std::condition_variable m_idleCond;

@@ -279,6 +279,9 @@ bool IZanProtocolInstance::FrameCycle() {
 
 Result IZanProtocolInstance::DropHeld(int32_t s, uint8_t* scratch, uint32_t scratchSize,
                                       uint32_t wait) {
+    // The idle mutex also keeps the thread from ending (and its state from
+    // going) while the state is dropped.
+    std::lock_guard<std::mutex> g(m_idleMutex);
     if (m_framed == nullptr) {
         return kOk;
     }
@@ -326,7 +329,10 @@ void IZanProtocolInstance::RecvThreadFunc() {
     QPR_SetNonBlock(m_socket.load(), 1);
     FramedReceive framed(buf, size, kMaxFrameLen);
     framed.stream = m_cond.dwLinkMode == LINK_MODE_TCP;
-    m_framed = &framed;
+    {
+        std::lock_guard<std::mutex> g(m_idleMutex);
+        m_framed = &framed;
+    }
     while (!Ending()) {
         if (m_socket.load() == -1) {
             QPR_Sleep(100);
@@ -343,7 +349,10 @@ void IZanProtocolInstance::RecvThreadFunc() {
     }
     m_gate.Enable(false);
     m_gate.SetFrozen(false);
-    m_framed = nullptr;
+    {
+        std::lock_guard<std::mutex> g(m_idleMutex);
+        m_framed = nullptr;
+    }
     SDK_LOG_INF("[IZanProtocolInstance::RecvThreadFunc] RecvThreadFunc EXIT, this=%#x, socket=%d",
                 Ptr32(this), m_socket.load());
 }
