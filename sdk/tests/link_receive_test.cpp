@@ -173,6 +173,43 @@ TEST_F(LinkTest, ClosedPeerWithDeliveryOffStillFreezesAndCloses) {
     EXPECT_EQ(guard.Close().code(), 0u);
 }
 
+TEST_F(LinkTest, AbandonDropsWhatTheFrozenThreadReadAheadAndTheRestOfItsFrame) {
+    // A playback seek: the thread is frozen holding a frame and the first
+    // part of the next, which it read from the socket in one go. Discarding
+    // drops both and the rest of the second from the socket, so the
+    // stream is in step when delivery comes back.
+    Sink sink;
+    const int id = OpenLong(&sink, 0x30111);  // 64 KiB frames, as the playback's
+    LinkGuard guard(id);
+    ASSERT_GE(id, 0);
+    ASSERT_EQ(CommandAdjustRecvTimeOut(id, 200).code(), 0u);  // freezing waits for a cycle
+    const Bytes first = Frame(Bytes(100, 0xA1));
+    const Bytes second = Frame(Bytes(3000, 0xB2));
+    Bytes once = first;
+    once.insert(once.end(), second.begin(), second.begin() + 1000);
+    s_sim->push(m_dev.id, once, false);
+    ASSERT_EQ(CommandCallBackContrl(id, 1).code(), 0u);
+    ASSERT_TRUE(sink.WaitFor([&] { return !sink.got.empty(); }));
+    ASSERT_EQ(CommandCallBackContrl(id, 0).code(), 0u);
+    EXPECT_EQ(sink.DataConcat(), first);
+    s_sim->push(m_dev.id, Bytes(second.begin() + 1000, second.end()), false);
+    s_sim->push(m_dev.id, Bytes(500, 0xC3), true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let it arrive
+    ASSERT_EQ(CommandAbandonDataInSocketBuffer(id).code(), 0u);
+    s_sim->push(m_dev.id, Bytes(20, 0xD4), true);
+    ASSERT_EQ(CommandCallBackContrl(id, 1).code(), 0u);
+    ASSERT_TRUE(sink.WaitFor([&] {
+        return std::count_if(sink.got.begin(), sink.got.end(),
+                             [](const auto& g) { return g.first == 0; }) == 2;
+    }));
+    Bytes expected = first;
+    const Bytes last = Frame(Bytes(20, 0xD4));
+    expected.insert(expected.end(), last.begin(), last.end());
+    EXPECT_EQ(sink.DataConcat(), expected);
+    EXPECT_EQ(sink.CountStatus(9), 0u);
+    EXPECT_EQ(guard.Close().code(), 0u);
+}
+
 TEST_F(LinkTest, FrameLengthFourGivesStatusNineAndTheThreadGoesOnOnlyOnZero) {
     for (int stop : {0, 1}) {
         Sink sink;
