@@ -6,12 +6,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -40,16 +40,6 @@ private:
     }
 };
 
-// Both receiving threads run on the same processor, the one the first of
-// them found itself on, so that neither gains from where it happened to run.
-inline void PinToBenchCpu() {
-    static const int cpu = sched_getcpu();
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(cpu, &set);
-    sched_setaffinity(0, sizeof set, &set);
-}
-
 inline double ThreadCpuSeconds() {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
@@ -68,6 +58,7 @@ struct SdkProbe {
     uint64_t bytes = 0;  // written only by the receive thread
     double start = 0;
     std::atomic<double> cpu{-1};
+    std::atomic<bool>* started = nullptr;  // set at the first block when given
 
     static void CALLBACK OnData(LONG, DWORD type, BYTE*, DWORD len, void* user) {
         auto* p = static_cast<SdkProbe*>(user);
@@ -75,8 +66,10 @@ struct SdkProbe {
             return;
         }
         if (p->bytes == 0) {
-            PinToBenchCpu();
             p->start = ThreadCpuSeconds();
+            if (p->started != nullptr) {
+                p->started->store(true);
+            }
         }
         p->bytes += len;
         if (p->bytes >= p->target) {
@@ -124,11 +117,15 @@ inline void SizeLikeTheLink(int s) {
 
 // Reads the socket into a 64 KiB buffer until target bytes came; the
 // thread's CPU from the first read on. Closes the socket.
-inline double PlainRecvCpu(int s, uint64_t target, bool linkBuffer) {
+inline double PlainRecvCpu(int s, uint64_t target, bool linkBuffer, const std::atomic<bool>* go) {
     if (linkBuffer) {
         SizeLikeTheLink(s);
     }
-    PinToBenchCpu();
+    // Reads only once the SDK receives too (the device waits meanwhile,
+    // its sends held by the full socket), so both read at the same time.
+    for (int i = 0; i < 20000 && go != nullptr && !go->load(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     std::vector<uint8_t> buf(64 * 1024);
     uint64_t got = 0;
     double start = -1;
@@ -147,13 +144,16 @@ inline double PlainRecvCpu(int s, uint64_t target, bool linkBuffer) {
     return cpu;
 }
 
-// Runs the plain loop (on a thread of its own) and the SDK in turn, runs
-// times over mb MiB each: the plain loop once with the system's receive
-// buffer and once with the link's (SizeLikeTheLink), then the SDK. Prints
-// the medians of their CPU per MiB and the smallest, median and largest
-// ratio of each SDK run to the plain runs beside it. Each function returns
-// the CPU seconds of its receiving thread; runPlain takes whether to size
-// the buffer like the link's.
+// Runs the SDK and, beside it at the same time on a connection of its own
+// to the same device, the plain loop, runs times over mb MiB each; the
+// plain loop alternates between the system's receive buffer and the
+// link's (SizeLikeTheLink). Both receive from the device at once, so that
+// both meet the same sender and the same machine. Prints the medians of
+// their CPU per MiB and, for each kind of plain loop, the smallest, median
+// and largest ratio of the SDK's run to the plain run beside it. Each
+// function returns the CPU seconds of its receiving thread; runPlain takes
+// whether to size the buffer like the link's and the flag that the SDK's
+// first block sets, runSdk that flag.
 template <typename Plain, typename Sdk>
 void CompareReceiveCpu(const char* what, int runs, uint64_t mb, Plain runPlain, Sdk runSdk) {
     std::vector<double> sdk;
@@ -161,30 +161,31 @@ void CompareReceiveCpu(const char* what, int runs, uint64_t mb, Plain runPlain, 
     std::vector<double> ratios[2];
     const double perMb = static_cast<double>(mb);
     for (int i = 0; i < runs; ++i) {
-        for (int sized = 0; sized < 2; ++sized) {
-            double p = 0;
-            std::thread t([&] { p = runPlain(sized != 0); });
-            t.join();
-            plain[sized].push_back(p / perMb);
-        }
-        sdk.push_back(runSdk() / perMb);
-        for (int sized = 0; sized < 2; ++sized) {
-            if (plain[sized].back() > 0) {
-                ratios[sized].push_back(sdk.back() / plain[sized].back());
-            }
+        const int sized = i % 2;
+        std::atomic<bool> go{false};
+        double p = 0;
+        std::thread t([&] { p = runPlain(sized != 0, &go); });
+        const double q = runSdk(&go) / perMb;
+        t.join();
+        sdk.push_back(q);
+        plain[sized].push_back(p / perMb);
+        if (p > 0) {
+            ratios[sized].push_back(q / plain[sized].back());
         }
     }
-    std::printf("%s receive thread CPU per MiB (median of %d runs of %llu MiB)\n", what, runs,
-                static_cast<unsigned long long>(mb));
-    std::printf("  SDK:                         %8.1f us\n", Median(sdk) * 1e6);
-    const char* names[2] = {"plain recv, system buffer:  ", "plain recv, the link's buffer:"};
+    std::printf(
+        "%s receive thread CPU per MiB (median of %d runs of %llu MiB, each beside a plain run)\n",
+        what, runs, static_cast<unsigned long long>(mb));
+    std::printf("  SDK:                           %8.1f us\n", Median(sdk) * 1e6);
+    const char* names[2] = {"plain recv, system buffer:    ", "plain recv, the link's buffer:"};
     for (int sized = 0; sized < 2; ++sized) {
         std::printf("  %s %8.1f us", names[sized], Median(plain[sized]) * 1e6);
         if (!ratios[sized].empty()) {
-            std::printf("   ratio min %.2f  median %.2f  max %.2f",
+            std::printf("   ratio min %.2f  median %.2f  max %.2f (%zu runs)",
                         *std::min_element(ratios[sized].begin(), ratios[sized].end()),
                         Median(ratios[sized]),
-                        *std::max_element(ratios[sized].begin(), ratios[sized].end()));
+                        *std::max_element(ratios[sized].begin(), ratios[sized].end()),
+                        ratios[sized].size());
         }
         std::printf("\n");
     }
