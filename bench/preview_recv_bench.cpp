@@ -5,6 +5,7 @@
 //   preview_recv_bench [megabytes per run, default 256] [runs, default 3]
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,7 +24,7 @@ namespace {
 
 using devsim::Json;
 
-double RunSdk(uint16_t port, uint64_t target) {
+double RunSdk(uint16_t port, uint64_t target, std::atomic<bool>* started) {
     char ip[] = "127.0.0.1";
     char user[] = "admin";
     char password[] = "12345";
@@ -35,6 +36,7 @@ double RunSdk(uint16_t port, uint64_t target) {
     }
     SdkProbe probe;
     probe.target = target;
+    probe.started = started;
     NET_DVR_CLIENTINFO ci{};
     ci.lChannel = 1;
     const LONG h = NET_DVR_RealPlay_V30(uid, &ci, &SdkProbe::OnData, &probe, TRUE);
@@ -51,7 +53,7 @@ double RunSdk(uint16_t port, uint64_t target) {
 }
 
 // The same link request by hand, then recv into a 64 KiB buffer.
-double RunPlain(uint16_t port, uint64_t target) {
+double RunPlain(uint16_t port, uint64_t target, bool linkBuffer, const std::atomic<bool>* go) {
     const int s = ConnectLoopback(port);
     uint8_t req[64] = {};
     const HEADER_PARAM hp{0, 0x0300209C, 0, false};
@@ -69,7 +71,7 @@ double RunPlain(uint16_t port, uint64_t target) {
     }
     std::vector<uint8_t> body(GetBE32(head) - 16);
     RecvAll(s, body.data(), body.size());
-    return PlainRecvCpu(s, target);
+    return PlainRecvCpu(s, target, linkBuffer, go);
 }
 
 }  // namespace
@@ -91,8 +93,11 @@ int main(int argc, char** argv) {
          {"media", Json::object({{"rate", 0}, {"chunk_min", 65536}, {"chunk_max", 65536}})}}));
 
     CompareReceiveCpu(
-        "preview", runs, mb, [&] { return RunPlain(d.port, target); },
-        [&] { return RunSdk(d.port, target); });
+        "preview", runs, mb,
+        [&](bool linkBuffer, const std::atomic<bool>* go) {
+            return RunPlain(d.port, target, linkBuffer, go);
+        },
+        [&](std::atomic<bool>* started) { return RunSdk(d.port, target, started); });
     NET_DVR_Cleanup();
     return 0;
 }

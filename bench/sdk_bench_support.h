@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -57,6 +58,7 @@ struct SdkProbe {
     uint64_t bytes = 0;  // written only by the receive thread
     double start = 0;
     std::atomic<double> cpu{-1};
+    std::atomic<bool>* started = nullptr;  // set at the first block when given
 
     static void CALLBACK OnData(LONG, DWORD type, BYTE*, DWORD len, void* user) {
         auto* p = static_cast<SdkProbe*>(user);
@@ -65,6 +67,9 @@ struct SdkProbe {
         }
         if (p->bytes == 0) {
             p->start = ThreadCpuSeconds();
+            if (p->started != nullptr) {
+                p->started->store(true);
+            }
         }
         p->bytes += len;
         if (p->bytes >= p->target) {
@@ -99,9 +104,28 @@ inline int ConnectLoopback(uint16_t port) {
     return s;
 }
 
+// The receive buffer a stream link of the SDK has: 65535 bytes set at its
+// open (which turns the system's growing of the buffer off), then
+// enlarged by the factor 1 that the preview and the playback ask for.
+inline void SizeLikeTheLink(int s) {
+    int v = 65535;
+    setsockopt(s, SOL_SOCKET, SO_RCVBUF, &v, sizeof v);
+    socklen_t n = sizeof v;
+    getsockopt(s, SOL_SOCKET, SO_RCVBUF, &v, &n);
+    setsockopt(s, SOL_SOCKET, SO_RCVBUF, &v, sizeof v);
+}
+
 // Reads the socket into a 64 KiB buffer until target bytes came; the
 // thread's CPU from the first read on. Closes the socket.
-inline double PlainRecvCpu(int s, uint64_t target) {
+inline double PlainRecvCpu(int s, uint64_t target, bool linkBuffer, const std::atomic<bool>* go) {
+    if (linkBuffer) {
+        SizeLikeTheLink(s);
+    }
+    // Reads only once the SDK receives too (the device waits meanwhile,
+    // its sends held by the full socket), so both read at the same time.
+    for (int i = 0; i < 20000 && go != nullptr && !go->load(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     std::vector<uint8_t> buf(64 * 1024);
     uint64_t got = 0;
     double start = -1;
@@ -120,27 +144,51 @@ inline double PlainRecvCpu(int s, uint64_t target) {
     return cpu;
 }
 
-// Runs the plain loop (on a thread of its own) and the SDK in turn, runs
-// times over mb MiB each; prints the medians of their CPU per MiB and the
-// ratio. Each function returns the CPU seconds of its receiving thread.
+// Runs the SDK and, beside it at the same time on a connection of its own
+// to the same device, the plain loop, runs times over mb MiB each; the
+// plain loop alternates between the system's receive buffer and the
+// link's (SizeLikeTheLink). Both receive from the device at once, so that
+// both meet the same sender and the same machine. Prints the medians of
+// their CPU per MiB and, for each kind of plain loop, the smallest, median
+// and largest ratio of the SDK's run to the plain run beside it. Each
+// function returns the CPU seconds of its receiving thread; runPlain takes
+// whether to size the buffer like the link's and the flag that the SDK's
+// first block sets, runSdk that flag.
 template <typename Plain, typename Sdk>
 void CompareReceiveCpu(const char* what, int runs, uint64_t mb, Plain runPlain, Sdk runSdk) {
     std::vector<double> sdk;
-    std::vector<double> plain;
+    std::vector<double> plain[2];
+    std::vector<double> ratios[2];
+    const double perMb = static_cast<double>(mb);
     for (int i = 0; i < runs; ++i) {
+        const int sized = i % 2;
+        std::atomic<bool> go{false};
         double p = 0;
-        std::thread t([&] { p = runPlain(); });
+        std::thread t([&] { p = runPlain(sized != 0, &go); });
+        const double q = runSdk(&go) / perMb;
         t.join();
-        plain.push_back(p / static_cast<double>(mb));
-        sdk.push_back(runSdk() / static_cast<double>(mb));
+        sdk.push_back(q);
+        plain[sized].push_back(p / perMb);
+        if (p > 0) {
+            ratios[sized].push_back(q / plain[sized].back());
+        }
     }
-    const double s = Median(sdk);
-    const double q = Median(plain);
-    std::printf("%s receive thread CPU per MiB (median of %d runs of %llu MiB)\n", what, runs,
-                static_cast<unsigned long long>(mb));
-    std::printf("  SDK:        %8.1f us\n", s * 1e6);
-    std::printf("  plain recv: %8.1f us\n", q * 1e6);
-    std::printf("  ratio:      %8.2f\n", q > 0 ? s / q : 0.0);
+    std::printf(
+        "%s receive thread CPU per MiB (median of %d runs of %llu MiB, each beside a plain run)\n",
+        what, runs, static_cast<unsigned long long>(mb));
+    std::printf("  SDK:                           %8.1f us\n", Median(sdk) * 1e6);
+    const char* names[2] = {"plain recv, system buffer:    ", "plain recv, the link's buffer:"};
+    for (int sized = 0; sized < 2; ++sized) {
+        std::printf("  %s %8.1f us", names[sized], Median(plain[sized]) * 1e6);
+        if (!ratios[sized].empty()) {
+            std::printf("   ratio min %.2f  median %.2f  max %.2f (%zu runs)",
+                        *std::min_element(ratios[sized].begin(), ratios[sized].end()),
+                        Median(ratios[sized]),
+                        *std::max_element(ratios[sized].begin(), ratios[sized].end()),
+                        ratios[sized].size());
+        }
+        std::printf("\n");
+    }
 }
 
 }  // namespace sdk_bench

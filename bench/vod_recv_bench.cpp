@@ -69,10 +69,11 @@ NET_DVR_TIME T(DWORD s) {
 
 // ------------------------------------------------------------------ receive CPU
 
-double RunSdk(uint16_t port, uint64_t target) {
+double RunSdk(uint16_t port, uint64_t target, std::atomic<bool>* started) {
     const LONG uid = Login(port);
     SdkProbe probe;
     probe.target = target;
+    probe.started = started;
     NET_DVR_TIME a = T(0);
     NET_DVR_TIME b = T(10);
     const LONG h = NET_DVR_PlayBackByTime(uid, 1, &a, &b, nullptr);
@@ -100,7 +101,7 @@ void SendRequest(int s, uint32_t command, const uint8_t* body, uint32_t len) {
 }
 
 // The same playback opened by hand, then recv into a 64 KiB buffer.
-double RunPlain(uint16_t port, uint64_t target) {
+double RunPlain(uint16_t port, uint64_t target, bool linkBuffer, const std::atomic<bool>* go) {
     const int s = ConnectLoopback(port);
     uint8_t body[54] = {};
     PutBE32(body, 1);
@@ -117,7 +118,7 @@ double RunPlain(uint16_t port, uint64_t target) {
     RecvAll(s, reply.data(), reply.size());
     uint8_t zero[4] = {};
     SendRequest(s, 0x30103, zero, sizeof zero);
-    return PlainRecvCpu(s, target);
+    return PlainRecvCpu(s, target, linkBuffer, go);
 }
 
 // ------------------------------------------------------------------ SETPOS on the wire
@@ -269,8 +270,11 @@ int main(int argc, char** argv) {
                                                                 {"chunk_max", 60000},
                                                                 {"progress_every", 16}})}}));
     CompareReceiveCpu(
-        "playback", runs, mb, [&] { return RunPlain(d.port, target); },
-        [&] { return RunSdk(d.port, target); });
+        "playback", runs, mb,
+        [&](bool linkBuffer, const std::atomic<bool>* go) {
+            return RunPlain(d.port, target, linkBuffer, go);
+        },
+        [&](std::atomic<bool>* started) { return RunSdk(d.port, target, started); });
     SeekLatency(sim, seeks);
     NET_DVR_Cleanup();
     return 0;

@@ -105,6 +105,111 @@ TEST_F(LinkTest, RawLinkPassesChunksAsTheyCome) {
     EXPECT_EQ(guard.Close().code(), 0u);
 }
 
+namespace {
+
+// Times the thread has given up the processor of its own accord (each poll
+// or sleep that waited), or -1 when it cannot be read.
+long VoluntarySwitches(pid_t thread) {
+    const std::string path = "/proc/self/task/" + std::to_string(thread) + "/status";
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (f == nullptr) {
+        return -1;
+    }
+    long n = -1;
+    char line[256];
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        if (std::sscanf(line, "voluntary_ctxt_switches: %ld", &n) == 1) {
+            break;
+        }
+    }
+    std::fclose(f);
+    return n;
+}
+
+}  // namespace
+
+TEST_F(LinkTest, ClosedPeerWithDeliveryOffLeavesTheThreadAsleep) {
+    // A search link after its end packet: delivery off, then the device
+    // closes. Nothing can come any more; the thread must not wake every few
+    // milliseconds to find the end of the stream again.
+    Sink sink;
+    const int id = OpenLong(&sink);
+    LinkGuard guard(id);
+    ASSERT_GE(id, 0);
+    s_sim->push(m_dev.id, Bytes{1, 2, 3}, true);
+    ASSERT_EQ(CommandCallBackContrl(id, 1).code(), 0u);
+    ASSERT_TRUE(sink.WaitFor([&] { return sink.got.size() == 1; }));
+    const pid_t thread = sink.thread.load();
+    ASSERT_EQ(CommandEnableCallBack(id, 0).code(), 0u);
+    s_sim->close_link(m_dev.id);
+    // Long enough for a 5 ms poll to show many times over.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const long before = VoluntarySwitches(thread);
+    ASSERT_GE(before, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    const long after = VoluntarySwitches(thread);
+    EXPECT_LE(after - before, 3) << "the receive thread kept polling a closed link";
+    // Delivery back on: the close is reported, not lost.
+    sink.stopAfterError.store(1);
+    ASSERT_EQ(CommandEnableCallBack(id, 1).code(), 0u);
+    ASSERT_TRUE(sink.WaitFor([&] { return !sink.got.empty() && sink.got.back().first == 73; }));
+    EXPECT_EQ(guard.Close().code(), 0u);
+}
+
+TEST_F(LinkTest, ClosedPeerWithDeliveryOffStillFreezesAndCloses) {
+    Sink sink;
+    const int id = OpenLong(&sink);
+    LinkGuard guard(id);
+    ASSERT_GE(id, 0);
+    ASSERT_EQ(CommandCallBackContrl(id, 1).code(), 0u);
+    ASSERT_EQ(CommandEnableCallBack(id, 0).code(), 0u);
+    s_sim->close_link(m_dev.id);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto freeze =
+        std::async(std::launch::async, [&] { return CommandCallBackContrl(id, 0).code(); });
+    ASSERT_EQ(freeze.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(freeze.get(), 0u);
+    EXPECT_EQ(sink.Count(), 0u);
+    EXPECT_EQ(guard.Close().code(), 0u);
+}
+
+TEST_F(LinkTest, AbandonDropsWhatTheFrozenThreadReadAheadAndTheRestOfItsFrame) {
+    // A playback seek: the thread is frozen holding a frame and the first
+    // part of the next, which it read from the socket in one go. Discarding
+    // drops both and the rest of the second from the socket, so the
+    // stream is in step when delivery comes back.
+    Sink sink;
+    const int id = OpenLong(&sink, 0x30111);  // 64 KiB frames, as the playback's
+    LinkGuard guard(id);
+    ASSERT_GE(id, 0);
+    ASSERT_EQ(CommandAdjustRecvTimeOut(id, 200).code(), 0u);  // freezing waits for a cycle
+    const Bytes first = Frame(Bytes(100, 0xA1));
+    const Bytes second = Frame(Bytes(3000, 0xB2));
+    Bytes once = first;
+    once.insert(once.end(), second.begin(), second.begin() + 1000);
+    s_sim->push(m_dev.id, once, false);
+    ASSERT_EQ(CommandCallBackContrl(id, 1).code(), 0u);
+    ASSERT_TRUE(sink.WaitFor([&] { return !sink.got.empty(); }));
+    ASSERT_EQ(CommandCallBackContrl(id, 0).code(), 0u);
+    EXPECT_EQ(sink.DataConcat(), first);
+    s_sim->push(m_dev.id, Bytes(second.begin() + 1000, second.end()), false);
+    s_sim->push(m_dev.id, Bytes(500, 0xC3), true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let it arrive
+    ASSERT_EQ(CommandAbandonDataInSocketBuffer(id).code(), 0u);
+    s_sim->push(m_dev.id, Bytes(20, 0xD4), true);
+    ASSERT_EQ(CommandCallBackContrl(id, 1).code(), 0u);
+    ASSERT_TRUE(sink.WaitFor([&] {
+        return std::count_if(sink.got.begin(), sink.got.end(),
+                             [](const auto& g) { return g.first == 0; }) == 2;
+    }));
+    Bytes expected = first;
+    const Bytes last = Frame(Bytes(20, 0xD4));
+    expected.insert(expected.end(), last.begin(), last.end());
+    EXPECT_EQ(sink.DataConcat(), expected);
+    EXPECT_EQ(sink.CountStatus(9), 0u);
+    EXPECT_EQ(guard.Close().code(), 0u);
+}
+
 TEST_F(LinkTest, FrameLengthFourGivesStatusNineAndTheThreadGoesOnOnlyOnZero) {
     for (int stop : {0, 1}) {
         Sink sink;

@@ -103,10 +103,12 @@ struct Sink {
     std::vector<std::pair<uint32_t, Bytes>> got;  // status, data
     std::atomic<int> stopAfterError{0};           // non-zero: return 1 on an error status
     std::atomic<bool> inCallback{false};
+    std::atomic<pid_t> thread{0};  // the system's ID of the thread that called last
 
     static int Callback(void* ctx, const void* data, uint32_t len, uint32_t status) {
         Sink* s = static_cast<Sink*>(ctx);
         s->inCallback.store(true);
+        s->thread.store(gettid());
         {
             std::lock_guard<std::mutex> lock(s->m);
             const uint8_t* p = static_cast<const uint8_t*>(data);

@@ -224,6 +224,42 @@ TEST_F(VodTest, TotalLengthFromTheReply) {
     }
 }
 
+TEST_F(VodTest, TotalTimeAndFramesFromTheHeaderPacket) {
+    const devsim::Device d = AddDevice(RecordingPlayback(1.0));
+    const LONG user = Login(d);
+    Collector c;
+    const LONG h = Play(user, c);
+    ASSERT_GE(h, 0);
+    ASSERT_TRUE(c.WaitFor([](const Collector& x) { return !x.m_blocks.empty(); }));
+    // The simulated device plays the 10 seconds asked for at 25 frames a
+    // second and says so in its header packet.
+    DWORD v = 0;
+    ASSERT_TRUE(NET_DVR_PlayBackControl_V40(h, PLAYCTRL_GETTOTALTIME, nullptr, 0, &v, nullptr));
+    EXPECT_EQ(v, 10u);
+    ASSERT_TRUE(NET_DVR_PlayBackControl_V40(h, PLAYCTRL_GETTOTALFRAMES, nullptr, 0, &v, nullptr));
+    EXPECT_EQ(v, 250u);
+}
+
+TEST_F(VodTest, PositionAfterASeekIsItsTarget) {
+    // Half the recording played, then a seek back to 20 percent: the
+    // position reads 20 at once and after the seek was carried out, not the
+    // target plus what was played before (it may grow from there).
+    const Recording& rec = TheRecording();
+    const devsim::Device d = AddDevice(RecordingPlayback(8.0));
+    const LONG user = Login(d);
+    Collector c;
+    const LONG h = Play(user, c);
+    ASSERT_GE(h, 0);
+    ASSERT_TRUE(c.WaitStreamBytes(rec.Stream().size() / 2));
+    ASSERT_GE(GetPos(h), 40u);
+    ASSERT_TRUE(Control(h, PLAYCTRL_SETPOS, 20));
+    EXPECT_EQ(GetPos(h), 20u);
+    WaitLinkCommands(d, {0x30108}, 1);
+    const uint32_t after = GetPos(h);
+    EXPECT_GE(after, 20u);
+    EXPECT_LT(after, 40u);
+}
+
 TEST_F(VodTest, TheRequestOnTheWire) {
     const devsim::Device d = AddDevice(RecordingPlayback());
     const LONG user = Login(d);

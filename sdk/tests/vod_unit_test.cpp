@@ -408,10 +408,22 @@ protected:
 
 TEST_F(VodPackets, HeaderDataProgressAndEndByTime) {
     Make(2);
+    // Before the header packet the device has said nothing of its totals.
+    uint32_t totalTime = 7;
+    uint32_t totalFrames = 7;
+    ASSERT_TRUE(m_session->VODCtrlGetTotalTime(&totalTime).ok());
+    ASSERT_TRUE(m_session->VODCtrlGetTotalFrames(&totalFrames).ok());
+    EXPECT_EQ(totalTime, 0u);
+    EXPECT_EQ(totalFrames, 0u);
     ASSERT_EQ(Feed(Header(40)), 0);
     ASSERT_EQ(m_got.size(), 1u);
     EXPECT_EQ(m_got[0].type, 1u);
     EXPECT_EQ(m_got[0].data.size(), 40u);
+    // The header packet's total time (10) and total frames (250).
+    ASSERT_TRUE(m_session->VODCtrlGetTotalTime(&totalTime).ok());
+    ASSERT_TRUE(m_session->VODCtrlGetTotalFrames(&totalFrames).ok());
+    EXPECT_EQ(totalTime, 10u);
+    EXPECT_EQ(totalFrames, 250u);
     for (uint32_t t : {20u, 90u, 91u}) {
         ASSERT_EQ(Feed(Frame(t, "0102030405")), 0) << t;
     }
@@ -422,10 +434,14 @@ TEST_F(VodPackets, HeaderDataProgressAndEndByTime) {
     }
     // No total length: the base alone.
     EXPECT_EQ(Pos(), 0u);
-    // An unknown type is skipped; an empty data packet is delivered empty.
+    // An unknown type is skipped; an empty data packet of any data type
+    // reaches no callback and breaks nothing.
     EXPECT_EQ(Feed(Frame(55, "ff")), 0);
-    EXPECT_EQ(Feed(Frame(20, "")), 0);
-    EXPECT_EQ(m_got.size(), 5u);
+    for (uint32_t t : {20u, 90u, 91u}) {
+        EXPECT_EQ(Feed(Frame(t, "")), 0) << t;
+    }
+    EXPECT_EQ(m_got.size(), 4u);
+    EXPECT_EQ(Pos(), 0u);
     // The end: done, whatever the counters.
     EXPECT_EQ(Feed(Frame(21, "")), 0);
     EXPECT_EQ(Pos(), 100u);
@@ -485,6 +501,31 @@ TEST_F(VodPackets, ProgressByTimeSetsThePlayedLength) {
     EXPECT_EQ(Pos(), 0u);  // total 0: the base
     ASSERT_TRUE(m_session->VODCtrlSetPos(40).ok());
     EXPECT_EQ(Pos(), 40u);
+}
+
+TEST_F(VodPackets, ASeekReadsItsTargetUntilCarriedOut) {
+    Make(2);
+    // A by-time reply of a total length of 1000 bytes.
+    const Bytes reply =
+        Hex("000003e8"
+            "80000000"
+            "00000000000000000000000000000000"
+            "00000028");
+    ASSERT_TRUE(
+        m_session->AdoptReplyForTest(reply.data(), static_cast<uint32_t>(reply.size())).ok());
+    ASSERT_EQ(Feed(Frame(20, std::string(400, 'a'))), 0);  // 200 bytes
+    EXPECT_EQ(Pos(), 20u);
+    ASSERT_TRUE(m_session->VODCtrlSetPos(50).ok());
+    EXPECT_EQ(Pos(), 50u) << "the length played before the seek was added to its target";
+    // What still arrives from before the seek (data, a progress packet of
+    // the old played length) moves nothing while the seek waits for the
+    // command thread, which this session has not.
+    ASSERT_EQ(Feed(Frame(20, std::string(200, 'b'))), 0);
+    ASSERT_EQ(Feed(Frame(92,
+                         "0000012c"
+                         "00000000")),
+              0);
+    EXPECT_EQ(Pos(), 50u);
 }
 
 TEST_F(VodPackets, ProgressByFileMovesTheBase) {

@@ -29,6 +29,7 @@ and command() for the control commands "rtsp_*".
 import base64
 import binascii
 import hashlib
+import heapq
 import random
 import re
 import socket
@@ -40,6 +41,10 @@ DEFAULT_HEADER = "494D5A58" "01000000" "04000000" + "00" * 28
 SSRC_OLD = 0x55667788
 # Bytes between separate-TCP frames that begin none: the RTP version bits of
 # the first byte are not 2, and no "03 00" pair is in them.
+# How far a paced stream may fall behind its schedule before it stops
+# trying to catch up (seconds).
+CATCH_UP_LIMIT = 0.2
+
 GARBAGE = bytes(range(0x40, 0x40 + 40))
 
 OPTIONS = {
@@ -215,6 +220,142 @@ class Connection:
             pass
 
 
+class TrackSender:
+    """What one track sends, one packet per step, in turn, over again when
+    looping."""
+
+    def __init__(self, service, t, out):
+        self.service = service
+        self.t = t
+        self.out = out
+        self.pkts = [with_ssrc(p, t.ssrc) for p in service.packets(t)]
+        self.pps = _num(service.opt("pps"), "pps")
+        self.dialect = service.opt("dialect")
+        self.loop = bool(service.opt("loop"))
+        self.due = time.monotonic()
+        self.sent = 0
+        self.at = 0
+
+    def step(self):
+        """Sends the next packet; the time the one after it is due (now
+        when unpaced), or None when the track is done."""
+        t = self.t
+        if t.stop.is_set():
+            return None
+        if self.at == len(self.pkts):
+            if not self.loop or not self.pkts:
+                return None
+            self.at = 0
+        if t.transport == "tcp" and t.tcp is None:
+            # The client has not connected the track's connection yet.
+            if self.pps > 0:
+                return time.monotonic() + 0.01
+            while t.tcp is None and not t.stop.wait(0.01):
+                pass
+            if t.stop.is_set():
+                return None
+        p = self.pkts[self.at]
+        self.at += 1
+        ok = self.send(p)
+        if not ok and t.stop.is_set():
+            return None
+        self.sent += 1
+        t.sent = self.sent
+        now = time.monotonic()
+        if self.pps <= 0:
+            return now
+        # A live source: a stream that fell behind (a loaded machine) goes
+        # on at its rate from now instead of sending the packets it owes in
+        # a burst, which would take the time every other stream and request
+        # needs and put them further behind.
+        self.due += 1.0 / self.pps
+        if self.due < now - CATCH_UP_LIMIT:
+            self.due = now
+        return self.due
+
+    def send(self, p):
+        t = self.t
+        svc = self.service
+        sent = self.sent
+        if t.transport == "interleaved":
+            frame = b"$" + bytes([t.channel]) + struct.pack(">H", len(p)) + p
+            noise = svc.opt("noise")
+            if noise == "rtcp" and sent % 10 == 5:
+                frame = b"$\x01\x00\x08" + b"\x81\xc9\x00\x01" + b"\x00" * 4 + frame
+            elif noise == "garbage" and sent % 50 == 25:
+                frame = b"garbage!" + frame
+            return self.out.send(frame)
+        if t.transport == "tcp":
+            if self.dialect == 1:
+                frame = b"\x03\x00" + struct.pack("<H", len(p) + 4) + p
+                if svc.opt("noise") == "garbage" and sent % 50 == 25:
+                    frame = GARBAGE + frame
+            else:
+                q = pad_to_words(p)
+                frame = b"$" + bytes([t.channel]) + struct.pack("<H", len(q) // 4) + q
+            try:
+                if svc.opt("tcp_split"):
+                    cut = 1 + sent % (len(frame) - 1)
+                    t.tcp.sendall(frame[:cut])
+                    time.sleep(0.002)
+                    t.tcp.sendall(frame[cut:])
+                else:
+                    t.tcp.sendall(frame)
+                return True
+            except OSError:
+                return False
+        if t.transport == "udp":
+            try:
+                t.udp.sendto(p, (t.session.conn.peer[0], t.client_ports[0]))
+                return True
+            except OSError:
+                return False
+        return svc.send_mcast(t, p)
+
+
+class Pacer:
+    """One thread sends the packets of every paced track of a service at
+    their times. A thread per track would be hundreds of Python threads
+    waking many times a second, which on a loaded machine take the
+    interpreter from the threads that answer requests."""
+
+    def __init__(self):
+        self.cond = threading.Condition()
+        self.heap = []
+        self.order = 0
+        self.thread = None
+
+    def add(self, due, step):
+        with self.cond:
+            self.order += 1
+            heapq.heappush(self.heap, (due, self.order, step))
+            if self.thread is None:
+                self.thread = threading.Thread(target=self.run, daemon=True)
+                self.thread.start()
+            self.cond.notify()
+
+    def run(self):
+        while True:
+            with self.cond:
+                if not self.heap:
+                    self.thread = None  # the next track starts another
+                    return
+                due, _, step = self.heap[0]
+                wait = due - time.monotonic()
+                if wait > 0:
+                    self.cond.wait(wait)
+                    continue
+                heapq.heappop(self.heap)
+            try:
+                nxt = step()
+            except Exception:  # a broken track ends, the others go on
+                nxt = None
+            if nxt is not None:
+                with self.cond:
+                    self.order += 1
+                    heapq.heappush(self.heap, (nxt, self.order, step))
+
+
 class Service:
     """The RTSP service of one device."""
 
@@ -229,6 +370,7 @@ class Service:
         self.conns = {}
         self.cookies = {}          # tunnel cookie -> GET connection
         self.sessions = []
+        self.pacer = Pacer()
         self.update(opts)
         self.family = socket.AF_INET6 if ":" in device.host else socket.AF_INET
         s = socket.socket(self.family, socket.SOCK_STREAM)
@@ -697,62 +839,20 @@ class Service:
                                 1 if t.kind == "video" else 2)
 
     def stream(self, t, out):
-        pkts = [with_ssrc(p, t.ssrc) for p in self.packets(t)]
+        """The track's sender: paced tracks go to the service's pacer; a
+        track sent as fast as possible, or with split sends, keeps a
+        thread of its own."""
+        sender = TrackSender(self, t, out)
         pps = _num(self.opt("pps"), "pps")
-        dialect = self.opt("dialect")
-        start = time.monotonic()
-        sent = 0
-        while not t.stop.is_set():
-            for p in pkts:
-                if t.stop.is_set():
-                    return
-                if t.transport == "interleaved":
-                    frame = b"$" + bytes([t.channel]) + struct.pack(">H", len(p)) + p
-                    noise = self.opt("noise")
-                    if noise == "rtcp" and sent % 10 == 5:
-                        frame = b"$\x01\x00\x08" + b"\x81\xc9\x00\x01" + b"\x00" * 4 + frame
-                    elif noise == "garbage" and sent % 50 == 25:
-                        frame = b"garbage!" + frame
-                    ok = out.send(frame)
-                elif t.transport == "tcp":
-                    while t.tcp is None and not t.stop.wait(0.01):
-                        pass
-                    if dialect == 1:
-                        frame = b"\x03\x00" + struct.pack("<H", len(p) + 4) + p
-                        if self.opt("noise") == "garbage" and sent % 50 == 25:
-                            frame = GARBAGE + frame
-                    else:
-                        q = pad_to_words(p)
-                        frame = b"$" + bytes([t.channel]) + struct.pack("<H", len(q) // 4) + q
-                    try:
-                        if self.opt("tcp_split"):
-                            cut = 1 + sent % (len(frame) - 1)
-                            t.tcp.sendall(frame[:cut])
-                            time.sleep(0.002)
-                            t.tcp.sendall(frame[cut:])
-                        else:
-                            t.tcp.sendall(frame)
-                        ok = True
-                    except OSError:
-                        ok = False
-                elif t.transport == "udp":
-                    try:
-                        t.udp.sendto(p, (t.session.conn.peer[0], t.client_ports[0]))
-                        ok = True
-                    except OSError:
-                        ok = False
-                else:
-                    ok = self.send_mcast(t, p)
-                if not ok and t.stop.is_set():
-                    return
-                sent += 1
-                t.sent = sent
-                if pps > 0:
-                    due = start + sent / float(pps)
-                    wait = due - time.monotonic()
-                    if wait > 0 and t.stop.wait(wait):
-                        return
-            if not self.opt("loop"):
+        if pps > 0 and not self.opt("tcp_split"):
+            self.pacer.add(time.monotonic(), sender.step)
+            return
+        while True:
+            nxt = sender.step()
+            if nxt is None:
+                return
+            wait = nxt - time.monotonic()
+            if wait > 0 and t.stop.wait(wait):
                 return
 
     def send_mcast(self, t, p):

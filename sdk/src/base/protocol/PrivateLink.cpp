@@ -248,6 +248,7 @@ void IZanProtocolInstance::StopRecvThread() {
     m_gate.Enable(false);
     m_gate.SetFrozen(false);
     m_stop.store(true);
+    WakeIdle();
     QPR_Thread_Wait(m_thread);
     m_thread = QPR_INVALID_HANDLE;
 }
@@ -257,6 +258,7 @@ void IZanProtocolInstance::DestroySocket() {
         return;
     }
     m_closing.store(true);
+    WakeIdle();
     // One caller claims the socket: the owner and the link's own receive
     // thread may stop the link at the same time.
     const int32_t s = m_socket.exchange(-1);
@@ -409,6 +411,9 @@ Result IZanProtocolInstance::CallBackContrl(int on) {
         // the callback has returned; waiting here would never end.
         m_gate.FreezeNoWait();
     } else {
+        // A thread idling after a close parks at the gate once woken.
+        m_gate.FreezeNoWait();
+        WakeIdle();
         m_gate.Freeze();
     }
     return kOk;
@@ -473,6 +478,13 @@ Result IZanProtocolInstance::AbandonDataInSocketBuffer() {
     if (s == -1) {
         return Fail(NET_DVR_ERR_CALL_ORDER);
     }
+    auto scratch = std::make_unique<uint8_t[]>(kAbandonScratch);
+    const uint32_t wait = G()->ScaleLongTick(m_recvTimeOut.load());
+    if (m_gate.IsParked()) {
+        // What the parked receive thread has read ahead is queued data
+        // too; dropping it leaves the socket at a frame start.
+        NETSDK_TRY(DropHeld(s, scratch.get(), kAbandonScratch, wait));
+    }
     int queued = 0;
     if (QPR_Ioctl(s, FIONREAD, &queued) != 0) {
         return Fail(NET_DVR_ERR_RECV);
@@ -480,8 +492,6 @@ Result IZanProtocolInstance::AbandonDataInSocketBuffer() {
     if (queued == 0) {
         QPR_Sleep(20);
     }
-    auto scratch = std::make_unique<uint8_t[]>(kAbandonScratch);
-    const uint32_t wait = G()->ScaleLongTick(m_recvTimeOut.load());
     for (;;) {
         if (QPR_Ioctl(s, FIONREAD, &queued) != 0) {
             return Fail(NET_DVR_ERR_RECV);

@@ -6,8 +6,10 @@
 #define NET_SDK_PRIVATELINK_H
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "base/protocol/CommandLink.h"
 #include "base/protocol/RecvGate.h"
@@ -22,26 +24,7 @@ constexpr uint32_t kDefaultLinkRecvTimeOut = 5000;
 // -1 poll error or a descriptor that cannot be read.
 int WaitReadable(int32_t sock, uint32_t ms) noexcept;
 
-// A length-prefixed frame being received. It survives a cycle that ends
-// with a time-out, so that a frame arriving in pieces slower than the
-// receive time-out is completed by the next cycles instead of being lost
-// (which would leave the stream out of step).
-struct PartialFrame {
-    uint8_t word[4] = {};
-    uint32_t wordHave = 0;  // bytes of the length word read so far
-    uint32_t len = 0;       // the frame's length once its word is complete, else 0
-    uint32_t bodyHave = 0;  // bytes read behind the length word
-    uint8_t* frame = nullptr;
-    std::unique_ptr<uint8_t[]> allocated;  // the frame's own buffer when it is larger
-
-    void Reset() {
-        wordHave = 0;
-        len = 0;
-        bodyHave = 0;
-        frame = nullptr;
-        allocated.reset();
-    }
-};
+class FramedReceive;
 
 class IZanProtocolInstance final : public ICommandInterface {
 public:
@@ -72,6 +55,7 @@ public:
     Result CallBackContrl(int on) override;
     Result EnableCallBack(int on) override {
         m_deliver.store(on != 0);
+        WakeIdle();
         return kOk;
     }
 
@@ -89,11 +73,26 @@ private:
     static void* RecvThreadEntry(void* arg);
     void RecvThreadFunc();
     bool RawCycle(uint8_t* buf, uint32_t size);
-    bool FrameCycle(uint8_t* buf, uint32_t size, PartialFrame& pf);
+    bool FrameCycle();
+    // The next whole frame (status 0, *frame and *len set) or the status
+    // of a cycle that got none.
+    uint32_t NextFrame(int32_t s, uint32_t wait, const uint8_t** frame, uint32_t* len);
+    // Waits for the socket to become readable within what is left of wait
+    // since the given time: 0 readable, else the cycle's status.
+    uint32_t AwaitData(int32_t s, uint32_t wait, uint32_t since);
+    // Drops what the receive thread holds, reading the rest of a frame it
+    // holds a part of from the socket, so the socket is at a frame start.
+    Result DropHeld(int32_t s, uint8_t* scratch, uint32_t scratchSize, uint32_t wait);
     // Hands one cycle's result to the owner: -1 end the thread (closing or
     // stopping), otherwise the callback's result (0 when nothing was called).
     int Deliver(const void* data, uint32_t len, uint32_t status);
     bool Ending() const { return m_stop.load() || m_closing.load(); }
+    // After the peer closed, with nobody to tell (delivery off or no
+    // callback), the receive thread sleeps here instead of finding the
+    // end of the stream again every few milliseconds: until it is stopped,
+    // frozen or delivery comes back (it then reports the close).
+    void IdleAfterClose();
+    void WakeIdle();
 
     // Marks a thread that sends or reads on the socket outside the receive
     // thread; the stop closes the descriptor only once there is none.
@@ -145,6 +144,12 @@ private:
     std::atomic<bool> m_closing{false};
     std::atomic<uint32_t> m_lastRecvStatus{0};
     std::atomic<int32_t> m_socketUsers{0};
+    // The framed receive's state, on the receive thread's stack while it
+    // runs; the thread's alone, except while it is parked at the frozen
+    // gate (a seek drops it then). Set and cleared under the idle mutex.
+    FramedReceive* m_framed = nullptr;
+    std::mutex m_idleMutex;
+    std::condition_variable m_idleCond;
     // Header buffer of requests; guarded by the send mutex. The receive
     // thread frames into buffers of its own, so a request being packed
     // never meets a frame being received.

@@ -8,6 +8,7 @@
 
 #include "NetSdk.h"
 #include "base/globalcontrol/GlobalCtrl.h"
+#include "base/protocol/FramedReceive.h"
 #include "base/protocol/PrivateLink.h"
 #include "base/sdklog/SdkLog.h"
 
@@ -70,6 +71,18 @@ int IZanProtocolInstance::Deliver(const void* data, uint32_t len, uint32_t statu
     return cb(m_ctx.load(), data, len, status);
 }
 
+void IZanProtocolInstance::WakeIdle() {
+    { std::lock_guard<std::mutex> g(m_idleMutex); }
+    m_idleCond.notify_all();
+}
+
+void IZanProtocolInstance::IdleAfterClose() {
+    std::unique_lock<std::mutex> g(m_idleMutex);
+    m_idleCond.wait(g, [this] {
+        return Ending() || m_gate.IsFrozen() || (m_deliver.load() && m_callback.load() != nullptr);
+    });
+}
+
 bool IZanProtocolInstance::RawCycle(uint8_t* buf, uint32_t size) {
     const int32_t s = m_socket.load();
     if (s == -1) {
@@ -77,14 +90,25 @@ bool IZanProtocolInstance::RawCycle(uint8_t* buf, uint32_t size) {
     }
     uint32_t status = RECV_STATUS_DATA;
     // The socket is non-blocking: while data keeps coming the receive
-    // alone does; the wait runs only when nothing is queued.
-    int32_t n = QPR_Recv(s, buf, static_cast<int32_t>(size));
+    // alone does; the wait runs only when nothing is queued, or first once
+    // a stream read came back short (a read would most likely find
+    // nothing; a datagram read is short by nature).
+    bool& caughtUp = m_framed->caughtUp;
+    int32_t n = -1;
     int w = 1;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    if (caughtUp) {
         w = WaitReadable(s, Scaled(m_recvTimeOut.load()));
-        if (w > 0) {
-            n = QPR_Recv(s, buf, static_cast<int32_t>(size));
+        caughtUp = false;
+    }
+    if (w > 0) {
+        n = QPR_Recv(s, buf, static_cast<int32_t>(size));
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            w = WaitReadable(s, Scaled(m_recvTimeOut.load()));
+            if (w > 0) {
+                n = QPR_Recv(s, buf, static_cast<int32_t>(size));
+            }
         }
+        caughtUp = m_framed->stream && n > 0 && static_cast<uint32_t>(n) < size;
     }
     if (w > 0) {
         if (n == 0) {
@@ -108,105 +132,175 @@ bool IZanProtocolInstance::RawCycle(uint8_t* buf, uint32_t size) {
         return false;
     }
     m_lastRecvStatus.store(status);
+    const bool told = m_deliver.load() && m_callback.load() != nullptr;
     const int r = Deliver(buf, status == RECV_STATUS_DATA ? static_cast<uint32_t>(n) : 0, status);
     if (r < 0 && Ending()) {
         return false;
     }
-    if (status != RECV_STATUS_DATA) {
+    if (status == RECV_STATUS_CLOSED && !told) {
+        IdleAfterClose();
+    } else if (status != RECV_STATUS_DATA) {
         QPR_Sleep(kErrorPauseMs);
     }
     return r == 0;
 }
 
-bool IZanProtocolInstance::FrameCycle(uint8_t* buf, uint32_t size, PartialFrame& pf) {
+uint32_t IZanProtocolInstance::AwaitData(int32_t s, uint32_t wait, uint32_t since) {
+    if (m_closing.load()) {
+        // A shut datagram socket polls readable but has nothing.
+        return RECV_STATUS_ERROR;
+    }
+    const uint32_t spent = NowMs() - since;
+    const int w = spent >= wait ? 0 : WaitReadable(s, wait - spent);
+    if (w == 0) {
+        SDK_LOG_ERR(
+            "[DoRealRecvEx] select time out, timeout=%d, this=%#x, socket=%d, "
+            "bCloseSocket=%d, sys_err=%d",
+            static_cast<int>(wait), 0u, s, m_closing.load() ? 1 : 0, QPR_GetSystemLastError());
+        return RECV_STATUS_TIMEOUT;
+    }
+    if (w < 0) {
+        SDK_LOG_ERR(
+            "[DoRealRecvEx] select return %d, this=%#x, socket=%d, bCloseSocket=%d, sys_err=%d", w,
+            0u, s, m_closing.load() ? 1 : 0, QPR_GetSystemLastError());
+        return RECV_STATUS_ERROR;
+    }
+    return RECV_STATUS_DATA;
+}
+
+uint32_t IZanProtocolInstance::NextFrame(int32_t s, uint32_t wait, const uint8_t** frame,
+                                         uint32_t* len) {
+    FramedReceive& f = *m_framed;
+    uint32_t since = NowMs();  // the last time bytes came
+    for (;;) {
+        switch (f.Next(frame, len)) {
+            case FramedReceive::kFrame:
+                return RECV_STATUS_DATA;
+            case FramedReceive::kBadLength:
+                if (*len <= 4) {
+                    SDK_LOG_ERR(
+                        "[IZanProtocolInstance::DoRealCommonRecvInFollow] fatal head-packed data "
+                        "error, captured len=%u, this=%#x, socket=%d",
+                        *len, Ptr32(this), s);
+                } else {
+                    SDK_LOG_ERR(
+                        "[IZanProtocolInstance::DoRealCommonRecvInFollow] head-packed data ERROR, "
+                        "this=%#x, socket=%d, data_len=%u",
+                        Ptr32(this), s, *len);
+                }
+                return RECV_STATUS_ERROR;
+            case FramedReceive::kNoMemory:
+                SDK_LOG_ERR(
+                    "[IZanProtocolInstance::DoRealCommonRecvInFollow] alloc %u FAILED, socket=%d",
+                    *len, s);
+                return RECV_STATUS_ALLOC;
+            case FramedReceive::kMore:
+                break;
+        }
+        uint8_t* dst = nullptr;
+        uint32_t room = 0;
+        f.Room(&dst, &room);
+        // The socket is non-blocking and is read without a wait while it
+        // keeps the reads full; once a read came back short (the reader
+        // has caught up with the device) the wait comes first, as a read
+        // would most likely find nothing.
+        if (f.caughtUp) {
+            if (const uint32_t st = AwaitData(s, wait, since); st != RECV_STATUS_DATA) {
+                return st;
+            }
+            f.caughtUp = false;
+        }
+        const int32_t n = QPR_Recv(s, dst, static_cast<int32_t>(room));
+        if (n > 0) {
+            f.Took(static_cast<uint32_t>(n));
+            f.caughtUp = f.stream && static_cast<uint32_t>(n) < room;
+            since = NowMs();
+            continue;
+        }
+        if (n == 0) {
+            if (!m_closing.load()) {
+                SDK_LOG_DBG(
+                    "[IZanProtocolInstance::DoRealCommonRecvInFollow] peer closed, socket=%d", s);
+            }
+            return RECV_STATUS_CLOSED;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            SDK_LOG_DBG(
+                "[IZanProtocolInstance::DoRealCommonRecvInFollow] recv failed, sys_err=%d, "
+                "socket=%d",
+                QPR_GetSystemLastError(), s);
+            return RECV_STATUS_ERROR;
+        }
+        if (const uint32_t st = AwaitData(s, wait, since); st != RECV_STATUS_DATA) {
+            return st;
+        }
+    }
+}
+
+bool IZanProtocolInstance::FrameCycle() {
+    FramedReceive& f = *m_framed;
     const int32_t s = m_socket.load();
     const uint32_t wait = Scaled(m_recvTimeOut.load());
-    uint32_t status = 0;
-    if (pf.len == 0) {
-        uint32_t got = 0;
-        status =
-            DoRealRecvEx(s, pf.word + pf.wordHave, 4 - pf.wordHave, wait, &m_closing, &got).code();
-        pf.wordHave += got;
-        if (status == RECV_STATUS_TIMEOUT && pf.wordHave != 0) {
-            // Part of the length word: the rest follows in a later cycle.
-        } else if (status != 0) {
-            pf.Reset();
-        } else {
-            const uint32_t len = GetBE32(pf.word);
-            pf.wordHave = 0;
-            if (len <= 4) {
-                SDK_LOG_ERR(
-                    "[IZanProtocolInstance::DoRealCommonRecvInFollow] fatal head-packed data "
-                    "error, captured len=%u, this=%#x, socket=%d",
-                    len, Ptr32(this), s);
-                status = RECV_STATUS_ERROR;
-            } else if (len > kMaxFrameLen) {
-                SDK_LOG_ERR(
-                    "[IZanProtocolInstance::DoRealCommonRecvInFollow] head-packed data ERROR, "
-                    "this=%#x, socket=%d, data_len=%u",
-                    Ptr32(this), s, len);
-                status = RECV_STATUS_ERROR;
-            } else if (len <= size) {
-                pf.len = len;
-                pf.frame = buf;
-            } else {
-                pf.allocated.reset(new (std::nothrow) uint8_t[len]);
-                if (!pf.allocated) {
-                    SDK_LOG_ERR(
-                        "[IZanProtocolInstance::DoRealCommonRecvInFollow] alloc %u FAILED, "
-                        "socket=%d",
-                        len, s);
-                    status = RECV_STATUS_ALLOC;
-                } else {
-                    pf.len = len;
-                    pf.frame = pf.allocated.get();
-                }
-            }
-        }
-    }
-    bool whole = false;
-    if (status == 0 && pf.len != 0) {
-        uint32_t got = 0;
-        const uint32_t st = DoRealRecvEx(s, pf.frame + 4 + pf.bodyHave, pf.len - 4 - pf.bodyHave,
-                                         wait, &m_closing, &got)
-                                .code();
-        pf.bodyHave += got;
-        if (st != 0) {
-            if (m_closing.load()) {
-                return false;
-            }
-            SDK_LOG_ERR(
-                "[IZanProtocolInstance::DoRealCommonRecvInFollow] DoRealRecvEx FAILED, need "
-                "recv data_len(=%u) again, this=%#x, socket=%d, LastError=%u",
-                pf.len - 4, Ptr32(this), s, st);
-            status = st;
-            if (st != RECV_STATUS_TIMEOUT) {
-                pf.Reset();  // the stream is broken; a time-out keeps what came
-            }
-        } else {
-            PutBE32(pf.frame, pf.len);
-            whole = true;
-        }
-    }
+    const uint8_t* frame = nullptr;
+    uint32_t len = 0;
+    const uint32_t status = NextFrame(s, wait, &frame, &len);
     if (m_closing.load()) {
         return false;
     }
-    m_lastRecvStatus.store(status);
-    int r = 0;
-    if (whole) {
-        r = Deliver(pf.frame, pf.len, 0);
-        pf.Reset();
-    } else {
-        r = Deliver(nullptr, 0, status);
+    if ((status == RECV_STATUS_TIMEOUT || status == RECV_STATUS_CLOSED) && f.Holding()) {
+        SDK_LOG_ERR(
+            "[IZanProtocolInstance::DoRealCommonRecvInFollow] DoRealRecvEx FAILED, need "
+            "recv data_len(=%u) again, this=%#x, socket=%d, LastError=%u",
+            len, Ptr32(this), s, status);
+        if (status == RECV_STATUS_CLOSED) {
+            f.Clear();  // the stream is broken; a time-out keeps what came
+        }
     }
+    m_lastRecvStatus.store(status);
+    const bool told = m_deliver.load() && m_callback.load() != nullptr;
+    const int r = Deliver(status == RECV_STATUS_DATA ? frame : nullptr,
+                          status == RECV_STATUS_DATA ? len : 0, status);
     if (r < 0 && Ending()) {
         return false;
     }
-    if (status == 0) {
+    if (status == RECV_STATUS_DATA) {
         return true;
     }
-    QPR_Sleep(kErrorPauseMs);
+    if (status == RECV_STATUS_CLOSED && !told) {
+        IdleAfterClose();
+    } else {
+        QPR_Sleep(kErrorPauseMs);
+    }
     return r == 0;
+}
+
+Result IZanProtocolInstance::DropHeld(int32_t s, uint8_t* scratch, uint32_t scratchSize,
+                                      uint32_t wait) {
+    // The idle mutex also keeps the thread from ending (and its state from
+    // going) while the state is dropped.
+    std::lock_guard<std::mutex> g(m_idleMutex);
+    if (m_framed == nullptr) {
+        return kOk;
+    }
+    uint32_t rest = 0;
+    uint8_t word[4] = {};
+    uint32_t wordHave = 0;
+    m_framed->DropAll(&rest, word, &wordHave);
+    if (wordHave != 0) {
+        // Part of a length word: its rest, then the frame behind it.
+        NETSDK_TRY(DoRealRecvEx(s, word + wordHave, 4 - wordHave, wait, &m_closing, nullptr));
+        const uint32_t n = GetBE32(word);
+        rest = n > 4 && n <= kMaxFrameLen ? n - 4 : 0;
+    }
+    while (rest > 0) {
+        const uint32_t chunk = rest < scratchSize ? rest : scratchSize;
+        NETSDK_TRY(DoRealRecvEx(s, scratch, chunk, wait, &m_closing, nullptr));
+        rest -= chunk;
+    }
+    return kOk;
 }
 
 void IZanProtocolInstance::RecvThreadFunc() {
@@ -230,10 +324,15 @@ void IZanProtocolInstance::RecvThreadFunc() {
         buf = big.get();
         size = kBigBufferSize;
     }
-    if (mode == RecvMode::Raw64K) {
-        QPR_SetNonBlock(m_socket.load(), 1);
+    // Framed links read into the buffer as well; both modes keep the
+    // socket non-blocking, so that no read changes its flags.
+    QPR_SetNonBlock(m_socket.load(), 1);
+    FramedReceive framed(buf, size, kMaxFrameLen);
+    framed.stream = m_cond.dwLinkMode == LINK_MODE_TCP;
+    {
+        std::lock_guard<std::mutex> g(m_idleMutex);
+        m_framed = &framed;
     }
-    PartialFrame partial;
     while (!Ending()) {
         if (m_socket.load() == -1) {
             QPR_Sleep(100);
@@ -243,14 +342,17 @@ void IZanProtocolInstance::RecvThreadFunc() {
         if (Ending()) {
             break;
         }
-        const bool goOn =
-            mode == RecvMode::Raw64K ? RawCycle(buf, size) : FrameCycle(buf, size, partial);
+        const bool goOn = mode == RecvMode::Raw64K ? RawCycle(buf, size) : FrameCycle();
         if (!goOn) {
             break;
         }
     }
     m_gate.Enable(false);
     m_gate.SetFrozen(false);
+    {
+        std::lock_guard<std::mutex> g(m_idleMutex);
+        m_framed = nullptr;
+    }
     SDK_LOG_INF("[IZanProtocolInstance::RecvThreadFunc] RecvThreadFunc EXIT, this=%#x, socket=%d",
                 Ptr32(this), m_socket.load());
 }

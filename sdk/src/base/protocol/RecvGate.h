@@ -36,6 +36,8 @@ public:
     void Enable(bool on) { m_enabled.store(on); }
     void SetFrozen(bool on) { m_frozen.store(on); }
     bool IsParked() const { return m_parked.load(); }
+    // Enabled and frozen: the thread is to park at its next check.
+    bool IsFrozen() const { return m_enabled.load() && m_frozen.load(); }
 
 private:
     std::atomic<bool> m_frozen{false};

@@ -118,6 +118,9 @@ Result CNetVODSession::VODCtrlSetPos(uint32_t percent) {
     }
     m_playState.store(VOD_STATE_SEEK);
     m_basePos.store(m_direction.load() == 2 ? 100 - percent : percent);
+    // Until the command thread has carried the seek out, the position is
+    // the new base alone: the counters still hold what was played before.
+    m_seekAsked.fetch_add(1);
     m_seekPending.store(1);
     return kOk;
 }
@@ -134,6 +137,8 @@ Result CNetVODSession::VODCtrlGetPos(uint32_t* position) {
         pos = PLAYBACK_POS_ABNORMAL;
     } else if (m_done.load() != 0) {
         pos = PLAYBACK_POS_FINISHED;
+    } else if (m_seekAsked.load() != m_seekDone.load()) {
+        pos = base;
     } else if (IsByNameKind(Kind())) {
         const uint32_t count = m_byteCount.load();
         pos = VODPositionOf(base, count, m_fileSize.load());

@@ -80,6 +80,10 @@ void CNetVODSession::AdoptRequestForTest(int sessionID, const __VOD_PARA& para) 
     CopyRequest(para);
 }
 
+Result CNetVODSession::AdoptReplyForTest(const uint8_t* body, uint32_t length) {
+    return TakeReply(body, length);
+}
+
 Result CNetVODSession::VODStart(int sessionID, const __VOD_PARA* para) {
     SDK_LOG_DBG("[CNetVODSession::VODStart] VODStart, session_id=%d", sessionID);
     if (para == nullptr) {
@@ -226,10 +230,10 @@ bool CNetVODSession::CarryOutSeek(int link) {
     SDK_LOG_DBG("[%d] vod set new pos[%d]", sid, static_cast<int>(base));
     SendCtrl(VOD_CMD_SETPOS, m_direction.load() == 2 ? 100 - base : base).Ignore();
     SendCtrl(VOD_CMD_RESUME, 0).Ignore();
+    // The position counts from the new base: what came before the seek
+    // must not count again.
     m_byteCount.store(0);
     if (IsByTimeKind(Kind())) {
-        // The position counts the played length from the new base: what
-        // came before the seek must not count again.
         m_playedLen.store(0);
     }
     CommandCallBackContrl(link, 1).Ignore();
@@ -258,10 +262,15 @@ void CNetVODSession::CommandThread() {
         if (m_stop.load() != 0) {
             break;
         }
-        if (m_seekPending.exchange(0) != 0 && m_playState.load() == VOD_STATE_SEEK &&
-            !CarryOutSeek(link)) {
-            m_normalExit.store(0);
-            break;
+        if (m_seekPending.exchange(0) != 0) {
+            // Read after taking the request: a seek asked meanwhile is at
+            // worst counted done with the base it already set.
+            const uint32_t asked = m_seekAsked.load();
+            if (m_playState.load() == VOD_STATE_SEEK && !CarryOutSeek(link)) {
+                m_normalExit.store(0);
+                break;
+            }
+            m_seekDone.store(asked);
         }
         if (Clock::now() - noted >= period) {
             SendCtrl(VOD_CMD_KEEPALIVE, 0).Ignore();
@@ -316,6 +325,10 @@ int CNetVODSession::OnPacket(const uint8_t* frame, uint32_t length) {
                 return OnLinkFailure(NET_DVR_ERR_BAD_DATA);
             }
             const uint8_t* header = frame + kVodPacketHead + 16;
+            // A by-time reply carries no total time or frames: the header
+            // packet does.
+            m_totalTime.store(BodyWord(frame, 4));
+            m_totalFrames.store(BodyWord(frame, 8));
             {
                 std::lock_guard<std::recursive_mutex> g(m_deliverLock);
                 std::memcpy(m_header, header, kVodMediaHeaderLen);
@@ -328,6 +341,10 @@ int CNetVODSession::OnPacket(const uint8_t* frame, uint32_t length) {
         case VOD_PACKET_DATA:
         case VOD_PACKET_DATA_B:
         case VOD_PACKET_DATA_C:
+            if (content == 0) {
+                // Nothing to hand on: a callback never sees an empty block.
+                break;
+            }
             m_byteCount.fetch_add(content);
             m_playedLen.fetch_add(content);
             Deliver(PLAYBACK_DATA_STREAM, frame + kVodPacketHead, content);

@@ -132,6 +132,8 @@ public:
     // Sets the request alone, as VODStart would, without a link (the fuzz
     // target and the packet tests drive the receive function directly).
     void AdoptRequestForTest(int sessionID, const __VOD_PARA& para);
+    // Takes a link reply body as LinkToDvr would.
+    Result AdoptReplyForTest(const uint8_t* body, uint32_t length);
 
 private:
     static void* CommandThreadEntry(void* arg);
@@ -194,6 +196,10 @@ private:
     std::atomic<uint32_t> m_stop{0};
     std::atomic<uint32_t> m_done{0};
     std::atomic<uint32_t> m_seekPending{0};
+    // Seeks asked by percent and seeks the command thread has taken: while
+    // they differ the position is the base alone.
+    std::atomic<uint32_t> m_seekAsked{0};
+    std::atomic<uint32_t> m_seekDone{0};
     std::atomic<uint32_t> m_playState{VOD_STATE_NONE};
     std::atomic<uint32_t> m_allEnded{0};
     std::atomic<uint32_t> m_timeoutCount{0};
