@@ -5,7 +5,11 @@
 #include "AboutViewController.h"
 #include "AlarmController.h"
 #include "AlarmMgtController.h"
+#include "DeviceAddViewController.h"
 #include "DeviceChannelViewController.h"
+#include "DeviceDetailViewController.h"
+#include "DeviceEditViewController.h"
+#include "DeviceInfoConfigViewController.h"
 #include "DeviceListViewController.h"
 #include "FavoriteListController.h"
 #include "HelpViewController.h"
@@ -47,6 +51,15 @@ void registerScreenClasses() {
           &DeviceChannelViewController::classInfoStatic(), &ZanUIDec::classInfoStatic()})
         base::registerClass(*c);
 }
+
+// Device management and channel configuration.
+void registerDeviceClasses() {
+    for (const base::ClassInfo* c :
+         {&DeviceAddViewController::classInfoStatic(), &DeviceEditViewController::classInfoStatic(),
+          &DeviceInfoConfigViewController::classInfoStatic(),
+          &DeviceDetailViewController::classInfoStatic()})
+        base::registerClass(*c);
+}
 }  // namespace
 
 void registerAppClasses() {
@@ -55,6 +68,7 @@ void registerAppClasses() {
         ui::nib::registerPlatformClasses();
         registerShellClasses();
         registerScreenClasses();
+        registerDeviceClasses();
     });
 }
 
