@@ -16,16 +16,6 @@ using namespace devicetest;
 
 namespace {
 
-enum {
-    kName = 1002,
-    kMode = 1003,
-    kAddress = 1004,
-    kPort = 1005,
-    kUser = 1006,
-    kPassword = 1007,
-    kChannels = 1008
-};
-
 // A DDNS device: alias "hall", server ddns.hall.example.net on port 80.
 int addDDNSDevice() {
     STRU_DEVICE_INFOEX d;
@@ -55,25 +45,6 @@ protected:
         EXPECT_NE(form, nullptr);
         return form;
     }
-    std::string shown(int tag) {
-        auto v = driver().viewWithTag(tag);
-        if (auto f = std::dynamic_pointer_cast<ui::TextField>(v)) return f->text().utf8();
-        if (auto l = std::dynamic_pointer_cast<ui::Label>(v)) return l->text().utf8();
-        return "<none>";
-    }
-    std::string key(const Ref<ui::TableView>& table, int row) {
-        auto l =
-            std::dynamic_pointer_cast<ui::Label>(driver().cell(table, {0, row})->viewWithTag(1000));
-        return l ? l->text().utf8() : "<none>";
-    }
-    void chooseMode(const Ref<ui::TableViewController>& form, int row) {
-        driver().selectRow(form->tableView(), {0, 1});
-        auto picker = std::dynamic_pointer_cast<app::DeviceInfoConfigViewController>(
-            driver().topController());
-        ASSERT_NE(picker, nullptr);
-        EXPECT_EQ(picker->m_viewTypeIndex(), 1);
-        driver().selectRow(picker->tableView(), {0, row});
-    }
     std::string row(int id, const std::string& columns) {
         return store().one("select " + columns +
                            " from DeviceInfoEx where nDeviceID = " + std::to_string(id));
@@ -100,8 +71,8 @@ TEST_F(DeviceEditTest, RowsOfADDNSDeviceAndOfAnIPDevice) {
     });
     auto form = openEdit(0);
     EXPECT_EQ(form->title().utf8(), "Edit Device");
-    EXPECT_EQ(key(form->tableView(), 0), "Device Alias name");
-    EXPECT_EQ(key(form->tableView(), 2), "DNS");
+    EXPECT_EQ(keyLabel(form->tableView(), 0), "Device Alias name");
+    EXPECT_EQ(keyLabel(form->tableView(), 2), "DNS");
     EXPECT_EQ(shown(kName), "hall");
     EXPECT_EQ(shown(kMode), "DDNS");
     EXPECT_EQ(shown(kAddress), "ddns.hall.example.net");
@@ -113,7 +84,7 @@ TEST_F(DeviceEditTest, RowsOfADDNSDeviceAndOfAnIPDevice) {
     driver().tapBack();
 
     form = openEdit(1);
-    EXPECT_EQ(key(form->tableView(), 0), "Device name");
+    EXPECT_EQ(keyLabel(form->tableView(), 0), "Device name");
     EXPECT_EQ(shown(kMode), "IP");
     EXPECT_EQ(shown(kAddress), "127.0.0.1");
     EXPECT_EQ(shown(kPort), "8000");
@@ -273,7 +244,7 @@ TEST_F(DeviceEditTest, SwitchingRegisterModes) {
     setField(kUser, "admin");
 
     chooseMode(form, 2);
-    EXPECT_EQ(key(form->tableView(), 2), "DNS");
+    EXPECT_EQ(keyLabel(form->tableView(), 2), "DNS");
     EXPECT_EQ(shown(kMode), "DDNS");
     EXPECT_EQ(shown(kAddress), "ddns.stored.example.net");
     EXPECT_EQ(shown(kPort), "80");
@@ -287,7 +258,7 @@ TEST_F(DeviceEditTest, SwitchingRegisterModes) {
               "2||ddns.stored.example.net|80");
     EXPECT_EQ(favourites(ip), 0);
     // The detail screen shows the new labels.
-    EXPECT_EQ(key(detail_->tableView(), 0), "Device Alias name");
+    EXPECT_EQ(keyLabel(detail_->tableView(), 0), "Device Alias name");
     driver().tapBack();
     driver().tapBack();
 

@@ -16,17 +16,6 @@ using namespace devicetest;
 
 namespace {
 
-// Row tags of the forms.
-enum {
-    kName = 1002,
-    kMode = 1003,
-    kAddress = 1004,
-    kPort = 1005,
-    kUser = 1006,
-    kPassword = 1007,
-    kChannels = 1008
-};
-
 class NewDeviceTest : public DeviceScreenTest {
 protected:
     Ref<app::DeviceListViewController> openList() {
@@ -39,32 +28,6 @@ protected:
             std::dynamic_pointer_cast<app::DeviceAddViewController>(driver().topController());
         EXPECT_NE(form, nullptr);
         return form;
-    }
-    // The text the row shows: the field's, or the register-mode label's.
-    std::string shown(int tag) {
-        auto v = driver().viewWithTag(tag);
-        if (auto f = std::dynamic_pointer_cast<ui::TextField>(v)) return f->text().utf8();
-        if (auto l = std::dynamic_pointer_cast<ui::Label>(v)) return l->text().utf8();
-        return "<none>";
-    }
-    std::vector<std::string> keyLabels(const Ref<ui::TableView>& table) {
-        std::vector<std::string> out;
-        for (int row = 0; row < 7; ++row) {
-            auto key = std::dynamic_pointer_cast<ui::Label>(
-                driver().cell(table, {0, row})->viewWithTag(1000));
-            out.push_back(key ? key->text().utf8() : "<none>");
-        }
-        return out;
-    }
-    // Through the picker to a register mode (0 IP, 1 Domain, 2 DDNS).
-    void chooseMode(const Ref<ui::TableViewController>& form, int row) {
-        driver().selectRow(form->tableView(), {0, 1});
-        auto picker = std::dynamic_pointer_cast<app::DeviceInfoConfigViewController>(
-            driver().topController());
-        ASSERT_NE(picker, nullptr);
-        EXPECT_EQ(driver().navigation()->backButtonTitle().utf8(), "Back");
-        driver().selectRow(picker->tableView(), {0, row});
-        ASSERT_EQ(driver().topController(), form);
     }
     Ref<app::DeviceListViewController> list_;
 };
