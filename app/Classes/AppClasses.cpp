@@ -5,7 +5,11 @@
 #include "AboutViewController.h"
 #include "AlarmController.h"
 #include "AlarmMgtController.h"
+#include "ChannelConfigSecondViewController.h"
+#include "ChannelConfigViewController.h"
+#include "ChannelCustomCell.h"
 #include "DeviceAddViewController.h"
+#include "DeviceCustomCell.h"
 #include "DeviceChannelViewController.h"
 #include "DeviceDetailViewController.h"
 #include "DeviceEditViewController.h"
@@ -57,7 +61,9 @@ void registerDeviceClasses() {
     for (const base::ClassInfo* c :
          {&DeviceAddViewController::classInfoStatic(), &DeviceEditViewController::classInfoStatic(),
           &DeviceInfoConfigViewController::classInfoStatic(),
-          &DeviceDetailViewController::classInfoStatic()})
+          &DeviceDetailViewController::classInfoStatic(), &DeviceCustomCell::classInfoStatic(),
+          &ChannelCustomCell::classInfoStatic(), &ChannelConfigViewController::classInfoStatic(),
+          &ChannelConfigSecondViewController::classInfoStatic()})
         base::registerClass(*c);
 }
 }  // namespace

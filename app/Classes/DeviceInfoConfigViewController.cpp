@@ -2,6 +2,7 @@
 
 #include "DeviceAddViewController.h"
 #include "DeviceEditViewController.h"
+#include "Utils/FormSupport.h"
 #include "ZanUIDec.h"
 #include "orvo/base/Settings.h"
 
@@ -31,17 +32,10 @@ Ref<ui::TableViewCell> DeviceInfoConfigViewController::tableViewCellForRowAtInde
     ui::TableView& table, ui::IndexPath path) {
     static const char* const kId = "DeviceInfoConfigCellIdentifier";
     auto cell = table.dequeueReusableCellWithIdentifier(kId);
-    if (!cell) {
-        cell = base::make<ui::TableViewCell>(ui::CellStyle::Default, kId);
-        cell->setSelectionStyle(ui::CellSelectionStyle::Gray);
-        auto label = base::make<ui::Label>(
-            m_zanUIDec_ ? m_zanUIDec_->m_ChannelConfigSecondKeyLabelRect() : ui::Rect{});
-        label->setTextAlignment(ui::TextAlignment::Left);
-        label->setTag(1000);
-        label->setFont(ui::Font::systemFont(16));
-        if (m_zanUIDec_) label->setBackgroundColor(m_zanUIDec_->m_DevChanConfigKeyLabelColor());
-        cell->contentView()->addSubview(label);
-    }
+    if (!cell)
+        cell = form::listCell(
+            kId, m_zanUIDec_ ? m_zanUIDec_->m_ChannelConfigSecondKeyLabelRect() : ui::Rect{},
+            m_zanUIDec_ ? m_zanUIDec_->m_DevChanConfigKeyLabelColor() : nullptr);
     const auto row = static_cast<std::size_t>(path.row);
     if (auto label = std::dynamic_pointer_cast<ui::Label>(cell->viewWithTag(1000)))
         label->setText(row < m_keyArray_.size() ? m_keyArray_[row] : String(""));
