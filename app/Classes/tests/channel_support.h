@@ -93,8 +93,8 @@ protected:
         for (int i = 0; i < analog; ++i) analogOn.push_back(i);
         fake::setConfigBytes(NET_DVR_GET_IPCHANNEL_V31, ipConfig(analogOn, ipOn));
         fake::setConfigBytes(NET_DVR_GET_COMPRESSION_V30, compression(kMain, kSub));
-        const auto& bytes = ability().bytes();
-        fake::setAbilityBytes(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+        const auto record = ability();
+        fake::setAbilityBytes(std::vector<uint8_t>(record.bytes().begin(), record.bytes().end()));
     }
     Ref<app::DeviceChannelViewController> openPicker() {
         picker_ = openEntry<app::DeviceChannelViewController>(4);
