@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include "AlarmController.h"
+#include "ChannelCustomCell.h"
 #include "DeviceCustomCell.h"
 #include "FavoriteListController.h"
 #include "PlaybackViewController.h"
@@ -46,6 +47,26 @@ TEST_F(ChannelTest, SectionsExpandAndCollapse) {
 
     driver().tapRightBarButton();
     EXPECT_NE(std::dynamic_pointer_cast<app::AlarmController>(driver().topController()), nullptr);
+}
+
+TEST_F(ChannelTest, TabletCellsAndSpinner) {
+    start([](App& a) { a.addDevice("Gate", 0, 2); }, ui::Idiom::Tablet);
+    auto picker = orvo::base::make<app::DeviceChannelViewController>(String("DeviceChannel"));
+    picker->setM_deviceArray(delegate_->m_deviceArray());
+    picker->setM_tableStyle(1);
+    driver().navigation()->pushViewController(picker, false);
+    driver().runPending();
+    EXPECT_EQ(picker->m_activeView->frame(), (ui::Rect{380, 430, 37, 37}));
+    auto table = picker->m_tableView;
+    auto head = driver().cell(table, {0, 0});
+    EXPECT_EQ(head->backgroundView()->backgroundColor()->pattern()->name().utf8(),
+              "devicecell.extract-iPad.png");
+    driver().selectRow(table, {0, 0});
+    head = driver().cell(table, {0, 0});
+    EXPECT_EQ(head->backgroundView()->backgroundColor()->pattern()->name().utf8(),
+              "devicecell.expand-iPad.png");
+    EXPECT_NE(std::dynamic_pointer_cast<app::ChannelCustomCell>(driver().cell(table, {0, 1})),
+              nullptr);
 }
 
 TEST_F(ChannelTest, ChannelRowsFollowTheDeviceState) {
