@@ -89,6 +89,13 @@ static std::shared_ptr<ChannelReadResult> readChannelConfig(
         if (!device || !channel) return;
         OrvoFunction::prepareConnection();
         if (!device->bLogined()) {
+            // The address server's host name must resolve before it is asked.
+            if (device->nRegType() == 2 &&
+                OrvoFunction::getIpAddrFromHost(device->chDNSAddr()).isNil()) {
+                base::systemLogf("GetIpAddrFromHost is failed!");
+                device->setLUserID(-1);
+                return;
+            }
             CDeviceLoginService::Request request;
             request.connectTime = std::make_pair(DWORD{8000}, DWORD{3});
             request.afterLogin = readIPChannels;

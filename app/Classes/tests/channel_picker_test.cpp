@@ -317,6 +317,17 @@ TEST_F(ChannelTest, ReadFailures) {
          {},
          false},
         {"domain not found", 1, "nohost.invalid", 4, 4, 0, {}, "DNS failed", false, {}, false},
+        {"address server not found",
+         2,
+         "nohost.invalid",
+         4,
+         4,
+         0,
+         {},
+         "DNS failed",
+         false,
+         {},
+         false},
         {"no IP channels, all analogue",
          0,
          "127.0.0.1",
@@ -381,7 +392,12 @@ TEST_F(ChannelTest, ReadFailures) {
             std::strncpy(d.chDeviceName, "Gate", 32);
             d.nRegType = c.regType;
             std::strncpy(d.chDeviceAddr, c.address, 128);
-            std::strncpy(d.chDDNSAddr, c.regType == 2 ? "127.0.0.1" : "", 128);
+            std::strncpy(d.chDDNSAddr,
+                         c.regType != 2 ? ""
+                         : *c.address   ? c.address
+                                        : "127.0.0.1",
+                         128);
+            if (c.regType == 2) d.chDeviceAddr[0] = '\0';
             d.nDevicePort = c.regType == 2 ? 80 : 8000;
             std::strncpy(d.chLoginName, "admin", 32);
             d.nChannelNum = c.channels;
@@ -391,8 +407,14 @@ TEST_F(ChannelTest, ReadFailures) {
         answerAs(c.analog, 1, {0});
         for (const auto& [function, outcome] : c.outcomes) fake::pushOutcome(function, outcome);
         openPicker();
+        LogLines log;
         readChannel(0, c.tapped);
         EXPECT_EQ(takeAlert(), c.alert);
+        EXPECT_EQ(log.has("GetIpAddrFromHost is failed!"),
+                  std::string(c.what) == "address server not found");
+        if (c.regType == 2 && !c.loggedIn && std::string(c.alert) == "DNS failed") {
+            EXPECT_EQ(fake::countOf("NET_DVR_GetDVRIPByResolveSvr_EX"), 0u);
+        }
         EXPECT_EQ(configScreen() != nullptr, c.opened);
         auto d = device(0);
         EXPECT_EQ(d->bLogined(), c.loggedIn);
