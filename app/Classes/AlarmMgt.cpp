@@ -1,6 +1,6 @@
 #include "AlarmMgt.h"
 
-#include <cstring>
+#include <vector>
 
 #include "CDeviceLoginService.h"
 #include "CScopePool.h"
@@ -19,41 +19,24 @@ namespace {
 
 constexpr DWORD kGetIPChannelV31 = 1060;
 
-void copyText(char* field, std::size_t width, const String& text) {
-    const std::string bytes = text.utf8();
-    std::memset(field, 0, width);
-    std::memcpy(field, bytes.data(), std::min(bytes.size(), width - 1));
-}
-template <std::size_t N>
-void copyText(char (&field)[N], const String& text) {
-    copyText(field, N, text);
-}
-
-// Writes the device's stored fields (with its receive flag) back to the store.
+// Writes the device's receive flag back to the store, keeping everything
+// else of its stored row (the serial number, which the model does not
+// carry, included).
 void storeDevice(const model::DeviceInfo& d) {
-    STRU_DEVICE_INFOEX r;
-    r.nDeviceID = d.nDeviceID();
-    copyText(r.chDeviceName, d.chDeviceName());
-    r.nRegType = d.nRegType();
-    copyText(r.chDeviceAddr, d.chDeviceAddr());
-    r.nDevicePort = d.nDevicePort();
-    copyText(r.chLoginName, d.chLoginName());
-    copyText(r.chPassWord, d.chPassWord());
-    r.nChannelNum = d.nChannelNum();
-    r.nDomainID = d.nDomainID();
-    copyText(r.chDDNSAddr, d.chDNSAddr());
-    r.nAlarmRcvFlag = d.nAlarmInfoRcvFlag();
-    r.nMsgPushRcvFlag = d.nMsgPushRcvFlag();
-    if (auto channels = d.channelInfoArray()) {
-        const auto list = channels->snapshot();
-        for (std::size_t i = 0; i < list.size() && i < 64; ++i) {
-            r.struChannelInfo[i].nChannelNo = list[i]->nChannelNo();
-            copyText(r.struChannelInfo[i].chChannelName, list[i]->chChannelName());
-            r.struChannelInfo[i].nStreamType = list[i]->nStreamType();
-        }
+    std::vector<STRU_DEVICE_INFOEX> list(DB_MAX_DEVICE_NUM);
+    int count = 0;
+    if (!GetDeviceListEx(list.data(), &count)) {
+        base::systemLogf("Orvo->AlarmMgt::storeDevice read fail, errorCode:%d", GetLastError());
+        return;
     }
-    if (!ModifyDevice(&r))
-        base::systemLogf("Orvo->AlarmMgt::storeDevice fail, errorCode:%d", GetLastError());
+    for (int i = 0; i < count && i < DB_MAX_DEVICE_NUM; ++i) {
+        STRU_DEVICE_INFOEX& r = list[static_cast<std::size_t>(i)];
+        if (r.nDeviceID != d.nDeviceID()) continue;
+        r.nAlarmRcvFlag = d.nAlarmInfoRcvFlag();
+        if (!ModifyDevice(&r))
+            base::systemLogf("Orvo->AlarmMgt::storeDevice fail, errorCode:%d", GetLastError());
+        return;
+    }
 }
 
 void alarmMessage(LONG command, NET_DVR_ALARMER*, char*, DWORD length, void*) {

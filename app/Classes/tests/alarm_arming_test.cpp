@@ -51,6 +51,10 @@ TEST(AlarmArming, ResultsFlagsAndTheStore) {
         App a;
         a.open();
         const int id = a.addDevice("Gate", r.initialFlag);
+        STRU_DEVICE_INFOEX row = stored(id);
+        std::strncpy(row.chDeviceSerialNo, "SN-0042", 128);
+        std::strncpy(row.struChannelInfo[1].chChannelName, "Yard", 16);
+        ASSERT_EQ(ModifyDevice(&row), 1);
         auto device = modelOf(stored(id));
         fake::pushOutcome("NET_DVR_Login_V30", r.login);
         fake::pushOutcome("NET_DVR_SetupAlarmChan_V30", r.setup);
@@ -58,8 +62,10 @@ TEST(AlarmArming, ResultsFlagsAndTheStore) {
         EXPECT_EQ(device->nAlarmInfoRcvFlag(), r.flag) << r.what;
         EXPECT_EQ(stored(id).nAlarmRcvFlag, r.flag) << r.what;
         EXPECT_EQ(device->lAlarmHandle(), r.handle) << r.what;
-        // The device keeps its password in the store.
+        // The rest of the stored row stays as it was.
         EXPECT_STREQ(stored(id).chPassWord, "Dev_pw_51") << r.what;
+        EXPECT_STREQ(stored(id).chDeviceSerialNo, "SN-0042") << r.what;
+        EXPECT_STREQ(stored(id).struChannelInfo[1].chChannelName, "Yard") << r.what;
         auto texts = fake::callTexts("NET_DVR_");
         ASSERT_GE(texts.size(), 2u);
         EXPECT_EQ(texts[0], "NET_DVR_SetConnectTime(8000, 3)") << r.what;

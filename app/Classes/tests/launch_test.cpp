@@ -9,6 +9,7 @@
 #include "CDeviceLoginService.h"
 #include "RealPlayViewController.h"
 #include "ZanUIDec.h"
+#include "testsupport/Shell.h"
 #include "testsupport/StreamCapture.h"
 #include "shell_support.h"
 
@@ -38,6 +39,19 @@ std::vector<std::string> join(std::vector<std::string> a, const std::vector<std:
     return a;
 }
 
+// Puts a view of a missing table in place of one of the store's tables,
+// so that reading it fails while the store still opens.
+void breakTable(App& a, const std::string& table) {
+    int status = -1;
+    orvo::testsupport::Shell("sqlite3 '" + a.driver.documents() + "/database.zan' 'alter table " +
+                                 table + " rename to old_" + table + "; create view " + table +
+                                 " as select * from missing_table;'",
+                             &status);
+    ASSERT_EQ(status, 0);
+}
+
+constexpr std::size_t kNotLoaded = static_cast<std::size_t>(-1);
+
 struct LaunchCase {
     const char* what;
     std::function<void(App&)> store;  // run with the store open
@@ -48,6 +62,7 @@ struct LaunchCase {
     std::size_t devices, bookmarks;
     bool windowShown;
     const char* printed = "";
+    const char* unreadable = nullptr;  // a table that cannot be read
 };
 
 TEST(Launch, FirstScreenAlertsAndSdkCallsPerStore) {
@@ -108,6 +123,28 @@ TEST(Launch, FirstScreenAlertsAndSdkCallsPerStore) {
          4,
          0,
          true},
+        {"favourites unreadable",
+         [](App& a) { a.addAccount("owner", "Secret_77", 1, true); },
+         nullptr,
+         "MainMenuController",
+         {"Warning: Get favorites failed [Confirm]"},
+         {},
+         0,
+         kNotLoaded,
+         false,
+         "",
+         "GroupItemInfo"},
+        {"bookmarks unreadable",
+         nullptr,
+         nullptr,
+         "RegViewController",
+         {"Warning: Get bookmark failed [Confirm]"},
+         {},
+         0,
+         kNotLoaded,
+         false,
+         "",
+         "BookMarkInfo"},
         {"SDK refuses to start",
          nullptr,
          [] {
@@ -135,11 +172,12 @@ TEST(Launch, FirstScreenAlertsAndSdkCallsPerStore) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         App a;
-        if (c.store) {
+        if (c.store || c.unreadable) {
             a.open();
-            c.store(a);
+            if (c.store) c.store(a);
             a.close();
         }
+        if (c.unreadable) breakTable(a, c.unreadable);
         if (c.sdk) c.sdk();
         orvo::testsupport::StreamCapture out(1);
         auto delegate = a.launch();
@@ -153,10 +191,11 @@ TEST(Launch, FirstScreenAlertsAndSdkCallsPerStore) {
         EXPECT_EQ(fake::callTexts("NET_DVR_"), c.sdkCalls);
         ASSERT_TRUE(delegate->m_deviceArray());
         EXPECT_EQ(delegate->m_deviceArray()->count(), c.devices);
-        ASSERT_TRUE(delegate->m_groupArray());
-        EXPECT_EQ(delegate->m_groupArray()->count(), 0u);
-        ASSERT_TRUE(delegate->m_bookMarkArray());
-        EXPECT_EQ(delegate->m_bookMarkArray()->count(), c.bookmarks);
+        // A stopped start-up leaves the lists it did not reach unset.
+        auto count = [](const auto& list) { return list ? list->count() : kNotLoaded; };
+        const bool favouritesFail = c.unreadable && std::string(c.unreadable) == "GroupItemInfo";
+        EXPECT_EQ(count(delegate->m_groupArray()), favouritesFail ? kNotLoaded : 0u);
+        EXPECT_EQ(count(delegate->m_bookMarkArray()), c.bookmarks);
         ASSERT_TRUE(delegate->window());
         EXPECT_EQ(delegate->window()->isShown(), c.windowShown);
         EXPECT_TRUE(delegate->m_zanUIDec());
@@ -348,6 +387,49 @@ TEST(Background, TheLivePlayersStopAndPlayAgainAndNothingElseChanges) {
     EXPECT_TRUE(log.has("applicationDidEnterBackground"));
     EXPECT_TRUE(log.has("applicationWillEnterForeground"));
     for (int w : {1, 3}) MP_DestroyHandle(live->realplayView(w)->m_hPlayHandle());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Launch, FavouritesAndBookmarksReloadIntoNewLists) {
+    App a;
+    a.open();
+    const int gate = a.addDevice("Gate", 0);
+    ASSERT_EQ(AddToGroup(gate, 2, 0), 1) << GetLastError();
+    a.addBookmark("gate only", {0, gate, 0, 0});
+    a.close();
+    auto delegate = a.launch();
+    auto groups = delegate->m_groupArray();
+    ASSERT_EQ(groups->count(), 1u);
+    auto favourite = groups->objectAt(0);
+    EXPECT_EQ(favourite->nDeviceID(), gate);
+    EXPECT_EQ(favourite->nChannelNo(), 2);
+    EXPECT_EQ(favourite->chDeviceName().utf8(), "Gate");
+    EXPECT_EQ(favourite->chDeviceAddr().utf8(), "127.0.0.1");
+    EXPECT_EQ(favourite->chPassWord().utf8(), "Dev_pw_51");
+    auto marks = delegate->m_bookMarkArray();
+    ASSERT_EQ(marks->count(), 1u);
+    auto windows = marks->objectAt(0)->deviceChannelInfoArray();
+    ASSERT_EQ(windows->count(), 4u);
+    EXPECT_EQ(windows->objectAt(1)->nDeviceID(), gate);
+
+    // Deleting the device empties its bookmark windows; the next reload
+    // drops the bookmark. Each reload hands out a new list.
+    ASSERT_EQ(DeleteDevice(gate), 1);
+    EXPECT_TRUE(delegate->loadFavoriteInfo());
+    EXPECT_TRUE(delegate->loadBookMarkInfo());
+    EXPECT_NE(delegate->m_groupArray(), groups);
+    EXPECT_NE(delegate->m_bookMarkArray(), marks);
+    EXPECT_EQ(delegate->m_groupArray()->count(), 0u);
+    EXPECT_EQ(delegate->m_bookMarkArray()->count(), 0u);
+    std::vector<STRU_BOOKMARK_INFO> stored(DB_MAX_BOOKMARK_NUM);
+    int count = -1;
+    ASSERT_EQ(GetBookMarkList(stored.data(), &count), 1);
+    EXPECT_EQ(count, 0);
+    // Screens holding the old lists keep them as they were.
+    EXPECT_EQ(groups->count(), 1u);
 }
 
 }  // namespace

@@ -24,11 +24,11 @@ inline int luma(const unsigned char* p) {
 }
 
 // The bounding box of dark pixels in a region.
-inline Box ink(const Picture& p, Box in) {
+inline Box ink(const Picture& p, Box in, int threshold = 128) {
     int x0 = in.x + in.w, y0 = in.y + in.h, x1 = -1, y1 = -1;
     for (int y = in.y; y < in.y + in.h; ++y)
         for (int x = in.x; x < in.x + in.w; ++x)
-            if (luma(p.at(x, y)) < 128) {
+            if (luma(p.at(x, y)) < threshold) {
                 x0 = std::min(x0, x), y0 = std::min(y0, y);
                 x1 = std::max(x1, x), y1 = std::max(y1, y);
             }
@@ -38,12 +38,12 @@ inline Box ink(const Picture& p, Box in) {
 
 // The glyphs of a line of text: runs of columns with ink, each with the
 // box of its ink.
-inline std::vector<Box> glyphs(const Picture& p, Box line) {
+inline std::vector<Box> glyphs(const Picture& p, Box line, int threshold = 128) {
     std::vector<Box> out;
     for (int x = line.x; x < line.x + line.w;) {
         auto inked = [&](int col) {
             for (int y = line.y; y < line.y + line.h; ++y)
-                if (luma(p.at(col, y)) < 128) return true;
+                if (luma(p.at(col, y)) < threshold) return true;
             return false;
         };
         if (!inked(x)) {
@@ -52,7 +52,7 @@ inline std::vector<Box> glyphs(const Picture& p, Box line) {
         }
         int from = x;
         while (x < line.x + line.w && inked(x)) ++x;
-        out.push_back(ink(p, {from, line.y, x - from, line.h}));
+        out.push_back(ink(p, {from, line.y, x - from, line.h}, threshold));
     }
     return out;
 }
@@ -63,11 +63,13 @@ inline std::vector<Box> glyphs(const Picture& p, Box line) {
 // pixel of the same place in the other (glyphs laid on each other by their
 // corners). Two renderers of one font differ in their grey edges, not in
 // their shapes.
-inline double textDifference(const Picture& a, Box la, const Picture& b, Box lb) {
-    auto ga = glyphs(a, la), gb = glyphs(b, lb);
+inline double textDifference(const Picture& a, Box la, const Picture& b, Box lb,
+                             int threshold = 128) {
+    auto ga = glyphs(a, la, threshold), gb = glyphs(b, lb, threshold);
     if (ga.empty() || ga.size() != gb.size()) return 1;
-    auto inked = [](const Picture& p, Box bx, int x, int y) {
-        return x >= 0 && y >= 0 && x < bx.w && y < bx.h && luma(p.at(bx.x + x, bx.y + y)) < 128;
+    auto inked = [threshold](const Picture& p, Box bx, int x, int y) {
+        return x >= 0 && y >= 0 && x < bx.w && y < bx.h &&
+               luma(p.at(bx.x + x, bx.y + y)) < threshold;
     };
     auto near = [&](const Picture& p, Box bx, int x, int y) {
         for (int dy = -1; dy <= 1; ++dy)
@@ -96,27 +98,41 @@ inline double textDifference(const Picture& a, Box la, const Picture& b, Box lb)
     return worst;
 }
 
-// The text as ImageMagick renders it in DejaVu Sans (Bold), black on white.
+// The text as ImageMagick renders it in DejaVu Sans (Bold), black on a
+// grey of that level (white by default).
 inline Picture imageMagickText(const std::string& text, const std::string& path, int pointSize = 17,
-                               bool bold = false) {
+                               bool bold = false, int background = 255) {
     int status = -1;
-    orvo::testsupport::Shell(std::string("/usr/bin/convert -background white -fill black -font "
-                                         "/usr/share/fonts/truetype/dejavu/DejaVuSans") +
-                                 (bold ? "-Bold" : "") + ".ttf -pointsize " +
-                                 std::to_string(pointSize) + " label:'" + text +
-                                 "' -depth 8 ppm:" + path,
-                             &status);
+    const std::string grey = std::to_string(background);
+    orvo::testsupport::Shell(
+        "/usr/bin/convert -background 'rgb(" + grey + "," + grey + "," + grey +
+            ")' -fill black -font /usr/share/fonts/truetype/dejavu/DejaVuSans" +
+            (bold ? "-Bold" : "") + ".ttf -pointsize " + std::to_string(pointSize) + " label:'" +
+            text + "' -depth 8 ppm:" + path,
+        &status);
     return status == 0 ? xvfb_support::Xvfb::readPpm(path) : Picture{};
 }
 
-// How far the ink in a box of a screenshot is from the text as ImageMagick
-// renders it (0: the same glyphs; see textDifference).
+// The most common luma in a box: the background behind a line of text.
+inline int backgroundLuma(const Picture& p, Box in) {
+    std::vector<int> count(256, 0);
+    for (int y = in.y; y < in.y + in.h; ++y)
+        for (int x = in.x; x < in.x + in.w; ++x)
+            ++count[static_cast<std::size_t>(luma(p.at(x, y)))];
+    return static_cast<int>(std::max_element(count.begin(), count.end()) - count.begin());
+}
+
+// How far black text in a box of a screenshot is from the same text as
+// ImageMagick renders it on the same background (0: the same glyphs; see
+// textDifference). Ink is what is darker than half the background.
 inline double differenceFromText(const Picture& shot, Box area, const std::string& text,
                                  const std::string& scratch, int pointSize, bool bold) {
-    Picture right = imageMagickText(text, scratch, pointSize, bold);
-    if (right.width == 0) return 1;
-    return textDifference(shot, ink(shot, area), right,
-                          ink(right, {0, 0, right.width, right.height}));
+    const int background = backgroundLuma(shot, area);
+    const int threshold = background / 2;
+    Picture right = imageMagickText(text, scratch, pointSize, bold, background);
+    if (right.width == 0 || threshold == 0) return 1;
+    return textDifference(shot, ink(shot, area, threshold), right,
+                          ink(right, {0, 0, right.width, right.height}, threshold), threshold);
 }
 
 }  // namespace screen_text

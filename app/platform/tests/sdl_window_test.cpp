@@ -20,6 +20,7 @@
 #include "test_resources.h"
 #include "testsupport/TempFiles.h"
 #include "screen_text.h"
+#include "sdl_events.h"
 #include "xvfb_support.h"
 
 namespace base = orvo::base;
@@ -32,6 +33,9 @@ using screen_text::Box;
 using screen_text::imageMagickText;
 using screen_text::ink;
 using screen_text::textDifference;
+using sdl_events::click;
+using sdl_events::key;
+using sdl_events::typed;
 
 namespace {
 
@@ -103,37 +107,6 @@ public:
     Ref<ui::TableView> table;
     int taps = 0, returns = 0, selected = -1;
 };
-
-void click(uint32_t window, int x, int y) {
-    for (Uint32 type : {SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP}) {
-        SDL_Event e{};
-        e.type = type;
-        e.button.windowID = window;
-        e.button.button = SDL_BUTTON_LEFT;
-        e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
-        e.button.clicks = 1;
-        e.button.x = x;
-        e.button.y = y;
-        SDL_PushEvent(&e);
-    }
-}
-
-void key(uint32_t window, SDL_Keycode k) {
-    SDL_Event e{};
-    e.type = SDL_KEYDOWN;
-    e.key.windowID = window;
-    e.key.state = SDL_PRESSED;
-    e.key.keysym.sym = k;
-    SDL_PushEvent(&e);
-}
-
-void typed(uint32_t window, const char* text) {
-    SDL_Event e{};
-    e.type = SDL_TEXTINPUT;
-    e.text.windowID = window;
-    std::snprintf(e.text.text, sizeof e.text.text, "%s", text);
-    SDL_PushEvent(&e);
-}
 
 class SdlWindow : public ::testing::Test {
 protected:

@@ -69,6 +69,7 @@ void reset() {
     s.abilityBytes.clear();
     s.setConfigInputs.clear();
     s.counters.clear();
+    for (const auto& player : s.players) delete static_cast<char*>(player.first);
     s.players.clear();
     s.playersMade = 0;
     s.cb = {};

@@ -40,7 +40,7 @@ struct Outcome {
 };
 
 // Forgets calls, scripts, holds, answers and installed callbacks, after
-// waiting for fired callbacks; player handles still open are dropped.
+// waiting for fired callbacks; player handles still open are destroyed.
 void reset();
 
 std::vector<Call> calls();
