@@ -62,6 +62,32 @@ TEST_F(NewDeviceTest, FreshFormRowsAndBarButtons) {
     EXPECT_EQ(delegate_->m_deviceArray()->count(), 0u);
 }
 
+TEST_F(NewDeviceTest, DoneKeyMovesTheFocusDown) {
+    start();
+    openForm();
+    struct Case {
+        int from;
+        int to;  // 0: no field takes the focus
+    } cases[] = {{kAddress, kPort}, {kUser, kPassword}, {kChannels, kName}, {kName, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.from);
+        auto from = field(c.from);
+        driver().pressReturn(from);
+        EXPECT_FALSE(from->isFirstResponder());
+        for (int tag : {kName, kAddress, kPort, kUser, kPassword, kChannels}) {
+            EXPECT_EQ(field(tag)->isFirstResponder(), tag == c.to) << tag;
+        }
+    }
+    // Text typed and left by Done counts at the save.
+    setField(kName, "Gate");
+    setField(kAddress, "10.0.0.9");
+    driver().pressReturn(field(kAddress));
+    driver().tapRightBarButton();
+    EXPECT_EQ(takeAlert(), "");
+    ASSERT_EQ(delegate_->m_deviceArray()->count(), 1u);
+    EXPECT_EQ(device(0)->chDeviceAddr().utf8(), "10.0.0.9");
+}
+
 TEST_F(NewDeviceTest, KeystrokeFilter) {
     start();
     openForm();
