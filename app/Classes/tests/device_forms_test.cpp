@@ -403,6 +403,27 @@ TEST_F(NewDeviceTest, DDNSServerIsRememberedAlsoAfterAFailedSave) {
 
 class DeviceListTest : public NewDeviceTest {};
 
+TEST_F(DeviceListTest, TabletRowsTakeTheTabletGeometry) {
+    start([](App& a) { a.addDevice("Gate", 0); }, ui::Idiom::Tablet);
+    auto list = orvo::base::make<app::DeviceListViewController>(ui::TableViewStyle::Plain);
+    list->setM_deviceArray(delegate_->m_deviceArray());
+    list->setM_zanUIDec(delegate_->m_zanUIDec());
+    driver().navigation()->pushViewController(list, false);
+    driver().runPending();
+    driver().tapAccessory(list->tableView(), {0, 0});
+    auto detail =
+        std::dynamic_pointer_cast<app::DeviceDetailViewController>(driver().topController());
+    ASSERT_NE(detail, nullptr);
+    auto cell = driver().cell(detail->tableView(), {0, 0});
+    EXPECT_EQ(cell->viewWithTag(1000)->frame(), (ui::Rect{36, 10, 160, 21}));
+    EXPECT_EQ(cell->viewWithTag(1001)->frame(), (ui::Rect{200, 10, 450, 21}));
+    driver().tapRightBarButton();
+    auto form = std::dynamic_pointer_cast<app::DeviceAddViewController>(driver().topController());
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(field(kName)->frame(), (ui::Rect{200, 10, 450, 21}));
+    EXPECT_EQ(shown(kName), "Gate");
+}
+
 TEST_F(DeviceListTest, StoredChannelCountAboveTheLimitIsClampedAtLoad) {
     int id = 0;
     start([&](App& a) { id = a.addDevice("Wide", 0, 64); });
