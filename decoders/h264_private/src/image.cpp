@@ -8,9 +8,7 @@
 
 namespace xz264 {
 
-namespace {
-
-[[nodiscard]] Result init_dequant_coeff(Context* ctx) {
+Result init_dequant_coeff(Context* ctx) {
     const int qp = ctx->qp;
     if ((ctx->flags & kFlagWideQp) != 0) {
         ctx->qp_max = 51;
@@ -45,6 +43,8 @@ namespace {
     ctx->chroma_dequant = H264_dequant_coef_shift_jm20[qc + 8].data();
     return 1;
 }
+
+namespace {
 
 void H264_init_functions(Context* ctx) {
     const uint32_t f = ctx->flags;

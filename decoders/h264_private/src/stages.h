@@ -23,6 +23,9 @@ void H264_copy2fb(Context* ctx);
 
 // ---- image.cpp: frame units, fields and the macroblock loop ----
 [[nodiscard]] Result H264_DecodeOneFrame(Context* ctx, uint8_t* unit, const H264_YUV_PICTURE* slot);
+// Chooses the dequantisation rows for the context's QP, flags and
+// generation; 0 when the quantiser is outside the tables.
+[[nodiscard]] Result init_dequant_coeff(Context* ctx);
 // Finds the slice NAL unit in data[0, length) and removes its emulation
 // prevention in place; the slice data's offset, or -1.
 [[nodiscard]] int32_t H264DEC_find_slice(uint8_t* data, int32_t length);

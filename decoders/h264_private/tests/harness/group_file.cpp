@@ -1,5 +1,7 @@
 #include "group_file.h"
 
+#include "alloc_counter.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -68,8 +70,13 @@ Decoder::~Decoder() {
 int Decoder::Decode(const Group& g, Bytes* out) {
     Bytes copy = g.data;
     copy.resize(g.data.size() + H264_GROUP_PADDING);
-    const int n = H264_DecodeBounded(handle_, copy.data(), static_cast<uint32_t>(g.data.size()),
-                                     g.code, slots_);
+    int n = 0;
+    {
+        CountAllocations counter;
+        n = H264_DecodeBounded(handle_, copy.data(), static_cast<uint32_t>(g.data.size()), g.code,
+                               slots_);
+        allocations_ += counter.count();
+    }
     const size_t luma = static_cast<size_t>(width_) * static_cast<size_t>(height_);
     const size_t slot = luma * 3 / 2;
     for (int k = 0; k < n && out != nullptr; ++k) {
@@ -81,24 +88,53 @@ int Decoder::Decode(const Group& g, Bytes* out) {
     return n;
 }
 
-bool DecodeFile(const std::string& path, int width, int height, Bytes* out, std::string* error) {
+FileResult DecodeFile(const std::string& path, int width, int height) {
+    FileResult r;
     const std::vector<Group> groups = ReadGroups(path);
     Decoder dec(width, height);
     if (!dec.ok() || groups.empty()) {
-        if (error != nullptr) {
-            *error = "no decoder or no groups";
-        }
-        return false;
+        r.error = "no decoder or no groups in " + path;
+        return r;
     }
     for (size_t i = 0; i < groups.size(); ++i) {
-        if (dec.Decode(groups[i], out) <= 0) {
-            if (error != nullptr) {
-                *error = "group " + std::to_string(i) + " failed";
-            }
-            return false;
+        if (dec.Decode(groups[i], &r.pictures) <= 0) {
+            r.error = "group " + std::to_string(i) + " failed";
+            return r;
         }
     }
-    return true;
+    r.allocations = dec.allocations();
+    r.ok = true;
+    return r;
+}
+
+std::string Compare(const Bytes& ours, const Bytes& reference, int width, int height) {
+    const size_t luma = static_cast<size_t>(width) * static_cast<size_t>(height);
+    const size_t frame = luma * 3 / 2;
+    if (ours.size() != reference.size()) {
+        return "sizes differ: " + std::to_string(ours.size() / frame) + " pictures against " +
+               std::to_string(reference.size() / frame);
+    }
+    for (size_t i = 0; i < ours.size(); ++i) {
+        if (ours[i] != reference[i]) {
+            const size_t f = i / frame;
+            size_t off = i % frame;
+            std::string plane = "Y";
+            int w = width;
+            if (off >= luma) {
+                plane = off >= luma * 5 / 4 ? "V" : "U";
+                off = (off - luma) % (luma / 4);
+                w = width / 2;
+            }
+            const int x = static_cast<int>(off % static_cast<size_t>(w));
+            const int y = static_cast<int>(off / static_cast<size_t>(w));
+            const int mb = plane == "Y" ? 16 : 8;
+            return "picture " + std::to_string(f) + " plane " + plane + " first differs at (" +
+                   std::to_string(x) + ", " + std::to_string(y) + "), macroblock (" +
+                   std::to_string(x / mb) + ", " + std::to_string(y / mb) +
+                   "): " + std::to_string(ours[i]) + " against " + std::to_string(reference[i]);
+        }
+    }
+    return "";
 }
 
 }  // namespace xz264test

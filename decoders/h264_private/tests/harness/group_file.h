@@ -36,6 +36,9 @@ public:
     // Decodes a group (a padded copy of it) through H264_DecodeBounded; appends
     // the pictures as I420 (Y, U, V) to `out` and returns their count.
     int Decode(const Group& g, Bytes* out);
+    // Heap allocations seen inside the decode calls so far (counted only in
+    // binaries that link alloc_counter.cpp with the malloc wraps).
+    size_t allocations() const { return allocations_; }
 
 private:
     int width_, height_;
@@ -43,10 +46,19 @@ private:
     uint8_t* block_ = nullptr;
     uint8_t* slots_ = nullptr;
     void* handle_ = nullptr;
+    size_t allocations_ = 0;
 };
 
 // Decodes every group of a file; returns false when a group fails.
-bool DecodeFile(const std::string& path, int width, int height, Bytes* out,
-                std::string* error = nullptr);
+struct FileResult {
+    bool ok = false;
+    std::string error;
+    Bytes pictures;  // I420, display order
+    size_t allocations = 0;
+};
+FileResult DecodeFile(const std::string& path, int width, int height);
+
+// Empty when equal, else the first differing picture, plane and macroblock.
+std::string Compare(const Bytes& ours, const Bytes& reference, int width, int height);
 
 }  // namespace xz264test

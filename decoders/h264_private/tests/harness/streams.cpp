@@ -1,0 +1,109 @@
+#include "streams.h"
+
+#include "testsupport/Fixtures.h"
+#include "testsupport/Shell.h"
+
+namespace xz264test {
+
+namespace {
+
+std::string SourceFilter(const Recipe& r) {
+    const std::string size = std::to_string(r.width) + "x" + std::to_string(r.height);
+    if (r.source == "pan") {
+        // A window panning over a picture twice the size: new content keeps
+        // entering at the edges, vectors point out of the picture.
+        return "testsrc2=size=" + std::to_string(2 * r.width) + "x" + std::to_string(2 * r.height) +
+               ":rate=25,crop=" + std::to_string(r.width) + ":" + std::to_string(r.height) +
+               ":x='t*250':y='t*100'";
+    }
+    if (r.source == "noise") {
+        return "nullsrc=size=" + size +
+               ":rate=25,geq=lum='random(1)*255':cb='128+random(2)*40':cr='128-random(3)*40'";
+    }
+    return r.source + "=size=" + size + ":rate=25";
+}
+
+bool Run(const std::string& cmd, std::string* error) {
+    int status = -1;
+    const std::string out = orvo::testsupport::Shell(cmd + " 2>&1", &status);
+    if (status != 0) {
+        *error = cmd + ": " + out;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+StreamFiles MakeStream(const Recipe& r) {
+    StreamFiles f;
+    const std::string dir = orvo::testsupport::FixtureDir("xz264_streams");
+    if (dir.empty()) {
+        f.error = "no fixture folder";
+        return f;
+    }
+    const std::string base = dir + "/" + r.name;
+    f.h264 = base + ".264";
+    f.yuv = base + ".yuv";
+    f.groups = base + ".groups";
+    const std::string size = std::to_string(r.width) + "x" + std::to_string(r.height);
+    const std::string k = std::to_string(r.keyint);
+    std::string* err = &f.error;
+    const bool made =
+        orvo::testsupport::MakeFixtureOnce(
+            f.h264,
+            [&](const std::string& part) {
+                return Run("ffmpeg -v error -f lavfi -i \"" + SourceFilter(r) + "\" -frames:v " +
+                               std::to_string(r.frames) +
+                               " -pix_fmt yuv420p -f rawvideo - | x264 --quiet --no-progress "
+                               "--profile main --no-cabac --ref 1 --partitions i4x4 "
+                               "--no-8x8dct --bframes " +
+                               std::to_string(r.bframes) +
+                               " --b-adapt 0 --b-pyramid none --direct temporal --no-weightb "
+                               "--weightp 0 --qp 26 --aq-mode 0 --no-psy --chroma-qp-offset 0 "
+                               "--slices 1 --scenecut 0 --keyint " +
+                               k + " --min-keyint " + k + " --threads 1 --input-res " + size +
+                               " --fps 25 -o '" + part + "' -",
+                           err);
+            }) &&
+        orvo::testsupport::MakeFixtureOnce(
+            f.yuv,
+            [&](const std::string& part) {
+                return Run("ffmpeg -v error -threads 1 -i '" + f.h264 +
+                               "' -f rawvideo -pix_fmt yuv420p '" + part + "'",
+                           err);
+            }) &&
+        orvo::testsupport::MakeFixtureOnce(f.groups, [&](const std::string& part) {
+            return Run("/usr/bin/python3 '" XZ264_REWRAP "' '" + f.h264 + "' '" + part + "'", err);
+        });
+    f.ok = made;
+    return f;
+}
+
+const std::vector<Recipe>& Recipes() {
+    static const std::vector<Recipe> kRecipes = {
+        {"cif_intra", "testsrc2", 352, 288, 10, 0, 1},
+        {"cif_intra_noise", "noise", 352, 288, 4, 0, 1},
+        {"cif_ippp", "pan", 352, 288, 30, 0, 15},
+        {"cif_ippp_noise", "noise", 352, 288, 12, 0, 250},
+        {"cif_b1", "pan", 352, 288, 30, 1, 12},
+        {"cif_b2", "pan", 352, 288, 31, 2, 250},
+        {"cif_b2_mandelbrot", "mandelbrot", 352, 288, 24, 2, 9},
+        {"d1_intra", "testsrc2", 704, 576, 4, 0, 1},
+        {"d1_ippp", "pan", 704, 576, 12, 0, 6},
+        {"d1_b2", "pan", 704, 576, 20, 2, 10},
+        {"cropped_360x240_b2", "pan", 360, 240, 20, 2, 8},
+    };
+    return kRecipes;
+}
+
+const Recipe& RecipeNamed(const std::string& name) {
+    for (const Recipe& r : Recipes()) {
+        if (r.name == name) {
+            return r;
+        }
+    }
+    return Recipes().front();
+}
+
+}  // namespace xz264test
