@@ -58,11 +58,11 @@ int32_t H264_SetBDecodeNum(void* handle, int32_t num) H264_NOEXCEPT;
 // number of pictures written, in display order, or 0. The group's length is
 // taken from its unit headers.
 int32_t H264_Decode(void* handle, uint8_t* group, uint32_t group_type, uint8_t* out) H264_NOEXCEPT;
-// As H264_Decode, with the group's length: a unit reaching beyond `length`
-// fails the group. The data must stay readable (and writable) for
+// As H264_DecodeEx, with the group's length: a unit reaching beyond
+// `length` fails the group. The data must stay readable (and writable) for
 // H264_GROUP_PADDING bytes beyond `length`.
 int32_t H264_DecodeBounded(void* handle, uint8_t* group, uint32_t length, uint32_t group_type,
-                           uint8_t* out) H264_NOEXCEPT;
+                           H264_YUV_PICTURE* slots) H264_NOEXCEPT;
 // As H264_Decode, with the three output slots given.
 int32_t H264_DecodeEx(void* handle, uint8_t* group, uint32_t group_type,
                       H264_YUV_PICTURE* slots) H264_NOEXCEPT;

@@ -283,14 +283,12 @@ extern "C" int32_t H264_Decode(void* handle, uint8_t* group, uint32_t group_type
 }
 
 extern "C" int32_t H264_DecodeBounded(void* handle, uint8_t* group, uint32_t length,
-                                      uint32_t group_type, uint8_t* out) noexcept {
+                                      uint32_t group_type, H264_YUV_PICTURE* slots) noexcept {
     return Barrier<int32_t>(0, [&]() -> int32_t {
         Context* ctx = FromHandle(handle);
-        if (ctx == nullptr || group == nullptr) {
+        if (ctx == nullptr || group == nullptr || slots == nullptr) {
             return 0;
         }
-        H264_YUV_PICTURE slots[3];
-        SlotsAt(ctx, out, slots);
         return DecodeGroup(ctx, group, length, true, group_type, slots);
     });
 }

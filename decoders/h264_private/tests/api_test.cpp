@@ -219,13 +219,14 @@ TEST_F(Streams, BoundedEntryRefusesUnitsBeyondTheData) {
     Bytes g = groups_[0].data;
     const uint32_t length = static_cast<uint32_t>(g.size());
     g.resize(g.size() + H264_GROUP_PADDING);
+    H264_YUV_PICTURE pictures[3];
+    SlotsAt(slots.data, recipe_.width, recipe_.height, pictures);
     EXPECT_EQ(Printed([&] {
                   EXPECT_EQ(
-                      H264_DecodeBounded(dec.handle(), g.data(), length - 1, 0x1001, slots.data),
-                      0);
+                      H264_DecodeBounded(dec.handle(), g.data(), length - 1, 0x1001, pictures), 0);
               }),
               "Error! decode I/P frame failed!");
-    EXPECT_EQ(H264_DecodeBounded(dec.handle(), g.data(), length, 0x1001, slots.data), 1);
+    EXPECT_EQ(H264_DecodeBounded(dec.handle(), g.data(), length, 0x1001, pictures), 1);
 }
 
 TEST_F(Streams, UnitHeaderRefusals) {

@@ -42,6 +42,14 @@ uint8_t* Aligned(size_t size) {
 }
 }  // namespace
 
+void SlotsAt(uint8_t* base, int width, int height, H264_YUV_PICTURE* slots) {
+    const size_t luma = static_cast<size_t>(width) * static_cast<size_t>(height);
+    for (int k = 0; k < 3; ++k) {
+        uint8_t* s = base + static_cast<size_t>(k) * luma * 3 / 2;
+        slots[k] = {s, s + luma * 5 / 4, s + luma};
+    }
+}
+
 Decoder::Decoder(int width, int height, bool interlaced, int deblock_b)
     : width_(width), height_(height) {
     H264_DEC_PARAM p{};
@@ -73,8 +81,10 @@ int Decoder::Decode(const Group& g, Bytes* out) {
     int n = 0;
     {
         CountAllocations counter;
+        H264_YUV_PICTURE slots[3];
+        SlotsAt(slots_, width_, height_, slots);
         n = H264_DecodeBounded(handle_, copy.data(), static_cast<uint32_t>(g.data.size()), g.code,
-                               slots_);
+                               slots);
         allocations_ += counter.count();
     }
     const size_t luma = static_cast<size_t>(width_) * static_cast<size_t>(height_);

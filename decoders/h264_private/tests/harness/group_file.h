@@ -22,6 +22,9 @@ struct Group {
 std::vector<Group> ReadGroups(const std::string& path);
 Bytes ReadFile(const std::string& path);
 
+// The three slots of the player's layout at `base`: Y, then V, then U.
+void SlotsAt(uint8_t* base, int width, int height, H264_YUV_PICTURE* slots);
+
 // A decoder in a block of its own, with three output slots.
 class Decoder {
 public:
