@@ -10,7 +10,7 @@ temporal direct and the plain loop filter (x264 with --profile main
 temporal --no-weightb --weightp 0 --slices 1 ...). Each picture becomes a
 frame unit: the 20-byte unit header (type, version 7, flags 0x15 on I and
 0x05 on P and B, the slice QP, loop-filter mode 2, payload length) and a
-payload holding one slice NAL unit whose header is rewritten in the private
+payload holding a zero byte and one slice NAL unit whose header is rewritten in the private
 syntax (picture order lsb = 2 x display index, QP as a delta from 26) while
 the slice data is copied bit for bit; emulation prevention is inserted
 again. Units are grouped as the decoder takes them: a reference picture and
@@ -248,7 +248,10 @@ def rewrap_slice(nal, sps, pps, state):
         w.u(2 if idr else 1, 0)
     w.se(qp - 26)
     w.raw(data)
-    payload = b"\x00\x00\x00\x01" + bytes([nal[0]]) + escape(w.bytes())
+    # A leading zero byte before the start code: the own stream format takes a
+    # codec-1 stream whose first payload begins with 00 00 00 01 for
+    # standard H.264.
+    payload = b"\x00\x00\x00\x00\x01" + bytes([nal[0]]) + escape(w.bytes())
     flags = 0x15 if kind == 2 else 0x05
     unit_type = {2: 0x1003, 0: 0x1004, 1: 0x1005}[kind]
     header = struct.pack("<HHiIbbbbI", unit_type, 7, 0, flags, qp, 2, 0, 0, len(payload))

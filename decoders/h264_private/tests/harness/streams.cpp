@@ -1,5 +1,8 @@
 #include "streams.h"
 
+#include <cstdint>
+#include <cstdio>
+
 #include "testsupport/Fixtures.h"
 #include "testsupport/Shell.h"
 
@@ -42,7 +45,21 @@ StreamFiles MakeStream(const Recipe& r) {
         f.error = "no fixture folder";
         return f;
     }
-    const std::string base = dir + "/" + r.name;
+    // The files are named after everything that makes them: a changed recipe
+    // or rewrap tool makes new files.
+    uint64_t digest = 1469598103934665603ull;
+    const auto mix = [&](const std::string& text) {
+        for (unsigned char c : text) {
+            digest = (digest ^ c) * 1099511628211ull;
+        }
+    };
+    mix(r.source + "/" + std::to_string(r.width) + "x" + std::to_string(r.height) + "/" +
+        std::to_string(r.frames) + "/" + std::to_string(r.bframes) + "/" +
+        std::to_string(r.keyint));
+    mix(orvo::testsupport::ReadFile(XZ264_REWRAP));
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(digest));
+    const std::string base = dir + "/" + r.name + "_" + hex;
     f.h264 = base + ".264";
     f.yuv = base + ".yuv";
     f.groups = base + ".groups";
