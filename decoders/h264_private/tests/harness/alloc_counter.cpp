@@ -1,3 +1,5 @@
+// The allocation hooks: operator new and the malloc family (wrapped at link
+// time) tell the counter of every allocation. Only suites that count link it.
 #include "alloc_counter.h"
 
 #include <atomic>
@@ -5,13 +7,8 @@
 #include <new>
 
 namespace {
-std::atomic<int> g_open{0};
-std::atomic<size_t> g_count{0};
-
 void Note() {
-    if (g_open.load(std::memory_order_relaxed) > 0) {
-        g_count.fetch_add(1, std::memory_order_relaxed);
-    }
+    xz264test::NoteAllocation();
 }
 }  // namespace
 
@@ -47,18 +44,3 @@ void operator delete(void* p) noexcept {
 void operator delete(void* p, size_t) noexcept {
     std::free(p);
 }
-
-namespace xz264test {
-
-CountAllocations::CountAllocations() {
-    g_count.store(0);
-    g_open.fetch_add(1);
-}
-CountAllocations::~CountAllocations() {
-    g_open.fetch_sub(1);
-}
-size_t CountAllocations::count() const {
-    return g_count.load();
-}
-
-}  // namespace xz264test
