@@ -2,6 +2,7 @@
 """Rewraps a standard H.264 stream into the device's private H.264 stream.
 
   rewrap.py IN.264 OUT.groups
+  rewrap.py --fields TOP.264 BOTTOM.264 OUT.264 OUT.groups
 
 The input is an Annex B stream of CAVLC slices, one slice per picture, one
 reference picture per list, 16x16 inter partitions, no weighted prediction,
@@ -15,6 +16,17 @@ syntax (picture order lsb = 2 x display index, QP as a delta from 26) while
 the slice data is copied bit for bit; emulation prevention is inserted
 again. Units are grouped as the decoder takes them: a reference picture and
 the B pictures that follow it in decoding order.
+
+With --fields, two x264 streams of the same settings (no B pictures, every
+picture but the first a P picture) become an interlaced stream of the
+private reference structure: TOP.264 codes the top fields, BOTTOM.264 codes
+the top field of the first frame and then the bottom fields. Frame 0 is the
+IDR top field and a bottom field of skipped macroblocks predicted from it;
+each later top field is predicted from the top field before it and each
+bottom field from the bottom field before it. OUT.264 is that structure as a
+standard stream of field pictures (frame_mbs_only_flag 0, two reference
+frames) for a standard decoder; OUT.groups the same slices as private frame
+units, two fields per unit (flag 0x20), one unit per group.
 
 OUT.groups holds, per group, a little-endian u32 group code (0x1001 key
 group, 0x1003 to 0x1005 with 0 to 2 B pictures), a u32 byte count and the
@@ -286,7 +298,130 @@ def rewrap(data):
     return bytes(out)
 
 
+def slices(data):
+    """The SPS, the PPS and each slice (NAL header byte, header fields, data bits)."""
+    sps = pps = None
+    out = []
+    for nal in nal_units(data):
+        t = nal[0] & 0x1F
+        if t == 7:
+            sps = parse_sps(Reader(unescape(nal[1:])))
+        elif t == 8:
+            pps = parse_pps(Reader(unescape(nal[1:])))
+            pps["raw"] = nal
+        elif t in (1, 5):
+            r = Reader(unescape(nal[1:]))
+            r.ue()
+            slice_type = r.ue()
+            r.ue()
+            r.u(sps["log2_frame_num"])
+            if t == 5:
+                r.ue()
+            if sps["poc_type"] == 0:
+                r.u(sps["log2_poc_lsb"])
+            if slice_type % 5 == 0:
+                if r.u(1) or r.u(1):
+                    raise SystemExit("one reference picture and no reordering are required")
+            if t == 5:
+                r.u(2)
+            elif r.u(1):
+                raise SystemExit("adaptive reference marking is not supported")
+            qp = pps["init_qp"] + r.se()
+            if pps["deblock_present"] and (r.ue() != 0 or r.se() != 0 or r.se() != 0):
+                raise SystemExit("only the plain loop filter is supported")
+            out.append({"kind": slice_type % 5, "qp": qp, "data": r.rest()})
+    return sps, pps, out
+
+
+def field_header(w, kind, frame, bottom, qp, pps, standard):
+    """A field's slice header: the standard one (standard=True) or the private one."""
+    idr = kind == 2
+    w.ue(0) if standard else w.u(1, 1)
+    w.ue(kind)
+    w.ue(0) if standard else w.u(1, 1)
+    w.u(16 if standard else 11, frame)
+    w.u(1, 1)
+    w.u(1, bottom)
+    if idr:
+        w.ue(0)
+    w.u(16 if standard else 14, 4 * frame + bottom if standard else 2 * frame)
+    if kind == 0:
+        w.u(2, 0)
+    w.u(2 if idr else 1, 0)
+    w.se(qp - (pps["init_qp"] if standard else 26))
+    if standard and pps["deblock_present"]:
+        w.ue(0)
+        w.se(0)
+        w.se(0)
+
+
+def fields(top_data, bottom_data):
+    sps, pps, top = slices(top_data)
+    _, _, bottom = slices(bottom_data)
+    if len(top) != len(bottom) or top[0]["kind"] != 2 or any(s["kind"] != 0 for s in top[1:] + bottom[1:]):
+        raise SystemExit("two streams of one I picture and then P pictures are required")
+    mbs = sps["width_mbs"] * sps["height_units"]
+    # The standard stream: field pictures, frame numbers and order counts of 16 bits.
+    w = Writer()
+    w.u(8, 77)
+    w.u(8, 0)
+    w.u(8, 40)
+    w.ue(0)
+    w.ue(12)  # log2_max_frame_num 16
+    w.ue(0)
+    w.ue(12)  # log2_max_pic_order_cnt_lsb 16
+    w.ue(2)   # two reference frames: the previous field of each parity
+    w.u(1, 0)
+    w.ue(sps["width_mbs"] - 1)
+    w.ue(sps["height_units"] - 1)
+    w.u(1, 0)  # frame_mbs_only_flag
+    w.u(1, 0)  # mb_adaptive_frame_field_flag
+    w.u(1, 1)  # direct_8x8_inference_flag
+    w.u(1, 0)
+    w.u(1, 0)
+    w.u(1, 1)
+    standard = bytearray(b"\x00\x00\x00\x01\x67" + escape(w.bytes()))
+    standard += b"\x00\x00\x00\x01" + pps["raw"]
+    out = bytearray()
+    for k in range(len(top)):
+        units = []
+        for bottom_flag, s in ((0, top[k]), (1, bottom[k])):
+            if k == 0 and bottom_flag:
+                s = {"kind": 0, "qp": top[0]["qp"], "data": None}
+            body = []
+            for std in (True, False):
+                hw = Writer()
+                field_header(hw, s["kind"], k, bottom_flag, s["qp"], pps, std)
+                if s["data"] is None:
+                    hw.ue(mbs)  # mb_skip_run over the whole field
+                    hw.u(1, 1)
+                else:
+                    hw.raw(s["data"])
+                body.append(escape(hw.bytes()))
+            nal = 0x65 if s["kind"] == 2 else 0x61
+            standard += b"\x00\x00\x00\x01" + bytes([nal]) + body[0]
+            units.append(b"\x00\x00\x00\x00\x01" + bytes([nal]) + body[1])
+        payload = units[0] + units[1]
+        flags = (0x15 if k == 0 else 0x05) | 0x20
+        header = struct.pack("<HHiIbbbbI", 0x1003 if k == 0 else 0x1004, 7, len(units[0]), flags,
+                             top[k]["qp"], 2, 0, 0, len(payload))
+        out += struct.pack("<II", 0x1001 if k == 0 else 0x1003, 20 + len(payload))
+        out += header + payload
+    return bytes(standard), bytes(out)
+
+
 def main():
+    if len(sys.argv) == 6 and sys.argv[1] == "--fields":
+        with open(sys.argv[2], "rb") as f:
+            top = f.read()
+        with open(sys.argv[3], "rb") as f:
+            bottom = f.read()
+        standard, groups = fields(top, bottom)
+        with open(sys.argv[4], "wb") as f:
+            f.write(standard)
+        with open(sys.argv[5], "wb") as f:
+            f.write(groups)
+        return
     if len(sys.argv) != 3:
         raise SystemExit(__doc__)
     with open(sys.argv[1], "rb") as f:

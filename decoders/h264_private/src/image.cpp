@@ -291,14 +291,21 @@ Result H264_DecodeOneFrame(Context* ctx, uint8_t* unit, const H264_YUV_PICTURE* 
     }
     uint8_t* payload = unit + sizeof header;
     const uint32_t length = header.payload;
-    if (!H264_DecodeFrame(ctx, payload, length, &target, 0)) {
+    const int32_t offset = header.second_field;
+    const bool two_fields = ctx->interlaced && !ctx->bottom_skipped;
+    if (two_fields && (offset <= 0 || static_cast<uint32_t>(offset) > length)) {
         std::printf("Error! decode top field failed!");
         return 0;
     }
-    if (ctx->interlaced && !ctx->bottom_skipped) {
-        const int32_t offset = header.second_field;
-        if (offset <= 0 || static_cast<uint32_t>(offset) > length ||
-            !H264_DecodeFrame(ctx, payload + offset, length - static_cast<uint32_t>(offset),
+    // The top field's data ends where the bottom field's begins, so that its
+    // emulation-prevention removal leaves the bottom field where it is.
+    const uint32_t top_length = two_fields ? static_cast<uint32_t>(offset) : length;
+    if (!H264_DecodeFrame(ctx, payload, top_length, &target, 0)) {
+        std::printf("Error! decode top field failed!");
+        return 0;
+    }
+    if (two_fields) {
+        if (!H264_DecodeFrame(ctx, payload + offset, length - static_cast<uint32_t>(offset),
                               &target, 1)) {
             std::printf("Error! decode bottom field failed!");
             return 0;

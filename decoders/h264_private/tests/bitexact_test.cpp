@@ -15,12 +15,14 @@ TEST_P(Matrix, EveryPictureEqualsFfmpeg) {
     const Recipe& r = GetParam();
     const StreamFiles files = MakeStream(r);
     ASSERT_TRUE(files.ok) << files.error;
-    const FileResult ours = DecodeFile(files.groups, r.width, r.height);
+    const FileResult ours = DecodeFile(files.groups, r.width, r.height, r.interlaced);
     ASSERT_TRUE(ours.ok) << ours.error;
     const Bytes reference = ReadFile(files.yuv);
     const size_t frame = static_cast<size_t>(r.width) * static_cast<size_t>(r.height) * 3 / 2;
     EXPECT_EQ(ours.pictures.size(), static_cast<size_t>(r.frames) * frame);
-    EXPECT_EQ(Compare(ours.pictures, reference, r.width, r.height), "") << r.name;
+    // Field pictures come out as two stacked fields; ffmpeg weaves them.
+    const Bytes pictures = r.interlaced ? Weave(ours.pictures, r.width, r.height) : ours.pictures;
+    EXPECT_EQ(Compare(pictures, reference, r.width, r.height), "") << r.name;
     EXPECT_EQ(ours.allocations, 0u) << "heap allocations inside decode calls";
 }
 

@@ -98,10 +98,10 @@ int Decoder::Decode(const Group& g, Bytes* out) {
     return n;
 }
 
-FileResult DecodeFile(const std::string& path, int width, int height) {
+FileResult DecodeFile(const std::string& path, int width, int height, bool interlaced) {
     FileResult r;
     const std::vector<Group> groups = ReadGroups(path);
-    Decoder dec(width, height);
+    Decoder dec(width, height, interlaced);
     if (!dec.ok() || groups.empty()) {
         r.error = "no decoder or no groups in " + path;
         return r;
@@ -115,6 +115,24 @@ FileResult DecodeFile(const std::string& path, int width, int height) {
     r.allocations = dec.allocations();
     r.ok = true;
     return r;
+}
+
+Bytes Weave(const Bytes& stacked, int width, int height) {
+    Bytes out(stacked.size());
+    const size_t luma = static_cast<size_t>(width) * static_cast<size_t>(height);
+    const size_t frame = luma * 3 / 2;
+    const auto plane = [&](size_t at, size_t w, size_t h) {
+        for (size_t y = 0; y < h; ++y) {
+            const size_t src = (y & 1) != 0 ? h / 2 + y / 2 : y / 2;
+            std::memcpy(out.data() + at + y * w, stacked.data() + at + src * w, w);
+        }
+    };
+    for (size_t f = 0; f + frame <= stacked.size(); f += frame) {
+        plane(f, static_cast<size_t>(width), static_cast<size_t>(height));
+        plane(f + luma, static_cast<size_t>(width) / 2, static_cast<size_t>(height) / 2);
+        plane(f + luma * 5 / 4, static_cast<size_t>(width) / 2, static_cast<size_t>(height) / 2);
+    }
+    return out;
 }
 
 std::string Compare(const Bytes& ours, const Bytes& reference, int width, int height) {

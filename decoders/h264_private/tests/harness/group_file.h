@@ -59,7 +59,11 @@ struct FileResult {
     Bytes pictures;  // I420, display order
     size_t allocations = 0;
 };
-FileResult DecodeFile(const std::string& path, int width, int height);
+FileResult DecodeFile(const std::string& path, int width, int height, bool interlaced = false);
+
+// I420 pictures holding two stacked fields (top field in the upper half of
+// each plane) as frames of interleaved lines.
+Bytes Weave(const Bytes& stacked, int width, int height);
 
 // Empty when equal, else the first differing picture, plane and macroblock.
 std::string Compare(const Bytes& ours, const Bytes& reference, int width, int height);

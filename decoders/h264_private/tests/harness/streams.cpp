@@ -36,6 +36,89 @@ bool Run(const std::string& cmd, std::string* error) {
     return true;
 }
 
+std::string X264(int bframes, int keyint, const std::string& size) {
+    const std::string b = std::to_string(bframes);
+    const std::string k = std::to_string(keyint);
+    return "x264 --quiet --no-progress --profile main --no-cabac --ref 1 --partitions i4x4 "
+           "--no-8x8dct --bframes " +
+           b +
+           " --b-adapt 0 --b-pyramid none --direct temporal --no-weightb --weightp 0 --qp 26 "
+           "--aq-mode 0 --no-psy --chroma-qp-offset 0 --slices 1 --scenecut 0 --keyint " +
+           k + " --min-keyint " + k + " --threads 1 --input-res " + size + " --fps 25";
+}
+
+bool MakeFrameStream(const Recipe& r, StreamFiles* f) {
+    const std::string size = std::to_string(r.width) + "x" + std::to_string(r.height);
+    std::string* err = &f->error;
+    return orvo::testsupport::MakeFixtureOnce(
+               f->h264,
+               [&](const std::string& part) {
+                   return Run("ffmpeg -v error -f lavfi -i \"" + SourceFilter(r) + "\" -frames:v " +
+                                  std::to_string(r.frames) + " -pix_fmt yuv420p -f rawvideo - | " +
+                                  X264(r.bframes, r.keyint, size) + " -o '" + part + "' -",
+                              err);
+               }) &&
+           orvo::testsupport::MakeFixtureOnce(
+               f->yuv,
+               [&](const std::string& part) {
+                   return Run("ffmpeg -v error -threads 1 -i '" + f->h264 +
+                                  "' -f rawvideo -pix_fmt yuv420p '" + part + "'",
+                              err);
+               }) &&
+           orvo::testsupport::MakeFixtureOnce(f->groups, [&](const std::string& part) {
+               return Run("/usr/bin/python3 '" XZ264_REWRAP "' '" + f->h264 + "' '" + part + "'",
+                          err);
+           });
+}
+
+// The top fields, and the first top field followed by the bottom fields,
+// each coded by x264 as pictures of half height; the tool combines them.
+bool MakeFieldStream(const Recipe& r, StreamFiles* f) {
+    const std::string half = std::to_string(r.width) + "x" + std::to_string(r.height / 2);
+    const std::string field_bytes = std::to_string(r.width * r.height / 2 * 3 / 2);
+    std::string* err = &f->error;
+    const auto pipeline = [&](const std::string& paff, const std::string& groups) {
+        const std::string dir = paff + ".d";
+        const std::string raw = "ffmpeg -v error -f lavfi -i \"" + SourceFilter(r) +
+                                "\" -frames:v " + std::to_string(r.frames) + " -pix_fmt yuv420p";
+        const bool ok =
+            Run("rm -rf '" + dir + "' && mkdir '" + dir + "' && cd '" + dir + "' && " + raw +
+                    " -vf field=top -f rawvideo top.yuv && " + raw +
+                    " -vf field=bottom -f rawvideo bottom.yuv && (head -c " + field_bytes +
+                    " top.yuv; tail -c +" + std::to_string(std::stoll(field_bytes) + 1) +
+                    " bottom.yuv) > second.yuv && " + X264(0, 250, half) +
+                    " -o top.264 top.yuv && " + X264(0, 250, half) +
+                    " -o second.264 second.yuv && /usr/bin/python3 '" XZ264_REWRAP
+                    "' --fields top.264 second.264 '" +
+                    paff + "' '" + groups + "'",
+                err);
+        Run("rm -rf '" + dir + "'", err);
+        return ok;
+    };
+    return orvo::testsupport::MakeFixtureOnce(f->h264,
+                                              [&](const std::string& part) {
+                                                  // The groups come with the stream; kept when no
+                                                  // process has them yet.
+                                                  if (!pipeline(part, part + ".groups")) {
+                                                      return false;
+                                                  }
+                                                  return Run("test -e '" + f->groups + "' || mv '" +
+                                                                 part + ".groups' '" + f->groups +
+                                                                 "'; rm -f '" + part + ".groups'",
+                                                             err);
+                                              }) &&
+           orvo::testsupport::MakeFixtureOnce(
+               f->yuv,
+               [&](const std::string& part) {
+                   return Run("ffmpeg -v error -threads 1 -i '" + f->h264 +
+                                  "' -f rawvideo -pix_fmt yuv420p '" + part + "'",
+                              err);
+               }) &&
+           orvo::testsupport::MakeFixtureOnce(f->groups, [&](const std::string& part) {
+               return pipeline(part + ".paff", part) && Run("rm -f '" + part + ".paff'", err);
+           });
+}
+
 }  // namespace
 
 StreamFiles MakeStream(const Recipe& r) {
@@ -53,9 +136,9 @@ StreamFiles MakeStream(const Recipe& r) {
             digest = (digest ^ c) * 1099511628211ull;
         }
     };
-    mix(r.source + "/" + std::to_string(r.width) + "x" + std::to_string(r.height) + "/" +
-        std::to_string(r.frames) + "/" + std::to_string(r.bframes) + "/" +
-        std::to_string(r.keyint));
+    mix(r.source + (r.interlaced ? "/fields/" : "/") + std::to_string(r.width) + "x" +
+        std::to_string(r.height) + "/" + std::to_string(r.frames) + "/" +
+        std::to_string(r.bframes) + "/" + std::to_string(r.keyint));
     mix(orvo::testsupport::ReadFile(XZ264_REWRAP));
     char hex[17];
     std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(digest));
@@ -63,36 +146,7 @@ StreamFiles MakeStream(const Recipe& r) {
     f.h264 = base + ".264";
     f.yuv = base + ".yuv";
     f.groups = base + ".groups";
-    const std::string size = std::to_string(r.width) + "x" + std::to_string(r.height);
-    const std::string k = std::to_string(r.keyint);
-    std::string* err = &f.error;
-    const bool made =
-        orvo::testsupport::MakeFixtureOnce(
-            f.h264,
-            [&](const std::string& part) {
-                return Run("ffmpeg -v error -f lavfi -i \"" + SourceFilter(r) + "\" -frames:v " +
-                               std::to_string(r.frames) +
-                               " -pix_fmt yuv420p -f rawvideo - | x264 --quiet --no-progress "
-                               "--profile main --no-cabac --ref 1 --partitions i4x4 "
-                               "--no-8x8dct --bframes " +
-                               std::to_string(r.bframes) +
-                               " --b-adapt 0 --b-pyramid none --direct temporal --no-weightb "
-                               "--weightp 0 --qp 26 --aq-mode 0 --no-psy --chroma-qp-offset 0 "
-                               "--slices 1 --scenecut 0 --keyint " +
-                               k + " --min-keyint " + k + " --threads 1 --input-res " + size +
-                               " --fps 25 -o '" + part + "' -",
-                           err);
-            }) &&
-        orvo::testsupport::MakeFixtureOnce(
-            f.yuv,
-            [&](const std::string& part) {
-                return Run("ffmpeg -v error -threads 1 -i '" + f.h264 +
-                               "' -f rawvideo -pix_fmt yuv420p '" + part + "'",
-                           err);
-            }) &&
-        orvo::testsupport::MakeFixtureOnce(f.groups, [&](const std::string& part) {
-            return Run("/usr/bin/python3 '" XZ264_REWRAP "' '" + f.h264 + "' '" + part + "'", err);
-        });
+    const bool made = r.interlaced ? MakeFieldStream(r, &f) : MakeFrameStream(r, &f);
     f.ok = made;
     return f;
 }
@@ -110,6 +164,8 @@ const std::vector<Recipe>& Recipes() {
         {"d1_ippp", "pan", 704, 576, 12, 0, 6},
         {"d1_b2", "pan", 704, 576, 20, 2, 10},
         {"cropped_360x240_b2", "pan", 360, 240, 20, 2, 8},
+        {"d1_fields", "pan", 704, 576, 8, 0, 250, true},
+        {"d1_fields_noise", "noise", 704, 576, 4, 0, 250, true},
     };
     return kRecipes;
 }

@@ -18,6 +18,10 @@ struct Recipe {
     int frames;
     int bframes;  // 0 to 2
     int keyint;
+    // Field pictures of the private reference structure (no B pictures):
+    // the top and bottom fields are coded by two x264 runs and combined by
+    // the rewrap tool; h264 is then the standard field-picture stream.
+    bool interlaced = false;
 };
 
 inline void PrintTo(const Recipe& r, std::ostream* os) {
@@ -25,7 +29,7 @@ inline void PrintTo(const Recipe& r, std::ostream* os) {
 }
 
 struct StreamFiles {
-    std::string h264;    // the x264 stream
+    std::string h264;    // the x264 stream (interlaced: the field-picture stream)
     std::string yuv;     // ffmpeg's decode, I420 in display order
     std::string groups;  // the rewrapped groups
     bool ok = false;
