@@ -261,8 +261,11 @@ int ReadBlock(Context* ctx, int nc, int max_coeff, int start, const uint8_t* sca
         return 0;
     }
     int level[16];
-    for (int i = 0; i < ones; ++i) {
-        level[i] = b.Read(1) != 0 ? -1 : 1;
+    if (ones > 0) {
+        const uint32_t signs = b.Read(ones);
+        for (int i = 0; i < ones; ++i) {
+            level[i] = ((signs >> (ones - 1 - i)) & 1) != 0 ? -1 : 1;
+        }
     }
     int suffix_len = total > 10 && ones < 3 ? 1 : 0;
     for (int i = ones; i < total; ++i) {

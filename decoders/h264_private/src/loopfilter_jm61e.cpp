@@ -15,7 +15,8 @@ uint8_t Clip1(int v) {
 }
 
 // Normal filter (bS below 4) of one line; luma corrects p1 and q1.
-void Normal(uint8_t* p, int step, int alpha, int beta, int tc0, bool luma) {
+[[gnu::always_inline]] inline void Normal(uint8_t* p, int step, int alpha, int beta, int tc0,
+                                          bool luma) {
     const int p0 = p[-step], p1 = p[-2 * step];
     const int q0 = p[0], q1 = p[step];
     if (std::abs(p0 - q0) >= alpha || std::abs(p1 - p0) >= beta || std::abs(q1 - q0) >= beta) {
@@ -47,7 +48,7 @@ void Normal(uint8_t* p, int step, int alpha, int beta, int tc0, bool luma) {
 }
 
 // Strong filter (bS 4) of one line.
-void Strong(uint8_t* p, int step, int alpha, int beta, bool luma) {
+[[gnu::always_inline]] inline void Strong(uint8_t* p, int step, int alpha, int beta, bool luma) {
     const int p0 = p[-step], p1 = p[-2 * step];
     const int q0 = p[0], q1 = p[step];
     if (std::abs(p0 - q0) >= alpha || std::abs(p1 - p0) >= beta || std::abs(q1 - q0) >= beta) {
@@ -78,8 +79,9 @@ void Strong(uint8_t* p, int step, int alpha, int beta, bool luma) {
 }
 
 // One edge: four strength segments of `per_segment` lines each.
-void Edge(uint8_t* start, int along, int across, const uint8_t* s, int per_segment, int alpha,
-          int beta, const uint8_t* clip, bool luma, bool macroblock_edge) {
+[[gnu::always_inline]] inline void Edge(uint8_t* start, int along, int across, const uint8_t* s,
+                                        int per_segment, int alpha, int beta, const uint8_t* clip,
+                                        bool luma, bool macroblock_edge) {
     if (macroblock_edge && s[0] == 4 && s[1] == 4 && s[2] == 4 && s[3] == 4) {
         for (int k = 0; k < 4 * per_segment; ++k) {
             Strong(start + k * along, across, alpha, beta, luma);

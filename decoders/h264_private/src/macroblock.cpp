@@ -49,22 +49,16 @@ int Log2(uint32_t w) {
     return (w >> 8) != 0 ? kGolomb.log2[w >> 8] + 8 : kGolomb.log2[w & 0xFF];
 }
 
-void Advance(BitReader* bs, int n) {
-    const int b = bs->bit + n;
-    bs->cur += b >> 3;
-    bs->bit = b & 7;
-}
-
 // Code number plus one of a long code, or 0 when the window cannot hold it.
 uint32_t LongCode(BitReader* bs, uint32_t w) {
     const int l = w == 0 ? -1 : Log2(w);
     if (l < 16) {
         bs->broken = 1;
-        Advance(bs, 32);
+        skip_n_bits(bs, 32);
         return 0;
     }
     const int s = 2 * l - 31;
-    Advance(bs, 32 - s);
+    skip_n_bits(bs, 32 - s);
     return w >> s;
 }
 
@@ -85,32 +79,6 @@ int Median(int a, int b, int c) {
 
 }  // namespace
 
-uint32_t show_bits32(const BitReader* bs) {
-    const uint8_t* p = bs->cur;
-    uint32_t w;
-    if (p + 4 <= bs->end) {
-        w = static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-            static_cast<uint32_t>(p[2]) << 8 | p[3];
-    } else {
-        // Bytes beyond the slice read as zero.
-        w = 0;
-        for (int i = 0; i < 4; ++i) {
-            w = (w << 8) | (p + i < bs->end ? p[i] : 0u);
-        }
-    }
-    return w << bs->bit;
-}
-
-uint32_t read_n_bits(BitReader* bs, int n) {
-    const uint32_t v = show_bits32(bs) >> (32 - n);
-    Advance(bs, n);
-    return v;
-}
-
-void skip_n_bits(BitReader* bs, int n) {
-    Advance(bs, n);
-}
-
 bool H264_window_has_one(const BitReader* bs) {
     return show_bits32(bs) != 0;
 }
@@ -119,7 +87,7 @@ uint32_t H264_read_linfo(BitReader* bs) {
     const uint32_t w = show_bits32(bs);
     if (w >= (1u << 27)) {
         const uint32_t i = w >> 23;
-        Advance(bs, kGolomb.len[i]);
+        skip_n_bits(bs, kGolomb.len[i]);
         return kGolomb.ue[i];
     }
     const uint32_t v = LongCode(bs, w);
@@ -130,7 +98,7 @@ int32_t H264_read_linfo_signed(BitReader* bs) {
     const uint32_t w = show_bits32(bs);
     if (w >= (1u << 27)) {
         const uint32_t i = w >> 23;
-        Advance(bs, kGolomb.len[i]);
+        skip_n_bits(bs, kGolomb.len[i]);
         return kGolomb.se[i];
     }
     const uint32_t v = LongCode(bs, w);

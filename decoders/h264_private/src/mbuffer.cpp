@@ -1,4 +1,5 @@
 // The carve-up of the caller's block and the bordered reference pictures.
+#include <array>
 #include <cstring>
 #include <utility>
 
@@ -16,14 +17,6 @@ void* H264DEC_alloc(Context* ctx, uint32_t bytes) {
     ctx->alloc_used = static_cast<uint32_t>(next);
     // The dry run has no block: hand out a non-null marker.
     return p == nullptr ? reinterpret_cast<void*>(uintptr_t{64}) : p;
-}
-
-uint32_t TotalZerosOffset(int t) {
-    uint32_t offset = 0;
-    for (int i = 0; i < t; ++i) {
-        offset += ((2u << totalzeros_maxlen[i]) + 63) & ~63u;
-    }
-    return offset;
 }
 
 namespace {

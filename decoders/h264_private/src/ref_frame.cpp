@@ -35,94 +35,119 @@ void H264_luma_prediction_6tap_C(uint8_t* dst, const uint8_t* ref, const Mv* mv,
         H264_LumaIntegerPredicition_C(g, ref_stride, dst, dst_stride);
         return;
     }
-    // Half samples: b right of G (17 rows, for s below), h below G (17
-    // columns, for m to the right), j the centre.
+    // Only the half samples the position uses: b right of G (rows 0 to 16,
+    // row 16 is s below), h below G (columns 0 to 16, column 16 is m to the
+    // right), j the centre (ITU-T H.264 Figure 8-4).
+    const int pos = fy * 4 + fx;
+    const bool need_b = pos == 1 || pos == 2 || pos == 3 || pos == 5 || pos == 6 || pos == 7 ||
+                        pos == 13 || pos == 14 || pos == 15;
+    const bool need_h = pos == 4 || pos == 5 || pos == 7 || pos == 8 || pos == 9 || pos == 11 ||
+                        pos == 12 || pos == 13 || pos == 15;
+    const bool need_j = pos == 6 || pos == 9 || pos == 10 || pos == 11 || pos == 14;
     uint8_t b[17][16];
     uint8_t h[16][17];
     uint8_t j[16][16];
-    for (int y = 0; y < 17; ++y) {
-        for (int x = 0; x < 16; ++x) {
-            b[y][x] = Clip((Tap6(g + y * ref_stride + x, 1) + 16) >> 5);
-        }
-    }
-    for (int y = 0; y < 16; ++y) {
-        for (int x = 0; x < 17; ++x) {
-            h[y][x] = Clip((Tap6(g + y * ref_stride + x, ref_stride) + 16) >> 5);
-        }
-    }
-    int mid[21][16];
-    for (int y = -2; y < 19; ++y) {
-        for (int x = 0; x < 16; ++x) {
-            mid[y + 2][x] = Tap6(g + y * ref_stride + x, 1);
-        }
-    }
-    for (int y = 0; y < 16; ++y) {
-        for (int x = 0; x < 16; ++x) {
-            const int* c = &mid[y + 2][x];
-            const int v = c[-32] - 5 * c[-16] + 20 * c[0] + 20 * c[16] - 5 * c[32] + c[48];
-            j[y][x] = Clip((v + 512) >> 10);
-        }
-    }
-    for (int y = 0; y < 16; ++y) {
-        for (int x = 0; x < 16; ++x) {
-            const int G = g[y * ref_stride + x];
-            const int H = g[y * ref_stride + x + 1];
-            const int M = g[(y + 1) * ref_stride + x];
-            const int vb = b[y][x];
-            const int vs = b[y + 1][x];
-            const int vh = h[y][x];
-            const int vm = h[y][x + 1];
-            const int vj = j[y][x];
-            int v = 0;
-            switch (fy * 4 + fx) {
-                case 1:
-                    v = (G + vb + 1) >> 1;
-                    break;
-                case 2:
-                    v = vb;
-                    break;
-                case 3:
-                    v = (H + vb + 1) >> 1;
-                    break;
-                case 4:
-                    v = (G + vh + 1) >> 1;
-                    break;
-                case 5:
-                    v = (vb + vh + 1) >> 1;
-                    break;
-                case 6:
-                    v = (vb + vj + 1) >> 1;
-                    break;
-                case 7:
-                    v = (vb + vm + 1) >> 1;
-                    break;
-                case 8:
-                    v = vh;
-                    break;
-                case 9:
-                    v = (vh + vj + 1) >> 1;
-                    break;
-                case 10:
-                    v = vj;
-                    break;
-                case 11:
-                    v = (vj + vm + 1) >> 1;
-                    break;
-                case 12:
-                    v = (M + vh + 1) >> 1;
-                    break;
-                case 13:
-                    v = (vh + vs + 1) >> 1;
-                    break;
-                case 14:
-                    v = (vj + vs + 1) >> 1;
-                    break;
-                default:
-                    v = (vm + vs + 1) >> 1;
-                    break;
+    if (need_b) {
+        for (int y = 0; y < 17; ++y) {
+            const uint8_t* r = g + y * ref_stride;
+            for (int x = 0; x < 16; ++x) {
+                b[y][x] = Clip((Tap6(r + x, 1) + 16) >> 5);
             }
-            dst[y * dst_stride + x] = static_cast<uint8_t>(v);
         }
+    }
+    if (need_h) {
+        for (int y = 0; y < 16; ++y) {
+            const uint8_t* r = g + y * ref_stride;
+            for (int x = 0; x < 17; ++x) {
+                h[y][x] = Clip((Tap6(r + x, ref_stride) + 16) >> 5);
+            }
+        }
+    }
+    if (need_j) {
+        int mid[21][16];
+        for (int y = -2; y < 19; ++y) {
+            const uint8_t* r = g + y * ref_stride;
+            for (int x = 0; x < 16; ++x) {
+                mid[y + 2][x] = Tap6(r + x, 1);
+            }
+        }
+        for (int y = 0; y < 16; ++y) {
+            for (int x = 0; x < 16; ++x) {
+                const int v = mid[y][x] - 5 * mid[y + 1][x] + 20 * mid[y + 2][x] +
+                              20 * mid[y + 3][x] - 5 * mid[y + 4][x] + mid[y + 5][x];
+                j[y][x] = Clip((v + 512) >> 10);
+            }
+        }
+    }
+    const auto average = [&](const auto& p, const auto& q) {
+        for (int y = 0; y < 16; ++y) {
+            uint8_t* d = dst + y * dst_stride;
+            for (int x = 0; x < 16; ++x) {
+                d[x] = static_cast<uint8_t>((p(y, x) + q(y, x) + 1) >> 1);
+            }
+        }
+    };
+    const auto G = [&](int y, int x) { return g[y * ref_stride + x]; };
+    const auto H = [&](int y, int x) { return g[y * ref_stride + x + 1]; };
+    const auto M = [&](int y, int x) { return g[(y + 1) * ref_stride + x]; };
+    const auto B = [&](int y, int x) { return b[y][x]; };
+    const auto S = [&](int y, int x) { return b[y + 1][x]; };
+    const auto Hh = [&](int y, int x) { return h[y][x]; };
+    const auto Mm = [&](int y, int x) { return h[y][x + 1]; };
+    const auto J = [&](int y, int x) { return j[y][x]; };
+    const auto copy = [&](const auto& p) {
+        for (int y = 0; y < 16; ++y) {
+            for (int x = 0; x < 16; ++x) {
+                dst[y * dst_stride + x] = static_cast<uint8_t>(p(y, x));
+            }
+        }
+    };
+    switch (pos) {
+        case 1:
+            average(G, B);
+            break;
+        case 2:
+            copy(B);
+            break;
+        case 3:
+            average(H, B);
+            break;
+        case 4:
+            average(G, Hh);
+            break;
+        case 5:
+            average(B, Hh);
+            break;
+        case 6:
+            average(B, J);
+            break;
+        case 7:
+            average(B, Mm);
+            break;
+        case 8:
+            copy(Hh);
+            break;
+        case 9:
+            average(Hh, J);
+            break;
+        case 10:
+            copy(J);
+            break;
+        case 11:
+            average(J, Mm);
+            break;
+        case 12:
+            average(M, Hh);
+            break;
+        case 13:
+            average(Hh, S);
+            break;
+        case 14:
+            average(J, S);
+            break;
+        default:
+            average(Mm, S);
+            break;
     }
 }
 
@@ -215,6 +240,12 @@ void H264_chroma_prediction_C(int x, int y, int width, int dst_stride, uint8_t* 
     const uint8_t* p = ref + (y + kBorderC + (mv->y >> 3)) * stride + x + kBorderC + (mv->x >> 3);
     const int fx = mv->x & 7;
     const int fy = mv->y & 7;
+    if (fx == 0 && fy == 0) {
+        for (int r = 0; r < 8; ++r) {
+            std::memcpy(dst + r * dst_stride, p + r * stride, 8);
+        }
+        return;
+    }
     const int wa = (8 - fx) * (8 - fy);
     const int wb = fx * (8 - fy);
     const int wc = (8 - fx) * fy;

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 
+#include "bitstream.h"
 #include "context.h"
 
 namespace xz264 {
@@ -14,8 +15,14 @@ namespace xz264 {
 [[nodiscard]] void* H264DEC_alloc(Context* ctx, uint32_t bytes);
 // Carves every buffer of the decoder; 0 when the block is too small.
 [[nodiscard]] Result H264_init_buffers(Context* ctx);
-// Byte offset of total-zeros lookup table t (0 to 14) from the first.
-uint32_t TotalZerosOffset(int t);
+// Byte offset of total-zeros lookup table t (0 to 14) from the first: each
+// takes 2^(n + 1) bytes rounded up to 64 (n = 9, 6, 6, 5, 5, 6, 6, 6, 6, 5, 4,
+// 4, 3, 2, 1).
+inline constexpr std::array<uint32_t, 15> kTotalZerosOffsets = {
+    0, 1024, 1152, 1280, 1344, 1408, 1536, 1664, 1792, 1920, 1984, 2048, 2112, 2176, 2240};
+inline uint32_t TotalZerosOffset(int t) {
+    return kTotalZerosOffsets[t];
+}
 // Swaps the older and newer pictures of the reference set in use.
 void H264_reflush_ref_buf(Context* ctx);
 // Stores the picture or field in decoding as the newer reference, bordered.
@@ -40,9 +47,6 @@ int32_t H264_read_linfo_signed(BitReader* bs);
 // False when the 32-bit window at the reader holds no 1 bit.
 bool H264_window_has_one(const BitReader* bs);
 int32_t H264_read_linfo_cbp(BitReader* bs, int inter);
-uint32_t read_n_bits(BitReader* bs, int n);
-void skip_n_bits(BitReader* bs, int n);
-uint32_t show_bits32(const BitReader* bs);
 [[nodiscard]] Result H264_set_intra_mb_mode(Context* ctx, uint32_t mode);
 [[nodiscard]] Result H264_interpret_mb_mode(Context* ctx);
 void H264_SetMotionVectorPredictor(const int8_t* ref, Mv* mv, int x, int y, int mbs_per_row);
