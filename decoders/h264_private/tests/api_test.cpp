@@ -335,6 +335,70 @@ TEST_F(Streams, BMacroblockTypesFourToTwentyTwoAreRefused) {
     }
 }
 
+TEST_F(Streams, FieldUnits) {
+    Load("d1_fields");
+    const size_t luma = Frame() * 2 / 3;
+    struct Case {
+        const char* what;
+        std::function<void(uint8_t*)> change;
+        const char* message;  // null: decodes
+    };
+    const auto set32 = [](uint8_t* h, int at, uint32_t v) { std::memcpy(h + at, &v, 4); };
+    const Case cases[] = {
+        {"second-field offset 0", [&](uint8_t* h) { set32(h, 4, 0); },
+         "Error! decode top field failed!"},
+        {"second-field offset beyond the payload",
+         [&](uint8_t* h) {
+             uint32_t n = 0;
+             std::memcpy(&n, h + 16, 4);
+             set32(h, 4, n + 1);
+         },
+         "Error! decode top field failed!"},
+        {"no field flag on an interlaced decoder", [](uint8_t* h) { h[8] &= ~0x20; },
+         "ERROR! \xB3\xA1\xB1\xE0\xC2\xEB\xB1\xEA\xD6\xBE\xB4\xED\xCE\xF3"},
+        {"bottom field not coded", [](uint8_t* h) { h[8] |= 0x80; }, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Decoder dec(recipe_.width, recipe_.height, true);
+        ASSERT_TRUE(dec.ok());
+        Block slots(Frame() * 3);
+        Bytes g = groups_[0].data;
+        c.change(g.data());
+        g.resize(g.size() + H264_GROUP_PADDING);
+        int r = -1;
+        const std::string text =
+            Printed([&] { r = H264_Decode(dec.handle(), g.data(), H264_GROUP_KEY, slots.data); });
+        if (c.message != nullptr) {
+            EXPECT_EQ(r, 0);
+            EXPECT_EQ(text, std::string(c.message) + "Error! decode I/P frame failed!");
+            continue;
+        }
+        ASSERT_EQ(r, 1);
+        // The top field as decoded in full (ffmpeg's even lines); every
+        // bottom line the rounded average of the two top lines around it,
+        // the last one a copy.
+        const uint8_t* ref = reference_.data();
+        const uint8_t* out = slots.data;
+        const int w = recipe_.width;
+        const int field = recipe_.height / 2;
+        for (int y = 0; y < field; ++y) {
+            ASSERT_EQ(std::memcmp(out + static_cast<size_t>(y) * w,
+                                  ref + 2 * static_cast<size_t>(y) * w, w),
+                      0)
+                << "top line " << y;
+        }
+        for (int y = 0; y < field; ++y) {
+            const uint8_t* a = out + static_cast<size_t>(y) * w;
+            const uint8_t* b = y + 1 < field ? a + w : a;
+            const uint8_t* bottom = out + luma / 2 + static_cast<size_t>(y) * w;
+            for (int x = 0; x < w; ++x) {
+                ASSERT_EQ(bottom[x], (a[x] + b[x] + 1) >> 1) << "bottom line " << y << " x " << x;
+            }
+        }
+    }
+}
+
 TEST(Watermark, OffAndMissingTag) {
     for (int detect : {0, 1}) {
         H264_DEC_PARAM p = Param(352, 288);
