@@ -154,14 +154,19 @@ void H264_JM90_SetIntra4x4PredMode(Context* ctx) {
         }
         return;
     }
+    // A neighbour's mode outside the table (left by a picture of another
+    // kind) reads as 0.
+    const auto known = [](int8_t v) { return static_cast<int8_t>(v < 0 || v > 8 ? 0 : v); };
     int8_t cache[5][8];
     std::memset(cache, -1, sizeof cache);
     if (ctx->pix_row > 0) {
-        std::memcpy(&cache[0][4], g - stride, 4);
+        for (int i = 0; i < 4; ++i) {
+            cache[0][4 + i] = known(g[i - stride]);
+        }
     }
     if (ctx->pix_col > 0) {
         for (int r = 0; r < 4; ++r) {
-            cache[1 + r][3] = g[r * stride - 1];
+            cache[1 + r][3] = known(g[r * stride - 1]);
         }
     }
     int8_t* lower = &cache[1][0];

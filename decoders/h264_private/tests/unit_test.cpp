@@ -466,6 +466,41 @@ TEST(FieldSynthesis, LineAverageOfTheTopField) {
     EXPECT_EQ(std::memcmp(bottom, expected, 4), 0);
 }
 
+TEST(IntraModes, StaleNeighbourModesReadAsZero) {
+    // Macroblock (1, 1) of a 32 x 32 I picture: the left neighbour's modes are
+    // 2, the top neighbour's 9 (no 4x4 mode): predicted min(2, 0) = 0.
+    Context ctx{};
+    ctx.width = 32;
+    ctx.height = 32;
+    ctx.picture_type = kPictureI;
+    ctx.mb_col = 1;
+    ctx.mb_row = 1;
+    ctx.pix_col = 16;
+    ctx.pix_row = 16;
+    ctx.skip_run = -1;
+    int8_t grid[8 * 8] = {};
+    for (int i = 0; i < 4; ++i) {
+        grid[3 * 8 + 4 + i] = 9;
+        grid[(4 + i) * 8 + 3] = 2;
+    }
+    ctx.intra_modes = grid;
+    H264_MB_INFO mb{};
+    ctx.mb_cur = &mb;
+    BitWriter w;
+    w.Ue(0);  // intra 4x4
+    for (int n = 0; n < 16; ++n) {
+        w.Bits("1");  // the predicted mode
+    }
+    w.Ue(0);  // chroma DC
+    w.Ue(3);  // coded block pattern 0
+    const std::vector<uint8_t> bytes = w.Bytes();
+    ctx.bs = ReaderOver(bytes, bytes.size());
+    int16_t coeffs[384] = {};
+    ASSERT_EQ(H264_JM90_read_one_macroblock(&ctx, coeffs), 2);
+    EXPECT_EQ(grid[4 * 8 + 4], 0);
+    EXPECT_EQ(grid[7 * 8 + 7], 0);
+}
+
 TEST(SliceSearch, SkipsOtherUnitsAndRemovesEmulationPrevention) {
     std::vector<uint8_t> data = {0,    0,    0, 1, 0x06, 5, 5,    0, 0, 0, 1,
                                  0x65, 0xAA, 0, 0, 3,    1, 0xBB, 0, 0, 0, 0};
