@@ -399,6 +399,36 @@ TEST_F(Streams, FieldUnits) {
     }
 }
 
+// E-frame signalling: in I(0x40), P1, P2, P3(0x40), P4 the I picture is kept
+// as a long-term reference; P3 is predicted from it and P4 from P3. The
+// oracle is a second decoder that sees I, P3 and P4 alone.
+TEST_F(Streams, EFramesPredictFromTheLongTermReference) {
+    Load("cif_ippp");
+    ASSERT_GE(groups_.size(), 5u);
+    const auto decode = [&](Decoder& dec, const Group& g, uint32_t flags) {
+        Bytes data = g.data;
+        data[8] = static_cast<uint8_t>(data[8] | flags);
+        data.resize(data.size() + H264_GROUP_PADDING);
+        Block slots(Frame());
+        int r = 0;
+        (void)Printed([&] { r = H264_Decode(dec.handle(), data.data(), g.code, slots.data); });
+        EXPECT_EQ(r, 1);
+        return Bytes(slots.data, slots.data + Frame());
+    };
+    Decoder flagged(recipe_.width, recipe_.height);
+    Decoder oracle(recipe_.width, recipe_.height);
+    ASSERT_TRUE(flagged.ok() && oracle.ok());
+    EXPECT_EQ(decode(flagged, groups_[0], 0x40), Reference(0));
+    EXPECT_EQ(decode(flagged, groups_[1], 0), Reference(1));
+    EXPECT_EQ(decode(flagged, groups_[2], 0), Reference(2));
+    const Bytes p3 = decode(flagged, groups_[3], 0x40);
+    const Bytes p4 = decode(flagged, groups_[4], 0);
+    (void)decode(oracle, groups_[0], 0);
+    EXPECT_EQ(p3, decode(oracle, groups_[3], 0)) << "P3 is predicted from the I picture";
+    EXPECT_NE(p3, Reference(3));
+    EXPECT_EQ(p4, decode(oracle, groups_[4], 0)) << "P4 is predicted from P3";
+}
+
 TEST(Watermark, OffAndMissingTag) {
     for (int detect : {0, 1}) {
         H264_DEC_PARAM p = Param(352, 288);
