@@ -309,6 +309,53 @@ Bytes BUnit(uint32_t mb_type) {
     return unit;
 }
 
+// An IDR slice header with the given QP delta from 26, behind a unit header
+// of the newer generation; no macroblock data follows.
+Bytes IUnit(int32_t qp_delta) {
+    BitWriter w;
+    w.Bits("1");
+    w.Ue(2);  // I
+    w.Bits("1");
+    w.U(11, 0);
+    w.Ue(0);  // idr_pic_id
+    w.U(14, 0);
+    w.Bits("00");  // reference marking
+    w.Se(qp_delta);
+    const Bytes rbsp = w.Bytes(8);
+    Bytes unit(20, 0);
+    unit[0] = 0x03;
+    unit[1] = 0x10;
+    unit[2] = 7;
+    unit[8] = 0x15;
+    unit[13] = 2;
+    Bytes payload = {0, 0, 0, 1, 0x65};
+    payload.insert(payload.end(), rbsp.begin(), rbsp.end());
+    const uint32_t n = static_cast<uint32_t>(payload.size());
+    std::memcpy(unit.data() + 16, &n, 4);
+    unit.insert(unit.end(), payload.begin(), payload.end());
+    return unit;
+}
+
+TEST(QuantiserRange, ChromaQuantiserBelowSixIsRefused) {
+    struct Case {
+        int32_t qp_delta;
+        bool refused;
+    };
+    // QP 5 maps to chroma QP 5; QP 6 to 6.
+    for (const Case c : {Case{-21, true}, Case{-20, false}}) {
+        SCOPED_TRACE(c.qp_delta);
+        Decoder dec(352, 288);
+        ASSERT_TRUE(dec.ok());
+        Block slots(352 * 288 * 3 / 2);
+        Bytes g = IUnit(c.qp_delta);
+        g.resize(g.size() + H264_GROUP_PADDING);
+        const std::string text = Printed(
+            [&] { EXPECT_EQ(H264_Decode(dec.handle(), g.data(), H264_GROUP_KEY, slots.data), 0); });
+        EXPECT_EQ(text.rfind("Error! quant(5) is error!\n", 0) == 0, c.refused) << text;
+        EXPECT_EQ(text.find("quant(") != std::string::npos, c.refused) << text;
+    }
+}
+
 TEST_F(Streams, BMacroblockTypesFourToTwentyTwoAreRefused) {
     Load("cif_b1");
     for (uint32_t t : {4u, 13u, 22u}) {
