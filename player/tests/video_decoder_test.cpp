@@ -793,7 +793,7 @@ TEST_F(VideoDecoder, OtherVideoCodecsAreRefused) {
         uint32_t codec;
         MP_RESULT rc;
     };
-    for (const Case c : {Case{1, MP_E_SUPPORT}, Case{2, MP_E_SUPPORT}, Case{4, MP_E_SUPPORT},
+    for (const Case c : {Case{2, MP_E_SUPPORT}, Case{4, MP_E_SUPPORT},
                          Case{5, MP_E_STATE}}) {
         FakeManager m;
         CXZVDecoder d(&m, 0, c.codec);
@@ -801,8 +801,8 @@ TEST_F(VideoDecoder, OtherVideoCodecsAreRefused) {
         EXPECT_TRUE(m.outs.empty());
     }
     // A change of the B pictures to drop reaches the decoders that take it.
-    for (const Case c : {Case{0x100, MP_OK}, Case{4, MP_OK}, Case{3, MP_OK}, Case{2, MP_E_SUPPORT},
-                         Case{1, MP_E_SUPPORT}, Case{7, MP_E_STATE}}) {
+    for (const Case c : {Case{0x100, MP_OK}, Case{4, MP_OK}, Case{3, MP_OK}, Case{1, MP_OK},
+                         Case{2, MP_E_SUPPORT}, Case{7, MP_E_STATE}}) {
         FakeManager m;
         CXZVDecoder d(&m, 0, c.codec);
         EXPECT_EQ(d.SetDecodeType(3), MP_OK) << "no change";

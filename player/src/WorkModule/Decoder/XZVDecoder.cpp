@@ -4,6 +4,7 @@
 
 #include "AVCDecoder.h"
 #include "MP4Decoder.h"
+#include "XZ264Decoder.h"
 #include "ToolModule/ImageProcess/PictureOps.h"
 #include "WorkModule/Decoder/AvcUnitHead.h"
 #include "XZ_CrossPlatform.h"
@@ -100,6 +101,7 @@ MP_RESULT CXZVDecoder::ReadSequenceParameterSet(const uint8_t* payload, uint32_t
 }
 
 void CXZVDecoder::ReleaseDecoder() {
+    if (m_codec == MP_VIDEO_PRIVATE_H264) (void)H264_ReleaseDecoder(m_handle);
     XZ_Aligned_Free(m_decoderMem);
     m_decoderMem = nullptr;
     m_handle = nullptr;
@@ -113,9 +115,9 @@ MP_RESULT CXZVDecoder::CreateDecoder(const VIDEO_FRAME_PARA& para) {
             break;
         case MP_VIDEO_MPEG4:
             return CreateMpeg4(para);
-        // The private-stream H.264, MPEG-2 and Motion JPEG decoders are not
-        // part of this player.
         case MP_VIDEO_PRIVATE_H264:
+            return CreatePrivate(para);
+        // The MPEG-2 and Motion JPEG decoders are not part of this player.
         case MP_VIDEO_MPEG2:
         case MP_VIDEO_MJPEG:
             return MP_E_SUPPORT;
@@ -260,6 +262,7 @@ MP_RESULT CXZVDecoder::DecodeFrame(const uint8_t* data, uint32_t length, void* p
     }
     if (key ? m_decodeMode == 2 : (m_needKey || m_decodeMode != 0)) return MP_E_DECODE;
     if (m_codec == MP_VIDEO_MPEG4) return DecodeMpeg4(data, length, *v);
+    if (m_codec == MP_VIDEO_PRIVATE_H264) return DecodePrivate(data, length, *v);
     return DecodeAvc(data, length, *v);
 }
 
@@ -450,8 +453,11 @@ MP_RESULT CXZVDecoder::SetDecodeType(uint32_t type) {
             if (m_handle != nullptr)
                 (void)MP4DEC_SetBDecodeNum(m_handle, 2 - static_cast<int32_t>(drop));
             return MP_OK;
-        // The decoders that would take the count are not part of this player.
         case MP_VIDEO_PRIVATE_H264:
+            if (m_handle != nullptr)
+                (void)H264_SetBDecodeNum(m_handle, 2 - static_cast<int32_t>(drop));
+            return MP_OK;
+        // The MPEG-2 decoder that would take the count is not part of this player.
         case MP_VIDEO_MPEG2:
             return MP_E_SUPPORT;
         default:

@@ -1,8 +1,9 @@
 // The video decoder wrapper: takes the frame units a splitter hands on,
 // makes the decoder library for the stream's codec in memory of its own,
 // decodes, and hands every picture in display order to the renderer through
-// the decoder manager. Standard H.264 (codec 0x100) is decoded; the other
-// video codecs are refused as unsupported.
+// the decoder manager. Standard H.264 (codec 0x100) and the private-stream
+// H.264 (codec 1) are decoded; the other video codecs are refused as
+// unsupported.
 #pragma once
 
 #include <cstddef>
@@ -87,6 +88,10 @@ private:
                                       const VIDEO_FRAME_PARA& para);
     [[nodiscard]] MP_RESULT DecodeMpeg4(const uint8_t* data, uint32_t length,
                                         const VIDEO_FRAME_PARA& para);
+    // The private-stream H.264 decoder (XZVPrivateH264.cpp).
+    [[nodiscard]] MP_RESULT CreatePrivate(const VIDEO_FRAME_PARA& para);
+    [[nodiscard]] MP_RESULT DecodePrivate(const uint8_t* data, uint32_t length,
+                                          const VIDEO_FRAME_PARA& para);
     [[nodiscard]] MP_RESULT HandOn();
     [[nodiscard]] MP_RESULT EndOfStream();
     void Deliver(const Output& o);

@@ -1,0 +1,204 @@
+// Reconstruction of one macroblock: inter prediction of coded and skipped
+// macroblocks, intra prediction, and the residual.
+#include <algorithm>
+
+#include "kernels.h"
+#include "stages.h"
+
+namespace xz264 {
+
+namespace {
+
+// The fetch position of a vector: a block whose filter support would leave
+// the bordered reference is moved to the nearest position inside, where it
+// reads the same replicated edge samples. The stored vector is not changed.
+Mv FetchLuma(const Context* ctx, Mv mv) {
+    const int x0 = ctx->pix_col;
+    const int y0 = ctx->pix_row;
+    const int lo = 2 - kBorder;                  // 6-tap reach of 2 left/above
+    const int hi_x = ctx->width + kBorder - 19;  // 16 samples and 3 of reach right
+    const int hi_y = ctx->height + kBorder - 19;
+    mv.x = static_cast<int16_t>(std::clamp<int>(mv.x, 4 * (lo - x0), 4 * (hi_x - x0)));
+    mv.y = static_cast<int16_t>(std::clamp<int>(mv.y, 4 * (lo - y0), 4 * (hi_y - y0)));
+    return mv;
+}
+
+Mv FetchChroma(const Context* ctx, Mv mv) {
+    const int x0 = ctx->pix_col / 2;
+    const int y0 = ctx->pix_row / 2;
+    const int hi_x = ctx->width / 2 + kBorderC - 9;
+    const int hi_y = ctx->height / 2 + kBorderC - 9;
+    mv.x = static_cast<int16_t>(std::clamp<int>(mv.x, 8 * (-kBorderC - x0), 8 * (hi_x - x0)));
+    mv.y = static_cast<int16_t>(std::clamp<int>(mv.y, 8 * (-kBorderC - y0), 8 * (hi_y - y0)));
+    return mv;
+}
+
+LumaPredFn LumaKernelOf(const Context* ctx) {
+    switch (ctx->luma_kernel) {
+        case LumaKernel::kSixTap:
+            return Kernel(H264_luma_prediction_6tap);
+        case LumaKernel::kBicubic:
+            return Kernel(H264_luma_prediction_bicubic);
+        default:
+            return Kernel(H264_luma_prediction_2tap);
+    }
+}
+
+int MbIndex(const Context* ctx) {
+    return ctx->mb_row * MbCols(ctx) + ctx->mb_col;
+}
+
+uint8_t* OutY(const Context* ctx) {
+    return ctx->out_y + ctx->pix_row * ctx->width + ctx->pix_col;
+}
+
+uint8_t* OutC(const Context* ctx, uint8_t* plane) {
+    return plane + (ctx->pix_row / 2) * (ctx->width / 2) + ctx->pix_col / 2;
+}
+
+void PredictLuma(const Context* ctx, uint8_t* dst, int dst_stride, const uint8_t* plane, Mv mv) {
+    const int stride = RefStride(ctx);
+    const uint8_t* pos = plane + (ctx->pix_row + kBorder) * stride + ctx->pix_col + kBorder;
+    const Mv f = FetchLuma(ctx, mv);
+    LumaKernelOf(ctx)(dst, pos, &f, stride, dst_stride);
+}
+
+void PredictChroma(const Context* ctx, uint8_t* dst, int dst_stride, const uint8_t* plane, Mv mv) {
+    const Mv f = FetchChroma(ctx, mv);
+    Kernel(H264_chroma_prediction)(ctx->pix_col / 2, ctx->pix_row / 2, ctx->width / 2, dst_stride,
+                                   dst, &f, plane);
+}
+
+// Bi-prediction from the older reference (forward) and the newer (backward).
+void PredictBoth(Context* ctx, Mv fwd, Mv bwd) {
+    const H264_REF_SET* r = ctx->ref;
+    alignas(16) uint8_t a[256];
+    alignas(16) uint8_t b[256];
+    PredictLuma(ctx, a, 16, r->older_y, fwd);
+    PredictLuma(ctx, b, 16, r->newer_y, bwd);
+    Kernel(H264_luma_mb_average)(OutY(ctx), a, b, ctx->width);
+    const uint8_t* older[2] = {r->older_u, r->older_v};
+    const uint8_t* newer[2] = {r->newer_u, r->newer_v};
+    uint8_t* out[2] = {ctx->out_u, ctx->out_v};
+    for (int c = 0; c < 2; ++c) {
+        PredictChroma(ctx, a, 8, older[c], fwd);
+        PredictChroma(ctx, b, 8, newer[c], bwd);
+        Kernel(H264_chroma_mb_average)(OutC(ctx, out[c]), a, b, ctx->width / 2);
+    }
+}
+
+// One list: the kernels straight into the picture.
+void PredictOne(Context* ctx, bool older, Mv mv, int chroma_voffset) {
+    const H264_REF_SET* r = ctx->ref;
+    PredictLuma(ctx, OutY(ctx), ctx->width, older ? r->older_y : r->newer_y, mv);
+    Mv cmv = mv;
+    cmv.y = static_cast<int16_t>(cmv.y + chroma_voffset);
+    PredictChroma(ctx, OutC(ctx, ctx->out_u), ctx->width / 2, older ? r->older_u : r->newer_u, cmv);
+    PredictChroma(ctx, OutC(ctx, ctx->out_v), ctx->width / 2, older ? r->older_v : r->newer_v, cmv);
+}
+
+void ChromaResidual(Context* ctx, int16_t* coeffs) {
+    if (ctx->cbp <= 15) {
+        return;
+    }
+    const IdctFn idct = Kernel(H264_chroma_idct);
+    idct(OutC(ctx, ctx->out_u), nullptr, coeffs + 256, ctx->chroma_dequant, ctx->width / 2);
+    idct(OutC(ctx, ctx->out_v), nullptr, coeffs + 320, ctx->chroma_dequant, ctx->width / 2);
+}
+
+void H264_recon_intra_macroblock(Context* ctx, int16_t* coeffs) {
+    const int stride = ctx->width;
+    uint8_t* y = OutY(ctx);
+    const bool left = ctx->pix_col > 0;
+    const bool top = ctx->pix_row > 0;
+    const int avail = (top ? kAvailTop : 0) | (left ? kAvailLeft : 0);
+    const IdctFn idct = Kernel(H264_luma_idct);
+    if (ctx->mb_cur->type == 9) {
+        const int g_stride = ctx->width / 4;
+        const int8_t* modes = ctx->intra_modes + (ctx->pix_row / 4) * g_stride + ctx->pix_col / 4;
+        uint32_t tr_mask = ctx->pix_col + 16 >= ctx->width ? 0xEAEA : 0xFAEA;
+        if (!top) {
+            tr_mask &= 0x0AEA;
+        }
+        for (int n = 0; n < 16; ++n) {
+            const int bx = n & 3;
+            const int by = n >> 2;
+            int a = 0;
+            if (by > 0 || top) {
+                a |= kAvailTop;
+            }
+            if (bx > 0 || left) {
+                a |= kAvailLeft;
+            }
+            if ((tr_mask >> (15 - n)) & 1) {
+                a |= kAvailTopRight;
+            }
+            uint8_t* dst = y + 4 * by * stride + 4 * bx;
+            H264_JM90_Intra4x4Prediction(dst, nullptr, modes[by * g_stride + bx], stride, a);
+            if ((ctx->mb_cur->cbp_blk >> n) & 1) {
+                idct(dst, nullptr, coeffs + 16 * n, ctx->luma_dequant, stride);
+            }
+        }
+    } else {
+        H264_intra16x16_prediction(y, ctx->i16_mode, stride, avail);
+        static constexpr int16_t kOnes[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+        for (int n = 0; n < 16; ++n) {
+            idct(y + 4 * (n >> 2) * stride + 4 * (n & 3), nullptr, coeffs + 16 * n, kOnes, stride);
+        }
+    }
+    uint8_t* planes[2] = {ctx->out_u, ctx->out_v};
+    for (uint8_t* p : planes) {
+        H264_chroma_intra_prediction(OutC(ctx, p), nullptr, ctx->width / 2, ctx->chroma_mode,
+                                     avail);
+    }
+    ChromaResidual(ctx, coeffs);
+}
+
+}  // namespace
+
+void H264_recon_one_macroblock(Context* ctx, int16_t* coeffs) {
+    const int type = ctx->mb_cur->type;
+    if (type == 9 || type == 10) {
+        H264_recon_intra_macroblock(ctx, coeffs);
+        return;
+    }
+    const int idx = MbIndex(ctx);
+    switch (ctx->pred_dir) {
+        case 0:
+            if (ctx->picture_type == kPictureP) {
+                PredictOne(ctx, false, ctx->ref->motion[idx], ctx->chroma_voffset);
+            } else {
+                PredictOne(ctx, true, ctx->mv_fwd[idx], 0);
+            }
+            break;
+        case 1:
+            PredictOne(ctx, false, ctx->mv_bwd[idx], 0);
+            break;
+        case 2:
+            PredictBoth(ctx, ctx->mv_fwd[idx], ctx->mv_bwd[idx]);
+            break;
+        default:
+            break;
+    }
+    const IdctFn idct8 = Kernel(H264_luma_idct_inter8x8);
+    uint8_t* y = OutY(ctx);
+    for (int q = 0; q < 4; ++q) {
+        if ((ctx->cbp >> q) & 1) {
+            const int b0 = (q & 1) * 2 + (q >> 1) * 8;
+            idct8(y + 8 * (q >> 1) * ctx->width + 8 * (q & 1), nullptr, coeffs + 16 * b0,
+                  ctx->luma_dequant, ctx->width);
+        }
+    }
+    ChromaResidual(ctx, coeffs);
+}
+
+void H264_recon_one_BSkipMB(Context* ctx) {
+    const int idx = MbIndex(ctx);
+    PredictBoth(ctx, ctx->mv_fwd[idx], ctx->mv_bwd[idx]);
+}
+
+void H264_JM90_recon_one_CopyMB(Context* ctx) {
+    PredictOne(ctx, false, ctx->ref->motion[MbIndex(ctx)], ctx->chroma_voffset);
+}
+
+}  // namespace xz264

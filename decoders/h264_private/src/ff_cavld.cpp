@@ -1,0 +1,479 @@
+// CAVLC residual (ITU-T H.264 clause 9.2) of the newer syntax generation,
+// and the coefficient VLC tables built at create.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "stages.h"
+
+namespace xz264 {
+
+namespace {
+
+// Table 9-5 by class (0 <= nC < 2, 2 <= nC < 4, 4 <= nC < 8, 8 <= nC), indexed
+// 4 x TotalCoeff + TrailingOnes.
+constexpr uint8_t kCoeffTokenLen[4][68] = {
+    {1,  0,  0,  0,  6,  2,  0,  0,  8,  6,  3,  0,  9,  8,  7,  5,  10, 9,  8,  6,  11, 10, 9,
+     7,  13, 11, 10, 8,  13, 13, 11, 9,  13, 13, 13, 10, 14, 14, 13, 11, 14, 14, 14, 13, 15, 15,
+     14, 14, 15, 15, 15, 14, 16, 15, 15, 15, 16, 16, 16, 15, 16, 16, 16, 16, 16, 16, 16, 16},
+    {2,  0,  0,  0,  6,  2,  0,  0,  6,  5,  3,  0,  7,  6,  6,  4,  8,  6,  6,  4,  8,  7,  7,
+     5,  9,  8,  8,  6,  11, 9,  9,  6,  11, 11, 11, 7,  12, 11, 11, 9,  12, 12, 12, 11, 12, 12,
+     12, 11, 13, 13, 13, 12, 13, 13, 13, 13, 13, 14, 13, 13, 14, 14, 14, 13, 14, 14, 14, 14},
+    {4, 0, 0, 0, 6, 4, 0,  0, 6, 5, 4,  0,  6,  5,  5,  4,  7,  5,  5,  4,  7,  5, 5,
+     4, 7, 6, 6, 4, 7, 6,  6, 4, 8, 7,  7,  5,  8,  8,  7,  6,  9,  8,  8,  7,  9, 9,
+     8, 8, 9, 9, 9, 8, 10, 9, 9, 9, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10},
+    {6, 0, 0, 0, 6, 6, 0, 0, 6, 6, 6, 0, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6,
+     6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6,
+     6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6}};
+constexpr uint8_t kCoeffTokenBits[4][68] = {
+    {1, 0,  0,  0,  5,  1,  0,  0, 7, 4,  1,  0,  7,  6,  5,  3,  7, 6,  5,  3,  7,  6,  5,
+     4, 15, 6,  5,  4,  11, 14, 5, 4, 8,  10, 13, 4,  15, 14, 9,  4, 11, 10, 13, 12, 15, 14,
+     9, 12, 11, 10, 13, 8,  15, 1, 9, 12, 11, 14, 13, 8,  7,  10, 9, 12, 4,  6,  5,  8},
+    {3, 0, 0,  0,  11, 2,  0,  0,  7, 7,  3,  0,  7, 10, 9,  5, 7,  6,  5,  4,  4,  6, 5,
+     6, 7, 6,  5,  8,  15, 6,  5,  4, 11, 14, 13, 4, 15, 10, 9, 4,  11, 14, 13, 12, 8, 10,
+     9, 8, 15, 14, 13, 12, 11, 10, 9, 12, 7,  11, 6, 8,  9,  8, 10, 1,  7,  6,  5,  4},
+    {15, 0,  0,  0,  15, 14, 0,  0, 11, 15, 13, 0,  8,  12, 14, 12, 15, 10, 11, 11, 11, 8,  9,
+     10, 9,  14, 13, 9,  8,  10, 9, 8,  15, 14, 13, 13, 11, 14, 10, 12, 15, 10, 13, 12, 11, 14,
+     9,  12, 8,  10, 13, 8,  13, 7, 9,  12, 9,  12, 11, 10, 5,  8,  7,  6,  1,  4,  3,  2},
+    {3,  0,  0,  0,  0,  1,  0,  0,  4,  5,  6,  0,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18,
+     19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41,
+     42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63}};
+
+// Table 9-5, nC = -1, indexed 4 x TotalCoeff + TrailingOnes.
+constexpr uint8_t kChromaDcLen[20] = {2, 0, 0, 0, 6, 1, 0, 0, 6, 6, 3, 0, 6, 7, 7, 6, 6, 8, 8, 7};
+constexpr uint8_t kChromaDcBits[20] = {1, 0, 0, 0, 7, 1, 0, 0, 4, 6, 1, 0, 3, 3, 2, 5, 2, 3, 2, 0};
+
+// Tables 9-7 and 9-8 by TotalCoeff - 1, indexed by total_zeros.
+constexpr uint8_t kTotalZerosLen[15][16] = {{1, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 9},
+                                            {3, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 6, 6, 6, 6},
+                                            {4, 3, 3, 3, 4, 4, 3, 3, 4, 5, 5, 6, 5, 6},
+                                            {5, 3, 4, 4, 3, 3, 3, 4, 3, 4, 5, 5, 5},
+                                            {4, 4, 4, 3, 3, 3, 3, 3, 4, 5, 4, 5},
+                                            {6, 5, 3, 3, 3, 3, 3, 3, 4, 3, 6},
+                                            {6, 5, 3, 3, 3, 2, 3, 4, 3, 6},
+                                            {6, 4, 5, 3, 2, 2, 3, 3, 6},
+                                            {6, 6, 4, 2, 2, 3, 2, 5},
+                                            {5, 5, 3, 2, 2, 2, 4},
+                                            {4, 4, 3, 3, 1, 3},
+                                            {4, 4, 2, 1, 3},
+                                            {3, 3, 1, 2},
+                                            {2, 2, 1},
+                                            {1, 1}};
+constexpr uint8_t kTotalZerosBits[15][16] = {{1, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 1},
+                                             {7, 6, 5, 4, 3, 5, 4, 3, 2, 3, 2, 3, 2, 1, 0},
+                                             {5, 7, 6, 5, 4, 3, 4, 3, 2, 3, 2, 1, 1, 0},
+                                             {3, 7, 5, 4, 6, 5, 4, 3, 3, 2, 2, 1, 0},
+                                             {5, 4, 3, 7, 6, 5, 4, 3, 2, 1, 1, 0},
+                                             {1, 1, 7, 6, 5, 4, 3, 2, 1, 1, 0},
+                                             {1, 1, 5, 4, 3, 3, 2, 1, 1, 0},
+                                             {1, 1, 1, 3, 3, 2, 2, 1, 0},
+                                             {1, 0, 1, 3, 2, 1, 1, 1},
+                                             {1, 0, 1, 3, 2, 1, 1},
+                                             {0, 1, 1, 2, 1, 3},
+                                             {0, 1, 1, 1, 1},
+                                             {0, 1, 1, 1},
+                                             {0, 1, 1},
+                                             {0, 1}};
+
+// Table 9-9a (chroma DC) as (total_zeros, length) by TotalCoeff - 1 and the next 3 bits.
+constexpr uint8_t kTotalZeroChroma[3][8][2] = {
+    {{3, 3}, {2, 3}, {1, 2}, {1, 2}, {0, 1}, {0, 1}, {0, 1}, {0, 1}},
+    {{2, 2}, {2, 2}, {1, 2}, {1, 2}, {0, 1}, {0, 1}, {0, 1}, {0, 1}},
+    {{1, 1}, {1, 1}, {1, 1}, {1, 1}, {0, 1}, {0, 1}, {0, 1}, {0, 1}}};
+
+// Table 9-10 as (run, length) by min(zerosLeft, 7) - 1 and the next 3 bits;
+// the zerosLeft > 6 row's code 000 is an escape to the longer codes.
+constexpr uint8_t kRunBefore[7][8][2] = {
+    {{1, 1}, {1, 1}, {1, 1}, {1, 1}, {0, 1}, {0, 1}, {0, 1}, {0, 1}},
+    {{2, 2}, {2, 2}, {1, 2}, {1, 2}, {0, 1}, {0, 1}, {0, 1}, {0, 1}},
+    {{3, 2}, {3, 2}, {2, 2}, {2, 2}, {1, 2}, {1, 2}, {0, 2}, {0, 2}},
+    {{4, 3}, {3, 3}, {2, 2}, {2, 2}, {1, 2}, {1, 2}, {0, 2}, {0, 2}},
+    {{5, 3}, {4, 3}, {3, 3}, {2, 3}, {1, 2}, {1, 2}, {0, 2}, {0, 2}},
+    {{1, 3}, {2, 3}, {4, 3}, {3, 3}, {6, 3}, {5, 3}, {0, 2}, {0, 2}},
+    {{255, 3}, {6, 3}, {5, 3}, {4, 3}, {3, 3}, {2, 3}, {1, 3}, {0, 3}}};
+
+constexpr uint8_t kCoeffTokenTableIndex[17] = {0, 0, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3};
+constexpr int kSuffixLenTab[7] = {0, 3, 6, 12, 24, 48, 0x7FFFFFFF};
+
+constexpr uint8_t kSnglScan[16] = {0, 4, 1, 2, 5, 8, 12, 9, 6, 3, 7, 10, 13, 14, 11, 15};
+constexpr uint8_t kFieldScan[16] = {0, 1, 4, 2, 3, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+// Chroma DC coefficients come in raster order of their 2x2 block.
+constexpr uint8_t kRasterScan[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+
+// Chroma DC coeff_token by the next 8 bits: (length, TrailingOnes, TotalCoeff).
+struct ChromaDcTable {
+    uint8_t entry[256][3];
+};
+constexpr ChromaDcTable MakeChromaDc() {
+    ChromaDcTable t{};
+    for (int i = 0; i < 20; ++i) {
+        const int len = kChromaDcLen[i];
+        if (len == 0) {
+            continue;
+        }
+        const int first = kChromaDcBits[i] << (8 - len);
+        for (int j = 0; j < (1 << (8 - len)); ++j) {
+            t.entry[first + j][0] = static_cast<uint8_t>(len);
+            t.entry[first + j][1] = static_cast<uint8_t>(i & 3);
+            t.entry[first + j][2] = static_cast<uint8_t>(i >> 2);
+        }
+    }
+    return t;
+}
+constexpr ChromaDcTable kChromaDc = MakeChromaDc();
+
+// Two-level table for one coeff_token class: entries for the first 8 bits,
+// sub-tables for longer codes.
+[[nodiscard]] int build_table(VlcEntry* buf, int* used_blocks, VlcRecord* rec, const uint8_t* lens,
+                              const uint8_t* codes) {
+    const int base = *used_blocks * 256;
+    VlcEntry* t = buf + base;
+    int size = 256;
+    for (int i = 0; i < 256; ++i) {
+        t[i][0] = -1;
+        t[i][1] = 0;
+    }
+    // Sub-table widths: the longest remainder behind each 8-bit prefix.
+    int sub_bits[256] = {};
+    for (int s = 0; s < 68; ++s) {
+        if (lens[s] > 8) {
+            const int prefix = codes[s] >> (lens[s] - 8);
+            sub_bits[prefix] = std::max(sub_bits[prefix], lens[s] - 8);
+        }
+    }
+    for (int p = 0; p < 256; ++p) {
+        if (sub_bits[p] == 0) {
+            continue;
+        }
+        const int n = 1 << sub_bits[p];
+        if (base + size + n > kVlcBufferBytes / 4) {
+            return -1;
+        }
+        t[p][0] = static_cast<int16_t>(size);
+        t[p][1] = static_cast<int16_t>(-sub_bits[p]);
+        for (int i = 0; i < n; ++i) {
+            t[size + i][0] = -1;
+            t[size + i][1] = 0;
+        }
+        size += n;
+    }
+    for (int s = 0; s < 68; ++s) {
+        const int len = lens[s];
+        if (len == 0) {
+            continue;
+        }
+        if (len <= 8) {
+            const int first = codes[s] << (8 - len);
+            for (int j = 0; j < (1 << (8 - len)); ++j) {
+                if (t[first + j][1] != 0) {
+                    return -1;
+                }
+                t[first + j][0] = static_cast<int16_t>(s);
+                t[first + j][1] = static_cast<int16_t>(len);
+            }
+        } else {
+            const int prefix = codes[s] >> (len - 8);
+            const int rem = len - 8;
+            const int sb = sub_bits[prefix];
+            const int first = t[prefix][0] + ((codes[s] & ((1 << rem) - 1)) << (sb - rem));
+            for (int j = 0; j < (1 << (sb - rem)); ++j) {
+                if (t[first + j][1] != 0) {
+                    return -1;
+                }
+                t[first + j][0] = static_cast<int16_t>(s);
+                t[first + j][1] = static_cast<int16_t>(rem);
+            }
+        }
+    }
+    rec->bits = 8;
+    rec->size = static_cast<int16_t>(size);
+    rec->allocated = static_cast<int16_t>((size + 255) / 256 * 256);
+    rec->offset = static_cast<int16_t>(base);
+    *used_blocks += (size + 255) / 256;
+    return 0;
+}
+
+void init_totzeros_lookup_tables(uint8_t* tables) {
+    for (int t = 0; t < 15; ++t) {
+        const int n = totalzeros_maxlen[t];
+        uint8_t* table = tables + TotalZerosOffset(t);
+        for (int j = 0; j < (1 << n); ++j) {
+            table[2 * j] = 0;
+            table[2 * j + 1] = 0;
+            for (int v = 0; v < 16 - t; ++v) {
+                const int len = kTotalZerosLen[t][v];
+                if (len != 0 && (j >> (n - len)) == kTotalZerosBits[t][v]) {
+                    table[2 * j] = static_cast<uint8_t>(len);
+                    table[2 * j + 1] = static_cast<uint8_t>(v);
+                    break;
+                }
+            }
+        }
+    }
+}
+
+// Reads bits at the reader kept in locals.
+struct Bits {
+    BitReader* bs;
+    uint32_t Show() const { return show_bits32(bs); }
+    uint32_t Read(int n) { return n == 0 ? 0 : read_n_bits(bs, n); }
+    void Skip(int n) { skip_n_bits(bs, n); }
+};
+
+enum class BlockKind { kLuma, kChromaAc, kChromaDc };
+
+// One block: returns TotalCoeff, or -1 when the block failed. Coefficients
+// land at out[scan[position]] for positions start to start + 15.
+int ReadBlock(Context* ctx, int nc, int max_coeff, int start, const uint8_t* scan, int16_t* out,
+              BlockKind kind) {
+    Bits b{&ctx->bs};
+    int total = 0;
+    int ones = 0;
+    if (kind == BlockKind::kChromaDc) {
+        const uint32_t idx = b.Show() >> 24;
+        b.Skip(kChromaDc.entry[idx][0]);
+        ones = kChromaDc.entry[idx][1];
+        total = kChromaDc.entry[idx][2];
+    } else {
+        const VlcRecord& rec = ctx->coeff_token[kCoeffTokenTableIndex[std::min(nc, 16)]];
+        const VlcEntry* t = ctx->vlc_buf + rec.offset;
+        const uint32_t w = b.Show();
+        int sym = t[w >> 24][0];
+        int len = t[w >> 24][1];
+        if (len < 0) {
+            const int sub = static_cast<int>((w << 8) >> (32 + len));
+            const VlcEntry& e = t[sym + sub];
+            sym = e[0];
+            len = e[1] == 0 ? 0 : 8 + e[1];
+            if (e[1] == 0) {
+                sym = -1;
+            }
+        }
+        total = sym < 0 ? -1 : sym >> 2;
+        ones = sym & 3;
+        if (total < 0 || total > max_coeff) {
+            std::printf("CAVLD: read luma coefftoken error!");
+            return -1;
+        }
+        b.Skip(len);
+    }
+    if (total == 0) {
+        return 0;
+    }
+    int level[16];
+    if (ones > 0) {
+        const uint32_t signs = b.Read(ones);
+        for (int i = 0; i < ones; ++i) {
+            level[i] = ((signs >> (ones - 1 - i)) & 1) != 0 ? -1 : 1;
+        }
+    }
+    int suffix_len = total > 10 && ones < 3 ? 1 : 0;
+    for (int i = ones; i < total; ++i) {
+        const uint32_t w = b.Show();
+        if ((w >> 16) == 0) {
+            std::printf("bitstream error when read level_prefix! \n ");
+            std::printf(kind == BlockKind::kChromaDc ? "CAVLD: read chroma level vlc error!"
+                                                     : "CAVLD: read luma level vlc error!");
+            return -1;
+        }
+        const int prefix = __builtin_clz(w);
+        b.Skip(prefix + 1);
+        int code;
+        if (prefix < 14 || (prefix == 14 && suffix_len > 0)) {
+            code = (prefix << suffix_len) + static_cast<int>(b.Read(suffix_len));
+        } else if (prefix == 14) {
+            code = 14 + static_cast<int>(b.Read(4));
+        } else {
+            code = (15 << suffix_len) + static_cast<int>(b.Read(12));
+            if (suffix_len == 0) {
+                code += 15;
+            }
+        }
+        if (i == ones && ones < 3) {
+            code += 2;
+        }
+        const int v = (code + 2) >> 1;
+        level[i] = (code & 1) != 0 ? -v : v;
+        if (suffix_len == 0) {
+            suffix_len = 1;
+        }
+        const int mag = v;
+        if (suffix_len < 6 && mag > kSuffixLenTab[suffix_len]) {
+            ++suffix_len;
+        }
+    }
+    int zeros = 0;
+    if (total < max_coeff) {
+        if (kind == BlockKind::kChromaDc) {
+            const uint8_t* e = kTotalZeroChroma[total - 1][b.Show() >> 29];
+            zeros = e[0];
+            b.Skip(e[1]);
+        } else {
+            const int n = totalzeros_maxlen[total - 1];
+            const uint8_t* table = ctx->total_zeros + TotalZerosOffset(total - 1);
+            const uint32_t j = b.Show() >> (32 - n);
+            zeros = table[2 * j + 1];
+            b.Skip(table[2 * j] == 0 ? n : table[2 * j]);
+        }
+    }
+    int pos = total + zeros - 1 + start;
+    int left = zeros;
+    for (int i = 0; i < total; ++i) {
+        if (pos >= 0 && pos < 16) {
+            out[scan[pos]] = static_cast<int16_t>(level[i]);
+        }
+        if (i == total - 1) {
+            break;
+        }
+        int run = 0;
+        if (left > 0) {
+            const uint32_t w = b.Show();
+            const uint8_t* e = kRunBefore[std::min(left, 7) - 1][w >> 29];
+            if (e[0] == 255) {
+                const uint32_t next = (w << 3) >> 24;
+                const int p = next == 0 ? -1 : 31 - __builtin_clz(next);
+                run = 14 - p;
+                b.Skip(11 - p);
+            } else {
+                run = e[0];
+                b.Skip(e[1]);
+            }
+        }
+        pos -= run + 1;
+        left -= run;
+    }
+    if (left < 0) {
+        std::printf(kind == BlockKind::kChromaDc ? "CAVLD: read chroma run_before error!"
+                                                 : "CAVLD: read luma run_before error!");
+        return -1;
+    }
+    return total;
+}
+
+// Neighbour counts: left and top of a block, -128 when unavailable.
+int Nc(int left, int top) {
+    const int s = left + top;
+    return (s > 0 ? (s + 1) >> 1 : s) & 0x7F;
+}
+
+}  // namespace
+
+int H264_JM90_init_cavld_tables(Context* ctx) {
+    int blocks = 0;
+    for (int c = 0; c < 4; ++c) {
+        if (build_table(ctx->vlc_buf, &blocks, &ctx->coeff_token[c], kCoeffTokenLen[c],
+                        kCoeffTokenBits[c]) < 0) {
+            return -1;
+        }
+    }
+    init_totzeros_lookup_tables(ctx->total_zeros);
+    return 0;
+}
+
+Result H264_JM90_readCoeffsFromNAL(Context* ctx, int16_t* coeffs) {
+    int8_t* cur = ctx->nz_cur + ctx->nz_col;
+    const int8_t* left_mb = cur - 24;
+    const int8_t* top_mb = ctx->nz_above + ctx->nz_col;
+    const uint8_t* scan = ctx->interlaced ? kFieldScan : kSnglScan;
+    const int type = ctx->mb_cur->type;
+    bool ok = true;
+    const auto luma_nc = [&](int blk) {
+        const int x = blk & 3;
+        const int y = blk >> 2;
+        const int l = x > 0 ? cur[blk - 1] : left_mb[blk + 3];
+        const int t = y > 0 ? cur[blk - 4] : top_mb[blk + 12];
+        return Nc(l, t);
+    };
+    const auto luma_block = [&](int blk, int max_coeff, int start) {
+        const int n = ReadBlock(ctx, luma_nc(blk), max_coeff, start, scan, coeffs + 16 * blk,
+                                BlockKind::kLuma);
+        if (n < 0) {
+            ok = false;
+        }
+        cur[blk] = static_cast<int8_t>(n < 0 ? 0 : n);
+        if (n > 0) {
+            ctx->mb_cur->cbp_blk = static_cast<uint16_t>(ctx->mb_cur->cbp_blk | (1u << blk));
+        }
+    };
+    if (type == 10) {
+        int16_t dc[16] = {};
+        if (ReadBlock(ctx, luma_nc(0), 16, 0, scan, dc, BlockKind::kLuma) < 0) {
+            ok = false;
+        }
+        // 4x4 Hadamard, exact; then scaling by the DC factor.
+        int tmp[16];
+        for (int y = 0; y < 4; ++y) {
+            const int c0 = dc[0 + y], c1 = dc[4 + y], c2 = dc[8 + y], c3 = dc[12 + y];
+            tmp[0 + y] = c0 + c1 + c2 + c3;
+            tmp[4 + y] = c0 + c1 - c2 - c3;
+            tmp[8 + y] = c0 - c1 - c2 + c3;
+            tmp[12 + y] = c0 - c1 + c2 - c3;
+        }
+        const int s = ctx->luma_dequant[0];
+        for (int x = 0; x < 4; ++x) {
+            const int* c = tmp + 4 * x;
+            const int f[4] = {c[0] + c[1] + c[2] + c[3], c[0] + c[1] - c[2] - c[3],
+                              c[0] - c[1] - c[2] + c[3], c[0] - c[1] + c[2] - c[3]};
+            for (int y = 0; y < 4; ++y) {
+                coeffs[16 * (4 * y + x)] = static_cast<int16_t>((f[y] * s + 2) >> 2);
+            }
+        }
+        if ((ctx->cbp & 15) != 0) {
+            for (int q = 0; q < 4; ++q) {
+                const int b0 = (q & 1) * 2 + (q >> 1) * 8;
+                for (int blk : {b0, b0 + 1, b0 + 4, b0 + 5}) {
+                    luma_block(blk, 15, 1);
+                }
+            }
+        }
+        for (int blk = 0; blk < 16; ++blk) {
+            int16_t* c = coeffs + 16 * blk;
+            for (int i = 1; i < 16; ++i) {
+                const int x = i >> 2;
+                const int y = i & 3;
+                c[i] = static_cast<int16_t>(c[i] * ctx->luma_dequant[y + 4 * (x & 1)]);
+            }
+        }
+    } else {
+        for (int q = 0; q < 4; ++q) {
+            if ((ctx->cbp & (1 << q)) == 0) {
+                continue;
+            }
+            const int b0 = (q & 1) * 2 + (q >> 1) * 8;
+            for (int blk : {b0, b0 + 1, b0 + 4, b0 + 5}) {
+                luma_block(blk, 16, 0);
+            }
+        }
+    }
+    if (ctx->cbp >= 16) {
+        for (int comp = 0; comp < 2; ++comp) {
+            int16_t dc[16] = {};
+            if (ReadBlock(ctx, -1, 4, 0, kRasterScan, dc, BlockKind::kChromaDc) < 0) {
+                ok = false;
+            }
+            for (int k = 0; k < 4; ++k) {
+                coeffs[256 + 64 * comp + 16 * k] = dc[k];
+            }
+        }
+    }
+    if (ctx->cbp >= 32) {
+        for (int comp = 0; comp < 2; ++comp) {
+            for (int k = 0; k < 4; ++k) {
+                const int e = 16 + 4 * comp + k;
+                const int x = k & 1;
+                const int y = k >> 1;
+                const int l = x > 0 ? cur[e - 1] : left_mb[e + 1];
+                const int t = y > 0 ? cur[e - 2] : top_mb[e + 2];
+                const int n = ReadBlock(ctx, Nc(l, t), 15, 1, scan,
+                                        coeffs + 256 + 64 * comp + 16 * k, BlockKind::kChromaAc);
+                if (n < 0) {
+                    ok = false;
+                }
+                cur[e] = static_cast<int8_t>(n < 0 ? 0 : n);
+            }
+        }
+    }
+    return ok ? 1 : 0;
+}
+
+}  // namespace xz264

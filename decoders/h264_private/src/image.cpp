@@ -1,0 +1,324 @@
+// Frame units, fields and the macroblock loop.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "kernels.h"
+#include "stages.h"
+
+namespace xz264 {
+
+Result init_dequant_coeff(Context* ctx) {
+    const int qp = ctx->qp;
+    if ((ctx->flags & kFlagWideQp) != 0) {
+        ctx->qp_max = 51;
+        ctx->qp_min = 0;
+        const int q = qp + (ctx->generation == kGeneration20 ? 12 : 0);
+        if (q < 0 || q > 51) {
+            return 0;
+        }
+        if ((ctx->flags & kFlag8x8) != 0) {
+            if (q < 12) {
+                return 0;
+            }
+            ctx->luma_dequant = H264_dequant_coef8_shift_jm90[q - 12].data();
+        } else {
+            ctx->luma_dequant = H264_dequant_coef_shift_jm90[q].data();
+        }
+        const int qc = H264_QP_SCALE_CR_JM90[q];
+        if (qc < 6) {
+            return 0;
+        }
+        ctx->chroma_dequant = H264_dequant_coef_shift_jm90[qc].data();
+        return 1;
+    }
+    ctx->qp_max = 39;
+    ctx->qp_min = -8;
+    if (qp < -8 || qp > 39) {
+        return 0;
+    }
+    ctx->luma_dequant = H264_dequant_coef_shift_jm20[qp + 8].data();
+    // The chroma mapping starts at QP 0; below it chroma follows luma.
+    const int qc = qp < 0 ? qp : H264_QP_SCALE_CR_JM20[qp];
+    ctx->chroma_dequant = H264_dequant_coef_shift_jm20[qc + 8].data();
+    return 1;
+}
+
+namespace {
+
+void H264_init_functions(Context* ctx) {
+    const uint32_t f = ctx->flags;
+    ctx->luma_kernel = (f & kFlagBicubic) != 0  ? LumaKernel::kBicubic
+                       : (f & kFlagSixTap) != 0 ? LumaKernel::kSixTap
+                                                : LumaKernel::kTwoTap;
+    if (ctx->lf_mode == 0) {
+        ctx->deblocker = Deblocker::kJm20;
+        ctx->filter_tables = 0;
+    } else {
+        ctx->deblocker = Deblocker::kJm61e;
+        ctx->filter_tables = ctx->lf_mode == 1 ? 0 : 1;
+    }
+}
+
+void FillMotion(H264_REF_SET* set, int mbs) {
+    std::memset(set->motion, 0, static_cast<size_t>(mbs) * sizeof(Mv));
+    std::memset(set->ref, 0xFF, static_cast<size_t>(mbs));
+}
+
+[[nodiscard]] Result init_frame(Context* ctx, const H264_YUV_PICTURE* target, bool i_bottom) {
+    if (!init_dequant_coeff(ctx)) {
+        std::printf("Error! quant(%d) is error!\n", ctx->qp);
+        return 0;
+    }
+    const size_t field = static_cast<size_t>(ctx->width) * static_cast<size_t>(ctx->height);
+    if (ctx->parity == 0) {
+        ctx->out_y = target->pY;
+        ctx->out_u = target->pU;
+        ctx->out_v = target->pV;
+    } else {
+        ctx->out_y = target->pY + field;
+        ctx->out_u = target->pU + field / 4;
+        ctx->out_v = target->pV + field / 4;
+    }
+    ctx->ref = &ctx->refs[ctx->parity != 0 ? 1 : 0];
+    const int mbs = MbCount(ctx);
+    if (ctx->picture_type != kPictureI) {
+        const int per_mb = (ctx->flags & kFlag8x8) != 0 ? 4 : 16;
+        std::memset(ctx->intra_modes, 0, static_cast<size_t>(per_mb * mbs));
+    }
+    if (ctx->picture_type == kPictureB) {
+        for (Mv* m : {ctx->mv_direct_fwd, ctx->mv_direct_bwd, ctx->mv_fwd, ctx->mv_bwd}) {
+            std::memset(m, 0, static_cast<size_t>(mbs) * sizeof(Mv));
+        }
+        std::memset(ctx->ref_fwd, 0xFF, static_cast<size_t>(mbs));
+        std::memset(ctx->ref_bwd, 0xFF, static_cast<size_t>(mbs));
+        if (ctx->parity == 0) {
+            ++ctx->b_count;
+        }
+    } else {
+        // Every reference picture, I included, starts with fresh motion data:
+        // B pictures behind an I picture then see zero co-located vectors.
+        FillMotion(ctx->ref, mbs);
+        ctx->b_count = 0;
+        if (ctx->picture_type == kPictureP && ctx->eframe_phase == 1 && !i_bottom) {
+            H264_reflush_ref_buf(ctx);
+        }
+    }
+    H264_init_functions(ctx);
+    return 1;
+}
+
+// Fetches nothing: sets the reader over data[0, length).
+void H264_init_bitstream(Context* ctx, const uint8_t* data, uint32_t length) {
+    ctx->bs.cur = data;
+    ctx->bs.start = data;
+    ctx->bs.bit = 0;
+    ctx->bs.length = length;
+    ctx->bs.end = data + length;
+}
+
+[[nodiscard]] int decode_one_macroblock(Context* ctx, int16_t* coeffs) {
+    ctx->pix_col = 16 * ctx->mb_col;
+    ctx->pix_row = 16 * ctx->mb_row;
+    ctx->nz_col = 24 * ctx->mb_col;
+    if (ctx->generation != kGeneration90) {
+        return -1;
+    }
+    const int r = H264_JM90_read_one_macroblock(ctx, coeffs);
+    if (ctx->bs.cur > ctx->bs.end && (ctx->picture_type == kPictureI || ctx->skip_run <= 0)) {
+        return -1;
+    }
+    switch (r) {
+        case 1:
+            H264_recon_one_BSkipMB(ctx);
+            return 1;
+        case 2:
+            H264_recon_one_macroblock(ctx, coeffs);
+            return 1;
+        case 0:
+            H264_JM90_recon_one_CopyMB(ctx);
+            return 1;
+        default:
+            std::printf("%d %d: need to trigger error concealment or something here\n",
+                        ctx->pix_col, ctx->pix_row);
+            return -1;
+    }
+}
+
+[[nodiscard]] Result H264_decode_slice(Context* ctx) {
+    const size_t row_bytes = static_cast<size_t>(MbCols(ctx)) * 24;
+    const bool newer = ctx->generation == kGeneration90;
+    if (newer) {
+        std::swap(ctx->nz_above, ctx->nz_cur);
+        std::memset(ctx->nz_cur, 0x80, row_bytes);
+    }
+    alignas(16) int16_t coeffs[384] = {};
+    ctx->mb_cur = ctx->mb_info;
+    ctx->skip_run = -1;
+    int r = 1;
+    for (ctx->mb_row = 0; r == 1 && ctx->mb_row < MbRows(ctx); ++ctx->mb_row) {
+        if (newer) {
+            std::swap(ctx->nz_above, ctx->nz_cur);
+            std::memset(ctx->nz_cur, 0, row_bytes);
+        }
+        for (ctx->mb_col = 0; r == 1 && ctx->mb_col < MbCols(ctx); ++ctx->mb_col) {
+            r = decode_one_macroblock(ctx, coeffs);
+            ++ctx->mb_cur;
+        }
+    }
+    if (r != 1) {
+        ctx->error = 1;
+        return 0;
+    }
+    return 1;
+}
+
+void Deblock(Context* ctx) {
+    if (ctx->deblocker == Deblocker::kJm20) {
+        Kernel(H264_DeblockFrame_jm20)(ctx);
+    } else {
+        H264_DeblockFrame_jm61e(ctx);
+    }
+}
+
+[[nodiscard]] Result H264_DecodeFrame(Context* ctx, uint8_t* data, uint32_t length,
+                                      const H264_YUV_PICTURE* target, int parity) {
+    const int type = ctx->picture_type;
+    if (ctx->generation == kGeneration90) {
+        const int32_t at = H264DEC_find_slice(data, static_cast<int32_t>(length));
+        if (at < 0) {
+            return 0;
+        }
+        data += at;
+        length -= static_cast<uint32_t>(at);
+    }
+    H264_init_bitstream(ctx, data, length);
+    ctx->parity = parity;
+    if (ctx->slice_header_latch && !H264DEC_slice_header(ctx)) {
+        ctx->error = 1;
+        return 0;
+    }
+    const bool i_bottom = type == kPictureI && ctx->parity == 1;
+    uint8_t* saved[3] = {};
+    if (i_bottom) {
+        H264_REF_SET* s = &ctx->refs[1];
+        saved[0] = s->newer_y;
+        saved[1] = s->newer_u;
+        saved[2] = s->newer_v;
+        s->newer_y = ctx->refs[0].newer_y;
+        s->newer_u = ctx->refs[0].newer_u;
+        s->newer_v = ctx->refs[0].newer_v;
+        ctx->picture_type = kPictureP;
+    }
+    if (!init_frame(ctx, target, i_bottom)) {
+        if (i_bottom) {
+            ctx->refs[1].newer_y = saved[0];
+            ctx->refs[1].newer_u = saved[1];
+            ctx->refs[1].newer_v = saved[2];
+        }
+        return 0;
+    }
+    const Result r = H264_decode_slice(ctx);
+    if (ctx->picture_type != kPictureB || ctx->deblock_b != 0) {
+        Deblock(ctx);
+    }
+    if (i_bottom) {
+        ctx->refs[1].newer_y = saved[0];
+        ctx->refs[1].newer_u = saved[1];
+        ctx->refs[1].newer_v = saved[2];
+    }
+    if (ctx->picture_type != kPictureB) {
+        H264_copy2fb(ctx);
+    }
+    return r;
+}
+
+}  // namespace
+
+int32_t H264DEC_find_slice(uint8_t* data, int32_t length) {
+    int32_t pos = 0;
+    while (true) {
+        int32_t found = -1;
+        for (int32_t i = pos; i + 4 <= length && (i <= length - 6 || i == pos); ++i) {
+            if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 0 && data[i + 3] == 1) {
+                found = i;
+                break;
+            }
+        }
+        if (found < 0 || found + 4 >= length) {
+            return -1;
+        }
+        const int type = data[found + 4] & 0x1F;
+        const int32_t body = found + 5;
+        if (type != 1 && type != 5) {
+            pos = body;
+            continue;
+        }
+        // Emulation prevention: 00 00 03 loses its 03.
+        int zeros = 0;
+        int32_t n = length;
+        for (int32_t i = body; i < n; ++i) {
+            if (zeros == 2 && data[i] == 3) {
+                std::memmove(data + i, data + i + 1, static_cast<size_t>(n - i - 1));
+                --n;
+                zeros = 0;
+                if (i >= n) {
+                    break;
+                }
+            }
+            zeros = data[i] == 0 ? zeros + 1 : 0;
+        }
+        return body;
+    }
+}
+
+Result H264_DecodeOneFrame(Context* ctx, uint8_t* unit, const H264_YUV_PICTURE* slot) {
+    UnitHeader header;
+    std::memcpy(&header, unit, sizeof header);
+    const bool internal = (ctx->display_width % 16) != 0 || (ctx->display_height % 16) != 0;
+    H264_YUV_PICTURE target = *slot;
+    if (internal) {
+        target = {ctx->internal_y, ctx->internal_u, ctx->internal_v};
+    }
+    if (!H264_PictureHeader(ctx, &header)) {
+        return 0;
+    }
+    if (ctx->picture_type == kPictureI) {
+        ctx->bottom_skipped = 0;
+    }
+    if ((header.flags & kFlagNoBottom) != 0) {
+        ctx->bottom_skipped = 1;
+    }
+    uint8_t* payload = unit + sizeof header;
+    const uint32_t length = header.payload;
+    const int32_t offset = header.second_field;
+    const bool two_fields = ctx->interlaced && !ctx->bottom_skipped;
+    if (two_fields && (offset <= 0 || static_cast<uint32_t>(offset) > length)) {
+        std::printf("Error! decode top field failed!");
+        return 0;
+    }
+    // The top field's data ends where the bottom field's begins, so that its
+    // emulation-prevention removal leaves the bottom field where it is.
+    const uint32_t top_length = two_fields ? static_cast<uint32_t>(offset) : length;
+    if (!H264_DecodeFrame(ctx, payload, top_length, &target, 0)) {
+        std::printf("Error! decode top field failed!");
+        return 0;
+    }
+    if (two_fields) {
+        if (!H264_DecodeFrame(ctx, payload + offset, length - static_cast<uint32_t>(offset),
+                              &target, 1)) {
+            std::printf("Error! decode bottom field failed!");
+            return 0;
+        }
+    }
+    if (ctx->interlaced && (header.flags & kFlagNoBottom) != 0) {
+        H264_GetBottom(&target, ctx->width, ctx->height);
+    }
+    ctx->eframe_phase = ctx->eframe_phase == 1 ? 2 : 0;
+    if (internal) {
+        H264_GetDisplayFrame(ctx, slot);
+    }
+    return 1;
+}
+
+}  // namespace xz264

@@ -1,0 +1,50 @@
+// Output steps: the synthesised bottom field and the cropped display copy.
+#include <cstring>
+
+#include "kernels.h"
+#include "stages.h"
+
+namespace xz264 {
+
+void H264_LinearField_C(const uint8_t* src, uint8_t* dst, int width, int rows) {
+    for (int i = 0; i + 1 < rows; ++i) {
+        const uint8_t* a = src + static_cast<ptrdiff_t>(i) * width;
+        const uint8_t* b = a + width;
+        uint8_t* d = dst + static_cast<ptrdiff_t>(i) * width;
+        for (int x = 0; x < width; ++x) {
+            d[x] = static_cast<uint8_t>((a[x] + b[x] + 1) >> 1);
+        }
+    }
+    if (rows > 0) {
+        std::memcpy(dst + static_cast<ptrdiff_t>(rows - 1) * width,
+                    src + static_cast<ptrdiff_t>(rows - 1) * width, static_cast<size_t>(width));
+    }
+}
+
+void H264_GetBottom(const H264_YUV_PICTURE* pic, int width, int height) {
+    const LinearFieldFn field = Kernel(H264_LinearField);
+    const size_t luma = static_cast<size_t>(width) * static_cast<size_t>(height);
+    field(pic->pY, pic->pY + luma, width, height);
+    field(pic->pU, pic->pU + luma / 4, width / 2, height / 2);
+    field(pic->pV, pic->pV + luma / 4, width / 2, height / 2);
+}
+
+void H264_GetDisplayFrame(const Context* ctx, const H264_YUV_PICTURE* slot) {
+    const int w = ctx->display_width;
+    const int h = ctx->display_height;
+    const int cw = ctx->width;
+    for (int y = 0; y < h; ++y) {
+        std::memcpy(slot->pY + static_cast<ptrdiff_t>(y) * w,
+                    ctx->internal_y + static_cast<ptrdiff_t>(y) * cw, static_cast<size_t>(w));
+    }
+    for (int y = 0; y < h / 2; ++y) {
+        std::memcpy(slot->pU + static_cast<ptrdiff_t>(y) * (w / 2),
+                    ctx->internal_u + static_cast<ptrdiff_t>(y) * (cw / 2),
+                    static_cast<size_t>(w / 2));
+        std::memcpy(slot->pV + static_cast<ptrdiff_t>(y) * (w / 2),
+                    ctx->internal_v + static_cast<ptrdiff_t>(y) * (cw / 2),
+                    static_cast<size_t>(w / 2));
+    }
+}
+
+}  // namespace xz264
