@@ -28,8 +28,6 @@ constexpr uint32_t kRecvWaitMs = 20;
 // Real time under any test time scale: a server slow to send its first
 // packets is no dead one.
 constexpr uint32_t kSilenceMs = 10000;
-// Slices of the waits that a stop wakes.
-constexpr uint32_t kWakeMs = 50;
 constexpr size_t kAuthLineSize = 1024;
 constexpr size_t kLinesSize = 2048;
 
