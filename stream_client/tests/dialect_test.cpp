@@ -518,6 +518,32 @@ TEST_F(Dialect, DescriptionsThatReadAndThatDoNot) {
     }
     EXPECT_EQ(s_sim->Log(d, "request", "GET_PARAMETER").size(), 1u) << "refused once";
 
+    // UDP and multicast of a standard server with two tracks: the second
+    // SETUP joins the first one's session.
+    const struct {
+        int32_t transport;
+        const char* video;
+        const char* audio;
+    } tracks[] = {
+        {2, "RTP/AVP;unicast;client_port=20000-20001", "RTP/AVP;unicast;client_port=20002-20003"},
+        {3, "RTP/AVP;multicast", "RTP/AVP;multicast"},
+    };
+    for (const auto& t : tracks) {
+        SCOPED_TRACE(t.transport);
+        const DialectSim::Device two = Add(Json::object(
+            {{"header_attr", false}, {"pps", 100}, {"tracks", Json::array({"video", "audio"})}}));
+        Recorder r2;
+        ASSERT_EQ(Start(r2, two, t.transport), 0) << m_log.All();
+        EXPECT_TRUE(r2.WaitPackets(40, 5s));
+        EXPECT_EQ(ZodedeRodadUviviv_Stop(r2.Handle()), 0);
+        const std::vector<Json> setups = s_sim->Log(two, "request", "SETUP");
+        ASSERT_EQ(setups.size(), 2u);
+        EXPECT_EQ(header(setups[0], "transport"), t.video);
+        EXPECT_EQ(header(setups[1], "transport"), t.audio);
+        EXPECT_EQ(header(setups[0], "session"), "");
+        EXPECT_EQ(header(setups[1], "session"), "87654321");
+    }
+
     const struct {
         const char* name;
         const char* options;
