@@ -238,8 +238,7 @@ int CRtspClient::StandardExchange(int32_t kind, const char* method, const char* 
     }
 }
 
-int CRtspClient::PrepareReceiver(bool audio, uint16_t clientPort) {
-    (void)audio;
+int CRtspClient::PrepareReceiver(uint16_t clientPort) {
     m_pendingRtp.reset();
     if (m_transport != STREAM_TRANS_RTP_TCP && m_transport != STREAM_TRANS_RTP_UDP) {
         return 0;
@@ -268,7 +267,7 @@ int CRtspClient::Setup(bool audio, uint16_t clientPort) {
     }
     m_setupAudio = audio;
     m_setupClientPort = clientPort;
-    const int prepared = PrepareReceiver(audio, clientPort);
+    const int prepared = PrepareReceiver(clientPort);
     if (prepared != 0) {
         return prepared;
     }
@@ -568,6 +567,7 @@ int CRtspClient::ProcessReply(int32_t kind, size_t* whole) {
         OnKeepAliveAnswered();
     }
     m_lastStatus = LeadingInt(m_parser.GetStatusText());
+    m_got401 = false;  // only the reply just read tells what to answer
     const bool standardKeepAlive = kind == kReqGetParameter || (kind == kReqOptions && Standard());
     if (standardKeepAlive && m_lastStatus >= 200 && m_lastStatus <= 299) {
         // Only a success refreshed the server's session.

@@ -148,7 +148,7 @@ private:
     void WatchConnection();
     void WatchSilence();
     uint32_t KeepAlivePeriod(uint32_t partMs) const;
-    int PrepareReceiver(bool audio, uint16_t clientPort);
+    int PrepareReceiver(uint16_t clientPort);
     int Message(int32_t code, long p1 = 0, long p2 = 0);
     void StartThreadsFailed();
 
