@@ -565,6 +565,23 @@ TEST_F(Dialect, DescriptionsThatReadAndThatDoNot) {
     }
 }
 
+// After its TEARDOWN the device closes the track connections: a session
+// being stopped takes that for no dead server (message 62 would make its
+// user link anew).
+TEST_F(Dialect, TracksClosedAfterTheTeardownGiveNo62) {
+    for (int dialect : {1, 2}) {
+        SCOPED_TRACE(dialect);
+        const DialectSim::Device d = Add(Json::object(
+            {{"dialect", dialect}, {"pps", 200}, {"tracks", Json::array({"video", "audio"})}}));
+        Recorder rec;
+        ASSERT_EQ(Start(rec, d, 1), 0) << m_log.All();
+        EXPECT_TRUE(rec.WaitPackets(20, 5s));
+        EXPECT_EQ(ZodedeRodadUviviv_Stop(rec.Handle()), 0);
+        EXPECT_EQ(rec.Count(STREAM_TRANS_MSG_KEEPALIVE_LOST), 0u);
+        EXPECT_FALSE(m_log.Has("rtsp track connection ended")) << m_log.All();
+    }
+}
+
 // RTP that stops while keep-alives are answered: message 62 once for the
 // silence (10 s, at the real scale whatever the test scale), not again
 // while it lasts.

@@ -269,8 +269,10 @@ void CRtpClient::Run() {
                                QPR_GetSystemLastError() == EINTR))) {
             return false;
         }
-        WriteLog(RTSP_LOG_FAILURE, "[%d]rtsp track connection ended", m_handle);
-        Report62();
+        if (!m_alive || m_alive()) {
+            WriteLog(RTSP_LOG_FAILURE, "[%d]rtsp track connection ended", m_handle);
+            Report62();
+        }
         while (!m_stop.load()) {
             QPR_Sleep(static_cast<int32_t>(kRecvWaitMs));
         }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "RTPParser/RtpFraming.h"
@@ -41,6 +42,10 @@ public:
     // Each delivered packet stores the tick here (the session's silence
     // watch reads it).
     void SetPacketClock(std::atomic<uint32_t>* last) { m_lastPacket = last; }
+    // Asked before the end of a track connection is told (message 62):
+    // true while the session plays and is not being stopped (after a
+    // TEARDOWN the server closes the track).
+    void SetAlive(std::function<bool()> alive) { m_alive = std::move(alive); }
     // 0 when the socket is ready (connected and identified on transport 1)
     // and the receive thread runs; -1.
     int Init(int32_t handle, StreamTransMsgFunc msg, StreamTransDataFunc data, long user,
@@ -74,6 +79,7 @@ private:
     bool m_prepared = false;
     bool m_bindBusy = false;
     std::atomic<uint32_t>* m_lastPacket = nullptr;
+    std::function<bool()> m_alive;
 };
 
 }  // namespace stc

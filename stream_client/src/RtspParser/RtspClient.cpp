@@ -727,6 +727,7 @@ int CRtspClient::OnSetupOk() {
         return kReplyFailed;
     }
     rtp->SetPacketClock(&m_lastPacket);
+    rtp->SetAlive([this] { return m_playing.load() && !Stopping(); });
     if (rtp->Init(m_handle, m_msg, m_data, m_user, &info, audio ? 1 : 0, m_session,
                   m_sdp.appVersion, m_family) != 0) {
         WriteLog(RTSP_LOG_FAILURE, audio ? "rtsp---client RecvRtspResponse failed 15-1!"
