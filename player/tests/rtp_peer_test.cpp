@@ -130,6 +130,40 @@ TEST(RtpPeers, H264UnitsDecodeLikeTheEncodersStream) {
     }
 }
 
+// A server that sets the marker bit on its SPS packet (and its PPS packet):
+// the marker ends no frame that holds no slice, so the first GOP decodes
+// from its IDR on, picture for picture as ffmpeg decodes the stream.
+TEST(RtpPeers, MarkedParameterSetsLoseNoPicture) {
+    peers::TempDir dir;
+    const std::string source = dir.Path("source.264");
+    Packets packets = rtptools::Payload(
+        dir, "v",
+        "videotestsrc num-buffers=30 pattern=ball ! "
+        "video/x-raw,width=320,height=240,framerate=25/1,format=I420 ! x264enc bframes=0 "
+        "key-int-max=25 ! video/x-h264,stream-format=byte-stream,alignment=au,profile=main ! "
+        "tee name=t t. ! queue ! filesink location='" +
+            source + "' t. ! queue",
+        "rtph264pay pt=96 mtu=1400 config-interval=1" + kOffsets);
+    ASSERT_FALSE(packets.empty());
+    int marked = 0;
+    for (Bytes& p : packets) {
+        const uint8_t type = p[rtptools::Read(p).payloadOffset] & 0x1F;
+        if (type == 7 || type == 8) {
+            p[1] |= 0x80;
+            ++marked;
+        }
+    }
+    ASSERT_GE(marked, 4) << "SPS and PPS before both IDRs";
+    const auto r = rtpcases::Split(rtptools::HeaderBlock(0x100, 0), packets, 1500);
+    Bytes joined;
+    for (const Bytes& u : r->VideoPayloads()) joined.insert(joined.end(), u.begin(), u.end());
+    peers::WriteFile(dir.Path("units.264"), joined);
+    const auto expected = FrameMd5(source);
+    ASSERT_EQ(expected.size(), 30u);
+    EXPECT_EQ(FrameMd5(dir.Path("units.264")), expected);
+    EXPECT_EQ(r->Video().size(), 30u);
+}
+
 TEST(RtpPeers, Mpeg4UnitsDecodeLikeTheEncodersStream) {
     for (const char* options : {"-g 12", "-g 12 -bf 1"}) {
         SCOPED_TRACE(options);

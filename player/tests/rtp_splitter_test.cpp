@@ -350,6 +350,53 @@ TEST(RtpSplitter, TimeStampAndSequenceWrap) {
     for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(units[i]->video.display.nTimeStamp, 40 * i);
 }
 
+// Sequence numbers a sender may really send: losing packet 65535 (the
+// wrap) loses its frame only, and a sender that starts its numbering again
+// lower (more than the misorder window of 100 back) is followed at once;
+// pictures keep coming in both, with the key frame kept.
+TEST(RtpSplitter, SequenceWrapLossAndRestartKeepPicturesComing) {
+    constexpr size_t kNone = 1000;
+    struct Case {
+        const char* name;
+        uint16_t first;      // sequence number of the first packet
+        size_t fragmented;   // the frame sent in three fragments, or none
+        size_t restartAt;    // the frame from which the numbering starts again, or none
+        uint16_t restartTo;  // (packet 65535 is lost where there is no restart)
+    };
+    const Case cases[] = {
+        {"65535 lost", 65530, kNone, kNone, 0},
+        {"65535 lost inside a fragmented unit", 65532, 2, kNone, 0},
+        {"restart at 0", 30000, kNone, 4, 0},
+        {"restart 101 back", 30000, kNone, 4, 29903},
+        {"restart 500 back across the wrap", 20, kNone, 4, 65060},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Track t(96, c.first);
+        Packets packets;
+        std::vector<Bytes> expected;
+        for (uint32_t i = 0; i < 12; ++i) {
+            const Bytes nal =
+                i == 0 ? rtpcases::Idr(1, 200) : rtpcases::PSlice(static_cast<uint8_t>(i), 90);
+            if (i == c.restartAt) t.Skip(static_cast<uint16_t>(c.restartTo - t.Next()));
+            const Packets frame = i == c.fragmented ? t.Fragments(i * 3600, nal, 3)
+                                                    : Packets{t.Single(i * 3600, nal)};
+            bool whole = true;
+            for (const Bytes& b : frame) {
+                if (c.restartAt == kNone && rtptools::Read(b).sequence == 65535) {
+                    whole = false;
+                } else {
+                    packets.push_back(b);
+                }
+            }
+            if (whole) expected.push_back(Unit({nal}));
+        }
+        ASSERT_EQ(expected.size(), c.restartAt == kNone ? 11u : 12u);
+        const auto r = Split(kH264, packets);
+        EXPECT_EQ(r->VideoPayloads(), expected);
+    }
+}
+
 // Audio of each codec: its payload as it came (MPEG audio without its
 // 4-byte header), the codec code on output 1, the clock of 8000 Hz for all
 // four (a 90 kHz MPEG audio stream therefore runs 11.25 times too fast), the

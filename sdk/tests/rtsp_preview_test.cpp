@@ -273,6 +273,49 @@ TEST_F(RtspPreview, StartErrorsCarryTheDevicesAnswer) {
     }
 }
 
+// The credentials reach the device as RFC 4648 Base64 of "user:password"
+// at every length modulo 3 (padding "=", none, "=="), as short as
+// "admin:12345": the simulated device decodes them itself and plays only
+// for its user's password.
+TEST_F(RtspPreview, CredentialsOfEveryLengthModuloThree) {
+    const struct {
+        const char* user;
+        const char* password;
+    } rows[] = {
+        {"admin", "12345"},    // 11 bytes
+        {"admin", "123456"},   // 12
+        {"admin", "1234567"},  // 13
+        {"a", "b"},            // 3
+        {"ab", "c"},           // 4
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.user) + ":" + r.password);
+        Json opts = RtspDeviceOptions(Json::object({{"pps", 100}}));
+        opts.set("users", Json::object({{r.user, r.password}}));
+        const devsim::Device d = s_sim->add_device(opts);
+        m_devices.push_back(d.id);
+        NET_DVR_LOGIN_DEVICEINFO login{};
+        std::string host = "127.0.0.1";
+        std::string user = r.user;
+        std::string pass = r.password;
+        const LONG id = NET_DVR_Login_V30(host.data(), d.port, user.data(), pass.data(), &login);
+        ASSERT_GE(id, 0) << NET_DVR_GetLastError();
+        preview_test::Collector col;
+        NET_DVR_CLIENTINFO info = preview_test::ClientInfo(1, 4);
+        const LONG h =
+            NET_DVR_RealPlay_V30(id, &info, &preview_test::Collector::OnData, &col, TRUE);
+        ASSERT_GE(h, 0) << NET_DVR_GetLastError();
+        EXPECT_TRUE(
+            col.WaitFor([](const preview_test::Collector& c) { return c.m_blocks.size() > 20; }));
+        const Json describes = RtspLog(d, "request", "DESCRIBE");
+        ASSERT_GE(describes.size(), 1u);
+        EXPECT_EQ(describes[0]["headers"]["authorization"].as_string(),
+                  "Basic " + stctest::Credentials(r.user, r.password));
+        EXPECT_TRUE(NET_DVR_StopRealPlay(h));
+        EXPECT_TRUE(NET_DVR_Logout_V30(id));
+    }
+}
+
 // ---------------------------------------------------------------- keep-alive loss
 
 TEST_F(RtspPreview, LostKeepAliveReconnectsAndDeliversTheHeaderAgain) {

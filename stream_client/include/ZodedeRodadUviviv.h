@@ -54,10 +54,13 @@ typedef enum StreamTransMsgCode {
     STREAM_TRANS_MSG_SETUP = 11,
     // PLAY answered with 200. A non-zero answer fails the PLAY step.
     STREAM_TRANS_MSG_PLAY = 21,
-    // A keep-alive was answered.
+    // A keep-alive was answered (by a standard server: with a 2xx status).
     STREAM_TRANS_MSG_KEEPALIVE = 61,
-    // The keep-alive is lost (a third one is due while the two before it are
-    // unanswered), or an RTP socket failed its wait 11 times in a row.
+    // The server is taken for gone: the keep-alive is lost (a third one is
+    // due while the two before it are unanswered), an RTP socket failed its
+    // wait 11 times in a row, the RTSP connection (or a track's TCP
+    // connection) ended while playing, or no RTP packet came for 10 s while
+    // playing (once per silence).
     STREAM_TRANS_MSG_KEEPALIVE_LOST = 62,
     // The session's network part is being released.
     STREAM_TRANS_MSG_RELEASE = 91,
@@ -101,7 +104,8 @@ typedef enum rtsp_log_level {
 typedef struct StreamTransSdpInfo {
     float fRangeStart;  // the two numbers of the "t=" line, -1 until read
     float fRangeEnd;
-    char szMediaHeader[257];  // the media header in text form (80 hex digits)
+    char szMediaHeader[257];  // the media header in text form (80 hex digits);
+                              // empty from a standard server
     char szHeaderPrefix[65];  // text before the ',' of the header attribute, or empty
 } StreamTransSdpInfo;
 
@@ -136,12 +140,14 @@ int ZodedeRodadUviviv_CreateSession(StreamTransMsgFunc pMsgFunc, StreamTransData
 // Runs DESCRIBE, SETUP and PLAY: 0 when the session plays; -1 or a step code
 // (10 + r DESCRIBE, 18 stopped before it, 20 + r SETUP, 28 stopped after
 // DESCRIBE, 30 + r PLAY, 38 stopped before it, 7 no client port). The
-// credentials are the Base64 text of "user:password", or null.
+// credentials are the Base64 text of "user:password", or null; the first
+// DESCRIBE carries them as Basic (the device's dialect), later requests of
+// a standard server only as it asks for them (Basic or Digest).
 int ZodedeRodadUviviv_Start(int32_t nHandle, const char* pUrl, const char* pUserAgent,
                             int32_t nTransport, const char* pAuth) STREAM_TRANS_NOEXCEPT;
 // Sends TEARDOWN and releases the session's network part: 0 when a playing
 // session was torn down, -1 otherwise. Safe to call from another thread
-// while Start runs: Start gives up at its next step.
+// while Start runs: it wakes the start's waits, and Start gives up at once.
 int ZodedeRodadUviviv_Stop(int32_t nHandle) STREAM_TRANS_NOEXCEPT;
 // Releases what the session holds and frees its handle; 0, -1 for a handle
 // without a session.

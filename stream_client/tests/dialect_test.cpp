@@ -460,6 +460,147 @@ TEST_F(Dialect, RequestsAsTheDeviceReceivesThem) {
                   "\r\nSession:87654321\r\nUser-Agent: RVPlayer-1.00.00.081112\r\n\r\n");
 }
 
+// ---- sessions real servers keep; descriptions; a silent server ---------------------
+
+// The session id is the Session value up to its first ';': the device's
+// requests name "87654321" when it answers "87654321;timeout=60".
+TEST_F(Dialect, SessionIdWithATimeoutPlays) {
+    const DialectSim::Device d =
+        Add(Json::object({{"session", "87654321;timeout=60"}, {"pps", 100}}));
+    for (int32_t transport : {0, 2}) {
+        SCOPED_TRACE(transport);
+        Recorder rec;
+        ASSERT_EQ(Start(rec, d, transport), 0) << m_log.All();
+        EXPECT_TRUE(rec.WaitPackets(20, 5s));
+        EXPECT_TRUE(s_sim->Wait(d, "request", 1, 5s, "HEARTBEAT"));
+        EXPECT_EQ(ZodedeRodadUviviv_Stop(rec.Handle()), 0);
+    }
+    for (const Json& e : s_sim->Log(d, "request")) {
+        const std::string m = e["method"].as_string();
+        if (m == "PLAY" || m == "HEARTBEAT" || m == "TEARDOWN") {
+            EXPECT_EQ(e["headers"]["session"].as_string(), "87654321") << m;
+        }
+    }
+}
+
+// A description without the header attribute is a standard server's: it
+// reads, and the session speaks standard RTSP (no ssrc, an open range, the
+// keep-alive GET_PARAMETER and, where that is refused, OPTIONS with the
+// session); a 200 whose description does not read ends the start after
+// one DESCRIBE.
+TEST_F(Dialect, DescriptionsThatReadAndThatDoNot) {
+    const DialectSim::Device d = Add(Json::object({{"header_attr", false}, {"pps", 100}}));
+    Recorder rec;
+    ASSERT_EQ(Start(rec, d, 0), 0) << m_log.All();
+    EXPECT_EQ(rec.First(STREAM_TRANS_MSG_DESCRIBE).text, "");
+    EXPECT_TRUE(rec.WaitPackets(20, 5s));
+    // The simulator knows no GET_PARAMETER (501): OPTIONS takes over.
+    ASSERT_TRUE(rec.WaitMessage(STREAM_TRANS_MSG_KEEPALIVE, 20s, 2)) << m_log.All();
+    EXPECT_EQ(ZodedeRodadUviviv_Stop(rec.Handle()), 0);
+    EXPECT_TRUE(s_sim->Wait(d, "request", 1, 5s, "TEARDOWN"));
+    const std::vector<Json> r = s_sim->Log(d, "request");
+    ASSERT_GE(r.size(), 6u);
+    auto header = [](const Json& e, const char* name) {
+        return e["headers"].contains(name) ? e["headers"][name].as_string() : std::string();
+    };
+    EXPECT_EQ(r[1]["method"].as_string(), "SETUP");
+    EXPECT_EQ(header(r[1], "transport"), "RTP/AVP/TCP;unicast;interleaved=0-1");
+    EXPECT_EQ(r[2]["method"].as_string(), "PLAY");
+    EXPECT_EQ(header(r[2], "range"), "npt=0.000000-");
+    EXPECT_EQ(r[3]["method"].as_string(), "GET_PARAMETER");
+    EXPECT_EQ(r[4]["method"].as_string(), "OPTIONS");
+    EXPECT_EQ(r[4]["url"].as_string(), d.Url());
+    for (size_t i = 1; i < r.size(); ++i) {
+        EXPECT_NE(r[i]["method"].as_string(), "HEARTBEAT");
+        EXPECT_EQ(header(r[i], "session"), i == 1 ? "" : "87654321") << r[i]["method"].as_string();
+        // The server asked for no credentials after the first DESCRIBE.
+        EXPECT_EQ(header(r[i], "authorization"), "") << r[i]["method"].as_string();
+    }
+    EXPECT_EQ(s_sim->Log(d, "request", "GET_PARAMETER").size(), 1u) << "refused once";
+
+    // UDP and multicast of a standard server with two tracks: the second
+    // SETUP joins the first one's session.
+    const struct {
+        int32_t transport;
+        const char* video;
+        const char* audio;
+    } tracks[] = {
+        {2, "RTP/AVP;unicast;client_port=20000-20001", "RTP/AVP;unicast;client_port=20002-20003"},
+        {3, "RTP/AVP;multicast", "RTP/AVP;multicast"},
+    };
+    for (const auto& t : tracks) {
+        SCOPED_TRACE(t.transport);
+        const DialectSim::Device two = Add(Json::object(
+            {{"header_attr", false}, {"pps", 100}, {"tracks", Json::array({"video", "audio"})}}));
+        Recorder r2;
+        ASSERT_EQ(Start(r2, two, t.transport), 0) << m_log.All();
+        EXPECT_TRUE(r2.WaitPackets(40, 5s));
+        EXPECT_EQ(ZodedeRodadUviviv_Stop(r2.Handle()), 0);
+        const std::vector<Json> setups = s_sim->Log(two, "request", "SETUP");
+        ASSERT_EQ(setups.size(), 2u);
+        EXPECT_EQ(header(setups[0], "transport"), t.video);
+        EXPECT_EQ(header(setups[1], "transport"), t.audio);
+        EXPECT_EQ(header(setups[0], "session"), "");
+        EXPECT_EQ(header(setups[1], "session"), "87654321");
+    }
+
+    const struct {
+        const char* name;
+        const char* options;
+        int result;
+        int32_t error;
+    } unreadable[] = {
+        {"no media", R"({"tracks": []})", 14, 100414},
+        {"a header prefix of 70",
+         R"({"dialect": 2, "prefix": "PPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPPP"})",
+         9, 100410},
+    };
+    for (const auto& u : unreadable) {
+        SCOPED_TRACE(u.name);
+        const DialectSim::Device bad = Add(Json::parse(u.options));
+        Recorder r2;
+        EXPECT_EQ(Start(r2, bad, 0), u.result);
+        EXPECT_EQ(ZodedeRodadUviviv_GetLastErrorByTls(), u.error);
+        EXPECT_EQ(s_sim->Log(bad, "request", "DESCRIBE").size(), 1u);
+    }
+}
+
+// After its TEARDOWN the device closes the track connections: a session
+// being stopped takes that for no dead server (message 62 would make its
+// user link anew).
+TEST_F(Dialect, TracksClosedAfterTheTeardownGiveNo62) {
+    for (int dialect : {1, 2}) {
+        SCOPED_TRACE(dialect);
+        const DialectSim::Device d = Add(Json::object(
+            {{"dialect", dialect}, {"pps", 200}, {"tracks", Json::array({"video", "audio"})}}));
+        Recorder rec;
+        ASSERT_EQ(Start(rec, d, 1), 0) << m_log.All();
+        EXPECT_TRUE(rec.WaitPackets(20, 5s));
+        EXPECT_EQ(ZodedeRodadUviviv_Stop(rec.Handle()), 0);
+        EXPECT_EQ(rec.Count(STREAM_TRANS_MSG_KEEPALIVE_LOST), 0u);
+        EXPECT_FALSE(m_log.Has("rtsp track connection ended")) << m_log.All();
+    }
+}
+
+// RTP that stops while keep-alives are answered: message 62 once for the
+// silence (10 s, at the real scale whatever the test scale), not again
+// while it lasts.
+TEST_F(Dialect, RtpSilenceGives62Once) {
+    const DialectSim::Device d = Add(Json::object({{"count", 50}, {"pps", 100}}));
+    Recorder rec;
+    ASSERT_EQ(Start(rec, d, 2), 0) << m_log.All();
+    ASSERT_TRUE(rec.WaitPackets(50, 5s));
+    const auto last = Clock::now();
+    ASSERT_TRUE(rec.WaitMessage(STREAM_TRANS_MSG_KEEPALIVE_LOST, 30s));
+    EXPECT_GE(rec.First(STREAM_TRANS_MSG_KEEPALIVE_LOST).at - last, 9s);
+    EXPECT_TRUE(m_log.Has("rtsp no rtp for 10000 ms"));
+    // Keep-alives go on being answered; the silence is told only once.
+    const size_t answered = rec.Count(STREAM_TRANS_MSG_KEEPALIVE);
+    EXPECT_TRUE(rec.WaitMessage(STREAM_TRANS_MSG_KEEPALIVE, 40s, answered + 25));
+    EXPECT_EQ(rec.Count(STREAM_TRANS_MSG_KEEPALIVE_LOST), 1u);
+    EXPECT_EQ(ZodedeRodadUviviv_Stop(rec.Handle()), 0);
+}
+
 #endif  // STC_LONG_RUN
 
 }  // namespace

@@ -4,6 +4,9 @@
 #ifndef STC_TEST_GST_SUPPORT_H
 #define STC_TEST_GST_SUPPORT_H
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,8 +32,23 @@ struct GstOptions {
     bool log = true;  // the relay's request and reply log
     int port = 0;     // server port (0: any)
     int relayPort = 0;
+    // The device's header attribute; empty: the server's stock description.
     std::string mediaHeader = kMediaHeaderHex;
+    bool digest = false;        // with auth: Digest only
+    bool keepRequests = false;  // the relay rewrites nothing
+    int sessionTimeout = 0;     // seconds (0: the peer's default)
 };
+
+// GStreamer's server as it comes: its own description (no device
+// attribute), its session time-out, and a relay that only logs.
+inline GstOptions StockOptions(const std::string& clip, int sessionTimeout) {
+    GstOptions o;
+    o.clip = clip;
+    o.mediaHeader.clear();
+    o.keepRequests = true;
+    o.sessionTimeout = sessionTimeout;
+    return o;
+}
 
 class GstPeer {
 public:
@@ -44,9 +62,21 @@ public:
                                          std::string(kMount) + "=" + o.clip,
                                          "--mtu",
                                          std::to_string(o.mtu),
-                                         "--media-header",
-                                         o.mediaHeader,
                                          "--exit-on-stdin-eof"};
+        if (!o.mediaHeader.empty()) {
+            args.push_back("--media-header");
+            args.push_back(o.mediaHeader);
+        }
+        if (o.digest) {
+            args.push_back("--digest");
+        }
+        if (o.keepRequests) {
+            args.push_back("--relay-keep-requests");
+        }
+        if (o.sessionTimeout > 0) {
+            args.push_back("--session-timeout");
+            args.push_back(std::to_string(o.sessionTimeout));
+        }
         if (o.log) {
             args.push_back("--relay-log");
             args.push_back(m_dir / "relay.jsonl");
@@ -72,6 +102,8 @@ public:
     }
 
     bool Ready() const { return m_port > 0; }
+    // Kills the server at once (SIGKILL): its connections end.
+    void Kill() { m_process->Kill(); }
     int Port() const { return m_port; }
     std::string Url() const {
         const std::string host = m_options.bind.find(':') != std::string::npos
@@ -143,22 +175,6 @@ private:
     int m_port = -1;
 };
 
-// Clips are made once per build folder (the name tells their parameters).
-inline std::string Clip(int width, int height, int seconds, int kbps,
-                        const std::string& preset = "") {
-    const std::string dir = FixtureDir("stc_fixtures");
-    if (dir.empty()) {
-        return "";
-    }
-    const std::string path = dir + "/clip_" + std::to_string(width) + "x" + std::to_string(height) +
-                             "_" + std::to_string(seconds) + "s_" + std::to_string(kbps) + "k" +
-                             (preset.empty() ? "" : "_" + preset) + ".mkv";
-    const bool ok = MakeFixtureOnce(path, [&](const std::string& part) {
-        return MakeClip(part, width, height, seconds, kbps, preset);
-    });
-    return ok ? path : "";
-}
-
 // Base64 of "user:password" the way the SDK hands credentials over.
 inline std::string Credentials(const std::string& user, const std::string& password) {
     static const char a[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -174,6 +190,68 @@ inline std::string Credentials(const std::string& user, const std::string& passw
         out += i + 2 < in.size() ? a[v & 63] : '=';
     }
     return out;
+}
+
+// Starts a session on the peer with the transport and the SDK's user agent
+// and credentials; the recorder plays.
+inline void StartPlaying(GstPeer& peer, Recorder& rec, int32_t transport) {
+    ASSERT_TRUE(peer.Ready());
+    ASSERT_GE(rec.Create(), 0);
+    const std::string auth = Credentials("admin", "12345");
+    ASSERT_EQ(ZodedeRodadUviviv_Start(rec.Handle(), peer.Url().c_str(), "RVPlayer-1.00.00.081112",
+                                      transport, auth.c_str()),
+              0)
+        << ZodedeRodadUviviv_GetLastErrorByTls();
+}
+
+// The session's packets are one run of what the payloader sent, from the
+// first one received on, none lost or changed, all with the SETUP's SSRC;
+// depayloaded they decode to the clip's first pictures (more than
+// `pictures` of them, the last one cut by the stop).
+inline void ExpectRunOfTheTee(const GstPeer& peer, Recorder& rec, const std::string& clip,
+                              size_t minPackets, size_t pictures) {
+    const std::string ssrcText = peer.SetupSsrc();
+    ASSERT_FALSE(ssrcText.empty()) << peer.Log().size();
+    const uint32_t ssrc = static_cast<uint32_t>(std::stoul(ssrcText, nullptr, 16));
+    const std::vector<Bytes> got = rec.Packets();
+    const std::vector<Bytes> tee = peer.Tee(ssrc);
+    ASSERT_GT(got.size(), minPackets);
+    for (const Bytes& g : got) {
+        ASSERT_GE(g.size(), 12u);
+        ASSERT_EQ(RtpSsrc(g), ssrc);
+    }
+    const auto first = std::find(tee.begin(), tee.end(), got.front());
+    ASSERT_NE(first, tee.end()) << "first packet, seq " << RtpSeq(got.front());
+    const size_t at = static_cast<size_t>(first - tee.begin());
+    ASSERT_LE(at + got.size(), tee.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        ASSERT_EQ(got[i], tee[at + i]) << "packet " << i << ", seq " << RtpSeq(got[i]);
+    }
+    WriteRtpStream(peer.Dir() / "got.rtp", got);
+    ASSERT_TRUE(DepayH264(peer.Dir() / "got.rtp", peer.Dir() / "got.264"));
+    const std::vector<std::string> want = FrameHashes(clip);
+    std::vector<std::string> have = FrameHashes(peer.Dir() / "got.264");
+    ASSERT_GT(have.size(), pictures);
+    have.pop_back();  // the picture the stop cut
+    ASSERT_LE(have.size(), want.size());
+    EXPECT_TRUE(std::equal(have.begin(), have.end(), want.begin()))
+        << have.size() << " pictures decoded";
+}
+
+// Clips are made once per build folder (the name tells their parameters).
+inline std::string Clip(int width, int height, int seconds, int kbps,
+                        const std::string& preset = "") {
+    const std::string dir = FixtureDir("stc_fixtures");
+    if (dir.empty()) {
+        return "";
+    }
+    const std::string path = dir + "/clip_" + std::to_string(width) + "x" + std::to_string(height) +
+                             "_" + std::to_string(seconds) + "s_" + std::to_string(kbps) + "k" +
+                             (preset.empty() ? "" : "_" + preset) + ".mkv";
+    const bool ok = MakeFixtureOnce(path, [&](const std::string& part) {
+        return MakeClip(part, width, height, seconds, kbps, preset);
+    });
+    return ok ? path : "";
 }
 
 }  // namespace stctest

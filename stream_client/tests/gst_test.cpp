@@ -13,6 +13,7 @@
 
 #include "ZodedeRodadUvivivTest.h"
 #include "gst_support.h"
+#include "peer_suite.h"
 #include "log_capture.h"
 #include "testsupport/Permission.h"
 
@@ -34,21 +35,8 @@ constexpr int kClipSeconds = 8;
 constexpr uint32_t kScale = 10;
 #endif
 
-class GstSuite : public ::testing::Test {
+class GstSuite : public PeerSuite<kScale> {
 protected:
-    void SetUp() override {
-        if (!InNamespace()) {
-            ORVO_SKIP_WITHOUT_PERMISSION(
-                "needs a network namespace of its own (ip netns add failed)");
-        }
-        ZodedeRodadUviviv_SetWriteLogFun(&LogCapture::Sink);
-        ASSERT_EQ(ZodedeRodadUviviv_InitLib(), 0);
-        stc_test::SetTimeScale(kScale);
-    }
-    void TearDown() override {
-        ZodedeRodadUviviv_FiniLib();
-        stc_test::SetTimeScale(1);
-    }
     std::string SmallClip() {
         const std::string c = Clip(320, 240, kClipSeconds, 600);
         EXPECT_FALSE(c.empty()) << "x264 clip";
@@ -60,7 +48,6 @@ protected:
         EXPECT_FALSE(c.empty()) << "x264 clip";
         return c;
     }
-    LogCapture m_log;
 };
 
 // ---- every packet, decodable ----------------------------------------------------
@@ -109,41 +96,15 @@ TEST_P(GstTransports, EveryPacketOfTheTeeDecodesToTheClip) {
     EXPECT_EQ(peer.CountRequests("TEARDOWN"), 1);
     EXPECT_EQ(ZodedeRodadUviviv_DestroySession(rec.Handle()), 0);
 
-    // The packets are exactly a run of the tee's, with SETUP's SSRC.
-    const std::string ssrcText = peer.SetupSsrc();
-    ASSERT_FALSE(ssrcText.empty()) << peer.Log().size();
-    const uint32_t ssrc = static_cast<uint32_t>(std::stoul(ssrcText, nullptr, 16));
+    // The packets are exactly a run of the tee's, with SETUP's SSRC, and
+    // decode to the clip's first pictures.
     if (p.transport == STREAM_TRANS_RTP_UDP) {
-        EXPECT_EQ(rec.First(STREAM_TRANS_MSG_SETUP).text, ssrcText);
-    }
-    const std::vector<Bytes> got = rec.Packets();
-    const std::vector<Bytes> tee = peer.Tee(ssrc);
-    ASSERT_GT(got.size(), 20u);
-    for (const Bytes& g : got) {
-        ASSERT_GE(g.size(), 12u);
-        ASSERT_EQ(RtpSsrc(g), ssrc);
+        EXPECT_EQ(rec.First(STREAM_TRANS_MSG_SETUP).text, peer.SetupSsrc());
     }
     for (int32_t t : rec.Types()) {
         ASSERT_EQ(t, STREAM_TRANS_DATA_VIDEO);
     }
-    const auto first = std::find(tee.begin(), tee.end(), got.front());
-    ASSERT_NE(first, tee.end()) << "first packet, seq " << RtpSeq(got.front());
-    const size_t at = static_cast<size_t>(first - tee.begin());
-    ASSERT_LE(at + got.size(), tee.size());
-    for (size_t i = 0; i < got.size(); ++i) {
-        ASSERT_EQ(got[i], tee[at + i]) << "packet " << i << ", seq " << RtpSeq(got[i]);
-    }
-
-    // Depayloaded, they decode to the clip's first frames.
-    WriteRtpStream(peer.Dir() / "got.rtp", got);
-    ASSERT_TRUE(DepayH264(peer.Dir() / "got.rtp", peer.Dir() / "got.264"));
-    const std::vector<std::string> want = FrameHashes(o.clip);
-    std::vector<std::string> have = FrameHashes(peer.Dir() / "got.264");
-    ASSERT_GT(have.size(), 25u);
-    have.pop_back();  // the frame the stop cut
-    ASSERT_LE(have.size(), want.size());
-    EXPECT_TRUE(std::equal(have.begin(), have.end(), want.begin()))
-        << have.size() << " frames decoded";
+    ExpectRunOfTheTee(peer, rec, o.clip, 20, 25);
     // No request text, credential or password reaches the log.
     const std::string all = m_log.All();
     EXPECT_EQ(all.find(auth), std::string::npos);
@@ -210,17 +171,6 @@ TEST_F(GstSuite, SeparateTcpAnsweredInterleavedGives19) {
 #endif  // STC_LONG_RUN
 
 // ---- keep-alives (also at the real scale in the long build) ------------------------
-
-// Starts a session on the peer with the transport; the recorder plays.
-void StartPlaying(GstPeer& peer, Recorder& rec, int32_t transport) {
-    ASSERT_TRUE(peer.Ready());
-    ASSERT_GE(rec.Create(), 0);
-    const std::string auth = Credentials("admin", "12345");
-    ASSERT_EQ(
-        ZodedeRodadUviviv_Start(rec.Handle(), peer.Url().c_str(), kAgent, transport, auth.c_str()),
-        0)
-        << ZodedeRodadUviviv_GetLastErrorByTls();
-}
 
 TEST_F(GstSuite, HeartbeatAnswered400KeepsTheSessionUp) {
     GstOptions o;

@@ -4,6 +4,8 @@
 // pools hand out the fixed ports 20000 and up).
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -229,6 +231,69 @@ TEST_F(Pools, BusyPort20000GivesTheNextPairAndGoesToTheBack) {
     ASSERT_EQ(ZodedeRodadUviviv_Start(udp.Handle(), d.Url().c_str(), kAgent, 2, auth.c_str()), 0);
     EXPECT_EQ(ClientPort(d), "20000");
     EXPECT_EQ(ZodedeRodadUviviv_Stop(udp.Handle()), 0);
+    s_sim->Remove(d);
+}
+
+// Two processes on one machine, each with its own pools starting at 20000,
+// start UDP sessions at the same moment against a device that answers
+// SETUP late: a pair one pool found free may be taken by the other process
+// before the real bind. The receiver binds before its SETUP names the port
+// and takes the next pair when that bind fails: both sessions play, on
+// different ports.
+TEST_F(Pools, TwoProcessesRaceForTheFirstPair) {
+    const DialectSim::Device d =
+        s_sim->Add(Json::object({{"pps", 100}, {"delay_ms", Json::object({{"SETUP", 400}})}}));
+    const std::string auth = Credentials("admin", "12345");
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        int go[2];
+        int result[2];
+        ASSERT_EQ(pipe(go), 0);
+        ASSERT_EQ(pipe(result), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // The other process: its own copy of the library, pools and all.
+            close(go[1]);
+            close(result[0]);
+            char c = 0;
+            int32_t out[2] = {-100, 0};
+            if (read(go[0], &c, 1) == 1) {
+                Recorder rec;
+                if (rec.Create() >= 0) {
+                    out[0] = ZodedeRodadUviviv_Start(rec.Handle(), d.Url().c_str(), kAgent, 2,
+                                                     auth.c_str());
+                    out[1] = rec.WaitPackets(20, 10s) ? 1 : 0;
+                    ZodedeRodadUviviv_Stop(rec.Handle());
+                }
+            }
+            (void)!write(result[1], out, sizeof out);
+            _exit(0);
+        }
+        close(go[0]);
+        close(result[1]);
+        Recorder rec;
+        ASSERT_GE(rec.Create(), 0);
+        ASSERT_EQ(write(go[1], "g", 1), 1);
+        const int mine =
+            ZodedeRodadUviviv_Start(rec.Handle(), d.Url().c_str(), kAgent, 2, auth.c_str());
+        const bool minePlays = rec.WaitPackets(20, 10s);
+        int32_t theirs[2] = {-1, 0};
+        EXPECT_EQ(read(result[0], theirs, sizeof theirs), static_cast<ssize_t>(sizeof theirs));
+        waitpid(child, nullptr, 0);
+        close(go[1]);
+        close(result[0]);
+        EXPECT_EQ(mine, 0) << m_log.All();
+        EXPECT_TRUE(minePlays);
+        EXPECT_EQ(theirs[0], 0);
+        EXPECT_EQ(theirs[1], 1);
+        EXPECT_EQ(ZodedeRodadUviviv_Stop(rec.Handle()), 0);
+        // Two sessions on two pairs.
+        const std::vector<Json> setups = s_sim->Log(d, "setup");
+        ASSERT_GE(setups.size(), 2u);
+        EXPECT_NE(setups[setups.size() - 1]["client_ports"][0].as_int(),
+                  setups[setups.size() - 2]["client_ports"][0].as_int());
+    }
     s_sim->Remove(d);
 }
 

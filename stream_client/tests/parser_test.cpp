@@ -342,9 +342,6 @@ TEST_F(Sdp, FailurePoints) {
         {"empty control", "t=0 0\r\n" + v + "a=control:\r\n" + hdr, "5", stc::kSdpFailed},
         {"control with a line feed", "t=0 0\r\n" + v + "a=control:x\nSETUP y\r\n" + hdr, "5",
          stc::kSdpFailed},
-        {"no header", "t=0 0\r\n" + v + "a=control:x\r\n", "6", stc::kSdpFailed},
-        {"old header asked for a=header", "t=0 0\r\n" + v + "a=control:x\r\na=header:y\r\n", "6",
-         stc::kSdpFailed},
         {"header without MEDIAINFO", "t=0 0\r\n" + v + "a=control:x\r\na=Media_header:y\r\n", "9-1",
          stc::kSdpFailed},
         {"header of 10", "t=0 0\r\n" + v + "a=control:x\r\na=Media_header:MEDIAINFO=\r\n", "9-2",
@@ -377,6 +374,37 @@ TEST_F(Sdp, FailurePoints) {
     }
     EXPECT_EQ(stc::ParseSdp(7, "", 0, &m_out), stc::kSdpFailed);
     EXPECT_TRUE(m_log.Has("[7]rtsp ParseSDP data err"));
+}
+
+// Without the device's header attribute the server is a standard one: its
+// video keeps its control URL and reads with an empty media header; only a
+// present attribute that does not read fails.
+TEST_F(Sdp, WithoutTheHeaderAttributeAStandardServer) {
+    const std::string v = "t=0 0\r\nm=video 0 RTP/AVP 96\r\na=control:stream=0\r\n";
+    const struct {
+        const char* name;
+        std::string text;
+        bool device;
+    } rows[] = {
+        {"no attribute", v, false},
+        {"an old version names a=Media_header only", v + "a=header:y\r\n", false},
+        {"audio only, no app version", "t=0 0\r\nm=audio 0 RTP/AVP 0\r\na=control:a\r\n", false},
+        {"audio only of a device",
+         "t=0 0\r\na=appversion:1.2\r\nm=audio 0 RTP/AVP 0\r\na=control:a\r\n", true},
+        {"the attribute", v + "a=Media_header:MEDIAINFO=" + kHex80 + ";\r\n", true},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        ASSERT_EQ(Read(r.text), stc::kSdpOk) << m_log.All();
+        EXPECT_EQ(m_out.deviceDialect, r.device);
+        if (!r.device) {
+            EXPECT_STREQ(m_out.info.szMediaHeader, "");
+            EXPECT_STREQ(m_out.info.szHeaderPrefix, "");
+        }
+        EXPECT_TRUE(m_out.videoControl[0] != '\0' || m_out.audioControl[0] != '\0');
+    }
+    ASSERT_EQ(Read(v), stc::kSdpOk);
+    EXPECT_STREQ(m_out.videoControl, "stream=0");
 }
 
 TEST_F(Sdp, MediaInfoNotFirstStaysInsideItsValue) {

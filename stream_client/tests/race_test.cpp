@@ -1,6 +1,12 @@
 // Threads meeting in one session: Stop racing Start, FiniLib during a
-// start, keep-alives against the start's requests. Run under AddressSanitizer
+// start, keep-alives against the start's requests, a tunnel set-up whose
+// reply head dribbles in and a Stop while it waits. Run under AddressSanitizer
 // and ThreadSanitizer; the device is the simulator's RTSP dialect.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <map>
 #include <random>
@@ -131,6 +137,133 @@ TEST_F(Races, KeepAlivesAgainstTheStartsRequests) {
     }
     EXPECT_GE(keepAlives, 60);
     s_sim->Remove(d);
+}
+
+// A server that answers the tunnel's GET with its reply head one byte
+// every 2 s: each wait sees a byte in time, only a deadline for the whole
+// head ends the set-up.
+class DribblingServer {
+public:
+    DribblingServer() {
+        m_listen = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        if (bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            listen(m_listen, 4) != 0 ||
+            getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &n) != 0) {
+            return;
+        }
+        m_port = ntohs(a.sin_port);
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~DribblingServer() {
+        m_stop = true;
+        shutdown(m_listen, SHUT_RDWR);
+        m_thread.join();
+        close(m_listen);
+    }
+    int Port() const { return m_port; }
+    int Sent() const { return m_sent.load(); }
+    bool WaitSent(int n, std::chrono::seconds limit) const {
+        const auto end = Clock::now() + limit;
+        while (m_sent.load() < n && Clock::now() < end) {
+            std::this_thread::sleep_for(10ms);
+        }
+        return m_sent.load() >= n;
+    }
+
+private:
+    void Run() {
+        const int c = accept(m_listen, nullptr, nullptr);
+        if (c < 0) {
+            return;
+        }
+        char buf[1024];
+        (void)!recv(c, buf, sizeof buf, 0);  // the GET
+        const std::string head =
+            "HTTP/1.0 200 OK\r\nContent-Type: application/x-rtsp-tunnelled\r\n" +
+            std::string(900, 'x') + "\r\n\r\n";
+        for (size_t i = 0; i < head.size() && !m_stop; ++i) {
+            if (send(c, &head[i], 1, MSG_NOSIGNAL) != 1) {
+                break;
+            }
+            ++m_sent;
+            for (int t = 0; t < 200 && !m_stop; ++t) {
+                std::this_thread::sleep_for(10ms);
+            }
+        }
+        close(c);
+    }
+    int m_listen = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_sent{0};
+    std::thread m_thread;
+};
+
+// A tunnel start against the dribbling server, on a thread of its own.
+class DribbledStart {
+public:
+    DribbledStart() {
+        if (m_server.Port() <= 0 || m_rec.Create() < 0) {
+            return;
+        }
+        const std::string url = "rtsp://127.0.0.1:" + std::to_string(m_server.Port()) + "/a";
+        m_thread = std::thread([this, url] {
+            m_result = ZodedeRodadUviviv_Start(m_rec.Handle(), url.c_str(), kAgent, 4, "YTpi");
+            m_error = ZodedeRodadUviviv_GetLastErrorByTls();
+            m_sentAtReturn = m_server.Sent();
+        });
+    }
+    ~DribbledStart() { Join(); }
+    bool Running() const { return m_thread.joinable(); }
+    void Join() {
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+    }
+    DribblingServer& Server() { return m_server; }
+    Recorder& Rec() { return m_rec; }
+    int Result() const { return m_result.load(); }
+    int Error() const { return m_error.load(); }
+    int SentAtReturn() const { return m_sentAtReturn.load(); }
+
+private:
+    DribblingServer m_server;
+    Recorder m_rec;
+    std::thread m_thread;
+    std::atomic<int> m_result{1};
+    std::atomic<int> m_error{0};
+    std::atomic<int> m_sentAtReturn{0};
+};
+
+TEST_F(Races, TunnelReplyHeadDribbledHasOneDeadline) {
+    DribbledStart s;
+    ASSERT_TRUE(s.Running());
+    s.Join();
+    // The head's 10 s are up after about five of its bytes, hours before
+    // the whole head would have come.
+    EXPECT_EQ(s.Result(), -1);
+    EXPECT_EQ(s.Error(), 10);
+    EXPECT_LT(s.SentAtReturn(), 12);
+    EXPECT_TRUE(m_log.Has("Recv GET response failed!"));
+}
+
+TEST_F(Races, StopWakesAStartBlockedInTheTunnelSetUp) {
+    DribbledStart s;
+    ASSERT_TRUE(s.Running());
+    ASSERT_TRUE(s.Server().WaitSent(1, 20s));
+    // Stop from another thread neither waits for the head's deadline nor
+    // for the session's lock held by the start.
+    EXPECT_EQ(ZodedeRodadUviviv_Stop(s.Rec().Handle()), -1);
+    const int sentAtStop = s.Server().Sent();
+    s.Join();
+    EXPECT_LT(sentAtStop, 4) << "the stop came back before the head's deadline";
+    EXPECT_EQ(s.Result(), 18);
+    EXPECT_EQ(s.Error(), 100410);
+    EXPECT_EQ(ZodedeRodadUviviv_DestroySession(s.Rec().Handle()), 0);
 }
 
 }  // namespace

@@ -211,6 +211,14 @@ public:
     PeerProcess(const PeerProcess&) = delete;
     PeerProcess& operator=(const PeerProcess&) = delete;
 
+    // Kills the peer at once; the destructor then only reaps it.
+    void Kill() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
+        }
+    }
     // The text after "READY ", empty when the peer never got ready.
     const std::string& Ready() const { return m_ready; }
 

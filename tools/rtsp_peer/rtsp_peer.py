@@ -34,7 +34,8 @@ import gi
 gi.require_version("Gst", "1.0")
 gi.require_version("GstRtspServer", "1.0")
 gi.require_version("GstSdp", "1.0")
-from gi.repository import GLib, GObject, Gst, GstRtspServer  # noqa: E402
+gi.require_version("GstRtsp", "1.0")
+from gi.repository import GLib, GObject, Gst, GstRtsp, GstRtspServer  # noqa: E402
 
 # Before any subclass of the server's types is registered.
 Gst.init(None)
@@ -151,7 +152,11 @@ def make_server(tee):
         auth = GstRtspServer.RTSPAuth()
         token = GstRtspServer.RTSPToken()
         token.set_string("media.factory.role", "user")
-        auth.add_basic(GstRtspServer.RTSPAuth.make_basic(user, password), token)
+        if ARGS.digest:
+            auth.set_supported_methods(GstRtsp.RTSPAuthMethod.DIGEST)
+            auth.add_digest(user, password, token)
+        else:
+            auth.add_basic(GstRtspServer.RTSPAuth.make_basic(user, password), token)
         server.set_auth(auth)
 
     def on_client(_server, client):
@@ -210,7 +215,7 @@ class Relay:
     def request(self, cid, text, tunnel):
         """Logs a whole client request; returns what goes to the server."""
         method = text.split(b" ", 1)[0].decode("latin-1")
-        fixed = RANGE_ZERO.sub(b"", text)
+        fixed = text if ARGS.relay_keep_requests else RANGE_ZERO.sub(b"", text)
         dropped = ARGS.silence_keepalive and KEEPALIVE.match(text) is not None
         log({"conn": cid, "dir": "request", "method": method, "tunnel": tunnel,
              "text": text.decode("latin-1"), "rewritten": fixed != text, "dropped": dropped})
@@ -331,6 +336,10 @@ def main():
     ap.add_argument("--appversion", help="a=appversion:<value> (session level)")
     ap.add_argument("--header", help="a=header:<value> on the video media")
     ap.add_argument("--auth", help="user:password for Basic authentication")
+    ap.add_argument("--digest", action="store_true",
+                    help="with --auth: Digest authentication only")
+    ap.add_argument("--relay-keep-requests", action="store_true",
+                    help="the relay only logs: it rewrites nothing")
     ap.add_argument("--tee", help="folder for tee-<ssrc>.rtp files")
     ap.add_argument("--relay", action="store_true", help="serve through the rewriting relay")
     ap.add_argument("--relay-port", type=int, default=0)

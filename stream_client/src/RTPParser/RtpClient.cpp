@@ -1,5 +1,6 @@
 #include "RTPParser/RtpClient.h"
 
+#include <errno.h>
 #include <sys/socket.h>
 
 #include <cstdlib>
@@ -61,7 +62,9 @@ int CRtpClient::Init(int32_t handle, StreamTransMsgFunc msg, StreamTransDataFunc
     std::memcpy(m_session, sessionId, idLen + 1);
     m_appVersion = appVersion;
     m_family = family;
-    if (PrepareSocket() != 0) {
+    const bool prepared =
+        m_prepared && m_sock >= 0 && m_info.transport != STREAM_TRANS_RTP_MULTICAST;
+    if (!prepared && PrepareSocket() != 0) {
         Fail("kqm-----------CRtpClient Init failed 7\n");
         return -1;
     }
@@ -99,7 +102,22 @@ void CRtpClient::Destroy() {
     }
 }
 
+int CRtpClient::Prepare(int32_t transport, uint16_t clientPort, int32_t family) {
+    if (transport != STREAM_TRANS_RTP_TCP && transport != STREAM_TRANS_RTP_UDP) {
+        return 0;
+    }
+    m_info.transport = transport;
+    m_info.client_port = clientPort;
+    m_family = family;
+    if (PrepareSocket() != 0) {
+        return m_bindBusy ? kPortBusy : -1;
+    }
+    m_prepared = true;
+    return 0;
+}
+
 int CRtpClient::PrepareSocket() {
+    m_bindBusy = false;
     const int32_t t = m_info.transport;
     const bool tcp = t == STREAM_TRANS_RTP_TCP;
     m_sock = QPR_CreateSocket(m_family, tcp ? SOCK_STREAM : SOCK_DGRAM, 0);
@@ -126,6 +144,7 @@ int CRtpClient::PrepareSocket() {
         }
         if (QPR_MakeAddrByString(m_family, nullptr, m_info.client_port, &any) != 0 ||
             QPR_Bind(m_sock, &any) != 0) {
+            m_bindBusy = QPR_GetSystemLastError() == EADDRINUSE;
             WriteLog(RTSP_LOG_FAILURE, "rtp----CRtpClient bind port %d failed\n",
                      m_info.client_port);
             return fail(nullptr);
@@ -198,6 +217,9 @@ void* CRtpClient::ThreadProc(void* arg) {
 }
 
 void CRtpClient::Deliver(char* data, int32_t len) {
+    if (m_lastPacket != nullptr) {
+        m_lastPacket->store(QPR_GetTimeTick());
+    }
     try {
         m_data(m_handle, m_user, m_kind, data, len);
     } catch (...) {
@@ -211,6 +233,10 @@ void CRtpClient::ReportWaitFailure(int rc) {
     }
     WriteLog(RTSP_LOG_FAILURE, "kqm-------------iRecvRen %d\n", rc);
     m_waitFailures = 0;
+    Report62();
+}
+
+void CRtpClient::Report62() {
     if (m_msg != nullptr) {
         try {
             m_msg(m_handle, STREAM_TRANS_MSG_KEEPALIVE_LOST, 0, 0, 0, 0);
@@ -235,6 +261,23 @@ void CRtpClient::Run() {
     while (!m_stop.load() && !alloc()) {
         QPR_Sleep(50);
     }
+    // A track connection that ends (end of file or reset) is a dead
+    // server: told once, then nothing more is read from it.
+    auto ended = [&](int32_t n) {
+        if (!tcp || (n < 0 && (QPR_GetSystemLastError() == EAGAIN ||
+                               QPR_GetSystemLastError() == EWOULDBLOCK ||
+                               QPR_GetSystemLastError() == EINTR))) {
+            return false;
+        }
+        if (!m_alive || m_alive()) {
+            WriteLog(RTSP_LOG_FAILURE, "[%d]rtsp track connection ended", m_handle);
+            Report62();
+        }
+        while (!m_stop.load()) {
+            QPR_Sleep(static_cast<int32_t>(kRecvWaitMs));
+        }
+        return true;
+    };
     while (!m_stop.load()) {
         const int w = WaitSocket(m_sock, false, kRecvWaitMs);
         if (w < 0) {
@@ -251,6 +294,9 @@ void CRtpClient::Run() {
             const int32_t n =
                 QPR_Recv(m_sock, cutter.WritePtr(), static_cast<int32_t>(cutter.FreeSpace()));
             if (n <= 0) {
+                if (ended(n)) {
+                    break;
+                }
                 QPR_Sleep(20);
                 continue;
             }
@@ -262,6 +308,9 @@ void CRtpClient::Run() {
             tcp ? QPR_Recv(m_sock, raw.get(), static_cast<int32_t>(kRecvBufSize))
                 : QPR_RecvFrom(m_sock, raw.get(), static_cast<int32_t>(kRecvBufSize), nullptr);
         if (n <= 0) {
+            if (ended(n)) {
+                break;
+            }
             QPR_Sleep(20);
             continue;
         }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "RTPParser/RtpFraming.h"
@@ -32,6 +33,19 @@ public:
     CRtpClient(const CRtpClient&) = delete;
     CRtpClient& operator=(const CRtpClient&) = delete;
 
+    static constexpr int kPortBusy = -2;
+
+    // Transports 1 and 2: makes the socket and binds it to the client port
+    // before the SETUP names that port; 0, kPortBusy when another socket
+    // holds the port, -1. Init uses the prepared socket.
+    int Prepare(int32_t transport, uint16_t clientPort, int32_t family);
+    // Each delivered packet stores the tick here (the session's silence
+    // watch reads it).
+    void SetPacketClock(std::atomic<uint32_t>* last) { m_lastPacket = last; }
+    // Asked before the end of a track connection is told (message 62):
+    // true while the session plays and is not being stopped (after a
+    // TEARDOWN the server closes the track).
+    void SetAlive(std::function<bool()> alive) { m_alive = std::move(alive); }
     // 0 when the socket is ready (connected and identified on transport 1)
     // and the receive thread runs; -1.
     int Init(int32_t handle, StreamTransMsgFunc msg, StreamTransDataFunc data, long user,
@@ -47,6 +61,7 @@ private:
     int ConnectTcp();
     void Deliver(char* data, int32_t len);
     void ReportWaitFailure(int rc);
+    void Report62();
 
     int32_t m_handle = -1;
     StreamTransMsgFunc m_msg = nullptr;
@@ -61,6 +76,10 @@ private:
     QPR_HANDLE m_thread = QPR_INVALID_HANDLE;
     std::atomic<bool> m_stop{false};
     uint32_t m_waitFailures = 0;
+    bool m_prepared = false;
+    bool m_bindBusy = false;
+    std::atomic<uint32_t>* m_lastPacket = nullptr;
+    std::function<bool()> m_alive;
 };
 
 }  // namespace stc

@@ -1,5 +1,9 @@
 #include "RtspParser/RtspClient.h"
 
+#include <errno.h>
+#include <sys/socket.h>
+
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -20,6 +24,17 @@ constexpr uint32_t kFirstKeepAliveMs = 10000;
 constexpr uint32_t kKeepAliveGapMs = 5000;
 constexpr int32_t kRtspRecvBuf = 512 * 1024;
 constexpr uint32_t kRecvWaitMs = 20;
+// No RTP packet for this long while playing: the server is taken for dead.
+// Real time under any test time scale: a server slow to send its first
+// packets is no dead one.
+constexpr uint32_t kSilenceMs = 10000;
+constexpr size_t kAuthLineSize = 1024;
+constexpr size_t kLinesSize = 2048;
+
+bool WouldBlock() {
+    const int32_t e = QPR_GetSystemLastError();
+    return e == EAGAIN || e == EWOULDBLOCK || e == EINTR;
+}
 
 }  // namespace
 
@@ -50,6 +65,7 @@ int CRtspClient::Init(const EngineParams& p) {
     CopyText(m_host, sizeof m_host, p.host != nullptr ? p.host : "",
              p.host != nullptr ? std::strlen(p.host) : 0);
     m_family = p.family;
+    m_sessionStop = p.sessionStop;
     const bool interleaved =
         m_transport == STREAM_TRANS_RTP_INTERLEAVED || m_transport == STREAM_TRANS_RTP_HTTP_TUNNEL;
     if (m_transport == STREAM_TRANS_RTP_HTTP_TUNNEL) {
@@ -94,12 +110,31 @@ void CRtspClient::Release() {
     Message(STREAM_TRANS_MSG_RELEASE);
     m_videoRtp.reset();
     m_audioRtp.reset();
+    m_pendingRtp.reset();
     m_stop.Set();
     JoinThread(&m_keepAliveThread);
     JoinThread(&m_recvThread);
     CloseSocketSlowly(&m_rtspSock);
     CloseSocketSlowly(&m_postSock);
     m_encode.reset();
+    m_digest.Clear();
+}
+
+bool CRtspClient::Stopping() const {
+    return m_stop.IsSet() || (m_sessionStop != nullptr && m_sessionStop->IsSet());
+}
+
+void CRtspClient::ConnectionLost() {
+    if (m_connDead.exchange(true)) {
+        return;
+    }
+    { std::lock_guard<std::mutex> g(m_middleLock); }
+    m_middleCond.notify_all();
+    // During the start its step fails instead.
+    if (m_playing.load() && !Stopping()) {
+        WriteLog(RTSP_LOG_FAILURE, "[%d]rtsp connection ended", m_handle);
+        Message(STREAM_TRANS_MSG_KEEPALIVE_LOST);
+    }
 }
 
 int CRtspClient::Message(int32_t code, long p1, long p2) {
@@ -130,10 +165,97 @@ int CRtspClient::Describe(const char* auth, bool firstForm) {
         return -1;
     }
     std::memcpy(m_auth, auth != nullptr ? auth : "", authLen + 1);
+    if (firstForm) {
+        // Kept only to answer a Digest challenge.
+        m_digest.Set(m_auth);
+    }
     return Exchange(kReqDescribe, [&] {
         return BuildDescribe(m_request, sizeof m_request, m_url, m_cseq, m_auth, m_agent,
                              firstForm);
     });
+}
+
+int CRtspClient::DescribeDigest() {
+    std::lock_guard<std::recursive_mutex> g(m_requestLock);
+    if (!DigestOffered()) {
+        return -1;
+    }
+    m_digest.Use(m_challenge);
+    m_useDigest = true;
+    return StandardExchange(kReqDescribe, "DESCRIBE", m_url, "Accept: application/sdp\r\n");
+}
+
+bool CRtspClient::AuthLine(const char* method, const char* uri, char* out, size_t size) {
+    out[0] = '\0';
+    if (m_useDigest) {
+        return m_digest.BuildLine(method, uri, out, size) > 0;
+    }
+    if (m_basicAsked && m_auth[0] != '\0') {
+        const int n = std::snprintf(out, size, "Authorization: Basic %s\r\n", m_auth);
+        return n > 0 && static_cast<size_t>(n) < size;
+    }
+    return true;
+}
+
+bool CRtspClient::TakeChallenge() {
+    if (!m_got401) {
+        return false;
+    }
+    if (m_challenge.digest && m_digest.Ready() && (!m_useDigest || m_challenge.stale)) {
+        m_digest.Use(m_challenge);
+        m_useDigest = true;
+        return true;
+    }
+    if (m_challenge.basic && !m_challenge.digest && !m_useDigest && !m_basicAsked &&
+        m_auth[0] != '\0') {
+        m_basicAsked = true;
+        return true;
+    }
+    return false;
+}
+
+int CRtspClient::StandardExchange(int32_t kind, const char* method, const char* uri,
+                                  const char* lines) {
+    std::lock_guard<std::recursive_mutex> g(m_requestLock);
+    for (int attempt = 0;; ++attempt) {
+        char auth[kAuthLineSize];
+        char all[kLinesSize];
+        if (!AuthLine(method, uri, auth, sizeof auth)) {
+            return -1;
+        }
+        const int n = std::snprintf(all, sizeof all, "%s%s", auth, lines);
+        if (n < 0 || static_cast<size_t>(n) >= sizeof all) {
+            return -1;
+        }
+        const int r = Exchange(kind, [&] {
+            return BuildStandard(m_request, sizeof m_request, method, uri, m_cseq, all, m_agent);
+        });
+        if (r != 6 || attempt > 0 || !TakeChallenge()) {
+            return r;
+        }
+        // The 401's last error gives way to the answer's own.
+        SetLastErrorPlain(STREAM_TRANS_OK);
+    }
+}
+
+int CRtspClient::PrepareReceiver(uint16_t clientPort) {
+    m_pendingRtp.reset();
+    if (m_transport != STREAM_TRANS_RTP_TCP && m_transport != STREAM_TRANS_RTP_UDP) {
+        return 0;
+    }
+    std::unique_ptr<CRtpClient> rtp(new (std::nothrow) CRtpClient());
+    if (rtp == nullptr) {
+        return -1;
+    }
+    const int r = rtp->Prepare(m_transport, clientPort, m_family);
+    if (r == CRtpClient::kPortBusy) {
+        return kSetupPortBusy;
+    }
+    if (r != 0) {
+        return -1;
+    }
+    m_pendingRtp = std::move(rtp);
+    return 0;
 }
 
 int CRtspClient::Setup(bool audio, uint16_t clientPort) {
@@ -145,18 +267,64 @@ int CRtspClient::Setup(bool audio, uint16_t clientPort) {
     }
     m_setupAudio = audio;
     m_setupClientPort = clientPort;
-    return Exchange(kReqSetup, [&] {
-        return BuildSetup(m_request, sizeof m_request, track, m_cseq, m_auth, m_transport, audio,
-                          clientPort, m_agent);
-    });
+    const int prepared = PrepareReceiver(clientPort);
+    if (prepared != 0) {
+        return prepared;
+    }
+    if (!Standard()) {
+        return Exchange(kReqSetup, [&] {
+            return BuildSetup(m_request, sizeof m_request, track, m_cseq, m_auth, m_transport,
+                              audio, clientPort, m_agent);
+        });
+    }
+    // A standard server: no ssrc, multicast as RFC 2326 names it, and the
+    // second track joins the session of the first.
+    char lines[kLinesSize];
+    const unsigned ch = audio ? 2 : 0;
+    const unsigned port = clientPort;
+    int n = 0;
+    switch (m_transport) {
+        case STREAM_TRANS_RTP_INTERLEAVED:
+        case STREAM_TRANS_RTP_HTTP_TUNNEL:
+            n = std::snprintf(lines, sizeof lines,
+                              "Transport: RTP/AVP/TCP;unicast;interleaved=%u-%u\r\n", ch, ch + 1);
+            break;
+        case STREAM_TRANS_RTP_TCP:
+            n = std::snprintf(lines, sizeof lines,
+                              "Transport: RTP/AVP/TCP;unicast;client_port=%u-%u\r\n", port,
+                              port + 1);
+            break;
+        case STREAM_TRANS_RTP_UDP:
+            n = std::snprintf(lines, sizeof lines,
+                              "Transport: RTP/AVP;unicast;client_port=%u-%u\r\n", port, port + 1);
+            break;
+        default:
+            n = std::snprintf(lines, sizeof lines, "Transport: RTP/AVP;multicast\r\n");
+            break;
+    }
+    if (m_haveSession && n > 0 && static_cast<size_t>(n) < sizeof lines) {
+        n += std::snprintf(lines + n, sizeof lines - static_cast<size_t>(n), "Session: %s\r\n",
+                           m_session);
+    }
+    if (n < 0 || static_cast<size_t>(n) >= sizeof lines) {
+        return -1;
+    }
+    return StandardExchange(kReqSetup, "SETUP", track, lines);
 }
 
 int CRtspClient::Play() {
     std::lock_guard<std::recursive_mutex> g(m_requestLock);
-    return Exchange(kReqPlay, [&] {
-        return BuildPlay(m_request, sizeof m_request, m_url, m_cseq, m_auth, m_session, 0.0f, 0.0f,
-                         m_agent);
-    });
+    if (!Standard()) {
+        return Exchange(kReqPlay, [&] {
+            return BuildPlay(m_request, sizeof m_request, m_url, m_cseq, m_auth, m_session, 0.0f,
+                             0.0f, m_agent);
+        });
+    }
+    // From the start, open-ended: a standard server streams nothing for
+    // the range 0-0.
+    char lines[kLinesSize];
+    std::snprintf(lines, sizeof lines, "Session: %s\r\nRange: npt=0.000000-\r\n", m_session);
+    return StandardExchange(kReqPlay, "PLAY", m_url, lines);
 }
 
 int CRtspClient::Teardown() {
@@ -164,14 +332,37 @@ int CRtspClient::Teardown() {
     // reply gives up, and the keep-alive thread ends.
     m_stop.Set();
     std::lock_guard<std::recursive_mutex> g(m_requestLock);
-    return Exchange(kReqTeardown, [&] {
-        return BuildTeardown(m_request, sizeof m_request, m_url, m_cseq, m_auth, m_session,
-                             m_agent);
-    });
+    if (!Standard()) {
+        return Exchange(kReqTeardown, [&] {
+            return BuildTeardown(m_request, sizeof m_request, m_url, m_cseq, m_auth, m_session,
+                                 m_agent);
+        });
+    }
+    char lines[kLinesSize];
+    std::snprintf(lines, sizeof lines, "Session: %s\r\n", m_session);
+    return StandardExchange(kReqTeardown, "TEARDOWN", m_url, lines);
 }
 
 int CRtspClient::KeepAlive() {
     std::lock_guard<std::recursive_mutex> g(m_requestLock);
+    if (Standard()) {
+        // A standard server's session lives on requests that name it:
+        // GET_PARAMETER, or OPTIONS where that method is refused.
+        char lines[kLinesSize];
+        std::snprintf(lines, sizeof lines, "Session: %s\r\n", m_session);
+        if (!m_optionsKeepAlive) {
+            const int r = StandardExchange(kReqGetParameter, "GET_PARAMETER", m_url, lines);
+            if (r != 6 || (m_lastStatus != 405 && m_lastStatus != 501)) {
+                return r;
+            }
+            // Refused, not lost: OPTIONS takes its place at once.
+            m_optionsKeepAlive = true;
+            if (m_unanswered > 0) {
+                --m_unanswered;
+            }
+        }
+        return StandardExchange(kReqOptions, "OPTIONS", m_url, lines);
+    }
     if (m_transport == STREAM_TRANS_RTP_HTTP_TUNNEL) {
         return Exchange(kReqOptions, [&] {
             return BuildOptions(m_request, sizeof m_request, m_cseq, m_auth, m_agent);
@@ -197,7 +388,7 @@ int CRtspClient::Exchange(int32_t kind, Build&& build) {
         std::lock_guard<std::mutex> m(m_middleLock);
         m_middleLen = 0;
     }
-    if (kind == kReqHeartbeat || kind == kReqOptions) {
+    if (kind == kReqHeartbeat || kind == kReqOptions || kind == kReqGetParameter) {
         if (++m_unanswered > 2) {
             Message(STREAM_TRANS_MSG_KEEPALIVE_LOST);
             m_unanswered = 0;
@@ -254,7 +445,11 @@ int CRtspClient::RecvSeparate(int32_t kind) {
         m_rtspSock = -1;
         return -1;
     }
-    const uint32_t selects = kind == kReqTeardown ? 1 : ScaledCount(kSelectsPerRead);
+    // One deadline for the whole reply (150 waits of 100 ms), however its
+    // bytes are spread out; TEARDOWN waits one.
+    const uint32_t waitMs =
+        kind == kReqTeardown ? kSelectMs : kSelectMs * ScaledCount(kSelectsPerRead);
+    const uint32_t begin = QPR_GetTimeTick();
     int last = kReplyIncomplete;
     auto recvErr = [&] {
         WriteLog(RTSP_LOG_FAILURE, "[%d]rtsp recv err!", m_handle);
@@ -263,11 +458,16 @@ int CRtspClient::RecvSeparate(int32_t kind) {
     };
     for (int read = 0; read < kReads; ++read) {
         int w = 0;
-        for (uint32_t i = 0; i < selects && w == 0; ++i) {
-            if (kind != kReqTeardown && m_stop.IsSet()) {
+        while (w == 0) {
+            if (kind != kReqTeardown && Stopping()) {
                 break;
             }
-            w = WaitSocket(m_rtspSock, false, kSelectMs);
+            const uint32_t spent = Elapsed(begin);
+            if (spent >= waitMs) {
+                break;
+            }
+            const uint32_t left = waitMs - spent;
+            w = WaitSocket(m_rtspSock, false, left < kSelectMs ? left : kSelectMs);
         }
         if (w != 1) {
             return recvErr();
@@ -275,6 +475,9 @@ int CRtspClient::RecvSeparate(int32_t kind) {
         const int32_t n = QPR_Recv(m_rtspSock, m_reply + m_replyLen,
                                    static_cast<int32_t>(kRequestBufSize - m_replyLen));
         if (n <= 0) {
+            if (n == 0 || !WouldBlock()) {
+                ConnectionLost();
+            }
             return recvErr();
         }
         m_replyLen += static_cast<size_t>(n);
@@ -290,9 +493,12 @@ int CRtspClient::RecvSeparate(int32_t kind) {
 }
 
 int CRtspClient::RecvInterleaved(int32_t kind) {
-    const uint32_t polls = ScaledCount(kPolls);
+    // One deadline (1200 polls of 5 ms) for the whole reply.
+    const uint32_t waitMs = kPollMs * ScaledCount(kPolls);
+    const uint32_t begin = QPR_GetTimeTick();
     std::unique_lock<std::mutex> m(m_middleLock);
-    for (uint32_t i = 0; i < polls && !m_stop.IsSet(); ++i) {
+    while (Elapsed(begin) < waitMs && !m_stop.IsSet() && (kind == kReqTeardown || !Stopping()) &&
+           !m_connDead.load()) {
         if (m_middleLen == 0) {
             m_middleCond.wait_for(m, std::chrono::milliseconds(kPollMs));
         }
@@ -313,6 +519,10 @@ int CRtspClient::RecvInterleaved(int32_t kind) {
         if (r == kReplyIncomplete && m_replyLen == kRequestBufSize) {
             m_replyLen = 0;
         }
+    }
+    if (m_connDead.load()) {
+        SetLastError(STREAM_TRANS_ERR_RECV);
+        return 5;
     }
     return -1;
 }
@@ -356,9 +566,28 @@ int CRtspClient::ProcessReply(int32_t kind, size_t* whole) {
     if (kind == kReqHeartbeat) {
         OnKeepAliveAnswered();
     }
+    m_lastStatus = LeadingInt(m_parser.GetStatusText());
+    m_got401 = false;  // only the reply just read tells what to answer
+    const bool standardKeepAlive = kind == kReqGetParameter || (kind == kReqOptions && Standard());
+    if (standardKeepAlive && m_lastStatus >= 200 && m_lastStatus <= 299) {
+        // Only a success refreshed the server's session.
+        Message(STREAM_TRANS_MSG_KEEPALIVE);
+        m_unanswered = 0;
+    }
     const int status = m_parser.GetMethodCode();
     if (status != kStatusOk) {
         WriteLog(RTSP_LOG_FAILURE, "[%d]rtsp status err[%s]", m_handle, m_parser.GetStatusText());
+        if (status == kStatusUnauthorized) {
+            // What the server asks for, from every challenge it sent.
+            m_got401 = true;
+            m_challenge = AuthChallenge{};
+            for (int i = 0; i < m_parser.GetHeaderCount(); ++i) {
+                const CRtspHeader* h = m_parser.GetHeaderAt(i);
+                if (QPR_Strcasecmp(h->m_name, "WWW-Authenticate") == 0) {
+                    ReadAuthChallenge(h->m_value, std::strlen(h->m_value), &m_challenge);
+                }
+            }
+        }
         SetLastError(status == kStatusUnauthorized ? STREAM_TRANS_ERR_UNAUTHORIZED
                                                    : STREAM_TRANS_ERR_STATUS);
         return 6;
@@ -373,9 +602,12 @@ int CRtspClient::ProcessReply(int32_t kind, size_t* whole) {
                 WriteLog(RTSP_LOG_FAILURE, "rtsp---client RecvRtspResponse failed 16!");
                 return kReplyFailed;
             }
+            // The silence watch counts from here.
+            m_lastPacket.store(QPR_GetTimeTick());
+            m_playing.store(true);
             return 0;
         case kReqOptions:
-            if (m_transport == STREAM_TRANS_RTP_HTTP_TUNNEL) {
+            if (m_transport == STREAM_TRANS_RTP_HTTP_TUNNEL && !Standard()) {
                 Message(STREAM_TRANS_MSG_KEEPALIVE);
                 m_unanswered = 0;
             }
@@ -403,18 +635,24 @@ int CRtspClient::OnDescribeOk() {
     const char* body = m_parser.GetContent(&bodyLen);
     if (body == nullptr) {
         WriteLog(RTSP_LOG_FAILURE, "rtsp---client RecvRtspResponse failed 4!");
+        m_sdpUnreadable = true;
         return kReplyFailed;
     }
     const int sdp = ParseSdp(m_handle, body, static_cast<size_t>(bodyLen), &m_sdp);
     if (sdp != kSdpOk) {
         WriteLog(RTSP_LOG_FAILURE, "rtsp---client RecvRtspResponse failed 5!");
         m_sdp.videoControl[0] = m_sdp.audioControl[0] = '\0';
+        // A description that does not read is no question of credentials.
+        m_sdpUnreadable = true;
         if (sdp == kSdpNoMedia) {
             SetLastError(STREAM_TRANS_ERR_NO_MEDIA);
             return 4;
         }
         return kReplyFailed;
     }
+    // A standard server gets credentials from now on only as it asks for
+    // them (AuthLine).
+    m_dialect.store(m_sdp.deviceDialect ? kDialectDevice : kDialectStandard);
     if (Message(STREAM_TRANS_MSG_DESCRIBE, reinterpret_cast<long>(&m_sdp.info),
                 reinterpret_cast<long>(m_url)) != 0) {
         WriteLog(RTSP_LOG_FAILURE, "rtsp---client RecvRtspResponse failed 6!");
@@ -431,12 +669,17 @@ int CRtspClient::OnSetupOk() {
         WriteLog(RTSP_LOG_FAILURE, "rtsp---client RecvRtspResponse failed 9!");
         return kReplyFailed;
     }
-    const size_t n = std::strlen(session);
-    if (n < 1 || n > kMaxSessionId || HasControlChar(session)) {
+    // The id is the value up to its first ';' ("1234;timeout=60"); the
+    // timeout bounds a standard server's keep-alive period.
+    char id[kMaxSessionId + 1];
+    uint32_t timeout = 0;
+    if (!ReadSessionHeader(session, id, sizeof id, &timeout)) {
         WriteLog(RTSP_LOG_FAILURE, "rtsp---client RecvRtspResponse failed 10!");
         return kReplyFailed;
     }
-    std::memcpy(m_session, session, n + 1);
+    std::memcpy(m_session, id, std::strlen(id) + 1);
+    m_haveSession = true;
+    m_sessionTimeout.store(timeout);
     const char* ssrc = m_parser.GetParameterValueString("Transport", "ssrc");
     if (m_transport == STREAM_TRANS_RTP_INTERLEAVED ||
         m_transport == STREAM_TRANS_RTP_HTTP_TUNNEL) {
@@ -473,12 +716,18 @@ int CRtspClient::OnSetupOk() {
         info.server_port = static_cast<uint16_t>(lo);
     }
     const bool audio = m_setupAudio;
-    std::unique_ptr<CRtpClient> rtp(new (std::nothrow) CRtpClient());
+    // The receiver prepared before the SETUP (its socket bound), or a new one.
+    std::unique_ptr<CRtpClient> rtp = std::move(m_pendingRtp);
+    if (rtp == nullptr) {
+        rtp.reset(new (std::nothrow) CRtpClient());
+    }
     if (rtp == nullptr) {
         WriteLog(RTSP_LOG_FAILURE, audio ? "rtsp---client RecvRtspResponse failed 15!"
                                          : "rtsp---client RecvRtspResponse failed 13!");
         return kReplyFailed;
     }
+    rtp->SetPacketClock(&m_lastPacket);
+    rtp->SetAlive([this] { return m_playing.load() && !Stopping(); });
     if (rtp->Init(m_handle, m_msg, m_data, m_user, &info, audio ? 1 : 0, m_session,
                   m_sdp.appVersion, m_family) != 0) {
         WriteLog(RTSP_LOG_FAILURE, audio ? "rtsp---client RecvRtspResponse failed 15-1!"
@@ -499,19 +748,69 @@ void* CRtspClient::KeepAliveProc(void* arg) {
     return nullptr;
 }
 
+uint32_t CRtspClient::KeepAlivePeriod(uint32_t partMs) const {
+    uint32_t period = Scaled(partMs);
+    const uint32_t timeout = m_sessionTimeout.load();
+    if (Standard() && timeout > 0) {
+        // The server drops a session it hears nothing of for its timeout.
+        const uint32_t half = timeout <= 8000000u ? timeout * 500u : 4000000000u;
+        if (half < period) {
+            period = half;
+        }
+    }
+    return period;
+}
+
 void CRtspClient::KeepAliveLoop() {
     const uint32_t start = QPR_GetTimeTick();
     uint32_t last = start;
     bool first = true;
     while (!m_stop.WaitFor(Scaled(kKeepAliveCheckMs))) {
-        const bool due = first ? Elapsed(start) > Scaled(kFirstKeepAliveMs)
-                               : Elapsed(last) > Scaled(kKeepAliveGapMs);
-        if (!due) {
+        WatchConnection();
+        WatchSilence();
+        const bool due = first ? Elapsed(start) > KeepAlivePeriod(kFirstKeepAliveMs)
+                               : Elapsed(last) > KeepAlivePeriod(kKeepAliveGapMs);
+        if (!due || m_connDead.load()) {
             continue;
         }
         KeepAlive();
         last = QPR_GetTimeTick();
         first = false;
+    }
+}
+
+void CRtspClient::WatchConnection() {
+    const bool interleaved =
+        m_transport == STREAM_TRANS_RTP_INTERLEAVED || m_transport == STREAM_TRANS_RTP_HTTP_TUNNEL;
+    if (interleaved || m_connDead.load() || !m_playing.load()) {
+        return;  // the interleaved thread reads that connection itself
+    }
+    // Between requests nothing reads this connection: a peek tells its end.
+    std::unique_lock<std::recursive_mutex> g(m_requestLock, std::try_to_lock);
+    if (!g.owns_lock() || m_rtspSock < 0) {
+        return;
+    }
+    char c = 0;
+    const ssize_t n = recv(m_rtspSock, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && !WouldBlock())) {
+        ConnectionLost();
+    }
+}
+
+void CRtspClient::WatchSilence() {
+    if (!m_playing.load() || Stopping()) {
+        return;
+    }
+    const uint32_t last = m_lastPacket.load();
+    if (m_silent && last == m_silenceReported) {
+        return;  // told once for this silence
+    }
+    m_silent = false;
+    if (QPR_GetTimeTick() - last > kSilenceMs) {
+        m_silent = true;
+        m_silenceReported = last;
+        WriteLog(RTSP_LOG_FAILURE, "[%d]rtsp no rtp for %u ms", m_handle, kSilenceMs);
+        Message(STREAM_TRANS_MSG_KEEPALIVE_LOST);
     }
 }
 
@@ -539,6 +838,12 @@ void CRtspClient::RecvLoop() {
         const int32_t n =
             QPR_Recv(m_rtspSock, scanner.WritePtr(), static_cast<int32_t>(scanner.FreeSpace()));
         if (n <= 0) {
+            if (n == 0 || !WouldBlock()) {
+                // End of file or reset: the server is gone.
+                ConnectionLost();
+                m_stop.WaitFor(0xFFFFFFFFu);
+                return;
+            }
             QPR_Sleep(static_cast<int32_t>(kRecvWaitMs));
             continue;
         }
@@ -548,6 +853,7 @@ void CRtspClient::RecvLoop() {
 }
 
 void CRtspClient::OnPacket(int32_t type, char* data, int32_t len) {
+    m_lastPacket.store(QPR_GetTimeTick());
     try {
         m_data(m_handle, m_user, type, data, len);
     } catch (...) {

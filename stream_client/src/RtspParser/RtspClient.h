@@ -19,6 +19,7 @@
 
 #include "RTPParser/RtpClient.h"
 #include "RTPParser/RtpFraming.h"
+#include "RtspParser/RtspAuth.h"
 #include "RtspParser/RtspRequest.h"
 #include "RtspParser/RtspResponseParser.h"
 #include "RtspParser/SdpParser.h"
@@ -35,6 +36,15 @@ enum RtspRequestKind : int32_t {
     kReqTeardown = 4,
     kReqOptions = 5,
     kReqHeartbeat = 6,
+    kReqGetParameter = 7,  // a standard server's keep-alive
+};
+
+// Which RTSP the server speaks, known from its description: the device's
+// dialect (the texts and keep-alive of its own), or a standard server's.
+enum RtspDialect : int32_t {
+    kDialectUnknown = 0,  // before the description: the device's first forms
+    kDialectDevice = 1,
+    kDialectStandard = 2,
 };
 
 // Results of processing a reply (besides the exchange results 0 and 6).
@@ -55,6 +65,9 @@ struct EngineParams {
     uint16_t port = 0;
     const char* host = nullptr;
     int32_t family = QPR_AF_INET;
+    // The session's stop mark (set by ZodedeRodadUviviv_Stop from another
+    // thread): every wait of the start gives up when it is set.
+    const CStopFlag* sessionStop = nullptr;
 };
 
 class CRtspClient : private CInterleavedScanner::Sink {
@@ -79,14 +92,28 @@ public:
     // Exchange results (0 success, 1 send time-out, -1, 4 no media, 5
     // receive failed, 6 error status, ...).
     int Describe(const char* auth, bool firstForm);
+    // DESCRIBE answering the Digest challenge of the 401 before.
+    int DescribeDigest();
+    // The receiver of the track is prepared before its SETUP (transports 1
+    // and 2: its socket is bound to the client port); kSetupPortBusy when
+    // that port cannot be bound (another program took it), so that the
+    // caller takes the next pair.
     int Setup(bool audio, uint16_t clientPort);
     int Play();
     int Teardown();
     int KeepAlive();
 
+    static constexpr int kSetupPortBusy = -100;
+
     bool HasVideo() const { return m_sdp.videoControl[0] != '\0'; }
     bool HasAudio() const { return m_sdp.audioControl[0] != '\0'; }
     float AppVersion() const { return m_sdp.appVersion; }
+    // The last DESCRIBE was answered 200 with a description that did not
+    // read: no other DESCRIBE form can mend that.
+    bool DescriptionUnreadable() const { return m_sdpUnreadable; }
+    // The last 401 offered Digest, and the credentials can answer it.
+    bool DigestOffered() const { return m_got401 && m_challenge.digest && m_digest.Ready(); }
+    int32_t Dialect() const { return m_dialect.load(); }
 
 private:
     template <typename Build>
@@ -98,9 +125,30 @@ private:
     // a stale reply is removed and the rest processed.
     int ProcessBuffer(int32_t kind, char* buf, size_t* len);
     int ProcessReply(int32_t kind, size_t* whole);
+    // A standard server's request: the Authorization line it asked for,
+    // then the lines given; answers one new challenge of a 401 once.
+    int StandardExchange(int32_t kind, const char* method, const char* uri, const char* lines);
+    // Writes the Authorization line of a standard request ("" when the
+    // server asked for none); false when it cannot be made.
+    bool AuthLine(const char* method, const char* uri, char* out, size_t size);
+    // Takes up the challenge of the 401 just read; true when the request
+    // is worth sending again with it.
+    bool TakeChallenge();
+    bool Standard() const { return m_dialect.load() == kDialectStandard; }
     int OnDescribeOk();
     int OnSetupOk();
     void OnKeepAliveAnswered();
+    // True once the session is stopping (the session's mark or the engine's).
+    bool Stopping() const;
+    // The RTSP connection ended (end of file or reset): message 62 once, and
+    // the waiting request gives up.
+    void ConnectionLost();
+    // Keep-alive thread: a connection only read by requests (transports 1
+    // to 3) is looked at between them; RTP silence while playing.
+    void WatchConnection();
+    void WatchSilence();
+    uint32_t KeepAlivePeriod(uint32_t partMs) const;
+    int PrepareReceiver(uint16_t clientPort);
     int Message(int32_t code, long p1 = 0, long p2 = 0);
     void StartThreadsFailed();
 
@@ -133,12 +181,35 @@ private:
 
     std::atomic<int32_t> m_kind{kReqDescribe};
     CStopFlag m_stop;
+    const CStopFlag* m_sessionStop = nullptr;
     uint32_t m_unanswered = 0;
+
+    // What the description and the replies told of the server.
+    std::atomic<int32_t> m_dialect{kDialectUnknown};
+    bool m_sdpUnreadable = false;
+    bool m_got401 = false;
+    AuthChallenge m_challenge;
+    CDigestCredentials m_digest;
+    bool m_useDigest = false;
+    bool m_basicAsked = false;  // a standard server asked for Basic
+    bool m_haveSession = false;
+    std::atomic<uint32_t> m_sessionTimeout{0};  // seconds, 0: none given
+    bool m_optionsKeepAlive = false;            // GET_PARAMETER was refused
+    int32_t m_lastStatus = 0;
+
+    // A dead server: the connection's end, RTP silence while playing.
+    std::atomic<bool> m_connDead{false};
+    std::atomic<bool> m_playing{false};
+    std::atomic<uint32_t> m_lastPacket{0};  // tick of the last RTP packet
+    uint32_t m_silenceReported = 0;
+    bool m_silent = false;
     QPR_HANDLE m_keepAliveThread = QPR_INVALID_HANDLE;
     QPR_HANDLE m_recvThread = QPR_INVALID_HANDLE;
 
     std::unique_ptr<CRtpClient> m_videoRtp;
     std::unique_ptr<CRtpClient> m_audioRtp;
+    // The receiver prepared for the SETUP in flight.
+    std::unique_ptr<CRtpClient> m_pendingRtp;
     bool m_setupAudio = false;
     uint16_t m_setupClientPort = 0;
 

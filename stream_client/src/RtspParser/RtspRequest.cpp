@@ -121,4 +121,10 @@ int BuildTeardown(char* out, size_t size, const char* url, uint32_t cseq, const 
                   url, cseq, auth, session, agent);
 }
 
+int BuildStandard(char* out, size_t size, const char* method, const char* uri, uint32_t cseq,
+                  const char* lines, const char* agent) {
+    return Format(out, size, "%s %s RTSP/1.0\r\nCSeq: %u\r\n%sUser-Agent: %s\r\n\r\n", method, uri,
+                  cseq, lines, agent);
+}
+
 }  // namespace stc

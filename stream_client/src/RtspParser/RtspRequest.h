@@ -27,6 +27,12 @@ int BuildOptions(char* out, size_t size, uint32_t cseq, const char* auth, const 
 int BuildTeardown(char* out, size_t size, const char* url, uint32_t cseq, const char* auth,
                   const char* session, const char* agent);
 
+// A request to a standard server (RFC 2326): the request line, "CSeq: n",
+// the header lines given (each ending in "\r\n"; the Authorization line
+// among them, or none), "User-Agent: agent" and the empty line.
+int BuildStandard(char* out, size_t size, const char* method, const char* uri, uint32_t cseq,
+                  const char* lines, const char* agent);
+
 }  // namespace stc
 
 #endif

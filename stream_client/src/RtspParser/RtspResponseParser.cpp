@@ -194,6 +194,10 @@ bool CRtspHeader::Parse(const char* line, size_t len) {
         RemoveHeadTailChar(m_value, kSpace);
         vlen = std::strlen(m_value);
     }
+    if (QPR_Strcasecmp(m_name, "WWW-Authenticate") == 0) {
+        m_parsed = true;
+        return true;
+    }
     // A single ';' at the very end is allowed.
     size_t plen = vlen;
     if (plen > 0 && m_value[plen - 1] == ';') {

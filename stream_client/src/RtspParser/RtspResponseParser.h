@@ -44,7 +44,9 @@ public:
     static constexpr size_t kMaxName = 32;
     static constexpr size_t kMaxValue = 256;
     static constexpr int kMaxParams = 20;
-    // One header line without its line end; true when parsed.
+    // One header line without its line end; true when parsed. The value of
+    // a challenge header (WWW-Authenticate) is kept whole, not split at ';':
+    // its own syntax (RFC 7235) has commas and quoted strings.
     bool Parse(const char* line, size_t len);
 
     char m_name[kMaxName + 1] = {};
@@ -69,6 +71,11 @@ public:
     const char* GetStatusText() const { return m_statusText; }
     // The first header of that name (ignoring case), or null.
     const CRtspHeader* GetHeader(const char* name) const;
+    // Every header line in order (a name may come more than once).
+    int GetHeaderCount() const { return m_parsed ? m_headerCount : 0; }
+    const CRtspHeader* GetHeaderAt(int i) const {
+        return i >= 0 && i < GetHeaderCount() ? &m_headers[i] : nullptr;
+    }
     const char* GetHeaderValueString(const char* name) const;
     // The value's leading integer / decimal number; false when no such header.
     bool GetHeaderValueInt(const char* name, int32_t* out) const;

@@ -98,16 +98,20 @@ int ParseSdp(int32_t handle, const char* data, size_t len, SdpResult* out) {
         return kSdpNoMedia;
     }
 
+    // The header attribute marks the device's dialect; without it the
+    // video section of a standard server reads with an empty media header.
+    const char* h = nullptr;
     if (video != nullptr) {
         if (ReadControl(video, end, out->videoControl, "3", "4", "5") != 0) {
             return kSdpFailed;
         }
         const char* key = oldVersion ? "a=Media_header" : "a=header";
-        const char* h = FindText(video, static_cast<size_t>(end - video), key, false);
-        if (h == nullptr) {
-            out->videoControl[0] = '\0';
-            return Fail("6");
-        }
+        h = FindText(video, static_cast<size_t>(end - video), key, false);
+        out->deviceDialect = h != nullptr;
+    } else {
+        out->deviceDialect = av != nullptr;
+    }
+    if (h != nullptr) {
         const char* colon = FindChar(h, static_cast<size_t>(end - h), ':');
         if (colon == nullptr) {
             out->videoControl[0] = '\0';

@@ -18,6 +18,10 @@ struct SdpResult {
     StreamTransSdpInfo info = {-1.0f, -1.0f, {}, {}};
     char videoControl[kMaxControlUrl + 1] = {};
     char audioControl[kMaxControlUrl + 1] = {};
+    // The device's dialect: the video section carries the header attribute
+    // (or, without video, the description an app version). A standard
+    // server's description has neither; its media header text is empty.
+    bool deviceDialect = false;
 };
 
 constexpr int kSdpOk = 0;

@@ -15,6 +15,8 @@ constexpr char kPostFixedHeader[] =
     "Content-Type: application/x-rtsp-tunnelled\r\nPragma: no-cache\r\nCache-Control: "
     "no-cache\r\nContent-Length: 32767\r\nExpires: Sun, 9 Jan 1972 00:00:00 GMT\r\n";
 constexpr uint32_t kHeadWaitMs = 10000;
+// A stop is looked at this often while the head is awaited.
+constexpr uint32_t kWakeMs = 50;
 constexpr int32_t kSendTimeOutMs = 3000;
 
 }  // namespace
@@ -75,7 +77,7 @@ bool SendAll(int32_t sock, const char* data, size_t len) {
 }
 
 int CHttpClient::SendGetRequest(const char* path, const char* agent, const char* cookie,
-                                int32_t sock) {
+                                int32_t sock, const CStopFlag* stop) {
     const int n =
         std::snprintf(m_request, sizeof m_request,
                       "GET %s HTTP/1.0\r\nUser-Agent: %s\r\nx-sessioncookie: %s\r\n%s\r\n", path,
@@ -85,8 +87,19 @@ int CHttpClient::SendGetRequest(const char* path, const char* agent, const char*
         return -1;
     }
     size_t got = 0;
+    const uint32_t begin = QPR_GetTimeTick();
+    const uint32_t deadline = Scaled(kHeadWaitMs);
     for (;;) {
-        if (got >= sizeof m_head - 1 || WaitSocket(sock, false, kHeadWaitMs) != 1) {
+        int w = 0;
+        while (w == 0 && got < sizeof m_head - 1) {
+            const uint32_t spent = Elapsed(begin);
+            if (spent >= deadline || (stop != nullptr && stop->IsSet())) {
+                break;
+            }
+            const uint32_t left = deadline - spent;
+            w = WaitSocket(sock, false, left < kWakeMs ? left : kWakeMs);
+        }
+        if (w != 1) {
             WriteLog(RTSP_LOG_FAILURE, "Recv GET response failed!");
             return -1;
         }

@@ -9,6 +9,8 @@
 
 namespace stc {
 
+class CStopFlag;
+
 // 32 upper-case hexadecimal digits of a new random UUID; false when none
 // could be made.
 bool MakeSessionCookie(char (&out)[33]);
@@ -29,9 +31,11 @@ class CHttpClient {
 public:
     static constexpr size_t kBufSize = 1024;
 
-    // Sends the GET request and reads its reply head: 0 when the status is
-    // below 400; -1.
-    int SendGetRequest(const char* path, const char* agent, const char* cookie, int32_t sock);
+    // Sends the GET request and reads its reply head within one deadline
+    // (10 s, however the head's bytes are spread out): 0 when the status is
+    // below 400; -1, also when `stop` is set meanwhile.
+    int SendGetRequest(const char* path, const char* agent, const char* cookie, int32_t sock,
+                       const CStopFlag* stop = nullptr);
     // Sends the POST request (no reply is read): 0 / -1.
     int SendPostRequest(const char* path, const char* agent, const char* cookie, int32_t sock);
 

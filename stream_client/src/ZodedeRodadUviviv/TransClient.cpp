@@ -45,6 +45,41 @@ uint16_t CTransClient::TakePort(bool tcp) {
     return pool != nullptr ? pool->GetPortPair(m_family) : 0;
 }
 
+void CTransClient::GivePort(bool tcp, uint16_t port) {
+    CTransClientMgr& mgr = GetTransClientMgr();
+    CPortPool* pool =
+        tcp ? static_cast<CPortPool*>(mgr.TcpPool()) : static_cast<CPortPool*>(mgr.UdpPool());
+    if (pool != nullptr) {
+        pool->ResusePortPair(port);
+    }
+}
+
+int CTransClient::SetupWithPort(bool audio, bool needPort, bool tcp, uint16_t* port, bool* noPort) {
+    *noPort = false;
+    *port = 0;
+    // The pool's test bind and the receiver's own are apart: another
+    // process may take the pair between them. Then the next pair is taken;
+    // the busy one goes to the back of the pool.
+    for (int tries = 0; tries < CTransClientMgr::kDefaultPoolSize; ++tries) {
+        if (needPort) {
+            *port = TakePort(tcp);
+            if (*port == 0) {
+                *noPort = true;
+                return 7;
+            }
+        }
+        const int r = m_engine->Setup(audio, *port);
+        if (r != CRtspClient::kSetupPortBusy) {
+            return r;
+        }
+        WriteLog(RTSP_LOG_TRACE, "[%d]rtsp port %d taken meanwhile", m_handle, *port);
+        GivePort(tcp, *port);
+        *port = 0;
+    }
+    *noPort = true;
+    return 7;
+}
+
 int CTransClient::Start(const char* url, const char* agent, int32_t transport, const char* auth) {
     std::lock_guard<std::recursive_mutex> g(m_lock);
     if (m_state != kStateCreated) {
@@ -68,9 +103,15 @@ int CTransClient::Start(const char* url, const char* agent, int32_t transport, c
     std::memcpy(m_agent, agent, agentLen + 1);
     m_transport = transport;
 
+    const bool stoppedBefore = m_stop.IsSet();
     if (InitNetworks(auth) != 0) {
         WriteLog(RTSP_LOG_FAILURE, "[%d]rtsp init sock failed", m_handle);
         ReleaseStart();
+        if (!stoppedBefore && m_stop.IsSet()) {
+            // A stop woke the set-up's wait.
+            SetLastErrorPlain(STREAM_TRANS_ERR_DESCRIBE);
+            return 18;
+        }
         if (GetLastError() == 0) {
             SetLastError(STREAM_TRANS_ERR_RESOURCE);
         }
@@ -85,18 +126,27 @@ int CTransClient::Start(const char* url, const char* agent, int32_t transport, c
     };
 
     WriteLog(RTSP_LOG_TRACE, "[%d]rtsp decribe in", m_handle);
-    if (m_stop.load()) {
+    if (m_stop.IsSet()) {
         return fail(STREAM_TRANS_ERR_DESCRIBE, 18);
     }
-    m_engine->Describe(auth, true);
-    if (!m_engine->HasVideo() && !m_engine->HasAudio()) {
-        const int r = m_engine->Describe(auth, false);
-        if (!m_engine->HasVideo() && !m_engine->HasAudio()) {
+    const int first = m_engine->Describe(auth, true);
+    if (!m_engine->HasVideo() && !m_engine->HasAudio() && !m_stop.IsSet()) {
+        if (m_engine->DescriptionUnreadable()) {
+            // A 200 whose description does not read: no other credentials
+            // mend that.
+            WriteLog(RTSP_LOG_FAILURE, "[%d]rtsp decribe failed", m_handle);
+            return fail(STREAM_TRANS_ERR_DESCRIBE, 10 + first);
+        }
+        // A 401 that offers Digest is answered with it; otherwise the
+        // second form.
+        const int r = m_engine->DigestOffered() ? m_engine->DescribeDigest()
+                                                : m_engine->Describe(auth, false);
+        if (!m_engine->HasVideo() && !m_engine->HasAudio() && !m_stop.IsSet()) {
             WriteLog(RTSP_LOG_FAILURE, "[%d]rtsp decribe failed", m_handle);
             return fail(STREAM_TRANS_ERR_DESCRIBE, 10 + r);
         }
     }
-    if (m_stop.load()) {
+    if (m_stop.IsSet()) {
         WriteLog(RTSP_LOG_TRACE, "[%d]rtsp stop before video in", m_handle);
         return fail(STREAM_TRANS_ERR_STOPPED, 28);
     }
@@ -104,23 +154,21 @@ int CTransClient::Start(const char* url, const char* agent, int32_t transport, c
     if (m_engine->HasVideo()) {
         const bool needPort =
             transport == STREAM_TRANS_RTP_TCP || transport == STREAM_TRANS_RTP_UDP;
-        uint16_t port = 0;
-        if (needPort) {
-            port = TakePort(transport == STREAM_TRANS_RTP_TCP);
-            if (port == 0) {
-                WriteLog(RTSP_LOG_FAILURE, "[%d]rtsp get port failed", m_handle);
-                return fail(STREAM_TRANS_ERR_RESOURCE, 7);
-            }
+        bool noPort = false;
+        const int r = SetupWithPort(false, needPort, transport == STREAM_TRANS_RTP_TCP,
+                                    &m_videoPort, &noPort);
+        if (noPort) {
+            WriteLog(RTSP_LOG_FAILURE, "[%d]rtsp get port failed", m_handle);
+            return fail(STREAM_TRANS_ERR_RESOURCE, 7);
         }
-        m_videoPort = port;
-        const int r = m_engine->Setup(false, port);
-        if (r != 0) {
+        // A stop that cut the exchange short ends the start as a stop.
+        if (r != 0 && !m_stop.IsSet()) {
             WriteLog(RTSP_LOG_FAILURE, "[%d]rtsp setup video failed", m_handle);
             return fail(STREAM_TRANS_ERR_SETUP, 20 + r);
         }
     }
 
-    if (m_engine->HasAudio()) {
+    if (m_engine->HasAudio() && !m_stop.IsSet()) {
         const bool old = m_engine->AppVersion() <= 1.0f;
         // A device of app version 1 or less carries no audio on a
         // separate TCP track.
@@ -134,23 +182,19 @@ int CTransClient::Start(const char* url, const char* agent, int32_t transport, c
                 tcp = transport == STREAM_TRANS_RTP_TCP;
                 needPort = tcp || transport == STREAM_TRANS_RTP_UDP;
             }
-            uint16_t port = 0;
-            if (needPort) {
-                port = TakePort(tcp);
-                if (port == 0) {
-                    WriteLog(RTSP_LOG_FAILURE,
-                             old ? "kqm-------CTransClient Start failed 6-1"
-                                 : "[%d]rtsp get audio port failed",
-                             m_handle);
-                    return fail(STREAM_TRANS_ERR_RESOURCE, 7);
-                }
-            }
-            m_audioPort = port;
             WriteLog(RTSP_LOG_TRACE,
                      old ? "[%d]rtsp Setup audio oldv in" : "[%d]rtsp Setup audio newv in",
                      m_handle);
-            const int r = m_engine->Setup(true, port);
-            if (r != 0) {
+            bool noPort = false;
+            const int r = SetupWithPort(true, needPort, tcp, &m_audioPort, &noPort);
+            if (noPort) {
+                WriteLog(RTSP_LOG_FAILURE,
+                         old ? "kqm-------CTransClient Start failed 6-1"
+                             : "[%d]rtsp get audio port failed",
+                         m_handle);
+                return fail(STREAM_TRANS_ERR_RESOURCE, 7);
+            }
+            if (r != 0 && !m_stop.IsSet()) {
                 WriteLog(
                     RTSP_LOG_FAILURE,
                     old ? "kqm-------CTransClient Start failed 6-2" : "[%d]rtsp setup audio failed",
@@ -160,12 +204,16 @@ int CTransClient::Start(const char* url, const char* agent, int32_t transport, c
         }
     }
 
-    if (m_stop.load()) {
+    if (m_stop.IsSet()) {
         WriteLog(RTSP_LOG_TRACE, "[%d]rtsp stop before video in", m_handle);
         return fail(STREAM_TRANS_ERR_STOPPED, 38);
     }
     WriteLog(RTSP_LOG_TRACE, "[%d]rtsp play in", m_handle);
     const int r = m_engine->Play();
+    if (r != 0 && m_stop.IsSet()) {
+        WriteLog(RTSP_LOG_TRACE, "[%d]rtsp stop during play", m_handle);
+        return fail(STREAM_TRANS_ERR_STOPPED, 38);
+    }
     if (r != 0) {
         WriteLog(RTSP_LOG_FAILURE, "[%d]rtsp play failed", m_handle);
         return fail(STREAM_TRANS_ERR_PLAY, 30 + r);
@@ -244,7 +292,8 @@ int CTransClient::InitNetworks(const char* auth) {
     }
     if (tunnel) {
         const char* path = TunnelPath(m_url);
-        if (path == nullptr || m_http->SendGetRequest(path, m_agent, m_cookie, rtsp) != 0) {
+        if (path == nullptr ||
+            m_http->SendGetRequest(path, m_agent, m_cookie, rtsp, &m_stop) != 0) {
             SetLastError(STREAM_TRANS_ERR_HTTP_GET);
             return fail();
         }
@@ -267,6 +316,7 @@ int CTransClient::InitNetworks(const char* auth) {
     p.port = parts.port;
     p.host = parts.host;
     p.family = parts.family;
+    p.sessionStop = &m_stop;
     if (m_engine->Init(p) != 0) {
         WriteLog(RTSP_LOG_FAILURE, "rtsp--m_rtspclient->Init failed");
         return fail();

@@ -35,14 +35,20 @@ public:
     int Stop();
     // Gives the client ports back, releases and deletes engine and HTTP channel.
     int ReleaseStart();
-    // Marks the session as stopping; a running start gives up at its next step.
-    void MarkStop() { m_stop.store(true); }
+    // Marks the session as stopping and wakes the start's waits: a running
+    // start gives up at once.
+    void MarkStop() { m_stop.Set(); }
     int32_t State();
 
 private:
     int InitNetworks(const char* auth);
     int32_t Connect(const char* host, uint16_t port);
     uint16_t TakePort(bool tcp);
+    void GivePort(bool tcp, uint16_t port);
+    // SETUP of a track with a port of the pool (taking the next pair when
+    // another program holds the one taken); the exchange result, or 7 with
+    // *noPort set when no port can be had.
+    int SetupWithPort(bool audio, bool needPort, bool tcp, uint16_t* port, bool* noPort);
 
     int32_t m_handle;
     StreamTransMsgFunc m_msg = nullptr;
@@ -54,7 +60,7 @@ private:
     int32_t m_state = kStateIdle;
     std::unique_ptr<CRtspClient> m_engine;
     std::unique_ptr<CHttpClient> m_http;
-    std::atomic<bool> m_stop{false};
+    CStopFlag m_stop;
     uint16_t m_videoPort = 0;
     uint16_t m_audioPort = 0;
     int32_t m_family = QPR_AF_INET;

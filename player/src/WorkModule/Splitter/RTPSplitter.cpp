@@ -266,6 +266,7 @@ void CRTPSplitter::PieceStep(const _RTP_DEMUX_OUTPUT_& piece) {
     if (f.length == 0) {
         f.timeStamp = piece.nTimeStamp;
         f.unitOpen = false;
+        f.hasSlice = false;
         if (video) {
             if (!Append(t, kNoHeader, kHeaderGap)) return;  // room for the frame header
         }
@@ -276,6 +277,8 @@ void CRTPSplitter::PieceStep(const _RTP_DEMUX_OUTPUT_& piece) {
             f.unitStart = f.length;
             if (!Append(t, kStartCode, 4)) return;
             f.unitOpen = piece.nEnd == 0;
+            const uint32_t type = piece.nPayloadLength > 0 ? piece.pPayload[0] & 0x1F : 0;
+            if (type >= 1 && type <= 5) f.hasSlice = true;
         } else if (!f.unitOpen) {
             return;  // no unit for this fragment to continue
         } else if (piece.nEnd != 0) {
@@ -284,7 +287,10 @@ void CRTPSplitter::PieceStep(const _RTP_DEMUX_OUTPUT_& piece) {
     }
     if (!Append(t, piece.pPayload, piece.nPayloadLength)) return;
     f.info = piece.pPrivate;
-    if (piece.nMarker != 0) {
+    // A marked packet of parameter sets (or SEI) alone ends no picture: the
+    // frame goes on to the slices of its time stamp.
+    const bool noPicture = piece.nFourCC == RTP_FOURCC_H264 && !f.hasSlice;
+    if (piece.nMarker != 0 && !noPicture) {
         if (m_s.handed) {
             f.finishPending = true;  // one frame per call: it goes at the next
         } else {

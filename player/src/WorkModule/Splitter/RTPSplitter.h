@@ -48,6 +48,7 @@ private:
         bool dropping = false;   // outgrew the frame cap: its other pieces are dropped
         bool unitOpen = false;   // H.264: the last NAL unit has not had its end piece
         uint32_t unitStart = 0;  // where that unit's start code lies
+        bool hasSlice = false;   // H.264: a slice NAL unit (types 1 to 5) is in the frame
         bool finishPending = false;
         const RTP_PRIVATE_INFO* info = nullptr;
     };

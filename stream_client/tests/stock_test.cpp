@@ -1,0 +1,207 @@
+// The stream client against GStreamer's RTSP server as it comes (no device
+// attribute in its description, its own session time-out, its methods, a
+// relay that only logs): interleaved, UDP and the tunnel play for three
+// session time-outs with every packet delivered and ffmpeg's pictures, the
+// keep-alive refreshes the session, Digest credentials, and a server killed
+// mid-stream is noticed at once. Each test process runs in a network
+// namespace of its own. The client runs at the real time scale: the server's
+// time-out is real.
+#include <algorithm>
+#include <ostream>
+
+#include <gtest/gtest.h>
+
+#include "ZodedeRodadUvivivTest.h"
+#include "gst_support.h"
+#include "peer_suite.h"
+#include "log_capture.h"
+#include "testsupport/Permission.h"
+
+namespace {
+
+using namespace stctest;
+
+const bool g_netns = EnterNamespace();
+
+const char kAgent[] = "RVPlayer-1.00.00.081112";
+// The server's session time-out, in seconds.
+constexpr int kTimeout = 3;
+
+class Stock : public PeerSuite<1> {
+protected:
+    static std::string LongClip() {
+        const std::string c = Clip(320, 240, 16, 600);
+        EXPECT_FALSE(c.empty()) << "x264 clip";
+        return c;
+    }
+    // The relay's log lines of the client's requests of a method.
+    static std::vector<std::string> Requests(const GstPeer& peer, const std::string& method) {
+        std::vector<std::string> out;
+        for (const std::string& l : peer.Log()) {
+            if (l.find("\"dir\": \"request\"") != std::string::npos &&
+                l.find("\"method\": \"" + method + "\"") != std::string::npos) {
+                out.push_back(l);
+            }
+        }
+        return out;
+    }
+};
+
+// ---- three session time-outs, every packet, ffmpeg's pictures ---------------------
+
+struct StockCase {
+    const char* name;
+    int32_t transport;
+};
+
+void PrintTo(const StockCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StockTransports : public Stock, public ::testing::WithParamInterface<StockCase> {};
+
+TEST_P(StockTransports, PlaysThreeSessionTimeOuts) {
+    const StockCase& p = GetParam();
+    const GstOptions o = StockOptions(LongClip(), kTimeout);
+    GstPeer peer(o);
+    Recorder rec;
+    StartPlaying(peer, rec, p.transport);
+    // A standard description: no media header text.
+    EXPECT_EQ(rec.First(STREAM_TRANS_MSG_DESCRIBE).text, "");
+    const auto start = Clock::now();
+    // Keep-alives at half the time-out: seven answered ones span more than
+    // three time-outs.
+    ASSERT_TRUE(rec.WaitMessage(STREAM_TRANS_MSG_KEEPALIVE, 60s, 7)) << m_log.All();
+    EXPECT_GE(Clock::now() - start, std::chrono::seconds(3 * kTimeout));
+    // The session is alive: packets still come.
+    const size_t before = rec.PacketCount();
+    ASSERT_TRUE(rec.WaitPackets(before + 20, 10s));
+    EXPECT_EQ(rec.Count(STREAM_TRANS_MSG_KEEPALIVE_LOST), 0u) << m_log.All();
+    ASSERT_EQ(ZodedeRodadUviviv_Stop(rec.Handle()), 0);
+    EXPECT_TRUE(peer.WaitRequests("TEARDOWN", 1, 5s));
+
+    // The requests a standard server takes.
+    EXPECT_EQ(peer.CountRequests("HEARTBEAT"), 0);
+    EXPECT_GE(peer.CountRequests("GET_PARAMETER"), 7);
+    const std::vector<std::string> setups = Requests(peer, "SETUP");
+    ASSERT_EQ(setups.size(), 1u);
+    EXPECT_EQ(setups[0].find("ssrc="), std::string::npos) << setups[0];
+    const std::vector<std::string> plays = Requests(peer, "PLAY");
+    ASSERT_EQ(plays.size(), 1u);
+    EXPECT_NE(plays[0].find("Range: npt=0.000000-\\r\\n"), std::string::npos) << plays[0];
+    // The session id goes back without the server's ";timeout=".
+    for (const std::string& l : Requests(peer, "GET_PARAMETER")) {
+        const size_t at = l.find("Session: ");
+        ASSERT_NE(at, std::string::npos) << l;
+        const std::string id = l.substr(at + 9, l.find("\\r\\n", at) - at - 9);
+        EXPECT_FALSE(id.empty());
+        EXPECT_EQ(id.find(';'), std::string::npos) << l;
+    }
+    // No request after the first DESCRIBE carries credentials: the
+    // server asked for none.
+    int withAuth = 0;
+    for (const std::string& l : peer.Log()) {
+        withAuth += l.find("\"dir\": \"request\"") != std::string::npos &&
+                            l.find("Authorization") != std::string::npos
+                        ? 1
+                        : 0;
+    }
+    EXPECT_EQ(withAuth, 1);
+
+    // Every packet the payloader sent from the first one received on, in
+    // order, decoding to the clip's pictures.
+    ExpectRunOfTheTee(peer, rec, o.clip, 100, static_cast<size_t>(25 * 3 * kTimeout));
+    EXPECT_EQ(m_log.All().find("12345"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Peer, StockTransports,
+                         ::testing::Values(StockCase{"interleaved", 0}, StockCase{"udp", 2},
+                                           StockCase{"tunnel", 4}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// ---- Digest ----------------------------------------------------------------------
+
+TEST_F(Stock, DigestCredentials) {
+    GstOptions o = StockOptions(LongClip(), 60);
+    o.auth = "admin:12345";
+    o.digest = true;
+    GstPeer peer(o);
+    ASSERT_TRUE(peer.Ready());
+    for (int32_t transport : {0, 4}) {
+        SCOPED_TRACE(transport);
+        Recorder wrong;
+        ASSERT_GE(wrong.Create(), 0);
+        const std::string bad = Credentials("admin", "54321");
+        EXPECT_EQ(ZodedeRodadUviviv_Start(wrong.Handle(), peer.Url().c_str(), kAgent, transport,
+                                          bad.c_str()),
+                  16);
+        EXPECT_EQ(ZodedeRodadUviviv_GetLastErrorByTls(), 100401);
+        Recorder right;
+        ASSERT_GE(right.Create(), 0);
+        const std::string good = Credentials("admin", "12345");
+        ASSERT_EQ(ZodedeRodadUviviv_Start(right.Handle(), peer.Url().c_str(), kAgent, transport,
+                                          good.c_str()),
+                  0)
+            << ZodedeRodadUviviv_GetLastErrorByTls() << "\n"
+            << m_log.All();
+        EXPECT_TRUE(right.WaitPackets(50, 10s));
+        EXPECT_EQ(ZodedeRodadUviviv_Stop(right.Handle()), 0);
+    }
+    EXPECT_TRUE(peer.WaitRequests("TEARDOWN", 2, 5s));
+    // After the server's Digest challenge every request answers it; the
+    // password itself never goes out, and Basic goes only in each session's
+    // opening DESCRIBE (the device's first form, sent before any challenge).
+    int digest = 0;
+    for (const std::string& l : peer.Log()) {
+        if (l.find("\"dir\": \"request\"") == std::string::npos) {
+            continue;
+        }
+        const bool opening = l.find("\"method\": \"DESCRIBE\"") != std::string::npos &&
+                             l.find("CSeq:0\\r\\n") != std::string::npos;
+        EXPECT_EQ(l.find("12345"), std::string::npos) << l;
+        if (opening) {
+            EXPECT_NE(l.find("Authorization:Basic "), std::string::npos) << l;
+            continue;
+        }
+        EXPECT_EQ(l.find("Basic"), std::string::npos) << l;
+        EXPECT_NE(l.find("Authorization: Digest username=\\\"admin\\\""), std::string::npos) << l;
+        ++digest;
+    }
+    // Two answered DESCRIBEs of the wrong password, and a right session's
+    // DESCRIBE, SETUP, PLAY and TEARDOWN, for each transport.
+    EXPECT_GE(digest, 2 * (1 + 4));
+    EXPECT_EQ(m_log.All().find("12345"), std::string::npos);
+}
+
+// ---- a killed server ---------------------------------------------------------------
+
+class StockKilled : public Stock, public ::testing::WithParamInterface<StockCase> {};
+
+// On TCP transports the connection's end tells at once; on UDP the RTSP
+// connection's end does too (the silence time, 10 s, is the bound where a
+// server vanishes without closing).
+TEST_P(StockKilled, Gives62AtOnce) {
+    const GstOptions o = StockOptions(LongClip(), 60);
+    GstPeer peer(o);
+    Recorder rec;
+    StartPlaying(peer, rec, GetParam().transport);
+    ASSERT_TRUE(rec.WaitPackets(20, 10s));
+    const auto killed = Clock::now();
+    peer.Kill();
+    // Well before the silence time and the keep-alive's own loss (32 s).
+    ASSERT_TRUE(rec.WaitMessage(STREAM_TRANS_MSG_KEEPALIVE_LOST, 8s)) << m_log.All();
+    const auto after = rec.First(STREAM_TRANS_MSG_KEEPALIVE_LOST).at - killed;
+    std::printf("message 62 after %lld ms\n",
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(after).count()));
+    EXPECT_TRUE(m_log.Has("rtsp connection ended")) << m_log.All();
+    // Stop still tears the session down.
+    EXPECT_EQ(ZodedeRodadUviviv_Stop(rec.Handle()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Peer, StockKilled,
+                         ::testing::Values(StockCase{"interleaved", 0}, StockCase{"udp", 2},
+                                           StockCase{"tunnel", 4}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+}  // namespace
