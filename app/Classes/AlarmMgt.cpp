@@ -266,8 +266,9 @@ void AlarmMgt::handleMessage(const Message& m) {
                 sender = d;
                 break;
             }
-    if (!sender) {
-        const String address = String::fromUTF8(m.address);
+    // An address that is no text matches no device (not even one stored
+    // without an address).
+    if (const String address = String::fromUTF8(m.address); !sender && !address.isEmpty()) {
         for (const auto& d : devices)
             if (d->nAlarmInfoRcvFlag() != 0 && d->chDeviceAddr().utf16() == address.utf16()) {
                 sender = d;

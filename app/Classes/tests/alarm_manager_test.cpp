@@ -224,6 +224,12 @@ TEST_F(AlarmManagerTest, TheSenderIsAFlaggedDeviceByLoginThenByAddress) {
         EXPECT_EQ(list[0]->sDeviceIP().utf8(), r.filedAs) << r.what;
     }
     EXPECT_TRUE(log.has("AlarmMessageCallback: NET_DVR_ALARMER error, sDeviceIP = 10.1.1.1"));
+    // An empty sender address matches no device stored without one.
+    device(0)->setChDeviceAddr("");
+    device(0)->setNAlarmInfoRcvFlag(1);
+    AlarmMgt::sharedInstance()->alarmInfoArray()->removeAll();
+    deliver(0x4000, sender(""), motion());
+    EXPECT_TRUE(items().empty());
     // A device that is no longer flagged is no sender, by login or address.
     device(2)->setNAlarmInfoRcvFlag(0);
     AlarmMgt::sharedInstance()->alarmInfoArray()->removeAll();
