@@ -130,7 +130,11 @@ TEST_F(MenuTest, PhoneMenuRowsAndTheirScreens) {
         auto alarms = openAndReturn<app::AlarmMgtController>(choose(5));
         EXPECT_EQ(alarms, menu->m_alarmMgtController);
         EXPECT_EQ(alarms->deviceArray(), delegate_->m_deviceArray());
+        // The manager's listener while it is shown, none once it has gone.
+        EXPECT_EQ(app::AlarmMgt::sharedInstance()->alarmMgtDelegate(), nullptr);
+        choose(5)();
         EXPECT_EQ(app::AlarmMgt::sharedInstance()->alarmMgtDelegate(), alarms);
+        driver().tapBack();
 
         auto settings = openAndReturn<app::LocalConfigController>(choose(6));
         EXPECT_EQ(settings, menu->m_localConfigController);

@@ -16,6 +16,7 @@
 #include "DBInterface.h"
 #include "OrvoAppDelegate.h"
 #include "fakesdk/FakeSdk.h"
+#include "log_lines.h"
 #include "orvo/base/Log.h"
 #include "orvo/testing/Driver.h"
 
@@ -28,30 +29,7 @@ namespace ui = orvo::ui;
 using base::Ref;
 using base::String;
 
-// The lines of the system log while it lives.
-class LogLines {
-public:
-    LogLines() {
-        base::setLogSink([this](const std::string& line) {
-            std::lock_guard lock(mutex_);
-            lines_.push_back(line);
-        });
-    }
-    ~LogLines() { base::setLogSink({}); }
-    std::vector<std::string> lines() const {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-    bool has(const std::string& part) const {
-        for (const auto& l : lines())
-            if (l.find(part) != std::string::npos) return true;
-        return false;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
+using apptest::LogLines;
 
 // A headless app on a fresh Documents folder (the store's too) with the
 // fake SDK reset; the store is closed at the end.

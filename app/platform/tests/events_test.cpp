@@ -67,6 +67,10 @@ public:
         auto c = base::make<ui::TableViewCell>(ui::CellStyle::Default, String("x"));
         c->textLabel()->setText(String::format("Row %d", p.row));
         if (p.row == 2) c->setAccessoryType(ui::CellAccessory::DetailDisclosureButton);
+        if (p.row == 0) {
+            rowSwitch = base::make<ui::Switch>(ui::Rect(200, 5, 80, 30));
+            c->addSubview(rowSwitch);
+        }
         return c;
     }
     void tableViewDidSelectRowAtIndexPath(ui::TableView&, ui::IndexPath p) override {
@@ -81,6 +85,7 @@ public:
     Ref<ui::Slider> slider;
     Ref<ui::SegmentedControl> segments;
     Ref<ui::TableView> table;
+    Ref<ui::Switch> rowSwitch;
     std::string log;
 };
 
@@ -155,6 +160,19 @@ TEST_F(Events, SlidersFollowSegmentsSelectRowsAndDetailsAnswer) {
     press(at(row1, 30, 22), {}, at(row1, 30, 100));  // lifted on another row
     EXPECT_EQ(board->log, "row1 row2 detail2 ");
     EXPECT_EQ(board->table->indexPathForSelectedRow(), (ui::IndexPath{0, 2}));
+}
+
+TEST_F(Events, AControlInARowTakesItsTouchAndSelectsNoRow) {
+    driver.cell(board->table, {0, 0});
+    ASSERT_TRUE(board->rowSwitch);
+    auto& w = driver.window();
+    ASSERT_EQ(events::hitTest(w, at(board->rowSwitch, 20, 15)), board->rowSwitch);
+    press(at(board->rowSwitch, 20, 15), {}, at(board->rowSwitch, 20, 15));
+    EXPECT_TRUE(board->rowSwitch->isOn());
+    driver.toggle(board->rowSwitch);
+    EXPECT_FALSE(board->rowSwitch->isOn());
+    EXPECT_EQ(board->log, "");
+    EXPECT_EQ(board->table->indexPathForSelectedRow(), std::nullopt);
 }
 
 TEST_F(Events, PlainViewsGetRawTouchesAndFieldsTakeKeys) {

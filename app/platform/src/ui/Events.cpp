@@ -76,7 +76,10 @@ void Finger::down(const Ref<View>& view, Point p) {
     touch_.reset();
     if (!view) return;
     TableView* table = nullptr;
-    if (dynamic_cast<TextField*>(view.get()) || cellOf(view.get(), &table)) return;
+    // A control takes its own touch, also inside a table cell (a switch in
+    // a row); a plain view in a cell selects the row on lifting.
+    if (dynamic_cast<TextField*>(view.get())) return;
+    if (!dynamic_cast<Control*>(view.get()) && cellOf(view.get(), &table)) return;
     if (auto* c = dynamic_cast<Control*>(view.get())) {
         if (c->isEnabled() && !dynamic_cast<SegmentedControl*>(c)) c->userTouchDown();
         return;
@@ -120,7 +123,7 @@ void Finger::up(Point p) {
     TableView* table = nullptr;
     if (auto* f = dynamic_cast<TextField*>(v.get())) {
         if (in && f->isEnabled()) f->becomeFirstResponder();
-    } else if (auto* cell = cellOf(v.get(), &table)) {
+    } else if (auto* cell = dynamic_cast<Control*>(v.get()) ? nullptr : cellOf(v.get(), &table)) {
         auto path = table->indexPathForCell(cell);
         if (!path || !inside(*cell, p)) return;
         auto keep = table->self();
