@@ -39,13 +39,15 @@ std::vector<std::string> join(std::vector<std::string> a, const std::vector<std:
     return a;
 }
 
-// Puts a view of a missing table in place of one of the store's tables,
-// so that reading it fails while the store still opens.
+// Puts a view with the table's own columns in place of one of the store's
+// tables, so that the store still opens (its columns are all there) but
+// every read of it fails: the view's one guaranteed row overflows an integer.
 void breakTable(App& a, const std::string& table) {
     int status = -1;
     orvo::testsupport::Shell("sqlite3 '" + a.driver.documents() + "/database.zan' 'alter table " +
                                  table + " rename to old_" + table + "; create view " + table +
-                                 " as select * from missing_table;'",
+                                 " as select o.* from (select 1) left join old_" + table +
+                                 " o where abs(-9223372036854775807 - 1);'",
                              &status);
     ASSERT_EQ(status, 0);
 }
