@@ -288,6 +288,13 @@ Result AVCDEC264_read_slice_header(Context* ctx) {
     ctx->active_pps = pps;
     ctx->scaling_in_use = static_cast<uint8_t>(sps->scaling_present | pps->scaling_present);
     Picture* cur = ctx->current;
+    if (s.first_mb > 0 && (s.field_pic != ctx->field_pic || s.bottom != ctx->bottom ||
+                           s.frame_num != cur->frame_num)) {
+        // Every slice of a picture codes the same frame or field: a slice
+        // of another would decode into (and predict from) a field that is
+        // already a reference.
+        return 0;
+    }
     cur->frame_num = s.frame_num;
     ctx->field_pic = s.field_pic;
     if (s.field_pic) {

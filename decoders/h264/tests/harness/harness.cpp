@@ -22,19 +22,6 @@ std::string Trim(const std::string& s) {
     return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
 }
 
-struct FreeDeleter {
-    void operator()(uint8_t* p) const { std::free(p); }
-};
-using Aligned = std::unique_ptr<uint8_t, FreeDeleter>;
-
-Aligned AllocAligned(size_t size) {
-    void* p = nullptr;
-    if (posix_memalign(&p, 64, size) != 0) {
-        return Aligned();
-    }
-    return Aligned(static_cast<uint8_t*>(p));
-}
-
 // Exp-Golomb reading of the first bytes of a NAL unit (emulation
 // prevention removed), enough for the fields that pair two fields.
 class HeaderReader {
@@ -128,6 +115,19 @@ SpsFields ReadSpsFields(HeaderReader* r) {
     r->Ue();
     f.frame_mbs_only = r->U(1) != 0;
     return f;
+}
+
+struct FreeDeleter {
+    void operator()(uint8_t* p) const { std::free(p); }
+};
+using Aligned = std::unique_ptr<uint8_t, FreeDeleter>;
+
+Aligned AllocAligned(size_t size) {
+    void* p = nullptr;
+    if (posix_memalign(&p, 64, size) != 0) {
+        return Aligned();
+    }
+    return Aligned(static_cast<uint8_t*>(p));
 }
 
 }  // namespace
@@ -225,6 +225,17 @@ std::vector<Recipe> LoadRecipes(const std::string& path) {
     return out;
 }
 
+std::vector<uint8_t> FirstSps(const std::vector<uint8_t>& stream) {
+    for (const h264dec::Span& nal : h264dec::FindNalUnits(stream.data(), stream.size())) {
+        if (h264dec::NalType(stream.data(), nal) == 7) {
+            const size_t header = nal.begin + (stream[nal.begin + 2] == 1 ? 3 : 4);
+            return std::vector<uint8_t>(stream.begin() + static_cast<long>(header),
+                                        stream.begin() + static_cast<long>(nal.end));
+        }
+    }
+    return {};
+}
+
 std::vector<uint8_t> ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
@@ -264,24 +275,13 @@ DecodedStream DecodeAnnexB(std::vector<uint8_t> stream, const DecodeOptions& opt
     DecodedStream out;
     AVC_SPS_DETAIL detail{};
     AVC_SPS_INFO info{0, 0, &detail};
-    bool have_sps = false;
-    for (const h264dec::Span& nal : h264dec::FindNalUnits(stream.data(), stream.size())) {
-        if (h264dec::NalType(stream.data(), nal) == 7) {
-            const size_t header = nal.begin + (stream[nal.begin + 2] == 1 ? 3 : 4);
-            std::vector<uint8_t> copy(stream.begin() + static_cast<long>(header),
-                                      stream.begin() + static_cast<long>(nal.end));
-            const uint32_t st =
-                AVC_InterpretSPS(copy.data(), static_cast<int32_t>(copy.size()), &info);
-            if (st != AVC_OK) {
-                out.error = "AVC_InterpretSPS refused the first SPS";
-                return out;
-            }
-            have_sps = true;
-            break;
-        }
-    }
-    if (!have_sps) {
+    std::vector<uint8_t> sps = FirstSps(stream);
+    if (sps.empty()) {
         out.error = "no SPS in the stream";
+        return out;
+    }
+    if (AVC_InterpretSPS(sps.data(), static_cast<int32_t>(sps.size()), &info) != AVC_OK) {
+        out.error = "AVC_InterpretSPS refused the first SPS";
         return out;
     }
     int32_t max_ref = detail.nNumRefFrames;

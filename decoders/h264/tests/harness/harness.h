@@ -26,6 +26,9 @@ inline void PrintTo(const Recipe& r, std::ostream* os) {
 std::vector<Recipe> LoadRecipes(const std::string& path);
 
 std::vector<uint8_t> ReadFile(const std::string& path);
+
+// The stream's first SPS from its NAL header byte on (empty when none).
+std::vector<uint8_t> FirstSps(const std::vector<uint8_t>& stream);
 // Runs a shell command; its standard output, or the empty string and
 // ok = false when it fails.
 std::string RunCommand(const std::string& cmd, bool* ok);
