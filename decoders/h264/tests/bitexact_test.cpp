@@ -35,8 +35,18 @@ TEST_P(Matrix, EveryFrameEqualsFfmpeg) {
     for (size_t i = 0; i < ours.results.size(); ++i) {
         EXPECT_EQ(ours.results[i], 1u) << "access unit " << i;
     }
-    EXPECT_EQ(ours.width, r.width);
-    EXPECT_EQ(ours.height, r.height);
+    // The picture size ffmpeg shows (the recipe's, unless the stream is
+    // cropped otherwise).
+    int width = r.width;
+    int height = r.height;
+    std::ifstream md5(base + ".framemd5");
+    for (std::string line; std::getline(md5, line);) {
+        if (std::sscanf(line.c_str(), "#dimensions 0: %dx%d", &width, &height) == 2) {
+            break;
+        }
+    }
+    EXPECT_EQ(ours.width, width);
+    EXPECT_EQ(ours.height, height);
     EXPECT_EQ(static_cast<int>(ours.frames.size()), r.frames);
     EXPECT_EQ(ours.allocations, 0u) << "heap allocations inside decode calls";
     const std::string report =

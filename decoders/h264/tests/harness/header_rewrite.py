@@ -8,6 +8,7 @@ decoder comparison).
   sps-scaling      seq_scaling_matrix_present_flag 1 with scaling lists in
                    every SPS (High profiles), some coded, one the default,
                    some falling back
+  crop-sides       8 columns cropped on the left and on the right
 
 Only progressive streams with one slice group are handled.
 """
@@ -173,6 +174,8 @@ def parse_sps(r):
     r.ue()
     if not r.u(1):
         raise ValueError("only frame_mbs_only_flag 1 is handled")
+    r.u(1)  # direct_8x8_inference_flag
+    sps["crop_flag_pos"] = r.pos
     return sps
 
 
@@ -375,6 +378,25 @@ def rewrite_sps_scaling(rbsp):
     return w.bytes()
 
 
+def rewrite_sps_crop_sides(rbsp):
+    """frame_cropping_flag 1 with 8 columns cropped on the left and on the
+    right (a 720-wide picture shows 704)."""
+    r = BitReader(rbsp)
+    sps = parse_sps(r)
+    at = sps["crop_flag_pos"]
+    r.pos = at
+    if r.u(1):
+        raise ValueError("the SPS is cropped already")
+    w = BitWriter()
+    w.copy(r, 0, at)
+    w.u(1, 1)
+    for offset in (4, 4, 0, 0):
+        w.ue(offset)
+    w.copy(r, at + 1, stop_bit(rbsp))
+    w.trailing()
+    return w.bytes()
+
+
 def rewrite(stream, mode, seed=1):
     rng = random.Random(seed)
     out = bytearray()
@@ -391,6 +413,8 @@ def rewrite(stream, mode, seed=1):
             sps_by_id[sps["id"]] = sps
             if mode == "sps-scaling":
                 new_rbsp = rewrite_sps_scaling(rbsp)
+            elif mode == "crop-sides":
+                new_rbsp = rewrite_sps_crop_sides(rbsp)
         elif nal_type == 8:
             # The slices are parsed with the PPS as the encoder wrote it.
             pps = parse_pps(BitReader(rbsp), sps_by_id)

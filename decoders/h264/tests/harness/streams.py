@@ -177,11 +177,13 @@ def make(recipe, out_dir):
         encode(encoder.split(), raw, size, stream + ".tmp")
     os.replace(stream + ".tmp", stream)
     # Every file appears whole, by a rename.
-    run(["ffmpeg", "-v", "error", "-y", "-threads", "1", "-i", stream,
+    # Cropping is applied as coded, also where it leaves the first column
+    # unaligned (ffmpeg would round a left crop down).
+    run(["ffmpeg", "-v", "error", "-y", "-threads", "1", "-flags", "unaligned", "-i", stream,
          "-f", "rawvideo", "-pix_fmt", "yuv420p", yuv + ".tmp"])
     os.replace(yuv + ".tmp", yuv)
-    run(["ffmpeg", "-v", "error", "-y", "-threads", "1", "-i", stream, "-f", "framemd5",
-         md5 + ".tmp"])
+    run(["ffmpeg", "-v", "error", "-y", "-threads", "1", "-flags", "unaligned", "-i", stream,
+         "-f", "framemd5", md5 + ".tmp"])
     os.replace(md5 + ".tmp", md5)
     coded = run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
                  "frame=coded_picture_number", "-of", "csv=p=0", stream]).decode().split()
