@@ -110,6 +110,10 @@ struct Picture {
     int8_t id;
     uint8_t field_coded;   // decoded as field pictures
     uint8_t coded_fields;  // fields decoded so far (bit 0 top, bit 1 bottom)
+    // Predicted from no missing reference: decoded from an IDR picture or a
+    // recovery point on (a stream joined mid-way has none before).
+    uint8_t recovered;
+    uint8_t intra_only;  // every slice so far an I slice
     // Reference identities (picture slots) of the lists of the slices
     // decoded into the picture, [frame or top field, bottom field][list],
     // for the co-located reference map of temporal direct prediction.
@@ -380,6 +384,14 @@ struct alignas(64) Context {
     int32_t frame_num_offset, prev_frame_num_offset;
     int32_t curr_poc;
     uint8_t prev_bottom_field;
+
+    // Joining a stream mid-way: whether the pictures handed out so far came
+    // from an IDR picture or a recovery point on, the frame_num of the
+    // recovery point that a recovery point SEI announced (-1 none), and the
+    // recovery_frame_cnt of an SEI that waits for its picture (-1 none).
+    uint8_t frame_recovered;
+    int32_t recovery_frame;
+    int32_t sei_recovery_cnt;
 
     // Macroblock being decoded.
     int32_t mb_x, mb_y;

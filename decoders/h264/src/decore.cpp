@@ -81,6 +81,37 @@ uint32_t PayloadBits(const uint8_t* nal, int32_t bytes) {
     return static_cast<uint32_t>(bytes) * 8 - trailing;
 }
 
+// sei_rbsp(): the recovery_frame_cnt of a recovery point message (payload
+// type 6), kept for the picture that follows.
+void ReadRecoveryPoint(Context* ctx) {
+    Bitstream* b = &ctx->bs;
+    while (b->pos + 16 <= b->bit_length) {
+        uint32_t type = 0;
+        uint32_t size = 0;
+        uint32_t byte;
+        while ((byte = AVCDEC264_read_n_bits(b, 8)) == 0xFF && b->pos < b->bit_length) {
+            type += 255;
+        }
+        type += byte;
+        while ((byte = AVCDEC264_read_n_bits(b, 8)) == 0xFF && b->pos < b->bit_length) {
+            size += 255;
+        }
+        size += byte;
+        const uint32_t next = b->pos + 8 * size;
+        if (type == 6) {
+            const uint32_t cnt = AVCDEC264_read_ue_golomb(b);
+            if (cnt < 65536) {
+                ctx->sei_recovery_cnt = static_cast<int32_t>(cnt);
+            }
+            return;
+        }
+        if (next > b->bit_length || next < b->pos) {
+            return;
+        }
+        b->pos = next;
+    }
+}
+
 // A picture whose slice failed is released; the first field of a pair
 // keeps its marking when its second field fails.
 void ReleaseFailed(Context* ctx) {
@@ -200,6 +231,9 @@ uint32_t AVC_decode_nalus(Context* ctx, uint8_t* au, int32_t len, AVC_DEC_IO* io
                 }
                 break;
             }
+            case 6:
+                ReadRecoveryPoint(ctx);
+                break;
             case 7:
                 if (!AVCDEC264_update_handle_sps(ctx)) {
                     nal_failed = true;
@@ -233,6 +267,12 @@ uint32_t AVC_decode_nalus(Context* ctx, uint8_t* au, int32_t len, AVC_DEC_IO* io
             }
         }
     }
+    if (!cur->recovered) {
+        // Joined mid-way: predicted from references that were never
+        // decoded; nothing is handed out before the recovery.
+        return AVC_ERR_INCOMPLETE;
+    }
+    ctx->frame_recovered = 1;
     ctx->output_origin = cur->luma + kPadY * ctx->stride + kPadX;
     if (ctx->field_pic) {
         io->pPicInfo[1] = !ctx->top_seen ? 1 : (!ctx->bottom_seen ? 2 : 0);

@@ -171,6 +171,8 @@ void AVCDEC264_init_decoder_param(Context* ctx, const AVC_DEC_PARAM* param, cons
     ctx->prev_frame_num = -1;
     ctx->watermark_on = 0;
     ctx->skip_run = -1;
+    ctx->recovery_frame = -1;
+    ctx->sei_recovery_cnt = -1;
     ctx->structure = 3;
     ctx->mb_rows_pic = ctx->mb_rows;
     ctx->line_stride = ctx->stride;
@@ -495,6 +497,16 @@ Result AVCDEC264_update_refpic(Context* ctx) {
     }
     if (cur->ref_fields & bit) {
         ExpandEdgesHorizontal(ctx, cur, ctx->structure);
+    }
+    // An intra reference picture with few references around it starts a
+    // sequence that predicts from nothing missing, as ffmpeg takes it.
+    const Pps* pps = ctx->active_pps;
+    if (ok && ctx->long_count == 0 && cur->intra_only && pps != nullptr &&
+        (ctx->short_count <= 2 ||
+         (pps->num_ref_idx_default[0] <= 1 && pps->num_ref_idx_default[1] <= 1)) &&
+        pps->num_ref_idx_default[0] <= 1 + (ctx->field_pic ? 1 : 0)) {
+        cur->recovered = 1;
+        ctx->frame_recovered = 1;
     }
     return ok;
 }

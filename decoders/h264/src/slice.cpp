@@ -240,6 +240,32 @@ bool ReadHeaderStart(const Context* ctx, Bitstream* b, SliceState* s, const Pps*
     return true;
 }
 
+// Recovery of a stream joined mid-way (the rules ffmpeg follows): an IDR
+// picture, or the picture a recovery point SEI names, and every picture
+// after one of them, predict from no missing reference.
+void MarkRecovery(Context* ctx) {
+    const int max_frame_num = 1 << ctx->active_sps->log2_max_frame_num;
+    const int frame_num = ctx->slice.frame_num;
+    if (ctx->sei_recovery_cnt >= 0) {
+        const int cnt = ctx->sei_recovery_cnt;
+        const bool valid = frame_num != cnt || ctx->slice.type != kSliceI;
+        if (ctx->recovery_frame < 0 ||
+            ((ctx->recovery_frame - frame_num) & (max_frame_num - 1)) > cnt) {
+            ctx->recovery_frame = valid ? (frame_num + cnt) & (max_frame_num - 1) : frame_num;
+        }
+        ctx->sei_recovery_cnt = -1;
+    }
+    Picture* cur = ctx->current;
+    if (ctx->idr || (ctx->recovery_frame == frame_num && ctx->nal_ref_idc != 0)) {
+        ctx->recovery_frame = -1;
+        cur->recovered = 1;
+    }
+    if (ctx->idr) {
+        ctx->frame_recovered = 1;
+    }
+    cur->recovered = static_cast<uint8_t>(cur->recovered | ctx->frame_recovered);
+}
+
 }  // namespace
 
 Result AVCDEC264_update_qp(Context* ctx, int delta) {
@@ -324,6 +350,8 @@ Result AVCDEC264_read_slice_header(Context* ctx) {
         if (!ctx->second_field) {
             cur->coded_fields = 0;
             cur->field_coded = s.field_pic;
+            cur->recovered = 0;
+            cur->intra_only = 1;
         }
         cur->structure = static_cast<uint8_t>(cur->structure | ctx->structure);
     }
@@ -348,6 +376,10 @@ Result AVCDEC264_read_slice_header(Context* ctx) {
             }
         }
         AVCDEC264_decode_poc(ctx);
+        MarkRecovery(ctx);
+    }
+    if (s.type != kSliceI) {
+        cur->intra_only = 0;
     }
     if (s.type == kSliceB) {
         s.direct_spatial = static_cast<uint8_t>(AVCDEC264_read_bit(b));
