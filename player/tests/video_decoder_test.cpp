@@ -331,6 +331,23 @@ TEST_F(VideoDecoder, PredictedPicturesFollowTheirKeyGroup) {
     }
 }
 
+// MBAFF streams (x264 --interlaced) are not decoded: their sequence
+// parameter set is refused as unsupported, every unit fails and no picture
+// goes out.
+TEST_F(VideoDecoder, MbaffStreamsAreRefusedWithoutAPicture) {
+    peers::TempDir dir;
+    const Stream s = MakeStream(dir, "mbaff", 352, 288, 4, "--interlaced --tff --keyint 2 --qp 30");
+    ASSERT_EQ(s.units.size(), 4u);
+    FakeManager m;
+    CXZVDecoder d(&m, 0, MP_VIDEO_H264);
+    for (size_t i = 0; i < s.units.size(); ++i) {
+        EXPECT_EQ(Feed(d, s.units[i]), MP_E_DECODE) << "unit " << i;
+    }
+    for (const FakeManager::Out& o : m.outs) {
+        EXPECT_FALSE(o.picture);
+    }
+}
+
 // A failed unit hands on an output without a picture and waits for a key group.
 TEST_F(VideoDecoder, AFailedUnitKeepsTheTimingAndWaitsForAKeyGroup) {
     const Stream& s = *s_intra;

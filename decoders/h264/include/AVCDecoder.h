@@ -43,7 +43,7 @@ typedef struct AVC_DEC_IO {
     uint8_t* pCb;        // in: first chroma plane (U), 16-byte aligned
     uint8_t* pCr;        // in: second chroma plane (V), 16-byte aligned
     void* pSpare[6];     // not read by the decoder
-    int32_t nOutWidth;   // out: width of the written picture (rounded up to 16)
+    int32_t nOutWidth;   // out: width of the written picture after left and right cropping
     int32_t nOutHeight;  // out: height after top and bottom cropping
     uint8_t* pStream;    // in: the access unit; rewritten in place
     int32_t nStreamLen;  // in: bytes

@@ -105,6 +105,15 @@ struct Picture {
     int32_t long_term_frame_idx;
     int32_t border_state;  // 4 frame borders filled; bits 0/1 field borders
     int32_t slot;          // index of the slot in the decoder's picture array
+    // Identity of a list entry: 2 x slot, plus 1 for a bottom field entry
+    // (the two fields of a frame are different references).
+    int8_t id;
+    uint8_t field_coded;   // decoded as field pictures
+    uint8_t coded_fields;  // fields decoded so far (bit 0 top, bit 1 bottom)
+    // Predicted from no missing reference: decoded from an IDR picture or a
+    // recovery point on (a stream joined mid-way has none before).
+    uint8_t recovered;
+    uint8_t intra_only;  // every slice so far an I slice
     // Reference identities (picture slots) of the lists of the slices
     // decoded into the picture, [frame or top field, bottom field][list],
     // for the co-located reference map of temporal direct prediction.
@@ -263,6 +272,8 @@ constexpr int kIntraSlots = 26;
 // One slice's decoding state that the header sets.
 struct SliceState {
     int32_t type;       // kSliceP, kSliceB, kSliceI
+    uint8_t field_pic;  // field_pic_flag
+    uint8_t bottom;     // bottom_field_flag
     uint8_t num_lists;  // 0 I, 1 P, 2 B
     int32_t first_mb;
     int32_t not_first;  // bit 0 set when first_mb_in_slice > 0
@@ -348,6 +359,7 @@ struct alignas(64) Context {
     int32_t qp_mod6[3];
     const int16_t* dequant[3];  // factor rows of Y, Cb, Cr
     const uint8_t* scan4;       // storage positions of the 4x4 scan in use
+    const uint8_t* scan8;       // and of the 8x8 scan
     int32_t skip_run;           // -1 when no mb_skip_run is pending
     int32_t last_qp_delta;
     uint8_t field_pic;
@@ -355,7 +367,16 @@ struct alignas(64) Context {
     uint8_t top_seen, bottom_seen;
     uint8_t mmco5_prev;
     int32_t b_field_count;
-    int32_t line_stride;  // luma stride of the current structure
+    int32_t line_stride;   // luma stride of the current structure
+    uint8_t structure;     // of the picture being decoded: 1 top, 2 bottom field, 3 frame
+    uint8_t bottom;        // 1 while a bottom field is decoded
+    uint8_t second_field;  // the field being decoded is the second of its frame
+    int32_t mb_rows_pic;   // macroblock rows of the frame or field being decoded
+    // The first field of a pair decoded in this call (its frame_num and
+    // parity), which the next field of the other parity completes.
+    uint8_t pair_open;
+    uint8_t pair_bottom;
+    int32_t pair_frame_num;
 
     // Picture order count.
     int32_t prev_poc_msb, prev_poc_lsb;
@@ -363,6 +384,14 @@ struct alignas(64) Context {
     int32_t frame_num_offset, prev_frame_num_offset;
     int32_t curr_poc;
     uint8_t prev_bottom_field;
+
+    // Joining a stream mid-way: whether the pictures handed out so far came
+    // from an IDR picture or a recovery point on, the frame_num of the
+    // recovery point that a recovery point SEI announced (-1 none), and the
+    // recovery_frame_cnt of an SEI that waits for its picture (-1 none).
+    uint8_t frame_recovered;
+    int32_t recovery_frame;
+    int32_t sei_recovery_cnt;
 
     // Macroblock being decoded.
     int32_t mb_x, mb_y;

@@ -33,16 +33,24 @@ constexpr uint8_t kSig8x8Inc[63] = {0,  1,  2,  3,  4,  5,  5,  4, 4,  3,  3,  4
 constexpr uint8_t kLast8x8Inc[63] = {0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2,
                                      2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 4, 4,
                                      4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7, 8, 8, 8};
-// ctxIdxOffset of the 8x8 blocks' significance, last and level contexts.
-constexpr int kSig8x8Offset = 402;
-constexpr int kLast8x8Offset = 417;
+// The same for field coded blocks (significance only; last shares the
+// frame increments).
+constexpr uint8_t kSig8x8FieldInc[63] = {
+    0,  1,  1,  2,  2,  3,  3,  4,  5,  6,  7,  7,  7, 8,  4,  5,  6,  9,  10, 10, 8,
+    11, 12, 11, 9,  9,  10, 10, 8,  11, 12, 11, 9,  9, 10, 10, 8,  11, 12, 11, 9,  9,
+    10, 10, 8,  13, 13, 9,  9,  10, 10, 8,  13, 13, 9, 9,  10, 10, 14, 14, 14, 14, 14};
+// ctxIdxOffset of the 8x8 blocks' significance, last and level contexts,
+// [frame, field] for the first two.
+constexpr int kSig8x8Offset[2] = {402, 436};
+constexpr int kLast8x8Offset[2] = {417, 451};
 constexpr int kLevel8x8Offset = 426;
 
 // ctxIdxOffset + ctxBlockCatOffset of significant_coeff_flag and
 // last_significant_coeff_flag (frame) and of coeff_abs_level_minus1, by
 // block category 0 to 4.
-constexpr int kSigOffset[5] = {105, 120, 134, 149, 152};
-constexpr int kLastOffset[5] = {166, 181, 195, 210, 213};
+// [frame, field] for the first two.
+constexpr int kSigOffset[2][5] = {{105, 120, 134, 149, 152}, {277, 292, 306, 321, 324}};
+constexpr int kLastOffset[2][5] = {{166, 181, 195, 210, 213}, {338, 353, 367, 382, 385}};
 constexpr int kLevelOffset[5] = {227, 237, 247, 257, 266};
 
 // The level context rule of clause 9.3.3.1.3 as an eight-state machine:
@@ -314,8 +322,9 @@ private:
         }
         int pos[16];
         int n = 0;
-        const int sig = kSigOffset[cat];
-        const int last = kLastOffset[cat];
+        const int field = ctx_->field_pic;
+        const int sig = kSigOffset[field][cat];
+        const int last = kLastOffset[field][cat];
         int i = 0;
         for (; i < max_coeff - 1; ++i) {
             if (Bin(sig + i)) {
@@ -370,10 +379,12 @@ private:
         int pos[64];
         int n = 0;
         int i = 0;
+        const int field = ctx_->field_pic;
+        const uint8_t* sig_inc = field ? kSig8x8FieldInc : kSig8x8Inc;
         for (; i < 63; ++i) {
-            if (Bin(kSig8x8Offset + kSig8x8Inc[i])) {
+            if (Bin(kSig8x8Offset[field] + sig_inc[i])) {
                 pos[n++] = i;
-                if (Bin(kLast8x8Offset + kLast8x8Inc[i])) {
+                if (Bin(kLast8x8Offset[field] + kLast8x8Inc[i])) {
                     break;
                 }
             }
@@ -381,7 +392,7 @@ private:
         if (i == 63) {
             pos[n++] = 63;
         }
-        return Levels(kLevel8x8Offset, pos, n, AVCDEC264_ZSCAN8, out);
+        return Levels(kLevel8x8Offset, pos, n, ctx_->scan8, out);
     }
 
     // A 4x4 luma (category 1 or 2) or chroma AC (category 4) block at

@@ -483,16 +483,18 @@ bool ReadChromaDc(Bitstream* b, int16_t* blocks) {
 struct Interleaved8x8 {
     uint8_t scan[4][16];
 };
-constexpr Interleaved8x8 MakeInterleaved8x8() {
+constexpr Interleaved8x8 MakeInterleaved8x8(const uint8_t* scan8) {
     Interleaved8x8 t{};
     for (int k = 0; k < 4; ++k) {
         for (int i = 0; i < 16; ++i) {
-            t.scan[k][i] = AVCDEC264_ZSCAN8[4 * i + k];
+            t.scan[k][i] = scan8[4 * i + k];
         }
     }
     return t;
 }
-constexpr Interleaved8x8 kInterleaved8x8 = MakeInterleaved8x8();
+// Frame and field scans.
+constexpr Interleaved8x8 kInterleaved8x8[2] = {MakeInterleaved8x8(AVCDEC264_ZSCAN8),
+                                               MakeInterleaved8x8(AVCDEC264_FIELD_SCAN8)};
 
 // The four 4x4 blocks of each coded 8x8 block of a macroblock with the 8x8
 // transform; each keeps its own count for the neighbours' nC, and bit
@@ -508,8 +510,9 @@ bool ReadLuma8x8(Context* ctx, int16_t* coeffs, uint16_t cbp, uint16_t* nonzero8
         int total = 0;
         for (int k = 0; k < 4; ++k) {
             const int idx = NnzLuma(2 * (b8 & 1) + (k & 1), 2 * (b8 >> 1) + (k >> 1));
-            const int tc = ReadBlock(b, NeighbourCount(nnz, idx), 16, 0, kInterleaved8x8.scan[k],
-                                     coeffs + 64 * b8);
+            const int tc =
+                ReadBlock(b, NeighbourCount(nnz, idx), 16, 0,
+                          kInterleaved8x8[ctx->field_pic ? 1 : 0].scan[k], coeffs + 64 * b8);
             if (tc < 0) {
                 return false;
             }
@@ -754,7 +757,7 @@ Result AVCDEC264_read_one_mb_cavld(Context* ctx, int16_t* coeffs) {
         if (ctx->skip_run < 0) {
             const uint32_t run = AVCDEC264_read_ue_golomb(b);
             // A run longer than the macroblocks left cannot belong to the slice.
-            if (run > static_cast<uint32_t>(ctx->mb_cols * ctx->mb_rows - ctx->mb_addr)) {
+            if (run > static_cast<uint32_t>(ctx->mb_cols * ctx->mb_rows_pic - ctx->mb_addr)) {
                 return 0;
             }
             ctx->skip_run = static_cast<int32_t>(run);

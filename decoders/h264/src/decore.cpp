@@ -81,10 +81,50 @@ uint32_t PayloadBits(const uint8_t* nal, int32_t bytes) {
     return static_cast<uint32_t>(bytes) * 8 - trailing;
 }
 
+// sei_rbsp(): the recovery_frame_cnt of a recovery point message (payload
+// type 6), kept for the picture that follows.
+void ReadRecoveryPoint(Context* ctx) {
+    Bitstream* b = &ctx->bs;
+    while (b->pos + 16 <= b->bit_length) {
+        uint32_t type = 0;
+        uint32_t size = 0;
+        uint32_t byte;
+        while ((byte = AVCDEC264_read_n_bits(b, 8)) == 0xFF && b->pos < b->bit_length) {
+            type += 255;
+        }
+        type += byte;
+        while ((byte = AVCDEC264_read_n_bits(b, 8)) == 0xFF && b->pos < b->bit_length) {
+            size += 255;
+        }
+        size += byte;
+        const uint32_t next = b->pos + 8 * size;
+        if (type == 6) {
+            const uint32_t cnt = AVCDEC264_read_ue_golomb(b);
+            if (cnt < 65536) {
+                ctx->sei_recovery_cnt = static_cast<int32_t>(cnt);
+            }
+            return;
+        }
+        if (next > b->bit_length || next < b->pos) {
+            return;
+        }
+        b->pos = next;
+    }
+}
+
+// A picture whose slice failed is released; the first field of a pair
+// keeps its marking when its second field fails.
+void ReleaseFailed(Context* ctx) {
+    Picture* p = ctx->current;
+    AVCDEC264_unref_pic(p, ctx->second_field ? p->ref_fields : 0, false);
+}
+
 uint32_t AVC_decode_nalus(Context* ctx, uint8_t* au, int32_t len, AVC_DEC_IO* io) {
     io->pPicInfo[0] = 0;
     io->pPicInfo[1] = 0;
     ctx->second_field_pending = 0;
+    ctx->pair_open = 0;
+    ctx->second_field = 0;
     ctx->top_seen = ctx->bottom_seen = 0;
     bool nal_failed = false;
     bool completed = false;
@@ -121,15 +161,30 @@ uint32_t AVC_decode_nalus(Context* ctx, uint8_t* au, int32_t len, AVC_DEC_IO* io
                     break;
                 }
                 const bool first_mb_zero = AVCDEC264_show_n_bits(b, 1) == 1;
-                if (first_mb_zero && !ctx->second_field_pending) {
-                    Picture* pic = AVCDEC264_get_refpic(ctx);
-                    if (pic == nullptr) {
-                        return AVC_ERR_NO_BUFFER;
+                if (first_mb_zero) {
+                    // The field of the other parity and the same frame_num
+                    // after a first field of this call completes its frame.
+                    SliceState peek{};
+                    const bool second = ctx->pair_open && closed &&
+                                        AVCDEC264_peek_slice(ctx, &peek) && peek.field_pic &&
+                                        peek.bottom != ctx->pair_bottom &&
+                                        peek.frame_num == ctx->pair_frame_num;
+                    ctx->pair_open = 0;
+                    ctx->second_field = second ? 1 : 0;
+                    ctx->second_field_pending = 0;
+                    if (second) {
+                        ctx->current->nal_ref_idc |= ctx->nal_ref_idc;
+                        closed = false;
+                    } else {
+                        Picture* pic = AVCDEC264_get_refpic(ctx);
+                        if (pic == nullptr) {
+                            return AVC_ERR_NO_BUFFER;
+                        }
+                        ctx->current = pic;
+                        pic->nal_ref_idc = ctx->nal_ref_idc;
+                        opened = true;
+                        closed = false;
                     }
-                    ctx->current = pic;
-                    pic->nal_ref_idc = ctx->nal_ref_idc;
-                    opened = true;
-                    closed = false;
                 }
                 if (ctx->current == nullptr) {
                     return AVC_ERR_NO_BUFFER;
@@ -142,7 +197,7 @@ uint32_t AVC_decode_nalus(Context* ctx, uint8_t* au, int32_t len, AVC_DEC_IO* io
                     break;
                 }
                 if (!AVCDEC264_read_slice_header(ctx)) {
-                    AVCDEC264_unref_pic(ctx->current, 0, false);
+                    ReleaseFailed(ctx);
                     nal_failed = true;
                     break;
                 }
@@ -161,8 +216,14 @@ uint32_t AVC_decode_nalus(Context* ctx, uint8_t* au, int32_t len, AVC_DEC_IO* io
                     }
                     completed = true;
                     closed = true;
+                    if (ctx->field_pic && !ctx->second_field) {
+                        ctx->pair_open = 1;
+                        ctx->pair_bottom = ctx->bottom;
+                        ctx->pair_frame_num = ctx->slice.frame_num;
+                        ctx->second_field_pending = 1;
+                    }
                 } else if (r == 0) {
-                    AVCDEC264_unref_pic(ctx->current, 0, false);
+                    ReleaseFailed(ctx);
                     nal_failed = true;
                     completed = false;
                 } else {
@@ -170,6 +231,9 @@ uint32_t AVC_decode_nalus(Context* ctx, uint8_t* au, int32_t len, AVC_DEC_IO* io
                 }
                 break;
             }
+            case 6:
+                ReadRecoveryPoint(ctx);
+                break;
             case 7:
                 if (!AVCDEC264_update_handle_sps(ctx)) {
                     nal_failed = true;
@@ -184,7 +248,9 @@ uint32_t AVC_decode_nalus(Context* ctx, uint8_t* au, int32_t len, AVC_DEC_IO* io
                 break;
         }
     }
-    const int32_t expected = ctx->mb_cols * ctx->mb_rows;
+    const int32_t expected =
+        ctx->field_pic ? ctx->mb_cols * (ctx->mb_rows / 2) * (ctx->top_seen + ctx->bottom_seen)
+                       : ctx->mb_cols * ctx->mb_rows;
     Picture* cur = ctx->current;
     if (ctx->mbs_decoded != expected || expected == 0 || !completed || cur == nullptr) {
         // An incomplete picture is not kept: its slot would stay busy for good.
@@ -201,7 +267,16 @@ uint32_t AVC_decode_nalus(Context* ctx, uint8_t* au, int32_t len, AVC_DEC_IO* io
             }
         }
     }
+    if (!cur->recovered) {
+        // Joined mid-way: predicted from references that were never
+        // decoded; nothing is handed out before the recovery.
+        return AVC_ERR_INCOMPLETE;
+    }
+    ctx->frame_recovered = 1;
     ctx->output_origin = cur->luma + kPadY * ctx->stride + kPadX;
+    if (ctx->field_pic) {
+        io->pPicInfo[1] = !ctx->top_seen ? 1 : (!ctx->bottom_seen ? 2 : 0);
+    }
     AVCDEC264_get_display_frame(ctx, io);
     return nal_failed ? AVC_ERR_INCOMPLETE : AVC_OK;
 }

@@ -199,6 +199,11 @@ void DirectMv(Context* ctx, int8_t* ref, int32_t* mv, uint16_t*, int avail) {
 }  // namespace
 
 int AVCDEC264_get_col_offset(const Context* ctx) {
+    if (ctx->field_pic) {
+        // Field macroblocks of the co-located field in the frame's order.
+        const int col_bottom = ctx->ref_list[1][0].structure == 2 ? 1 : 0;
+        return ctx->mb_x + (2 * ctx->mb_y + col_bottom) * ctx->mb_cols;
+    }
     return ctx->mb_x + ctx->mb_y * ctx->mb_cols;
 }
 

@@ -1,4 +1,5 @@
-// Output copy: the padded NV12 picture to planar Y, Cb, Cr rows with no gap.
+// Output copy: the padded NV12 picture to planar Y, Cb, Cr rows with no gap,
+// cropped on all four sides.
 #include "image.h"
 
 #include <cstring>
@@ -24,10 +25,17 @@ void AVCDEC264_get_display_frame(Context* ctx, AVC_DEC_IO* io) {
     const Sps* sps = ctx->active_sps;
     int top = 0;
     int bottom = 0;
+    int left = 0;
+    int right = 0;
     if (sps != nullptr && sps->frame_cropping) {
         const int unit = 2 * (2 - sps->frame_mbs_only);
         top = sps->crop_top * unit;
         bottom = sps->crop_bottom * unit;
+        left = 2 * sps->crop_left;
+        right = 2 * sps->crop_right;
+    }
+    if (left + right >= ctx->w16) {
+        left = right = 0;  // the SPS check keeps columns; never cross the plane
     }
     // The copy never leaves a slot sized for the coded picture.
     if (top > ctx->h16) {
@@ -36,14 +44,16 @@ void AVCDEC264_get_display_frame(Context* ctx, AVC_DEC_IO* io) {
     if (bottom > ctx->h16 - top) {
         bottom = ctx->h16 - top;
     }
-    const int w = ctx->w16;
+    // Cropped columns are skipped: rows of the output are w samples apart.
+    const int w = ctx->w16 - left - right;
     const int h = ctx->h16 - top - bottom;
     io->nOutWidth = w;
     io->nOutHeight = h;
     io->pPicInfo[0] = ctx->field_pic;
     const int stride = ctx->stride;
-    const uint8_t* luma = ctx->output_origin + top * stride;
-    const uint8_t* chroma = ctx->current->chroma + (kPadYC + top / 2) * stride + kPadX;
+    const uint8_t* luma = ctx->output_origin + top * stride + left;
+    // Interleaved chroma: left / 2 pairs of two bytes.
+    const uint8_t* chroma = ctx->current->chroma + (kPadYC + top / 2) * stride + kPadX + left;
     const auto split = Kernel(g_kernels.nv12toyv12_cr);
     if (!ctx->field_pic) {
         for (int y = 0; y < h; ++y) {

@@ -50,12 +50,14 @@ inline void ClampMv(const Context* ctx, int32_t word, int x, int y, int w, int h
     const int mvx = MvX(word);
     const int mvy = MvY(word);
     mv[0] = static_cast<int16_t>(Clamp(mvx, (-29 - x) * 4, (ctx->w16 + 29 - w - x) * 4));
-    mv[1] = static_cast<int16_t>(Clamp(mvy, (-17 - y) * 4, (ctx->h16 + 17 - h - y) * 4));
+    const int height = ctx->h16 >> ctx->field_pic;  // rows of the frame or field
+    mv[1] = static_cast<int16_t>(Clamp(mvy, (-17 - y) * 4, (height + 17 - h - y) * 4));
 }
 
 struct ListPred {
     const Picture* pic;
     int16_t mv[2];
+    int16_t cmv[2];  // the chroma vector (field parity offset added)
     int ref;
 };
 
@@ -78,6 +80,14 @@ int PartLists(const Context* ctx, int i, ListPred* out) {
         out[l].ref = ref;
         ClampMv(ctx, ctx->mv_cache[l][idx], x, y, kPartitionW[Shape], kPartitionH[Shape],
                 out[l].mv);
+        out[l].cmv[0] = out[l].mv[0];
+        out[l].cmv[1] = out[l].mv[1];
+        if (ctx->field_pic) {
+            // Chroma of a field of the other parity lies a quarter chroma
+            // sample up or down (ITU-T H.264 Table 8-10).
+            const int ref_bottom = out[l].pic->structure == 2;
+            out[l].cmv[1] = static_cast<int16_t>(out[l].mv[1] + 2 * (ctx->bottom - ref_bottom));
+        }
         ++n;
     }
     return n;
@@ -104,7 +114,7 @@ void McPlain(Context* ctx, uint8_t* luma, uint8_t* chroma) {
             const uint8_t* ly = p.pic->luma + ctx->luma_offset + luma_off;
             const uint8_t* lc = p.pic->chroma + ctx->chroma_offset + chroma_off;
             (first ? luma_put : luma_avg)(ly, luma + luma_off, pitch, pitch, p.mv);
-            (first ? chroma_put : chroma_avg)(lc, chroma + chroma_off, pitch, pitch, p.mv);
+            (first ? chroma_put : chroma_avg)(lc, chroma + chroma_off, pitch, pitch, p.cmv);
             first = false;
         }
     }
@@ -134,7 +144,7 @@ void McWeighted(Context* ctx, uint8_t* luma, uint8_t* chroma) {
             luma_put(p.pic->luma + ctx->luma_offset + luma_off, luma + luma_off, pitch, pitch,
                      p.mv);
             chroma_put(p.pic->chroma + ctx->chroma_offset + chroma_off, chroma + chroma_off, pitch,
-                       pitch, p.mv);
+                       pitch, p.cmv);
         } else if (lists == 1) {
             const int l = lp[0].pic != nullptr ? 0 : 1;
             const ListPred& p = lp[l];
@@ -152,9 +162,9 @@ void McWeighted(Context* ctx, uint8_t* luma, uint8_t* chroma) {
             }
             const int32_t unit = 1 << s.chroma_log2_wd;
             if (w[1] == unit && w[2] == unit && o[1] == 0 && o[2] == 0) {
-                chroma_put(lc, chroma + chroma_off, pitch, pitch, p.mv);
+                chroma_put(lc, chroma + chroma_off, pitch, pitch, p.cmv);
             } else {
-                chroma_put(lc, pred_c[0], pitch, kScratchPitch, p.mv);
+                chroma_put(lc, pred_c[0], pitch, kScratchPitch, p.cmv);
                 Kernel(g_kernels.chroma_weighted[Shape])(chroma + chroma_off, pred_c[0], pitch,
                                                          w + 1, o + 1, s.chroma_log2_wd);
             }
@@ -164,7 +174,7 @@ void McWeighted(Context* ctx, uint8_t* luma, uint8_t* chroma) {
                 luma_put(p.pic->luma + ctx->luma_offset + luma_off, pred_y[l], pitch, kScratchPitch,
                          p.mv);
                 chroma_put(p.pic->chroma + ctx->chroma_offset + chroma_off, pred_c[l], pitch,
-                           kScratchPitch, p.mv);
+                           kScratchPitch, p.cmv);
             }
             if (s.implicit) {
                 // Implicit weights: w0 + w1 = 64, logWD 5, no offsets.

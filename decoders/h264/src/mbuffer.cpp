@@ -2,6 +2,8 @@
 // H.264 clause 8.2.5) and edge replication.
 #include "mbuffer.h"
 
+#include "tables.h"
+
 #include <cstring>
 
 namespace avcdec {
@@ -169,12 +171,20 @@ void AVCDEC264_init_decoder_param(Context* ctx, const AVC_DEC_PARAM* param, cons
     ctx->prev_frame_num = -1;
     ctx->watermark_on = 0;
     ctx->skip_run = -1;
+    ctx->recovery_frame = -1;
+    ctx->sei_recovery_cnt = -1;
+    ctx->structure = 3;
+    ctx->mb_rows_pic = ctx->mb_rows;
+    ctx->line_stride = ctx->stride;
+    ctx->scan4 = AVCDEC264_ZSCAN4;
+    ctx->scan8 = AVCDEC264_ZSCAN8;
     for (int i = 0; i < kPictureRecords; ++i) {
         Picture& p = ctx->pictures[i];
         p.frame_num = -1;
         p.poc = -1;
         p.structure = 0;
         p.slot = i;
+        p.id = static_cast<int8_t>(2 * i);
     }
     ctx->sps_count = ctx->pps_count = 0;
     ctx->sps_ring = ctx->pps_ring = 0;
@@ -293,33 +303,76 @@ void SetLong(Context* ctx, int idx, Picture* pic) {
     ctx->long_count = CountLong(ctx);
 }
 
-// memory_management_control_operation commands of a frame; false for an
-// operation the decoder does not know.
+// The frame_num (long-term index) and field bit a picture number names: a
+// frame's number is the frame_num itself; a field's odd numbers name the
+// field of the current parity, even ones the other field.
+struct PicNumTarget {
+    int32_t frame_num;
+    int bit;  // 3 for a frame
+};
+PicNumTarget ExtractPicNum(const Context* ctx, int32_t pic_num) {
+    if (!ctx->field_pic) {
+        return {pic_num, 3};
+    }
+    const int same = ctx->bottom ? 2 : 1;
+    return {pic_num >> 1, (pic_num & 1) ? same : 3 ^ same};
+}
+
+// Unmarks the field bits of short-term entry k; the picture leaves the list
+// when no field stays marked.
+void UnmarkShort(Context* ctx, int k, int bits) {
+    Picture* p = ctx->short_term[k];
+    const int keep = p->ref_fields & ~bits;
+    if (keep == 0) {
+        ReleaseShort(ctx, k);
+    } else {
+        p->ref_fields = static_cast<uint8_t>(keep);
+    }
+}
+
+// memory_management_control_operation commands; false for an operation the
+// decoder does not know.
 bool RunMmco(Context* ctx, bool* handled) {
     Picture* cur = ctx->current;
     const SliceState& s = ctx->slice;
+    const int bit = ctx->structure;
     for (int i = 0; i < s.mmco_count; ++i) {
         const auto& c = s.mmco[i];
         switch (c.op) {
             case 1: {
-                const int k = FindShort(ctx, c.pic_num);
+                const PicNumTarget t = ExtractPicNum(ctx, c.pic_num);
+                const int k = FindShort(ctx, t.frame_num);
                 if (k >= 0) {
-                    ReleaseShort(ctx, k);
+                    UnmarkShort(ctx, k, t.bit);
                 }
                 break;
             }
-            case 2:
-                if (c.pic_num >= 0 && c.pic_num < 16) {
-                    ReleaseLong(ctx, c.pic_num);
+            case 2: {
+                const PicNumTarget t = ExtractPicNum(ctx, c.pic_num);
+                if (t.frame_num >= 0 && t.frame_num < 16 && ctx->long_term[t.frame_num]) {
+                    Picture* p = ctx->long_term[t.frame_num];
+                    const int keep = p->ref_fields & ~t.bit;
+                    if (keep == 0) {
+                        ReleaseLong(ctx, t.frame_num);
+                    } else {
+                        p->ref_fields = static_cast<uint8_t>(keep);
+                    }
                 }
                 break;
+            }
             case 3: {
                 if (c.index < 0 || c.index > 15) {
                     return false;
                 }
-                const int k = FindShort(ctx, c.pic_num);
+                const PicNumTarget t = ExtractPicNum(ctx, c.pic_num);
+                const int k = FindShort(ctx, t.frame_num);
                 if (k < 0) {
-                    ReleaseLong(ctx, c.index);
+                    // A field whose frame already holds the index (its
+                    // other field was made long-term before) stays there.
+                    const Picture* held = ctx->long_term[c.index];
+                    if (!(ctx->field_pic && held != nullptr && held->frame_num == t.frame_num)) {
+                        ReleaseLong(ctx, c.index);
+                    }
                     break;
                 }
                 Picture* p = ctx->short_term[k];
@@ -336,14 +389,25 @@ bool RunMmco(Context* ctx, bool* handled) {
                 AVCDEC264_clean_all_ref_frames(ctx);
                 ctx->mmco5_prev = 1;
                 break;
-            case 6:
+            case 6: {
                 if (c.index < 0 || c.index > 15) {
                     return false;
                 }
+                if (ctx->second_field && cur->ref_fields != 0 && !cur->long_term) {
+                    // The first field is a short-term reference: the frame
+                    // leaves the short-term list for the long-term index.
+                    for (int k = 0; k < ctx->short_count; ++k) {
+                        if (ctx->short_term[k] == cur) {
+                            RemoveShort(ctx, k);
+                            break;
+                        }
+                    }
+                }
                 SetLong(ctx, c.index, cur);
-                cur->ref_fields = cur->structure;
+                cur->ref_fields = static_cast<uint8_t>(cur->ref_fields | bit);
                 *handled = true;
                 break;
+            }
             default:
                 return false;
         }
@@ -351,23 +415,35 @@ bool RunMmco(Context* ctx, bool* handled) {
     return true;
 }
 
+bool InShortList(const Context* ctx, const Picture* p) {
+    for (int k = 0; k < ctx->short_count; ++k) {
+        if (ctx->short_term[k] == p) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 Result AVCDEC264_update_refpic(Context* ctx) {
     Picture* cur = ctx->current;
     const SliceState& s = ctx->slice;
-    ctx->prev_bottom_field = cur->structure == 2;
+    const int bit = ctx->structure;
+    ctx->prev_bottom_field = ctx->structure == 2;
     ctx->mmco5_prev = 0;
-    if (cur->nal_ref_idc == 0) {
+    if (ctx->nal_ref_idc == 0) {
         return 1;
     }
+    // The second field of a frame whose first field is a reference joins it.
+    const bool joins = ctx->second_field && cur->ref_fields != 0;
     bool handled = false;
     Result ok = 1;
     if (ctx->idr) {
         AVCDEC264_clean_all_ref_frames(ctx);
         if (s.long_term_reference) {
             SetLong(ctx, 0, cur);
-            cur->ref_fields = cur->structure;
+            cur->ref_fields = static_cast<uint8_t>(bit);
             handled = true;
         }
     } else if (s.adaptive_marking) {
@@ -378,12 +454,20 @@ Result AVCDEC264_update_refpic(Context* ctx) {
         cur->frame_num = 0;
         cur->pic_num = 0;
         ctx->prev_frame_num = 0;
-        const int32_t poc = cur->poc;
-        cur->top_poc -= poc;
-        cur->bottom_poc -= poc;
+        const int32_t poc = ctx->field_pic ? 0 : cur->poc;
+        if (ctx->field_pic) {
+            (ctx->bottom ? cur->bottom_poc : cur->top_poc) = 0;
+        } else {
+            cur->top_poc -= poc;
+            cur->bottom_poc -= poc;
+        }
         cur->poc = 0;
         ctx->prev_poc_msb = 0;
-        ctx->prev_poc_lsb = cur->structure == 2 ? 0 : cur->top_poc;
+        ctx->prev_poc_lsb = ctx->structure == 2 ? 0 : cur->top_poc;
+    }
+    if (!handled && joins && (cur->long_term || InShortList(ctx, cur))) {
+        cur->ref_fields = static_cast<uint8_t>(cur->ref_fields | bit);
+        handled = true;
     }
     if (!handled) {
         // Sliding window (clause 8.2.5.3), also the guard after adaptive
@@ -409,20 +493,47 @@ Result AVCDEC264_update_refpic(Context* ctx) {
             ++ctx->short_count;
         }
         cur->long_term = 0;
-        cur->ref_fields = cur->structure;
+        cur->ref_fields = static_cast<uint8_t>(bit);
     }
-    if (cur->ref_fields != 0) {
-        ExpandEdgesHorizontal(ctx, cur, cur->structure);
+    if (cur->ref_fields & bit) {
+        ExpandEdgesHorizontal(ctx, cur, ctx->structure);
+    }
+    // An intra reference picture with few references around it starts a
+    // sequence that predicts from nothing missing, as ffmpeg takes it.
+    const Pps* pps = ctx->active_pps;
+    if (ok && ctx->long_count == 0 && cur->intra_only && pps != nullptr &&
+        (ctx->short_count <= 2 ||
+         (pps->num_ref_idx_default[0] <= 1 && pps->num_ref_idx_default[1] <= 1)) &&
+        pps->num_ref_idx_default[0] <= 1 + (ctx->field_pic ? 1 : 0)) {
+        cur->recovered = 1;
+        ctx->frame_recovered = 1;
     }
     return ok;
 }
 
 void AVCDEC264_expand_ref_veredge(Context* ctx) {
-    const auto expand = [ctx](Picture* p) {
-        if (p != nullptr && p->luma != nullptr && p->border_state != 4) {
-            ExpandEdgesVertical(ctx, p, 3);
-            p->border_state = 4;
+    const bool field = ctx->field_pic != 0;
+    const auto expand = [ctx, field](Picture* p) {
+        if (p == nullptr || p->luma == nullptr) {
+            return;
         }
+        if (!field) {
+            if (p->border_state != 4) {
+                ExpandEdgesVertical(ctx, p, 3);
+                p->border_state = 4;
+            }
+            return;
+        }
+        // Field decoding: the borders of each marked field, 20 of its own
+        // lines above and below.
+        int state = p->border_state & 3;
+        for (int f = 1; f <= 2; ++f) {
+            if ((p->ref_fields & f) && !(state & f)) {
+                ExpandEdgesVertical(ctx, p, f);
+                state |= f;
+            }
+        }
+        p->border_state = state;
     };
     for (int i = 0; i < ctx->short_count; ++i) {
         expand(ctx->short_term[i]);

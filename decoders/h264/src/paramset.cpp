@@ -166,7 +166,9 @@ SpsStatus ParseSps(Bitstream* b, Sps* s) {
         s->crop_top = static_cast<uint16_t>(ReadCount(b));
         s->crop_bottom = static_cast<uint16_t>(ReadCount(b));
     }
-    if (num_ref > 16 || s->crop_left != 0 || s->crop_right != 0 || s->mb_adaptive_frame_field) {
+    // Cropping must leave columns to show.
+    const int64_t crop_columns = 2 * (int64_t{s->crop_left} + s->crop_right);
+    if (num_ref > 16 || crop_columns >= int64_t{s->width_mbs} * 16 || s->mb_adaptive_frame_field) {
         return SpsStatus::kUnsupported;
     }
     return SpsStatus::kOk;

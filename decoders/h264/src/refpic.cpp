@@ -39,42 +39,118 @@ void ClearList(Picture* list) {
     }
 }
 
-// The short-term frame with frame_num, searched from the oldest.
-const Picture* FindShortFrame(const Context* ctx, int frame_num) {
+// The short-term picture with frame_num whose fields `bits` are marked,
+// searched from the oldest.
+const Picture* FindShortFrame(const Context* ctx, int frame_num, int bits) {
     for (int i = ctx->short_count - 1; i >= 0; --i) {
         const Picture* p = ctx->short_term[i];
-        if (p->frame_num == frame_num && p->ref_fields == 3 && !p->long_term) {
+        if (p->frame_num == frame_num && (p->ref_fields & bits) == bits && !p->long_term) {
             return p;
         }
     }
     return nullptr;
 }
 
-// Puts pic at position idx of a list of `count` entries; the entries from
+// The list entry of one field (bit 1 top, 2 bottom) of pic for the field
+// being decoded: its order count and identity, and planes moved by one
+// frame line so that the current field's sample offsets address it.
+void SetFieldEntry(const Context* ctx, Picture* e, const Picture* pic, int bit, int64_t pic_num) {
+    *e = *pic;
+    e->pic_num = pic_num;
+    e->structure = static_cast<uint8_t>(bit);
+    e->ref_fields = static_cast<uint8_t>(bit);
+    const int bottom = bit == 2 ? 1 : 0;
+    e->poc = bottom ? pic->bottom_poc : pic->top_poc;
+    e->id = static_cast<int8_t>(2 * pic->slot + bottom);
+    const int shift = (bottom - ctx->bottom) * ctx->stride;
+    e->luma += shift;
+    e->chroma += shift;
+}
+
+// Puts entry at position idx of a list of `count` entries; the entries from
 // idx on move down by one up to the picture's earlier place in the list,
 // which they overwrite (or the last entry drops out).
-void InsertEntry(Picture* list, int count, int idx, const Picture* pic, int64_t pic_num) {
+void InsertEntry(Picture* list, int count, int idx, const Picture& entry) {
     int dup = idx;
     while (dup < count - 1 &&
-           !(list[dup].luma != nullptr && list[dup].long_term == pic->long_term &&
-             list[dup].pic_num == pic_num)) {
+           !(list[dup].luma != nullptr && list[dup].long_term == entry.long_term &&
+             list[dup].pic_num == entry.pic_num)) {
         ++dup;
     }
     for (int k = dup; k > idx; --k) {
         list[k] = list[k - 1];
     }
-    SetEntry(&list[idx], pic, pic_num);
+    list[idx] = entry;
 }
 
-// Appends the long-term frames in index order behind the n entries of list.
-int AppendLongTerm(const Context* ctx, Picture* list, int n) {
-    for (int idx = 0; idx < 16 && n < kMaxRefIdx; ++idx) {
+// Field lists (clause 8.2.4.2.5): the fields of frames[0, n) taken
+// alternately from the current parity and the other one, each parity in
+// the frames' order, skipping frames whose field of that parity is not
+// marked; appended behind the m entries of list. Picture numbers are
+// 2 x (frame_num or long-term index), plus 1 for the current parity.
+int SplitFields(const Context* ctx, Picture* list, int m, const Picture* const* frames, int n,
+                bool long_term) {
+    const int bits[2] = {ctx->bottom ? 2 : 1, ctx->bottom ? 1 : 2};
+    int at[2] = {0, 0};
+    while (at[0] < n || at[1] < n) {
+        for (int k = 0; k < 2; ++k) {
+            while (at[k] < n && !(frames[at[k]]->ref_fields & bits[k])) {
+                ++at[k];
+            }
+            if (at[k] < n) {
+                const Picture* p = frames[at[k]++];
+                if (m < kMaxRefIdx) {
+                    const int64_t num = long_term ? p->long_term_frame_idx : p->frame_num;
+                    SetFieldEntry(ctx, &list[m++], p, bits[k], 2 * num + (k == 0 ? 1 : 0));
+                }
+            }
+        }
+    }
+    return m;
+}
+
+// The long-term pictures in index order: frames with both fields marked,
+// or for field decoding every picture with a marked field.
+int LongTermFrames(const Context* ctx, const Picture** out) {
+    int n = 0;
+    for (int idx = 0; idx < 16; ++idx) {
         const Picture* p = ctx->long_term[idx];
-        if (p != nullptr && p->ref_fields == 3) {
-            SetEntry(&list[n++], p, idx);
+        if (p != nullptr && (ctx->field_pic ? p->ref_fields != 0 : p->ref_fields == 3)) {
+            out[n++] = p;
         }
     }
     return n;
+}
+
+// Appends the long-term references in index order behind the n entries of list.
+int AppendLongTerm(const Context* ctx, Picture* list, int n) {
+    const Picture* frames[16];
+    const int count = LongTermFrames(ctx, frames);
+    if (ctx->field_pic) {
+        return SplitFields(ctx, list, n, frames, count, true);
+    }
+    for (int i = 0; i < count && n < kMaxRefIdx; ++i) {
+        SetEntry(&list[n++], frames[i], frames[i]->long_term_frame_idx);
+    }
+    return n;
+}
+
+// Appends the short-term pictures of frames[0, n) to list: as frames, or
+// split into fields.
+int AppendShortTerm(const Context* ctx, Picture* list, int m, const Picture* const* frames, int n) {
+    if (ctx->field_pic) {
+        return SplitFields(ctx, list, m, frames, n, false);
+    }
+    for (int i = 0; i < n && m < kMaxRefIdx; ++i) {
+        SetEntry(&list[m++], frames[i], frames[i]->frame_num);
+    }
+    return m;
+}
+
+// Whether a short-term picture takes part in the lists of the picture
+// being decoded: frames need both fields marked, fields either.
+inline bool Usable(const Context* ctx, const Picture* p) {
+    return ctx->field_pic ? p->ref_fields != 0 : p->ref_fields == 3;
 }
 
 // Initial lists of a B slice (clause 8.2.4.2.3): the short-term frames
@@ -87,7 +163,7 @@ void FillDefaultBLists(Context* ctx) {
     int n = 0;
     for (int i = 0; i < ctx->short_count; ++i) {
         const Picture* p = ctx->short_term[i];
-        if (p->ref_fields != 3) {
+        if (!Usable(ctx, p)) {
             continue;
         }
         int k = n++;
@@ -103,16 +179,16 @@ void FillDefaultBLists(Context* ctx) {
     }
     int len[2];
     for (int l = 0; l < 2; ++l) {
-        Picture* list = ctx->ref_list_default[l];
+        const Picture* frames[16];
         int m = 0;
         const auto before = [&]() {
             for (int i = split - 1; i >= 0; --i) {
-                SetEntry(&list[m++], sorted[i], sorted[i]->frame_num);
+                frames[m++] = sorted[i];
             }
         };
         const auto after = [&]() {
             for (int i = split; i < n; ++i) {
-                SetEntry(&list[m++], sorted[i], sorted[i]->frame_num);
+                frames[m++] = sorted[i];
             }
         };
         if (l == 0) {
@@ -122,13 +198,14 @@ void FillDefaultBLists(Context* ctx) {
             after();
             before();
         }
-        len[l] = AppendLongTerm(ctx, list, m);
+        Picture* list = ctx->ref_list_default[l];
+        len[l] = AppendLongTerm(ctx, list, AppendShortTerm(ctx, list, 0, frames, m));
     }
     Picture* l0 = ctx->ref_list_default[0];
     Picture* l1 = ctx->ref_list_default[1];
     if (len[1] > 1 && len[0] == len[1]) {
         int i = 0;
-        while (i < len[0] && l0[i].slot == l1[i].slot) {
+        while (i < len[0] && l0[i].id == l1[i].id) {
             ++i;
         }
         if (i == len[0]) {
@@ -163,7 +240,7 @@ void AVCDEC264_decode_poc(Context* ctx) {
     const Sps* sps = ctx->active_sps;
     const SliceState& s = ctx->slice;
     Picture* cur = ctx->current;
-    const bool ref = cur->nal_ref_idc != 0;
+    const bool ref = ctx->nal_ref_idc != 0;
     const int max_frame_num = 1 << sps->log2_max_frame_num;
     int64_t top = 0;
     int64_t bottom = 0;
@@ -182,7 +259,7 @@ void AVCDEC264_decode_poc(Context* ctx) {
             msb -= max_lsb;
         }
         top = msb + lsb;
-        bottom = top + s.delta_poc_bottom;
+        bottom = ctx->field_pic ? top : top + s.delta_poc_bottom;
         ctx->poc_msb = Wrap(msb);
         if (ref) {
             ctx->prev_poc_msb = Wrap(msb);
@@ -214,7 +291,11 @@ void AVCDEC264_decode_poc(Context* ctx) {
             expected += sps->offset_for_non_ref_pic;
         }
         top = expected + s.delta_poc[0];
-        bottom = top + sps->offset_for_top_to_bottom_field + s.delta_poc[1];
+        if (ctx->field_pic) {
+            bottom = expected + sps->offset_for_top_to_bottom_field + s.delta_poc[0];
+        } else {
+            bottom = top + sps->offset_for_top_to_bottom_field + s.delta_poc[1];
+        }
         ctx->prev_frame_num_offset = Wrap(offset);
     } else {
         const int64_t offset = FrameNumOffset(ctx, max_frame_num);
@@ -226,26 +307,45 @@ void AVCDEC264_decode_poc(Context* ctx) {
         bottom = temp;
         ctx->prev_frame_num_offset = Wrap(offset);
     }
-    cur->top_poc = Wrap(top);
-    cur->bottom_poc = Wrap(bottom);
-    cur->poc = cur->top_poc < cur->bottom_poc ? cur->top_poc : cur->bottom_poc;
-    ctx->curr_poc = cur->poc;
     ctx->prev_frame_num = s.frame_num;
+    if (!ctx->field_pic) {
+        cur->top_poc = Wrap(top);
+        cur->bottom_poc = Wrap(bottom);
+        cur->coded_fields = 3;
+        cur->poc = cur->top_poc < cur->bottom_poc ? cur->top_poc : cur->bottom_poc;
+        ctx->curr_poc = cur->poc;
+        return;
+    }
+    // A field: its own count; the picture's count is the smallest of the
+    // fields decoded so far.
+    if (ctx->bottom) {
+        cur->bottom_poc = Wrap(bottom);
+        ctx->curr_poc = cur->bottom_poc;
+    } else {
+        cur->top_poc = Wrap(top);
+        ctx->curr_poc = cur->top_poc;
+    }
+    cur->coded_fields = static_cast<uint8_t>(cur->coded_fields | ctx->structure);
+    if (cur->coded_fields == 3) {
+        cur->poc = cur->top_poc < cur->bottom_poc ? cur->top_poc : cur->bottom_poc;
+    } else {
+        cur->poc = ctx->curr_poc;
+    }
 }
 
 Result AVCDEC264_fill_default_ref_list(Context* ctx) {
     ClearList(ctx->ref_list_default[0]);
     ClearList(ctx->ref_list_default[1]);
     if (ctx->slice.type == kSliceP) {
-        Picture* list = ctx->ref_list_default[0];
+        const Picture* frames[16];
         int n = 0;
-        for (int i = 0; i < ctx->short_count && n < kMaxRefIdx; ++i) {
-            const Picture* p = ctx->short_term[i];
-            if (p->ref_fields == 3) {
-                SetEntry(&list[n++], p, p->frame_num);
+        for (int i = 0; i < ctx->short_count; ++i) {
+            if (Usable(ctx, ctx->short_term[i])) {
+                frames[n++] = ctx->short_term[i];
             }
         }
-        AppendLongTerm(ctx, list, n);
+        Picture* list = ctx->ref_list_default[0];
+        AppendLongTerm(ctx, list, AppendShortTerm(ctx, list, 0, frames, n));
     } else if (ctx->slice.type == kSliceB) {
         FillDefaultBLists(ctx);
     }
@@ -280,6 +380,10 @@ Result AVCDEC264_refpic_reordering(Context* ctx, Bitstream* b) {
             }
             const Picture* pic = nullptr;
             int64_t pic_num = 0;
+            // For fields, odd picture numbers name the current parity.
+            const int same = ctx->bottom ? 2 : 1;
+            const bool field = ctx->field_pic != 0;
+            int bit = 3;
             if (idc == 0 || idc == 1) {
                 const int64_t diff = int64_t{AVCDEC264_read_ue_golomb(b)} + 1;
                 if (diff > max_pic_num) {
@@ -291,15 +395,25 @@ Result AVCDEC264_refpic_reordering(Context* ctx, Bitstream* b) {
                 } else if (pred >= max_pic_num) {
                     pred -= max_pic_num;
                 }
-                pic = FindShortFrame(ctx, static_cast<int>(pred));
                 pic_num = pred;
+                int64_t frame_num = pred;
+                if (field) {
+                    frame_num = pred >> 1;
+                    bit = (pred & 1) ? same : 3 ^ same;
+                }
+                pic = FindShortFrame(ctx, static_cast<int>(frame_num), bit);
             } else if (idc == 2) {
                 const uint32_t lt = AVCDEC264_read_ue_golomb(b);
-                if (lt > 15 || ctx->long_term[lt] == nullptr ||
-                    ctx->long_term[lt]->ref_fields != 3) {
+                uint32_t index = lt;
+                if (field) {
+                    index = lt >> 1;
+                    bit = (lt & 1) ? same : 3 ^ same;
+                }
+                if (index > 15 || ctx->long_term[index] == nullptr ||
+                    (ctx->long_term[index]->ref_fields & bit) != bit) {
                     return 0;
                 }
-                pic = ctx->long_term[lt];
+                pic = ctx->long_term[index];
                 pic_num = lt;
             } else {
                 return 0;
@@ -307,17 +421,23 @@ Result AVCDEC264_refpic_reordering(Context* ctx, Bitstream* b) {
             if (pic == nullptr) {
                 return 0;
             }
-            InsertEntry(list, count, idx, pic, pic_num);
+            Picture entry;
+            if (field) {
+                SetFieldEntry(ctx, &entry, pic, bit, pic_num);
+            } else {
+                SetEntry(&entry, pic, pic_num);
+            }
+            InsertEntry(list, count, idx, entry);
         }
     }
     // The lists' identities stay with the picture for temporal direct
     // prediction from it (frames keep the frame table).
     for (int l = 0; l < 2; ++l) {
-        int8_t* ids = ctx->current->col_ids[0][l];
+        int8_t* ids = ctx->current->col_ids[ctx->bottom][l];
         const int count = l < s.num_lists ? s.num_ref_idx_active[l] : 0;
         for (int i = 0; i < kMaxRefIdx; ++i) {
             const Picture& e = ctx->ref_list[l][i];
-            ids[i] = static_cast<int8_t>(i < count && e.luma ? e.slot : -1);
+            ids[i] = static_cast<int8_t>(i < count && e.luma ? e.id : -1);
         }
     }
     return 1;
@@ -337,7 +457,7 @@ void AVCDEC264_get_ref_pic_info(Context* ctx) {
             if (e.luma == nullptr) {
                 SetEntry(&e, &ctx->pictures[spare], -1);
             }
-            ids[l][i] = static_cast<int8_t>(i < count ? e.slot : -1);
+            ids[l][i] = static_cast<int8_t>(i < count ? e.id : -1);
         }
     }
 }
@@ -356,12 +476,27 @@ void AVCDEC264_init_b_slice_tables(Context* ctx) {
                                   ? kDirectUnscaled
                                   : DistScaleFactor(int64_t{ctx->curr_poc} - e.poc, td);
         }
+        // The co-located picture's references as identities of the
+        // current structure: a field of a frame-coded picture refers to the
+        // field of the current parity of its reference frame, a frame to
+        // the frame that holds a field reference.
+        const int table = col.structure == 2 ? 1 : 0;
+        const bool col_fields = col.field_coded != 0;
+        const auto target = [&](int id) {
+            if (ctx->field_pic && !col_fields) {
+                return id + ctx->bottom;
+            }
+            if (!ctx->field_pic && col_fields) {
+                return id & ~1;
+            }
+            return id;
+        };
         for (int l = 0; l < 2; ++l) {
             for (int k = 0; k < kMaxRefIdx; ++k) {
-                const int id = col.col_ids[0][l][k];
+                const int id = col.col_ids[table][l][k];
                 int map = 0;
                 for (int i = 0; id >= 0 && i < s.num_ref_idx_active[0]; ++i) {
-                    if (ctx->ref_list[0][i].slot == id) {
+                    if (ctx->ref_list[0][i].id == target(id)) {
                         map = i;
                         break;
                     }

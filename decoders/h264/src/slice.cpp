@@ -122,6 +122,17 @@ bool FillFrameNumGap(Context* ctx) {
     int inserted = 0;
     const SliceState saved = ctx->slice;
     const uint8_t idr = ctx->idr;
+    const uint8_t nal_ref_idc = ctx->nal_ref_idc;
+    const uint8_t field_pic = ctx->field_pic;
+    const uint8_t structure = ctx->structure;
+    const uint8_t bottom = ctx->bottom;
+    const uint8_t second_field = ctx->second_field;
+    // The inserted frames are reference frames.
+    ctx->nal_ref_idc = 1;
+    ctx->field_pic = 0;
+    ctx->structure = 3;
+    ctx->bottom = 0;
+    ctx->second_field = 0;
     bool ok = true;
     for (int fn = (ctx->prev_frame_num + 1) % max_frame_num; fn != frame_num && ok;
          fn = (fn + 1) % max_frame_num) {
@@ -132,6 +143,8 @@ bool FillFrameNumGap(Context* ctx) {
         }
         p->frame_num = fn;
         p->structure = 3;
+        p->coded_fields = 3;
+        p->field_coded = 0;
         p->nal_ref_idc = 1;
         ctx->current = p;
         ctx->idr = 0;
@@ -150,6 +163,11 @@ bool FillFrameNumGap(Context* ctx) {
     ctx->idr = idr;
     ctx->slice = saved;
     ctx->current = cur;
+    ctx->nal_ref_idc = nal_ref_idc;
+    ctx->field_pic = field_pic;
+    ctx->structure = structure;
+    ctx->bottom = bottom;
+    ctx->second_field = second_field;
     if (!ok) {
         return false;
     }
@@ -186,9 +204,15 @@ bool ReadHeaderStart(const Context* ctx, Bitstream* b, SliceState* s, const Pps*
         return false;
     }
     s->frame_num = static_cast<int32_t>(AVCDEC264_read_n_bits(b, sps->log2_max_frame_num));
-    if (!sps->frame_mbs_only && AVCDEC264_read_bit(b)) {
-        // field_pic_flag: field pictures are not decoded by this build.
-        return false;
+    s->field_pic = 0;
+    s->bottom = 0;
+    if (!sps->frame_mbs_only) {
+        s->field_pic = static_cast<uint8_t>(AVCDEC264_read_bit(b));
+        if (s->field_pic) {
+            s->bottom = static_cast<uint8_t>(AVCDEC264_read_bit(b));
+        } else if (sps->mb_adaptive_frame_field) {
+            return false;  // MBAFF frames are not decoded
+        }
     }
     if (ctx->idr) {
         s->idr_pic_id = static_cast<int32_t>(AVCDEC264_read_ue_golomb(b));
@@ -216,6 +240,32 @@ bool ReadHeaderStart(const Context* ctx, Bitstream* b, SliceState* s, const Pps*
     return true;
 }
 
+// Recovery of a stream joined mid-way (the rules ffmpeg follows): an IDR
+// picture, or the picture a recovery point SEI names, and every picture
+// after one of them, predict from no missing reference.
+void MarkRecovery(Context* ctx) {
+    const int max_frame_num = 1 << ctx->active_sps->log2_max_frame_num;
+    const int frame_num = ctx->slice.frame_num;
+    if (ctx->sei_recovery_cnt >= 0) {
+        const int cnt = ctx->sei_recovery_cnt;
+        const bool valid = frame_num != cnt || ctx->slice.type != kSliceI;
+        if (ctx->recovery_frame < 0 ||
+            ((ctx->recovery_frame - frame_num) & (max_frame_num - 1)) > cnt) {
+            ctx->recovery_frame = valid ? (frame_num + cnt) & (max_frame_num - 1) : frame_num;
+        }
+        ctx->sei_recovery_cnt = -1;
+    }
+    Picture* cur = ctx->current;
+    if (ctx->idr || (ctx->recovery_frame == frame_num && ctx->nal_ref_idc != 0)) {
+        ctx->recovery_frame = -1;
+        cur->recovered = 1;
+    }
+    if (ctx->idr) {
+        ctx->frame_recovered = 1;
+    }
+    cur->recovered = static_cast<uint8_t>(cur->recovered | ctx->frame_recovered);
+}
+
 }  // namespace
 
 Result AVCDEC264_update_qp(Context* ctx, int delta) {
@@ -241,6 +291,13 @@ bool AVCDEC264_is_redundant_slice(const Context* ctx) {
     return ReadHeaderStart(ctx, &b, &s, &pps, &sps) && s.redundant_pic_cnt > 0;
 }
 
+bool AVCDEC264_peek_slice(const Context* ctx, SliceState* s) {
+    Bitstream b = ctx->bs;
+    const Pps* pps = nullptr;
+    const Sps* sps = nullptr;
+    return ReadHeaderStart(ctx, &b, s, &pps, &sps);
+}
+
 Result AVCDEC264_read_slice_header(Context* ctx) {
     Bitstream* b = &ctx->bs;
     SliceState& s = ctx->slice;
@@ -256,17 +313,53 @@ Result AVCDEC264_read_slice_header(Context* ctx) {
     ctx->active_sps = sps;
     ctx->active_pps = pps;
     ctx->scaling_in_use = static_cast<uint8_t>(sps->scaling_present | pps->scaling_present);
-    ctx->current->frame_num = s.frame_num;
-    ctx->field_pic = 0;
-    ctx->second_field_pending = 0;
-    ctx->current->structure = 3;
-    ctx->line_stride = ctx->stride;
-    ctx->scan4 = AVCDEC264_ZSCAN4;
-    if (s.first_mb >= ctx->mb_cols * ctx->mb_rows) {
+    Picture* cur = ctx->current;
+    if (s.first_mb > 0 && (s.field_pic != ctx->field_pic || s.bottom != ctx->bottom ||
+                           s.frame_num != cur->frame_num)) {
+        // Every slice of a picture codes the same frame or field: a slice
+        // of another would decode into (and predict from) a field that is
+        // already a reference.
         return 0;
     }
-    ctx->max_pic_num = 1 << sps->log2_max_frame_num;
-    ctx->curr_pic_num = s.frame_num;
+    cur->frame_num = s.frame_num;
+    ctx->field_pic = s.field_pic;
+    if (s.field_pic) {
+        // A field: every second line of the frame, from the first line
+        // (top) or the second (bottom).
+        ctx->structure = s.bottom ? 2 : 1;
+        ctx->bottom = s.bottom;
+        ctx->line_stride = 2 * ctx->stride;
+        ctx->mb_rows_pic = ctx->mb_rows / 2;
+        ctx->scan4 = AVCDEC264_FIELD_SCAN4;
+        ctx->scan8 = AVCDEC264_FIELD_SCAN8;
+        if (s.bottom) {
+            ctx->bottom_seen = 1;
+        } else {
+            ctx->top_seen = 1;
+        }
+    } else {
+        ctx->structure = 3;
+        ctx->bottom = 0;
+        ctx->second_field = 0;
+        ctx->line_stride = ctx->stride;
+        ctx->mb_rows_pic = ctx->mb_rows;
+        ctx->scan4 = AVCDEC264_ZSCAN4;
+        ctx->scan8 = AVCDEC264_ZSCAN8;
+    }
+    if (s.first_mb == 0) {
+        if (!ctx->second_field) {
+            cur->coded_fields = 0;
+            cur->field_coded = s.field_pic;
+            cur->recovered = 0;
+            cur->intra_only = 1;
+        }
+        cur->structure = static_cast<uint8_t>(cur->structure | ctx->structure);
+    }
+    if (s.first_mb >= ctx->mb_cols * ctx->mb_rows_pic) {
+        return 0;
+    }
+    ctx->max_pic_num = 1 << (sps->log2_max_frame_num + s.field_pic);
+    ctx->curr_pic_num = s.field_pic ? 2 * s.frame_num + 1 : s.frame_num;
     if (ctx->idr) {
         ctx->prev_frame_num = s.frame_num;
         if (s.frame_num != 0) {
@@ -283,6 +376,10 @@ Result AVCDEC264_read_slice_header(Context* ctx) {
             }
         }
         AVCDEC264_decode_poc(ctx);
+        MarkRecovery(ctx);
+    }
+    if (s.type != kSliceI) {
+        cur->intra_only = 0;
     }
     if (s.type == kSliceB) {
         s.direct_spatial = static_cast<uint8_t>(AVCDEC264_read_bit(b));
@@ -300,7 +397,8 @@ Result AVCDEC264_read_slice_header(Context* ctx) {
             s.num_ref_idx_active[0] = static_cast<uint8_t>(l0 + 1);
             s.num_ref_idx_active[1] = static_cast<uint8_t>(s.type == kSliceB ? l1 + 1 : 0);
         }
-        if (s.num_ref_idx_active[0] > 16 || s.num_ref_idx_active[1] > 16) {
+        const int most = s.field_pic ? 32 : 16;
+        if (s.num_ref_idx_active[0] > most || s.num_ref_idx_active[1] > most) {
             return 0;
         }
     }
@@ -387,7 +485,7 @@ void AVCDEC264_init_slice(Context* ctx) {
     s.single_ref = 0;
     if (s.num_ref_idx_active[0] == 1 && s.first_mb == 0) {
         s.single_ref = s.type == kSliceP || (s.type == kSliceB && s.num_ref_idx_active[1] == 1 &&
-                                             ctx->ref_list[0][0].slot != ctx->ref_list[1][0].slot);
+                                             ctx->ref_list[0][0].id != ctx->ref_list[1][0].id);
     }
     AVCDEC264_get_ref_pic_info(ctx);
     s.implicit = 0;
@@ -498,7 +596,9 @@ void FillNnzCache(Context* ctx) {
 // reference (marked kColList1) and vectors; -1 and 0 for intra.
 void SaveMvRef(Context* ctx) {
     Picture* p = ctx->current;
-    const int mb = ctx->mb_addr;
+    // Field macroblocks are kept in the frame's macroblock order.
+    const int mb =
+        ctx->field_pic ? ctx->mb_x + (2 * ctx->mb_y + ctx->bottom) * ctx->mb_cols : ctx->mb_addr;
     const MbInfo& rec = ctx->mb_cur[ctx->mb_x];
     p->col_shape[mb] = static_cast<uint8_t>(rec.kind & 0xF);
     int8_t* ref = p->col_ref + 4 * mb;
@@ -535,8 +635,12 @@ int AVCDEC264_decode_one_slice(Context* ctx) {
     const bool cabac = ctx->active_pps->entropy_coding_mode != 0;
     const bool inter = ctx->slice.type != kSliceI;
     const int cols = ctx->mb_cols;
-    const int total = cols * ctx->mb_rows;
-    const int stride = ctx->stride;
+    const int total = cols * ctx->mb_rows_pic;
+    // Rows of a field are every second line of the frame; a bottom field
+    // starts one line down.
+    const int pitch = ctx->line_stride;
+    const int luma_origin = (kPadY + ctx->bottom) * ctx->stride + kPadX;
+    const int chroma_origin = (kPadYC + ctx->bottom) * ctx->stride + kPadX;
     Bitstream* b = &ctx->bs;
     if (cabac) {
         AVCDEC264_stream_byte_align(b);
@@ -562,8 +666,8 @@ int AVCDEC264_decode_one_slice(Context* ctx) {
         }
         MbInfo* rec = &ctx->mb_cur[ctx->mb_x];
         rec->slice_num = static_cast<uint16_t>(ctx->slice_count);
-        ctx->luma_offset = (kPadY + 16 * ctx->mb_y) * stride + kPadX + 16 * ctx->mb_x;
-        ctx->chroma_offset = (kPadYC + 8 * ctx->mb_y) * stride + kPadX + 16 * ctx->mb_x;
+        ctx->luma_offset = luma_origin + 16 * ctx->mb_y * pitch + 16 * ctx->mb_x;
+        ctx->chroma_offset = chroma_origin + 8 * ctx->mb_y * pitch + 16 * ctx->mb_x;
         ctx->avail = Availability(ctx, addr);
         ctx->avail_rows[ctx->mb_x] = static_cast<uint8_t>(ctx->avail);
         if (inter) {

@@ -16,5 +16,8 @@ void AVCDEC264_init_slice(Context* ctx);
 // True when the current slice NAL unit is a redundant coded slice
 // (redundant_pic_cnt above 0), read on a copy of the bit reader.
 bool AVCDEC264_is_redundant_slice(const Context* ctx);
+// The slice header up to redundant_pic_cnt, read ahead of the slice; false
+// when the slice cannot be decoded.
+bool AVCDEC264_peek_slice(const Context* ctx, SliceState* s);
 
 }  // namespace avcdec

@@ -135,6 +135,12 @@ inline constexpr uint8_t AVCDEC264_ZSCAN4[16] = {0, 4, 1, 2,  5,  8,  12, 9,
 // Field scan of 4x4 blocks as storage positions.
 inline constexpr uint8_t AVCDEC264_FIELD_SCAN4[16] = {0, 1, 4,  2,  3,  5,  6,  7,
                                                       8, 9, 10, 11, 12, 13, 14, 15};
+// Field scan of 8x8 blocks as storage positions (8 * column + row).
+inline constexpr uint8_t AVCDEC264_FIELD_SCAN8[64] = {
+    0,  1,  2,  8,  9,  3,  4,  10, 16, 11, 5,  6,  7,  12, 17, 24, 18, 13, 14, 15, 19, 25,
+    32, 26, 20, 21, 22, 23, 27, 33, 40, 34, 28, 29, 30, 31, 35, 41, 48, 42, 36, 37, 38, 39,
+    43, 49, 50, 44, 45, 46, 47, 51, 56, 57, 52, 53, 54, 55, 58, 59, 60, 61, 62, 63,
+};
 inline constexpr uint8_t AVCDEC264_ZSCAN8[64] = {
     0,  8,  1,  2,  9,  16, 24, 17, 10, 3,  4,  11, 18, 25, 32, 40, 33, 26, 19, 12, 5,  6,
     13, 20, 27, 34, 41, 48, 56, 49, 42, 35, 28, 21, 14, 7,  15, 22, 29, 36, 43, 50, 57, 58,

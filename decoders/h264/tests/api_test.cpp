@@ -164,10 +164,22 @@ TEST(InterpretSps, ResultsByTable) {
              o.crop = true;
              o.crop_left = 1;
          }),
-         0x80000006u},
+         1u},
         {"right crop", with([](SpsOptions& o) {
              o.crop = true;
              o.crop_right = 2;
+         }),
+         1u},
+        {"left and right crop leaving 2 of 352 columns", with([](SpsOptions& o) {
+             o.crop = true;
+             o.crop_left = 100;
+             o.crop_right = 75;
+         }),
+         1u},
+        {"left and right crop of all 352 columns", with([](SpsOptions& o) {
+             o.crop = true;
+             o.crop_left = 100;
+             o.crop_right = 76;
          }),
          0x80000006u},
         {"MBAFF", with([](SpsOptions& o) {

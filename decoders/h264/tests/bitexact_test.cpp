@@ -10,6 +10,7 @@
 #include <string>
 
 #include "AVCDecoder.h"
+#include "annexb.h"
 #include "harness.h"
 #include "stream_builder.h"
 #include "testsupport/TempFiles.h"
@@ -35,8 +36,18 @@ TEST_P(Matrix, EveryFrameEqualsFfmpeg) {
     for (size_t i = 0; i < ours.results.size(); ++i) {
         EXPECT_EQ(ours.results[i], 1u) << "access unit " << i;
     }
-    EXPECT_EQ(ours.width, r.width);
-    EXPECT_EQ(ours.height, r.height);
+    // The picture size ffmpeg shows (the recipe's, unless the stream is
+    // cropped otherwise).
+    int width = r.width;
+    int height = r.height;
+    std::ifstream md5(base + ".framemd5");
+    for (std::string line; std::getline(md5, line);) {
+        if (std::sscanf(line.c_str(), "#dimensions 0: %dx%d", &width, &height) == 2) {
+            break;
+        }
+    }
+    EXPECT_EQ(ours.width, width);
+    EXPECT_EQ(ours.height, height);
     EXPECT_EQ(static_cast<int>(ours.frames.size()), r.frames);
     EXPECT_EQ(ours.allocations, 0u) << "heap allocations inside decode calls";
     const std::string report =
@@ -159,6 +170,72 @@ std::vector<uint8_t> FfmpegDecode(const std::string& path, bool* ok) {
     const std::string out = RunCommand(
         "ffmpeg -v error -threads 1 -i '" + path + "' -f rawvideo -pix_fmt yuv420p -", ok);
     return std::vector<uint8_t>(out.begin(), out.end());
+}
+
+// A stream joined mid-way: its parameter sets, then the access units from
+// unit `first` on.
+std::vector<uint8_t> JoinAt(const std::vector<uint8_t>& s, size_t first) {
+    std::vector<uint8_t> out;
+    for (const h264dec::Span& nal : h264dec::FindNalUnits(s.data(), s.size())) {
+        const int type = h264dec::NalType(s.data(), nal);
+        if (type == 1 || type == 5) {
+            break;
+        }
+        if (type == 7 || type == 8) {
+            out.insert(out.end(), s.begin() + static_cast<long>(nal.begin),
+                       s.begin() + static_cast<long>(nal.end));
+        }
+    }
+    const std::vector<h264dec::Span> units = h264dec::SplitAccessUnits(s.data(), s.size());
+    for (size_t i = first; i < units.size(); ++i) {
+        out.insert(out.end(), s.begin() + static_cast<long>(units[i].begin),
+                   s.begin() + static_cast<long>(units[i].end));
+    }
+    return out;
+}
+
+// Joined mid-way, the decoder hands out no picture predicted from a
+// reference it never decoded: the same pictures as ffmpeg, from the
+// recovery point that an SEI names (periodic intra refresh) or from the next
+// IDR picture on.
+TEST(JoinedMidWay, PicturesFromTheRecoveryPointOnEqualFfmpeg) {
+    struct Case {
+        const char* name;
+        const char* options;
+        size_t first;  // the first access unit kept of 60
+    } cases[] = {
+        {"joined_intra_refresh", "--bframes 0 --intra-refresh --keyint 20", 27},
+        {"joined_intra_refresh_early", "--bframes 0 --intra-refresh --keyint 20", 5},
+        {"joined_mid_gop", "--bframes 0 --keyint 10 --ref 3", 13},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string raw = TempPath(std::string(c.name) + ".yuv");
+        const std::string whole = TempPath(std::string(c.name) + ".264");
+        bool ok = false;
+        RunCommand(
+            "ffmpeg -v error -y -f lavfi -i testsrc2=size=352x288:rate=25 -frames:v 60 "
+            "-pix_fmt yuv420p -f rawvideo '" +
+                raw + "' && x264 --quiet --no-progress --threads 1 --profile main " + c.options +
+                " --input-res 352x288 --fps 25 -o '" + whole + "' '" + raw + "'",
+            &ok);
+        ASSERT_TRUE(ok);
+        const std::vector<uint8_t> joined = JoinAt(ReadFile(whole), c.first);
+        const std::string path = WriteTemp(std::string(c.name) + "_joined.264", joined);
+        const std::vector<uint8_t> reference = FfmpegDecode(path, &ok);
+        ASSERT_TRUE(ok);
+        const size_t pictures = reference.size() / (352 * 288 * 3 / 2);
+        ASSERT_GT(pictures, 0u);
+        ASSERT_LT(pictures, 60 - c.first) << "ffmpeg hands out every picture";
+        const DecodedStream ours = DecodeAnnexB(joined);
+        ASSERT_TRUE(ours.error.empty()) << ours.error;
+        ASSERT_EQ(ours.frames.size(), pictures);
+        std::vector<int> order(pictures);
+        for (size_t k = 0; k < order.size(); ++k) {
+            order[k] = static_cast<int>(k);
+        }
+        EXPECT_TRUE(CompareWithReference(ours, reference, order).empty());
+    }
 }
 
 // I_PCM macroblocks among Intra 16x16 ones, deblocked: the PCM edges take

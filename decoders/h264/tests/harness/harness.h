@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace avctest {
@@ -25,6 +26,9 @@ inline void PrintTo(const Recipe& r, std::ostream* os) {
 std::vector<Recipe> LoadRecipes(const std::string& path);
 
 std::vector<uint8_t> ReadFile(const std::string& path);
+
+// The stream's first SPS from its NAL header byte on (empty when none).
+std::vector<uint8_t> FirstSps(const std::vector<uint8_t>& stream);
 // Runs a shell command; its standard output, or the empty string and
 // ok = false when it fails.
 std::string RunCommand(const std::string& cmd, bool* ok);
@@ -33,6 +37,7 @@ struct DecodedStream {
     int width = 0;  // output size of the pictures
     int height = 0;
     std::vector<std::vector<uint8_t>> frames;  // planar I420, decoding order
+    std::vector<int> field_coded;              // per frame: its fields stacked (info word 0)
     std::vector<uint32_t> results;             // AVC_DecodeOneFrame result per access unit
     size_t allocations = 0;                    // heap allocations inside decode calls
     std::string error;                         // set when the stream could not be decoded at all
@@ -43,8 +48,17 @@ struct DecodeOptions {
     bool skip_b_deblocking = false;
 };
 
+// Access units as the decoder takes them: the units of the command-line
+// splitter, with the two fields of a frame (the second of the other parity
+// with the same frame_num) in one unit.
+std::vector<std::pair<size_t, size_t>> DecoderUnits(const std::vector<uint8_t>& stream);
+
+// An interleaved I420 frame with its two fields stacked (top field lines in
+// the upper half of each plane), as the decoder writes field pictures.
+std::vector<uint8_t> StackFields(const uint8_t* frame, int width, int height);
+
 // Sizes a decoder from the stream's first SPS (AVC_InterpretSPS), creates it
-// and decodes every access unit.
+// and decodes every access unit (DecoderUnits).
 DecodedStream DecodeAnnexB(std::vector<uint8_t> stream, const DecodeOptions& options = {});
 
 // Compares decoded frames (decoding order) with the reference I420 file

@@ -54,6 +54,9 @@ def source_filter(source, size):
 
 def encode(args, raw, size, out):
     """Encodes raw I420 with x264, ffmpeg (its h264 output) or OpenH264 (GStreamer)."""
+    if args[0] == "paff":
+        encode_fields(args[1:], raw, size, out)
+        return
     rewrite = None
     if args[0].startswith("rewrite:"):
         rewrite = args[0][len("rewrite:"):]
@@ -65,12 +68,38 @@ def encode(args, raw, size, out):
             data = header_rewrite.rewrite(f.read(), rewrite)
         with open(out, "wb") as f:
             f.write(data)
-        # The rewritten stream must decode without a complaint.
-        r = subprocess.run(["ffmpeg", "-v", "error", "-threads", "1", "-i", out, "-f", "null", "-"],
-                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        if r.returncode != 0 or r.stderr.strip():
-            raise RuntimeError("ffmpeg complains about the rewritten %s:\n%s" %
-                             (out, r.stderr.decode(errors="replace")))
+        check_clean(out)
+
+
+def encode_fields(args, raw, size, out):
+    """A field-coded stream: the top and the bottom lines of the source
+    encoded as two half-height streams, whose slices become the fields."""
+    w, h = size.split("x")
+    half = "%sx%d" % (w, int(h) // 2)
+    parts = []
+    for parity in ("top", "bottom"):
+        field_raw = raw + "." + parity
+        run(["ffmpeg", "-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", size,
+             "-i", raw, "-vf", "field=" + parity, "-f", "rawvideo", field_raw])
+        encode_plain(args, field_raw, half, field_raw + ".264")
+        with open(field_raw + ".264", "rb") as f:
+            parts.append(f.read())
+    with open(out, "wb") as f:
+        f.write(header_rewrite.fields_from_halves(parts[0], parts[1]))
+    check_clean(out)
+
+
+def check_clean(out):
+    """A rewritten stream must decode without a complaint."""
+    r = subprocess.run(["ffmpeg", "-v", "error", "-threads", "1", "-i", out, "-f", "null", "-"],
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    # ffmpeg's raw H.264 input gives both fields of a frame one time stamp,
+    # which its null output names; that is no fault of the stream.
+    complaints = [l for l in r.stderr.decode(errors="replace").splitlines()
+                  if l.strip() and "non monotonically increasing dts" not in l]
+    if r.returncode != 0 or complaints:
+        raise RuntimeError("ffmpeg complains about the rewritten %s:\n%s" %
+                           (out, r.stderr.decode(errors="replace")))
 
 
 def encode_plain(args, raw, size, out):
@@ -116,7 +145,7 @@ def run(cmd, **kw):
 def stamp_of(line):
     """The recipe line, with a digest of the harness files the recipe uses."""
     used = []
-    if "rewrite:" in line:
+    if "rewrite:" in line or "| paff " in line:
         used.append("header_rewrite.py")
     if "CQMFILE" in line:
         used.append("custom.cqm")
@@ -148,11 +177,13 @@ def make(recipe, out_dir):
         encode(encoder.split(), raw, size, stream + ".tmp")
     os.replace(stream + ".tmp", stream)
     # Every file appears whole, by a rename.
-    run(["ffmpeg", "-v", "error", "-y", "-threads", "1", "-i", stream,
+    # Cropping is applied as coded, also where it leaves the first column
+    # unaligned (ffmpeg would round a left crop down).
+    run(["ffmpeg", "-v", "error", "-y", "-threads", "1", "-flags", "unaligned", "-i", stream,
          "-f", "rawvideo", "-pix_fmt", "yuv420p", yuv + ".tmp"])
     os.replace(yuv + ".tmp", yuv)
-    run(["ffmpeg", "-v", "error", "-y", "-threads", "1", "-i", stream, "-f", "framemd5",
-         md5 + ".tmp"])
+    run(["ffmpeg", "-v", "error", "-y", "-threads", "1", "-flags", "unaligned", "-i", stream,
+         "-f", "framemd5", md5 + ".tmp"])
     os.replace(md5 + ".tmp", md5)
     coded = run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
                  "frame=coded_picture_number", "-of", "csv=p=0", stream]).decode().split()

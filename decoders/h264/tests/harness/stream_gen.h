@@ -1,0 +1,37 @@
+// A random-syntax H.264 stream generator for the decoder's tests: it writes
+// valid CABAC streams of random decisions (macroblock types, intra modes,
+// reference indices, vector differences, residual levels, QP changes, skips,
+// direct prediction, the 8x8 transform) in frame pictures, field pairs of
+// either parity first, or both mixed, with I, P and B pictures. It keeps no
+// reconstruction: a decoder of its own stream is compared with ffmpeg's
+// decoding of the same stream. The same seed gives the same stream.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace avctest {
+
+struct GenOptions {
+    int width = 352;  // multiples of 16; the height a multiple of 32
+    int height = 288;
+    enum Structure { kFrames, kFields, kMixed } structure = kFrames;
+    enum Types { kIntra, kIntraP, kIntraPB } types = kIntraPB;
+    int pictures = 5;  // frames in display order
+    uint32_t seed = 1;
+};
+
+struct GeneratedStream {
+    std::vector<uint8_t> bytes;
+    // For each displayed frame, its index in decoding order.
+    std::vector<int> display_to_decode;
+    std::vector<int> field_coded;  // per frame in decoding order
+};
+
+GeneratedStream GenerateStream(const GenOptions& o);
+
+// "frames CABAC WxH seed N" and the like, for test names and messages.
+std::string Describe(const GenOptions& o);
+
+}  // namespace avctest
