@@ -78,7 +78,7 @@ TEST(DemoWindow, AScreenshotShowsTheVideo) {
 
     const std::string work = dir.Path("work");
     const std::string snapshot = dir.Path("snapshot.jpg");
-    const std::string cmd = "DISPLAY=" + x.Name() + " '" ORVO_DEMO "' --seconds 8 --width " +
+    const std::string cmd = "DISPLAY=" + x.Name() + " '" ORVO_DEMO "' --seconds 20 --width " +
                             std::to_string(kW) + " --height " + std::to_string(kH) +
                             " --work-dir '" + work + "' --snapshot '" + snapshot + "' 2>&1";
     FILE* demo = popen(cmd.c_str(), "r");
@@ -92,7 +92,9 @@ TEST(DemoWindow, AScreenshotShowsTheVideo) {
     }
     ASSERT_TRUE(playing) << output;
 
-    // ffmpeg's pictures of the demo's stream, to find the one on screen.
+    // ffmpeg's pictures of the demo's stream, to find the one on screen. The
+    // demo plays long enough for these decodes and the screenshots to finish
+    // on a loaded machine.
     const std::string es = work + "/stream.264";
     ASSERT_TRUE(peers::Run("ffmpeg -v error -y -threads 1 -i '" + es +
                            "' -f rawvideo -pix_fmt yuv420p '" + dir.Path("ref.yuv") + "'"));
