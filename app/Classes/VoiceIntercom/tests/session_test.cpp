@@ -263,11 +263,20 @@ TEST_F(Session, CallbacksRacingStopAndDestruction) {
             std::vector<char> pcm(320, 1);
             while (!done) CVoiceIntercom::WaveInCallback(pcm.data(), 320, raw);
         });
-        for (int i = 0; i < 5; ++i) fake::fireVoiceData(0, std::vector<char>(160, 0x22), 1);
-        if (round % 2) s->Stop();
-        fake::waitForCallbacks();
+        // The SDK's voice-data thread: one thread, packets in order, and
+        // here also after the stop, which the session must shrug off.
+        std::thread device([&] {
+            std::vector<char> packet(160, 0x22);
+            while (!done) CVoiceIntercom::DeviceInCallback(0, packet.data(), 160, 1, raw);
+        });
+        if (round % 2) {
+            std::this_thread::yield();
+            EXPECT_EQ(s->Stop(), 0);
+            EXPECT_FALSE(s->IsIntercoming());
+        }
         done = true;
         mic.join();
+        device.join();
         s.reset();
     }
     SUCCEED();
