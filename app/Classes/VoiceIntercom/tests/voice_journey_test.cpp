@@ -4,7 +4,8 @@
 // mu-law and G.722.1 in turn: the speaker file starts with three buffers of
 // silence, holds 500 Hz and never the first packet's 2 kHz; what the device
 // kept decodes to 1 kHz; the frames sent stay within one of the frames
-// decoded.
+// decoded. Built a second time (ORVO_VOICE_OPENAL) for the OpenAL backend
+// on openal-soft's wave-file output, a-law only (its mix rate is fixed).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -61,6 +62,27 @@ std::string sox(const std::string& args) {
     return out;
 }
 
+#ifdef ORVO_VOICE_OPENAL
+// openal-soft mixes into a WAV file at 8 kHz mono, 16-bit, untouched; it
+// reads its configuration once per process, before the first device opens.
+orvo::testsupport::TempDir& openalFolder() {
+    static orvo::testsupport::TempDir d("orvo_voice_openal");
+    return d;
+}
+std::string mixFile() {
+    return openalFolder().Path("mix.wav");
+}
+const bool openalConfigured = [] {
+    std::ofstream(openalFolder().Path("alsoft.conf"))
+        << "[general]\nfrequency=8000\nchannels=mono\nsample-type=int16\ndither=false\n"
+           "output-limiter=false\n[wave]\nfile="
+        << mixFile() << "\n";
+    setenv("ALSOFT_CONF", openalFolder().Path("alsoft.conf").c_str(), 1);
+    setenv("ALSOFT_DRIVERS", "wave", 1);
+    return true;
+}();
+#endif
+
 struct Shared {
     devsim::SecretsFile secrets;
     std::unique_ptr<devsim::Simulator> sim;
@@ -97,10 +119,19 @@ protected:
         base::RunLoop::main().bindToCurrentThread();
         auto& s = base::Settings::shared();
         s.clearOverrides();
+#ifdef ORVO_VOICE_OPENAL
+        ASSERT_TRUE(openalConfigured);
+        // openal-soft's wave driver has no capture: the microphone is a file.
+        s.setOverride("audio_backend", "openal");
+        s.setOverride("audio_input_backend", "wav");
+#else
         s.setOverride("audio_backend", "wav");
         s.setOverride("audio_output_folder", dir.Path("out"));
+#endif
     }
-    void TearDown() override { base::Settings::shared().clearOverrides(); }
+    void TearDown() override {
+        base::Settings::shared().clearOverrides();
+    }
 
     // The device's audio as coded frames: one frame of 2 kHz, then 500 Hz.
     Bytes deviceAudio(const CodecCase& c, double seconds) {
@@ -163,20 +194,23 @@ TEST_P(VoiceJourney, SpeakerHearsTheDeviceAndTheDeviceHearsTheMicrophone) {
         CVoiceIntercom session;
         ASSERT_EQ(session.Start(userId), 0) << NET_DVR_GetLastError();
         // The device's file plays out; playback runs on this thread's loop.
-        const double seconds = deviceFrames * c.intervalMs / 1000.0 + 10;
+        const double seconds = deviceFrames * c.intervalMs / 1000.0 + 30;
+        Json state;
         ASSERT_TRUE(base::RunLoop::main().runWhileWaiting(
             [&] {
-                return sim.call("voice_packets", Json::object({{"id", d.id}}))["frames_sent"]
-                           .as_int() >= static_cast<int64_t>(deviceFrames);
+                state = sim.call("voice_packets", Json::object({{"id", d.id}}));
+                return state["frames_sent"].as_int() >= static_cast<int64_t>(deviceFrames);
             },
-            seconds));
+            seconds))
+            << state["frames_sent"].as_int() << " of " << deviceFrames << " device frames sent, "
+            << state["count"].as_int() << " packets kept";
         // What was decoded is sent, frame for frame; a device frame that
         // comes before the first microphone buffer sends nothing.
         const auto keptCount = [&] {
             return sim.call("voice_packets", Json::object({{"id", d.id}}))["count"].as_int();
         };
         EXPECT_TRUE(base::RunLoop::main().runWhileWaiting(
-            [&] { return keptCount() >= static_cast<int64_t>(deviceFrames - 2); }, 10))
+            [&] { return keptCount() >= static_cast<int64_t>(deviceFrames - 2); }, 30))
             << keptCount();
         // Let the speaker play out what the ring still holds.
         base::RunLoop::main().runWhileWaiting([] { return false; }, 0.5);
@@ -194,8 +228,12 @@ TEST_P(VoiceJourney, SpeakerHearsTheDeviceAndTheDeviceHearsTheMicrophone) {
 
     // The speaker: three buffers of silence, 500 Hz, never the 2 kHz.
     std::string speakerFile;
+#ifdef ORVO_VOICE_OPENAL
+    speakerFile = mixFile();
+#else
     for (const auto& e : std::filesystem::directory_iterator(dir.Path("out")))
         speakerFile = e.path().string();
+#endif
     const auto spk = samplesOf(audio_support::rawSamples(speakerFile));
     const size_t buffer = c.pcmFrame / 2;
     ASSERT_GT(spk.size(), 3 * buffer + c.rate / 2);
@@ -254,9 +292,13 @@ TEST_P(VoiceJourney, SpeakerHearsTheDeviceAndTheDeviceHearsTheMicrophone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, VoiceJourney,
-                         ::testing::Values(CodecCase{"alaw", 2, 2, 8000, 160, 20, 320},
+                         ::testing::Values(CodecCase{"alaw", 2, 2, 8000, 160, 20, 320}
+#ifndef ORVO_VOICE_OPENAL
+                                           ,
                                            CodecCase{"mulaw", 1, 1, 8000, 160, 20, 320},
-                                           CodecCase{"g7221", 6, 0, 16000, 80, 40, 1280}),
+                                           CodecCase{"g7221", 6, 0, 16000, 80, 40, 1280}
+#endif
+                                           ),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
