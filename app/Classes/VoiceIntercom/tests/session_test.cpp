@@ -193,6 +193,22 @@ TEST_F(Session, RefusedVoiceLinkKeepsTheSdkError) {
     EXPECT_EQ(s.Start(0), 0);
 }
 
+TEST_F(Session, FirstSetUpRoutesToTheSpeakerUnlessHeadphones) {
+    // The set-up runs once per process: only the first session of the
+    // process shows it (CTest runs every test in a process of its own).
+    if (audio::session_testing::listenerCount() != 0) GTEST_SKIP() << "set up already";
+    base::Settings::shared().setOverride("audio_route", "HeadsetInOut");
+    orvo::testsupport::StreamCapture out(1);
+    CVoiceIntercom s;
+    out.Stop();
+    EXPECT_EQ(out.Text(), "OverrideAudioRouteWithSpeaker, bSpeaker = 0\n");
+    EXPECT_EQ(audio::session_testing::routeOverride(), audio::RouteOverride::None);
+    audio::Category category{};
+    ASSERT_EQ(audio::session::category(&category), 0);
+    EXPECT_EQ(category, audio::Category::PlayAndRecord);
+    EXPECT_TRUE(audio::session::isActive());
+}
+
 TEST_F(Session, RouteChanges) {
     talkAudio(2);
     auto first = std::make_unique<CVoiceIntercom>();
