@@ -4,10 +4,12 @@
 // mu-law and G.722.1 in turn: the speaker file starts with three buffers of
 // silence, holds 500 Hz and never the first packet's 2 kHz; what the device
 // kept decodes to 1 kHz; the frames sent stay within one of the frames
-// decoded. Built a second time (ORVO_VOICE_OPENAL) for the OpenAL backend
+// decoded. A broken voice link stops the session from the main thread.
+// Built a second time (ORVO_VOICE_OPENAL) for the OpenAL backend
 // on openal-soft's wave-file output, a-law only (its mix rate is fixed).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -290,6 +292,53 @@ TEST_P(VoiceJourney, SpeakerHearsTheDeviceAndTheDeviceHearsTheMicrophone) {
     EXPECT_GT(h1000, 1e5);
     EXPECT_LT(h500, h1000 / 1000);
 }
+
+#ifndef ORVO_VOICE_OPENAL
+// The voice link breaks under a running session: the SDK raises 0x8001 on
+// its thread, the main thread stops the session (as the app's exception
+// handler does through the live window), and nothing is left running.
+struct Broken {
+    static std::atomic<int> raised;
+    static void CALLBACK onException(DWORD type, LONG, LONG, void* user) {
+        if (type != 0x8001) return;
+        ++raised;
+        auto* session = static_cast<CVoiceIntercom*>(user);
+        base::RunLoop::main().post([session] { session->Stop(); });
+    }
+};
+std::atomic<int> Broken::raised{0};
+
+TEST_F(VoiceJourney, LinkBreakStopsTheSessionFromTheMainThread) {
+    const std::string mic = dir.Path("mic.wav");
+    sox("-n -r 8000 -c 1 -b 16 -e signed-integer " + mic + " synth 3 sine 1000 vol 0.5");
+    base::Settings::shared().setOverride("audio_input_file", mic);
+    const std::string deviceFile = dir.Path("device.coded");
+    {
+        const Bytes coded(8000, 0xD5);
+        std::ofstream(deviceFile, std::ios::binary)
+            .write(reinterpret_cast<const char*>(coded.data()), static_cast<long>(coded.size()));
+    }
+    auto& sim = *shared().sim;
+    Json opts = Json::object({{"users", Json::object({{kUser, kPassword}})}, {"talk_audio", 2}});
+    opts.set("voice",
+             Json::object({{"file", deviceFile}, {"fault_after", 10}, {"fault", "close"}}));
+    const devsim::Device d = sim.add_device(opts);
+    std::string host = "127.0.0.1", user = kUser, pass = kPassword;
+    const LONG userId = NET_DVR_Login_V30(host.data(), d.port, user.data(), pass.data(), nullptr);
+    ASSERT_GE(userId, 0) << NET_DVR_GetLastError();
+
+    CVoiceIntercom session;
+    ASSERT_TRUE(NET_DVR_SetExceptionCallBack_V30(0, nullptr, &Broken::onException, &session));
+    ASSERT_EQ(session.Start(userId), 0);
+    EXPECT_TRUE(
+        base::RunLoop::main().runWhileWaiting([&] { return !session.IsIntercoming(); }, 30));
+    EXPECT_EQ(Broken::raised.load(), 1);
+    EXPECT_EQ(session.Stop(), -1);
+    NET_DVR_SetExceptionCallBack_V30(0, nullptr, nullptr, nullptr);
+    NET_DVR_Logout_V30(userId);
+    sim.remove_device(d.id);
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Codecs, VoiceJourney,
                          ::testing::Values(CodecCase{"alaw", 2, 2, 8000, 160, 20, 320}
