@@ -3,10 +3,9 @@
 // 1 kHz; the device sends one packet of 2 kHz and then 500 Hz. For a-law,
 // mu-law and G.722.1 in turn: the speaker file starts with three buffers of
 // silence, holds 500 Hz and never the first packet's 2 kHz; what the device
-// kept decodes to 1 kHz; the frames sent stay within one of the frames
-// decoded. A broken voice link stops the session from the main thread.
-// Built a second time (ORVO_VOICE_OPENAL) for the OpenAL backend
-// on openal-soft's wave-file output, a-law only (its mix rate is fixed).
+// kept decodes to 1 kHz; no more frames are sent than decoded. A broken voice link stops the
+// session from the main thread. Built a second time (ORVO_VOICE_OPENAL) for the OpenAL backend on
+// openal-soft's wave-file output, a-law only (its mix rate is fixed).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -212,7 +211,7 @@ TEST_P(VoiceJourney, SpeakerHearsTheDeviceAndTheDeviceHearsTheMicrophone) {
             return sim.call("voice_packets", Json::object({{"id", d.id}}))["count"].as_int();
         };
         EXPECT_TRUE(base::RunLoop::main().runWhileWaiting(
-            [&] { return keptCount() >= static_cast<int64_t>(deviceFrames - 2); }, 30))
+            [&] { return keptCount() >= static_cast<int64_t>(deviceFrames - 3); }, 30))
             << keptCount();
         // Let the speaker play out what the ring still holds.
         base::RunLoop::main().runWhileWaiting([] { return false; }, 0.5);
@@ -222,11 +221,16 @@ TEST_P(VoiceJourney, SpeakerHearsTheDeviceAndTheDeviceHearsTheMicrophone) {
     NET_DVR_Logout_V30(userId);
     sim.remove_device(d.id);
 
-    // Frames sent: one per device frame decoded (all but the dropped first).
+    // Frames sent: one per device frame decoded, and never more. Of the
+    // device's frames, the dropped first one decodes nothing; so may one
+    // that comes before NET_DVR_StartVoiceCom_MR_V30 has returned (the
+    // session has no voice handle yet) and one that comes before the first
+    // microphone buffer sends nothing. The exact pacing is the fake-SDK
+    // suite's.
     const int64_t sent = kept["count"].as_int();
     const auto decoded = static_cast<int64_t>(deviceFrames - 1);
     EXPECT_LE(sent, decoded);
-    EXPECT_GE(sent, decoded - 1);
+    EXPECT_GE(sent, decoded - 2);
 
     // The speaker: three buffers of silence, 500 Hz, never the 2 kHz.
     std::string speakerFile;
