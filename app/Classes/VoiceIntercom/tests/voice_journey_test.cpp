@@ -3,9 +3,10 @@
 // 1 kHz; the device sends one packet of 2 kHz and then 500 Hz. For a-law,
 // mu-law and G.722.1 in turn: the speaker file starts with three buffers of
 // silence, holds 500 Hz and never the first packet's 2 kHz; what the device
-// kept decodes to 1 kHz; no more frames are sent than decoded. A broken voice link stops the
-// session from the main thread. Built a second time (ORVO_VOICE_OPENAL) for the OpenAL backend on
-// openal-soft's wave-file output, a-law only (its mix rate is fixed).
+// kept decodes to 1 kHz; no more frames are sent than decoded. A broken
+// voice link stops the session from the main thread. Built a second time
+// (ORVO_VOICE_OPENAL) for the OpenAL backend on openal-soft's wave-file
+// output, a-law only (its mix rate is fixed).
 #include <gtest/gtest.h>
 
 #include <atomic>
