@@ -87,8 +87,10 @@ bool isPlainMonoPCM16(const StreamFormat& f) {
            f.sampleRate <= 192000;
 }
 
-std::string backendName() {
-    std::string b = base::Settings::shared().value("audio_backend");
+std::string backendName(bool input) {
+    auto& settings = base::Settings::shared();
+    std::string b = input ? settings.value("audio_input_backend") : std::string();
+    if (b.empty()) b = settings.value("audio_backend");
     return b.empty() ? "openal" : b;
 }
 
@@ -103,7 +105,7 @@ Status make(const StreamFormat& f, InputCallback inputCallback, OutputCallback o
     q->format = f;
     q->user = user;
     q->loop = loop;
-    std::string backend = backendName();
+    std::string backend = backendName(input);
     Status s;
     if (input) {
         q->inputCallback = inputCallback;

@@ -16,6 +16,8 @@
 //    it would play, to a new file "output-N.wav" (N counts from 1 in the
 //    process) in the "audio_output_folder" folder (default Documents/audio);
 //  - "null": input is silence, output is discarded, both at real-time pace.
+// The "audio_input_backend" setting, when set, names input queues' backend
+// apart (a WAV microphone beside a device's speaker, say).
 #pragma once
 
 #include <cstdint>

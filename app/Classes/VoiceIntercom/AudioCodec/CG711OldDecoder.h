@@ -1,0 +1,20 @@
+// G.711 decoder at 8000 Hz, one 20 ms frame per call: 160 bytes in,
+// 320 bytes out. Law flag 1 is a-law, 0 mu-law.
+#pragma once
+
+#include "AudioCodec/CAudioDecoder.h"
+
+namespace orvo::app {
+
+class CG711OldDecoder : public CAudioDecoder {
+public:
+    explicit CG711OldDecoder(int law);
+    ~CG711OldDecoder() override;
+
+    int32_t GetSampleRate() const override { return 8000; }
+    int32_t GetProcessInDataLen() const override { return static_cast<int32_t>(m_uProcessInLen); }
+    int32_t GetProcessOutDataLen() const override { return static_cast<int32_t>(m_uProcessOutLen); }
+    int Process(unsigned char* in, unsigned char* out) override;
+};
+
+}  // namespace orvo::app
