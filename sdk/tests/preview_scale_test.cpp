@@ -49,6 +49,24 @@ TEST(PreviewScale, FullTableStreamsAndStops) {
     ASSERT_GE(user, 0) << NET_DVR_GetLastError();
 
     std::vector<LONG> handles;
+    // Whatever ends the test (a failed assertion returns at once), the
+    // previews it started stop and the SDK lets go before the simulator
+    // goes.
+    struct StopAll {
+        std::vector<LONG>& handles;
+        LONG user;
+        bool done = false;
+        ~StopAll() {
+            if (done) {
+                return;
+            }
+            for (LONG h : handles) {
+                NET_DVR_StopRealPlay(h);
+            }
+            NET_DVR_Logout_V30(user);
+            NET_DVR_Cleanup();
+        }
+    } stopAll{handles, user};
     for (int i = 0; i < kPreviews; ++i) {
         NET_DVR_CLIENTINFO info = ClientInfo(1 + i % 16, 0);
         const LONG h = NET_DVR_RealPlay_V30(user, &info, &OnData, &g_counters[i], TRUE);
@@ -83,6 +101,7 @@ TEST(PreviewScale, FullTableStreamsAndStops) {
     EXPECT_TRUE(NET_DVR_Logout_V30(user));
     EXPECT_EQ(GetLongLinkCount(), 0);
     EXPECT_TRUE(NET_DVR_Cleanup());
+    stopAll.done = true;
 }
 
 }  // namespace

@@ -11,17 +11,32 @@ namespace {
 
 class VodScaleTest : public VodFixture {};
 
+// Runs f when the scope ends, however it ends.
+template <class F>
+struct AtExit {
+    F f;
+    ~AtExit() { f(); }
+};
+
 TEST_F(VodScaleTest, FiveHundredTwelvePlaybacksAndNoMore) {
     const devsim::Device d = AddDevice(RecordingPlayback(1.0));
     const LONG user = Login(d);
     std::vector<Collector> c(512);
     std::vector<LONG> h;
+    // Whatever ends the test (a failed assertion returns at once), the
+    // playbacks it started stop before their collectors go.
+    const AtExit stopAll{[&] {
+        for (LONG x : h) {
+            Stop(x);
+        }
+    }};
     for (int i = 0; i < 512; ++i) {
         const LONG x = Open(user);
         ASSERT_GE(x, 0) << "playback " << i << ": " << NET_DVR_GetLastError();
+        h.push_back(x);
         ASSERT_TRUE(Control(x, PLAYCTRL_START));
         ASSERT_TRUE(NET_DVR_SetPlayDataCallBack_V40(x, &Collector::OnData, &c[i]));
-        h.push_back(x);
+        c[i].Attached(x);
     }
     EXPECT_EQ(Open(user), -1);
     EXPECT_EQ(NET_DVR_GetLastError(), 46u);
@@ -33,6 +48,7 @@ TEST_F(VodScaleTest, FiveHundredTwelvePlaybacksAndNoMore) {
     for (LONG x : h) {
         EXPECT_TRUE(Stop(x));
     }
+    h.clear();
     EXPECT_EQ(CNetVODModule::SessionManage().m_sessionCount.load(), 0);
     // The table is whole again.
     const LONG again = Open(user);

@@ -27,7 +27,8 @@ import threading
 import time
 
 import devsim_wire as wire
-from devsim_core import BAD_BODY_STATUS, PASS, ControlError, num, unhex
+from devsim_core import (BAD_BODY_STATUS, CATCH_UP_LIMIT, PASS, ControlError, Pacer, num,
+                          unhex)
 
 CMD_BY_NAME = 0x30101
 CMD_BY_TIME = 0x30102
@@ -217,6 +218,7 @@ def init(device):
     device.playback = {}
     device.playback_links = {}      # conn id -> PlaybackLink
     device.playback_labels = []
+    device.playback_pacer = Pacer()  # sends the paced playbacks of the device
 
 
 def configure(device, opts):
@@ -258,7 +260,8 @@ def form_of(device, command):
 
 class PlaybackLink:
     """One playback link: what it asked for, the bytes it plays (segments
-    of the media file) and its sender thread."""
+    of the media file) and its sender: the device's pacer at a pace, a
+    thread of its own as fast as possible."""
 
     def __init__(self, device, conn, command, request):
         self.device = device
@@ -447,7 +450,11 @@ class PlaybackLink:
             self.started = True
             self.pos = min(offset, self.total)
         self.log("start", position=self.pos, total=self.total)
-        self.thread = threading.Thread(target=self.run, daemon=True)
+        steps = self.steps()
+        if float(opt(self.device, "pace")) > 0:
+            self.device.playback_pacer.add(time.monotonic(), lambda: next(steps, None))
+            return
+        self.thread = threading.Thread(target=self.run, args=(steps,), daemon=True)
         self.conn.streams.append(self.thread)
         self.thread.start()
 
@@ -471,7 +478,19 @@ class PlaybackLink:
             content = struct.pack(">II", self.played & 0xFFFFFFFF, (self.played >> 32) & 0xFFFFFFFF)
         return pack_packet(PACKET_PROGRESS, content)
 
-    def run(self):
+    def run(self, steps):
+        """The sender's own thread: each step when it is due, or sooner
+        when a command changes the link (the step looks again)."""
+        for due in steps:
+            wait = due - time.monotonic()
+            if wait > 0:
+                with self.cond:
+                    self.cond.wait(min(wait, 0.05))
+
+    def steps(self):
+        """The stream as a generator: it sends what is due and yields the
+        time it goes on at (a pause or the end held back looks again
+        within 0.05 s); it never yields inside the send gate."""
         dev = self.device
         header = unhex(opt(dev, "header")) or default_header()
         hl = opt(dev, "header_len")
@@ -497,11 +516,14 @@ class PlaybackLink:
         end_due = None             # when packet 21 goes out, once the data is all sent
         while True:
             with self.cond:
-                while (self.paused or self.stopped) and not self.conn.stop.is_set():
-                    if self.stopped:
-                        return
-                    self.cond.wait(0.05)
-                    clock, clock_bytes = time.monotonic(), 0
+                held = (self.paused or self.stopped) and not self.conn.stop.is_set()
+                if held and self.stopped:
+                    return
+            if held:
+                yield time.monotonic() + 0.05
+                clock, clock_bytes = time.monotonic(), 0
+                continue
+            with self.cond:
                 if self.conn.stop.is_set():
                     return
                 gen = self.gen
@@ -512,11 +534,12 @@ class PlaybackLink:
                     continue
                 if not at_end:
                     end_due = None
-                elif end_due is not None and time.monotonic() < end_due:
-                    # Holding the end back: a pause or a reposition may
-                    # still come and play on.
-                    self.cond.wait(min(0.05, end_due - time.monotonic()))
-                    continue
+                holding = at_end and end_due is not None and time.monotonic() < end_due
+            if holding:
+                # Holding the end back: a pause or a reposition may still
+                # come and play on.
+                yield min(time.monotonic() + 0.05, end_due)
+                continue
             if at_end:
                 if end_due is None:
                     # The last progress, then packet 21 after a while, so a
@@ -566,9 +589,18 @@ class PlaybackLink:
                     return
             clock_bytes += len(chunk)
             if rate > 0:
-                wait = clock + clock_bytes / rate - time.monotonic()
-                if wait > 0 and self.conn.stop.wait(wait):
-                    return
+                due = clock + clock_bytes / rate
+                now = time.monotonic()
+                if due < now - CATCH_UP_LIMIT:
+                    # A playback that fell behind (a loaded machine) goes
+                    # on at its rate from now instead of sending what it
+                    # owes in a burst, which would take the time every
+                    # other playback and request needs.
+                    clock, clock_bytes = now, 0
+                while time.monotonic() < due:
+                    yield due
+                    if self.conn.stop.is_set():
+                        return
 
 
 def default_header():
