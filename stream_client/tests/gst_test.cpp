@@ -155,6 +155,9 @@ TEST_F(GstSuite, WrongPasswordGives16And401) {
 // to none that never asked for them, not even when the description shows
 // the device's dialect: its forms then go with an empty Basic.
 TEST_F(GstSuite, AnyCallerSendsNoCredentialsUnasked) {
+    // Nothing here is timed: at the real scale a loaded machine's slow
+    // first reply is no failure.
+    stc_test::SetTimeScale(1);
     GstOptions o;
     o.clip = SmallClip();
     GstPeer peer(o);
