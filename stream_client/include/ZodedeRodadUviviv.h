@@ -4,8 +4,9 @@
 //
 // Calling order: ZodedeRodadUviviv_SetWriteLogFun (optional, any time) ->
 // ZodedeRodadUviviv_InitLib -> per session ZodedeRodadUviviv_CreateSession ->
-// ZodedeRodadUviviv_Start -> ... -> ZodedeRodadUviviv_Stop ->
-// ZodedeRodadUviviv_DestroySession -> ZodedeRodadUviviv_FiniLib.
+// ZodedeRodadUviviv_SetDeviceServer (optional) -> ZodedeRodadUviviv_Start ->
+// ... -> ZodedeRodadUviviv_Stop -> ZodedeRodadUviviv_DestroySession ->
+// ZodedeRodadUviviv_FiniLib.
 //
 // Every function returns 0 (or a session handle) for success and -1 or a
 // step code for failure; the reason stays in the calling thread's last error
@@ -137,12 +138,22 @@ int ZodedeRodadUviviv_FiniLib(void) STREAM_TRANS_NOEXCEPT;
 // A session handle 0 to 511, or -1.
 int ZodedeRodadUviviv_CreateSession(StreamTransMsgFunc pMsgFunc, StreamTransDataFunc pDataFunc,
                                     long lUser) STREAM_TRANS_NOEXCEPT;
+// Says what the session's server is, for its next Start: nDevice 1, a
+// device of the private protocol, whose dialect expects the credentials as
+// Basic in the opening DESCRIBE and in every request after it; 0 (the
+// default of a new session), any RTSP server, which gets no credentials
+// until a 401 asks for them (RFC 2326, RFC 7826) and then only in the
+// scheme it asks for (Basic, or Digest where offered). 0; -1 (library not
+// initialised, handle 512 or above, no session).
+int ZodedeRodadUviviv_SetDeviceServer(int32_t nHandle, int32_t nDevice) STREAM_TRANS_NOEXCEPT;
 // Runs DESCRIBE, SETUP and PLAY: 0 when the session plays; -1 or a step code
 // (10 + r DESCRIBE, 18 stopped before it, 20 + r SETUP, 28 stopped after
 // DESCRIBE, 30 + r PLAY, 38 stopped before it, 7 no client port). The
-// credentials are the Base64 text of "user:password", or null; the first
-// DESCRIBE carries them as Basic (the device's dialect), later requests of
-// a standard server only as it asks for them (Basic or Digest).
+// credentials are the Base64 text of "user:password", or null (for a
+// device: the start fails). A device (ZodedeRodadUviviv_SetDeviceServer)
+// gets them as Basic from the first DESCRIBE on; any other server only as
+// its 401 asks (Basic or Digest), also when its description shows the
+// device's dialect.
 int ZodedeRodadUviviv_Start(int32_t nHandle, const char* pUrl, const char* pUserAgent,
                             int32_t nTransport, const char* pAuth) STREAM_TRANS_NOEXCEPT;
 // Sends TEARDOWN and releases the session's network part: 0 when a playing

@@ -194,9 +194,10 @@ inline std::string Credentials(const std::string& user, const std::string& passw
 
 // Starts a session on the peer with the transport and the SDK's user agent
 // and credentials; the recorder plays.
-inline void StartPlaying(GstPeer& peer, Recorder& rec, int32_t transport) {
+inline void StartPlaying(GstPeer& peer, Recorder& rec, int32_t transport,
+                         Recorder::Caller caller = Recorder::kSdk) {
     ASSERT_TRUE(peer.Ready());
-    ASSERT_GE(rec.Create(), 0);
+    ASSERT_GE(rec.Create(caller), 0);
     const std::string auth = Credentials("admin", "12345");
     ASSERT_EQ(ZodedeRodadUviviv_Start(rec.Handle(), peer.Url().c_str(), "RVPlayer-1.00.00.081112",
                                       transport, auth.c_str()),

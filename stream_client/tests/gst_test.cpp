@@ -151,6 +151,44 @@ TEST_F(GstSuite, WrongPasswordGives16And401) {
     EXPECT_TRUE(bad.WaitPackets(1, 5s));
 }
 
+// A caller that does not say the server is a device sends its credentials
+// to none that never asked for them, not even when the description shows
+// the device's dialect: its forms then go with an empty Basic.
+TEST_F(GstSuite, AnyCallerSendsNoCredentialsUnasked) {
+    // Nothing here is timed: at the real scale a loaded machine's slow
+    // first reply is no failure.
+    stc_test::SetTimeScale(1);
+    GstOptions o;
+    o.clip = SmallClip();
+    GstPeer peer(o);
+    ASSERT_TRUE(peer.Ready());
+    Recorder rec;
+    ASSERT_GE(rec.Create(Recorder::kAnyCaller), 0);
+    const std::string auth = Credentials("admin", "12345");
+    ASSERT_EQ(ZodedeRodadUviviv_Start(rec.Handle(), peer.Url().c_str(), kAgent, 0, auth.c_str()), 0)
+        << ZodedeRodadUviviv_GetLastErrorByTls() << "\n"
+        << m_log.All();
+    EXPECT_EQ(rec.First(STREAM_TRANS_MSG_DESCRIBE).text, kMediaHeaderHex);
+    ASSERT_TRUE(rec.WaitPackets(1, 5s));
+    ASSERT_EQ(ZodedeRodadUviviv_Stop(rec.Handle()), 0);
+    ASSERT_TRUE(peer.WaitRequests("TEARDOWN", 1, 5s));
+    int requests = 0;
+    for (const std::string& l : peer.Log()) {
+        if (l.find("\"dir\": \"request\"") == std::string::npos) {
+            continue;
+        }
+        ++requests;
+        EXPECT_EQ(l.find(auth), std::string::npos) << l;
+        if (l.find("\"method\": \"DESCRIBE\"") != std::string::npos) {
+            EXPECT_EQ(l.find("Authorization"), std::string::npos) << l;
+        } else {
+            EXPECT_NE(l.find("Authorization:Basic \\r\\n"), std::string::npos) << l;
+        }
+    }
+    // DESCRIBE, SETUP, PLAY, TEARDOWN.
+    EXPECT_EQ(requests, 4);
+}
+
 TEST_F(GstSuite, SeparateTcpAnsweredInterleavedGives19) {
     GstOptions o;
     o.clip = SmallClip();

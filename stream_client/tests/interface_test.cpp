@@ -41,6 +41,11 @@ TEST(Uninitialised, EverythingRefuses) {
     EXPECT_EQ(ZodedeRodadUviviv_SetWriteLogFun(nullptr), -1);
 }
 
+TEST(Uninitialised, DeviceServerSettingRefuses) {
+    EXPECT_EQ(ZodedeRodadUviviv_SetDeviceServer(0, 1), -1);
+    EXPECT_EQ(ZodedeRodadUviviv_SetDeviceServer(0, 0), -1);
+}
+
 class Interface : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -162,6 +167,27 @@ TEST_F(Interface, SessionTableOf512FirstInFirstOut) {
     EXPECT_EQ(ZodedeRodadUviviv_GetLastErrorByTls(), 14);
 }
 
+TEST_F(Interface, DeviceServerSettingNeedsASession) {
+    struct Case {
+        int32_t handle;
+        int32_t device;
+        int result;
+        int error;
+    };
+    const int32_t h = ZodedeRodadUviviv_CreateSession(&Msg, &Data, 0);
+    ASSERT_EQ(h, 0);
+    for (const Case& c : {Case{h, 1, 0, 0}, Case{h, 0, 0, 0}, Case{h, 7, 0, 0}, Case{1, 1, -1, 1},
+                          Case{-1, 1, -1, 14}, Case{512, 1, -1, 14}}) {
+        SCOPED_TRACE(testing::Message() << c.handle << " " << c.device);
+        EXPECT_EQ(ZodedeRodadUviviv_SetDeviceServer(c.handle, c.device), c.result);
+        if (c.result != 0) {
+            EXPECT_EQ(ZodedeRodadUviviv_GetLastErrorByTls(), c.error);
+        }
+    }
+    ASSERT_EQ(ZodedeRodadUviviv_DestroySession(h), 0);
+    EXPECT_EQ(ZodedeRodadUviviv_SetDeviceServer(h, 1), -1);
+}
+
 TEST_F(Interface, FinalisingForgetsTheLogSink) {
     EXPECT_EQ(ZodedeRodadUviviv_FiniLib(), 0);
     EXPECT_EQ(ZodedeRodadUviviv_GetLastErrorByTls(), -1);
@@ -232,6 +258,70 @@ TEST_F(Pools, BusyPort20000GivesTheNextPairAndGoesToTheBack) {
     EXPECT_EQ(ClientPort(d), "20000");
     EXPECT_EQ(ZodedeRodadUviviv_Stop(udp.Handle()), 0);
     s_sim->Remove(d);
+}
+
+// The opening DESCRIBE carries Basic only when the caller said the server
+// is a device; any other caller's goes bare, and the device's Basic
+// challenge is answered in a second DESCRIBE. Later requests keep the
+// device's forms either way (its description tells the dialect).
+class DeviceServer : public Pools {};
+
+TEST_F(DeviceServer, OpeningDescribeCarriesBasicOnlyForADevice) {
+    struct Case {
+        const char* name;
+        std::vector<int32_t> settings;  // calls before Start, in order
+        bool preemptive;
+    };
+    const std::string auth = Credentials("admin", "12345");
+    for (const Case& c :
+         {Case{"sdk", {1}, true}, Case{"any caller", {}, false},
+          Case{"said otherwise", {1, 0}, false}, Case{"said again", {0, 1}, true}}) {
+        SCOPED_TRACE(c.name);
+        const DialectSim::Device d = s_sim->Add(Json::object({{"appversion", "1.0"}, {"pps", 50}}));
+        Recorder rec;
+        ASSERT_GE(rec.Create(Recorder::kAnyCaller), 0);
+        for (int32_t v : c.settings) {
+            ASSERT_EQ(ZodedeRodadUviviv_SetDeviceServer(rec.Handle(), v), 0);
+        }
+        ASSERT_EQ(ZodedeRodadUviviv_Start(rec.Handle(), d.Url().c_str(), kAgent, 2, auth.c_str()),
+                  0)
+            << m_log.All();
+        ASSERT_EQ(ZodedeRodadUviviv_Stop(rec.Handle()), 0);
+        ASSERT_TRUE(s_sim->Wait(d, "request", 1, 5s, "TEARDOWN"));
+        const std::vector<Json> r = s_sim->Log(d, "request");
+        const std::string url = d.Url();
+        const std::string agent = "User-Agent:RVPlayer-1.00.00.081112\r\n\r\n";
+        size_t setup = 0;
+        if (c.preemptive) {
+            ASSERT_EQ(r.size(), 4u);
+            EXPECT_EQ(r[0]["raw"].as_string(),
+                      "DESCRIBE " + url +
+                          " RTSP/1.0\r\nCSeq:0\r\nAccept:application/sdp\r\n"
+                          "Authorization:Basic " +
+                          auth + "\r\n" + agent);
+            setup = 1;
+        } else {
+            ASSERT_EQ(r.size(), 5u);
+            EXPECT_EQ(r[0]["raw"].as_string(),
+                      "DESCRIBE " + url +
+                          " RTSP/1.0\r\nCSeq: 0\r\nAccept: application/sdp\r\n"
+                          "User-Agent: RVPlayer-1.00.00.081112\r\n\r\n");
+            EXPECT_EQ(r[1]["raw"].as_string(),
+                      "DESCRIBE " + url + " RTSP/1.0\r\nCSeq: 1\r\nAuthorization: Basic " + auth +
+                          "\r\nAccept: application/sdp\r\n"
+                          "User-Agent: RVPlayer-1.00.00.081112\r\n\r\n");
+            setup = 2;
+        }
+        EXPECT_EQ(r[setup]["raw"].as_string(),
+                  "SETUP " + url + "/trackID=1 RTSP/1.0\r\nCSeq:" + std::to_string(setup) +
+                      "\r\nAuthorization:Basic " + auth +
+                      "\r\nTransport:RTP/AVP/UDP;unicast;client_port=" + ClientPort(d) + "-" +
+                      std::to_string(std::stoi(ClientPort(d)) + 1) + ";ssrc=0\r\n" + agent);
+        EXPECT_EQ(r[setup + 1]["method"].as_string(), "PLAY");
+        EXPECT_EQ(r[setup + 2]["method"].as_string(), "TEARDOWN");
+        EXPECT_EQ(m_log.All().find("12345"), std::string::npos);
+        s_sim->Remove(d);
+    }
 }
 
 // Two processes on one machine, each with its own pools starting at 20000,

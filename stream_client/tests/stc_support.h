@@ -290,10 +290,18 @@ public:
         return 0;
     }
 
+    // Who starts the session: the SDK, which says the server is a device,
+    // or a caller that says nothing of it (the library's default).
+    enum Caller { kSdk, kAnyCaller };
     // Creates the session for this recorder; the handle or -1.
-    int32_t Create() {
+    int32_t Create(Caller caller = kSdk) {
         m_handle = ZodedeRodadUviviv_CreateSession(&Recorder::OnMessage, &Recorder::OnData,
                                                    reinterpret_cast<long>(this));
+        if (m_handle >= 0 && caller == kSdk &&
+            ZodedeRodadUviviv_SetDeviceServer(m_handle, 1) != 0) {
+            ZodedeRodadUviviv_DestroySession(m_handle);
+            m_handle = -1;
+        }
         return m_handle;
     }
     int32_t Handle() const { return m_handle; }

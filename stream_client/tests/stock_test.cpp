@@ -2,10 +2,10 @@
 // attribute in its description, its own session time-out, its methods, a
 // relay that only logs): interleaved, UDP and the tunnel play for three
 // session time-outs with every packet delivered and ffmpeg's pictures, the
-// keep-alive refreshes the session, Digest credentials, and a server killed
-// mid-stream is noticed at once. Each test process runs in a network
-// namespace of its own. The client runs at the real time scale: the server's
-// time-out is real.
+// keep-alive refreshes the session, credentials go only as the server asks
+// for them (Digest, Basic), and a server killed mid-stream is noticed at
+// once. Each test process runs in a network namespace of its own. The client
+// runs at the real time scale: the server's time-out is real.
 #include <algorithm>
 #include <ostream>
 
@@ -33,6 +33,31 @@ protected:
         const std::string c = Clip(320, 240, 16, 600);
         EXPECT_FALSE(c.empty()) << "x264 clip";
         return c;
+    }
+    // For interleaved and the tunnel, a caller that does not say the server
+    // is a device starts a session with the wrong credentials (16, 401),
+    // then one with the right ones, which plays and is stopped.
+    void WrongThenRightPasswords(const GstPeer& peer, const std::string& bad,
+                                 const std::string& good) {
+        for (int32_t transport : {0, 4}) {
+            SCOPED_TRACE(transport);
+            Recorder wrong;
+            ASSERT_GE(wrong.Create(Recorder::kAnyCaller), 0);
+            EXPECT_EQ(ZodedeRodadUviviv_Start(wrong.Handle(), peer.Url().c_str(), kAgent, transport,
+                                              bad.c_str()),
+                      16);
+            EXPECT_EQ(ZodedeRodadUviviv_GetLastErrorByTls(), 100401);
+            Recorder right;
+            ASSERT_GE(right.Create(Recorder::kAnyCaller), 0);
+            ASSERT_EQ(ZodedeRodadUviviv_Start(right.Handle(), peer.Url().c_str(), kAgent, transport,
+                                              good.c_str()),
+                      0)
+                << ZodedeRodadUviviv_GetLastErrorByTls() << "\n"
+                << m_log.All();
+            EXPECT_TRUE(right.WaitPackets(50, 10s));
+            EXPECT_EQ(ZodedeRodadUviviv_Stop(right.Handle()), 0);
+        }
+        EXPECT_TRUE(peer.WaitRequests("TEARDOWN", 2, 5s));
     }
     // The relay's log lines of the client's requests of a method.
     static std::vector<std::string> Requests(const GstPeer& peer, const std::string& method) {
@@ -65,7 +90,7 @@ TEST_P(StockTransports, PlaysThreeSessionTimeOuts) {
     const GstOptions o = StockOptions(LongClip(), kTimeout);
     GstPeer peer(o);
     Recorder rec;
-    StartPlaying(peer, rec, p.transport);
+    StartPlaying(peer, rec, p.transport, Recorder::kAnyCaller);
     // A standard description: no media header text.
     EXPECT_EQ(rec.First(STREAM_TRANS_MSG_DESCRIBE).text, "");
     const auto start = Clock::now();
@@ -97,7 +122,7 @@ TEST_P(StockTransports, PlaysThreeSessionTimeOuts) {
         EXPECT_FALSE(id.empty());
         EXPECT_EQ(id.find(';'), std::string::npos) << l;
     }
-    // No request after the first DESCRIBE carries credentials: the
+    // No request carries credentials, the opening DESCRIBE neither: the
     // server asked for none.
     int withAuth = 0;
     for (const std::string& l : peer.Log()) {
@@ -106,7 +131,7 @@ TEST_P(StockTransports, PlaysThreeSessionTimeOuts) {
                         ? 1
                         : 0;
     }
-    EXPECT_EQ(withAuth, 1);
+    EXPECT_EQ(withAuth, 0);
 
     // Every packet the payloader sent from the first one received on, in
     // order, decoding to the clip's pictures.
@@ -127,49 +152,80 @@ TEST_F(Stock, DigestCredentials) {
     o.digest = true;
     GstPeer peer(o);
     ASSERT_TRUE(peer.Ready());
-    for (int32_t transport : {0, 4}) {
-        SCOPED_TRACE(transport);
-        Recorder wrong;
-        ASSERT_GE(wrong.Create(), 0);
-        const std::string bad = Credentials("admin", "54321");
-        EXPECT_EQ(ZodedeRodadUviviv_Start(wrong.Handle(), peer.Url().c_str(), kAgent, transport,
-                                          bad.c_str()),
-                  16);
-        EXPECT_EQ(ZodedeRodadUviviv_GetLastErrorByTls(), 100401);
-        Recorder right;
-        ASSERT_GE(right.Create(), 0);
-        const std::string good = Credentials("admin", "12345");
-        ASSERT_EQ(ZodedeRodadUviviv_Start(right.Handle(), peer.Url().c_str(), kAgent, transport,
-                                          good.c_str()),
-                  0)
-            << ZodedeRodadUviviv_GetLastErrorByTls() << "\n"
-            << m_log.All();
-        EXPECT_TRUE(right.WaitPackets(50, 10s));
-        EXPECT_EQ(ZodedeRodadUviviv_Stop(right.Handle()), 0);
-    }
-    EXPECT_TRUE(peer.WaitRequests("TEARDOWN", 2, 5s));
-    // After the server's Digest challenge every request answers it; the
-    // password itself never goes out, and Basic goes only in each session's
-    // opening DESCRIBE (the device's first form, sent before any challenge).
+    WrongThenRightPasswords(peer, Credentials("admin", "54321"), Credentials("admin", "12345"));
+    // Each session's opening DESCRIBE goes without credentials; after the
+    // server's Digest challenge every request answers it. No request of
+    // any session carries Basic, nor the password itself.
     int digest = 0;
+    int opening = 0;
     for (const std::string& l : peer.Log()) {
         if (l.find("\"dir\": \"request\"") == std::string::npos) {
             continue;
         }
-        const bool opening = l.find("\"method\": \"DESCRIBE\"") != std::string::npos &&
-                             l.find("CSeq:0\\r\\n") != std::string::npos;
+        EXPECT_EQ(l.find("Basic"), std::string::npos) << l;
         EXPECT_EQ(l.find("12345"), std::string::npos) << l;
-        if (opening) {
-            EXPECT_NE(l.find("Authorization:Basic "), std::string::npos) << l;
+        if (l.find("\"method\": \"DESCRIBE\"") != std::string::npos &&
+            l.find("CSeq: 0\\r\\n") != std::string::npos) {
+            EXPECT_EQ(l.find("Authorization"), std::string::npos) << l;
+            ++opening;
             continue;
         }
-        EXPECT_EQ(l.find("Basic"), std::string::npos) << l;
         EXPECT_NE(l.find("Authorization: Digest username=\\\"admin\\\""), std::string::npos) << l;
         ++digest;
     }
+    // Two sessions for each transport.
+    EXPECT_EQ(opening, 2 * 2);
     // Two answered DESCRIBEs of the wrong password, and a right session's
     // DESCRIBE, SETUP, PLAY and TEARDOWN, for each transport.
     EXPECT_GE(digest, 2 * (1 + 4));
+    EXPECT_EQ(m_log.All().find("12345"), std::string::npos);
+}
+
+// A server that asks for Basic gets it once it has asked, and from then on
+// in every request of the session.
+TEST_F(Stock, BasicCredentialsOnceAsked) {
+    GstOptions o = StockOptions(LongClip(), 60);
+    o.auth = "admin:12345";
+    GstPeer peer(o);
+    ASSERT_TRUE(peer.Ready());
+    const std::string good = Credentials("admin", "12345");
+    const std::string bad = Credentials("admin", "54321");
+    WrongThenRightPasswords(peer, bad, good);
+    // The opening DESCRIBEs go without credentials and are answered with
+    // the Basic challenge; every later request carries Basic.
+    int opening = 0;
+    int challenged = 0;
+    int withGood = 0;
+    int withBad = 0;
+    int later = 0;
+    for (const std::string& l : peer.Log()) {
+        if (l.find("\"dir\": \"reply\"") != std::string::npos &&
+            l.find("RTSP/1.0 401") != std::string::npos) {
+            EXPECT_NE(l.find("WWW-Authenticate: Basic"), std::string::npos) << l;
+            ++challenged;
+            continue;
+        }
+        if (l.find("\"dir\": \"request\"") == std::string::npos) {
+            continue;
+        }
+        if (l.find("\"method\": \"DESCRIBE\"") != std::string::npos &&
+            l.find("CSeq: 0\\r\\n") != std::string::npos) {
+            EXPECT_EQ(l.find("Authorization"), std::string::npos) << l;
+            ++opening;
+            continue;
+        }
+        ++later;
+        withGood += l.find("Authorization: Basic " + good + "\\r\\n") != std::string::npos;
+        withBad += l.find("Authorization: Basic " + bad + "\\r\\n") != std::string::npos;
+    }
+    EXPECT_EQ(opening, 2 * 2);
+    // The four openings and the wrong password's answers.
+    EXPECT_EQ(challenged, 2 * 2 + 2);
+    // The wrong password once per transport (no third DESCRIBE); the right
+    // one in DESCRIBE, SETUP, PLAY and TEARDOWN at least.
+    EXPECT_EQ(withBad, 2);
+    EXPECT_GE(withGood, 2 * 4);
+    EXPECT_EQ(withGood + withBad, later);
     EXPECT_EQ(m_log.All().find("12345"), std::string::npos);
 }
 
@@ -184,7 +240,7 @@ TEST_P(StockKilled, Gives62AtOnce) {
     const GstOptions o = StockOptions(LongClip(), 60);
     GstPeer peer(o);
     Recorder rec;
-    StartPlaying(peer, rec, GetParam().transport);
+    StartPlaying(peer, rec, GetParam().transport, Recorder::kAnyCaller);
     ASSERT_TRUE(rec.WaitPackets(20, 10s));
     const auto killed = Clock::now();
     peer.Kill();

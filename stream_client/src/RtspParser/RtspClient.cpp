@@ -166,6 +166,7 @@ int CRtspClient::Describe(const char* auth, bool firstForm) {
     }
     std::memcpy(m_auth, auth != nullptr ? auth : "", authLen + 1);
     if (firstForm) {
+        m_preemptive = true;
         // Kept only to answer a Digest challenge.
         m_digest.Set(m_auth);
     }
@@ -173,6 +174,21 @@ int CRtspClient::Describe(const char* auth, bool firstForm) {
         return BuildDescribe(m_request, sizeof m_request, m_url, m_cseq, m_auth, m_agent,
                              firstForm);
     });
+}
+
+int CRtspClient::DescribeAsked(const char* auth) {
+    std::lock_guard<std::recursive_mutex> g(m_requestLock);
+    const size_t authLen = auth != nullptr ? std::strlen(auth) : 0;
+    if (authLen > kMaxAuth) {
+        WriteLog(RTSP_LOG_FAILURE, "[%d]rtsp SendDescribe auth len too long [%d]", m_handle,
+                 static_cast<int>(authLen));
+        return -1;
+    }
+    std::memcpy(m_auth, auth != nullptr ? auth : "", authLen + 1);
+    m_preemptive = false;
+    m_digest.Set(m_auth);
+    // AuthLine gives nothing until TakeChallenge has read the 401.
+    return StandardExchange(kReqDescribe, "DESCRIBE", m_url, "Accept: application/sdp\r\n");
 }
 
 int CRtspClient::DescribeDigest() {
@@ -273,7 +289,7 @@ int CRtspClient::Setup(bool audio, uint16_t clientPort) {
     }
     if (!Standard()) {
         return Exchange(kReqSetup, [&] {
-            return BuildSetup(m_request, sizeof m_request, track, m_cseq, m_auth, m_transport,
+            return BuildSetup(m_request, sizeof m_request, track, m_cseq, DeviceAuth(), m_transport,
                               audio, clientPort, m_agent);
         });
     }
@@ -316,8 +332,8 @@ int CRtspClient::Play() {
     std::lock_guard<std::recursive_mutex> g(m_requestLock);
     if (!Standard()) {
         return Exchange(kReqPlay, [&] {
-            return BuildPlay(m_request, sizeof m_request, m_url, m_cseq, m_auth, m_session, 0.0f,
-                             0.0f, m_agent);
+            return BuildPlay(m_request, sizeof m_request, m_url, m_cseq, DeviceAuth(), m_session,
+                             0.0f, 0.0f, m_agent);
         });
     }
     // From the start, open-ended: a standard server streams nothing for
@@ -334,8 +350,8 @@ int CRtspClient::Teardown() {
     std::lock_guard<std::recursive_mutex> g(m_requestLock);
     if (!Standard()) {
         return Exchange(kReqTeardown, [&] {
-            return BuildTeardown(m_request, sizeof m_request, m_url, m_cseq, m_auth, m_session,
-                                 m_agent);
+            return BuildTeardown(m_request, sizeof m_request, m_url, m_cseq, DeviceAuth(),
+                                 m_session, m_agent);
         });
     }
     char lines[kLinesSize];
@@ -365,11 +381,11 @@ int CRtspClient::KeepAlive() {
     }
     if (m_transport == STREAM_TRANS_RTP_HTTP_TUNNEL) {
         return Exchange(kReqOptions, [&] {
-            return BuildOptions(m_request, sizeof m_request, m_cseq, m_auth, m_agent);
+            return BuildOptions(m_request, sizeof m_request, m_cseq, DeviceAuth(), m_agent);
         });
     }
     return Exchange(kReqHeartbeat, [&] {
-        return BuildHeartbeat(m_request, sizeof m_request, m_url, m_cseq, m_auth, m_session,
+        return BuildHeartbeat(m_request, sizeof m_request, m_url, m_cseq, DeviceAuth(), m_session,
                               m_agent);
     });
 }

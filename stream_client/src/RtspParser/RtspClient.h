@@ -91,7 +91,13 @@ public:
 
     // Exchange results (0 success, 1 send time-out, -1, 4 no media, 5
     // receive failed, 6 error status, ...).
+    // The device's DESCRIBE forms: the first carries the credentials as
+    // Basic before any challenge (only for a caller that says the server is
+    // a device), the second answers the device's 401.
     int Describe(const char* auth, bool firstForm);
+    // DESCRIBE of any other server: no credentials until its 401 asks for
+    // them, then once in the scheme it asks for (Basic or Digest).
+    int DescribeAsked(const char* auth);
     // DESCRIBE answering the Digest challenge of the 401 before.
     int DescribeDigest();
     // The receiver of the track is prepared before its SETUP (transports 1
@@ -135,6 +141,9 @@ private:
     // is worth sending again with it.
     bool TakeChallenge();
     bool Standard() const { return m_dialect.load() == kDialectStandard; }
+    // The credentials of the device's request forms: none for a server
+    // that was never said to be a device and never asked for Basic.
+    const char* DeviceAuth() const { return m_preemptive || m_basicAsked ? m_auth : ""; }
     int OnDescribeOk();
     int OnSetupOk();
     void OnKeepAliveAnswered();
@@ -192,6 +201,7 @@ private:
     CDigestCredentials m_digest;
     bool m_useDigest = false;
     bool m_basicAsked = false;  // a standard server asked for Basic
+    bool m_preemptive = false;  // Basic went before any challenge (a device)
     bool m_haveSession = false;
     std::atomic<uint32_t> m_sessionTimeout{0};  // seconds, 0: none given
     bool m_optionsKeepAlive = false;            // GET_PARAMETER was refused

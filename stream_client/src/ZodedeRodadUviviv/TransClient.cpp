@@ -38,6 +38,11 @@ int CTransClient::Init(StreamTransMsgFunc msg, StreamTransDataFunc data, long us
     return 0;
 }
 
+void CTransClient::SetDeviceServer(bool device) {
+    std::lock_guard<std::recursive_mutex> g(m_lock);
+    m_deviceServer = device;
+}
+
 uint16_t CTransClient::TakePort(bool tcp) {
     CTransClientMgr& mgr = GetTransClientMgr();
     CPortPool* pool =
@@ -129,11 +134,13 @@ int CTransClient::Start(const char* url, const char* agent, int32_t transport, c
     if (m_stop.IsSet()) {
         return fail(STREAM_TRANS_ERR_DESCRIBE, 18);
     }
-    const int first = m_engine->Describe(auth, true);
+    // Only a device gets the credentials before the server asks for them.
+    const int first =
+        m_deviceServer ? m_engine->Describe(auth, true) : m_engine->DescribeAsked(auth);
     if (!m_engine->HasVideo() && !m_engine->HasAudio() && !m_stop.IsSet()) {
-        if (m_engine->DescriptionUnreadable()) {
-            // A 200 whose description does not read: no other credentials
-            // mend that.
+        // A 200 whose description does not read: no other credentials mend
+        // that. Any other server's challenge has been answered already.
+        if (m_engine->DescriptionUnreadable() || !m_deviceServer) {
             WriteLog(RTSP_LOG_FAILURE, "[%d]rtsp decribe failed", m_handle);
             return fail(STREAM_TRANS_ERR_DESCRIBE, 10 + first);
         }

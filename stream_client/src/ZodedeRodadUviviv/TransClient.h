@@ -38,6 +38,9 @@ public:
     // Marks the session as stopping and wakes the start's waits: a running
     // start gives up at once.
     void MarkStop() { m_stop.Set(); }
+    // The server is a device of the private protocol (Basic from the
+    // opening DESCRIBE on), or any RTSP server (credentials only as asked).
+    void SetDeviceServer(bool device);
     int32_t State();
 
 private:
@@ -58,6 +61,7 @@ private:
     char m_url[CRtspClient::kMaxUrl + 1] = {};
     char m_agent[CRtspClient::kMaxAgent + 1] = {};
     int32_t m_state = kStateIdle;
+    bool m_deviceServer = false;
     std::unique_ptr<CRtspClient> m_engine;
     std::unique_ptr<CHttpClient> m_http;
     CStopFlag m_stop;

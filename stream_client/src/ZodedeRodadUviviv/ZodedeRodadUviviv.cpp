@@ -47,6 +47,16 @@ bool HandleInRange(int32_t h) {
     return h >= 0 && h < kMaxSessions;
 }
 
+// The session of an existing handle, called with its mutex held; null with
+// last error 1 when there is none.
+CTransClient* SessionOf(int32_t h) {
+    CTransClient* c = GetTransClientMgr().Find(h);
+    if (c == nullptr) {
+        SetLastError(STREAM_TRANS_ERR_ARGUMENT);
+    }
+    return c;
+}
+
 int StopHandle(int32_t h) {
     if (!HandleInRange(h)) {
         SetLastError(STREAM_TRANS_ERR_HANDLE);
@@ -184,6 +194,26 @@ int ZodedeRodadUviviv_CreateSession(StreamTransMsgFunc pMsgFunc, StreamTransData
     });
 }
 
+int ZodedeRodadUviviv_SetDeviceServer(int32_t nHandle, int32_t nDevice) noexcept {
+    return Barrier([&] {
+        const int32_t refused = bSTCinit.load() == 0      ? STREAM_TRANS_ERR_NOT_INIT
+                                : !HandleInRange(nHandle) ? STREAM_TRANS_ERR_HANDLE
+                                                          : STREAM_TRANS_OK;
+        if (refused != STREAM_TRANS_OK) {
+            SetLastError(refused);
+            return -1;
+        }
+        std::lock_guard<std::recursive_mutex> g(HandleMutex(nHandle));
+        CTransClient* c = SessionOf(nHandle);
+        if (c == nullptr) {
+            return -1;
+        }
+        // Held until the next start: a start running now keeps its own.
+        c->SetDeviceServer(nDevice != 0);
+        return 0;
+    });
+}
+
 int ZodedeRodadUviviv_Start(int32_t nHandle, const char* pUrl, const char* pUserAgent,
                             int32_t nTransport, const char* pAuth) noexcept {
     return Barrier([&] {
@@ -211,9 +241,8 @@ int ZodedeRodadUviviv_Start(int32_t nHandle, const char* pUrl, const char* pUser
             return -1;
         }
         std::lock_guard<std::recursive_mutex> g(HandleMutex(nHandle));
-        CTransClient* c = GetTransClientMgr().Find(nHandle);
+        CTransClient* c = SessionOf(nHandle);
         if (c == nullptr) {
-            SetLastError(STREAM_TRANS_ERR_ARGUMENT);
             return -1;
         }
         const int r = c->Start(pUrl, pUserAgent, nTransport, pAuth);

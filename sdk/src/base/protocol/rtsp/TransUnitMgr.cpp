@@ -64,6 +64,10 @@ int CTransUnitMgr::CreateSession(StreamTransMsgFunc msg, StreamTransDataFunc dat
 
 int CTransUnitMgr::Start(int32_t session, const char* url, const char* userAgent, int32_t transport,
                          const char* auth) noexcept {
+    // The SDK reaches devices only: their dialect takes Basic credentials
+    // in the opening DESCRIBE. A failure here (no such session) is Start's
+    // to report.
+    ZodedeRodadUviviv_SetDeviceServer(session, 1);
     return ZodedeRodadUviviv_Start(session, url, userAgent, transport, auth);
 }
 

@@ -32,6 +32,8 @@ public:
     bool UnloadTransUnitLib() noexcept;
 
     int CreateSession(StreamTransMsgFunc msg, StreamTransDataFunc data, long user) noexcept;
+    // Starts the session as one of a device (the server is said to be a
+    // device of the private protocol before the client's Start).
     int Start(int32_t session, const char* url, const char* userAgent, int32_t transport,
               const char* auth) noexcept;
     int Stop(int32_t session) noexcept;
