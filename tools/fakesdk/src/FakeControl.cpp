@@ -66,6 +66,8 @@ void reset() {
     s.resolveIp = "192.0.2.10";
     s.resolvePort = 8000;
     s.configBytes.clear();
+    s.writtenConfig.clear();
+    s.pictureData.clear();
     s.counters.clear();
     for (const auto& player : s.players) delete static_cast<char*>(player.first);
     s.players.clear();
@@ -159,6 +161,17 @@ void setResolveAnswer(const std::string& ip, DWORD port) {
 void setConfigBytes(DWORD command, std::vector<uint8_t> bytes) {
     std::lock_guard lock(state().mutex);
     state().configBytes[command] = std::move(bytes);
+}
+
+std::vector<uint8_t> writtenConfig(DWORD command) {
+    std::lock_guard lock(state().mutex);
+    auto it = state().writtenConfig.find(command);
+    return it == state().writtenConfig.end() ? std::vector<uint8_t>{} : it->second;
+}
+
+void setPictureData(std::vector<uint8_t> bytes) {
+    std::lock_guard lock(state().mutex);
+    state().pictureData = std::move(bytes);
 }
 
 std::string handleName(MP_HANDLE handle) {

@@ -187,9 +187,15 @@ BOOL NET_DVR_GetDVRConfig(LONG lUserID, DWORD dwCommand, LONG lChannel, void* lp
 
 BOOL NET_DVR_SetDVRConfig(LONG lUserID, DWORD dwCommand, LONG lChannel, void* lpInBuffer,
                           DWORD dwInBufferSize) noexcept {
-    return b(call(
+    const BOOL r = b(call(
         "NET_DVR_SetDVRConfig",
         Args() << lUserID << dwCommand << lChannel << Args::Raw(lpInBuffer) << dwInBufferSize, 1));
+    if (lpInBuffer) {
+        const auto* bytes = static_cast<const uint8_t*>(lpInBuffer);
+        std::lock_guard lock(state().mutex);
+        state().writtenConfig[dwCommand].assign(bytes, bytes + dwInBufferSize);
+    }
+    return r;
 }
 
 BOOL NET_DVR_GetDeviceAbility(LONG lUserID, DWORD dwAbilityType, void* pInBuf, DWORD dwInLength,

@@ -71,6 +71,11 @@ void setResolveAnswer(const std::string& ip, DWORD port);
 // The bytes NET_DVR_GetDVRConfig copies out for a command (zero-filled
 // output otherwise).
 void setConfigBytes(DWORD command, std::vector<uint8_t> bytes);
+// The record the last NET_DVR_SetDVRConfig of the command wrote (empty
+// when none).
+std::vector<uint8_t> writtenConfig(DWORD command);
+// The picture MP_GetPictureData writes (nothing by default).
+void setPictureData(std::vector<uint8_t> bytes);
 
 // The name a player handle has in the log ("mp1" for the first created);
 // "null" for null, "mp?" for one the fake did not make.
