@@ -14,7 +14,8 @@ namespace orvo::app {
 ORVO_DEFINE_CLASS(RealPlaySelectChannelViewController, ui::TableViewController,
                   [](base::ClassInfo& c) {
                       c.factory<RealPlaySelectChannelViewController>();
-                      c.action("showAllAlarms:", &RealPlaySelectChannelViewController::showAllAlarms);
+                      c.action("showAllAlarms:",
+                               &RealPlaySelectChannelViewController::showAllAlarms);
                   })
 
 namespace {
@@ -30,7 +31,8 @@ bool isTablet() {
 }  // namespace
 
 bool RealPlaySelectChannelViewController::expanded(int section) const {
-    return section >= 0 && section < kSections && m_bNodeExpandFlag[static_cast<std::size_t>(section)];
+    return section >= 0 && section < kSections &&
+           m_bNodeExpandFlag[static_cast<std::size_t>(section)];
 }
 
 int RealPlaySelectChannelViewController::deviceCount() const {
@@ -89,9 +91,10 @@ int RealPlaySelectChannelViewController::numberOfSectionsInTableView(ui::TableVi
 }
 
 int RealPlaySelectChannelViewController::tableViewNumberOfRowsInSection(ui::TableView&,
-                                                                         int section) {
+                                                                        int section) {
     if (!expanded(section)) return 1;
-    if (section == 0) return 1 + (m_bookMarkArray_ ? static_cast<int>(m_bookMarkArray_->count()) : 0);
+    if (section == 0)
+        return 1 + (m_bookMarkArray_ ? static_cast<int>(m_bookMarkArray_->count()) : 0);
     if (section == 1) return 1 + (m_groupArray_ ? static_cast<int>(m_groupArray_->count()) : 0);
     auto d = deviceAt(section - 2);
     return 1 + (d ? d->nChannelNum() : 0);
@@ -105,7 +108,7 @@ Ref<ui::TableViewCell> RealPlaySelectChannelViewController::tableViewCellForRowA
 }
 
 Ref<ui::TableViewCell> RealPlaySelectChannelViewController::headerCell(ui::TableView& table,
-                                                                      int section) {
+                                                                       int section) {
     const String id("CustomDeviceCellIdentifier");
     auto cell = table.dequeueReusableCellWithIdentifier(id);
     if (!cell) cell = base::make<ui::TableViewCell>(ui::CellStyle::Default, id);
@@ -119,8 +122,9 @@ Ref<ui::TableViewCell> RealPlaySelectChannelViewController::headerCell(ui::Table
     cell->textLabel()->setText(title);
     cell->textLabel()->setFont(ui::Font{"System", 16, false});
     const bool tablet = isTablet();
-    const char* image = expanded(section) ? (tablet ? "devicecell.expand-iPad.png" : "devicecell.expand.png")
-                                          : (tablet ? "devicecell.extract-iPad.png" : "devicecell.extract.png");
+    const char* image = expanded(section)
+                            ? (tablet ? "devicecell.expand-iPad.png" : "devicecell.expand.png")
+                            : (tablet ? "devicecell.extract-iPad.png" : "devicecell.extract.png");
     auto background = base::make<ui::View>();
     background->setBackgroundColor(ui::Color::patternImage(ui::Image::named(String(image))));
     cell->setBackgroundView(background);
@@ -128,7 +132,7 @@ Ref<ui::TableViewCell> RealPlaySelectChannelViewController::headerCell(ui::Table
 }
 
 Ref<ui::TableViewCell> RealPlaySelectChannelViewController::itemCell(ui::TableView& table,
-                                                                    ui::IndexPath path) {
+                                                                     ui::IndexPath path) {
     const String id("CustomChannelCellIdentifier");
     auto cell = table.dequeueReusableCellWithIdentifier(id);
     if (!cell) cell = base::make<ui::TableViewCell>(ui::CellStyle::Default, id);
@@ -144,8 +148,8 @@ Ref<ui::TableViewCell> RealPlaySelectChannelViewController::itemCell(ui::TableVi
     const std::size_t index = static_cast<std::size_t>(path.row - 1);
     // A fresh switch showing Sub each time the cell is made.
     auto streamSwitch = [this] {
-        auto s = base::make<ui::SegmentedControl>(std::vector<String>{
-            base::localized(String("Main")), base::localized(String("Sub"))});
+        auto s = base::make<ui::SegmentedControl>(
+            std::vector<String>{base::localized(String("Main")), base::localized(String("Sub"))});
         if (auto screen = m_viewController_.lock())
             if (auto g = screen->m_zanUIDec()) s->setFrame(g->m_SegmentedControlRc());
         s->setTag(kStreamSwitchTag);
@@ -190,7 +194,7 @@ Ref<ui::TableViewCell> RealPlaySelectChannelViewController::itemCell(ui::TableVi
 }
 
 void RealPlaySelectChannelViewController::tableViewDidSelectRowAtIndexPath(ui::TableView& table,
-                                                                          ui::IndexPath path) {
+                                                                           ui::IndexPath path) {
     auto cell = table.cellForRowAtIndexPath(path);
     int segment = 1;
     if (cell) {
@@ -222,7 +226,8 @@ void RealPlaySelectChannelViewController::chooseBookmark(int index) {
     if (!screen || !m_bookMarkArray_ || index < 0 ||
         static_cast<std::size_t>(index) >= m_bookMarkArray_->count())
         return;
-    auto items = m_bookMarkArray_->objectAt(static_cast<std::size_t>(index))->deviceChannelInfoArray();
+    auto items =
+        m_bookMarkArray_->objectAt(static_cast<std::size_t>(index))->deviceChannelInfoArray();
     for (int i = 0; i < 4; ++i)
         if (auto w = screen->realplayView(i)) w->clearDeviceChannelInfo();
     const std::size_t itemCount = items ? items->count() : 0;

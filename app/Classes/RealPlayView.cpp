@@ -233,8 +233,8 @@ bool RealPlayView::loginToDevice() {
         // A name that did not resolve has shown "DNS failed" already.
         if (device->nRegType() == 2 && result.error != 0) {
             base::systemLogf("GetDVRIPByResolveSvr is failed!ErrNo:%u", result.error);
-            OrvoFunction::ShowAlertViewOnMainThread(
-                OrvoFunction::sdkErrorText(localized("Get device ip address failed"), result.error));
+            OrvoFunction::ShowAlertViewOnMainThread(OrvoFunction::sdkErrorText(
+                localized("Get device ip address failed"), result.error));
         }
         return false;
     }
@@ -379,10 +379,10 @@ void RealPlayView::setRealPlayViewStatus() {
             m_channelNameLabel_->setHidden(false);
             const auto device = m_deviceInfo();
             const auto channel = m_channelInfo();
-            m_channelNameLabel_->setText(String::format(
-                "%@-%@-%@", device ? device->chDeviceName() : String(""),
-                channel ? channel->chChannelName() : String(""),
-                localized(m_iStreamType_.load() == 1 ? "Main" : "Sub")));
+            m_channelNameLabel_->setText(
+                String::format("%@-%@-%@", device ? device->chDeviceName() : String(""),
+                               channel ? channel->chChannelName() : String(""),
+                               localized(m_iStreamType_.load() == 1 ? "Main" : "Sub")));
             m_activityView_->stopAnimating();
             break;
         }
@@ -427,8 +427,8 @@ void RealPlayView::layoutRealPlayViewByMode() {
     drawChannelNameLabel(label);
     m_playView_->setFrame(play);
     // The spinner sits in the middle of the picture.
-    m_activityView_->setFrame(ui::Rect{play.x() + play.width() / 2 - 18,
-                                       play.y() + play.height() / 2 - 18, 37, 37});
+    m_activityView_->setFrame(
+        ui::Rect{play.x() + play.width() / 2 - 18, play.y() + play.height() / 2 - 18, 37, 37});
 }
 
 void RealPlayView::drawSelectChannelButton(ui::Rect rect) {

@@ -116,8 +116,8 @@ void RealPlayViewController::viewDidLoad() {
         nav->navigationBar()->setBarStyle(ui::NavigationBar::Style::BlackTranslucent);
     const String sound = base::Bundle::main().pathForResource(String("paizhao"), String("wav"));
     if (!sound.isNil()) m_audioPlayer_ = audio::SoundPlayer::withContentsOfFile(sound);
-    m_statusTimer_ = base::Timer::scheduled(0.5, selfAs<RealPlayViewController>(), "timerEvent",
-                                            nullptr, true);
+    m_statusTimer_ =
+        base::Timer::scheduled(0.5, selfAs<RealPlayViewController>(), "timerEvent", nullptr, true);
     if (m_scrollView) {
         m_scrollView->setContentSize(ui::Size{320, 58});
         m_scrollView->setShowsHorizontalScrollIndicator(false);
@@ -218,11 +218,14 @@ void RealPlayViewController::screenInterfaceHandl(ui::Orientation o) {
     m_bPortraitMode_ = portrait;
     auto selected = m_selectedRealplayView();
     if (!g || !selected) return;
-    const ui::Rect grid[] = {
-        portrait ? g->m_RealPlayView0FourPortraitScreenRC() : g->m_RealPlayView0FourLandscapeScreenRC(),
-        portrait ? g->m_RealPlayView1FourPortraitScreenRC() : g->m_RealPlayView1FourLandscapeScreenRC(),
-        portrait ? g->m_RealPlayView2FourPortraitScreenRC() : g->m_RealPlayView2FourLandscapeScreenRC(),
-        portrait ? g->m_RealPlayView3FourPortraitScreenRC() : g->m_RealPlayView3FourLandscapeScreenRC()};
+    const ui::Rect grid[] = {portrait ? g->m_RealPlayView0FourPortraitScreenRC()
+                                      : g->m_RealPlayView0FourLandscapeScreenRC(),
+                             portrait ? g->m_RealPlayView1FourPortraitScreenRC()
+                                      : g->m_RealPlayView1FourLandscapeScreenRC(),
+                             portrait ? g->m_RealPlayView2FourPortraitScreenRC()
+                                      : g->m_RealPlayView2FourLandscapeScreenRC(),
+                             portrait ? g->m_RealPlayView3FourPortraitScreenRC()
+                                      : g->m_RealPlayView3FourLandscapeScreenRC()};
     const int layout = selected->m_iScreenStatus();
     if (layout != 0 && layout != 1) return;
     for (int i = 0; i < 4; ++i)
@@ -263,8 +266,7 @@ void RealPlayViewController::setSoundImages(bool open) {
         setImages(m_fullvolumeCtrlBtn, "fullscreen.Soundopen.png", "fullscreen.Soundopensel.png");
     } else {
         setImages(m_volumeCtrlBtn, "realplay.Soundclose.png", "realplay.Soundclosesel.png");
-        setImages(m_fullvolumeCtrlBtn, "fullscreen.Soundclose.png",
-                  "fullscreen.Soundclosesel.png");
+        setImages(m_fullvolumeCtrlBtn, "fullscreen.Soundclose.png", "fullscreen.Soundclosesel.png");
     }
 }
 
@@ -278,11 +280,14 @@ void RealPlayViewController::updateToolBar(const Ref<RealPlayView>& w) {
         w->setScreenMode(0);
         w->setNeedsDisplay();
         if (g) {
-            const ui::Rect rects[] = {
-                m_bPortraitMode_ ? g->m_RealPlayViewPortraitPTZUpRC() : g->m_RealPlayViewLandscapePTZUpRC(),
-                m_bPortraitMode_ ? g->m_RealPlayViewPortraitPTZDownRC() : g->m_RealPlayViewLandscapePTZDownRC(),
-                m_bPortraitMode_ ? g->m_RealPlayViewPortraitPTZLeftRC() : g->m_RealPlayViewLandscapePTZLeftRC(),
-                m_bPortraitMode_ ? g->m_RealPlayViewPortraitPTZRightRC() : g->m_RealPlayViewLandscapePTZRightRC()};
+            const ui::Rect rects[] = {m_bPortraitMode_ ? g->m_RealPlayViewPortraitPTZUpRC()
+                                                       : g->m_RealPlayViewLandscapePTZUpRC(),
+                                      m_bPortraitMode_ ? g->m_RealPlayViewPortraitPTZDownRC()
+                                                       : g->m_RealPlayViewLandscapePTZDownRC(),
+                                      m_bPortraitMode_ ? g->m_RealPlayViewPortraitPTZLeftRC()
+                                                       : g->m_RealPlayViewLandscapePTZLeftRC(),
+                                      m_bPortraitMode_ ? g->m_RealPlayViewPortraitPTZRightRC()
+                                                       : g->m_RealPlayViewLandscapePTZRightRC()};
             for (int i = 0; i < 4; ++i)
                 if (arrows[i]) arrows[i]->setFrame(rects[i]);
         }
@@ -331,7 +336,8 @@ void RealPlayViewController::updateToolBar(const Ref<RealPlayView>& w) {
     }
     setSoundImages(w->volumeIsOpen());
     const bool talking = w->m_lVoiceComHandle() >= 0;
-    setImages(m_voiceIntercomBtn, talking ? "realplay.intercom.on.png" : "realplay.intercom.off.png",
+    setImages(m_voiceIntercomBtn,
+              talking ? "realplay.intercom.on.png" : "realplay.intercom.off.png",
               talking ? "realplay.intercom.onsel.png" : "realplay.intercom.offsel.png");
     setImages(m_fullScreenVoiceIntercomBtn,
               talking ? "fullscreen.intercom.on.png" : "fullscreen.intercom.off.png",
@@ -460,7 +466,9 @@ void RealPlayViewController::onClickQualityBtn(const Id&) {
 void RealPlayViewController::onClickQosChangeBtn(const Id& sender) {
     if (m_qosThreadID_ && !m_qosThreadID_->isFinished()) return;
     m_qosThreadID_.reset();
-    auto thread = base::Thread::create(selfAs<RealPlayViewController>(), "setCompressParam:", sender);
+    // The screen's teardown waits for this thread, so it holds no reference
+    // to the screen (a last reference let go on it would end the screen there).
+    auto thread = base::Thread::create([this, sender] { setCompressParam(sender); });
     if (thread && thread->start()) m_qosThreadID_ = thread;
 }
 

@@ -95,6 +95,8 @@ struct Live {
     ~Live() {
         for (int i = 0; i < 4; ++i) window(i)->stopRealPlay();
         fake::waitForCallbacks();
+        // The run loop keeps the timer's target: let the screen go.
+        if (auto t = live->m_statusTimer()) t->invalidate();
     }
     Ref<RealPlayView> window(int i) const { return live->realplayView(i); }
     // Gives the window the channel and starts it; waits for its stream thread.
