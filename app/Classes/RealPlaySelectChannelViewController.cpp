@@ -3,7 +3,7 @@
 #include "OrvoAppDelegate.h"
 #include "RealPlayView.h"
 #include "RealPlayViewController.h"
-#include "Utils/ChannelMapping.h"
+#include "Utils/ChannelAvailability.h"
 #include "Utils/MenuEntries.h"
 #include "ZanUIDec.h"
 #include "orvo/base/Settings.h"
@@ -176,10 +176,10 @@ Ref<ui::TableViewCell> RealPlaySelectChannelViewController::itemCell(ui::TableVi
         bool available = true;
         bool greyText = false;
         if (d && d->bLogined()) {
-            const int analogue = d->lpDeviceInfo()->channelCount;
+            const int analogue = channels::analogCount(*d);
             if (d->bHaveIPChannel()) {
-                const auto b = channels::enableByte(*d, n);
-                available = n < analogue ? (b && *b == 1) : (b && *b != 0);
+                const uint8_t b = channels::enableByte(*d, n);
+                available = n < analogue ? b == 1 : b != 0;
                 greyText = !available;
             } else {
                 available = n < analogue;

@@ -11,7 +11,7 @@
 #include "OrvoFunction.h"
 #include "RealPlaySelectChannelViewController.h"
 #include "RealPlayViewController.h"
-#include "Utils/ChannelMapping.h"
+#include "Utils/ChannelAvailability.h"
 #include "ZanUIDec.h"
 #include "orvo/base/Log.h"
 #include "orvo/base/RunLoop.h"
@@ -46,6 +46,25 @@ constexpr BYTE kRefusedMainResolutions[] = {98, 106, 111, 28, 30, 31, 32, 33};
 void realDataCallBack(LONG, DWORD dataType, BYTE* buffer, DWORD length, void* user) {
     CScopePool pool;
     if (auto* window = static_cast<RealPlayView*>(user)) window->realData(dataType, buffer, length);
+}
+
+// After a login: marks the channels that the IP-channel configuration (or
+// its failed read) shows as disabled. Marks are only set, never cleared.
+void markDisabledChannels(const model::DeviceInfo& device, bool readSucceeded) {
+    auto list = device.channelInfoArray();
+    const int count = list ? static_cast<int>(list->count()) : 0;
+    const int n = device.nChannelNum() < count ? device.nChannelNum() : count;
+    const int analogue = channels::analogCount(device);
+    auto forbid = [&](int i) {
+        if (auto c = list->objectAt(static_cast<std::size_t>(i))) c->setBForbid(true);
+    };
+    if (!readSucceeded) {
+        for (int i = analogue; i < n; ++i) forbid(i);
+        return;
+    }
+    // With fewer channels than analogue ones only their analogue bytes count.
+    for (int i = 0; i < n; ++i)
+        if (channels::enableByte(device, i) == 0) forbid(i);
 }
 
 String localized(const char* key) {
@@ -117,6 +136,10 @@ void RealPlayView::stopVoiceIntercom() {
 bool RealPlayView::StartRealPlay() {
     if (auto d = m_deviceInfo(); d && d->bDeleted()) {
         stopRealPlay();
+        // The device list logged the deleted device out; now that no window
+        // shows it, it counts as logged out too.
+        d->setBLogined(false);
+        d->setLUserID(-1);
         clearDeviceChannelInfo();
     }
     if (!m_deviceInfo() || !m_channelInfo()) {
@@ -175,7 +198,7 @@ void RealPlayView::startGetStreamProc() {
         }
     }
     if (ok) {
-        client.lChannel = channels::sdkChannel(*device->lpDeviceInfo(), channel->nChannelNo());
+        client.lChannel = channels::sdkChannel(*device, channel->nChannelNo());
         if (m_iStreamType_.load() == 1) {
             client.lLinkMode = 0;
             NET_DVR_COMPRESSIONCFG_V30 cfg;
@@ -225,7 +248,7 @@ bool RealPlayView::loginToDevice() {
         const bool read = NET_DVR_GetDVRConfig(userID, kGetIPChannelV31, 0, d->lpIPConfigInfo(),
                                                model::DeviceInfo::kIPConfigSize, &returned) != 0;
         d->setBHaveIPChannel(read);
-        channels::markDisabledChannels(*d, read);
+        markDisabledChannels(*d, read);
     };
     const auto result = CDeviceLoginService::shared().login(device, request);
     if (result.ok()) return true;
@@ -551,7 +574,7 @@ bool RealPlayView::setCompressParam(const Preset& p, bool logResult) {
     const auto device = m_deviceInfo();
     const auto channel = m_channelInfo();
     if (!device || !channel) return false;
-    const LONG number = channels::sdkChannel(*device->lpDeviceInfo(), channel->nChannelNo());
+    const LONG number = channels::sdkChannel(*device, channel->nChannelNo());
     std::memset(&m_compressionCfg_, 0, sizeof m_compressionCfg_);
     DWORD returned = 0;
     if (!NET_DVR_GetDVRConfig(device->lUserID(), kGetCompressionCfg, number, &m_compressionCfg_,

@@ -313,7 +313,7 @@ TEST(LiveScreen, QualityPresetsWriteOnlyTheirNetworkStreamValues) {
             expected[92 + k] = static_cast<uint8_t>(r.bitrate >> (8 * k));
             expected[96 + k] = static_cast<uint8_t>(r.frameRate >> (8 * k));
         }
-        EXPECT_EQ(fake::writtenConfig(1041), expected) << r.outlet;
+        EXPECT_EQ(fake::setConfigInputs().back(), expected) << r.outlet;
     }
 }
 
@@ -329,7 +329,7 @@ TEST(LiveScreen, ASecondQualityPressWhileTheFirstRunsIsDropped) {
     auto t = l.live->m_qosThreadID();
     ASSERT_TRUE(l.a.driver.waitFor([&] { return t->isFinished(); }, 20));
     EXPECT_EQ(fake::countOf("NET_DVR_SetDVRConfig"), 1u);
-    EXPECT_EQ(fake::writtenConfig(1041)[89], 2);  // the low preset's resolution
+    EXPECT_EQ(fake::setConfigInputs().back()[89], 2);  // the low preset's resolution
     // Once it has finished, the next press runs.
     l.a.driver.tap(l.button("m_qualityHighBtn"));
     ASSERT_TRUE(fake::waitForCalls("NET_DVR_SetDVRConfig", 2, 20));

@@ -81,9 +81,19 @@ TEST(LiveWindow, DisabledChannelsAfterTheLogin) {
         {"a failed read bars every IP channel", 2, 4, false, {}, {false, false, true, true}},
         {"no analogue channels", 0, 2, true, ipConfig({{9508, 0}, {9508 + 36, 1}}), {true, false}},
         // Channels with no enable byte in the record (analogue index 32 and up,
-        // IP entry 32 and up) are left as they are.
-        {"analogue channels past the record's 32", 34, 34, true, ipConfig({}),
-         std::vector<bool>(32, true)},
+        // IP entry 32 and up) read as disabled; nothing past the record is read.
+        {"analogue channels past the record's 32", 34, 34, true, ipConfig({{9476 + 31, 1}}),
+         [] {
+             std::vector<bool> v(34, true);
+             v[31] = false;
+             return v;
+         }()},
+        {"IP channels past the record's 32 entries", 0, 34, true, ipConfig({{9508 + 36 * 31, 1}}),
+         [] {
+             std::vector<bool> v(34, true);
+             v[31] = false;
+             return v;
+         }()},
     };
     for (const auto& r : rows) {
         Live l;
@@ -99,10 +109,6 @@ TEST(LiveWindow, DisabledChannelsAfterTheLogin) {
         for (std::size_t i = 0; i < r.barred.size(); ++i)
             EXPECT_EQ(channel(d, static_cast<int>(i))->bForbid(), r.barred[i])
                 << r.what << " channel " << i;
-        if (r.channels == 34) {
-            EXPECT_FALSE(channel(d, 32)->bForbid());
-            EXPECT_FALSE(channel(d, 33)->bForbid());
-        }
         l.window(0)->stopRealPlay();
     }
 }

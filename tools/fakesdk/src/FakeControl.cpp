@@ -66,8 +66,9 @@ void reset() {
     s.resolveIp = "192.0.2.10";
     s.resolvePort = 8000;
     s.configBytes.clear();
-    s.writtenConfig.clear();
     s.pictureData.clear();
+    s.abilityBytes.clear();
+    s.setConfigInputs.clear();
     s.counters.clear();
     for (const auto& player : s.players) delete static_cast<char*>(player.first);
     s.players.clear();
@@ -163,10 +164,14 @@ void setConfigBytes(DWORD command, std::vector<uint8_t> bytes) {
     state().configBytes[command] = std::move(bytes);
 }
 
-std::vector<uint8_t> writtenConfig(DWORD command) {
+void setAbilityBytes(std::vector<uint8_t> bytes) {
     std::lock_guard lock(state().mutex);
-    auto it = state().writtenConfig.find(command);
-    return it == state().writtenConfig.end() ? std::vector<uint8_t>{} : it->second;
+    state().abilityBytes = std::move(bytes);
+}
+
+std::vector<std::vector<uint8_t>> setConfigInputs() {
+    std::lock_guard lock(state().mutex);
+    return state().setConfigInputs;
 }
 
 void setPictureData(std::vector<uint8_t> bytes) {

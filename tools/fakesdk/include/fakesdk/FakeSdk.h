@@ -71,9 +71,10 @@ void setResolveAnswer(const std::string& ip, DWORD port);
 // The bytes NET_DVR_GetDVRConfig copies out for a command (zero-filled
 // output otherwise).
 void setConfigBytes(DWORD command, std::vector<uint8_t> bytes);
-// The record the last NET_DVR_SetDVRConfig of the command wrote (empty
-// when none).
-std::vector<uint8_t> writtenConfig(DWORD command);
+// The bytes NET_DVR_GetDeviceAbility copies out (zero-filled output otherwise).
+void setAbilityBytes(std::vector<uint8_t> bytes);
+// The input records NET_DVR_SetDVRConfig was given, in call order.
+std::vector<std::vector<uint8_t>> setConfigInputs();
 // The picture MP_GetPictureData writes (nothing by default).
 void setPictureData(std::vector<uint8_t> bytes);
 
