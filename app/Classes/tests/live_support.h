@@ -76,9 +76,15 @@ inline Ref<ChannelInfo> channel(const Ref<DeviceInfo>& d, int n) {
     return d->channelInfoArray()->objectAt(static_cast<std::size_t>(n));
 }
 
+// Sound output that discards (the shutter sound), set before any output opens.
+inline ui::Idiom quietAudio(ui::Idiom idiom) {
+    ::setenv("ALSOFT_DRIVERS", "null", 0);
+    return idiom;
+}
+
 // A launched app with the live view on top of its navigation controller.
 struct Live {
-    explicit Live(ui::Idiom idiom = ui::Idiom::Phone) : a(idiom) {
+    explicit Live(ui::Idiom idiom = ui::Idiom::Phone) : a(quietAudio(idiom)) {
         delegate = a.launch();
         devices = base::make<base::MutableArray<DeviceInfo>>();
         live = base::make<RealPlayViewController>(
