@@ -2,8 +2,13 @@
 // simulator: a four-channel device (three analogue channels, one of them
 // disabled on the device, and one IP channel) filled into the four windows
 // by a bookmark makes one login, three previews and one "Realplay Fail"
-// alert, and every window's label follows within half a second.
+// alert, and every window's label follows within half a second; snapshots of
+// a moving H.264 picture reach the photo album as JPEGs with the player's
+// comment that libjpeg decodes at the stream's size, close to ffmpeg's
+// decode of a frame of the stream, and differing from each other.
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -19,7 +24,12 @@
 #include "RealPlayViewController.h"
 #include "ZanUIDec.h"
 #include "devsim_client.h"
+#include "orvo/base/RunLoop.h"
+#include "orvo/base/Thread.h"
 #include "orvo/testing/Driver.h"
+#include "orvo/ui/PhotoAlbum.h"
+#include "testsupport/Shell.h"
+#include "testsupport/TempFiles.h"
 
 namespace {
 
@@ -177,6 +187,158 @@ TEST(LiveJourney, ABookmarkOfFourWindowsOnOneDevice) {
 
     for (int i = 0; i < 4; ++i) live->realplayView(i)->stopRealPlay();
     if (auto t = live->m_statusTimer()) t->invalidate();
+    NET_DVR_Logout_V30(device->lUserID());
+    NET_DVR_Cleanup();
+    sim().remove_device(dev.id);
+    ::unsetenv("ORVO_DOCUMENTS");
+}
+
+// The RGB pictures of a PPM stream (djpeg's or ffmpeg's output), P6 only.
+struct Picture {
+    int width = 0, height = 0;
+    std::string rgb;
+};
+std::vector<Picture> readPpms(const std::string& bytes) {
+    std::vector<Picture> out;
+    std::size_t at = 0;
+    auto token = [&]() {
+        while (at < bytes.size() && std::isspace(static_cast<unsigned char>(bytes[at]))) ++at;
+        std::size_t start = at;
+        while (at < bytes.size() && !std::isspace(static_cast<unsigned char>(bytes[at]))) ++at;
+        return bytes.substr(start, at - start);
+    };
+    while (at < bytes.size()) {
+        if (token() != "P6") break;
+        Picture p;
+        p.width = std::stoi(token());
+        p.height = std::stoi(token());
+        token();  // maximum value
+        ++at;
+        const std::size_t n = static_cast<std::size_t>(p.width) * p.height * 3;
+        if (at + n > bytes.size()) break;
+        p.rgb = bytes.substr(at, n);
+        at += n;
+        out.push_back(std::move(p));
+    }
+    return out;
+}
+
+double psnr(const std::string& a, const std::string& b) {
+    if (a.size() != b.size() || a.empty()) return 0;
+    double sum = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const double d = static_cast<unsigned char>(a[i]) - static_cast<unsigned char>(b[i]);
+        sum += d * d;
+    }
+    const double mse = sum / static_cast<double>(a.size());
+    return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+TEST(LiveJourney, SnapshotsOfTheShownPictureGoIntoTheAlbum) {
+    sim();
+    orvo::testsupport::TempDir tmp;
+    // A moving test picture as H.264 in a program stream, and the same
+    // stream's elementary bytes for ffmpeg.
+    const int kW = 320, kH = 240;
+    int status = -1;
+    orvo::testsupport::Shell(
+        "gst-launch-1.0 -q videotestsrc num-buffers=100 pattern=ball motion=sweep ! "
+        "video/x-raw,width=320,height=240,framerate=25/1 ! x264enc key-int-max=25 bframes=0 ! "
+        "video/x-h264,profile=main,stream-format=byte-stream ! tee name=t ! queue ! h264parse ! "
+        "mpegpsmux ! filesink location=" +
+            tmp.Path("stream.ps") + " t. ! queue ! filesink location=" + tmp.Path("stream.264") +
+            " >/dev/null 2>&1",
+        &status);
+    ASSERT_EQ(status, 0);
+    orvo::testsupport::Shell("ffmpeg -v error -threads 1 -i " + tmp.Path("stream.264") +
+                                 " -f rawvideo -pix_fmt yuv420p -y " + tmp.Path("frames.yuv"),
+                             &status);
+    ASSERT_EQ(status, 0);
+    const std::string all = orvo::testsupport::ReadFile(tmp.Path("frames.yuv"));
+    const std::size_t frameSize = 320 * 240 * 3 / 2;
+    ASSERT_EQ(all.size(), 100 * frameSize);
+    std::vector<std::string> frames;
+    for (std::size_t i = 0; i < 100; ++i) frames.push_back(all.substr(i * frameSize, frameSize));
+    const auto streamBytes = orvo::testsupport::ReadFile(tmp.Path("stream.ps")).size();
+    std::string header(40, '\0');
+    header.replace(0, 4, "IMZX");
+    header[8] = 2;
+    header[11] = 1;
+
+    orvo::testing::Driver driver;
+    ::setenv("ORVO_DOCUMENTS", driver.documents().c_str(), 1);
+    app::registerAppClasses();
+    ASSERT_TRUE(NET_DVR_Init());
+    auto dev = sim().add_device(
+        Json::object({{"users", Json::object({{"admin", kPassword}})},
+                      {"info", Json::object({{"channels", 1}, {"first_channel", 1}})},
+                      {"media", Json::object({{"file", tmp.Path("stream.ps")},
+                                              {"header", devsim::to_hex(std::vector<uint8_t>(
+                                                             header.begin(), header.end()))},
+                                              {"rate", static_cast<long long>(streamBytes / 4)},
+                                              {"loop", true}})}}));
+    auto geometry = base::make<app::ZanUIDec>();
+    geometry->SetUIParam(true);
+    auto devices = base::make<base::MutableArray<DeviceInfo>>();
+    auto device = modelOf(dev.port, 1);
+    devices->add(device);
+    auto live = base::make<app::RealPlayViewController>(String("RealPlay"));
+    live->setM_deviceArray(devices);
+    live->setM_zanUIDec(geometry);
+    auto nav = base::make<ui::NavigationController>(live);
+    driver.show(nav);
+    driver.runPending();
+    auto w = live->realplayView(0);
+    w->setM_deviceInfo(device);
+    w->setM_channelInfo(device->channelInfoArray()->objectAt(0));
+    w->setM_iStreamType(2);
+    ASSERT_TRUE(w->StartRealPlay());
+    auto t = w->m_getStreamThreadID();
+    ASSERT_TRUE(driver.waitFor([&] { return t->isFinished(); }, 60));
+    ASSERT_EQ(w->m_iRealplayStatus(), 1);
+    // The first snapshot once a picture is shown; the second half a second on.
+    // (Polled here: nothing is posted to the main thread meanwhile.)
+    bool shot = false;
+    for (int i = 0; i < 600 && !shot; ++i) {
+        shot = w->capture();
+        if (!shot) orvo::base::Thread::sleepFor(0.1);
+    }
+    ASSERT_TRUE(shot);
+    orvo::base::Thread::sleepFor(0.5);
+    ASSERT_TRUE(w->capture());
+    std::vector<std::string> shots;
+    for (const char* name : {"photo-0001.jpg", "photo-0002.jpg"}) {
+        const std::string path = ui::photo_album::folder() + "/" + name;
+        const std::string jpeg = orvo::testsupport::ReadFile(path);
+        ASSERT_FALSE(jpeg.empty()) << name;
+        // The comment segment the player writes.
+        const auto comment = jpeg.find("zanthorix");
+        ASSERT_NE(comment, std::string::npos) << name;
+        ASSERT_GE(comment, 4u);
+        EXPECT_EQ(jpeg.substr(comment - 4, 4), std::string("\xFF\xFE\x00\x0B", 4)) << name;
+        // libjpeg decodes it whole, at the stream's size.
+        orvo::testsupport::Shell("djpeg -pnm " + path + " > " + tmp.Path("shot.ppm"), &status);
+        ASSERT_EQ(status, 0) << name;
+        auto decoded = readPpms(orvo::testsupport::ReadFile(tmp.Path("shot.ppm")));
+        ASSERT_EQ(decoded.size(), 1u);
+        EXPECT_EQ(decoded[0].width, kW);
+        EXPECT_EQ(decoded[0].height, kH);
+        // Its planes as stored against ffmpeg's frames of the stream: the
+        // best match is the shown frame.
+        orvo::testsupport::Shell("ffmpeg -v error -i " + path +
+                                     " -f rawvideo -pix_fmt yuvj420p -y " + tmp.Path("shot.yuv"),
+                                 &status);
+        ASSERT_EQ(status, 0) << name;
+        const std::string planes = orvo::testsupport::ReadFile(tmp.Path("shot.yuv"));
+        double best = 0;
+        for (const auto& f : frames) best = std::max(best, psnr(f, planes));
+        EXPECT_GE(best, 30.0) << name;
+        shots.push_back(planes);
+    }
+    EXPECT_NE(shots[0], shots[1]);  // the picture moves
+
+    w->stopRealPlay();
+    if (auto timer = live->m_statusTimer()) timer->invalidate();
     NET_DVR_Logout_V30(device->lUserID());
     NET_DVR_Cleanup();
     sim().remove_device(dev.id);
