@@ -24,6 +24,7 @@
 #include "RealPlayViewController.h"
 #include "ZanUIDec.h"
 #include "devsim_client.h"
+#include "live_model.h"
 #include "orvo/base/RunLoop.h"
 #include "orvo/base/Thread.h"
 #include "orvo/testing/Driver.h"
@@ -64,38 +65,63 @@ devsim::Simulator& sim() {
     return *shared.sim;
 }
 
+// A device of the simulator as the device list holds it.
 Ref<DeviceInfo> modelOf(int port, int channels) {
-    auto d = base::make<DeviceInfo>();
-    d->setNDeviceID(5);
-    d->setChDeviceName(String("Gate"));
-    d->setChDeviceAddr(String("127.0.0.1"));
+    auto d = livetest::device("127.0.0.1", channels, 5, "Gate", kPassword);
     d->setNDevicePort(port);
-    d->setChLoginName(String("admin"));
-    d->setChPassWord(String(kPassword));
-    d->setNChannelNum(channels);
-    d->setLUserID(-1);
-    auto list = base::make<base::MutableArray<ChannelInfo>>();
-    for (int i = 0; i < channels; ++i) {
-        auto c = base::make<ChannelInfo>();
-        c->setNChannelNo(i);
-        c->setChChannelName(String::format("Channel %d", i + 1));
-        c->setNStreamType(2);
-        list->add(c);
-    }
-    d->setChannelInfoArray(list);
     return d;
 }
 
-TEST(LiveJourney, ABookmarkOfFourWindowsOnOneDevice) {
-    sim();
+// Takes the simulated device away at the end, after the screen's teardown.
+struct Removal {
+    int id;
+    ~Removal() { sim().remove_device(id); }
+};
+
+// The live view in a navigation controller on a headless driver, with the
+// SDK started; the windows stop, the device logs out and the SDK ends at the
+// end.
+struct Screen {
+    Screen() {
+        ::setenv("ORVO_DOCUMENTS", driver.documents().c_str(), 1);
+        app::registerAppClasses();
+        EXPECT_TRUE(NET_DVR_Init());
+        geometry->SetUIParam(true);
+        live->setM_deviceArray(devices);
+        live->setM_groupArray(base::make<base::MutableArray<orvo::model::GroupInfo>>());
+        live->setM_zanUIDec(geometry);
+    }
+    ~Screen() {
+        for (int i = 0; i < 4; ++i) live->realplayView(i)->stopRealPlay();
+        if (auto t = live->m_statusTimer()) t->invalidate();
+        for (std::size_t i = 0; i < devices->count(); ++i)
+            NET_DVR_Logout_V30(devices->objectAt(i)->lUserID());
+        NET_DVR_Cleanup();
+        ::unsetenv("ORVO_DOCUMENTS");
+    }
+    void show(const base::ArrayRef<BookMarkInfo>& bookmarks) {
+        live->setM_bookMarkArray(bookmarks);
+        nav = base::make<ui::NavigationController>(live);
+        driver.show(nav);
+        driver.runPending();
+    }
     orvo::testing::Driver driver;
-    ::setenv("ORVO_DOCUMENTS", driver.documents().c_str(), 1);
-    app::registerAppClasses();
-    ASSERT_TRUE(NET_DVR_Init());
+    Ref<app::ZanUIDec> geometry = base::make<app::ZanUIDec>();
+    base::ArrayRef<DeviceInfo> devices = base::make<base::MutableArray<DeviceInfo>>();
+    Ref<app::RealPlayViewController> live =
+        base::make<app::RealPlayViewController>(String("RealPlay"));
+    Ref<ui::NavigationController> nav;
+};
+
+TEST(LiveJourney, ABookmarkOfFourWindowsOnOneDevice) {
     auto dev = sim().add_device(
         Json::object({{"users", Json::object({{"admin", kPassword}})},
                       {"info", Json::object({{"channels", 3}, {"first_channel", 1}})},
                       {"ip_channels", 1}}));
+    Removal gone{dev.id};
+    Screen screen;
+    auto& driver = screen.driver;
+    auto& live = screen.live;
     // The device's IP-channel record (the SDK reads the older one of this
     // device's version): analogue channel 2 is disabled on the device; the IP channel enabled.
     Json enable = Json::array({1, 0, 1});
@@ -107,9 +133,7 @@ TEST(LiveJourney, ABookmarkOfFourWindowsOnOneDevice) {
                       {"channel", 0},
                       {"fields", Json::object({{"analog_enable", enable}, {"chan0", "hex:01"}})}}));
 
-    auto geometry = base::make<app::ZanUIDec>();
-    geometry->SetUIParam(true);
-    auto devices = base::make<base::MutableArray<DeviceInfo>>();
+    auto& devices = screen.devices;
     auto device = modelOf(dev.port, 4);
     devices->add(device);
     auto bookmarks = base::make<base::MutableArray<BookMarkInfo>>();
@@ -126,14 +150,7 @@ TEST(LiveJourney, ABookmarkOfFourWindowsOnOneDevice) {
     mark->setDeviceChannelInfoArray(items);
     bookmarks->add(mark);
 
-    auto live = base::make<app::RealPlayViewController>(String("RealPlay"));
-    live->setM_deviceArray(devices);
-    live->setM_groupArray(base::make<base::MutableArray<orvo::model::GroupInfo>>());
-    live->setM_bookMarkArray(bookmarks);
-    live->setM_zanUIDec(geometry);
-    auto nav = base::make<ui::NavigationController>(live);
-    driver.show(nav);
-    driver.runPending();
+    screen.show(bookmarks);
 
     auto picker = base::make<app::RealPlaySelectChannelViewController>();
     picker->setM_deviceArray(devices);
@@ -141,7 +158,7 @@ TEST(LiveJourney, ABookmarkOfFourWindowsOnOneDevice) {
     picker->setM_bookMarkArray(bookmarks);
     picker->setM_realPlayView(live->realplayView(0));
     picker->setM_viewController(live);
-    nav->pushViewController(picker, false);
+    screen.nav->pushViewController(picker, false);
     driver.runPending();
     driver.selectRow(picker->tableView(), {0, 0});
     driver.selectRow(picker->tableView(), {0, 1});
@@ -184,13 +201,6 @@ TEST(LiveJourney, ABookmarkOfFourWindowsOnOneDevice) {
     EXPECT_EQ(alerts[0]->message().utf8(), "Realplay Fail");
     EXPECT_TRUE(device->channelInfoArray()->objectAt(1)->bForbid());
     EXPECT_FALSE(device->channelInfoArray()->objectAt(3)->bForbid());
-
-    for (int i = 0; i < 4; ++i) live->realplayView(i)->stopRealPlay();
-    if (auto t = live->m_statusTimer()) t->invalidate();
-    NET_DVR_Logout_V30(device->lUserID());
-    NET_DVR_Cleanup();
-    sim().remove_device(dev.id);
-    ::unsetenv("ORVO_DOCUMENTS");
 }
 
 // The RGB pictures of a PPM stream (djpeg's or ffmpeg's output), P6 only.
@@ -265,10 +275,6 @@ TEST(LiveJourney, SnapshotsOfTheShownPictureGoIntoTheAlbum) {
     header[8] = 2;
     header[11] = 1;
 
-    orvo::testing::Driver driver;
-    ::setenv("ORVO_DOCUMENTS", driver.documents().c_str(), 1);
-    app::registerAppClasses();
-    ASSERT_TRUE(NET_DVR_Init());
     auto dev = sim().add_device(
         Json::object({{"users", Json::object({{"admin", kPassword}})},
                       {"info", Json::object({{"channels", 1}, {"first_channel", 1}})},
@@ -277,17 +283,13 @@ TEST(LiveJourney, SnapshotsOfTheShownPictureGoIntoTheAlbum) {
                                                              header.begin(), header.end()))},
                                               {"rate", static_cast<long long>(streamBytes / 4)},
                                               {"loop", true}})}}));
-    auto geometry = base::make<app::ZanUIDec>();
-    geometry->SetUIParam(true);
-    auto devices = base::make<base::MutableArray<DeviceInfo>>();
+    Removal gone{dev.id};
+    Screen screen;
+    auto& driver = screen.driver;
+    auto& live = screen.live;
     auto device = modelOf(dev.port, 1);
-    devices->add(device);
-    auto live = base::make<app::RealPlayViewController>(String("RealPlay"));
-    live->setM_deviceArray(devices);
-    live->setM_zanUIDec(geometry);
-    auto nav = base::make<ui::NavigationController>(live);
-    driver.show(nav);
-    driver.runPending();
+    screen.devices->add(device);
+    screen.show(base::make<base::MutableArray<BookMarkInfo>>());
     auto w = live->realplayView(0);
     w->setM_deviceInfo(device);
     w->setM_channelInfo(device->channelInfoArray()->objectAt(0));
@@ -336,13 +338,6 @@ TEST(LiveJourney, SnapshotsOfTheShownPictureGoIntoTheAlbum) {
         shots.push_back(planes);
     }
     EXPECT_NE(shots[0], shots[1]);  // the picture moves
-
-    w->stopRealPlay();
-    if (auto timer = live->m_statusTimer()) timer->invalidate();
-    NET_DVR_Logout_V30(device->lUserID());
-    NET_DVR_Cleanup();
-    sim().remove_device(dev.id);
-    ::unsetenv("ORVO_DOCUMENTS");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "NetSdkConfig.h"
 #include "RealPlayView.h"
 #include "RealPlayViewController.h"
+#include "live_model.h"
 #include "shell_support.h"
 
 namespace livetest {
@@ -46,34 +47,6 @@ inline std::vector<std::string> callsSince(std::size_t mark, const std::string& 
     for (std::size_t i = mark; i < all.size(); ++i)
         if (all[i].function.rfind(prefix, 0) == 0) out.push_back(all[i].text());
     return out;
-}
-
-// A device at the address with channels "Channel 1" ... of sub stream.
-inline Ref<DeviceInfo> device(const std::string& address, int channels, int id = 1,
-                              const char* name = "Gate") {
-    auto d = base::make<DeviceInfo>();
-    d->setNDeviceID(id);
-    d->setChDeviceName(String(name));
-    d->setChDeviceAddr(String::fromUTF8(address));
-    d->setNDevicePort(8000);
-    d->setChLoginName(String("admin"));
-    d->setChPassWord(String("Dev_pw_51"));
-    d->setNChannelNum(channels);
-    d->setLUserID(-1);
-    auto list = base::make<base::MutableArray<ChannelInfo>>();
-    for (int i = 0; i < channels; ++i) {
-        auto c = base::make<ChannelInfo>();
-        c->setNChannelNo(i);
-        c->setChChannelName(String::format("Channel %d", i + 1));
-        c->setNStreamType(2);
-        list->add(c);
-    }
-    d->setChannelInfoArray(list);
-    return d;
-}
-
-inline Ref<ChannelInfo> channel(const Ref<DeviceInfo>& d, int n) {
-    return d->channelInfoArray()->objectAt(static_cast<std::size_t>(n));
 }
 
 // Sound output that discards (the shutter sound), set before any output opens.
