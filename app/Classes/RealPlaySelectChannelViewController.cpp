@@ -1,5 +1,7 @@
 #include "RealPlaySelectChannelViewController.h"
 
+#include "ChannelCustomCell.h"
+#include "DeviceCustomCell.h"
 #include "OrvoAppDelegate.h"
 #include "RealPlayView.h"
 #include "RealPlayViewController.h"
@@ -8,6 +10,7 @@
 #include "ZanUIDec.h"
 #include "orvo/base/Settings.h"
 #include "orvo/ui/Application.h"
+#include "orvo/ui/Nib.h"
 
 namespace orvo::app {
 
@@ -26,6 +29,14 @@ Ref<ui::Color> grey(float level) {
 
 bool isTablet() {
     return ui::isTabletIdiom();
+}
+
+// The cell of a cell nib (the tablet one on a tablet), or null.
+template <class T>
+Ref<T> cellFromNib(const char* name, const Id& owner) {
+    const String file = isTablet() ? String(name).appending("-iPad") : String(name);
+    auto objects = ui::nib::load(file, owner);
+    return objects.empty() ? nullptr : std::dynamic_pointer_cast<T>(objects[0]);
 }
 
 }  // namespace
@@ -109,9 +120,10 @@ Ref<ui::TableViewCell> RealPlaySelectChannelViewController::tableViewCellForRowA
 
 Ref<ui::TableViewCell> RealPlaySelectChannelViewController::headerCell(ui::TableView& table,
                                                                        int section) {
-    const String id("CustomDeviceCellIdentifier");
-    auto cell = table.dequeueReusableCellWithIdentifier(id);
-    if (!cell) cell = base::make<ui::TableViewCell>(ui::CellStyle::Default, id);
+    auto cell = std::dynamic_pointer_cast<DeviceCustomCell>(
+        table.dequeueReusableCellWithIdentifier(String("CustomDeviceCellIdentifier")));
+    if (!cell) cell = cellFromNib<DeviceCustomCell>("CustomDeviceCell", self());
+    if (!cell) cell = base::make<DeviceCustomCell>();
     String title;
     if (section == 0)
         title = base::localized(String("Favorite Bookmarks"));
@@ -119,8 +131,9 @@ Ref<ui::TableViewCell> RealPlaySelectChannelViewController::headerCell(ui::Table
         title = base::localized(String("Favorite Channels"));
     else if (auto d = deviceAt(section - 2))
         title = d->chDeviceName();
-    cell->textLabel()->setText(title);
-    cell->textLabel()->setFont(ui::Font{"System", 16, false});
+    auto label = cell->deviceNameLabel ? cell->deviceNameLabel : cell->textLabel();
+    label->setText(title);
+    label->setFont(ui::Font{"System", 16, false});
     const bool tablet = isTablet();
     const char* image = expanded(section)
                             ? (tablet ? "devicecell.expand-iPad.png" : "devicecell.expand.png")
@@ -135,6 +148,7 @@ Ref<ui::TableViewCell> RealPlaySelectChannelViewController::itemCell(ui::TableVi
                                                                      ui::IndexPath path) {
     const String id("CustomChannelCellIdentifier");
     auto cell = table.dequeueReusableCellWithIdentifier(id);
+    if (!cell) cell = cellFromNib<ChannelCustomCell>("CustomChannelCell", self());
     if (!cell) cell = base::make<ui::TableViewCell>(ui::CellStyle::Default, id);
     auto background = base::make<ui::View>();
     background->setBackgroundColor(grey(242));

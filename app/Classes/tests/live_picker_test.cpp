@@ -2,6 +2,7 @@
 // channel rows' marks by the device's login and IP-channel configuration,
 // the Main/Sub switch, and what choosing a bookmark, a favourite or a
 // channel does to the live windows.
+#include "DeviceCustomCell.h"
 #include "RealPlaySelectChannelViewController.h"
 #include "live_support.h"
 
@@ -71,6 +72,12 @@ struct Picker : Live {
     base::ArrayRef<GroupInfo> favourites;
 };
 
+// The title of a section's header cell.
+std::string header(orvo::testing::Driver& d, const Ref<ui::TableView>& t, int section) {
+    auto cell = std::dynamic_pointer_cast<app::DeviceCustomCell>(d.cell(t, {section, 0}));
+    return cell && cell->deviceNameLabel ? cell->deviceNameLabel->text().utf8() : "";
+}
+
 std::string imageName(const Ref<ui::TableViewCell>& cell) {
     auto img = cell->imageView()->image();
     return img ? img->name().utf8() : "";
@@ -82,9 +89,9 @@ TEST(LivePicker, SectionsAndRowsCollapsedAndExpanded) {
     auto t = l.table(p);
     EXPECT_EQ(t->numberOfSections(), 4);
     for (int s = 0; s < 4; ++s) EXPECT_EQ(t->numberOfRowsInSection(s), 1) << s;
-    EXPECT_EQ(l.a.driver.cell(t, {0, 0})->textLabel()->text().utf8(), "Favorite Bookmarks");
-    EXPECT_EQ(l.a.driver.cell(t, {1, 0})->textLabel()->text().utf8(), "Favorite Channels");
-    EXPECT_EQ(l.a.driver.cell(t, {3, 0})->textLabel()->text().utf8(), "Yard");
+    EXPECT_EQ(header(l.a.driver, t, 0), "Favorite Bookmarks");
+    EXPECT_EQ(header(l.a.driver, t, 1), "Favorite Channels");
+    EXPECT_EQ(header(l.a.driver, t, 3), "Yard");
     // Empty bookmarks and favourites expand to their header alone.
     l.a.driver.selectRow(t, {0, 0});
     l.a.driver.selectRow(t, {1, 0});
