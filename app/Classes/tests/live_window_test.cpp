@@ -419,3 +419,31 @@ TEST(LiveWindow, FourWindowsOfOneDeviceLogInOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// Blocks arriving on the SDK's threads while the main thread stops and
+// starts the four windows: the callback and the stop share each window's
+// player under its lock (run under TSan as well).
+TEST(LiveWindow, FourWindowsStartAndStopWhileBlocksArrive) {
+    Live l;
+    fake::setLoginDeviceInfo(kAddress, loginInfo(4, 1));
+    enableAllChannels();
+    auto d = device(kAddress, 4);
+    for (int round = 0; round < 5; ++round) {
+        for (int i = 0; i < 4; ++i) ASSERT_TRUE(l.start(i, d, i));
+        for (int i = 0; i < 4; ++i) {
+            const LONG h = l.window(i)->m_lRealHandle();
+            fake::firePreviewData(h, 1, std::vector<uint8_t>(40, 1));
+            for (int k = 0; k < 5; ++k) fake::firePreviewData(h, 2, std::vector<uint8_t>(64, 2));
+        }
+        for (int i = 0; i < 4; ++i) EXPECT_TRUE(l.window(i)->stopRealPlay());
+        fake::waitForCallbacks();
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(l.window(i)->m_hPlayHandle(), nullptr);
+        EXPECT_EQ(fake::openPlayerCount(), 0u);
+    }
+    EXPECT_EQ(fake::countOf("NET_DVR_Login_V30"), 1u);
+    EXPECT_EQ(fake::countOf("NET_DVR_StopRealPlay"), 20u);
+}
+
+}  // namespace
