@@ -5,7 +5,8 @@
 // alert, and every window's label follows within half a second; snapshots of
 // a moving H.264 picture reach the photo album as JPEGs with the player's
 // comment that libjpeg decodes at the stream's size, close to ffmpeg's
-// decode of a frame of the stream, and differing from each other.
+// decode of a frame of the stream, and differing from each other; the
+// window's shown picture is ffmpeg's decode of its frame.
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -244,7 +245,7 @@ double psnr(const std::string& a, const std::string& b) {
     return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
-TEST(LiveJourney, SnapshotsOfTheShownPictureGoIntoTheAlbum) {
+TEST(LiveJourney, TheShownPictureIsFfmpegsFrameAndSnapshotsGoIntoTheAlbum) {
     sim();
     orvo::testsupport::TempDir tmp;
     // A moving test picture as H.264 in a program stream, and the same
@@ -308,6 +309,22 @@ TEST(LiveJourney, SnapshotsOfTheShownPictureGoIntoTheAlbum) {
     ASSERT_TRUE(shot);
     orvo::base::Thread::sleepFor(0.5);
     ASSERT_TRUE(w->capture());
+    // The window's picture: with play paused, the shown frame is ffmpeg's
+    // decode of that frame of the stream, byte for byte (the player keeps
+    // it as Y, V, U).
+    MP_HANDLE player = w->m_hPlayHandle();
+    ASSERT_NE(player, nullptr);
+    ASSERT_EQ(MP_Pause(player), 0u);
+    _MP_FRAME_INFO_ info{};
+    ASSERT_EQ(MP_GetCurrentFrameInfo(player, &info, 0), 0u);
+    ASSERT_EQ(info.nDataLength, frameSize);
+    const std::string& shown = frames[info.nFrameNum % frames.size()];
+    const std::size_t luma = 320 * 240;
+    const std::string yv12 = shown.substr(0, luma) + shown.substr(luma + luma / 4, luma / 4) +
+                             shown.substr(luma, luma / 4);
+    EXPECT_TRUE(std::string(reinterpret_cast<const char*>(info.pData), info.nDataLength) == yv12)
+        << "frame " << info.nFrameNum;
+    ASSERT_EQ(MP_Play(player), 0u);
     std::vector<std::string> shots;
     for (const char* name : {"photo-0001.jpg", "photo-0002.jpg"}) {
         const std::string path = ui::photo_album::folder() + "/" + name;
