@@ -2,7 +2,8 @@
 // simulator: a four-channel device (three analogue channels, one of them
 // disabled on the device, and one IP channel) filled into the four windows
 // by a bookmark makes one login, three previews and one "Realplay Fail"
-// alert, and every window's label follows within half a second; snapshots of
+// alert, every window's label follows within half a second and each playing
+// window shows ffmpeg's decode of the stream; snapshots of
 // a moving H.264 picture reach the photo album as JPEGs with the player's
 // comment that libjpeg decodes at the stream's size, close to ffmpeg's
 // decode of a frame of the stream, and differing from each other; the
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 #include <memory>
 #include <string>
@@ -114,11 +116,83 @@ struct Screen {
     Ref<ui::NavigationController> nav;
 };
 
+// A moving test picture (100 frames, 320x240, 25 per second) as H.264 in a
+// program stream, the media the simulator sends of it at real-time pace,
+// and ffmpeg's decode of each frame (I420).
+struct MovingStream {
+    Json media;
+    std::vector<std::string> frames;
+};
+MovingStream makeMovingStream(const orvo::testsupport::TempDir& tmp) {
+    MovingStream m;
+    int status = -1;
+    orvo::testsupport::Shell(
+        "gst-launch-1.0 -q videotestsrc num-buffers=100 pattern=ball motion=sweep ! "
+        "video/x-raw,width=320,height=240,framerate=25/1 ! x264enc key-int-max=25 bframes=0 ! "
+        "video/x-h264,profile=main,stream-format=byte-stream ! tee name=t ! queue ! h264parse ! "
+        "mpegpsmux ! filesink location=" +
+            tmp.Path("stream.ps") + " t. ! queue ! filesink location=" + tmp.Path("stream.264") +
+            " >/dev/null 2>&1",
+        &status);
+    EXPECT_EQ(status, 0);
+    orvo::testsupport::Shell("ffmpeg -v error -threads 1 -i " + tmp.Path("stream.264") +
+                                 " -f rawvideo -pix_fmt yuv420p -y " + tmp.Path("frames.yuv"),
+                             &status);
+    EXPECT_EQ(status, 0);
+    const std::string all = orvo::testsupport::ReadFile(tmp.Path("frames.yuv"));
+    const std::size_t frameSize = 320 * 240 * 3 / 2;
+    for (std::size_t i = 0; i + frameSize <= all.size(); i += frameSize)
+        m.frames.push_back(all.substr(i, frameSize));
+    const auto streamBytes = orvo::testsupport::ReadFile(tmp.Path("stream.ps")).size();
+    // The media header: program stream (2) of H.264 (0x100).
+    std::vector<uint8_t> header(40, 0);
+    std::memcpy(header.data(), "IMZX", 4);
+    header[8] = 2;
+    header[11] = 1;
+    m.media = Json::object({{"file", tmp.Path("stream.ps")},
+                            {"header", devsim::to_hex(header)},
+                            {"rate", static_cast<long long>(streamBytes / 4)},
+                            {"loop", true}});
+    return m;
+}
+
+// With play paused, the window's shown frame is ffmpeg's decode of that
+// frame of the stream, byte for byte (the player keeps it as Y, V, U).
+void expectShownFrame(app::RealPlayView& w, const std::vector<std::string>& frames) {
+    MP_HANDLE player = w.m_hPlayHandle();
+    ASSERT_NE(player, nullptr);
+    ASSERT_EQ(MP_Pause(player), 0u);
+    _MP_FRAME_INFO_ info{};
+    ASSERT_EQ(MP_GetCurrentFrameInfo(player, &info, 0), 0u);
+    const std::size_t luma = 320 * 240;
+    ASSERT_EQ(info.nDataLength, luma * 3 / 2);
+    const std::string& shown = frames[info.nFrameNum % frames.size()];
+    const std::string yv12 = shown.substr(0, luma) + shown.substr(luma + luma / 4, luma / 4) +
+                             shown.substr(luma, luma / 4);
+    EXPECT_TRUE(std::string(reinterpret_cast<const char*>(info.pData), info.nDataLength) == yv12)
+        << "frame " << info.nFrameNum;
+    ASSERT_EQ(MP_Play(player), 0u);
+}
+
+// Polls (nothing is posted to the main thread meanwhile) until the window
+// has shown a picture and saved its snapshot.
+bool captureWhenShown(app::RealPlayView& w) {
+    for (int i = 0; i < 600; ++i) {
+        if (w.capture()) return true;
+        orvo::base::Thread::sleepFor(0.1);
+    }
+    return false;
+}
+
 TEST(LiveJourney, ABookmarkOfFourWindowsOnOneDevice) {
+    orvo::testsupport::TempDir tmp;
+    const MovingStream stream = makeMovingStream(tmp);
+    ASSERT_EQ(stream.frames.size(), 100u);
     auto dev = sim().add_device(
         Json::object({{"users", Json::object({{"admin", kPassword}})},
                       {"info", Json::object({{"channels", 3}, {"first_channel", 1}})},
-                      {"ip_channels", 1}}));
+                      {"ip_channels", 1},
+                      {"media", stream.media}}));
     Removal gone{dev.id};
     Screen screen;
     auto& driver = screen.driver;
@@ -201,6 +275,12 @@ TEST(LiveJourney, ABookmarkOfFourWindowsOnOneDevice) {
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0]->message().utf8(), "Realplay Fail");
     EXPECT_TRUE(device->channelInfoArray()->objectAt(1)->bForbid());
+    // Each playing window shows ffmpeg's decode of the stream.
+    for (int i : {0, 2, 3}) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(captureWhenShown(*live->realplayView(i)));
+        expectShownFrame(*live->realplayView(i), stream.frames);
+    }
     EXPECT_FALSE(device->channelInfoArray()->objectAt(3)->bForbid());
 }
 
@@ -248,42 +328,16 @@ double psnr(const std::string& a, const std::string& b) {
 TEST(LiveJourney, TheShownPictureIsFfmpegsFrameAndSnapshotsGoIntoTheAlbum) {
     sim();
     orvo::testsupport::TempDir tmp;
-    // A moving test picture as H.264 in a program stream, and the same
-    // stream's elementary bytes for ffmpeg.
     const int kW = 320, kH = 240;
     int status = -1;
-    orvo::testsupport::Shell(
-        "gst-launch-1.0 -q videotestsrc num-buffers=100 pattern=ball motion=sweep ! "
-        "video/x-raw,width=320,height=240,framerate=25/1 ! x264enc key-int-max=25 bframes=0 ! "
-        "video/x-h264,profile=main,stream-format=byte-stream ! tee name=t ! queue ! h264parse ! "
-        "mpegpsmux ! filesink location=" +
-            tmp.Path("stream.ps") + " t. ! queue ! filesink location=" + tmp.Path("stream.264") +
-            " >/dev/null 2>&1",
-        &status);
-    ASSERT_EQ(status, 0);
-    orvo::testsupport::Shell("ffmpeg -v error -threads 1 -i " + tmp.Path("stream.264") +
-                                 " -f rawvideo -pix_fmt yuv420p -y " + tmp.Path("frames.yuv"),
-                             &status);
-    ASSERT_EQ(status, 0);
-    const std::string all = orvo::testsupport::ReadFile(tmp.Path("frames.yuv"));
-    const std::size_t frameSize = 320 * 240 * 3 / 2;
-    ASSERT_EQ(all.size(), 100 * frameSize);
-    std::vector<std::string> frames;
-    for (std::size_t i = 0; i < 100; ++i) frames.push_back(all.substr(i * frameSize, frameSize));
-    const auto streamBytes = orvo::testsupport::ReadFile(tmp.Path("stream.ps")).size();
-    std::string header(40, '\0');
-    header.replace(0, 4, "IMZX");
-    header[8] = 2;
-    header[11] = 1;
+    const MovingStream stream = makeMovingStream(tmp);
+    ASSERT_EQ(stream.frames.size(), 100u);
+    const auto& frames = stream.frames;
 
     auto dev = sim().add_device(
         Json::object({{"users", Json::object({{"admin", kPassword}})},
                       {"info", Json::object({{"channels", 1}, {"first_channel", 1}})},
-                      {"media", Json::object({{"file", tmp.Path("stream.ps")},
-                                              {"header", devsim::to_hex(std::vector<uint8_t>(
-                                                             header.begin(), header.end()))},
-                                              {"rate", static_cast<long long>(streamBytes / 4)},
-                                              {"loop", true}})}}));
+                      {"media", stream.media}}));
     Removal gone{dev.id};
     Screen screen;
     auto& driver = screen.driver;
@@ -300,31 +354,10 @@ TEST(LiveJourney, TheShownPictureIsFfmpegsFrameAndSnapshotsGoIntoTheAlbum) {
     ASSERT_TRUE(driver.waitFor([&] { return t->isFinished(); }, 60));
     ASSERT_EQ(w->m_iRealplayStatus(), 1);
     // The first snapshot once a picture is shown; the second half a second on.
-    // (Polled here: nothing is posted to the main thread meanwhile.)
-    bool shot = false;
-    for (int i = 0; i < 600 && !shot; ++i) {
-        shot = w->capture();
-        if (!shot) orvo::base::Thread::sleepFor(0.1);
-    }
-    ASSERT_TRUE(shot);
+    ASSERT_TRUE(captureWhenShown(*w));
     orvo::base::Thread::sleepFor(0.5);
     ASSERT_TRUE(w->capture());
-    // The window's picture: with play paused, the shown frame is ffmpeg's
-    // decode of that frame of the stream, byte for byte (the player keeps
-    // it as Y, V, U).
-    MP_HANDLE player = w->m_hPlayHandle();
-    ASSERT_NE(player, nullptr);
-    ASSERT_EQ(MP_Pause(player), 0u);
-    _MP_FRAME_INFO_ info{};
-    ASSERT_EQ(MP_GetCurrentFrameInfo(player, &info, 0), 0u);
-    ASSERT_EQ(info.nDataLength, frameSize);
-    const std::string& shown = frames[info.nFrameNum % frames.size()];
-    const std::size_t luma = 320 * 240;
-    const std::string yv12 = shown.substr(0, luma) + shown.substr(luma + luma / 4, luma / 4) +
-                             shown.substr(luma, luma / 4);
-    EXPECT_TRUE(std::string(reinterpret_cast<const char*>(info.pData), info.nDataLength) == yv12)
-        << "frame " << info.nFrameNum;
-    ASSERT_EQ(MP_Play(player), 0u);
+    expectShownFrame(*w, frames);
     std::vector<std::string> shots;
     for (const char* name : {"photo-0001.jpg", "photo-0002.jpg"}) {
         const std::string path = ui::photo_album::folder() + "/" + name;
