@@ -26,6 +26,7 @@
 #include "OrvoAppDelegate.h"
 #include "PlaybackViewController.h"
 #include "RealPlayView.h"
+#include "RealPlaySelectChannelViewController.h"
 #include "RealPlayViewController.h"
 #include "RegViewController.h"
 #include "ZanUIDec.h"
@@ -38,6 +39,7 @@ void registerShellClasses() {
     base::registerClass(OrvoAppDelegate::classInfoStatic());
     for (const base::ClassInfo* c :
          {&RealPlayView::classInfoStatic(), &RealPlayViewController::classInfoStatic(),
+          &RealPlaySelectChannelViewController::classInfoStatic(),
           &PlaybackViewController::classInfoStatic(), &AlarmMgtController::classInfoStatic(),
           &AlarmController::classInfoStatic()})
         base::registerClass(*c);

@@ -80,6 +80,7 @@ CDeviceLoginService::Result CDeviceLoginService::login(const Ref<model::DeviceIn
     std::lock_guard hold(*lock);
     if (device->bLogined() && device->lUserID() >= 0) {
         result.userID = device->lUserID();
+        result.resolved = true;
         return result;
     }
     if (request.warmUp) OrvoFunction::prepareConnection();
@@ -90,6 +91,7 @@ CDeviceLoginService::Result CDeviceLoginService::login(const Ref<model::DeviceIn
         result.error = device->nRegType() == 2 ? NET_DVR_GetLastError() : 0;
         return result;
     }
+    result.resolved = true;
     auto addr = cText(address->first.utf8());
     auto user = cText(device->chLoginName().gb18030().value_or(""));
     auto password = cText(device->chPassWord().utf8());

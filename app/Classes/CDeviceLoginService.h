@@ -35,6 +35,8 @@ public:
         DWORD error = 0;
         // This call made the login (false: reused, or failed).
         bool loggedIn = false;
+        // The address to log in at was found (a failed login follows).
+        bool resolved = false;
         bool ok() const { return userID >= 0; }
     };
 

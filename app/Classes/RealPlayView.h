@@ -1,58 +1,186 @@
-// One of the four live windows of the live view: its player handle, its
-// real-play link and its two-way audio.
+// One of the four live windows of the live view: it logs its device in,
+// starts the device's live preview of its channel on a stream thread, feeds
+// the blocks the SDK delivers into its own player, and shows its state
+// (select button, spinner, channel name) and the selected window's frame.
+//
+// Threads: the main thread starts, stops, lays out and draws; the stream
+// thread connects; the SDK's receive thread runs the data callback. The
+// player handle is shared by all three under the window's small lock (the
+// callback holds it only around one MP_InputData, which never blocks);
+// states and flags are atomics; device and channel references are swapped
+// under the same lock.
 #pragma once
 
 #include "AppTypes.h"
 #include <atomic>
+#include <mutex>
 
 #include "ChannelInfo.h"
 #include "DeviceInfo.h"
 #include "MPlayer.h"
+#include "NetSdkConfig.h"
+#include "orvo/base/Thread.h"
+#include "orvo/ui/Controls.h"
+#include "orvo/ui/PlayerView.h"
 #include "orvo/ui/View.h"
+
+// The picture effect of a channel, levels 1 to 10 of the SDK's scale.
+struct PREVIEW_PARAM {
+    DWORD m_dwBrightValue = 0;
+    DWORD m_dwContrastValue = 0;
+    DWORD m_dwSaturationValue = 0;
+    DWORD m_dwHueValue = 0;
+};
 
 namespace orvo::app {
 
-class ZanUIDec;
+class RealPlayViewController;
 
 class RealPlayView : public ui::View {
     ORVO_OBJECT(RealPlayView, ui::View)
 public:
-    RealPlayView() = default;
-    explicit RealPlayView(ui::Rect frame) : ui::View(frame) {}
+    // Window states.
+    static constexpr int kPlaying = 1;
+    static constexpr int kStopped = 2;
+    static constexpr int kConnecting = 3;
 
-    // The window's player; null while it has none. Read from other threads.
-    MP_HANDLE m_hPlayHandle() const { return m_hPlayHandle_.load(); }
-    void setM_hPlayHandle(MP_HANDLE handle) { m_hPlayHandle_.store(handle); }
-    // The SDK real-play handle, -1 while none.
-    LONG m_lRealPlayHandle() const { return m_lRealPlayHandle_.load(); }
-    void setM_lRealPlayHandle(LONG handle) { m_lRealPlayHandle_.store(handle); }
+    RealPlayView() : RealPlayView(ui::Rect{}) {}
+    explicit RealPlayView(ui::Rect frame);
+    ~RealPlayView() override;
+
+    Ref<ui::Button> m_selectChannelBtn() const { return m_selectChannelBtn_; }
+    Ref<ui::Label> m_channelNameLabel() const { return m_channelNameLabel_; }
+    Ref<ui::PlayerView> m_playView() const { return m_playView_; }
+    Ref<ui::ActivityIndicatorView> m_activityView() const { return m_activityView_; }
+    // The owning screen, not retained.
+    Ref<RealPlayViewController> m_viewController() const { return m_viewController_.lock(); }
+    void setM_viewController(const Ref<RealPlayViewController>& c) { m_viewController_ = c; }
+
+    Ref<model::DeviceInfo> m_deviceInfo() const;
+    void setM_deviceInfo(const Ref<model::DeviceInfo>& d);
+    Ref<model::ChannelInfo> m_channelInfo() const;
+    void setM_channelInfo(const Ref<model::ChannelInfo>& c);
+
+    ui::Rect m_minRect() const { return m_minRect_; }
+    void setM_minRect(ui::Rect r) { m_minRect_ = r; }
+    ui::Rect m_mediumRect() const { return m_mediumRect_; }
+    void setM_mediumRect(ui::Rect r) { m_mediumRect_ = r; }
+    ui::Rect m_fourFullScreenRect() const { return m_fourFullScreenRect_; }
+    void setM_fourFullScreenRect(ui::Rect r) { m_fourFullScreenRect_ = r; }
+    ui::Rect m_fullScreenRect() const { return m_fullScreenRect_; }
+    void setM_fullScreenRect(ui::Rect r) { m_fullScreenRect_ = r; }
+
+    bool m_bSelectedStatus() const { return m_bSelectedStatus_.load(); }
+    int m_iRealplayStatus() const { return m_iRealplayStatus_.load(); }
+    void setM_iRealplayStatus(int s) { m_iRealplayStatus_.store(s); }
+    bool m_bRecordStatus() const { return m_bRecordStatus_; }
+    void setM_bRecordStatus(bool on) { m_bRecordStatus_ = on; }
+    int m_iScreenStatus() const { return m_iScreenStatus_; }
+    void setM_iScreenStatus(int s) { m_iScreenStatus_ = s; }
+    bool m_bStartPlayer() const { return m_bStartPlayer_.load(); }
+    void setM_bStartPlayer(bool on) { m_bStartPlayer_.store(on); }
+    bool m_bGetStreamTRunning() const { return m_bGetStreamTRunning_.load(); }
+    void setM_bGetStreamTRunning(bool on) { m_bGetStreamTRunning_.store(on); }
+    Ref<base::Thread> m_getStreamThreadID() const { return m_getStreamThreadID_; }
+    Ref<base::Thread> m_ptzThreadID() const { return m_ptzThreadID_; }
+    LONG m_lRealHandle() const { return m_lRealHandle_.load(); }
+    void setM_lRealHandle(LONG handle) { m_lRealHandle_.store(handle); }
+    // The window's player; null while it has none. Any thread.
+    MP_HANDLE m_hPlayHandle() const;
+    void setM_hPlayHandle(MP_HANDLE handle);
+    PREVIEW_PARAM m_previewParam() const { return m_previewParam_; }
+    const NET_DVR_COMPRESSIONCFG_V30& m_compressionCfg() const { return m_compressionCfg_; }
+    int m_iStreamType() const { return m_iStreamType_.load(); }
+    void setM_iStreamType(int type) { m_iStreamType_.store(type); }
+    bool volumeIsOpen() const { return volumeIsOpen_.load(); }
+    void setVolumeIsOpen(bool on) { volumeIsOpen_.store(on); }
+
     // The SDK two-way audio handle, -1 while none runs in the window.
     LONG m_lVoiceComHandle() const { return m_lVoiceComHandle_.load(); }
     void setM_lVoiceComHandle(LONG handle) { m_lVoiceComHandle_.store(handle); }
-
-    Ref<model::DeviceInfo> m_deviceInfo() const { return m_deviceInfo_; }
-    void setM_deviceInfo(const Ref<model::DeviceInfo>& d) { m_deviceInfo_ = d; }
-    Ref<model::ChannelInfo> m_channelInfo() const { return m_channelInfo_; }
-    void setM_channelInfo(const Ref<model::ChannelInfo>& c) { m_channelInfo_ = c; }
-    Ref<ZanUIDec> m_zanUIDec() const { return m_zanUIDec_; }
-    void setM_zanUIDec(const Ref<ZanUIDec>& z) { m_zanUIDec_ = z; }
-
-    // Ends the window's two-way audio when it runs; nothing otherwise.
-    // Main thread only.
+    // Ends the window's two-way audio when it runs. Main thread.
     void stopVoiceIntercom();
-    // Starts the window's channel. A window whose device was deleted while
-    // logged in stops its real play and forgets its device and channel.
-    void StartRealPlay();
-    // Stops the real-play link, if any (the handle becomes -1).
-    void StopRealPlay();
+
+    // Player first, then the stream thread; false when the window has no
+    // device or channel, or when the player or the thread cannot be made.
+    bool StartRealPlay();
+    // The stream thread's body.
+    void startGetStreamProc();
+    // Logs the window's device in through the shared login (stream thread).
+    bool loginToDevice();
+    // Waits for the window's threads, stops the preview, then the player.
+    bool stopRealPlay();
+    void clearDeviceChannelInfo();
+    bool initPlayer() { return true; }
+    bool startPlayer();
+    bool stopPlayer();
+    bool destroyPlayer();
+
+    void setRealPlayViewStatus();
+    void layoutRealPlayViewByMode();
+    void drawRealPlayViewByMode();
+    void drawFocusRect(ui::Rect rect);
+    void drawSelectChannelButton(ui::Rect rect);
+    void drawChannelNameLabel(ui::Rect rect);
+    // 0 fills the video area, 1 a grid cell.
+    void setScreenMode(int mode);
+    // 0 hides the three other windows, 1 shows them.
+    void setViewHidden(int show);
+    void setSelected(bool on) { m_bSelectedStatus_.store(on); }
+    void onClickSelectChannelBtn(const Id& sender);
+
+    // Snapshot of the shown picture into the photo album; false when the
+    // window does not play, has no player or nothing could be saved.
+    bool capture();
+    PREVIEW_PARAM getPreviewParam();
+    bool setPreviewParamBright(int level);
+    bool setLowCompressParam();
+    bool setMidCompressParam();
+    bool setHighCompressParam();
+    void openVolume();
+    void closeVolume();
+
+    // The data callback's work on one block (SDK receive thread).
+    void realData(DWORD dataType, const BYTE* buffer, DWORD length);
+
+    void layoutSubviews() override { layoutRealPlayViewByMode(); }
+    void drawRect(ui::Rect rect) override;
 
 private:
-    std::atomic<MP_HANDLE> m_hPlayHandle_{nullptr};
-    std::atomic<LONG> m_lRealPlayHandle_{-1};
-    std::atomic<LONG> m_lVoiceComHandle_{-1};
+    struct Preset {
+        BYTE streamType, resolution, bitrateType, picQuality;
+        DWORD bitrate, frameRate;
+    };
+    bool setCompressParam(const Preset& preset, bool logResult);
+    void stopPlayerLocked();
+    void setVolumeLocked(uint16_t volume);
+    void waitForThread(Ref<base::Thread>& thread);
+
+    Ref<ui::Button> m_selectChannelBtn_;
+    Ref<ui::Label> m_channelNameLabel_;
+    Ref<ui::PlayerView> m_playView_;
+    Ref<ui::ActivityIndicatorView> m_activityView_;
+    base::WeakRef<RealPlayViewController> m_viewController_;
     Ref<model::DeviceInfo> m_deviceInfo_;
     Ref<model::ChannelInfo> m_channelInfo_;
-    Ref<ZanUIDec> m_zanUIDec_;
+    ui::Rect m_minRect_, m_mediumRect_, m_fourFullScreenRect_, m_fullScreenRect_;
+    std::atomic<bool> m_bSelectedStatus_{false};
+    std::atomic<int> m_iRealplayStatus_{0};
+    bool m_bRecordStatus_ = false;
+    int m_iScreenStatus_ = 0;
+    std::atomic<bool> m_bStartPlayer_{false};
+    std::atomic<bool> m_bGetStreamTRunning_{false};
+    Ref<base::Thread> m_getStreamThreadID_;
+    Ref<base::Thread> m_ptzThreadID_;
+    std::atomic<LONG> m_lRealHandle_{-1};
+    MP_HANDLE m_hPlayHandle_ = nullptr;  // under lock_
+    PREVIEW_PARAM m_previewParam_;
+    NET_DVR_COMPRESSIONCFG_V30 m_compressionCfg_{};
+    std::atomic<int> m_iStreamType_{0};
+    std::atomic<bool> volumeIsOpen_{false};
+    std::atomic<LONG> m_lVoiceComHandle_{-1};
+    // Player handle, device and channel references.
+    mutable std::mutex lock_;
 };
 
 }  // namespace orvo::app

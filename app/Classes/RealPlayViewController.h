@@ -1,5 +1,7 @@
-// The live view: four live windows showing device channels, favourites and
-// bookmarks of the shared lists.
+// The live view: four live windows as a 2x2 grid or one filling the video
+// area, the portrait toolbar strip and the landscape toolbar, the quality
+// preset buttons and the panels. The screen keeps which window is selected,
+// mirrors its state in the toolbar and sends every press to it.
 #pragma once
 
 #include "AppTypes.h"
@@ -7,6 +9,10 @@
 #include "DeviceInfo.h"
 #include "GroupInfo.h"
 #include "RealPlayView.h"
+#include "orvo/audio/SoundPlayer.h"
+#include "orvo/base/RunLoop.h"
+#include "orvo/base/Thread.h"
+#include "orvo/ui/Controls.h"
 #include "orvo/ui/ViewController.h"
 
 namespace orvo::app {
@@ -18,6 +24,7 @@ class RealPlayViewController : public ui::ViewController {
 public:
     // From the interface file "RealPlay" (phone) or "RealPlay-iPad" (tablet).
     explicit RealPlayViewController(const String& nibName) : ui::ViewController(nibName) {}
+    ~RealPlayViewController() override;
 
     // The application delegate's lists and geometry table themselves.
     base::ArrayRef<model::DeviceInfo> m_deviceArray() const { return m_deviceArray_; }
@@ -37,18 +44,76 @@ public:
     Ref<RealPlayView> realplayView3() const { return realplayView3_; }
     // Window 0 to 3; null for any other index.
     Ref<RealPlayView> realplayView(int index) const;
+    Ref<RealPlayView> m_selectedRealplayView() const { return m_selectedRealplayView_.lock(); }
 
+    bool m_bPtzOpenStatus() const { return m_bPtzOpenStatus_; }
+    bool m_bQualityStatus() const { return m_bQualityStatus_; }
+    bool m_bBookmarkStatus() const { return m_bBookmarkStatus_; }
+    void setM_bBookmarkStatus(bool on) { m_bBookmarkStatus_ = on; }
+    bool m_bPortraitMode() const { return m_bPortraitMode_; }
+    Ref<base::Thread> m_qosThreadID() const { return m_qosThreadID_; }
+    Ref<base::Timer> m_statusTimer() const { return m_statusTimer_; }
+    Ref<audio::SoundPlayer> m_audioPlayer() const { return m_audioPlayer_; }
+
+    void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
-    // Leaving for a main menu ends two-way audio in every window.
+    // Stops the four windows; leaving for a main menu ends two-way audio.
     void viewWillDisappear(bool animated) override;
     bool shouldAutorotateToInterfaceOrientation(ui::Orientation) override { return true; }
+    void willAnimateRotationToInterfaceOrientation(ui::Orientation o, double duration) override;
+    void didRotateFromInterfaceOrientation(ui::Orientation from) override;
+
+    void initParam();
+    void screenInterfaceHandl(ui::Orientation o);
+    void switchFocus(const Ref<RealPlayView>& window);
+    void updateToolBar(const Ref<RealPlayView>& window);
+    bool isOneViewInOneScreen() const;
+    void switchFullToolBar();
+    void showFullToolBar();
+    void hideFullToolBar();
+    void timerEvent(const Id& timer);
+
+    void onClickStopRealPlayBtn(const Id& sender);
+    void onClickStopAllRealPlayBtn(const Id& sender);
+    void onClickSwitchChannelBtn(const Id& sender);
+    void onClickRecordBtn(const Id& sender);
+    void onClickCaptureBtn(const Id& sender);
+    void onClickPtzBtn(const Id& sender);
+    void onClickVolumeCtrlBtn(const Id& sender);
+    void onClickQualityBtn(const Id& sender);
+    void onClickQosChangeBtn(const Id& sender);
+    void onClickBookmarkBtn(const Id& sender);
+    void setCompressParam(const Id& button);
+    void showAllAlarms(const Id& sender);
+
+    // Outlets of the interface file.
+    Ref<ui::ScrollView> m_scrollView;
+    Ref<ui::View> realplayToolBarView, m_fullScreenToolBarView;
+    Ref<ui::View> m_presetPanelView, m_brightPanelView, m_bookmarkPanelView;
+    Ref<ui::Button> m_stopOneBtn, m_stopAllBtn, m_bookmarkBtn, m_qualityBtn, m_recordBtn,
+        m_captureBtn, m_ptzBtn, m_volumeCtrlBtn, m_voiceIntercomBtn;
+    Ref<ui::Button> m_fullScreenStopOneBtn, m_fullScreenStopAllBtn, m_fullScreenBookMarkBtn,
+        m_fullScreenCaptureBtn, m_fullScreenPtzBtn, m_fullvolumeCtrlBtn,
+        m_fullScreenVoiceIntercomBtn;
+    Ref<ui::Button> m_switchChannelBtn, m_presetCtrlBtn, m_brightnessBtn;
+    Ref<ui::Button> m_ptzupBtn, m_ptzdownBtn, m_ptzleftBtn, m_ptzrightBtn;
+    Ref<ui::Button> m_qualityLowBtn, m_qualityMidBtn, m_qualityHighBtn;
 
 private:
+    void setSoundImages(bool open);
     base::ArrayRef<model::DeviceInfo> m_deviceArray_;
     base::ArrayRef<model::GroupInfo> m_groupArray_;
     base::ArrayRef<model::BookMarkInfo> m_bookMarkArray_;
     Ref<ZanUIDec> m_zanUIDec_;
     Ref<RealPlayView> realplayView0_, realplayView1_, realplayView2_, realplayView3_;
+    base::WeakRef<RealPlayView> m_selectedRealplayView_;
+    bool m_bPtzOpenStatus_ = false;
+    bool m_bQualityStatus_ = false;
+    bool m_bBookmarkStatus_ = false;
+    bool m_bPortraitMode_ = true;
+    Ref<audio::SoundPlayer> m_audioPlayer_;
+    Ref<base::Thread> m_qosThreadID_;
+    Ref<base::Timer> m_statusTimer_;
 };
 
 }  // namespace orvo::app

@@ -66,6 +66,7 @@ void reset() {
     s.resolveIp = "192.0.2.10";
     s.resolvePort = 8000;
     s.configBytes.clear();
+    s.pictureData.clear();
     s.abilityBytes.clear();
     s.setConfigInputs.clear();
     s.counters.clear();
@@ -171,6 +172,11 @@ void setAbilityBytes(std::vector<uint8_t> bytes) {
 std::vector<std::vector<uint8_t>> setConfigInputs() {
     std::lock_guard lock(state().mutex);
     return state().setConfigInputs;
+}
+
+void setPictureData(std::vector<uint8_t> bytes) {
+    std::lock_guard lock(state().mutex);
+    state().pictureData = std::move(bytes);
 }
 
 std::string handleName(MP_HANDLE handle) {

@@ -1,4 +1,7 @@
 // The MP_ functions of the fake: handles are tokens the fake owns.
+#include <algorithm>
+#include <cstring>
+
 #include "FakeState.h"
 
 using orvo::fakesdk::detail::Args;
@@ -105,7 +108,13 @@ MP_RESULT MP_GetPictureData(MP_HANDLE handle, int format, int quality, uint8_t* 
                Args() << Args::Player{handle} << format << quality << Args::Raw(buffer)
                       << Args::Raw(length) << reserved << port,
                MP_OK));
-    if (result == MP_OK && length) *length = 0;
+    if (result == MP_OK && length) {
+        std::lock_guard lock(state().mutex);
+        const auto& picture = state().pictureData;
+        const uint32_t n = static_cast<uint32_t>(std::min<std::size_t>(picture.size(), *length));
+        if (buffer && n) std::memcpy(buffer, picture.data(), n);
+        *length = n;
+    }
     return result;
 }
 

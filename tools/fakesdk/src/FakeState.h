@@ -38,6 +38,7 @@ struct State {
     std::string resolveIp = "192.0.2.10";
     DWORD resolvePort = 8000;
     std::map<DWORD, std::vector<uint8_t>> configBytes;
+    std::vector<uint8_t> pictureData;
     std::vector<uint8_t> abilityBytes;
     std::vector<std::vector<uint8_t>> setConfigInputs;
     std::map<std::string, LONG> counters;

@@ -75,6 +75,8 @@ void setConfigBytes(DWORD command, std::vector<uint8_t> bytes);
 void setAbilityBytes(std::vector<uint8_t> bytes);
 // The input records NET_DVR_SetDVRConfig was given, in call order.
 std::vector<std::vector<uint8_t>> setConfigInputs();
+// The picture MP_GetPictureData writes (nothing by default).
+void setPictureData(std::vector<uint8_t> bytes);
 
 // The name a player handle has in the log ("mp1" for the first created);
 // "null" for null, "mp?" for one the fake did not make.
