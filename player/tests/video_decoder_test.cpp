@@ -810,8 +810,7 @@ TEST_F(VideoDecoder, OtherVideoCodecsAreRefused) {
         uint32_t codec;
         MP_RESULT rc;
     };
-    for (const Case c : {Case{2, MP_E_SUPPORT}, Case{4, MP_E_SUPPORT},
-                         Case{5, MP_E_STATE}}) {
+    for (const Case c : {Case{2, MP_E_SUPPORT}, Case{4, MP_E_SUPPORT}, Case{5, MP_E_STATE}}) {
         FakeManager m;
         CXZVDecoder d(&m, 0, c.codec);
         for (int i = 0; i < 2; ++i) EXPECT_EQ(Feed(d, u), c.rc) << c.codec;
