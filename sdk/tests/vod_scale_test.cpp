@@ -17,6 +17,8 @@ struct AtExit {
     F f;
     ~AtExit() { f(); }
 };
+template <class F>
+AtExit(F) -> AtExit<F>;
 
 TEST_F(VodScaleTest, FiveHundredTwelvePlaybacksAndNoMore) {
     const devsim::Device d = AddDevice(RecordingPlayback(1.0));

@@ -30,6 +30,15 @@ void* __wrap_realloc(void* p, size_t n) {
 }
 }
 
+// ThreadSanitizer's runtime owns operator new; there only the malloc family
+// is counted.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define XZ264TEST_NO_NEW_REPLACEMENT 1
+#endif
+#endif
+
+#ifndef XZ264TEST_NO_NEW_REPLACEMENT
 void* operator new(size_t n) {
     Note();
     void* p = std::malloc(n == 0 ? 1 : n);
@@ -44,3 +53,4 @@ void operator delete(void* p) noexcept {
 void operator delete(void* p, size_t) noexcept {
     std::free(p);
 }
+#endif
