@@ -1,11 +1,13 @@
 #include "RealPlayView.h"
 
 #include <cstring>
+#include <exception>
 #include <new>
 #include <vector>
 
 #include "CDeviceLoginService.h"
 #include "CScopePool.h"
+#include "CVoiceIntercom.h"
 #include "NetSdk.h"
 #include "OrvoAppDelegate.h"
 #include "OrvoFunction.h"
@@ -92,6 +94,8 @@ RealPlayView::RealPlayView(ui::Rect frame) : ui::View(frame) {
 RealPlayView::~RealPlayView() {
     stopRealPlay();
     destroyPlayer();
+    // Closes a running voice link, without the status callback.
+    _voiceIntercom.reset();
 }
 
 Ref<model::DeviceInfo> RealPlayView::m_deviceInfo() const {
@@ -126,11 +130,33 @@ void RealPlayView::setM_hPlayHandle(MP_HANDLE handle) {
     m_hPlayHandle_ = handle;
 }
 
+CVoiceIntercom* RealPlayView::voiceIntercom() {
+    if (!_voiceIntercom) {
+        try {
+            _voiceIntercom = std::make_unique<CVoiceIntercom>();
+            _voiceIntercom->SetStatusSwitchingCallback(&RealPlayView::VoiceIntercomStatusSwitched);
+        } catch (const std::exception& e) {
+            base::systemLogf("Orvo->RealPlayView::voiceIntercom failed: %s", e.what());
+            _voiceIntercom.reset();
+        }
+    }
+    return _voiceIntercom.get();
+}
+
 void RealPlayView::stopVoiceIntercom() {
-    const LONG handle = m_lVoiceComHandle_.exchange(-1);
-    if (handle < 0) return;
-    NET_DVR_StopVoiceCom(handle);
-    base::systemLogf("Orvo->RealPlayView::stopVoiceIntercom stopped");
+    // No session: nothing runs, and an idle stop would do nothing.
+    if (_voiceIntercom) _voiceIntercom->Stop();
+}
+
+void RealPlayView::VoiceIntercomStatusSwitched(bool, CVoiceIntercom* session) {
+    // Sessions start and stop on the main thread only, so this runs there.
+    CScopePool pool;
+    auto delegate = OrvoAppDelegate::shared();
+    auto screen = delegate ? delegate->realPlayViewController() : nullptr;
+    if (!screen) return;
+    auto selected = screen->m_selectedRealplayView();
+    if (selected && session && selected->voiceIntercom() == session)
+        screen->updateToolBar(selected);
 }
 
 bool RealPlayView::StartRealPlay() {

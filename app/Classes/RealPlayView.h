@@ -13,6 +13,7 @@
 
 #include "AppTypes.h"
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 #include "ChannelInfo.h"
@@ -34,6 +35,7 @@ struct PREVIEW_PARAM {
 
 namespace orvo::app {
 
+class CVoiceIntercom;
 class RealPlayViewController;
 
 class RealPlayView : public ui::View {
@@ -95,11 +97,16 @@ public:
     bool volumeIsOpen() const { return volumeIsOpen_.load(); }
     void setVolumeIsOpen(bool on) { volumeIsOpen_.store(on); }
 
-    // The SDK two-way audio handle, -1 while none runs in the window.
-    LONG m_lVoiceComHandle() const { return m_lVoiceComHandle_.load(); }
-    void setM_lVoiceComHandle(LONG handle) { m_lVoiceComHandle_.store(handle); }
-    // Ends the window's two-way audio when it runs. Main thread.
+    // The window's two-way audio session, made on first use with
+    // VoiceIntercomStatusSwitched as its status callback; null when it cannot
+    // be made (the next call tries again). Main thread.
+    CVoiceIntercom* voiceIntercom();
+    // Ends the window's two-way audio when a session runs; never makes one.
+    // Main thread.
     void stopVoiceIntercom();
+    // The sessions' status callback: refreshes the live view's toolbar when
+    // the session is the selected window's.
+    static void VoiceIntercomStatusSwitched(bool started, CVoiceIntercom* session);
 
     // Player first, then the stream thread; false when the window has no
     // device or channel, or when the player or the thread cannot be made.
@@ -178,7 +185,8 @@ private:
     NET_DVR_COMPRESSIONCFG_V30 m_compressionCfg_{};
     std::atomic<int> m_iStreamType_{0};
     std::atomic<bool> volumeIsOpen_{false};
-    std::atomic<LONG> m_lVoiceComHandle_{-1};
+    // Destroyed after the stream and the player (see the destructor).
+    std::unique_ptr<CVoiceIntercom> _voiceIntercom;
     // Player handle, device and channel references.
     mutable std::mutex lock_;
 };

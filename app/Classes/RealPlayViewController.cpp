@@ -1,5 +1,8 @@
 #include "RealPlayViewController.h"
 
+#include "CVoiceIntercom.h"
+#include "NetSdk.h"
+#include "OrvoFunction.h"
 #include "Utils/MenuEntries.h"
 #include "ZanUIDec.h"
 #include "orvo/base/Log.h"
@@ -55,6 +58,7 @@ ORVO_DEFINE_CLASS(RealPlayViewController, ui::ViewController, [](base::ClassInfo
     c.action("onClickCaptureBtn:", &RealPlayViewController::onClickCaptureBtn);
     c.action("onClickPtzBtn:", &RealPlayViewController::onClickPtzBtn);
     c.action("onClickVolumeCtrlBtn:", &RealPlayViewController::onClickVolumeCtrlBtn);
+    c.action("onClickVoiceIntercomBtn:", &RealPlayViewController::onClickVoiceIntercomBtn);
     c.action("onClickQualityBtn:", &RealPlayViewController::onClickQualityBtn);
     c.action("onClickQosChangeBtn:", &RealPlayViewController::onClickQosChangeBtn);
     c.action("onClickBookmarkBtn:", &RealPlayViewController::onClickBookmarkBtn);
@@ -335,7 +339,8 @@ void RealPlayViewController::updateToolBar(const Ref<RealPlayView>& w) {
         setImage(m_fullScreenBookMarkBtn, "fullscreen.bookmark.png");
     }
     setSoundImages(w->volumeIsOpen());
-    const bool talking = w->m_lVoiceComHandle() >= 0;
+    auto* session = w->voiceIntercom();
+    const bool talking = session && session->IsIntercoming();
     setImages(m_voiceIntercomBtn,
               talking ? "realplay.intercom.on.png" : "realplay.intercom.off.png",
               talking ? "realplay.intercom.onsel.png" : "realplay.intercom.offsel.png");
@@ -395,6 +400,38 @@ void RealPlayViewController::onClickStopRealPlayBtn(const Id&) {
     w->clearDeviceChannelInfo();
     m_bPtzOpenStatus_ = false;
     updateToolBar(w);
+}
+
+// The SDK's error for a device whose voice channel is taken.
+constexpr DWORD kVoiceChannelInUse = 31;
+
+void RealPlayViewController::onClickVoiceIntercomBtn(const Id&) {
+    auto w = m_selectedRealplayView();
+    if (!w) return;
+    auto* session = w->voiceIntercom();
+    if (!session) return;
+    if (session->IsIntercoming()) {
+        session->Stop();
+        updateToolBar(w);
+        return;
+    }
+    auto d = w->m_deviceInfo();
+    if (!d || d->lUserID() < 0) return;
+    const int result = session->Start(d->lUserID());
+    // Read at once: the SDK's error is the calling thread's.
+    const DWORD error = result < 0 ? NET_DVR_GetLastError() : 0;
+    if (result >= 0) {
+        // Two-way audio runs in one window only. The session's status
+        // callback refreshes the toolbar.
+        for (int i = 0; i < 4; ++i) {
+            auto other = realplayView(i);
+            if (other && other != w) other->stopVoiceIntercom();
+        }
+    } else if (result == -2 && error == kVoiceChannelInUse) {
+        OrvoFunction::ShowAlertView(base::localized("Two-way audio has been occupied"));
+    } else {
+        OrvoFunction::ShowAlertView(base::localized("Starting two-way audio failed"));
+    }
 }
 
 void RealPlayViewController::onClickStopAllRealPlayBtn(const Id&) {

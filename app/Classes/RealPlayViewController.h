@@ -80,6 +80,8 @@ public:
     void onClickCaptureBtn(const Id& sender);
     void onClickPtzBtn(const Id& sender);
     void onClickVolumeCtrlBtn(const Id& sender);
+    // Starts the selected window's two-way audio, or stops it when it runs.
+    void onClickVoiceIntercomBtn(const Id& sender);
     void onClickQualityBtn(const Id& sender);
     void onClickQosChangeBtn(const Id& sender);
     void onClickBookmarkBtn(const Id& sender);

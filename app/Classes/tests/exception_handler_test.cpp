@@ -6,7 +6,9 @@
 
 #include "CDeviceLoginService.h"
 #include "CExceptionHandler.h"
+#include "CVoiceIntercom.h"
 #include "RealPlayViewController.h"
+#include "orvo/base/Settings.h"
 #include "testsupport/StreamCapture.h"
 #include "shell_support.h"
 
@@ -17,14 +19,27 @@ namespace {
 const char* const kVoiceTalkAlert = "Warning: Two-way audio error [Confirm]";
 
 // The live view as the menu registers it, with two-way audio running in
-// the given windows (voice handles 20 + window).
+// the given windows, started in that order on the fake SDK with the null
+// audio backend (the fake's voice handles count up from 0).
 Ref<app::RealPlayViewController> openLiveView(const Ref<app::OrvoAppDelegate>& delegate,
                                               std::initializer_list<int> talking) {
+    base::Settings::shared().setOverride("audio_backend", "null");
     auto live = base::make<app::RealPlayViewController>(String("RealPlay"));
     live->view();
-    for (int w : talking) live->realplayView(w)->setM_lVoiceComHandle(20 + w);
+    for (int w : talking) {
+        auto* session = live->realplayView(w)->voiceIntercom();
+        EXPECT_NE(session, nullptr);
+        if (session) {
+            EXPECT_EQ(session->Start(5), 0) << w;
+        }
+    }
     delegate->setRealPlayViewController(live);
     return live;
+}
+
+bool talking(const Ref<app::RealPlayViewController>& live, int w) {
+    auto* session = live->realplayView(w)->voiceIntercom();
+    return session && session->IsIntercoming();
 }
 
 struct Fired {
@@ -52,7 +67,7 @@ Fired fire(App& a, DWORD type) {
 TEST(ExceptionHandler, EveryTypeFrom0x8000To0x8017) {
     App a;
     auto delegate = a.launch();
-    openLiveView(delegate, {2});
+    openLiveView(delegate, {2});  // voice handle 0
     for (DWORD type = 0x8000; type <= 0x8017; ++type) {
         SCOPED_TRACE(type);
         std::string printed;
@@ -60,7 +75,7 @@ TEST(ExceptionHandler, EveryTypeFrom0x8000To0x8017) {
         switch (type) {
             case 0x8001:
                 printed = "语音对讲时网络异常\n";
-                stops = {"NET_DVR_StopVoiceCom(22)"};
+                stops = {"NET_DVR_StopVoiceCom(0)"};
                 alerts = {kVoiceTalkAlert};
                 break;
             case 0x8002:
@@ -96,13 +111,15 @@ TEST(ExceptionHandler, VoiceTalkFailureStopsEveryTalkingWindowInOrderThenAlertsO
     EXPECT_TRUE(f.stops.empty());
     EXPECT_EQ(f.alerts, std::vector<std::string>{kVoiceTalkAlert});
 
+    // Started in the order 3, 0, 1, 2: voice handles 0 to 3 in that order;
+    // stopped in window order.
     auto live = openLiveView(delegate, {3, 0, 1, 2});
     f = fire(a, 0x8001);
     EXPECT_EQ(f.stops,
-              (std::vector<std::string>{"NET_DVR_StopVoiceCom(20)", "NET_DVR_StopVoiceCom(21)",
-                                        "NET_DVR_StopVoiceCom(22)", "NET_DVR_StopVoiceCom(23)"}));
+              (std::vector<std::string>{"NET_DVR_StopVoiceCom(1)", "NET_DVR_StopVoiceCom(2)",
+                                        "NET_DVR_StopVoiceCom(3)", "NET_DVR_StopVoiceCom(0)"}));
     EXPECT_EQ(f.alerts, std::vector<std::string>{kVoiceTalkAlert});
-    for (int w = 0; w < 4; ++w) EXPECT_EQ(live->realplayView(w)->m_lVoiceComHandle(), -1);
+    for (int w = 0; w < 4; ++w) EXPECT_FALSE(talking(live, w)) << w;
     // Windows with nothing running stay as they are.
     f = fire(a, 0x8001);
     EXPECT_TRUE(f.stops.empty());
@@ -116,10 +133,10 @@ TEST(ExceptionHandler, TheCallbackReachesTheScreensOnlyOnTheMainThread) {
     ASSERT_TRUE(fake::fireException(0x8001));
     fake::waitForCallbacks();
     // The callback has returned; nothing ran on its thread.
-    EXPECT_EQ(live->realplayView(1)->m_lVoiceComHandle(), 21);
+    EXPECT_TRUE(talking(live, 1));
     EXPECT_TRUE(a.driver.alerts().empty());
     a.driver.runPending();
-    EXPECT_EQ(live->realplayView(1)->m_lVoiceComHandle(), -1);
+    EXPECT_FALSE(talking(live, 1));
     EXPECT_EQ(a.driver.alerts().size(), 1u);
 }
 

@@ -1,11 +1,14 @@
 // The live view screen against the fake SDK and player: set-up, layouts in
 // both orientations and idioms, selection and the frame, the status timer
 // and labels, stop and stop-all, the modes, the quality presets with their
-// written bytes, the snapshot, brightness and sound.
+// written bytes, the snapshot, brightness and sound, and the talk button.
 #include <filesystem>
 #include <thread>
 
+#include "CVoiceIntercom.h"
+#include "MainMenuController.h"
 #include "ZanUIDec.h"
+#include "orvo/base/Settings.h"
 #include "live_support.h"
 #include "orvo/ui/PhotoAlbum.h"
 #include "testsupport/Shell.h"
@@ -434,6 +437,176 @@ TEST(LiveScreen, TheSoundButtonFollowsTheSelectedPlayingWindow) {
     EXPECT_FALSE(l.window(0)->volumeIsOpen());
     EXPECT_EQ(callsSince(mark, "MP_SetVolume"), (std::vector<std::string>{"MP_SetVolume(mp1, 0)"}));
     EXPECT_EQ(l.imageOf("m_fullvolumeCtrlBtn"), "fullscreen.Soundclose.png");
+}
+
+// Two-way audio against the fake SDK with the null audio backend.
+struct LiveTalk : LiveWithDevice {
+    LiveTalk() { base::Settings::shared().setOverride("audio_backend", "null"); }
+    bool talking(int i) {
+        auto* s = window(i)->voiceIntercom();
+        return s && s->IsIntercoming();
+    }
+    void pressTalk() { a.driver.tap(button("m_voiceIntercomBtn")); }
+    // The four talk images, normal and highlighted, of both toolbars.
+    std::vector<std::string> talkImages() {
+        const auto hi = ui::ControlState::Highlighted;
+        return {imageOf("m_voiceIntercomBtn"), imageOf("m_voiceIntercomBtn", hi),
+                imageOf("m_fullScreenVoiceIntercomBtn"),
+                imageOf("m_fullScreenVoiceIntercomBtn", hi)};
+    }
+};
+
+const std::vector<std::string> kTalkOn = {"realplay.intercom.on.png", "realplay.intercom.onsel.png",
+                                          "fullscreen.intercom.on.png",
+                                          "fullscreen.intercom.onsel.png"};
+const std::vector<std::string> kTalkOff = {
+    "realplay.intercom.off.png", "realplay.intercom.offsel.png", "fullscreen.intercom.off.png",
+    "fullscreen.intercom.offsel.png"};
+
+TEST(LiveScreen, TheTalkButtonStartsTwoWayAudioOrSaysWhyNot) {
+    struct Case {
+        const char* name;
+        int talkByte;    // the device's talk-audio coding
+        bool refused;    // the SDK refuses the voice link ...
+        uint32_t error;  // ... with this error
+        bool talking;
+        std::vector<std::string> alerts;
+    } cases[] = {
+        {"started", 2, false, 0, true, {}},
+        {"voice channel taken",
+         2,
+         true,
+         31,
+         false,
+         {"Warning: Two-way audio has been occupied [Confirm]"}},
+        {"another refusal",
+         2,
+         true,
+         17,
+         false,
+         {"Warning: Starting two-way audio failed [Confirm]"}},
+        {"unsupported coding",
+         3,
+         false,
+         0,
+         false,
+         {"Warning: Starting two-way audio failed [Confirm]"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LiveTalk l;
+        l.play(0, 0);
+        const LONG user = l.d->lUserID();
+        ASSERT_GE(user, 0);
+        fake::setConfigBytes(NET_DVR_GET_TALKAUDIO, {uint8_t(c.talkByte), 0, 0, 0, 0, 0, 0, 0});
+        if (c.refused) fake::setOutcome("NET_DVR_StartVoiceCom_MR_V30", {-1, c.error});
+        const auto mark = fake::calls().size();
+        l.pressTalk();
+        l.a.driver.runPending();
+        EXPECT_EQ(l.talking(0), c.talking);
+        EXPECT_EQ(l.talkImages(), c.talking ? kTalkOn : kTalkOff);
+        EXPECT_EQ(l.alerts(), c.alerts);
+        const auto starts = callsSince(mark, "NET_DVR_StartVoiceCom_MR_V30");
+        ASSERT_EQ(starts.size(), c.talkByte == 3 ? 0u : 1u);
+        if (!starts.empty()) {
+            const std::string head =
+                "NET_DVR_StartVoiceCom_MR_V30(" + std::to_string(user) + ", 1, ";
+            EXPECT_EQ(starts[0].rfind(head, 0), 0u) << starts[0];
+        }
+        l.dismissAlerts();
+        fake::clearOutcome("NET_DVR_StartVoiceCom_MR_V30");
+    }
+}
+
+TEST(LiveScreen, TalkingMovesToTheWindowThatStartsAndPressingAgainStops) {
+    LiveTalk l;
+    l.play(0, 0);
+    l.play(1, 1);
+    l.pressTalk();
+    ASSERT_TRUE(l.talking(0));
+    EXPECT_EQ(l.talkImages(), kTalkOn);
+    l.live->switchFocus(l.window(1));
+    EXPECT_EQ(l.talkImages(), kTalkOff);
+    auto mark = fake::calls().size();
+    l.pressTalk();
+    EXPECT_TRUE(l.talking(1));
+    EXPECT_FALSE(l.talking(0));
+    EXPECT_EQ(callsSince(mark, "NET_DVR_StopVoiceCom"),
+              (std::vector<std::string>{"NET_DVR_StopVoiceCom(0)"}));
+    // Window 0's stop does not touch the toolbar of the selected window 1.
+    EXPECT_EQ(l.talkImages(), kTalkOn);
+    EXPECT_TRUE(l.alerts().empty());
+    // Pressing again stops window 1's.
+    mark = fake::calls().size();
+    l.pressTalk();
+    EXPECT_FALSE(l.talking(1));
+    EXPECT_EQ(callsSince(mark, "NET_DVR_StopVoiceCom"),
+              (std::vector<std::string>{"NET_DVR_StopVoiceCom(1)"}));
+    EXPECT_TRUE(callsSince(mark, "NET_DVR_StartVoiceCom").empty());
+    EXPECT_EQ(l.talkImages(), kTalkOff);
+    // The landscape toolbar's button does the same.
+    l.a.driver.rotate(ui::Orientation::LandscapeLeft);
+    l.a.driver.tap(l.button("m_fullScreenVoiceIntercomBtn"));
+    EXPECT_TRUE(l.talking(1));
+    EXPECT_EQ(l.talkImages(), kTalkOn);
+    l.a.driver.rotate(ui::Orientation::Portrait);
+}
+
+TEST(LiveScreen, TheTalkButtonDoesNothingWithoutALoggedInDevice) {
+    LiveTalk l;
+    // Window 1: no device. Window 2: a device that is not logged in.
+    auto other = device("10.0.0.2", 4, 2);
+    l.assign(2, other, 0);
+    for (int i : {1, 2}) {
+        SCOPED_TRACE(i);
+        l.live->switchFocus(l.window(i));
+        const auto mark = fake::calls().size();
+        l.pressTalk();
+        l.a.driver.runPending();
+        EXPECT_TRUE(callsSince(mark, "NET_DVR_StartVoiceCom").empty());
+        EXPECT_TRUE(callsSince(mark, "NET_DVR_GetDVRConfig").empty());
+        EXPECT_FALSE(l.talking(i));
+        EXPECT_EQ(l.talkImages(), kTalkOff);
+        EXPECT_TRUE(l.alerts().empty());
+    }
+}
+
+TEST(LiveScreen, OnlyGoingBackToTheMainMenuStopsTwoWayAudio) {
+    LiveTalk l;
+    // The live view on top of a main menu, as the menu pushes it.
+    auto nav = l.delegate->ovroNavViewController();
+    nav->popViewControllerAnimated(false);
+    nav->pushViewController(base::make<app::MainMenuController>(ui::TableViewStyle::Grouped),
+                            false);
+    nav->pushViewController(l.live, false);
+    l.a.driver.runPending();
+    l.play(0, 0);
+    l.play(2, 2);
+    l.pressTalk();
+    l.live->switchFocus(l.window(2));
+    l.pressTalk();
+    // Window 2's start stopped window 0's; start window 0's again beside it.
+    ASSERT_EQ(l.window(0)->voiceIntercom()->Start(l.d->lUserID()), 0);
+    ASSERT_TRUE(l.talking(0));
+    ASSERT_TRUE(l.talking(2));
+    // Covered by another screen: live view stops, two-way audio goes on.
+    nav->pushViewController(base::make<ui::ViewController>(), false);
+    l.a.driver.runPending();
+    EXPECT_EQ(l.window(0)->m_iRealplayStatus(), 2);
+    EXPECT_TRUE(l.talking(0));
+    EXPECT_TRUE(l.talking(2));
+    nav->popViewControllerAnimated(false);
+    l.a.driver.runPending();
+    l.waitForStream(0);
+    l.waitForStream(2);
+    // Back to the main menu: every window's session stops.
+    const auto mark = fake::calls().size();
+    nav->popViewControllerAnimated(false);
+    l.a.driver.runPending();
+    for (int i = 0; i < 4; ++i) EXPECT_FALSE(l.talking(i)) << i;
+    // Walked 0 to 3: window 0's second session (handle 2), then window 2's.
+    EXPECT_EQ(callsSince(mark, "NET_DVR_StopVoiceCom"),
+              (std::vector<std::string>{"NET_DVR_StopVoiceCom(2)", "NET_DVR_StopVoiceCom(1)"}));
 }
 
 }  // namespace
