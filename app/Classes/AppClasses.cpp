@@ -5,7 +5,15 @@
 #include "AboutViewController.h"
 #include "AlarmController.h"
 #include "AlarmMgtController.h"
+#include "ChannelConfigSecondViewController.h"
+#include "ChannelConfigViewController.h"
+#include "ChannelCustomCell.h"
+#include "DeviceAddViewController.h"
+#include "DeviceCustomCell.h"
 #include "DeviceChannelViewController.h"
+#include "DeviceDetailViewController.h"
+#include "DeviceEditViewController.h"
+#include "DeviceInfoConfigViewController.h"
 #include "DeviceListViewController.h"
 #include "FavoriteListController.h"
 #include "HelpViewController.h"
@@ -47,6 +55,17 @@ void registerScreenClasses() {
           &DeviceChannelViewController::classInfoStatic(), &ZanUIDec::classInfoStatic()})
         base::registerClass(*c);
 }
+
+// Device management and channel configuration.
+void registerDeviceClasses() {
+    for (const base::ClassInfo* c :
+         {&DeviceAddViewController::classInfoStatic(), &DeviceEditViewController::classInfoStatic(),
+          &DeviceInfoConfigViewController::classInfoStatic(),
+          &DeviceDetailViewController::classInfoStatic(), &DeviceCustomCell::classInfoStatic(),
+          &ChannelCustomCell::classInfoStatic(), &ChannelConfigViewController::classInfoStatic(),
+          &ChannelConfigSecondViewController::classInfoStatic()})
+        base::registerClass(*c);
+}
 }  // namespace
 
 void registerAppClasses() {
@@ -55,6 +74,7 @@ void registerAppClasses() {
         ui::nib::registerPlatformClasses();
         registerShellClasses();
         registerScreenClasses();
+        registerDeviceClasses();
     });
 }
 

@@ -1,21 +1,33 @@
-// The channel picker: the application delegate's devices, one row each; its
-// style decides what choosing a channel does (1: channel configuration).
+// The channel picker: the devices as collapsible sections with a row per
+// channel. Its style decides what a channel row does: 0 marks channels for
+// the favourites, 1 reads the channel's compression configuration on a
+// worker and opens the channel configuration screen, 3 hands the channel
+// back to the record search form.
 #pragma once
 
+#include <array>
+#include <map>
+#include <memory>
+
 #include "AppTypes.h"
+#include "CompressionCfgAbility/CCompressionCfgAbility.h"
 #include "DeviceInfo.h"
 #include "GroupInfo.h"
+#include "NetSdk.h"
 #include "orvo/ui/TableView.h"
 
 namespace orvo::app {
 
 class ZanUIDec;
+struct ChannelReadResult;
 
 class DeviceChannelViewController : public ui::ViewController,
                                     public ui::TableViewDataSource,
                                     public ui::TableViewDelegate {
     ORVO_OBJECT(DeviceChannelViewController, ui::ViewController)
 public:
+    static constexpr int kMaxDevices = 100;
+
     // The interface file "DeviceChannel" (both idioms).
     explicit DeviceChannelViewController(const String& nibName) : ui::ViewController(nibName) {}
 
@@ -23,6 +35,10 @@ public:
     void setM_deviceArray(const base::ArrayRef<model::DeviceInfo>& a) { m_deviceArray_ = a; }
     base::ArrayRef<model::GroupInfo> m_groupArray() const { return m_groupArray_; }
     void setM_groupArray(const base::ArrayRef<model::GroupInfo>& a) { m_groupArray_ = a; }
+    Ref<model::DeviceInfo> m_deviceInfo() const { return m_deviceInfo_; }
+    void setM_deviceInfo(const Ref<model::DeviceInfo>& d) { m_deviceInfo_ = d; }
+    Ref<model::ChannelInfo> m_channelInfo() const { return m_channelInfo_; }
+    void setM_channelInfo(const Ref<model::ChannelInfo>& c) { m_channelInfo_ = c; }
     Ref<ZanUIDec> m_zanUIDec() const { return m_zanUIDec_; }
     void setM_zanUIDec(const Ref<ZanUIDec>& z) { m_zanUIDec_ = z; }
     // 0 favourites, 1 channel configuration, 3 record search.
@@ -31,20 +47,63 @@ public:
     // Style 3: the record search form that receives the choice.
     Ref<ui::ViewController> m_parentController() const { return m_parentController_; }
     void setM_parentController(const Ref<ui::ViewController>& c) { m_parentController_ = c; }
+    // Marked rows of style 0: section * 100 + row -> "TRUE".
+    const std::map<int, String>& m_selectedChannelDict() const { return m_selectedChannelDict_; }
+    bool isExpanded(int section) const;
+    // What the last channel-configuration read handed over.
+    const NET_DVR_COMPRESSIONCFG_V30& m_aCompression() const { return m_aCompression_; }
+    std::shared_ptr<CCompressionCfgAbility> spCompressionCfgAbility() const {
+        return spCompressionCfgAbility_;
+    }
+    void setSpCompressionCfgAbility(std::shared_ptr<CCompressionCfgAbility> a) {
+        spCompressionCfgAbility_ = std::move(a);
+    }
 
-    int tableViewNumberOfRowsInSection(ui::TableView&, int) override;
+    void viewDidLoad() override;
+    void viewWillAppear(bool animated) override;
+    void initShowAllAlarmsBarBtn();
+    void showAllAlarms(const Id& sender);
+    void confirm(const Id& sender);
+    // A boxed flag: NO locks the table and starts the spinner, YES undoes it.
+    void setActiveView_InterfaceEnable(const Id& flag);
+    // The channel-configuration read of m_deviceInfo and m_channelInfo on
+    // the calling thread (a worker); the result is handed to the main thread.
+    void getRemoteConfigParamProc();
+    // Opens the channel configuration screen with what the read handed over.
+    void navigationToNextView();
+
+    int numberOfSectionsInTableView(ui::TableView&) override;
+    int tableViewNumberOfRowsInSection(ui::TableView&, int section) override;
     Ref<ui::TableViewCell> tableViewCellForRowAtIndexPath(ui::TableView& table,
                                                           ui::IndexPath path) override;
+    int tableViewIndentationLevelForRowAtIndexPath(ui::TableView&, ui::IndexPath) override {
+        return 2;
+    }
+    void tableViewDidSelectRowAtIndexPath(ui::TableView& table, ui::IndexPath path) override;
+    bool tableViewCanEditRowAtIndexPath(ui::TableView&, ui::IndexPath) override { return false; }
 
     Ref<ui::TableView> m_tableView;
     Ref<ui::ActivityIndicatorView> m_activeView;
 
 private:
+    // The main thread's side of a finished read.
+    void readFinished(const std::shared_ptr<ChannelReadResult>& result);
+    // Runs the read on a new thread that does not keep the picker alive.
+    void startRead();
+    Ref<ui::TableViewCell> deviceCell(ui::TableView& table, int section);
+    Ref<ui::TableViewCell> channelCell(ui::TableView& table, ui::IndexPath path);
+
     base::ArrayRef<model::DeviceInfo> m_deviceArray_;
     base::ArrayRef<model::GroupInfo> m_groupArray_;
-    Ref<ZanUIDec> m_zanUIDec_;
+    Ref<model::DeviceInfo> m_deviceInfo_;
+    Ref<model::ChannelInfo> m_channelInfo_;
+    std::map<int, String> m_selectedChannelDict_;
+    std::array<bool, kMaxDevices> m_bDeviceExpandFlag_{};
     int m_tableStyle_ = 0;
+    NET_DVR_COMPRESSIONCFG_V30 m_aCompression_{};
+    Ref<ZanUIDec> m_zanUIDec_;
     Ref<ui::ViewController> m_parentController_;
+    std::shared_ptr<CCompressionCfgAbility> spCompressionCfgAbility_;
 };
 
 }  // namespace orvo::app

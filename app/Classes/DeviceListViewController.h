@@ -1,4 +1,6 @@
-// The device list: one row per device of the application delegate's list.
+// The device list: one row per device of the application delegate's list,
+// "Add" opening the new-device form below 100 devices, a swipe deleting a
+// device from the store, and a detail button per row.
 #pragma once
 
 #include "AppTypes.h"
@@ -9,7 +11,7 @@ namespace orvo::app {
 
 class ZanUIDec;
 
-class DeviceListViewController : public ui::TableViewController {
+class DeviceListViewController : public ui::TableViewController, public ui::TableViewEditing {
     ORVO_OBJECT(DeviceListViewController, ui::TableViewController)
 public:
     explicit DeviceListViewController(ui::TableViewStyle style) : ui::TableViewController(style) {}
@@ -21,9 +23,19 @@ public:
     void setM_zanUIDec(const Ref<ZanUIDec>& z) { m_zanUIDec_ = z; }
 
     void viewDidLoad() override;
+    void viewWillAppear(bool animated) override;
+    void addDevice(const Id& sender);
+
     int tableViewNumberOfRowsInSection(ui::TableView&, int) override;
     Ref<ui::TableViewCell> tableViewCellForRowAtIndexPath(ui::TableView& table,
                                                           ui::IndexPath path) override;
+    int tableViewIndentationLevelForRowAtIndexPath(ui::TableView&, ui::IndexPath) override {
+        return 2;
+    }
+    void tableViewAccessoryButtonTappedForRowWithIndexPath(ui::TableView&,
+                                                           ui::IndexPath path) override;
+    void tableViewCommitEditingStyle(ui::TableView& table, ui::CellEditingStyle style,
+                                     ui::IndexPath path) override;
 
 private:
     base::ArrayRef<model::DeviceInfo> m_deviceArray_;

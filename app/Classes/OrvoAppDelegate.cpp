@@ -1,5 +1,6 @@
 #include "OrvoAppDelegate.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -268,7 +269,8 @@ bool OrvoAppDelegate::loadDeviceInfo() {
         d->setNDevicePort(r.nDevicePort);
         d->setChLoginName(model::recordText(r.chLoginName));
         d->setChPassWord(model::recordText(r.chPassWord));
-        d->setNChannelNum(r.nChannelNum);
+        // A device has at most 64 channels, whatever an older row holds.
+        d->setNChannelNum(std::clamp(r.nChannelNum, 0, static_cast<int>(DB_MAX_CHANNEL_NUM)));
         d->setNDomainID(r.nDomainID);
         d->setChDNSAddr(model::recordText(r.chDDNSAddr));
         d->setNAlarmInfoRcvFlag(r.nAlarmRcvFlag);

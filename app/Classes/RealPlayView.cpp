@@ -21,6 +21,10 @@ void RealPlayView::stopVoiceIntercom() {
 void RealPlayView::StartRealPlay() {
     if (m_deviceInfo_ && m_deviceInfo_->bDeleted()) {
         StopRealPlay();
+        // The device list logged the deleted device out; now that no window
+        // shows it, it counts as logged out too.
+        m_deviceInfo_->setBLogined(false);
+        m_deviceInfo_->setLUserID(-1);
         m_deviceInfo_.reset();
         m_channelInfo_.reset();
     }

@@ -60,6 +60,19 @@ Ref<ui::Color> captionColor() {
     return greyColor(30);
 }
 
+Ref<ui::TableViewCell> listCell(const String& reuseIdentifier, ui::Rect labelFrame,
+                                Ref<ui::Color> labelBackground) {
+    auto cell = base::make<ui::TableViewCell>(ui::CellStyle::Default, reuseIdentifier);
+    cell->setSelectionStyle(ui::CellSelectionStyle::Gray);
+    auto label = base::make<ui::Label>(labelFrame);
+    label->setTextAlignment(ui::TextAlignment::Left);
+    label->setTag(1000);
+    label->setFont(ui::Font::systemFont(16));
+    if (labelBackground) label->setBackgroundColor(std::move(labelBackground));
+    cell->contentView()->addSubview(label);
+    return cell;
+}
+
 bool hideEditMenu() {
     ui::EditMenu::shared().setMenuVisible(false);
     return true;

@@ -11,6 +11,7 @@
 #include "DBInterface.h"
 #include "UserInfo.h"
 #include "orvo/ui/Controls.h"
+#include "orvo/ui/TableView.h"
 
 namespace orvo::app::form {
 
@@ -47,6 +48,12 @@ STRU_USER_INFO accountRecord(const model::UserInfo& account, bool autoLogin);
 Ref<ui::Color> captionColor();
 // Opaque grey with red, green and blue v/255.
 Ref<ui::Color> greyColor(int v);
+
+// A row of the value lists (register modes, parameter values): a label
+// with tag 1000 in the frame, left aligned, 16-point system font, on the
+// background colour; grey selection.
+Ref<ui::TableViewCell> listCell(const String& reuseIdentifier, ui::Rect labelFrame,
+                                Ref<ui::Color> labelBackground);
 
 // Hides the shared edit menu; the forms answer yes to every edit action so
 // the copy and paste menu never stays on screen over them.

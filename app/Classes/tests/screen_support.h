@@ -73,6 +73,19 @@ private:
     std::string path_;
 };
 
+// The message of the one alert on screen, a "Warning" with the single
+// button "Confirm", dismissed; "" when none.
+inline std::string takeWarning(orvo::testing::Driver& driver) {
+    auto alerts = driver.alerts();
+    if (alerts.empty()) return "";
+    EXPECT_EQ(alerts.size(), 1u);
+    std::string m = alerts.back()->message().utf8();
+    EXPECT_EQ(alerts.back()->title().utf8(), "Warning");
+    EXPECT_EQ(alerts.back()->buttonTitles(), std::vector<String>{String("Confirm")});
+    driver.dismissAlert(0);
+    return m;
+}
+
 // A driver whose store lives in its Documents folder; the store is open.
 class ScreenTest : public ::testing::Test {
 protected:
@@ -127,17 +140,7 @@ protected:
         driver().show(nav_);
         return nav_;
     }
-    // The message of the one alert on screen, dismissed; "" when none.
-    std::string takeAlert() {
-        auto alerts = driver().alerts();
-        if (alerts.empty()) return "";
-        EXPECT_EQ(alerts.size(), 1u);
-        std::string m = alerts.back()->message().utf8();
-        EXPECT_EQ(alerts.back()->title().utf8(), "Warning");
-        EXPECT_EQ(alerts.back()->buttonTitles(), std::vector<String>{String("Confirm")});
-        driver().dismissAlert(0);
-        return m;
-    }
+    std::string takeAlert() { return takeWarning(driver()); }
 
 private:
     std::optional<orvo::testing::Driver> driver_;

@@ -66,6 +66,8 @@ void reset() {
     s.resolveIp = "192.0.2.10";
     s.resolvePort = 8000;
     s.configBytes.clear();
+    s.abilityBytes.clear();
+    s.setConfigInputs.clear();
     s.counters.clear();
     for (const auto& player : s.players) delete static_cast<char*>(player.first);
     s.players.clear();
@@ -159,6 +161,16 @@ void setResolveAnswer(const std::string& ip, DWORD port) {
 void setConfigBytes(DWORD command, std::vector<uint8_t> bytes) {
     std::lock_guard lock(state().mutex);
     state().configBytes[command] = std::move(bytes);
+}
+
+void setAbilityBytes(std::vector<uint8_t> bytes) {
+    std::lock_guard lock(state().mutex);
+    state().abilityBytes = std::move(bytes);
+}
+
+std::vector<std::vector<uint8_t>> setConfigInputs() {
+    std::lock_guard lock(state().mutex);
+    return state().setConfigInputs;
 }
 
 std::string handleName(MP_HANDLE handle) {

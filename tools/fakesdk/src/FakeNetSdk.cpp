@@ -187,6 +187,11 @@ BOOL NET_DVR_GetDVRConfig(LONG lUserID, DWORD dwCommand, LONG lChannel, void* lp
 
 BOOL NET_DVR_SetDVRConfig(LONG lUserID, DWORD dwCommand, LONG lChannel, void* lpInBuffer,
                           DWORD dwInBufferSize) noexcept {
+    if (lpInBuffer) {
+        const auto* bytes = static_cast<const uint8_t*>(lpInBuffer);
+        std::lock_guard lock(state().mutex);
+        state().setConfigInputs.emplace_back(bytes, bytes + dwInBufferSize);
+    }
     return b(call(
         "NET_DVR_SetDVRConfig",
         Args() << lUserID << dwCommand << lChannel << Args::Raw(lpInBuffer) << dwInBufferSize, 1));
@@ -198,7 +203,12 @@ BOOL NET_DVR_GetDeviceAbility(LONG lUserID, DWORD dwAbilityType, void* pInBuf, D
                           Args() << lUserID << dwAbilityType << Args::Raw(pInBuf) << dwInLength
                                  << Args::Raw(pOutBuf) << dwOutLength,
                           1));
-    if (r && pOutBuf) std::memset(pOutBuf, 0, dwOutLength);
+    if (r && pOutBuf) {
+        std::lock_guard lock(state().mutex);
+        std::memset(pOutBuf, 0, dwOutLength);
+        const auto& bytes = state().abilityBytes;
+        std::memcpy(pOutBuf, bytes.data(), std::min<std::size_t>(bytes.size(), dwOutLength));
+    }
     return r;
 }
 

@@ -38,6 +38,8 @@ struct State {
     std::string resolveIp = "192.0.2.10";
     DWORD resolvePort = 8000;
     std::map<DWORD, std::vector<uint8_t>> configBytes;
+    std::vector<uint8_t> abilityBytes;
+    std::vector<std::vector<uint8_t>> setConfigInputs;
     std::map<std::string, LONG> counters;
     std::map<MP_HANDLE, int> players;
     int playersMade = 0;

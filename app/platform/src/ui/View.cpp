@@ -79,6 +79,8 @@ bool inShownWindow(const View* v) {
 }  // namespace
 
 View::~View() {
+    // A view that goes while it holds the keyboard leaves no first responder.
+    if (isFirstResponder()) Responder::resignFirstResponder();
     for (auto& s : subviews_) s->superview_ = nullptr;
 }
 

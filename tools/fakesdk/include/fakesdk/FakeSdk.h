@@ -71,6 +71,10 @@ void setResolveAnswer(const std::string& ip, DWORD port);
 // The bytes NET_DVR_GetDVRConfig copies out for a command (zero-filled
 // output otherwise).
 void setConfigBytes(DWORD command, std::vector<uint8_t> bytes);
+// The bytes NET_DVR_GetDeviceAbility copies out (zero-filled output otherwise).
+void setAbilityBytes(std::vector<uint8_t> bytes);
+// The input records NET_DVR_SetDVRConfig was given, in call order.
+std::vector<std::vector<uint8_t>> setConfigInputs();
 
 // The name a player handle has in the log ("mp1" for the first created);
 // "null" for null, "mp?" for one the fake did not make.

@@ -1,0 +1,35 @@
+#include "ChannelAvailability.h"
+
+#include "NetSdk.h"
+
+namespace orvo::app::channels {
+
+int analogCount(const model::DeviceInfo& device) {
+    const auto* info = device.lpDeviceInfo();
+    return info ? info->channelCount : 0;
+}
+
+int firstChannel(const model::DeviceInfo& device) {
+    const auto* info = device.lpDeviceInfo();
+    return info ? info->firstChannel : 0;
+}
+
+int32_t sdkChannel(const model::DeviceInfo& device, int n) {
+    const int a = analogCount(device);
+    const int f = firstChannel(device);
+    return n < a ? f + n : f + 32 + (n - a);
+}
+
+uint8_t enableByte(const model::DeviceInfo& device, int n) {
+    const auto* cfg = device.lpIPConfigInfo();
+    if (!cfg || n < 0) return 0;
+    const int a = analogCount(device);
+    if (n < a) {
+        const auto index = static_cast<std::size_t>(n);
+        return index < sizeof cfg->byAnalogChanEnable ? cfg->byAnalogChanEnable[index] : 0;
+    }
+    const auto entry = static_cast<std::size_t>(n - a);
+    return entry < NET_DVR_MAX_IP_CHANNEL ? cfg->struIPChanInfo[entry].byEnable : 0;
+}
+
+}  // namespace orvo::app::channels

@@ -1,0 +1,29 @@
+// What a device's login record and IP-channel configuration say about its
+// channels: the SDK channel number of an app channel and the channel's
+// enable byte, read only inside the records' fixed arrays. Shared by the
+// channel picker, the channel-configuration read and the live view.
+#pragma once
+
+#include <cstdint>
+
+#include "DeviceInfo.h"
+
+namespace orvo::app::channels {
+
+// Byte 52 and byte 53 of the login record: the analogue channel count and
+// the number of the first channel.
+int analogCount(const model::DeviceInfo& device);
+int firstChannel(const model::DeviceInfo& device);
+
+// The SDK channel number of app channel n: F + n below the analogue count
+// A, F + 32 + (n - A) from it on.
+int32_t sdkChannel(const model::DeviceInfo& device, int n);
+
+// The enable byte of app channel n in the IP-channel record: the analogue
+// channel's byte below the analogue count, else the first byte of IP-channel
+// entry n - A. A channel with no byte or entry of its own in the record (an
+// analogue index of 32 or more, or 32 or more places past the analogue
+// count) reads 0, disabled.
+uint8_t enableByte(const model::DeviceInfo& device, int n);
+
+}  // namespace orvo::app::channels
