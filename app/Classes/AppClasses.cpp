@@ -24,7 +24,14 @@
 #include "MenuCustomCell.h"
 #include "ModifyPassWordController.h"
 #include "OrvoAppDelegate.h"
+#include "DateViewController.h"
+#include "OrvoWaitingView.h"
 #include "PlaybackViewController.h"
+#include "RecFileListCustomCell.h"
+#include "RecFileListViewController.h"
+#include "RecFilePlayViewController.h"
+#include "RecTypSelViewController.h"
+#include "RemoteRecSearView.h"
 #include "RealPlayView.h"
 #include "RealPlayViewController.h"
 #include "RegViewController.h"
@@ -38,7 +45,11 @@ void registerShellClasses() {
     base::registerClass(OrvoAppDelegate::classInfoStatic());
     for (const base::ClassInfo* c :
          {&RealPlayView::classInfoStatic(), &RealPlayViewController::classInfoStatic(),
-          &PlaybackViewController::classInfoStatic(), &AlarmMgtController::classInfoStatic(),
+          &PlaybackViewController::classInfoStatic(), &RemoteRecSearView::classInfoStatic(),
+          &RecTypSelViewController::classInfoStatic(), &DateViewController::classInfoStatic(),
+          &OrvoWaitingView::classInfoStatic(), &RecFileListCustomCell::classInfoStatic(),
+          &RecFileListViewController::classInfoStatic(),
+          &RecFilePlayViewController::classInfoStatic(), &AlarmMgtController::classInfoStatic(),
           &AlarmController::classInfoStatic()})
         base::registerClass(*c);
 }
