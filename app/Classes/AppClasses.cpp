@@ -31,6 +31,8 @@
 #include "RecFileListViewController.h"
 #include "RecFilePlayViewController.h"
 #include "RecTypSelViewController.h"
+#include "RecordPlayToolBarView.h"
+#include "RecordPlayView.h"
 #include "RemoteRecSearView.h"
 #include "RealPlayView.h"
 #include "RealPlayViewController.h"
@@ -49,7 +51,8 @@ void registerShellClasses() {
           &RecTypSelViewController::classInfoStatic(), &DateViewController::classInfoStatic(),
           &OrvoWaitingView::classInfoStatic(), &RecFileListCustomCell::classInfoStatic(),
           &RecFileListViewController::classInfoStatic(),
-          &RecFilePlayViewController::classInfoStatic(), &AlarmMgtController::classInfoStatic(),
+          &RecFilePlayViewController::classInfoStatic(), &RecordPlayView::classInfoStatic(),
+          &RecordPlayToolBarView::classInfoStatic(), &AlarmMgtController::classInfoStatic(),
           &AlarmController::classInfoStatic()})
         base::registerClass(*c);
 }

@@ -490,4 +490,21 @@ TEST_F(RecordListTest, LeavingDuringTheSearchStopsItsLoopAndClosesTheSearch) {
     EXPECT_TRUE(driver().alerts().empty());
 }
 
+TEST_F(RecordListTest, RowOpensPlaybackOfItsRecord) {
+    pushThreeFiles();
+    auto l = searchChannel(2);
+    ASSERT_NE(l, nullptr);
+    driver().selectRow(l->m_tableView, {0, 1});
+    auto play = std::dynamic_pointer_cast<app::RecFilePlayViewController>(driver().topController());
+    ASSERT_NE(play, nullptr);
+    EXPECT_EQ(play->title().utf8(), "20120718_10:00:00.mp4");
+    EXPECT_EQ(play->m_sFileTimeLen().utf8(), "00:10:05");
+    EXPECT_EQ(play->m_lFileSecondsLen(), 90605);
+    EXPECT_EQ(play->m_recFileInfo(), (*l->m_recFileArray())[1]);
+    EXPECT_EQ(play->m_channelInfo(), device(0)->channelInfoArray()->objectAt(2));
+    EXPECT_FALSE(l->m_tableView->indexPathForSelectedRow().has_value());
+    EXPECT_EQ(l->navigationItem()->backBarButtonItem->title().utf8(), "Back");
+    driver().tapBack();
+}
+
 }  // namespace

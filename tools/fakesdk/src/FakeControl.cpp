@@ -77,6 +77,8 @@ void reset() {
     s.findConditions.clear();
     s.playbackSpans.clear();
     s.playbackPos = 0;
+    s.frameTime = {};
+    s.pictureBytes.clear();
     s.changed.notify_all();
 }
 
@@ -185,6 +187,16 @@ std::vector<std::pair<NET_DVR_TIME, NET_DVR_TIME>> playbackSpans() {
 void setPlaybackPos(DWORD percent) {
     std::lock_guard lock(state().mutex);
     state().playbackPos = percent;
+}
+
+void setFrameTime(const _XZ_SYSTEMTIME& time) {
+    std::lock_guard lock(state().mutex);
+    state().frameTime = time;
+}
+
+void setPictureBytes(std::vector<uint8_t> bytes) {
+    std::lock_guard lock(state().mutex);
+    state().pictureBytes = std::move(bytes);
 }
 
 void setAbilityBytes(std::vector<uint8_t> bytes) {

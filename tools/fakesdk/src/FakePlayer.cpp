@@ -1,6 +1,8 @@
 // The MP_ functions of the fake: handles are tokens the fake owns.
 #include "FakeState.h"
 
+#include <cstring>
+
 using orvo::fakesdk::detail::Args;
 using orvo::fakesdk::detail::call;
 using orvo::fakesdk::detail::state;
@@ -105,7 +107,13 @@ MP_RESULT MP_GetPictureData(MP_HANDLE handle, int format, int quality, uint8_t* 
                Args() << Args::Player{handle} << format << quality << Args::Raw(buffer)
                       << Args::Raw(length) << reserved << port,
                MP_OK));
-    if (result == MP_OK && length) *length = 0;
+    if (result == MP_OK && length) {
+        std::lock_guard lock(state().mutex);
+        const auto& bytes = state().pictureBytes;
+        const bool fits = buffer && bytes.size() <= *length;
+        if (fits && !bytes.empty()) std::memcpy(buffer, bytes.data(), bytes.size());
+        *length = fits ? static_cast<uint32_t>(bytes.size()) : 0;
+    }
     return result;
 }
 
@@ -113,6 +121,10 @@ MP_RESULT MP_GetCurrentFrameInfo(MP_HANDLE handle, _MP_FRAME_INFO_* info, uint32
     const MP_RESULT result =
         r(call("MP_GetCurrentFrameInfo", Args() << Args::Player{handle} << Args::Raw(info) << port,
                MP_OK));
-    if (result == MP_OK && info) *info = _MP_FRAME_INFO_{};
+    if (result == MP_OK && info) {
+        *info = _MP_FRAME_INFO_{};
+        std::lock_guard lock(state().mutex);
+        info->stTime = state().frameTime;
+    }
     return result;
 }

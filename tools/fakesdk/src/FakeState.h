@@ -52,6 +52,8 @@ struct State {
     std::vector<NET_DVR_FINDFILE_COND> findConditions;
     std::vector<std::pair<NET_DVR_TIME, NET_DVR_TIME>> playbackSpans;
     DWORD playbackPos = 0;
+    _XZ_SYSTEMTIME frameTime{};
+    std::vector<uint8_t> pictureBytes;
 };
 
 State& state();

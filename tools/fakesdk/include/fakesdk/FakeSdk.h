@@ -85,6 +85,10 @@ std::vector<NET_DVR_FINDFILE_COND> findConditions();
 std::vector<std::pair<NET_DVR_TIME, NET_DVR_TIME>> playbackSpans();
 // What NET_DVR_PlayBackControl_V40 with PLAYCTRL_GETPOS writes out (0 at first).
 void setPlaybackPos(DWORD percent);
+// The picture time MP_GetCurrentFrameInfo reports (all zero at first).
+void setFrameTime(const _XZ_SYSTEMTIME& time);
+// The picture MP_GetPictureData copies out (none at first: length 0).
+void setPictureBytes(std::vector<uint8_t> bytes);
 
 // The name a player handle has in the log ("mp1" for the first created);
 // "null" for null, "mp?" for one the fake did not make.
