@@ -407,6 +407,30 @@ TEST_F(PlaybackTest, RecordWritesTheHeaderAndEveryBlockToANewFile) {
     EXPECT_EQ(screentest::takeWarning(driver()), "Record failed");
 }
 
+TEST_F(PlaybackTest, LandscapeShowsTheFullToolbarAndATapTogglesItUnlessPinned) {
+    open();
+    driver().rotate(ui::Orientation::LandscapeLeft);
+    driver().runPending();
+    EXPECT_FALSE(screen_->m_bPortraitMode());
+    EXPECT_FALSE(screen_->m_fullScreenToolBarView->isHidden());
+    EXPECT_TRUE(screen_->m_recPlayToolBarView->isHidden());
+    EXPECT_FALSE(driver().navigation()->isNavigationBarHidden());
+    screen_->m_recPlayView->singleOnClickView();
+    EXPECT_TRUE(driver().navigation()->isNavigationBarHidden());
+    screen_->m_recPlayView->singleOnClickView();
+    EXPECT_FALSE(driver().navigation()->isNavigationBarHidden());
+    driver().tap(screen_->m_recFullScreenPlayBarCtrBtn);  // pinned
+    EXPECT_EQ(screen_->m_recFullScreenPlayBarCtrBtn->backgroundImageForState(0)->name().utf8(),
+              "playback_play_tip.png");
+    screen_->m_recPlayView->singleOnClickView();
+    EXPECT_FALSE(driver().navigation()->isNavigationBarHidden());
+    driver().rotate(ui::Orientation::Portrait);
+    driver().runPending();
+    EXPECT_TRUE(screen_->m_bPortraitMode());
+    EXPECT_TRUE(screen_->m_fullScreenToolBarView->isHidden());
+    EXPECT_FALSE(screen_->m_recPlayToolBarView->isHidden());
+}
+
 TEST(RecordFileName, DevicePartsCannotLeaveTheFolder) {
     struct Case {
         const char* device;
