@@ -2,11 +2,18 @@
 // application delegate, its window and its navigation controller; the
 // window opens where there is an X display, else the app runs headless.
 #include "AppClasses.h"
+#include "RecordPlayView.h"
 #include "orvo/base/Object.h"
+#include "orvo/ui/PlayerView.h"
 #include "orvo/ui/SdlBackend.h"
 
 int main(int argc, char** argv) {
     orvo::app::registerAppClasses();
+    // Playback draws into a player view of the platform.
+    orvo::app::RecordPlayView::setVideoViewMaker([](orvo::ui::Rect frame) {
+        auto view = orvo::base::make<orvo::ui::PlayerView>(frame);
+        return std::pair<orvo::base::Ref<orvo::ui::View>, void*>(view, view->hostView());
+    });
     int result = 0;
     {
         orvo::base::AutoreleasePool pool;

@@ -24,7 +24,16 @@
 #include "MenuCustomCell.h"
 #include "ModifyPassWordController.h"
 #include "OrvoAppDelegate.h"
+#include "DateViewController.h"
+#include "OrvoWaitingView.h"
 #include "PlaybackViewController.h"
+#include "RecFileListCustomCell.h"
+#include "RecFileListViewController.h"
+#include "RecFilePlayViewController.h"
+#include "RecTypSelViewController.h"
+#include "RecordPlayToolBarView.h"
+#include "RecordPlayView.h"
+#include "RemoteRecSearView.h"
 #include "RealPlayView.h"
 #include "RealPlaySelectChannelViewController.h"
 #include "RealPlayViewController.h"
@@ -40,7 +49,12 @@ void registerShellClasses() {
     for (const base::ClassInfo* c :
          {&RealPlayView::classInfoStatic(), &RealPlayViewController::classInfoStatic(),
           &RealPlaySelectChannelViewController::classInfoStatic(),
-          &PlaybackViewController::classInfoStatic(), &AlarmMgtController::classInfoStatic(),
+          &PlaybackViewController::classInfoStatic(), &RemoteRecSearView::classInfoStatic(),
+          &RecTypSelViewController::classInfoStatic(), &DateViewController::classInfoStatic(),
+          &OrvoWaitingView::classInfoStatic(), &RecFileListCustomCell::classInfoStatic(),
+          &RecFileListViewController::classInfoStatic(),
+          &RecFilePlayViewController::classInfoStatic(), &RecordPlayView::classInfoStatic(),
+          &RecordPlayToolBarView::classInfoStatic(), &AlarmMgtController::classInfoStatic(),
           &AlarmController::classInfoStatic()})
         base::registerClass(*c);
 }

@@ -2,6 +2,9 @@
 
 #include "NetSdk.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace orvo::app::channels {
 
 int analogCount(const model::DeviceInfo& device) {
@@ -30,6 +33,22 @@ uint8_t enableByte(const model::DeviceInfo& device, int n) {
     }
     const auto entry = static_cast<std::size_t>(n - a);
     return entry < NET_DVR_MAX_IP_CHANNEL ? cfg->struIPChanInfo[entry].byEnable : 0;
+}
+
+void barDisabledChannels(model::DeviceInfo& device, LONG userID) {
+    DWORD returned = 0;
+    auto& d = device;
+    const bool read = NET_DVR_GetDVRConfig(userID, NET_DVR_GET_IPCHANNEL_V31, 0, d.lpIPConfigInfo(),
+                                           model::DeviceInfo::kIPConfigSize, &returned) != 0;
+    d.setBHaveIPChannel(read);
+    const int analog = analogCount(device);
+    const auto list = device.channelInfoArray() ? device.channelInfoArray()->snapshot()
+                                                : std::vector<base::Ref<model::ChannelInfo>>{};
+    const int count = std::min(device.nChannelNum(), static_cast<int>(list.size()));
+    for (int i = 0; i < count; ++i) {
+        const bool barred = read ? enableByte(device, i) == 0 : i >= analog;
+        if (barred) list[static_cast<std::size_t>(i)]->setBForbid(true);
+    }
 }
 
 }  // namespace orvo::app::channels

@@ -26,4 +26,10 @@ int32_t sdkChannel(const model::DeviceInfo& device, int n);
 // count) reads 0, disabled.
 uint8_t enableByte(const model::DeviceInfo& device, int n);
 
+// After a fresh login: reads the IP-channel record into the device's block
+// (command 1060) and bars (bForbid) each stored channel below nChannelNum
+// whose enable byte is 0; when the read fails, every channel from the
+// analogue count on. Marks are never cleared. Sets bHaveIPChannel.
+void barDisabledChannels(model::DeviceInfo& device, LONG userID);
+
 }  // namespace orvo::app::channels

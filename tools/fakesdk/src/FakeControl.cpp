@@ -74,6 +74,11 @@ void reset() {
     s.players.clear();
     s.playersMade = 0;
     s.cb = {};
+    s.foundFiles.clear();
+    s.findConditions.clear();
+    s.playbackSpans.clear();
+    s.playbackPos = 0;
+    s.frameTime = {};
     s.changed.notify_all();
 }
 
@@ -162,6 +167,31 @@ void setResolveAnswer(const std::string& ip, DWORD port) {
 void setConfigBytes(DWORD command, std::vector<uint8_t> bytes) {
     std::lock_guard lock(state().mutex);
     state().configBytes[command] = std::move(bytes);
+}
+
+void pushFoundFile(const NET_DVR_FINDDATA_V30& file) {
+    std::lock_guard lock(state().mutex);
+    state().foundFiles.push_back(file);
+}
+
+std::vector<NET_DVR_FINDFILE_COND> findConditions() {
+    std::lock_guard lock(state().mutex);
+    return state().findConditions;
+}
+
+std::vector<std::pair<NET_DVR_TIME, NET_DVR_TIME>> playbackSpans() {
+    std::lock_guard lock(state().mutex);
+    return state().playbackSpans;
+}
+
+void setPlaybackPos(DWORD percent) {
+    std::lock_guard lock(state().mutex);
+    state().playbackPos = percent;
+}
+
+void setFrameTime(const _XZ_SYSTEMTIME& time) {
+    std::lock_guard lock(state().mutex);
+    state().frameTime = time;
 }
 
 void setAbilityBytes(std::vector<uint8_t> bytes) {

@@ -281,13 +281,31 @@ BOOL NET_DVR_ClientSetVideoEffect(LONG lRealHandle, DWORD dwBrightValue, DWORD d
 // ---- record search and playback
 
 LONG NET_DVR_FindFile_V30(LONG lUserID, LPNET_DVR_FINDFILE_COND pFindCond) noexcept {
+    if (pFindCond) {
+        std::lock_guard lock(state().mutex);
+        state().findConditions.push_back(*pFindCond);
+    }
     return l(call("NET_DVR_FindFile_V30", Args() << lUserID << Args::Raw(pFindCond),
                   nextHandle("find")));
 }
 
 LONG NET_DVR_FindNextFile_V30(LONG lFindHandle, LPNET_DVR_FINDDATA_V30 lpFindData) noexcept {
-    return l(call("NET_DVR_FindNextFile_V30", Args() << lFindHandle << Args::Raw(lpFindData),
-                  FIND_RESULT_NOFILE));
+    bool queued = false;
+    {
+        std::lock_guard lock(state().mutex);
+        queued = !state().foundFiles.empty();
+    }
+    const LONG r =
+        l(call("NET_DVR_FindNextFile_V30", Args() << lFindHandle << Args::Raw(lpFindData),
+               queued ? FIND_RESULT_FOUND : FIND_RESULT_NOFILE));
+    if (r == FIND_RESULT_FOUND) {
+        std::lock_guard lock(state().mutex);
+        if (!state().foundFiles.empty()) {
+            if (lpFindData) *lpFindData = state().foundFiles.front();
+            state().foundFiles.pop_front();
+        }
+    }
+    return r;
 }
 
 BOOL NET_DVR_FindClose_V30(LONG lFindHandle) noexcept {
@@ -296,6 +314,10 @@ BOOL NET_DVR_FindClose_V30(LONG lFindHandle) noexcept {
 
 LONG NET_DVR_PlayBackByTime(LONG lUserID, LONG lChannel, LPNET_DVR_TIME lpStartTime,
                             LPNET_DVR_TIME lpStopTime, void* hWnd) noexcept {
+    if (lpStartTime && lpStopTime) {
+        std::lock_guard lock(state().mutex);
+        state().playbackSpans.emplace_back(*lpStartTime, *lpStopTime);
+    }
     return l(call("NET_DVR_PlayBackByTime",
                   Args() << lUserID << lChannel << Args::Raw(lpStartTime) << Args::Raw(lpStopTime)
                          << Args::Raw(hWnd),
@@ -304,10 +326,16 @@ LONG NET_DVR_PlayBackByTime(LONG lUserID, LONG lChannel, LPNET_DVR_TIME lpStartT
 
 BOOL NET_DVR_PlayBackControl_V40(LONG lPlayHandle, DWORD dwControlCode, void* lpInBuffer,
                                  DWORD dwInLen, void* lpOutBuffer, DWORD* lpOutLen) noexcept {
-    return b(call("NET_DVR_PlayBackControl_V40",
-                  Args() << lPlayHandle << dwControlCode << Args::Raw(lpInBuffer) << dwInLen
-                         << Args::Raw(lpOutBuffer) << Args::Raw(lpOutLen),
-                  1));
+    const BOOL r = b(call("NET_DVR_PlayBackControl_V40",
+                          Args() << lPlayHandle << dwControlCode << Args::Raw(lpInBuffer) << dwInLen
+                                 << Args::Raw(lpOutBuffer) << Args::Raw(lpOutLen),
+                          1));
+    if (r && dwControlCode == PLAYCTRL_GETPOS && lpOutBuffer) {
+        std::lock_guard lock(state().mutex);
+        std::memcpy(lpOutBuffer, &state().playbackPos, sizeof(DWORD));
+        if (lpOutLen) *lpOutLen = sizeof(DWORD);
+    }
+    return r;
 }
 
 BOOL NET_DVR_SetPlayDataCallBack_V40(LONG lPlayHandle, PLAY_DATA_CALLBACK_V40 fn,

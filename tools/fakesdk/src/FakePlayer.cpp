@@ -4,6 +4,8 @@
 
 #include "FakeState.h"
 
+#include <cstring>
+
 using orvo::fakesdk::detail::Args;
 using orvo::fakesdk::detail::call;
 using orvo::fakesdk::detail::state;
@@ -110,10 +112,10 @@ MP_RESULT MP_GetPictureData(MP_HANDLE handle, int format, int quality, uint8_t* 
                MP_OK));
     if (result == MP_OK && length) {
         std::lock_guard lock(state().mutex);
-        const auto& picture = state().pictureData;
-        const uint32_t n = static_cast<uint32_t>(std::min<std::size_t>(picture.size(), *length));
-        if (buffer && n) std::memcpy(buffer, picture.data(), n);
-        *length = n;
+        const auto& bytes = state().pictureData;
+        const bool fits = buffer && bytes.size() <= *length;
+        if (fits && !bytes.empty()) std::memcpy(buffer, bytes.data(), bytes.size());
+        *length = fits ? static_cast<uint32_t>(bytes.size()) : 0;
     }
     return result;
 }
@@ -122,6 +124,10 @@ MP_RESULT MP_GetCurrentFrameInfo(MP_HANDLE handle, _MP_FRAME_INFO_* info, uint32
     const MP_RESULT result =
         r(call("MP_GetCurrentFrameInfo", Args() << Args::Player{handle} << Args::Raw(info) << port,
                MP_OK));
-    if (result == MP_OK && info) *info = _MP_FRAME_INFO_{};
+    if (result == MP_OK && info) {
+        *info = _MP_FRAME_INFO_{};
+        std::lock_guard lock(state().mutex);
+        info->stTime = state().frameTime;
+    }
     return result;
 }

@@ -48,6 +48,12 @@ struct State {
     std::vector<std::thread> fired;
     std::size_t exceptionsRunning = 0;
     std::set<std::thread::id> callbackThreads;
+    // Record search and playback.
+    std::deque<NET_DVR_FINDDATA_V30> foundFiles;
+    std::vector<NET_DVR_FINDFILE_COND> findConditions;
+    std::vector<std::pair<NET_DVR_TIME, NET_DVR_TIME>> playbackSpans;
+    DWORD playbackPos = 0;
+    _XZ_SYSTEMTIME frameTime{};
 };
 
 State& state();

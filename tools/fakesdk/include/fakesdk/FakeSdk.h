@@ -75,8 +75,21 @@ void setConfigBytes(DWORD command, std::vector<uint8_t> bytes);
 void setAbilityBytes(std::vector<uint8_t> bytes);
 // The input records NET_DVR_SetDVRConfig was given, in call order.
 std::vector<std::vector<uint8_t>> setConfigInputs();
-// The picture MP_GetPictureData writes (nothing by default).
+// The picture MP_GetPictureData copies out (none at first: length 0; a
+// buffer too small for it gets length 0 too).
 void setPictureData(std::vector<uint8_t> bytes);
+
+// Record search: a queued file makes NET_DVR_FindNextFile_V30 answer
+// FIND_RESULT_FOUND (unless scripted otherwise); every FOUND answer copies
+// the next queued file out. The search conditions given, in call order.
+void pushFoundFile(const NET_DVR_FINDDATA_V30& file);
+std::vector<NET_DVR_FINDFILE_COND> findConditions();
+// The start and stop times of every NET_DVR_PlayBackByTime, in call order.
+std::vector<std::pair<NET_DVR_TIME, NET_DVR_TIME>> playbackSpans();
+// What NET_DVR_PlayBackControl_V40 with PLAYCTRL_GETPOS writes out (0 at first).
+void setPlaybackPos(DWORD percent);
+// The picture time MP_GetCurrentFrameInfo reports (all zero at first).
+void setFrameTime(const _XZ_SYSTEMTIME& time);
 
 // The name a player handle has in the log ("mp1" for the first created);
 // "null" for null, "mp?" for one the fake did not make.
