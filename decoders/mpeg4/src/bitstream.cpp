@@ -99,6 +99,7 @@ void ReadVisualObject(Bitstream* bs, uint32_t* type) {
     }
     if (BitstreamGetBit(bs) != 0) {  // quant_type: MPEG
         ctx->dequant_intra = MP4DEC_dequant_mpeg_intra_MB.load(std::memory_order_relaxed);
+        ctx->quant_type = 1;
         uint8_t matrix[64];
         if (BitstreamGetBit(bs) != 0) {
             MP4DEC_get_matrix(bs, matrix);
@@ -114,6 +115,7 @@ void ReadVisualObject(Bitstream* bs, uint32_t* type) {
         }
     } else {
         ctx->dequant_intra = MP4DEC_dequant_h263_intra_MB.load(std::memory_order_relaxed);
+        ctx->quant_type = 0;
     }
     ctx->quarter_sample = verid == 1 ? 0 : BitstreamGetBit(bs);
     if (BitstreamGetBit(bs) == 0) {  // complexity_estimation_disable

@@ -105,6 +105,7 @@ struct Context {
     int32_t intra_dc_threshold = 32;
     uint32_t alternate_vertical_scan = 0;
     int16_t* matrices = nullptr;  // 128 weights: intra, then inter
+    uint32_t quant_type = 0;      // 1: MPEG quantisation
     uint32_t quarter_sample = 0;
     uint32_t interlaced = 0;
     uint32_t data_partitioned = 0;

@@ -386,13 +386,13 @@ TEST(Mp4IntraTest, Watermark) {
     }
 }
 
-// P- and B-VOPs are not decoded by this build: refused with no output and
-// no change of the references.
-TEST(Mp4IntraTest, InterVopsRefused) {
+// B-VOPs are not decoded by this build: refused with no output and no
+// change of the references.
+TEST(Mp4IntraTest, BVopsRefused) {
     TestDecoder d(kW, kH);
     ASSERT_EQ(d.Decode(IVop({})), 1u);
     const mp4dec::Picture ref_new = d.ctx()->ref_new;
-    for (uint32_t type : {1u, 2u}) {
+    for (uint32_t type : {2u}) {
         StreamWriter w;
         w.Vop({.coding_type = type});
         w.Bits(0xFFFFFFFF, 32);

@@ -40,6 +40,7 @@ struct Recipe {
     int frames;
     const char* encoder;  // ffmpeg output options
     bool interlaced;
+    int gop = 1;  // pictures from one I-VOP to the next
 };
 
 // A custom intra matrix (raster order) for -intra_matrix.
@@ -76,7 +77,32 @@ const Recipe kRecipes[] = {
     {"w720_h263_q6", "mandelbrot", 720, 576, 2, "-c:v mpeg4 -qscale:v 6", false},
     {"cif_libxvid_q4", "testsrc2", 352, 288, 2, "-c:v libxvid -qscale:v 4", false},
     {"d1_libxvid_mpeg", "mandelbrot", 704, 576, 2, "-c:v libxvid -qscale:v 7 -mpeg_quant 1", false},
+    // IPPP groups of 12: the reference's transform drifts over the P-VOPs,
+    // so these are held to a bound (see kInterLimit) instead of one per sample.
+    {"cif_ippp_h263", "testsrc2", 352, 288, 12, "-c:v mpeg4 -qscale:v 4 -bf 0", false, 12},
+    {"cif_ippp_mv4_mpeg", "testsrc2", 352, 288, 12,
+     "-c:v mpeg4 -mpeg_quant 1 -qscale:v 5 -flags +mv4 -bf 0", false, 12},
+    {"cif_ippp_dquant", "mandelbrot", 352, 288, 12,
+     "-c:v mpeg4 -b:v 1500k -qmin 2 -qmax 31 -lumi_mask 0.4 -dark_mask 0.4 -bf 0", false, 12},
+    // Large vectors (long motion codes) and many escapes.
+    {"d1_ippp_q2", "testsrc2", 704, 576, 12, "-c:v mpeg4 -qscale:v 2 -bf 0", false, 12},
+    {"d1_ippp_mv4_packets", "testsrc2", 704, 576, 12,
+     "-c:v mpeg4 -qscale:v 3 -flags +mv4 -ps 1000 -bf 0", false, 12},
+    {"d1_ippp_ildct", "testsrc2", 704, 576, 12, "-c:v mpeg4 -qscale:v 4 -flags +ildct -bf 0", true,
+     12},
+    {"cif_ippp_qpel", "testsrc2", 352, 288, 12, "-c:v mpeg4 -qscale:v 3 -flags +qpel -bf 0", false,
+     12},
+    {"cif_ippp_qpel_mv4", "mandelbrot", 352, 288, 12,
+     "-c:v mpeg4 -qscale:v 3 -flags +qpel+mv4 -bf 0", false, 12},
+    {"cif_libxvid_ippp", "testsrc2", 352, 288, 12, "-c:v libxvid -qscale:v 4 -bf 0", false, 12},
+    {"cif_libxvid_qpel", "mandelbrot", 352, 288, 12, "-c:v libxvid -qscale:v 4 -flags +qpel -bf 0",
+     false, 12},
 };
+
+// Inter pictures: the largest difference per sample the reference's
+// transform may drift to over a group of 12, and the least PSNR.
+constexpr int kInterLimit = 8;
+constexpr double kInterPsnr = 45.0;
 
 void PrintTo(const Recipe& r, std::ostream* os) {
     *os << r.name;
@@ -105,14 +131,14 @@ Files MakeFiles(const Recipe& r) {
     char digest[17];
     std::snprintf(digest, sizeof(digest), "%016zx",
                   std::hash<std::string>{}(std::string(r.source) + size + std::to_string(r.frames) +
-                                           r.encoder));
+                                           r.encoder + std::to_string(r.gop)));
     const std::string base =
         orvo::testsupport::FixtureDir("mpeg4_streams") + "/" + r.name + "_" + digest;
     Files f{base + ".m4v", base + ".xvid.yuv", base + ".ffmpeg.yuv"};
     EXPECT_TRUE(orvo::testsupport::MakeFixtureOnce(f.stream, [&](const std::string& part) {
-        return RunQuiet("ffmpeg -v error -y -f lavfi -i " + std::string(r.source) +
-                        "=size=" + size + ":rate=25 -frames:v " + std::to_string(r.frames) +
-                        " -g 1 -threads 1 " + r.encoder + " -f m4v " + part);
+        return RunQuiet("ffmpeg -v error -y -f lavfi -i " + std::string(r.source) + "=size=" +
+                        size + ":rate=25 -frames:v " + std::to_string(r.frames) + " -g " +
+                        std::to_string(r.gop) + " -threads 1 " + r.encoder + " -f m4v " + part);
     })) << r.name;
     EXPECT_TRUE(orvo::testsupport::MakeFixtureOnce(f.xvid, [&](const std::string& part) {
         return RunQuiet(std::string(MP4_XVID_REF) + " " + f.stream + " " + part);
@@ -213,7 +239,8 @@ TEST_P(Mp4PeerTest, MatchesTheReferenceDecoders) {
     ASSERT_EQ(ours.size(), static_cast<size_t>(r.frames));
     const size_t frame = static_cast<size_t>(r.width) * r.height * 3 / 2;
     for (const auto& [path, limit] :
-         {std::pair{f.xvid, r.interlaced ? 3 : 1}, std::pair{f.ffmpeg, 255}}) {
+         {std::pair{f.xvid, r.gop > 1 ? kInterLimit : (r.interlaced ? 3 : 1)},
+          std::pair{f.ffmpeg, 255}}) {
         const std::vector<uint8_t> ref = ReadAll(path);
         ASSERT_EQ(ref.size(), frame * ours.size()) << path;
         for (size_t k = 0; k < ours.size(); ++k) {
@@ -224,7 +251,7 @@ TEST_P(Mp4PeerTest, MatchesTheReferenceDecoders) {
             }
             const Difference d = Compare(ours[k], expect.data());
             EXPECT_LE(d.max, limit) << path << " picture " << k << " first at byte " << d.first;
-            EXPECT_GE(d.psnr, 50.0) << path << " picture " << k;
+            EXPECT_GE(d.psnr, r.gop > 1 ? kInterPsnr : 50.0) << path << " picture " << k;
         }
     }
 }
