@@ -127,9 +127,7 @@ uint32_t MP4DEC_decode_frame(Context* ctx, const uint8_t* data, uint32_t length,
     } else if (ctx->coding_type == kVopP) {
         result = MP4DEC_pframe(ctx);
     } else {
-        // B-VOPs are not decoded by this build: refused before any
-        // output or reference change.
-        return kErrUnsupported;
+        result = MP4DEC_bframe(ctx);
     }
     const bool reference = ctx->coding_type != kVopB;
     const uint32_t stride = ctx->edged_width;

@@ -65,6 +65,17 @@ void MP4DEC_field_vectors(Context* ctx, uint32_t x, uint32_t y, MbVectors* mv,
 // Decodes the coded blocks of an inter macroblock and adds them to cur.
 void MP4DEC_mb_decode(Context* ctx, uint32_t x, uint32_t y, const MbInfo* mb);
 
+// b_frame.cpp: all macroblocks of a B-VOP into cur. kOk or kErrVopData.
+[[nodiscard]] uint32_t MP4DEC_bframe(Context* ctx);
+// Reads a difference, adds the predictor, wraps with fcode and clamps.
+void MP4DEC_get_b_motion_vector(Context* ctx, Vector* out, uint32_t fcode, Vector predictor,
+                                uint32_t x, uint32_t y);
+// The four forward and backward vectors of a direct macroblock from the
+// co-located vectors and the delta; kErrVopData when trd is 0.
+[[nodiscard]] uint32_t MP4DEC_direct_vectors(const Context* ctx, const Vector* colocated,
+                                             Vector delta, uint32_t x, uint32_t y, Vector* fwd,
+                                             Vector* bwd);
+
 // inter_vld.cpp: `count` consecutive coded blocks, dequantised (H.263 or
 // MPEG method with the 64 inter weights).
 void MP4DEC_inter_block_h263_vld(Bitstream* bs, int16_t* blocks, int count, int scan, int q,
