@@ -197,7 +197,8 @@ uint32_t MP4DEC_bframe(Context* ctx) {
                 bwd_pred = bwd[0];
                 MP4DEC_inter_mc(ctx, &mb, bwd, x, y, 0);
                 break;
-            default:  // forward
+            case kBForward:
+            default:
                 MP4DEC_get_b_motion_vector(ctx, &fwd[0], ctx->fcode_forward, fwd_pred, x, y);
                 fwd_pred = fwd[0];
                 MP4DEC_inter_mc(ctx, &mb, fwd, x, y, 1);
