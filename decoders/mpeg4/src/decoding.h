@@ -59,9 +59,18 @@ void MP4DEC_validate_vector(Vector* mv, uint32_t x, uint32_t y, const Context* c
 // Predicts, reads, wraps and clamps one forward vector.
 void MP4DEC_get_motion_vector(Context* ctx, uint32_t x, uint32_t y, int block, Vector* out,
                               uint32_t packet_start);
-// The vectors of a field-predicted macroblock.
+// A field-predicted macroblock: the vectors of its top and bottom
+// fields (vertical components in field lines) and the reference field of each.
+struct FieldMotion {
+    Vector mv[2];
+    uint8_t ref[2];
+};
+// Reads the field references and the two vectors; `mv` gets the vector
+// that later predictions see.
 void MP4DEC_field_vectors(Context* ctx, uint32_t x, uint32_t y, MbVectors* mv,
-                          uint32_t packet_start);
+                          uint32_t packet_start, FieldMotion* fm);
+// Predicts each field of macroblock (x, y) from its reference field of ref_new.
+void MP4DEC_field_mc(Context* ctx, const FieldMotion& fm, uint32_t x, uint32_t y);
 // Decodes the coded blocks of an inter macroblock and adds them to cur.
 void MP4DEC_mb_decode(Context* ctx, uint32_t x, uint32_t y, const MbInfo* mb);
 

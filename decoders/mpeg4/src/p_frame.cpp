@@ -192,11 +192,100 @@ void MP4DEC_get_motion_vector(Context* ctx, uint32_t x, uint32_t y, int block, V
     *out = mv;
 }
 
+namespace {
+
+// One 8-wide block of `rows` half-sample predicted rows (the field forms
+// work on 16x8 luma and 8x4 chroma blocks with a doubled line step).
+void HalfpelRows(uint8_t* dst, const uint8_t* ref, int dx, int dy, int stride, int rows,
+                 int rounding) {
+    const uint8_t* src = ref + (dy >> 1) * stride + (dx >> 1);
+    const int h = dx & 1;
+    const int v = dy & 1;
+    for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < 8; ++c) {
+            const uint8_t* s = src + r * stride + c;
+            int p;
+            if (h != 0 && v != 0) {
+                p = (s[0] + s[1] + s[stride] + s[stride + 1] + 2 - rounding) >> 2;
+            } else if (h != 0) {
+                p = (s[0] + s[1] + 1 - rounding) >> 1;
+            } else if (v != 0) {
+                p = (s[0] + s[stride] + 1 - rounding) >> 1;
+            } else {
+                p = s[0];
+            }
+            dst[r * stride + c] = static_cast<uint8_t>(p);
+        }
+    }
+}
+
+}  // namespace
+
+void MP4DEC_field_mc(Context* ctx, const FieldMotion& fm, uint32_t x, uint32_t y) {
+    const int stride = static_cast<int>(ctx->edged_width);
+    const int cstride = stride / 2;
+    const int r = static_cast<int>(ctx->rounding);
+    const Picture& ref = ctx->ref_new;
+    for (int f = 0; f < 2; ++f) {
+        const Vector v = fm.mv[f];
+        const int sel = fm.ref[f];
+        uint8_t* dst =
+            ctx->cur.y + 16 * (static_cast<int>(y) * stride + static_cast<int>(x)) + f * stride;
+        const uint8_t* src =
+            ref.y + 16 * (static_cast<int>(y) * stride + static_cast<int>(x)) + sel * stride;
+        HalfpelRows(dst, src, v.x, v.y, 2 * stride, 8, r);
+        HalfpelRows(dst + 8, src + 8, v.x, v.y, 2 * stride, 8, r);
+        const int cx = MP4DEC_chroma_one(v.x, false);
+        const int cy = MP4DEC_chroma_one(v.y, false);
+        const int coff = 8 * (static_cast<int>(y) * cstride + static_cast<int>(x));
+        HalfpelRows(ctx->cur.u + coff + f * cstride, ref.u + coff + sel * cstride, cx, cy,
+                    2 * cstride, 4, r);
+        HalfpelRows(ctx->cur.v + coff + f * cstride, ref.v + coff + sel * cstride, cx, cy,
+                    2 * cstride, 4, r);
+    }
+}
+
 void MP4DEC_field_vectors(Context* ctx, uint32_t x, uint32_t y, MbVectors* mv,
-                          uint32_t packet_start) {
-    BitstreamSkip(&ctx->bs, 2);  // field references
-    MP4DEC_get_motion_vector(ctx, x, y, 0, &mv->mv[0], packet_start);
-    MP4DEC_get_motion_vector(ctx, x, y, 0, &mv->mv[1], packet_start);
+                          uint32_t packet_start, FieldMotion* fm) {
+    fm->ref[0] = static_cast<uint8_t>(BitstreamGetBit(&ctx->bs));
+    fm->ref[1] = static_cast<uint8_t>(BitstreamGetBit(&ctx->bs));
+    if (ctx->field_mc_frame_vector != 0) {
+        MP4DEC_get_motion_vector(ctx, x, y, 0, &mv->mv[0], packet_start);
+        MP4DEC_get_motion_vector(ctx, x, y, 0, &mv->mv[1], packet_start);
+        return;
+    }
+    // The frame predictor, its vertical component halved for field lines.
+    const Vector pred = MP4DEC_predict_vector(ctx, ctx->mvs, x, y, 0, packet_start);
+    for (int f = 0; f < 2; ++f) {
+        int dx;
+        int dy;
+        MP4DEC_get_mv(&ctx->bs, ctx->fcode_forward, &dx, &dy);
+        fm->mv[f] = Vector{static_cast<int16_t>(Wrap(pred.x + dx, ctx->fcode_forward)),
+                           static_cast<int16_t>(Wrap(pred.y / 2 + dy, ctx->fcode_forward))};
+    }
+    // Later predictions see the mean of the two horizontal components,
+    // rounded to a half sample, and the sum of the vertical ones (frame lines).
+    const int sx = fm->mv[0].x + fm->mv[1].x;
+    Vector seen{static_cast<int16_t>((sx >> 1) | (sx & 1)),
+                static_cast<int16_t>(fm->mv[0].y + fm->mv[1].y)};
+    if (ctx->quarter_sample != 0) {
+        // Predicted as a frame vector (there is no quarter-sample field
+        // prediction here): keep the fetch inside the borders.
+        MP4DEC_validate_vector(&seen, x, y, ctx);
+    }
+    for (Vector& m : mv->mv) {
+        m = seen;
+    }
+    // The prediction reads at most 8 field lines (16 frame lines) outside
+    // the picture, as a frame vector does.
+    const int mbw = static_cast<int>(ctx->mb_width);
+    const int mbh = static_cast<int>(ctx->mb_height);
+    const int ix = static_cast<int>(x);
+    const int iy = static_cast<int>(y);
+    for (Vector& v : fm->mv) {
+        v.x = static_cast<int16_t>(std::clamp<int>(v.x, (-1 - ix) * 32, (mbw - ix) * 32));
+        v.y = static_cast<int16_t>(std::clamp<int>(v.y, (-1 - iy) * 16, (mbh - iy) * 16));
+    }
 }
 
 void MP4DEC_mb_decode(Context* ctx, uint32_t x, uint32_t y, const MbInfo* mb) {
@@ -263,13 +352,16 @@ uint32_t MP4DEC_pframe(Context* ctx) {
             mb->quant = qp;
             mb->field_dct = 0;
             bool vectors_done = false;
+            bool field_mc = false;
+            FieldMotion field{};
             if (ctx->interlaced != 0) {
                 if (intra || mb->cbp != 0) {
                     mb->field_dct = BitstreamGetBit(bs);
                 }
                 if ((mode == kModeInter || mode == kModeInterQ) && BitstreamGetBit(bs) != 0) {
                     vectors_done = true;
-                    MP4DEC_field_vectors(ctx, x, y, mv, packet_start);
+                    MP4DEC_field_vectors(ctx, x, y, mv, packet_start, &field);
+                    field_mc = ctx->field_mc_frame_vector == 0 && ctx->quarter_sample == 0;
                 }
             }
             if (intra) {
@@ -286,7 +378,11 @@ uint32_t MP4DEC_pframe(Context* ctx) {
                         mv->mv[1] = mv->mv[2] = mv->mv[3] = mv->mv[0];
                     }
                 }
-                MP4DEC_inter_mc(ctx, mb, mv->mv, x, y, 0);
+                if (field_mc) {
+                    MP4DEC_field_mc(ctx, field, x, y);
+                } else {
+                    MP4DEC_inter_mc(ctx, mb, mv->mv, x, y, 0);
+                }
                 if (mb->cbp != 0) {
                     MP4DEC_mb_decode(ctx, x, y, mb);
                 }

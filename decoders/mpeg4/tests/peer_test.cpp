@@ -93,6 +93,11 @@ const Recipe kRecipes[] = {
      "-c:v mpeg4 -qscale:v 3 -flags +mv4 -ps 1000 -bf 0", false, 12},
     {"d1_ippp_ildct", "testsrc2", 704, 576, 12, "-c:v mpeg4 -qscale:v 4 -flags +ildct -bf 0", true,
      12},
+    // Field-predicted macroblocks: each field from its reference field.
+    {"d1_ippp_ilme", "testsrc2", 704, 576, 12, "-c:v mpeg4 -qscale:v 4 -flags +ildct+ilme -bf 0",
+     true, 12},
+    {"d1_ippp_ilme_packets", "mandelbrot", 704, 576, 12,
+     "-c:v mpeg4 -qscale:v 3 -flags +ildct+ilme -ps 1200 -bf 0", true, 12},
     {"cif_ippp_qpel", "testsrc2", 352, 288, 12, "-c:v mpeg4 -qscale:v 3 -flags +qpel -bf 0", false,
      12},
     {"cif_ippp_qpel_mv4", "mandelbrot", 352, 288, 12,
