@@ -140,6 +140,9 @@ uint32_t MP4DEC_bframe(Context* ctx) {
             return kErrVopData;
         }
         MbInfo mb{kBDirectNoDelta, loop.qp, 0, 0};
+        bool field = false;
+        FieldMotion fwd_field{};
+        FieldMotion bwd_field{};
         if (BitstreamGetBit(bs) == 0) {  // modb: 01 or 00
             const bool coded = BitstreamGetBit(bs) == 0;
             uint32_t zeros = 0;
@@ -165,9 +168,40 @@ uint32_t MP4DEC_bframe(Context* ctx) {
                     mb.field_dct = BitstreamGetBit(bs);
                 }
                 if (mb.mode != kBDirect && BitstreamGetBit(bs) != 0) {
-                    BitstreamSkip(bs, 2);  // field references
+                    field = true;
+                    if (mb.mode != kBBackward) {
+                        fwd_field.ref[0] = static_cast<uint8_t>(BitstreamGetBit(bs));
+                        fwd_field.ref[1] = static_cast<uint8_t>(BitstreamGetBit(bs));
+                    }
+                    if (mb.mode != kBForward) {
+                        bwd_field.ref[0] = static_cast<uint8_t>(BitstreamGetBit(bs));
+                        bwd_field.ref[1] = static_cast<uint8_t>(BitstreamGetBit(bs));
+                    }
                 }
             }
+        }
+        if (field && ctx->quarter_sample == 0 && ctx->field_mc_frame_vector == 0) {
+            // Two vectors per direction, each field from its reference field.
+            const bool forward = mb.mode != kBBackward;
+            const bool backward = mb.mode != kBForward;
+            if (forward) {
+                fwd_pred =
+                    MP4DEC_read_field_vectors(ctx, ctx->fcode_forward, fwd_pred, x, y, &fwd_field);
+            }
+            if (backward) {
+                bwd_pred =
+                    MP4DEC_read_field_vectors(ctx, ctx->fcode_backward, bwd_pred, x, y, &bwd_field);
+            }
+            if (forward) {
+                MP4DEC_field_mc(ctx, ctx->ref_old, fwd_field, x, y, false);
+            }
+            if (backward) {
+                MP4DEC_field_mc(ctx, ctx->ref_new, bwd_field, x, y, forward);
+            }
+            if (mb.cbp != 0) {
+                MP4DEC_mb_decode(ctx, x, y, &mb);
+            }
+            continue;
         }
         Vector fwd[4];
         Vector bwd[4];

@@ -69,8 +69,14 @@ struct FieldMotion {
 // that later predictions see.
 void MP4DEC_field_vectors(Context* ctx, uint32_t x, uint32_t y, MbVectors* mv,
                           uint32_t packet_start, FieldMotion* fm);
-// Predicts each field of macroblock (x, y) from its reference field of ref_new.
-void MP4DEC_field_mc(Context* ctx, const FieldMotion& fm, uint32_t x, uint32_t y);
+// Reads two field vectors predicted from `pred`; returns the vector later
+// predictions see.
+[[nodiscard]] Vector MP4DEC_read_field_vectors(Context* ctx, uint32_t fcode, Vector pred,
+                                               uint32_t x, uint32_t y, FieldMotion* fm);
+// Predicts each field of macroblock (x, y) from its reference field of
+// `ref`, or averages that prediction into cur.
+void MP4DEC_field_mc(Context* ctx, const Picture& ref, const FieldMotion& fm, uint32_t x,
+                     uint32_t y, bool add);
 // Decodes the coded blocks of an inter macroblock and adds them to cur.
 void MP4DEC_mb_decode(Context* ctx, uint32_t x, uint32_t y, const MbInfo* mb);
 

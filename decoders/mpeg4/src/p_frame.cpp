@@ -197,7 +197,7 @@ namespace {
 // One 8-wide block of `rows` half-sample predicted rows (the field forms
 // work on 16x8 luma and 8x4 chroma blocks with a doubled line step).
 void HalfpelRows(uint8_t* dst, const uint8_t* ref, int dx, int dy, int stride, int rows,
-                 int rounding) {
+                 int rounding, bool add) {
     const uint8_t* src = ref + (dy >> 1) * stride + (dx >> 1);
     const int h = dx & 1;
     const int v = dy & 1;
@@ -214,18 +214,19 @@ void HalfpelRows(uint8_t* dst, const uint8_t* ref, int dx, int dy, int stride, i
             } else {
                 p = s[0];
             }
-            dst[r * stride + c] = static_cast<uint8_t>(p);
+            uint8_t* d = dst + r * stride + c;
+            *d = static_cast<uint8_t>(add ? (*d + p + 1) >> 1 : p);
         }
     }
 }
 
 }  // namespace
 
-void MP4DEC_field_mc(Context* ctx, const FieldMotion& fm, uint32_t x, uint32_t y) {
+void MP4DEC_field_mc(Context* ctx, const Picture& ref, const FieldMotion& fm, uint32_t x,
+                     uint32_t y, bool add) {
     const int stride = static_cast<int>(ctx->edged_width);
     const int cstride = stride / 2;
     const int r = static_cast<int>(ctx->rounding);
-    const Picture& ref = ctx->ref_new;
     for (int f = 0; f < 2; ++f) {
         const Vector v = fm.mv[f];
         const int sel = fm.ref[f];
@@ -233,15 +234,15 @@ void MP4DEC_field_mc(Context* ctx, const FieldMotion& fm, uint32_t x, uint32_t y
             ctx->cur.y + 16 * (static_cast<int>(y) * stride + static_cast<int>(x)) + f * stride;
         const uint8_t* src =
             ref.y + 16 * (static_cast<int>(y) * stride + static_cast<int>(x)) + sel * stride;
-        HalfpelRows(dst, src, v.x, v.y, 2 * stride, 8, r);
-        HalfpelRows(dst + 8, src + 8, v.x, v.y, 2 * stride, 8, r);
+        HalfpelRows(dst, src, v.x, v.y, 2 * stride, 8, r, add);
+        HalfpelRows(dst + 8, src + 8, v.x, v.y, 2 * stride, 8, r, add);
         const int cx = MP4DEC_chroma_one(v.x, false);
         const int cy = MP4DEC_chroma_one(v.y, false);
         const int coff = 8 * (static_cast<int>(y) * cstride + static_cast<int>(x));
         HalfpelRows(ctx->cur.u + coff + f * cstride, ref.u + coff + sel * cstride, cx, cy,
-                    2 * cstride, 4, r);
+                    2 * cstride, 4, r, add);
         HalfpelRows(ctx->cur.v + coff + f * cstride, ref.v + coff + sel * cstride, cx, cy,
-                    2 * cstride, 4, r);
+                    2 * cstride, 4, r, add);
     }
 }
 
@@ -254,20 +255,8 @@ void MP4DEC_field_vectors(Context* ctx, uint32_t x, uint32_t y, MbVectors* mv,
         MP4DEC_get_motion_vector(ctx, x, y, 0, &mv->mv[1], packet_start);
         return;
     }
-    // The frame predictor, its vertical component halved for field lines.
     const Vector pred = MP4DEC_predict_vector(ctx, ctx->mvs, x, y, 0, packet_start);
-    for (int f = 0; f < 2; ++f) {
-        int dx;
-        int dy;
-        MP4DEC_get_mv(&ctx->bs, ctx->fcode_forward, &dx, &dy);
-        fm->mv[f] = Vector{static_cast<int16_t>(Wrap(pred.x + dx, ctx->fcode_forward)),
-                           static_cast<int16_t>(Wrap(pred.y / 2 + dy, ctx->fcode_forward))};
-    }
-    // Later predictions see the mean of the two horizontal components,
-    // rounded to a half sample, and the sum of the vertical ones (frame lines).
-    const int sx = fm->mv[0].x + fm->mv[1].x;
-    Vector seen{static_cast<int16_t>((sx >> 1) | (sx & 1)),
-                static_cast<int16_t>(fm->mv[0].y + fm->mv[1].y)};
+    Vector seen = MP4DEC_read_field_vectors(ctx, ctx->fcode_forward, pred, x, y, fm);
     if (ctx->quarter_sample != 0) {
         // Predicted as a frame vector (there is no quarter-sample field
         // prediction here): keep the fetch inside the borders.
@@ -276,6 +265,23 @@ void MP4DEC_field_vectors(Context* ctx, uint32_t x, uint32_t y, MbVectors* mv,
     for (Vector& m : mv->mv) {
         m = seen;
     }
+}
+
+Vector MP4DEC_read_field_vectors(Context* ctx, uint32_t fcode, Vector pred, uint32_t x, uint32_t y,
+                                 FieldMotion* fm) {
+    // The frame predictor, its vertical component halved for field lines.
+    for (int f = 0; f < 2; ++f) {
+        int dx;
+        int dy;
+        MP4DEC_get_mv(&ctx->bs, fcode, &dx, &dy);
+        fm->mv[f] = Vector{static_cast<int16_t>(Wrap(pred.x + dx, fcode)),
+                           static_cast<int16_t>(Wrap(pred.y / 2 + dy, fcode))};
+    }
+    // Later predictions see the mean of the horizontal components,
+    // rounded to a half sample, and the sum of the vertical ones (frame lines).
+    const int sx = fm->mv[0].x + fm->mv[1].x;
+    const Vector seen{static_cast<int16_t>((sx >> 1) | (sx & 1)),
+                      static_cast<int16_t>(fm->mv[0].y + fm->mv[1].y)};
     // The prediction reads at most 8 field lines (16 frame lines) outside
     // the picture, as a frame vector does.
     const int mbw = static_cast<int>(ctx->mb_width);
@@ -286,6 +292,7 @@ void MP4DEC_field_vectors(Context* ctx, uint32_t x, uint32_t y, MbVectors* mv,
         v.x = static_cast<int16_t>(std::clamp<int>(v.x, (-1 - ix) * 32, (mbw - ix) * 32));
         v.y = static_cast<int16_t>(std::clamp<int>(v.y, (-1 - iy) * 16, (mbh - iy) * 16));
     }
+    return seen;
 }
 
 void MP4DEC_mb_decode(Context* ctx, uint32_t x, uint32_t y, const MbInfo* mb) {
@@ -379,7 +386,7 @@ uint32_t MP4DEC_pframe(Context* ctx) {
                     }
                 }
                 if (field_mc) {
-                    MP4DEC_field_mc(ctx, field, x, y);
+                    MP4DEC_field_mc(ctx, ctx->ref_new, field, x, y, false);
                 } else {
                     MP4DEC_inter_mc(ctx, mb, mv->mv, x, y, 0);
                 }
