@@ -1,9 +1,10 @@
-// MPEG-4 Part 2 end to end: I-VOPs from ffmpeg's encoder in the own stream
-// format and in an MPEG-2 program stream (stream type 0x10), played through
-// the MP_ functions with the built-in modules. Every picture handed to the
-// display is the MPEG-4 decoder's own decoding of its VOP, and within one of
-// ffmpeg's decoding with the inverse transform libxvidcore uses (the
-// decoder's is the Chen-Wang integer transform: samples differ by rounding).
+// MPEG-4 Part 2 end to end: I-VOPs, and an IPPP group, from ffmpeg's encoder
+// in the own stream format and in an MPEG-2 program stream (stream type
+// 0x10), played through the MP_ functions with the built-in modules. Every
+// picture handed to the display is the MPEG-4 decoder's own decoding of its
+// VOP, and close to ffmpeg's decoding with the inverse transform libxvidcore
+// uses (the decoder's is the Chen-Wang integer transform: samples differ by
+// rounding).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -31,17 +32,18 @@ struct Mpeg4Stream {
     std::vector<Bytes> ffmpeg;  // ffmpeg -idct xvid, I420
 };
 
-Mpeg4Stream MakeStream(const peers::TempDir& dir) {
+Mpeg4Stream MakeStream(const peers::TempDir& dir, const std::string& name,
+                       const std::string& options) {
     Mpeg4Stream s;
-    const std::string y4m = dir.Path("s.y4m");
+    const std::string y4m = dir.Path(name + ".y4m");
     EXPECT_TRUE(
         peers::Run("ffmpeg -v error -y -f lavfi -i testsrc2=size=352x288:rate=25 "
                    "-frames:v " +
                    std::to_string(kFrames) + " -pix_fmt yuv420p -f yuv4mpegpipe '" + y4m + "'"));
-    const std::string path = media::MakeMpeg4(dir, "s", y4m, "-g 1 -qscale:v 4 -ps 800");
+    const std::string path = media::MakeMpeg4(dir, name, y4m, options);
     EXPECT_TRUE(peers::Run("ffmpeg -v error -y -threads 1 -idct xvid -i '" + path +
-                           "' -f rawvideo -pix_fmt yuv420p '" + dir.Path("s.yuv") + "'"));
-    const Bytes all = peers::ReadFile(dir.Path("s.yuv"));
+                           "' -f rawvideo -pix_fmt yuv420p '" + dir.Path(name + ".yuv") + "'"));
+    const Bytes all = peers::ReadFile(dir.Path(name + ".yuv"));
     const size_t frame = kW * kH * 3 / 2;
     for (size_t at = 0; at + frame <= all.size(); at += frame) {
         s.ffmpeg.emplace_back(all.begin() + static_cast<ptrdiff_t>(at),
@@ -100,7 +102,9 @@ bool Input(MP_HANDLE h, const Bytes& data) {
     return MP_InputData(h, &end, 0) == MP_OK;
 }
 
-void PlayAndCheck(const Mpeg4Stream& s, uint16_t systemFormat, const Bytes& stream) {
+// `limit`: the largest difference from ffmpeg's pictures (one for I-VOPs;
+// over P-VOPs the transforms' rounding drifts a little further).
+void PlayAndCheck(const Mpeg4Stream& s, uint16_t systemFormat, const Bytes& stream, int limit = 1) {
     RecordingDisplays recorder;
     mp::CHostView host(mp::MP_VIEW_RECT{0, 0, kW, kH});
     MP_HANDLE h = nullptr;
@@ -121,7 +125,7 @@ void PlayAndCheck(const Mpeg4Stream& s, uint16_t systemFormat, const Bytes& stre
         EXPECT_EQ(d.width, kW);
         EXPECT_EQ(d.height, kH);
         EXPECT_TRUE(d.yv12 == s.ours[d.frameNum]) << "picture of frame " << d.frameNum;
-        EXPECT_LE(WorstAgainst(d.yv12, s.ffmpeg[d.frameNum]), 1) << "frame " << d.frameNum;
+        EXPECT_LE(WorstAgainst(d.yv12, s.ffmpeg[d.frameNum]), limit) << "frame " << d.frameNum;
         seen[d.frameNum] = true;
     }
     EXPECT_EQ(std::count(seen.begin(), seen.end(), true), kFrames);
@@ -134,17 +138,22 @@ class Mpeg4Path : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         s_dir = new peers::TempDir();
-        s_stream = new Mpeg4Stream(MakeStream(*s_dir));
+        s_stream = new Mpeg4Stream(MakeStream(*s_dir, "s", "-g 1 -qscale:v 4 -ps 800"));
+        s_ippp = new Mpeg4Stream(
+            MakeStream(*s_dir, "p", "-g 12 -bf 0 -qscale:v 4 -flags +mv4+qpel -ps 800"));
     }
     static void TearDownTestSuite() {
+        delete s_ippp;
         delete s_stream;
         delete s_dir;
     }
     static peers::TempDir* s_dir;
     static Mpeg4Stream* s_stream;
+    static Mpeg4Stream* s_ippp;
 };
 peers::TempDir* Mpeg4Path::s_dir = nullptr;
 Mpeg4Stream* Mpeg4Path::s_stream = nullptr;
+Mpeg4Stream* Mpeg4Path::s_ippp = nullptr;
 
 TEST_F(Mpeg4Path, OwnStreamFormat) {
     const Mpeg4Stream& s = *s_stream;
@@ -162,9 +171,8 @@ TEST_F(Mpeg4Path, OwnStreamFormat) {
     PlayAndCheck(s, 1, own);
 }
 
-TEST_F(Mpeg4Path, ProgramStream) {
-    const Mpeg4Stream& s = *s_stream;
-    ASSERT_EQ(s.vops.size(), static_cast<size_t>(kFrames));
+// One VOP per PES packet.
+Bytes ProgramStreamOf(const Mpeg4Stream& s) {
     streamwriters::PsMuxer ps({{0x10, 0xE0, 0x100, {}}}, {});
     for (uint32_t i = 0; i < kFrames; ++i) {
         ps.Pack(90000 + 3600u * i);
@@ -174,7 +182,16 @@ TEST_F(Mpeg4Path, ProgramStream) {
         ps.Pes(0, s.vops[i], opt);
     }
     ps.End();
-    PlayAndCheck(s, 2, ps.Out());
+    return ps.Out();
+}
+
+// The I-VOP stream, and an IPPP group of 12 with four vectors and
+// quarter-sample motion.
+TEST_F(Mpeg4Path, ProgramStream) {
+    ASSERT_EQ(s_stream->vops.size(), static_cast<size_t>(kFrames));
+    PlayAndCheck(*s_stream, 2, ProgramStreamOf(*s_stream));
+    ASSERT_EQ(s_ippp->vops.size(), static_cast<size_t>(kFrames));
+    PlayAndCheck(*s_ippp, 2, ProgramStreamOf(*s_ippp), 8);
 }
 
 }  // namespace

@@ -99,6 +99,7 @@ void ReadVisualObject(Bitstream* bs, uint32_t* type) {
     }
     if (BitstreamGetBit(bs) != 0) {  // quant_type: MPEG
         ctx->dequant_intra = MP4DEC_dequant_mpeg_intra_MB.load(std::memory_order_relaxed);
+        ctx->quant_type = 1;
         uint8_t matrix[64];
         if (BitstreamGetBit(bs) != 0) {
             MP4DEC_get_matrix(bs, matrix);
@@ -114,6 +115,7 @@ void ReadVisualObject(Bitstream* bs, uint32_t* type) {
         }
     } else {
         ctx->dequant_intra = MP4DEC_dequant_h263_intra_MB.load(std::memory_order_relaxed);
+        ctx->quant_type = 0;
     }
     ctx->quarter_sample = verid == 1 ? 0 : BitstreamGetBit(bs);
     if (BitstreamGetBit(bs) == 0) {  // complexity_estimation_disable
@@ -261,9 +263,11 @@ uint32_t MP4DEC_get_video_packet_header(Context* ctx) {
     if (ctx->coding_type == kVopP) {
         extra = ctx->fcode_forward > 0 ? ctx->fcode_forward - 1 : 0;
     } else if (ctx->coding_type == kVopB) {
+        // A B-VOP's marker is never shorter than 18 bits (clause 6.3.5.2),
+        // even when both fcodes are 1.
         const uint32_t f =
             ctx->fcode_forward > ctx->fcode_backward ? ctx->fcode_forward : ctx->fcode_backward;
-        extra = f > 0 ? f - 1 : 0;
+        extra = f > 2 ? f - 1 : 1;
     }
     if (ctx->coding_type == kVopI) {
         while (BitstreamShowBits(*bs, 9) == 1) {

@@ -105,8 +105,12 @@ struct Context {
     int32_t intra_dc_threshold = 32;
     uint32_t alternate_vertical_scan = 0;
     int16_t* matrices = nullptr;  // 128 weights: intra, then inter
+    uint32_t quant_type = 0;      // 1: MPEG quantisation
     uint32_t quarter_sample = 0;
     uint32_t interlaced = 0;
+    // 1: field-predicted macroblocks use their first field vector as a
+    // frame vector (for streams made for decoders that do so).
+    uint32_t field_mc_frame_vector = 0;
     uint32_t data_partitioned = 0;
     uint32_t coding_type = 0;
     int32_t b_decode_num = 2;

@@ -124,10 +124,10 @@ uint32_t MP4DEC_decode_frame(Context* ctx, const uint8_t* data, uint32_t length,
     uint32_t result;
     if (ctx->coding_type == kVopI) {
         result = MP4DEC_iframe(ctx);
+    } else if (ctx->coding_type == kVopP) {
+        result = MP4DEC_pframe(ctx);
     } else {
-        // P- and B-VOPs are not decoded by this build: refused before any
-        // output or reference change.
-        return kErrUnsupported;
+        result = MP4DEC_bframe(ctx);
     }
     const bool reference = ctx->coding_type != kVopB;
     const uint32_t stride = ctx->edged_width;

@@ -66,24 +66,29 @@ uint32_t MP4DEC_get_cbpy(Bitstream* bs, bool intra) {
     return intra ? c.value : 15u - c.value;
 }
 
+bool MP4DEC_macroblock_start(Context* ctx, MbLoop* loop) {
+    const uint32_t n = MP4DEC_get_video_packet_header(ctx);
+    if (n != 0) {
+        loop->pos = n;
+        loop->qp = ctx->quant;
+        loop->packet_start = n;
+    }
+    return ctx->bs.byte_pos <= ctx->bs.unit_len;
+}
+
 uint32_t MP4DEC_iframe(Context* ctx) {
     Bitstream* bs = &ctx->bs;
     const uint32_t mbw = ctx->mb_width;
     const uint32_t mbs = mbw * ctx->mb_height;
     std::memset(ctx->mvs, 0, sizeof(MbVectors) * mbs);
-    int32_t qp = ctx->quant;
-    uint32_t packet_start = 0;
-    uint32_t pos = 0;
-    while (pos < mbs) {
-        const uint32_t n = MP4DEC_get_video_packet_header(ctx);
-        if (n != 0) {
-            pos = n;
-            qp = ctx->quant;
-            packet_start = n;
-        }
-        if (bs->byte_pos > bs->unit_len) {
+    MbLoop loop{0, ctx->quant, 0};
+    while (loop.pos < mbs) {
+        if (!MP4DEC_macroblock_start(ctx, &loop)) {
             return kErrVopData;
         }
+        const uint32_t pos = loop.pos;
+        int32_t& qp = loop.qp;
+        const uint32_t packet_start = loop.packet_start;
         const uint32_t x = pos % mbw;
         const uint32_t y = pos / mbw;
         MbInfo* mb = &ctx->mb_info[pos];
@@ -103,8 +108,7 @@ uint32_t MP4DEC_iframe(Context* ctx) {
         mb->quant = qp;
         mb->field_dct = ctx->interlaced != 0 ? BitstreamGetBit(bs) : 0;
         MP4DEC_mb_intra(ctx, mb, x, y, ac_pred_flag, packet_start);
-        ++pos;
-        if (pos % mbw == 0) {
+        if (++loop.pos % mbw == 0) {
             std::swap(ctx->acdc_row, ctx->acdc_prev_row);
         }
     }

@@ -3,23 +3,13 @@
 #include <array>
 
 #include "decoding.h"
+#include "tcoef.h"
 
 namespace mp4dec {
 
 namespace {
 
-struct Code {
-    uint16_t code;
-    uint8_t len;
-};
-
-// Table B-16 by (last, run), the codes of levels 1, 2, ... without their sign bit.
-struct RunCodes {
-    uint8_t last;
-    uint8_t run;
-    uint8_t count;
-    Code codes[27];
-};
+using RunCodes = TcoefRun<27>;
 
 constexpr RunCodes kTable[] = {
     {0, 0, 27, {{0x2, 2},  {0x6, 3},   {0xF, 4},   {0xD, 5},   {0xC, 5},   {0x15, 6}, {0x13, 6},
@@ -78,33 +68,7 @@ constexpr RunCodes kTable[] = {
     {1, 20, 1, {{0x5F, 12}}},
 };
 
-constexpr uint32_t kEscape = 0x3;  // 0000011
-constexpr uint32_t kEscapeLen = 7;
-
-// One entry per 12-bit prefix: code length (0: no code), last, run, level.
-struct Entry {
-    uint8_t len;
-    uint8_t last;
-    uint8_t run;
-    uint8_t level;
-};
-
-constexpr auto kLookup = [] {
-    std::array<Entry, 4096> t{};
-    for (const RunCodes& rc : kTable) {
-        for (uint32_t i = 0; i < rc.count; ++i) {
-            const Code c = rc.codes[i];
-            const uint32_t first = static_cast<uint32_t>(c.code) << (12 - c.len);
-            for (uint32_t k = 0; k < (1u << (12 - c.len)); ++k) {
-                if (t[first + k].len != 0 || (first + k) >> 5 == kEscape) {
-                    throw "the code table is not prefix-free";
-                }
-                t[first + k] = Entry{c.len, rc.last, rc.run, static_cast<uint8_t>(i + 1)};
-            }
-        }
-    }
-    return t;
-}();
+constexpr TcoefLookup kLookup = BuildTcoefLookup(kTable);
 
 // LMAX (Table B-19): the largest level of each run.
 constexpr uint8_t MP4DEC_Last0[15] = {27, 10, 5, 4, 3, 3, 3, 3, 2, 2, 1, 1, 1, 1, 1};
@@ -128,25 +92,6 @@ int Rmax(uint32_t last, uint32_t level) {
     return level < 4 ? MP4DEC_Run1[level] : 0;
 }
 
-// A plain code with its sign bit: last, run, signed level. An escape or an
-// invalid pattern reads as whatever the lookup holds (level 0 for none).
-void PlainCode(Bitstream* bs, uint32_t* last, uint32_t* run, int* level) {
-    const uint32_t bits = BitstreamShowBits(*bs, 13);
-    const Entry e = kLookup[bits >> 1];
-    if (e.len == 0) {
-        BitstreamSkip(bs, 12);
-        *last = 1;
-        *run = 0;
-        *level = 0;
-        return;
-    }
-    const uint32_t sign = (bits >> (12 - e.len)) & 1;
-    BitstreamSkip(bs, e.len + 1u);
-    *last = e.last;
-    *run = e.run;
-    *level = sign != 0 ? -static_cast<int>(e.level) : static_cast<int>(e.level);
-}
-
 }  // namespace
 
 void MP4DEC_intra_block_vld(Bitstream* bs, int16_t* block, int scan, int first) {
@@ -156,27 +101,7 @@ void MP4DEC_intra_block_vld(Bitstream* bs, int16_t* block, int scan, int first) 
         uint32_t last;
         uint32_t run;
         int level;
-        if ((BitstreamShowBits(*bs, 13) >> (13 - kEscapeLen)) == kEscape) {
-            BitstreamSkip(bs, kEscapeLen);
-            if (BitstreamGetBit(bs) == 0) {  // form 1: level offset
-                PlainCode(bs, &last, &run, &level);
-                const int add = Lmax(last, run);
-                level = level < 0 ? level - add : level + add;
-            } else if (BitstreamGetBit(bs) == 0) {  // form 2: run offset
-                PlainCode(bs, &last, &run, &level);
-                run += static_cast<uint32_t>(
-                    Rmax(last, static_cast<uint32_t>(level < 0 ? -level : level)) + 1);
-            } else {  // form 3: fixed length
-                last = BitstreamGetBit(bs);
-                run = BitstreamGetBits(bs, 6);
-                BitstreamSkip(bs, 1);
-                const uint32_t v = BitstreamGetBits(bs, 12);
-                level = (v & 0x800) != 0 ? static_cast<int>(v) - 4096 : static_cast<int>(v);
-                BitstreamSkip(bs, 1);
-            }
-        } else {
-            PlainCode(bs, &last, &run, &level);
-        }
+        MP4DEC_read_tcoef(bs, kLookup, Lmax, Rmax, &last, &run, &level);
         index += static_cast<int>(run);
         if (index > 63) {
             block[order[index & 63]] = static_cast<int16_t>(level);
@@ -187,6 +112,48 @@ void MP4DEC_intra_block_vld(Bitstream* bs, int16_t* block, int scan, int first) 
             return;
         }
         ++index;
+    }
+}
+
+void MP4DEC_read_tcoef(Bitstream* bs, const TcoefLookup& lookup, TcoefMaxFn lmax, TcoefMaxFn rmax,
+                       uint32_t* last, uint32_t* run, int* level) {
+    // A plain code with its sign bit.
+    auto plain = [&] {
+        const uint32_t bits = BitstreamShowBits(*bs, 13);
+        const TcoefEntry e = lookup[bits >> 1];
+        if (e.len == 0) {
+            BitstreamSkip(bs, 12);
+            *last = 1;
+            *run = 0;
+            *level = 0;
+            return;
+        }
+        const uint32_t sign = (bits >> (12 - e.len)) & 1;
+        BitstreamSkip(bs, e.len + 1u);
+        *last = e.last;
+        *run = e.run;
+        *level = sign != 0 ? -static_cast<int>(e.level) : static_cast<int>(e.level);
+    };
+    if ((BitstreamShowBits(*bs, 13) >> (13 - kTcoefEscapeLen)) != kTcoefEscape) {
+        plain();
+        return;
+    }
+    BitstreamSkip(bs, kTcoefEscapeLen);
+    if (BitstreamGetBit(bs) == 0) {  // form 1: level offset
+        plain();
+        const int add = lmax(*last, *run);
+        *level = *level < 0 ? *level - add : *level + add;
+    } else if (BitstreamGetBit(bs) == 0) {  // form 2: run offset
+        plain();
+        *run += static_cast<uint32_t>(
+            rmax(*last, static_cast<uint32_t>(*level < 0 ? -*level : *level)) + 1);
+    } else {  // form 3: fixed length
+        *last = BitstreamGetBit(bs);
+        *run = BitstreamGetBits(bs, 6);
+        BitstreamSkip(bs, 1);
+        const uint32_t v = BitstreamGetBits(bs, 12);
+        *level = (v & 0x800) != 0 ? static_cast<int>(v) - 4096 : static_cast<int>(v);
+        BitstreamSkip(bs, 1);
     }
 }
 

@@ -386,22 +386,5 @@ TEST(Mp4IntraTest, Watermark) {
     }
 }
 
-// P- and B-VOPs are not decoded by this build: refused with no output and
-// no change of the references.
-TEST(Mp4IntraTest, InterVopsRefused) {
-    TestDecoder d(kW, kH);
-    ASSERT_EQ(d.Decode(IVop({})), 1u);
-    const mp4dec::Picture ref_new = d.ctx()->ref_new;
-    for (uint32_t type : {1u, 2u}) {
-        StreamWriter w;
-        w.Vop({.coding_type = type});
-        w.Bits(0xFFFFFFFF, 32);
-        MP4DEC_FRAME f{};
-        EXPECT_EQ(d.Decode(w.Finish(), &f), 0u);
-        EXPECT_EQ(f.frame_type, type);
-        EXPECT_EQ(d.ctx()->ref_new.y, ref_new.y);
-    }
-}
-
 }  // namespace
 }  // namespace mp4test

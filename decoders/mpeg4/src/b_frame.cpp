@@ -1,0 +1,248 @@
+// The B-VOP macroblock loop: modb, mb_type, cbpb and dbquant, the four
+// prediction modes with direct-mode vectors scaled by the temporal
+// distances (ISO/IEC 14496-2 clauses 6.3.6.2 and 7.6.9).
+#include <algorithm>
+
+#include "decoding.h"
+#include "interpolate.h"
+
+namespace mp4dec {
+
+namespace {
+
+constexpr uint32_t kBDirect = 0;
+constexpr uint32_t kBInterpolate = 1;
+constexpr uint32_t kBBackward = 2;
+constexpr uint32_t kBForward = 3;
+constexpr uint32_t kBDirectNoDelta = 4;
+
+int WrapB(int v, uint32_t fcode) {
+    const int f = 1 << (std::max(fcode, 1u) - 1);
+    if (v < -32 * f) {
+        v += 64 * f;
+    }
+    if (v > 32 * f - 1) {
+        v -= 64 * f;
+    }
+    return v;
+}
+
+// Chroma vector of the four vectors of a direct macroblock: the sum is
+// halved for quarter-sample streams.
+int ChromaOfSum(const Vector* v, bool y, bool quarter_sample) {
+    int s = 0;
+    for (int k = 0; k < 4; ++k) {
+        s += y ? v[k].y : v[k].x;
+    }
+    if (quarter_sample) {
+        s /= 2;
+    }
+    return (s >> 3) + MP4DEC_ROUNDING_76[s & 15];
+}
+
+Vector ChromaOfOne(Vector v, bool quarter_sample) {
+    return Vector{static_cast<int16_t>(MP4DEC_chroma_one(v.x, quarter_sample)),
+                  static_cast<int16_t>(MP4DEC_chroma_one(v.y, quarter_sample))};
+}
+
+// Forward from ref_old, then backward from ref_new averaged in.
+void PredictBidirectional(Context* ctx, uint32_t x, uint32_t y, const Vector* fwd,
+                          const Vector* bwd, bool four) {
+    const bool qs = ctx->quarter_sample != 0;
+    const int px = static_cast<int>(16 * x);
+    const int py = static_cast<int>(16 * y);
+    const Picture* refs[2] = {&ctx->ref_old, &ctx->ref_new};
+    const Vector* vectors[2] = {fwd, bwd};
+    for (int dir = 0; dir < 2; ++dir) {
+        const bool add = dir == 1;
+        const Vector* v = vectors[dir];
+        Vector c;
+        if (four) {
+            for (int k = 0; k < 4; ++k) {
+                MP4DEC_predict_block(ctx, ctx->cur.y, refs[dir]->y, px + 8 * (k & 1),
+                                     py + 8 * (k >> 1), v[k], false, add);
+            }
+            c = Vector{static_cast<int16_t>(ChromaOfSum(v, false, qs)),
+                       static_cast<int16_t>(ChromaOfSum(v, true, qs))};
+        } else {
+            MP4DEC_predict_block(ctx, ctx->cur.y, refs[dir]->y, px, py, v[0], true, add);
+            c = ChromaOfOne(v[0], qs);
+        }
+        MP4DEC_predict_chroma(ctx, *refs[dir], static_cast<int>(x), static_cast<int>(y), c, add);
+    }
+}
+
+}  // namespace
+
+void MP4DEC_get_b_motion_vector(Context* ctx, Vector* out, uint32_t fcode, Vector predictor,
+                                uint32_t x, uint32_t y) {
+    int dx;
+    int dy;
+    MP4DEC_get_mv(&ctx->bs, fcode, &dx, &dy);
+    Vector v{static_cast<int16_t>(WrapB(predictor.x + dx, fcode)),
+             static_cast<int16_t>(WrapB(predictor.y + dy, fcode))};
+    MP4DEC_validate_vector(&v, x, y, ctx);
+    *out = v;
+}
+
+uint32_t MP4DEC_direct_vectors(const Context* ctx, const Vector* colocated, Vector delta,
+                               uint32_t x, uint32_t y, Vector* fwd, Vector* bwd) {
+    if (ctx->trd == 0) {
+        return kErrVopData;
+    }
+    const int64_t trb = ctx->trb;
+    const int64_t trd = ctx->trd;
+    auto scale = [&](int c, int d, int* f, int* b) {
+        *f = static_cast<int>(trb * c / trd) + d;
+        *b = d != 0 ? *f - c : static_cast<int>((trb - trd) * c / trd);
+    };
+    for (int k = 0; k < 4; ++k) {
+        int fx;
+        int fy;
+        int bx;
+        int by;
+        scale(colocated[k].x, delta.x, &fx, &bx);
+        scale(colocated[k].y, delta.y, &fy, &by);
+        fwd[k] = Vector{static_cast<int16_t>(fx), static_cast<int16_t>(fy)};
+        bwd[k] = Vector{static_cast<int16_t>(bx), static_cast<int16_t>(by)};
+        MP4DEC_validate_vector(&fwd[k], x, y, ctx);
+        MP4DEC_validate_vector(&bwd[k], x, y, ctx);
+    }
+    return kOk;
+}
+
+uint32_t MP4DEC_bframe(Context* ctx) {
+    Bitstream* bs = &ctx->bs;
+    const uint32_t mbw = ctx->mb_width;
+    const uint32_t mbs = mbw * ctx->mb_height;
+    MbLoop loop{0, ctx->quant, 0};
+    Vector fwd_pred{0, 0};
+    Vector bwd_pred{0, 0};
+    while (loop.pos < mbs) {
+        const uint32_t packet_before = loop.packet_start;
+        // The read position is checked after the skip: a skipped
+        // macroblock reads nothing.
+        const bool inside = MP4DEC_macroblock_start(ctx, &loop);
+        const uint32_t pos = loop.pos;
+        const uint32_t x = pos % mbw;
+        const uint32_t y = pos / mbw;
+        if (x == 0 || loop.packet_start != packet_before) {
+            fwd_pred = bwd_pred = Vector{0, 0};
+        }
+        ++loop.pos;
+        if (ctx->ref_mb_info[pos].mode == kModeNotCoded) {
+            const MbInfo skip{kModeNotCoded, loop.qp, 0, 0};
+            const Vector zero[4] = {};
+            MP4DEC_inter_mc(ctx, &skip, zero, x, y, 1);
+            continue;
+        }
+        if (!inside) {
+            return kErrVopData;
+        }
+        MbInfo mb{kBDirectNoDelta, loop.qp, 0, 0};
+        bool field = false;
+        FieldMotion fwd_field{};
+        FieldMotion bwd_field{};
+        if (BitstreamGetBit(bs) == 0) {  // modb: 01 or 00
+            const bool coded = BitstreamGetBit(bs) == 0;
+            uint32_t zeros = 0;
+            while (zeros < 4 && BitstreamGetBit(bs) == 0) {
+                ++zeros;
+            }
+            if (zeros == 4) {
+                return kErrVopData;
+            }
+            mb.mode = zeros;
+            if (coded) {
+                mb.cbp = BitstreamGetBits(bs, 6);
+            }
+            if (mb.cbp != 0 && mb.mode != kBDirect) {
+                if (BitstreamGetBit(bs) != 0) {
+                    loop.qp += BitstreamGetBit(bs) != 0 ? 2 : -2;
+                }
+            }
+            loop.qp = std::clamp(loop.qp, 1, 31);
+            mb.quant = loop.qp;
+            if (ctx->interlaced != 0) {
+                if (mb.cbp != 0) {
+                    mb.field_dct = BitstreamGetBit(bs);
+                }
+                if (mb.mode != kBDirect && BitstreamGetBit(bs) != 0) {
+                    field = true;
+                    if (mb.mode != kBBackward) {
+                        fwd_field.ref[0] = static_cast<uint8_t>(BitstreamGetBit(bs));
+                        fwd_field.ref[1] = static_cast<uint8_t>(BitstreamGetBit(bs));
+                    }
+                    if (mb.mode != kBForward) {
+                        bwd_field.ref[0] = static_cast<uint8_t>(BitstreamGetBit(bs));
+                        bwd_field.ref[1] = static_cast<uint8_t>(BitstreamGetBit(bs));
+                    }
+                }
+            }
+        }
+        if (field && ctx->quarter_sample == 0 && ctx->field_mc_frame_vector == 0) {
+            // Two vectors per direction, each field from its reference field.
+            const bool forward = mb.mode != kBBackward;
+            const bool backward = mb.mode != kBForward;
+            if (forward) {
+                fwd_pred =
+                    MP4DEC_read_field_vectors(ctx, ctx->fcode_forward, fwd_pred, x, y, &fwd_field);
+            }
+            if (backward) {
+                bwd_pred =
+                    MP4DEC_read_field_vectors(ctx, ctx->fcode_backward, bwd_pred, x, y, &bwd_field);
+            }
+            if (forward) {
+                MP4DEC_field_mc(ctx, ctx->ref_old, fwd_field, x, y, false);
+            }
+            if (backward) {
+                MP4DEC_field_mc(ctx, ctx->ref_new, bwd_field, x, y, forward);
+            }
+            if (mb.cbp != 0) {
+                MP4DEC_mb_decode(ctx, x, y, &mb);
+            }
+            continue;
+        }
+        Vector fwd[4];
+        Vector bwd[4];
+        switch (mb.mode) {
+            case kBDirect:
+            case kBDirectNoDelta: {
+                Vector delta{0, 0};
+                if (mb.mode == kBDirect) {
+                    MP4DEC_get_b_motion_vector(ctx, &delta, 1, Vector{0, 0}, x, y);
+                }
+                if (MP4DEC_direct_vectors(ctx, ctx->ref_mvs[pos].mv, delta, x, y, fwd, bwd) !=
+                    kOk) {
+                    return kErrVopData;
+                }
+                PredictBidirectional(ctx, x, y, fwd, bwd, true);
+                break;
+            }
+            case kBInterpolate:
+                MP4DEC_get_b_motion_vector(ctx, &fwd[0], ctx->fcode_forward, fwd_pred, x, y);
+                MP4DEC_get_b_motion_vector(ctx, &bwd[0], ctx->fcode_backward, bwd_pred, x, y);
+                fwd_pred = fwd[0];
+                bwd_pred = bwd[0];
+                PredictBidirectional(ctx, x, y, fwd, bwd, false);
+                break;
+            case kBBackward:
+                MP4DEC_get_b_motion_vector(ctx, &bwd[0], ctx->fcode_backward, bwd_pred, x, y);
+                bwd_pred = bwd[0];
+                MP4DEC_inter_mc(ctx, &mb, bwd, x, y, 0);
+                break;
+            case kBForward:
+            default:
+                MP4DEC_get_b_motion_vector(ctx, &fwd[0], ctx->fcode_forward, fwd_pred, x, y);
+                fwd_pred = fwd[0];
+                MP4DEC_inter_mc(ctx, &mb, fwd, x, y, 1);
+                break;
+        }
+        if (mb.cbp != 0) {
+            MP4DEC_mb_decode(ctx, x, y, &mb);
+        }
+    }
+    return kOk;
+}
+
+}  // namespace mp4dec

@@ -1,0 +1,169 @@
+// Half-sample prediction of 8x8 and 16x16 blocks, the averaging forms of
+// B-VOPs, chroma vectors from luma vectors, and the one-reference
+// macroblock prediction (ISO/IEC 14496-2 clause 7.6.2).
+#include "interpolate.h"
+
+namespace mp4dec {
+
+const int MP4DEC_ROUNDING_79[4] = {0, 1, 0, 0};
+const int MP4DEC_ROUNDING_76[16] = {0, 0, 0, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 1, 1};
+
+namespace {
+
+// One 8x8 block of samples p(source, column, row) into dst, plain or averaged.
+template <bool kAdd, typename Sample>
+void Store8x8(uint8_t* dst, int stride, Sample p) {
+    for (int r = 0; r < 8; ++r) {
+        for (int c = 0; c < 8; ++c) {
+            const int v = p(r * stride + c);
+            uint8_t* d = dst + r * stride + c;
+            *d = static_cast<uint8_t>(kAdd ? (*d + v + 1) >> 1 : v);
+        }
+    }
+}
+
+}  // namespace
+
+void MP4DEC_transfer8x8_copy_c(uint8_t* dst, const uint8_t* src, int stride, int) {
+    Store8x8<false>(dst, stride, [&](int i) { return src[i]; });
+}
+
+void MP4DEC_interpolate8x8_halfpel_h_c(uint8_t* dst, const uint8_t* src, int stride, int r) {
+    Store8x8<false>(dst, stride, [&](int i) { return (src[i] + src[i + 1] + 1 - r) >> 1; });
+}
+
+void MP4DEC_interpolate8x8_halfpel_v_c(uint8_t* dst, const uint8_t* src, int stride, int r) {
+    Store8x8<false>(dst, stride, [&](int i) { return (src[i] + src[i + stride] + 1 - r) >> 1; });
+}
+
+void MP4DEC_interpolate8x8_halfpel_hv_c(uint8_t* dst, const uint8_t* src, int stride, int r) {
+    Store8x8<false>(dst, stride, [&](int i) {
+        return (src[i] + src[i + 1] + src[i + stride] + src[i + stride + 1] + 2 - r) >> 2;
+    });
+}
+
+void MP4DEC_interpolate8x8_halfpel_add_c(uint8_t* dst, const uint8_t* src, int stride, int) {
+    Store8x8<true>(dst, stride, [&](int i) { return src[i]; });
+}
+
+void MP4DEC_interpolate8x8_halfpel_h_add_c(uint8_t* dst, const uint8_t* src, int stride, int r) {
+    Store8x8<true>(dst, stride, [&](int i) { return (src[i] + src[i + 1] + 1 - r) >> 1; });
+}
+
+void MP4DEC_interpolate8x8_halfpel_v_add_c(uint8_t* dst, const uint8_t* src, int stride, int r) {
+    Store8x8<true>(dst, stride, [&](int i) { return (src[i] + src[i + stride] + 1 - r) >> 1; });
+}
+
+void MP4DEC_interpolate8x8_halfpel_hv_add_c(uint8_t* dst, const uint8_t* src, int stride, int r) {
+    Store8x8<true>(dst, stride, [&](int i) {
+        return (src[i] + src[i + 1] + src[i + stride] + src[i + stride + 1] + 2 - r) >> 2;
+    });
+}
+
+namespace {
+
+void Halfpel8x8(uint8_t* plane, const uint8_t* ref, int x, int y, int dx, int dy, int stride,
+                int rounding, bool add) {
+    uint8_t* dst = plane + y * stride + x;
+    const uint8_t* src = ref + (y + (dy >> 1)) * stride + x + (dx >> 1);
+    const int kind = (dx & 1) | ((dy & 1) << 1);
+    const auto& slots = add ? MP4DEC_halfpel_add : MP4DEC_halfpel;
+    slots[kind].load(std::memory_order_relaxed)(dst, src, stride, rounding);
+}
+
+}  // namespace
+
+void MP4DEC_interpolate8x8_switch(uint8_t* plane, const uint8_t* ref, int x, int y, int dx, int dy,
+                                  int stride, int rounding) {
+    Halfpel8x8(plane, ref, x, y, dx, dy, stride, rounding, false);
+}
+
+void MP4DEC_interpolate16x16_switch(uint8_t* plane, const uint8_t* ref, int x, int y, int dx,
+                                    int dy, int stride, int rounding) {
+    for (int k = 0; k < 4; ++k) {
+        Halfpel8x8(plane, ref, x + 8 * (k & 1), y + 8 * (k >> 1), dx, dy, stride, rounding, false);
+    }
+}
+
+void MP4DEC_interpolate8x8_add_switch(uint8_t* plane, const uint8_t* ref, int x, int y, int dx,
+                                      int dy, int stride, int rounding) {
+    Halfpel8x8(plane, ref, x, y, dx, dy, stride, rounding, true);
+}
+
+void MP4DEC_interpolate16x16_add_switch(uint8_t* plane, const uint8_t* ref, int x, int y, int dx,
+                                        int dy, int stride, int rounding) {
+    for (int k = 0; k < 4; ++k) {
+        Halfpel8x8(plane, ref, x + 8 * (k & 1), y + 8 * (k >> 1), dx, dy, stride, rounding, true);
+    }
+}
+
+int MP4DEC_chroma_one(int v, bool quarter_sample) {
+    const int h = quarter_sample ? v / 2 : v;
+    return (h >> 1) + MP4DEC_ROUNDING_79[h & 3];
+}
+
+int MP4DEC_chroma_four(const int* v, bool quarter_sample) {
+    int s = 0;
+    for (int k = 0; k < 4; ++k) {
+        s += quarter_sample ? v[k] / 2 : v[k];
+    }
+    return (s >> 3) + MP4DEC_ROUNDING_76[s & 15];
+}
+
+void MP4DEC_predict_block(Context* ctx, uint8_t* plane, const uint8_t* ref, int x, int y, Vector mv,
+                          bool large, bool add) {
+    const int stride = static_cast<int>(ctx->edged_width);
+    const int r = static_cast<int>(ctx->rounding);
+    if (ctx->quarter_sample != 0) {
+        uint8_t* scratch = ctx->pp_pic.y;
+        if (large) {
+            (add ? MP4DEC_interpolate16x16_add_quarterpel : MP4DEC_interpolate16x16_quarterpel)(
+                plane, ref, scratch, x, y, mv.x, mv.y, stride, r);
+        } else {
+            (add ? MP4DEC_interpolate8x8_add_quarterpel : MP4DEC_interpolate8x8_quarterpel)(
+                plane, ref, scratch, x, y, mv.x, mv.y, stride, r);
+        }
+    } else if (large) {
+        (add ? MP4DEC_interpolate16x16_add_switch : MP4DEC_interpolate16x16_switch)(
+            plane, ref, x, y, mv.x, mv.y, stride, r);
+    } else {
+        (add ? MP4DEC_interpolate8x8_add_switch : MP4DEC_interpolate8x8_switch)(
+            plane, ref, x, y, mv.x, mv.y, stride, r);
+    }
+}
+
+void MP4DEC_predict_chroma(Context* ctx, const Picture& ref, int x, int y, Vector c, bool add) {
+    const int cstride = static_cast<int>(ctx->edged_width / 2);
+    const int r = static_cast<int>(ctx->rounding);
+    auto fn = add ? MP4DEC_interpolate8x8_add_switch : MP4DEC_interpolate8x8_switch;
+    fn(ctx->cur.u, ref.u, 8 * x, 8 * y, c.x, c.y, cstride, r);
+    fn(ctx->cur.v, ref.v, 8 * x, 8 * y, c.x, c.y, cstride, r);
+}
+
+void MP4DEC_inter_mc(Context* ctx, const MbInfo* mb, const Vector* mv, uint32_t x, uint32_t y,
+                     int ref_index) {
+    const Picture& ref = ref_index == 0 ? ctx->ref_new : ctx->ref_old;
+    const int px = static_cast<int>(16 * x);
+    const int py = static_cast<int>(16 * y);
+    const bool qs = ctx->quarter_sample != 0;
+    Vector c;
+    if (mb->mode == kModeInter4V && ctx->coding_type != kVopB) {
+        int vx[4];
+        int vy[4];
+        for (int k = 0; k < 4; ++k) {
+            MP4DEC_predict_block(ctx, ctx->cur.y, ref.y, px + 8 * (k & 1), py + 8 * (k >> 1), mv[k],
+                                 false, false);
+            vx[k] = mv[k].x;
+            vy[k] = mv[k].y;
+        }
+        c = Vector{static_cast<int16_t>(MP4DEC_chroma_four(vx, qs)),
+                   static_cast<int16_t>(MP4DEC_chroma_four(vy, qs))};
+    } else {
+        MP4DEC_predict_block(ctx, ctx->cur.y, ref.y, px, py, mv[0], true, false);
+        c = Vector{static_cast<int16_t>(MP4DEC_chroma_one(mv[0].x, qs)),
+                   static_cast<int16_t>(MP4DEC_chroma_one(mv[0].y, qs))};
+    }
+    MP4DEC_predict_chroma(ctx, ref, static_cast<int>(x), static_cast<int>(y), c, false);
+}
+
+}  // namespace mp4dec
