@@ -418,7 +418,7 @@ TEST_F(AlarmManagerTest, TheLoginMarksDisabledChannels) {
         fake::setLoginDeviceInfo("127.0.0.1", info);
         std::vector<uint8_t> cfg(10660, 0);
         for (int i = 0; i < 32; ++i) cfg[9476 + static_cast<std::size_t>(i)] = 1;
-        for (int k = 0; k < 64; ++k) cfg[9508 + 36 * static_cast<std::size_t>(k)] = 1;
+        for (int k = 0; k < 32; ++k) cfg[9508 + 36 * static_cast<std::size_t>(k)] = 1;
         for (int i : r.disabledAnalog) cfg[9476 + static_cast<std::size_t>(i)] = 0;
         for (int k : r.disabledIP) cfg[9508 + 36 * static_cast<std::size_t>(k)] = 0;
         fake::setConfigBytes(1060, cfg);
