@@ -182,7 +182,8 @@ TEST_P(VoiceJourney, SpeakerHearsTheDeviceAndTheDeviceHearsTheMicrophone) {
         Json::object({{"users", Json::object({{kUser, kPassword}})}, {"talk_audio", c.deviceType}});
     opts.set("voice", Json::object({{"file", deviceFile},
                                     {"audio_size", static_cast<int>(c.frameBytes)},
-                                    {"interval_ms", c.intervalMs}}));
+                                    {"interval_ms", c.intervalMs},
+                                    {"silence", true}}));
     const devsim::Device d = sim.add_device(opts);
     sim.call("config_set", Json::object({{"id", d.id},
                                          {"record", "talk_audio"},
@@ -195,6 +196,12 @@ TEST_P(VoiceJourney, SpeakerHearsTheDeviceAndTheDeviceHearsTheMicrophone) {
     {
         CVoiceIntercom session;
         ASSERT_EQ(session.Start(userId), 0) << NET_DVR_GetLastError();
+        // The device holds its frames back until the microphone is a second
+        // ahead: both run at real-time pace on their own clocks, and a
+        // device frame that finds no captured frame sends nothing.
+        base::RunLoop::main().runWhileWaiting([] { return false; }, 1.0);
+        sim.call("set_device",
+                 Json::object({{"id", d.id}, {"voice", Json::object({{"silence", false}})}}));
         // The device's file plays out; playback runs on this thread's loop.
         const double seconds = deviceFrames * c.intervalMs / 1000.0 + 30;
         Json state;
@@ -206,13 +213,12 @@ TEST_P(VoiceJourney, SpeakerHearsTheDeviceAndTheDeviceHearsTheMicrophone) {
             seconds))
             << state["frames_sent"].as_int() << " of " << deviceFrames << " device frames sent, "
             << state["count"].as_int() << " packets kept";
-        // What was decoded is sent, frame for frame; a device frame that
-        // comes before the first microphone buffer sends nothing.
+        // What was decoded is sent, frame for frame.
         const auto keptCount = [&] {
             return sim.call("voice_packets", Json::object({{"id", d.id}}))["count"].as_int();
         };
         EXPECT_TRUE(base::RunLoop::main().runWhileWaiting(
-            [&] { return keptCount() >= static_cast<int64_t>(deviceFrames - 3); }, 30))
+            [&] { return keptCount() >= static_cast<int64_t>(deviceFrames - 1); }, 30))
             << keptCount();
         // Let the speaker play out what the ring still holds.
         base::RunLoop::main().runWhileWaiting([] { return false; }, 0.5);
@@ -222,16 +228,12 @@ TEST_P(VoiceJourney, SpeakerHearsTheDeviceAndTheDeviceHearsTheMicrophone) {
     NET_DVR_Logout_V30(userId);
     sim.remove_device(d.id);
 
-    // Frames sent: one per device frame decoded, and never more. Of the
-    // device's frames, the dropped first one decodes nothing; so may one
-    // that comes before NET_DVR_StartVoiceCom_MR_V30 has returned (the
-    // session has no voice handle yet) and one that comes before the first
-    // microphone buffer sends nothing. The exact pacing is the fake-SDK
-    // suite's.
+    // Frames sent: one per device frame decoded, and never more; the
+    // dropped first frame decodes nothing. The exact pacing is the
+    // fake-SDK suite's.
     const int64_t sent = kept["count"].as_int();
     const auto decoded = static_cast<int64_t>(deviceFrames - 1);
-    EXPECT_LE(sent, decoded);
-    EXPECT_GE(sent, decoded - 2);
+    EXPECT_EQ(sent, decoded);
 
     // The speaker: three buffers of silence, 500 Hz, never the 2 kHz.
     std::string speakerFile;
