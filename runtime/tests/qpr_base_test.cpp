@@ -111,6 +111,7 @@ TEST(SystemError, NullPointersLeaveItUntouched) {
     } cases[] = {
         {"QPR_Send", [] { return QPR_Send(0, nullptr, 4); }},
         {"QPR_Recv", [] { return QPR_Recv(0, nullptr, 4); }},
+        {"QPR_RecvNoWait", [] { return QPR_RecvNoWait(0, nullptr, 4); }},
         {"QPR_SendTo data", [&] { return QPR_SendTo(0, nullptr, 4, &addr); }},
         {"QPR_SendTo address", [&] { return QPR_SendTo(0, buf, 4, nullptr); }},
         {"QPR_RecvFrom", [&] { return QPR_RecvFrom(0, nullptr, 4, &addr); }},

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <net/if.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -378,6 +379,29 @@ TEST(Socket, CloseWithShutDownEndsTheStreamForThePeer) {
     EXPECT_EQ(QPR_ShutDown(p.server, SHUT_RDWR), 0);
     EXPECT_EQ(QPR_Recv(-1, buf, sizeof buf), -1);
     EXPECT_EQ(QPR_Recv(p.server, nullptr, 8), -1);
+}
+
+TEST(Socket, RecvNoWaitNeverWaitsOnABlockingSocket) {
+    Pair p;
+    ASSERT_EQ(QPR_SetNonBlock(p.server, 0), 0);
+    char buf[8];
+    errno = 0;
+    EXPECT_EQ(QPR_RecvNoWait(p.server, buf, sizeof buf), -1);
+    EXPECT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << errno;
+    EXPECT_EQ(QPR_Send(p.client, "abcde", 5), 5);
+    struct pollfd f {
+        p.server, POLLIN, 0
+    };
+    ASSERT_EQ(poll(&f, 1, 10000), 1);
+    EXPECT_EQ(QPR_RecvNoWait(p.server, buf, 3), 3);
+    EXPECT_EQ(QPR_RecvNoWait(p.server, buf, sizeof buf), 2);
+    // The socket's own mode is left as it was.
+    EXPECT_EQ(fcntl(p.server, F_GETFL, 0) & O_NONBLOCK, 0);
+    EXPECT_EQ(QPR_CloseSocket(p.client, 1), 0);
+    p.client = -1;
+    ASSERT_EQ(poll(&f, 1, 10000), 1);
+    EXPECT_EQ(QPR_RecvNoWait(p.server, buf, sizeof buf), 0) << "orderly close reads 0";
+    EXPECT_EQ(QPR_RecvNoWait(p.server, buf, -1), -1);
 }
 
 // ---- multicast membership, checked inside a namespace of our own ----

@@ -69,6 +69,8 @@ std::vector<uint8_t> jpeg() {
 class PlaybackTest : public ChannelTest {
 protected:
     void SetUp() override {
+        // The snapshot's shutter sound goes nowhere.
+        ::setenv("ALSOFT_DRIVERS", "null", 0);
         start([](App& a) { a.addDevice("../Yard/\\gate", 0, 4); });
         answerAs(4, 1, {});
         // Logged in by another screen: 4 analogue channels from 1.

@@ -23,6 +23,9 @@ int32_t QPR_Bind(int32_t hSock, const QPR_ADDR_T* pAddr) QPR_NOEXCEPT;
 int32_t QPR_Send(int32_t hSock, const void* pData, int32_t nLen) QPR_NOEXCEPT;
 // Bytes received, 0 when the peer closed in order, or -1.
 int32_t QPR_Recv(int32_t hSock, void* pBuf, int32_t nSize) QPR_NOEXCEPT;
+// As QPR_Recv, but never waits whatever the socket's mode: -1 with the
+// system error EAGAIN when nothing is there.
+int32_t QPR_RecvNoWait(int32_t hSock, void* pBuf, int32_t nSize) QPR_NOEXCEPT;
 int32_t QPR_SendTo(int32_t hSock, const void* pData, int32_t nLen,
                    const QPR_ADDR_T* pDest) QPR_NOEXCEPT;
 // Stores the sender's address when pFrom is not null.

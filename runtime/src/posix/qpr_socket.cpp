@@ -92,6 +92,15 @@ int32_t QPR_Recv(int32_t hSock, void* pBuf, int32_t nSize) noexcept {
     return static_cast<int32_t>(recv(hSock, pBuf, static_cast<size_t>(nSize), 0));
 }
 
+int32_t QPR_RecvNoWait(int32_t hSock, void* pBuf, int32_t nSize) noexcept {
+    if (pBuf == nullptr) return -1;
+    if (nSize < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    return static_cast<int32_t>(recv(hSock, pBuf, static_cast<size_t>(nSize), MSG_DONTWAIT));
+}
+
 int32_t QPR_SendTo(int32_t hSock, const void* pData, int32_t nLen,
                    const QPR_ADDR_T* pDest) noexcept {
     if (pData == nullptr || pDest == nullptr) return -1;

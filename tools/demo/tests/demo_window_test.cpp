@@ -8,9 +8,13 @@
 #include <stdio.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "JpegPeer.h"
 #include "MP_HostView.h"
@@ -92,9 +96,22 @@ TEST(DemoWindow, AScreenshotShowsTheVideo) {
     }
     ASSERT_TRUE(playing) << output;
 
-    // ffmpeg's pictures of the demo's stream, to find the one on screen. The
-    // demo plays long enough for these decodes and the screenshots to finish
-    // on a loaded machine.
+    const size_t a = static_cast<size_t>(kW) * kH;
+    // Screenshots of the window (at the top left of the screen) while it
+    // plays, compared afterwards: each with the few pictures of the stream
+    // nearest to it by a sampled difference, in full.
+    std::vector<Bytes> shots;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    while (std::chrono::steady_clock::now() < end) {
+        const std::string shot = dir.Path("shot.rgb");
+        ASSERT_TRUE(peers::Run("import -display " + x.Name() + " -window root -crop " +
+                               std::to_string(kW) + "x" + std::to_string(kH) +
+                               "+0+0 -depth 8 'rgb:" + shot + "'"));
+        shots.push_back(peers::ReadFile(shot));
+        ASSERT_EQ(shots.back().size(), a * 3);
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    // ffmpeg's pictures of the demo's stream, to find the ones on screen.
     const std::string es = work + "/stream.264";
     ASSERT_TRUE(peers::Run("ffmpeg -v error -y -threads 1 -i '" + es +
                            "' -f rawvideo -pix_fmt yuv420p '" + dir.Path("ref.yuv") + "'"));
@@ -104,28 +121,28 @@ TEST(DemoWindow, AScreenshotShowsTheVideo) {
                            dir.Path("ref.rgb") + "'"));
     const Bytes yuv = peers::ReadFile(dir.Path("ref.yuv"));
     const Bytes rgb = peers::ReadFile(dir.Path("ref.rgb"));
-    const size_t a = static_cast<size_t>(kW) * kH;
     const size_t frames = rgb.size() / (a * 3);
     ASSERT_GT(frames, 0u);
 
-    // Screenshots of the window (at the top left of the screen) until one
-    // shows a picture of the stream.
     rgbcompare::Result best;
     best.meanAll = 1e9;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < end && best.meanAll > 2.5) {
-        const std::string shot = dir.Path("shot.rgb");
-        ASSERT_TRUE(peers::Run("import -display " + x.Name() + " -window root -crop " +
-                               std::to_string(kW) + "x" + std::to_string(kH) +
-                               "+0+0 -depth 8 'rgb:" + shot + "'"));
-        const Bytes screen = peers::ReadFile(shot);
-        ASSERT_EQ(screen.size(), a * 3);
+    for (const Bytes& screen : shots) {
+        std::vector<std::pair<uint64_t, size_t>> near;
+        for (size_t f = 0; f < frames; ++f) {
+            uint64_t d = 0;
+            for (size_t i = 0; i < a * 3; i += 61)
+                d += static_cast<uint64_t>(std::abs(int(screen[i]) - int(rgb[f * a * 3 + i])));
+            near.emplace_back(d, f);
+        }
+        std::partial_sort(near.begin(), near.begin() + std::min<size_t>(3, near.size()),
+                          near.end());
         Bytes rgba(a * 4);
         for (size_t i = 0; i < a; ++i) {
             for (int c = 0; c < 3; ++c) rgba[i * 4 + c] = screen[i * 3 + c];
             rgba[i * 4 + 3] = 255;
         }
-        for (size_t f = 0; f < frames; ++f) {
+        for (size_t k = 0; k < std::min<size_t>(3, near.size()); ++k) {
+            const size_t f = near[k].second;
             const size_t at = f * a * 3 / 2;
             Bytes yv12(yuv.begin() + at, yuv.begin() + at + a);  // Y, then V, then U
             yv12.insert(yv12.end(), yuv.begin() + at + a + a / 4, yuv.begin() + at + a * 3 / 2);

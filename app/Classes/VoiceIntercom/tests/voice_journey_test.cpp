@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -151,11 +152,14 @@ protected:
                                     " -t raw -e " + law + " -b 8 -");
             return Bytes(coded.begin(), coded.end());
         }
-        CG722OldEncoder enc;
+        // The coder's frames overlap: the 500 Hz starts from a new encoder,
+        // so that no frame but the first carries the 2 kHz.
+        auto enc = std::make_unique<CG722OldEncoder>();
         Bytes out;
         for (size_t at = 0; at + 1280 <= pcm.size(); at += 1280) {
+            if (at == 1280) enc = std::make_unique<CG722OldEncoder>();
             unsigned char frame[80];
-            EXPECT_EQ(enc.Process(reinterpret_cast<unsigned char*>(&pcm[at]), frame), 80);
+            EXPECT_EQ(enc->Process(reinterpret_cast<unsigned char*>(&pcm[at]), frame), 80);
             out.insert(out.end(), frame, frame + 80);
         }
         return out;

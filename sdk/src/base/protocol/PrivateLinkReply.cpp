@@ -121,10 +121,42 @@ Result DoRealRecvEx(int32_t sock, void* buf, uint32_t n, uint32_t timeOut,
     if (sock < 0 || buf == nullptr) {
         return Fail(RECV_STATUS_ERROR);
     }
-    QPR_SetNonBlock(sock, 1);
+    // Each read takes what the socket holds without waiting, whatever the
+    // socket's mode; the wait runs only when a read would block.
     uint8_t* p = static_cast<uint8_t*>(buf);
     const int bClose = (closing != nullptr && closing->load()) ? 1 : 0;
     for (;;) {
+        const int32_t r = QPR_RecvNoWait(sock, p + have, static_cast<int32_t>(n - have));
+        if (r > 0) {
+            have += static_cast<uint32_t>(r);
+            if (got != nullptr) {
+                *got = have;
+            }
+            if (have == n) {
+                return kOk;
+            }
+        } else if (r == 0) {
+            return Fail(RECV_STATUS_CLOSED);
+        } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            SDK_LOG_DBG("[DoRealRecvEx] recv failed, socket=%d, sys_err=%d", sock,
+                        QPR_GetSystemLastError());
+            return Fail(RECV_STATUS_ERROR);
+        } else if (closing != nullptr && closing->load()) {
+            // A shut datagram socket polls readable but has nothing.
+            return Fail(RECV_STATUS_ERROR);
+        }
+        const uint32_t spent = NowMs() - start;
+        if (spent >= timeOut) {
+            SDK_LOG_ERR(
+                "[DoRealRecvEx] recv timeout, time[%d]>=%d, this=%#x, socket=%d, bCloseSocket=%d, "
+                "sys_err=%d",
+                static_cast<int>(spent), static_cast<int>(timeOut), 0u, sock, bClose,
+                QPR_GetSystemLastError());
+            return Fail(RECV_STATUS_TIMEOUT);
+        }
+        if (r > 0) {
+            continue;  // the socket may hold more already
+        }
         const int w = WaitReadable(sock, Remaining(start, timeOut));
         if (w == 0) {
             SDK_LOG_ERR(
@@ -138,37 +170,6 @@ Result DoRealRecvEx(int32_t sock, void* buf, uint32_t n, uint32_t timeOut,
                 "[DoRealRecvEx] select return %d, this=%#x, socket=%d, bCloseSocket=%d, sys_err=%d",
                 w, 0u, sock, bClose, QPR_GetSystemLastError());
             return Fail(RECV_STATUS_ERROR);
-        }
-        const int32_t r = QPR_Recv(sock, p + have, static_cast<int32_t>(n - have));
-        if (r < 0) {
-            if (errno != EAGAIN && errno != EINTR) {
-                SDK_LOG_DBG("[DoRealRecvEx] recv failed, socket=%d, sys_err=%d", sock,
-                            QPR_GetSystemLastError());
-                return Fail(RECV_STATUS_ERROR);
-            }
-            if (closing != nullptr && closing->load()) {
-                // A shut datagram socket polls readable but has nothing.
-                return Fail(RECV_STATUS_ERROR);
-            }
-        } else if (r == 0) {
-            return Fail(RECV_STATUS_CLOSED);
-        } else {
-            have += static_cast<uint32_t>(r);
-            if (got != nullptr) {
-                *got = have;
-            }
-            if (have == n) {
-                return kOk;
-            }
-        }
-        const uint32_t spent = NowMs() - start;
-        if (spent >= timeOut) {
-            SDK_LOG_ERR(
-                "[DoRealRecvEx] recv timeout, time[%d]>=%d, this=%#x, socket=%d, bCloseSocket=%d, "
-                "sys_err=%d",
-                static_cast<int>(spent), static_cast<int>(timeOut), 0u, sock, bClose,
-                QPR_GetSystemLastError());
-            return Fail(RECV_STATUS_TIMEOUT);
         }
     }
 }
