@@ -5,6 +5,8 @@
 #include "AboutViewController.h"
 #include "AlarmController.h"
 #include "AlarmMgtController.h"
+#include "BookMarkPanelView.h"
+#include "BrightPanelView.h"
 #include "ChannelConfigSecondViewController.h"
 #include "ChannelConfigViewController.h"
 #include "ChannelCustomCell.h"
@@ -27,6 +29,7 @@
 #include "DateViewController.h"
 #include "OrvoWaitingView.h"
 #include "PlaybackViewController.h"
+#include "PresetPanelView.h"
 #include "RecFileListCustomCell.h"
 #include "RecFileListViewController.h"
 #include "RecFilePlayViewController.h"
@@ -55,7 +58,8 @@ void registerShellClasses() {
           &RecFileListViewController::classInfoStatic(),
           &RecFilePlayViewController::classInfoStatic(), &RecordPlayView::classInfoStatic(),
           &RecordPlayToolBarView::classInfoStatic(), &AlarmMgtController::classInfoStatic(),
-          &AlarmController::classInfoStatic()})
+          &AlarmController::classInfoStatic(), &PresetPanelView::classInfoStatic(),
+          &BrightPanelView::classInfoStatic(), &BookMarkPanelView::classInfoStatic()})
         base::registerClass(*c);
 }
 

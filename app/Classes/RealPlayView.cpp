@@ -1,16 +1,21 @@
 #include "RealPlayView.h"
 
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <new>
 #include <vector>
 
+#include "BookMarkPanelView.h"
+#include "BrightPanelView.h"
 #include "CDeviceLoginService.h"
 #include "CScopePool.h"
 #include "CVoiceIntercom.h"
+#include "LocalConfigInfo.h"
 #include "NetSdk.h"
 #include "OrvoAppDelegate.h"
 #include "OrvoFunction.h"
+#include "PresetPanelView.h"
 #include "RealPlaySelectChannelViewController.h"
 #include "RealPlayViewController.h"
 #include "Utils/ChannelAvailability.h"
@@ -26,6 +31,8 @@ ORVO_DEFINE_CLASS(RealPlayView, ui::View, [](base::ClassInfo& c) {
     c.factory<RealPlayView>();
     c.action("stopVoiceIntercom", &RealPlayView::stopVoiceIntercom);
     c.action("onClickSelectChannelBtn:", &RealPlayView::onClickSelectChannelBtn);
+    c.action("singleClickOnView", &RealPlayView::singleClickOnView);
+    c.action("doubleClickOnView", &RealPlayView::doubleClickOnView);
     c.outlet("m_selectChannelBtn", &RealPlayView::m_selectChannelBtn_);
     c.outlet("m_channelNameLabel", &RealPlayView::m_channelNameLabel_);
     c.outlet("m_playView", &RealPlayView::m_playView_);
@@ -42,6 +49,19 @@ constexpr uint16_t kVolumeOn = 0x7FFF;
 constexpr int kJpeg = 1;
 constexpr int kJpegQuality = 16;
 constexpr uint32_t kSnapshotBuffer = 10485760;
+// Touch thresholds in points: a swipe runs at least kSwipeLength along one
+// axis and at most kSwipeDrift across it; a pinch changes the finger
+// distance by more than kPinchChange.
+constexpr float kSwipeLength = 100;
+constexpr float kSwipeDrift = 50;
+constexpr float kPinchChange = 50;
+constexpr double kSingleTapDelay = 0.3;
+constexpr double kPtzStep = 0.5;
+constexpr double kThreadPoll = 0.05;
+// The PTZ step setting's default, for a window without settings.
+constexpr int kDefaultPtzSpeed = 5;
+constexpr int kMinPtzSpeed = 1;
+constexpr int kMaxPtzSpeed = 7;
 // Main-stream resolutions the window does not play, in the order tested.
 constexpr BYTE kRefusedMainResolutions[] = {98, 106, 111, 28, 30, 31, 32, 33};
 
@@ -636,6 +656,191 @@ bool RealPlayView::setMidCompressParam() {
 
 bool RealPlayView::setHighCompressParam() {
     return setCompressParam({0, 1, 1, 2, 11, 8}, true);
+}
+
+// ---- touches, PTZ and presets
+
+void RealPlayView::touchesBegan(const ui::TouchSet& touches, const Ref<ui::TouchEvent>&) {
+    m_bGuestureSwipe_ = false;
+    m_bTrigglePTZ_ = false;
+    m_initialDistance_ = 0;
+    if (touches.size() == 2)
+        m_initialDistance_ = distanceBetweenPoints(touches[0]->locationInView(this),
+                                                   touches[1]->locationInView(this));
+    else if (!touches.empty())
+        m_gestureStartPoint_ = touches.front()->locationInView(this);
+}
+
+void RealPlayView::touchesMoved(const ui::TouchSet& touches, const Ref<ui::TouchEvent>&) {
+    m_bGuestureSwipe_ = true;
+    if (m_bTrigglePTZ_) return;
+    int code = 0;
+    if (touches.size() == 1) {
+        const ui::Point p = touches.front()->locationInView(this);
+        const ui::Point start = m_gestureStartPoint_;
+        const float dx = std::fabs(start.x - p.x);
+        const float dy = std::fabs(start.y - p.y);
+        if (dx >= kSwipeLength && dy <= kSwipeDrift)
+            code = p.x - start.x < 0 ? PTZ_CMD_LEFT : PTZ_CMD_RIGHT;
+        else if (dy >= kSwipeLength && dx <= kSwipeDrift)
+            code = p.y - start.y < 0 ? PTZ_CMD_UP : PTZ_CMD_DOWN;
+    } else if (touches.size() == 2) {
+        const float d = distanceBetweenPoints(touches[0]->locationInView(this),
+                                              touches[1]->locationInView(this));
+        if (m_initialDistance_ == 0) {
+            // The fingers landed one after the other: measure from here.
+            m_initialDistance_ = d;
+            return;
+        }
+        if (d - m_initialDistance_ > kPinchChange)
+            code = PTZ_CMD_ZOOMIN;
+        else if (m_initialDistance_ - d > kPinchChange)
+            code = PTZ_CMD_ZOOMOUT;
+    }
+    if (code == 0) return;
+    auto screen = m_viewController();
+    if (!screen || !screen->m_bPtzOpenStatus()) {
+        switchLayoutByPinch(code);
+        return;
+    }
+    startPtzThread({code, 0, 0});
+}
+
+void RealPlayView::switchLayoutByPinch(int code) {
+    if (m_iRealplayStatus_.load() != kPlaying) return;
+    auto screen = m_viewController();
+    const char* name = nullptr;
+    int mode = 0;
+    if (m_iScreenStatus_ == 0 && code == PTZ_CMD_ZOOMOUT) {
+        name = "switch out animation";
+        mode = 1;
+    } else if (m_iScreenStatus_ != 0 && code == PTZ_CMD_ZOOMIN) {
+        name = "switch in animation";
+        mode = 0;
+    } else {
+        return;
+    }
+    ui::animations::begin(name);
+    ui::animations::setDuration(0.5);
+    setScreenMode(mode);
+    ui::animations::commit();
+    if (screen) screen->switchFocus(selfAs<RealPlayView>());
+}
+
+void RealPlayView::touchesEnded(const ui::TouchSet& touches, const Ref<ui::TouchEvent>&) {
+    if (m_bGuestureSwipe_ || touches.empty()) return;
+    auto& loop = base::RunLoop::main();
+    switch (touches.front()->tapCount) {
+        case 2:
+            loop.cancelPerforms(this, "singleClickOnView");
+            loop.performAfter(0, self(), "doubleClickOnView", nullptr);
+            break;
+        case 1:
+            loop.performAfter(kSingleTapDelay, self(), "singleClickOnView", nullptr);
+            break;
+        default:
+            break;
+    }
+}
+
+void RealPlayView::singleClickOnView() {
+    auto screen = m_viewController();
+    if (!screen) return;
+    // A grid cell under a window that fills the video area cannot be seen.
+    if (m_iScreenStatus_ == 1 && screen->isOneViewInOneScreen()) return;
+    const auto me = selfAs<RealPlayView>();
+    auto bookmark = screen->m_bookmarkPanelView;
+    if (bookmark && bookmark->m_bookMarkText) bookmark->m_bookMarkText->resignFirstResponder();
+    if (screen->m_bBookmarkStatus()) {
+        screen->setM_bBookmarkStatus(false);
+        screen->updateToolBar(me);
+        screen->switchFocus(me);
+        return;
+    }
+    auto preset = screen->m_presetPanelView;
+    if (preset && preset->m_presetPosTextField)
+        preset->m_presetPosTextField->resignFirstResponder();
+    if (preset && !preset->isHidden()) {
+        preset->switchPresetPanel();
+        screen->switchFocus(me);
+        return;
+    }
+    auto bright = screen->m_brightPanelView;
+    if (bright && !bright->isHidden()) {
+        bright->setHidden(true);
+        screen->switchFocus(me);
+        return;
+    }
+    if (!screen->m_bPortraitMode() && screen->m_selectedRealplayView() == me)
+        screen->switchFullToolBar();
+    if (!screen->m_bPtzOpenStatus()) screen->switchFocus(me);
+}
+
+void RealPlayView::doubleClickOnView() {
+    auto screen = m_viewController();
+    if (!screen) return;
+    if (m_iScreenStatus_ == 1 && screen->isOneViewInOneScreen()) return;
+    if (screen->m_bPtzOpenStatus()) return;
+    setScreenMode(m_iScreenStatus_ == 0 ? 1 : 0);
+    screen->switchFocus(selfAs<RealPlayView>());
+}
+
+void RealPlayView::SendPtzStartCmd(int code) {
+    base::systemLogf("Start Send PTZStart Command!");
+    startPtzThread({code, 1, 0});
+}
+
+void RealPlayView::SendPtzStopCmd(int code) {
+    base::systemLogf("Start Send PTZStop Command!");
+    startPtzThread({code, 1, 1});
+}
+
+void RealPlayView::startPtzThread(const std::array<int, 3>& command) {
+    // One PTZ command at a time: the previous one (a step holds its thread
+    // for half a second) ends before the next starts, so a stop always
+    // follows its start.
+    while (m_ptzThreadID_ && !m_ptzThreadID_->isFinished()) base::Thread::sleepFor(kThreadPoll);
+    m_ptzThreadID_.reset();
+    // The window's teardown waits for this thread, so it may use the window.
+    auto thread = base::Thread::create([this, command] { sendPtzCmd(command); });
+    if (thread && thread->start()) m_ptzThreadID_ = thread;
+    m_bTrigglePTZ_ = true;
+}
+
+void RealPlayView::sendPtzCmd(const std::array<int, 3>& command) {
+    CScopePool pool;
+    const auto delegate = OrvoAppDelegate::shared();
+    const auto settings = delegate ? delegate->m_localCfgInfo() : nullptr;
+    int speed = settings ? settings->ptzStepVal() : kDefaultPtzSpeed;
+    if (speed >= kMaxPtzSpeed) speed = kMaxPtzSpeed;
+    if (speed <= kMinPtzSpeed) speed = kMinPtzSpeed;
+    const auto [code, mode, stop] = command;
+    const DWORD cmd = static_cast<DWORD>(code);
+    const DWORD s = static_cast<DWORD>(speed);
+    // Results are not looked at: a refused command is silent.
+    if (mode == 0) {
+        NET_DVR_PTZControlWithSpeed(m_lRealHandle_.load(), cmd, 0, s);
+        base::Thread::sleepFor(kPtzStep);
+        NET_DVR_PTZControlWithSpeed(m_lRealHandle_.load(), cmd, 1, s);
+    } else if (stop == 0) {
+        NET_DVR_PTZControlWithSpeed(m_lRealHandle_.load(), cmd, 0, s);
+        base::systemLogf("Send PTZStart Command Success!");
+    } else if (stop == 1) {
+        NET_DVR_PTZControlWithSpeed(m_lRealHandle_.load(), cmd, 1, s);
+        base::systemLogf("Send PTZStop Command Success!");
+    }
+}
+
+bool RealPlayView::callPresetPos(int preset) {
+    if (m_iRealplayStatus_.load() != kPlaying) return false;
+    return NET_DVR_PTZPreset(m_lRealHandle_.load(), PRESET_CMD_CALL, static_cast<DWORD>(preset)) !=
+           0;
+}
+
+bool RealPlayView::setPresetPos(int preset) {
+    if (m_iRealplayStatus_.load() != kPlaying) return false;
+    return NET_DVR_PTZPreset(m_lRealHandle_.load(), PRESET_CMD_SAVE, static_cast<DWORD>(preset)) !=
+           0;
 }
 
 }  // namespace orvo::app

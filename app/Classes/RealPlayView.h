@@ -3,8 +3,14 @@
 // the blocks the SDK delivers into its own player, and shows its state
 // (select button, spinner, channel name) and the selected window's frame.
 //
-// Threads: the main thread starts, stops, lays out and draws; the stream
-// thread connects; the SDK's receive thread runs the data callback. The
+// Touches on the window steer the camera in PTZ mode (one step per swipe or
+// pinch), switch the layout by pinch or double tap, and select the window
+// by single tap; each PTZ command runs on a PTZ thread of its own, one at a
+// time.
+//
+// Threads: the main thread starts, stops, lays out, draws and handles
+// touches; the stream thread connects; the PTZ thread sends PTZ commands;
+// the SDK's receive thread runs the data callback. The
 // player handle is shared by all three under the window's small lock (the
 // callback holds it only around one MP_InputData, which never blocks);
 // states and flags are atomics; device and channel references are swapped
@@ -12,6 +18,7 @@
 #pragma once
 
 #include "AppTypes.h"
+#include <array>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -62,6 +69,11 @@ public:
     void setM_deviceInfo(const Ref<model::DeviceInfo>& d);
     Ref<model::ChannelInfo> m_channelInfo() const;
     void setM_channelInfo(const Ref<model::ChannelInfo>& c);
+
+    ui::Point m_gestureStartPoint() const { return m_gestureStartPoint_; }
+    float m_initialDistance() const { return m_initialDistance_; }
+    bool m_bGuestureSwipe() const { return m_bGuestureSwipe_; }
+    bool m_bTrigglePTZ() const { return m_bTrigglePTZ_; }
 
     ui::Rect m_minRect() const { return m_minRect_; }
     void setM_minRect(ui::Rect r) { m_minRect_ = r; }
@@ -147,6 +159,26 @@ public:
     void openVolume();
     void closeVolume();
 
+    // Touches (main thread): a swipe or pinch is one PTZ step in PTZ mode,
+    // a pinch outside it switches the layout of a playing window; a tap
+    // that did not move is a single tap after 0.3 seconds, unless a double
+    // tap cancels it.
+    void touchesBegan(const ui::TouchSet& touches, const Ref<ui::TouchEvent>& event) override;
+    void touchesMoved(const ui::TouchSet& touches, const Ref<ui::TouchEvent>& event) override;
+    void touchesEnded(const ui::TouchSet& touches, const Ref<ui::TouchEvent>& event) override;
+    void singleClickOnView();
+    void doubleClickOnView();
+    // The arrow buttons: a PTZ thread with [code, 1, 0] or [code, 1, 1].
+    void SendPtzStartCmd(int code);
+    void SendPtzStopCmd(int code);
+    // The PTZ thread's body: [command code, mode, stop flag]; mode 0 is one
+    // step (start, 0.5 seconds, stop), any other mode one start or stop.
+    void sendPtzCmd(const std::array<int, 3>& command);
+    // Presets 1 to 256 of a playing window (main thread); true when the SDK
+    // took the command.
+    bool callPresetPos(int preset);
+    bool setPresetPos(int preset);
+
     // The data callback's work on one block (SDK receive thread).
     void realData(DWORD dataType, const BYTE* buffer, DWORD length);
 
@@ -162,6 +194,10 @@ private:
     void stopPlayerLocked();
     void setVolumeLocked(uint16_t volume);
     void waitForThread(Ref<base::Thread>& thread);
+    // Waits for the previous PTZ thread, then starts one with the command.
+    void startPtzThread(const std::array<int, 3>& command);
+    // The layout switch of a pinch outside PTZ mode.
+    void switchLayoutByPinch(int code);
 
     Ref<ui::Button> m_selectChannelBtn_;
     Ref<ui::Label> m_channelNameLabel_;
@@ -171,6 +207,10 @@ private:
     Ref<model::DeviceInfo> m_deviceInfo_;
     Ref<model::ChannelInfo> m_channelInfo_;
     ui::Rect m_minRect_, m_mediumRect_, m_fourFullScreenRect_, m_fullScreenRect_;
+    ui::Point m_gestureStartPoint_;
+    float m_initialDistance_ = 0;
+    bool m_bGuestureSwipe_ = false;
+    bool m_bTrigglePTZ_ = false;
     std::atomic<bool> m_bSelectedStatus_{false};
     std::atomic<int> m_iRealplayStatus_{0};
     bool m_bRecordStatus_ = false;

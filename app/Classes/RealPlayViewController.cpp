@@ -1,8 +1,13 @@
 #include "RealPlayViewController.h"
 
+#include <cmath>
+
 #include "CVoiceIntercom.h"
+#include "DBInterface.h"
 #include "NetSdk.h"
+#include "OrvoAppDelegate.h"
 #include "OrvoFunction.h"
+#include "Utils/FormSupport.h"
 #include "Utils/MenuEntries.h"
 #include "ZanUIDec.h"
 #include "orvo/base/Log.h"
@@ -65,6 +70,14 @@ ORVO_DEFINE_CLASS(RealPlayViewController, ui::ViewController, [](base::ClassInfo
     c.action("setCompressParam:", &RealPlayViewController::setCompressParam);
     c.action("showAllAlarms:", &RealPlayViewController::showAllAlarms);
     c.action("timerEvent", &RealPlayViewController::timerEvent);
+    c.action("SendPtzStartCmd:", &RealPlayViewController::SendPtzStartCmd);
+    c.action("SendPtzStopCmd:", &RealPlayViewController::SendPtzStopCmd);
+    c.action("onClickPresetCtrlBtn:", &RealPlayViewController::onClickPresetCtrlBtn);
+    c.action("onClickPresetPosCallBtn:", &RealPlayViewController::onClickPresetPosCallBtn);
+    c.action("onClickPresetPosSetBtn:", &RealPlayViewController::onClickPresetPosSetBtn);
+    c.action("onClickBrightnessBtn:", &RealPlayViewController::onClickBrightnessBtn);
+    c.action("onBrightnessValChanged:", &RealPlayViewController::onBrightnessValChanged);
+    c.action("onClickBookMarkSaveBtn:", &RealPlayViewController::onClickBookMarkSaveBtn);
 })
 
 #undef ORVO_LIVE_OUTLET
@@ -89,7 +102,27 @@ void show(const Ref<ui::View>& v, bool on) {
     if (v) v->setHidden(!on);
 }
 
+String localized(const char* key) {
+    return base::localized(String(key));
+}
+
+// Preset numbers and bookmark names.
+constexpr int kMinPreset = 1;
+constexpr int kMaxPreset = 256;
+constexpr std::size_t kBookmarkNameBytes = 64;
+
+bool isDigit(char16_t c) {
+    return c >= u'0' && c <= u'9';
+}
+
 }  // namespace
+
+float distanceBetweenPoints(ui::Point a, ui::Point b) {
+    const float dx = b.x - a.x;
+    const float dy = b.y - a.y;
+    const float sum = dx * dx + dy * dy;
+    return static_cast<float>(std::sqrt(static_cast<double>(sum)));
+}
 
 RealPlayViewController::~RealPlayViewController() {
     if (m_qosThreadID_)
@@ -118,6 +151,7 @@ void RealPlayViewController::viewDidLoad() {
     initParam();
     if (auto nav = navigationController())
         nav->navigationBar()->setBarStyle(ui::NavigationBar::Style::BlackTranslucent);
+    setUpPanels();
     const String sound = base::Bundle::main().pathForResource(String("paizhao"), String("wav"));
     if (!sound.isNil()) m_audioPlayer_ = audio::SoundPlayer::withContentsOfFile(sound);
     m_statusTimer_ =
@@ -130,6 +164,26 @@ void RealPlayViewController::viewDidLoad() {
     }
     ui::ViewController::viewDidLoad();
     menu::installShowAllAlarmsBarButton(*this);
+}
+
+void RealPlayViewController::setUpPanels() {
+    if (auto p = m_presetPanelView) {
+        if (p->m_presetSetBtn)
+            p->m_presetSetBtn->setTitle(localized("Set"), ui::ControlState::Normal);
+        if (p->m_presetCallBtn)
+            p->m_presetCallBtn->setTitle(localized("Call"), ui::ControlState::Normal);
+        if (p->m_presetPosTextField) {
+            p->m_presetPosTextField->setPlaceholder(localized("input preset position"));
+            p->m_presetPosTextField->setDelegate(self());
+        }
+    }
+    if (auto b = m_bookmarkPanelView) {
+        if (b->m_saveBtn) b->m_saveBtn->setTitle(localized("Save"), ui::ControlState::Normal);
+        if (b->m_bookMarkText) {
+            b->m_bookMarkText->setPlaceholder(localized("input bookmark name"));
+            b->m_bookMarkText->setDelegate(self());
+        }
+    }
 }
 
 void RealPlayViewController::initParam() {
@@ -188,6 +242,10 @@ void RealPlayViewController::viewWillDisappear(bool animated) {
             for (int i = 0; i < 4; ++i)
                 if (auto w = realplayView(i)) w->stopVoiceIntercom();
     }
+    if (m_presetPanelView && m_presetPanelView->m_presetPosTextField)
+        m_presetPanelView->m_presetPosTextField->resignFirstResponder();
+    if (m_bookmarkPanelView && m_bookmarkPanelView->m_bookMarkText)
+        m_bookmarkPanelView->m_bookMarkText->resignFirstResponder();
 }
 
 void RealPlayViewController::willAnimateRotationToInterfaceOrientation(ui::Orientation o, double) {
@@ -529,10 +587,160 @@ void RealPlayViewController::onClickBookmarkBtn(const Id&) {
     }
     if (m_bookmarkPanelView) view()->bringSubviewToFront(m_bookmarkPanelView.get());
     updateToolBar(m_selectedRealplayView());
+    // Shown now, so the field can take the keyboard.
+    if (m_bBookmarkStatus_ && m_bookmarkPanelView && m_bookmarkPanelView->m_bookMarkText)
+        m_bookmarkPanelView->m_bookMarkText->becomeFirstResponder();
 }
 
 void RealPlayViewController::showAllAlarms(const Id&) {
     menu::showAllAlarms(*this);
+}
+
+// ---- arrows and panels
+
+int RealPlayViewController::ptzCode(const Id& sender) const {
+    if (!sender) return 0;
+    if (sender == m_ptzupBtn) return PTZ_CMD_UP;
+    if (sender == m_ptzdownBtn) return PTZ_CMD_DOWN;
+    if (sender == m_ptzleftBtn) return PTZ_CMD_LEFT;
+    if (sender == m_ptzrightBtn) return PTZ_CMD_RIGHT;
+    return 0;
+}
+
+void RealPlayViewController::SendPtzStartCmd(const Id& sender) {
+    if (auto w = m_selectedRealplayView()) w->SendPtzStartCmd(ptzCode(sender));
+}
+
+void RealPlayViewController::SendPtzStopCmd(const Id& sender) {
+    if (auto w = m_selectedRealplayView()) w->SendPtzStopCmd(ptzCode(sender));
+}
+
+void RealPlayViewController::onClickPresetCtrlBtn(const Id&) {
+    show(m_brightPanelView, false);
+    if (!m_presetPanelView) return;
+    view()->bringSubviewToFront(m_presetPanelView.get());
+    m_presetPanelView->switchPresetPanel();
+}
+
+std::optional<int> RealPlayViewController::presetNumber() const {
+    if (!m_presetPanelView || !m_presetPanelView->m_presetPosTextField) return std::nullopt;
+    const int n = m_presetPanelView->m_presetPosTextField->text().intValue();
+    if (n < kMinPreset || n > kMaxPreset) return std::nullopt;
+    return n;
+}
+
+void RealPlayViewController::onClickPresetPosCallBtn(const Id&) {
+    const auto n = presetNumber();
+    if (!n) return;
+    if (auto w = m_selectedRealplayView()) w->callPresetPos(*n);
+    m_presetPanelView->m_presetPosTextField->resignFirstResponder();
+}
+
+void RealPlayViewController::onClickPresetPosSetBtn(const Id&) {
+    const auto n = presetNumber();
+    if (!n) return;
+    if (auto w = m_selectedRealplayView()) w->setPresetPos(*n);
+    m_presetPanelView->m_presetPosTextField->resignFirstResponder();
+}
+
+void RealPlayViewController::onClickBrightnessBtn(const Id&) {
+    show(m_presetPanelView, false);
+    if (!m_brightPanelView) return;
+    view()->bringSubviewToFront(m_brightPanelView.get());
+    PREVIEW_PARAM effect;
+    if (auto w = m_selectedRealplayView()) effect = w->getPreviewParam();
+    m_brightPanelView->switchBrightPanel(static_cast<int>(effect.m_dwBrightValue));
+}
+
+void RealPlayViewController::onBrightnessValChanged(const Id& sender) {
+    auto slider = std::dynamic_pointer_cast<ui::Slider>(sender);
+    if (!slider && m_brightPanelView) slider = m_brightPanelView->m_brightSlider;
+    if (!slider) return;
+    // Rounded half up: the value plus a half, truncated.
+    const int level = static_cast<int>(static_cast<double>(slider->value()) + 0.5);
+    if (auto w = m_selectedRealplayView()) w->setPreviewParamBright(level);
+}
+
+void RealPlayViewController::onClickBookMarkSaveBtn(const Id&) {
+    if (!m_bookmarkPanelView || !m_bookmarkPanelView->m_bookMarkText) return;
+    const auto field = m_bookmarkPanelView->m_bookMarkText;
+    const String name = field->text().trimmingWhitespace();
+    if (name.utf8Length() > kBookmarkNameBytes) {
+        OrvoFunction::ShowAlertView(
+            localized("Length of bookmark name cannot exceed 64 characters"));
+        return;
+    }
+    if (name.isEmpty()) {
+        OrvoFunction::ShowAlertView(localized("Bookmark Name cannot be null"));
+        return;
+    }
+    STRU_BOOKMARK_INFO record;
+    record.nBookMarkID = 0;
+    form::copyUTF8(record.chBookMarkName, name, kBookmarkNameBytes);
+    bool any = false;
+    for (int i = 0; i < 4; ++i) {
+        STRU_BOOKMARK_ITEM& item = record.struItem[i];
+        item.nDeviceID = item.nChannelNo = item.nStreamType = 0;
+        auto w = realplayView(i);
+        const auto device = w ? w->m_deviceInfo() : nullptr;
+        const auto channel = w ? w->m_channelInfo() : nullptr;
+        if (!device || !channel) continue;
+        item.nDeviceID = device->nDeviceID();
+        item.nChannelNo = channel->nChannelNo();
+        item.nStreamType = w->m_iStreamType();
+        any = true;
+    }
+    if (!any) {
+        OrvoFunction::ShowAlertView(localized("No Preview"));
+        return;
+    }
+    if (AddBookMark(&record) != 1) {
+        switch (GetLastError()) {
+            case DB_ERR_MAX_BOOKMARK:
+                OrvoFunction::ShowAlertView(localized("A maximum of 32 bookmarks can be added"));
+                break;
+            case DB_ERR_EXIST:
+                OrvoFunction::ShowAlertView(localized("Bookmark Name exist"));
+                break;
+            default:
+                OrvoFunction::ShowAlertView(localized("Add bookmarks failed"));
+                break;
+        }
+        return;
+    }
+    if (auto delegate = OrvoAppDelegate::shared()) {
+        delegate->loadBookMarkInfo();
+        setM_bookMarkArray(delegate->m_bookMarkArray());
+    }
+    field->resignFirstResponder();
+    // Bookmark mode is on while the panel shows: this ends it and hides the panel.
+    onClickBookmarkBtn(nullptr);
+    field->setText(String(""));
+    OrvoFunction::ShowAttentionView(localized("Add bookmarks success"));
+}
+
+bool RealPlayViewController::textFieldShouldChangeCharacters(ui::TextField& field,
+                                                             base::Range range,
+                                                             const String& text) {
+    if (text.isEqual("\n")) return true;
+    if (range.length != 0) return true;
+    const bool isBookmark =
+        m_bookmarkPanelView && m_bookmarkPanelView->m_bookMarkText.get() == &field;
+    const bool isPreset =
+        m_presetPanelView && m_presetPanelView->m_presetPosTextField.get() == &field;
+    if (!isBookmark && !isPreset) return true;
+    if (form::isOneOf(text, {"'", "%", "\xEF\xBC\x85"})) return false;
+    if (isBookmark) {
+        if (form::isOneOf(text, {":", "\\", "/", "?", "*", "\"", "<", ">", "|"})) return false;
+        return field.text().utf8Length() < kBookmarkNameBytes;
+    }
+    // Only the second and third characters are checked, and the value.
+    const String c = field.text().appending(text);
+    if (c.length() == 2 && !isDigit(c.characterAt(1))) return false;
+    if (c.length() == 3 && !isDigit(c.characterAt(2))) return false;
+    const int value = c.intValue();
+    if (value > kMaxPreset) return false;
+    return value >= kMinPreset;
 }
 
 }  // namespace orvo::app

@@ -1,13 +1,21 @@
 // The live view: four live windows as a 2x2 grid or one filling the video
 // area, the portrait toolbar strip and the landscape toolbar, the quality
 // preset buttons and the panels. The screen keeps which window is selected,
-// mirrors its state in the toolbar and sends every press to it.
+// mirrors its state in the toolbar and sends every press to it. The preset,
+// brightness and bookmark panels' handlers and the keystroke filter of their
+// two text fields live here too; a bookmark saves the four windows'
+// channels in the local store.
 #pragma once
 
 #include "AppTypes.h"
+#include <optional>
+
 #include "BookMarkInfo.h"
+#include "BookMarkPanelView.h"
+#include "BrightPanelView.h"
 #include "DeviceInfo.h"
 #include "GroupInfo.h"
+#include "PresetPanelView.h"
 #include "RealPlayView.h"
 #include "orvo/audio/SoundPlayer.h"
 #include "orvo/base/RunLoop.h"
@@ -19,7 +27,11 @@ namespace orvo::app {
 
 class ZanUIDec;
 
-class RealPlayViewController : public ui::ViewController {
+// The distance between two points: differences, squares and their sum in
+// single precision, the square root in double, narrowed.
+float distanceBetweenPoints(ui::Point a, ui::Point b);
+
+class RealPlayViewController : public ui::ViewController, public ui::TextFieldDelegate {
     ORVO_OBJECT(RealPlayViewController, ui::ViewController)
 public:
     // From the interface file "RealPlay" (phone) or "RealPlay-iPad" (tablet).
@@ -64,6 +76,8 @@ public:
     void didRotateFromInterfaceOrientation(ui::Orientation from) override;
 
     void initParam();
+    // The panels' titles, placeholders and field delegates.
+    void setUpPanels();
     void screenInterfaceHandl(ui::Orientation o);
     void switchFocus(const Ref<RealPlayView>& window);
     void updateToolBar(const Ref<RealPlayView>& window);
@@ -87,11 +101,29 @@ public:
     void onClickBookmarkBtn(const Id& sender);
     void setCompressParam(const Id& button);
     void showAllAlarms(const Id& sender);
+    // The arrows: the pressed arrow's PTZ code (21 up, 22 down, 23 left, 24
+    // right, 0 for any other sender) to the selected window.
+    void SendPtzStartCmd(const Id& sender);
+    void SendPtzStopCmd(const Id& sender);
+
+    // The panels.
+    void onClickPresetCtrlBtn(const Id& sender);
+    void onClickPresetPosCallBtn(const Id& sender);
+    void onClickPresetPosSetBtn(const Id& sender);
+    void onClickBrightnessBtn(const Id& sender);
+    void onBrightnessValChanged(const Id& sender);
+    // Saves the four windows' channels under the panel's name.
+    void onClickBookMarkSaveBtn(const Id& sender);
+    // The keystroke filter of the preset number and bookmark name fields.
+    bool textFieldShouldChangeCharacters(ui::TextField& field, base::Range range,
+                                         const String& text) override;
 
     // Outlets of the interface file.
     Ref<ui::ScrollView> m_scrollView;
     Ref<ui::View> realplayToolBarView, m_fullScreenToolBarView;
-    Ref<ui::View> m_presetPanelView, m_brightPanelView, m_bookmarkPanelView;
+    Ref<PresetPanelView> m_presetPanelView;
+    Ref<BrightPanelView> m_brightPanelView;
+    Ref<BookMarkPanelView> m_bookmarkPanelView;
     Ref<ui::Button> m_stopOneBtn, m_stopAllBtn, m_bookmarkBtn, m_qualityBtn, m_recordBtn,
         m_captureBtn, m_ptzBtn, m_volumeCtrlBtn, m_voiceIntercomBtn;
     Ref<ui::Button> m_fullScreenStopOneBtn, m_fullScreenStopAllBtn, m_fullScreenBookMarkBtn,
@@ -103,6 +135,9 @@ public:
 
 private:
     void setSoundImages(bool open);
+    // The preset number of the panel's field when it is 1 to 256.
+    std::optional<int> presetNumber() const;
+    int ptzCode(const Id& sender) const;
     base::ArrayRef<model::DeviceInfo> m_deviceArray_;
     base::ArrayRef<model::GroupInfo> m_groupArray_;
     base::ArrayRef<model::BookMarkInfo> m_bookMarkArray_;

@@ -8,15 +8,11 @@
 
 namespace orvo::app::form {
 
-namespace {
-
 bool isOneOf(const String& text, std::initializer_list<const char*> singles) {
     for (const char* s : singles)
         if (text.isEqual(String(s))) return true;
     return false;
 }
-
-}  // namespace
 
 bool allowAccountKeystroke(const ui::TextField& field, base::Range range, const String& text,
                            FieldKind kind) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,9 @@ enum class FieldKind { Name, Password };
 // selection pass.
 bool allowAccountKeystroke(const ui::TextField& field, base::Range range, const String& text,
                            FieldKind kind);
+
+// Whether the text is exactly one of the singles.
+bool isOneOf(const String& text, std::initializer_list<const char*> singles);
 
 // Copies at most maxBytes of the text's UTF-8 into the field, cut before a
 // character that would not fit whole and always zero-terminated.

@@ -60,6 +60,7 @@ public:
     void touchesEnded(const ui::TouchSet& t, const Ref<ui::TouchEvent>&) override {
         log +=
             "ended@" + std::to_string(static_cast<int>(t[0]->locationInView(plain.get()).x)) + " ";
+        if (t[0]->tapCount != 1) log += "taps" + std::to_string(t[0]->tapCount) + " ";
     }
     int tableViewNumberOfRowsInSection(ui::TableView&, int) override { return 3; }
     Ref<ui::TableViewCell> tableViewCellForRowAtIndexPath(ui::TableView&,
@@ -178,6 +179,13 @@ TEST_F(Events, AControlInARowTakesItsTouchAndSelectsNoRow) {
 TEST_F(Events, PlainViewsGetRawTouchesAndFieldsTakeKeys) {
     press(at(board->plain, 10, 10), {at(board->plain, 40, 10)}, at(board->plain, 60, 10));
     EXPECT_EQ(board->log, "began@10 moved ended@60 ");
+    // The second tap of a double tap carries its count to the view.
+    board->log.clear();
+    events::Finger second;
+    second.down(events::hitTest(driver.window(), at(board->plain, 20, 10)),
+                at(board->plain, 20, 10), 2);
+    second.up(at(board->plain, 20, 10));
+    EXPECT_EQ(board->log, "began@20 ended@20 taps2 ");
 
     auto field = base::make<ui::TextField>(ui::Rect(120, 140, 150, 40));
     board->view()->addSubview(field);

@@ -51,7 +51,8 @@ Args& Args::operator<<(const Player& p) {
 long long call(const char* function, const Args& args, long long natural) {
     auto& s = state();
     std::unique_lock lock(s.mutex);
-    s.calls.push_back({function, args.str(), std::this_thread::get_id()});
+    s.calls.push_back(
+        {function, args.str(), std::this_thread::get_id(), std::chrono::steady_clock::now()});
     s.changed.notify_all();
     if (s.holding.count(function)) {
         ++s.held[function];

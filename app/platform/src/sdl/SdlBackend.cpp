@@ -198,7 +198,8 @@ int SdlBackend::pumpEvents() {
                         if (*items[i] && within(**items[i], p)) im.pressedBarItem = i;
                     if (im.pressedBarItem >= 0) break;
                 }
-                im.finger.down(hit, p);
+                // A double click is a double tap.
+                im.finger.down(hit, p, e.button.clicks);
                 break;
             }
             case SDL_MOUSEMOTION:

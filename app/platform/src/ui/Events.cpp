@@ -70,7 +70,7 @@ Ref<View> hitTest(Window& window, Point windowPoint) {
     return hit(window, windowPoint);
 }
 
-void Finger::down(const Ref<View>& view, Point p) {
+void Finger::down(const Ref<View>& view, Point p, int tapCount) {
     view_ = view;
     outside_ = false;
     touch_.reset();
@@ -84,7 +84,7 @@ void Finger::down(const Ref<View>& view, Point p) {
         if (c->isEnabled() && !dynamic_cast<SegmentedControl*>(c)) c->userTouchDown();
         return;
     }
-    touch_ = base::make<Touch>(p, 1);
+    touch_ = base::make<Touch>(p, tapCount);
     deliver(*view, {touch_}, Touch::Phase::Began);
 }
 

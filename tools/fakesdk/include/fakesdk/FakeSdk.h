@@ -14,6 +14,7 @@
 // as the SDK's dispatch threads are joined.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -29,6 +30,8 @@ struct Call {
     std::string function;
     std::string args;  // "3, \"./\", 1"
     std::thread::id thread;
+    // When the call came in.
+    std::chrono::steady_clock::time_point at;
     // "NET_DVR_SetLogToFile(3, \"./\", 1)"
     std::string text() const { return function + "(" + args + ")"; }
 };

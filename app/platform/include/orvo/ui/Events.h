@@ -21,10 +21,11 @@ Ref<View> hitTest(Window& window, Point windowPoint);
 // control selects the segment it lifts on, a text field takes the keyboard,
 // a table row is selected (or its detail button tapped) when the finger
 // lifts on it; any other view gets the raw touches through its responder
-// chain.
+// chain, with the tap count given at the touch down (2 for the second tap
+// of a double tap).
 class Finger {
 public:
-    void down(const Ref<View>& view, Point windowPoint);
+    void down(const Ref<View>& view, Point windowPoint, int tapCount = 1);
     void move(Point windowPoint);
     void up(Point windowPoint);
     bool isDown() const { return view_ != nullptr; }

@@ -1,0 +1,51 @@
+#include "BrightPanelView.h"
+
+#include "OrvoAppDelegate.h"
+#include "Utils/PanelSlide.h"
+#include "ZanUIDec.h"
+
+namespace orvo::app {
+
+ORVO_DEFINE_CLASS(BrightPanelView, ui::View, [](base::ClassInfo& c) {
+    c.factory<BrightPanelView>();
+    c.outlet("m_bgImageView", &BrightPanelView::m_bgImageView);
+    c.outlet("m_brightSlider", &BrightPanelView::m_brightSlider);
+    c.action("animationWillStart:", &BrightPanelView::animationWillStart);
+    c.action("animationDidStop:", &BrightPanelView::animationDidStop);
+})
+
+namespace {
+constexpr const char* kOpen = "bright panel view open animation";
+constexpr const char* kClose = "bright panel view close animation";
+}  // namespace
+
+BrightPanelView::BrightPanelView(ui::Rect frame) : ui::View(frame) {
+    if (auto delegate = OrvoAppDelegate::shared()) m_zanUIDec = delegate->m_zanUIDec();
+}
+
+void BrightPanelView::switchBrightPanel(int value) {
+    if (m_brightSlider) m_brightSlider->setValue(static_cast<float>(value));
+    setHidden(!isHidden());
+}
+
+void BrightPanelView::OpenBrightPanelWithAnimation() {
+    const ui::Rect start = m_zanUIDec ? m_zanUIDec->m_BrightPanelStartRc() : ui::Rect{};
+    const ui::Rect stop = m_zanUIDec ? m_zanUIDec->m_BrightPanelStopRc() : ui::Rect{};
+    panel::slide(*this, kOpen, start, stop);
+}
+
+void BrightPanelView::CloseBrightPanelWithAnimation() {
+    const ui::Rect start = m_zanUIDec ? m_zanUIDec->m_BrightPanelStartRc() : ui::Rect{};
+    const ui::Rect stop = m_zanUIDec ? m_zanUIDec->m_BrightPanelStopRc() : ui::Rect{};
+    panel::slide(*this, kClose, stop, start);
+}
+
+void BrightPanelView::animationWillStart(const Id& event) {
+    if (panel::isAnimation(event, kOpen)) setHidden(false);
+}
+
+void BrightPanelView::animationDidStop(const Id& event) {
+    if (panel::isAnimation(event, kClose)) setHidden(true);
+}
+
+}  // namespace orvo::app
