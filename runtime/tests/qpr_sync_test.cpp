@@ -14,6 +14,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -93,6 +94,38 @@ TEST(Mutex, ClassDefaultsToRecursive) {
     EXPECT_EQ(rec.Unlock(), 0);
     locker.join();
     EXPECT_TRUE(got.load());
+}
+
+TEST(Mutex, ClassIsAStandardLockable) {
+    QPR_Mutex m(QPR_MUTEX_NORMAL);
+    const auto elsewhere = [&] {
+        bool got = false;
+        std::thread([&] {
+            got = m.try_lock();
+            if (got) m.unlock();
+        }).join();
+        return got;
+    };
+    {
+        std::lock_guard<QPR_Mutex> g(m);
+        EXPECT_FALSE(elsewhere()) << "held by the guard";
+    }
+    EXPECT_TRUE(elsewhere()) << "released with the guard";
+    std::unique_lock<QPR_Mutex> g(m);
+    EXPECT_FALSE(elsewhere());
+    g.unlock();
+    EXPECT_TRUE(elsewhere()) << "unlocked early";
+}
+
+TEST(Mutex, GuardHoldsForItsScope) {
+    QPR_MUTEX_T m;
+    ASSERT_EQ(QPR_MutexCreate(&m, QPR_MUTEX_NORMAL), 0);
+    {
+        const QPR_MutexGuard g(&m);
+        EXPECT_FALSE(TryLockElsewhere(&m));
+    }
+    EXPECT_TRUE(TryLockElsewhere(&m));
+    EXPECT_EQ(QPR_MutexDestroy(&m), 0);
 }
 
 // A condition with its mutex.

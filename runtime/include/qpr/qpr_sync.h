@@ -60,6 +60,7 @@ QPR_END_DECLS
 
 #ifdef __cplusplus
 // Holds exactly one QPR_MUTEX_T; recursive unless built with another type.
+// It is a standard Lockable: std::lock_guard and std::unique_lock take it.
 class QPR_Mutex {
 public:
     QPR_Mutex() noexcept;
@@ -71,8 +72,26 @@ public:
     int32_t Lock() noexcept;
     int32_t Unlock() noexcept;
 
+    void lock() noexcept { Lock(); }
+    void unlock() noexcept { Unlock(); }
+    bool try_lock() noexcept { return QPR_MutexTryLock(&m_mutex) == 0; }
+
 private:
     QPR_MUTEX_T m_mutex;
+};
+
+// Holds a QPR_MUTEX_T made elsewhere for its scope.
+class QPR_MutexGuard {
+public:
+    explicit QPR_MutexGuard(QPR_MUTEX_T* pMutex) noexcept : m_pMutex(pMutex) {
+        QPR_MutexLock(m_pMutex);
+    }
+    ~QPR_MutexGuard() { QPR_MutexUnlock(m_pMutex); }
+    QPR_MutexGuard(const QPR_MutexGuard&) = delete;
+    QPR_MutexGuard& operator=(const QPR_MutexGuard&) = delete;
+
+private:
+    QPR_MUTEX_T* m_pMutex;
 };
 #endif
 

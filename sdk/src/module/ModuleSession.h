@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <typeinfo>
 
@@ -88,7 +89,6 @@ public:
             m_refs[i].store(0);
             m_stopping[i].store(false);
         }
-        QPR_MutexCreate(&m_tableMutex, QPR_MUTEX_NORMAL);
         if (closeFunc != nullptr) {
             if (kind == 1) {
                 ICloseLinkProxy::RigisterUIDCloseFunc(static_cast<UIDLINKTYPE>(linkType),
@@ -101,7 +101,6 @@ public:
         }
     }
     ~CBaseEngine() {
-        QPR_MutexDestroy(&m_tableMutex);
         for (int i = 0; i < N; ++i) {
             if (m_mutexCreated[i] != 0) {
                 QPR_MutexDestroy(&m_slotMutex[i]);
@@ -115,9 +114,8 @@ public:
         if (index == nullptr) {
             return Fail(NET_DVR_ERR_PARAMETER);
         }
-        QPR_MutexLock(&m_tableMutex);
+        std::unique_lock<QPR_Mutex> table(m_tableMutex);
         if (m_sessionCount.load() >= N) {
-            QPR_MutexUnlock(&m_tableMutex);
             return Fail(NET_DVR_ERR_SDK_LIMIT);
         }
         *index = -1;
@@ -130,7 +128,7 @@ public:
             }
         }
         if (slot < 0) {
-            QPR_MutexUnlock(&m_tableMutex);
+            table.unlock();
             SDK_LOG_ERR(
                 "BaseEngine[%s/ %d / %d / %d]::AllocSession find position failed, serious "
                 "problem!!!",
@@ -144,7 +142,7 @@ public:
             session = nullptr;
         }
         if (session == nullptr) {
-            QPR_MutexUnlock(&m_tableMutex);
+            table.unlock();
             SDK_LOG_ERR("AllocSession alloc _M_KerSession_[%d] failed", slot);
             return Fail(NET_DVR_ERR_RESOURCE);
         }
@@ -157,7 +155,7 @@ public:
         m_session[slot].store(session);
         m_sessionCount.fetch_add(1);
         *index = slot;
-        QPR_MutexUnlock(&m_tableMutex);
+        table.unlock();
         SDK_LOG_INF("BaseEngine[%s / %d / %d]::AllocSession[%d] get instance[%p]", m_typeName,
                     m_useCount.load(), m_sessionCount.load(), slot, static_cast<void*>(session));
         return kOk;
@@ -176,9 +174,8 @@ public:
     // Destroys a session whose initialisation failed, without stopping it.
     Result FreeSession(int index) {
         NETSDK_TRY(CheckSessionIndex(index));
-        QPR_MutexLock(&m_slotMutex[index]);
+        const QPR_MutexGuard slot(&m_slotMutex[index]);
         DestroySessionByIndex(index);
-        QPR_MutexUnlock(&m_slotMutex[index]);
         return kOk;
     }
 
@@ -244,7 +241,7 @@ private:
         return f != nullptr ? f(-1) : 0;
     }
 
-    QPR_MUTEX_T m_tableMutex;
+    QPR_Mutex m_tableMutex{QPR_MUTEX_NORMAL};
     std::atomic<Base*> m_session[N];  // _M_KerSession_
     QPR_MUTEX_T m_slotMutex[N];
     uint8_t m_mutexCreated[N];  // guarded by the table mutex
@@ -285,8 +282,7 @@ public:
             e.Session(index) == nullptr) {
             return -1;
         }
-        int result = -1;
-        QPR_MutexLock(e.SlotMutex(index));
+        const QPR_MutexGuard slot(e.SlotMutex(index));
         Base* s = e.Session(index);
         if (s != nullptr && e.SlotUser(index) != -1) {
             e.BeginStop(index);
@@ -296,10 +292,9 @@ public:
             e.DestroySessionByIndex(index);
             e.EndStop(index);
             e.m_useCount.fetch_sub(1);
-            result = 0;
+            return 0;
         }
-        QPR_MutexUnlock(e.SlotMutex(index));
-        return result;
+        return -1;
     }
 
     // Closes every session of one user, or of all users (and sessions still
@@ -311,7 +306,7 @@ public:
             if (e.Session(i) == nullptr || (user != -1 && e.SlotUser(i) != user)) {
                 continue;
             }
-            QPR_MutexLock(e.SlotMutex(i));
+            const QPR_MutexGuard slot(e.SlotMutex(i));
             Base* s = e.Session(i);
             const int owner = e.SlotUser(i);
             if (s != nullptr && (user == -1 || owner == user)) {
@@ -326,7 +321,6 @@ public:
                 SDK_LOG_DBG("force close [%s][type:%u] link[%u] of user[%d]", e.m_typeName,
                             LinkType, static_cast<unsigned>(i), owner);
             }
-            QPR_MutexUnlock(e.SlotMutex(i));
         }
         return 0;
     }
@@ -349,12 +343,7 @@ public:
         }
         int slot = -1;
         NETSDK_TRY(e.AllocSession(&slot));
-        struct Unlock {
-            QPR_MUTEX_T* m;
-            ~Unlock() { QPR_MutexUnlock(m); }
-        };
-        QPR_MutexLock(e.SlotMutex(slot));
-        const Unlock unlock{e.SlotMutex(slot)};
+        const QPR_MutexGuard slotLock(e.SlotMutex(slot));
         auto* s = static_cast<Impl*>(e.Session(slot));
         if (s == nullptr) {
             return Fail(NET_DVR_ERR_CALL_ORDER);

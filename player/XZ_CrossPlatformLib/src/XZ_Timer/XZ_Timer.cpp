@@ -10,13 +10,10 @@
 namespace {
 
 // Guards the set-up, interval change and stop of every timer.
-pthread_mutex_t g_Lock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+std::recursive_mutex g_Lock;
 
 struct LockG {
-    LockG() { pthread_mutex_lock(&g_Lock); }
-    ~LockG() { pthread_mutex_unlock(&g_Lock); }
-    LockG(const LockG&) = delete;
-    LockG& operator=(const LockG&) = delete;
+    std::lock_guard<std::recursive_mutex> hold{g_Lock};
 };
 
 // Every wait is shortened by 1 ms, so an interval below 2 ms would leave no

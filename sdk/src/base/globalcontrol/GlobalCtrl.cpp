@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <mutex>
 #include <cstring>
 #include <string>
 
@@ -73,9 +74,6 @@ GlobalCtrlInstance::GlobalCtrlInstance() {
     memset(m_ipv4, 0, sizeof m_ipv4);
     memset(m_ipv6, 0, sizeof m_ipv6);
     memset(m_dsoName, 0, sizeof m_dsoName);
-    QPR_MutexCreate(&m_initMutex, QPR_MUTEX_RECURSIVE);
-    QPR_MutexCreate(&m_addrMutex, QPR_MUTEX_RECURSIVE);
-    QPR_MutexCreate(&m_dsoMutex, QPR_MUTEX_NORMAL);
 }
 
 GlobalCtrlInstance::~GlobalCtrlInstance() {
@@ -83,9 +81,6 @@ GlobalCtrlInstance::~GlobalCtrlInstance() {
     if (key != QPR_INVALID_HANDLE) {
         QPR_ThreadTls_Destroy(key);
     }
-    QPR_MutexDestroy(&m_dsoMutex);
-    QPR_MutexDestroy(&m_addrMutex);
-    QPR_MutexDestroy(&m_initMutex);
 }
 
 void GlobalCtrlInstance::LoadSettingsFile() {
@@ -115,18 +110,18 @@ Result GlobalCtrlInstance::InitSDK() {
     if (QPR_InitEx() != 0) {
         return Fail(NET_DVR_ERR_RESOURCE);
     }
-    QPR_MutexLock(&m_initMutex);
+    const std::lock_guard<QPR_Mutex> init(m_initMutex);
     if (m_initCount.load() == 0) {
         signal(SIGPIPE, SIG_IGN);
-        QPR_MutexLock(&m_dsoMutex);
-        for (size_t i = 0; i < kDsoNameCount; ++i) {
-            QPR_Strncpy(m_dsoName[i], g_ErrorTexts[kErrorTextCount + i], kDsoNameLen - 1);
-            m_dsoName[i][kDsoNameLen - 1] = '\0';
+        {
+            const std::lock_guard<QPR_Mutex> dso(m_dsoMutex);
+            for (size_t i = 0; i < kDsoNameCount; ++i) {
+                QPR_Strncpy(m_dsoName[i], g_ErrorTexts[kErrorTextCount + i], kDsoNameLen - 1);
+                m_dsoName[i][kDsoNameLen - 1] = '\0';
+            }
         }
-        QPR_MutexUnlock(&m_dsoMutex);
         if (const Result r = StartExceptionSink(); !r.ok()) {
             QPR_FiniEx();
-            QPR_MutexUnlock(&m_initMutex);
             return r;
         }
         GetLocalIP().Ignore();  // no local address is no start-up failure
@@ -135,7 +130,6 @@ Result GlobalCtrlInstance::InitSDK() {
             if (key == QPR_INVALID_HANDLE) {
                 StopExceptionSink();
                 QPR_FiniEx();
-                QPR_MutexUnlock(&m_initMutex);
                 return Fail(NET_DVR_ERR_RESOURCE);
             }
             m_tlsKey.store(key);
@@ -145,14 +139,12 @@ Result GlobalCtrlInstance::InitSDK() {
         LoadSettingsFile();
     }
     m_initCount.fetch_add(1);
-    QPR_MutexUnlock(&m_initMutex);
     return kOk;
 }
 
 Result GlobalCtrlInstance::FiniSDK() {
-    QPR_MutexLock(&m_initMutex);
+    const std::lock_guard<QPR_Mutex> init(m_initMutex);
     if (m_initCount.load() == 0) {
-        QPR_MutexUnlock(&m_initMutex);
         return Fail(NET_DVR_ERR_NOT_INITIALIZED);
     }
     if (m_initCount.fetch_sub(1) == 1) {
@@ -167,7 +159,6 @@ Result GlobalCtrlInstance::FiniSDK() {
     }
     QPR_FiniEx();
     SDK_LOG_DBG("SDK fini[%d]", m_initCount.load());
-    QPR_MutexUnlock(&m_initMutex);
     return kOk;
 }
 
@@ -197,16 +188,15 @@ const char* GlobalCtrlInstance::GetLastErrorMsg(uint32_t* code) {
 
 Result GlobalCtrlInstance::GetLocalIP() {
     const int64_t now = MonotonicMicros();
-    QPR_MutexLock(&m_addrMutex);
+    std::unique_lock<QPR_Mutex> addr(m_addrMutex);
     if (m_refreshed.load() && now - m_lastRefresh < kRefreshIntervalUs) {
-        QPR_MutexUnlock(&m_addrMutex);
         return kOk;
     }
     m_refreshed.store(true);
     m_lastRefresh = now;
     QPR_ADAPTER_INFO* list = nullptr;
     if (QPR_GetAdapterInfo(&list) != 0) {
-        QPR_MutexUnlock(&m_addrMutex);
+        addr.unlock();
         SDK_LOG_ERR("GetLocalIP failed in op[GetAdapterInfo]");
         return Fail(NET_DVR_ERR_LOCAL_ADDRESS);
     }
@@ -268,7 +258,7 @@ Result GlobalCtrlInstance::GetLocalIP() {
         memset(&m_ipv6[i], 0, sizeof m_ipv6[i]);
     }
     QPR_FreeAdapterInfo(list);
-    QPR_MutexUnlock(&m_addrMutex);
+    addr.unlock();
     if (n4 == 0 && n6 == 0) {
         return Fail(NET_DVR_ERR_LOCAL_ADDRESS);
     }
@@ -281,9 +271,8 @@ Result GlobalCtrlInstance::GetLocalIPAddress(uint32_t* out) {
     if (out == nullptr) {
         return Fail(NET_DVR_ERR_PARAMETER);
     }
-    QPR_MutexLock(&m_addrMutex);
+    const std::lock_guard<QPR_Mutex> addr(m_addrMutex);
     *out = m_ipv4[m_defaultIPv4.load()].dwAddress;
-    QPR_MutexUnlock(&m_addrMutex);
     return kOk;
 }
 
@@ -291,9 +280,8 @@ Result GlobalCtrlInstance::GetLocalIPv4String(char* out) {
     if (out == nullptr) {
         return Fail(NET_DVR_ERR_PARAMETER);
     }
-    QPR_MutexLock(&m_addrMutex);
+    const std::lock_guard<QPR_Mutex> addr(m_addrMutex);
     memcpy(out, m_ipv4[m_defaultIPv4.load()].szAddress, 16);
-    QPR_MutexUnlock(&m_addrMutex);
     return kOk;
 }
 
@@ -301,13 +289,12 @@ Result GlobalCtrlInstance::GetLocalMACAddress(uint8_t* out) {
     if (out == nullptr) {
         return Fail(NET_DVR_ERR_PARAMETER);
     }
-    QPR_MutexLock(&m_addrMutex);
+    const std::lock_guard<QPR_Mutex> addr(m_addrMutex);
     if (m_defaultFamily.load() == 0) {
         memcpy(out, m_ipv4[m_defaultIPv4.load()].byMac, 6);
     } else {
         memcpy(out, m_ipv6[m_defaultIPv6.load()].byMac, 6);
     }
-    QPR_MutexUnlock(&m_addrMutex);
     return kOk;
 }
 
@@ -315,9 +302,8 @@ Result GlobalCtrlInstance::GetLocalIPv6Address(uint8_t* out) {
     if (out == nullptr) {
         return Fail(NET_DVR_ERR_PARAMETER);
     }
-    QPR_MutexLock(&m_addrMutex);
+    const std::lock_guard<QPR_Mutex> addr(m_addrMutex);
     memcpy(out, m_ipv6[m_defaultIPv6.load()].byAddress, 16);
-    QPR_MutexUnlock(&m_addrMutex);
     return kOk;
 }
 
@@ -325,9 +311,8 @@ Result GlobalCtrlInstance::GetLocalIPv4Entry(uint32_t index, LOCAL_IPV4_ADDR* ou
     if (out == nullptr || index >= kLocalAddrNum) {
         return Fail(NET_DVR_ERR_PARAMETER);
     }
-    QPR_MutexLock(&m_addrMutex);
+    const std::lock_guard<QPR_Mutex> addr(m_addrMutex);
     *out = m_ipv4[index];
-    QPR_MutexUnlock(&m_addrMutex);
     return kOk;
 }
 
@@ -335,9 +320,8 @@ Result GlobalCtrlInstance::GetLocalIPv6Entry(uint32_t index, LOCAL_IPV6_ADDR* ou
     if (out == nullptr || index >= kLocalAddrNum) {
         return Fail(NET_DVR_ERR_PARAMETER);
     }
-    QPR_MutexLock(&m_addrMutex);
+    const std::lock_guard<QPR_Mutex> addr(m_addrMutex);
     *out = m_ipv6[index];
-    QPR_MutexUnlock(&m_addrMutex);
     return kOk;
 }
 
@@ -350,13 +334,14 @@ Result GlobalCtrlInstance::GetAllIPv4Address(char out[16][16], uint32_t* count, 
         return Fail(NET_DVR_ERR_PARAMETER);
     }
     memset(out, 0, 256);
-    QPR_MutexLock(&m_addrMutex);
     uint32_t n = 0;
-    while (n < kLocalAddrNum && m_ipv4[n].byValid == 1) {
-        memcpy(out[n], m_ipv4[n].szAddress, 16);
-        ++n;
+    {
+        const std::lock_guard<QPR_Mutex> addr(m_addrMutex);
+        while (n < kLocalAddrNum && m_ipv4[n].byValid == 1) {
+            memcpy(out[n], m_ipv4[n].szAddress, 16);
+            ++n;
+        }
     }
-    QPR_MutexUnlock(&m_addrMutex);
     *count = n;
     *bind = m_bind.load();
     return kOk;
@@ -367,45 +352,38 @@ Result GlobalCtrlInstance::GetAllIPv6Address(uint8_t out[16][16], uint32_t* coun
         return Fail(NET_DVR_ERR_PARAMETER);
     }
     memset(out, 0, 256);
-    QPR_MutexLock(&m_addrMutex);
     uint32_t n = 0;
-    while (n < kLocalAddrNum && m_ipv6[n].byValid == 1) {
-        memcpy(out[n], m_ipv6[n].byAddress, 16);
-        ++n;
+    {
+        const std::lock_guard<QPR_Mutex> addr(m_addrMutex);
+        while (n < kLocalAddrNum && m_ipv6[n].byValid == 1) {
+            memcpy(out[n], m_ipv6[n].byAddress, 16);
+            ++n;
+        }
     }
-    QPR_MutexUnlock(&m_addrMutex);
     *count = n;
     *bind = m_bind.load();
     return kOk;
 }
 
 Result GlobalCtrlInstance::SetDefaultIPv4Index(uint32_t index, int bind) {
-    QPR_MutexLock(&m_addrMutex);
-    const bool ok = index < kLocalAddrNum && m_ipv4[index].byValid == 1;
-    if (ok) {
-        m_defaultIPv4.store(index);
-        m_bind.store(bind);
-        m_defaultFamily.store(0);
-    }
-    QPR_MutexUnlock(&m_addrMutex);
-    if (!ok) {
+    const std::lock_guard<QPR_Mutex> addr(m_addrMutex);
+    if (index >= kLocalAddrNum || m_ipv4[index].byValid != 1) {
         return Fail(NET_DVR_ERR_PARAMETER);
     }
+    m_defaultIPv4.store(index);
+    m_bind.store(bind);
+    m_defaultFamily.store(0);
     return kOk;
 }
 
 Result GlobalCtrlInstance::SetDefaultIPv6Index(uint32_t index, int bind) {
-    QPR_MutexLock(&m_addrMutex);
-    const bool ok = index < kLocalAddrNum && m_ipv6[index].byValid == 1;
-    if (ok) {
-        m_defaultIPv6.store(index);
-        m_bind.store(bind);
-        m_defaultFamily.store(1);
-    }
-    QPR_MutexUnlock(&m_addrMutex);
-    if (!ok) {
+    const std::lock_guard<QPR_Mutex> addr(m_addrMutex);
+    if (index >= kLocalAddrNum || m_ipv6[index].byValid != 1) {
         return Fail(NET_DVR_ERR_PARAMETER);
     }
+    m_defaultIPv6.store(index);
+    m_bind.store(bind);
+    m_defaultFamily.store(1);
     return kOk;
 }
 
@@ -531,10 +509,9 @@ Result GlobalCtrlInstance::SetDsoName(DSO_TYPE type, const char* name) {
         type < DSO_PLAYER || type > DSO_QOS) {
         return Fail(NET_DVR_ERR_PARAMETER);
     }
-    QPR_MutexLock(&m_dsoMutex);
+    const std::lock_guard<QPR_Mutex> dso(m_dsoMutex);
     memset(m_dsoName[type], 0, kDsoNameLen);
     memcpy(m_dsoName[type], name, strlen(name));
-    QPR_MutexUnlock(&m_dsoMutex);
     return kOk;
 }
 
@@ -574,9 +551,10 @@ void* GlobalCtrlInstance::LoadDSo(DSO_TYPE type) {
         return nullptr;
     }
     char path[kDsoNameLen];
-    QPR_MutexLock(&m_dsoMutex);
-    memcpy(path, m_dsoName[type], kDsoNameLen);
-    QPR_MutexUnlock(&m_dsoMutex);
+    {
+        const std::lock_guard<QPR_Mutex> dso(m_dsoMutex);
+        memcpy(path, m_dsoName[type], kDsoNameLen);
+    }
     path[kDsoNameLen - 1] = '\0';
     return QPR_LoadDSo(path);
 }

@@ -174,9 +174,9 @@ private:
     std::atomic<uint32_t> m_showMode[2] = {{0}, {0}};
     std::atomic<int32_t> m_soundShare{0};
     char m_dsoName[5][kDsoNameLen];
-    QPR_MUTEX_T m_initMutex;
-    QPR_MUTEX_T m_addrMutex;
-    QPR_MUTEX_T m_dsoMutex;
+    QPR_Mutex m_initMutex;  // recursive
+    QPR_Mutex m_addrMutex;  // recursive
+    QPR_Mutex m_dsoMutex{QPR_MUTEX_NORMAL};
     std::atomic<int32_t> m_pushMode{0};
     std::atomic<int32_t> m_sessionCounter{1};
     std::atomic<uint8_t> m_upgradeType{0};

@@ -1,5 +1,6 @@
 #include "base/mempool/MemPool.h"
 
+#include <mutex>
 #include <cstddef>
 #include <cstdlib>
 #include <new>
@@ -22,7 +23,6 @@ CMemPool::CMemPool(uint32_t blockSize, uint32_t blocksPerChunk, uint32_t maxBloc
       m_stride(AlignedStride(blockSize)),
       m_chunkSize(AlignedStride(blockSize) * blocksPerChunk),
       m_blocksPerChunk(blocksPerChunk) {
-    QPR_MutexCreate(&m_mutex, QPR_MUTEX_NORMAL);
     for (uint32_t i = 0; i < maxBlocks; ++i) {
         m_entries[i] = BlockEntry{nullptr, 0};
     }
@@ -30,7 +30,6 @@ CMemPool::CMemPool(uint32_t blockSize, uint32_t blocksPerChunk, uint32_t maxBloc
 
 CMemPool::~CMemPool() {
     ReleaseMemory();
-    QPR_MutexDestroy(&m_mutex);
 }
 
 void* CMemPool::NewAlloc(uint32_t size) {
@@ -41,26 +40,23 @@ void* CMemPool::NewAlloc(uint32_t size) {
         }
         return p;
     }
-    QPR_MutexLock(&m_mutex);
+    const std::lock_guard<QPR_Mutex> lock(m_mutex);
     for (;;) {
         for (uint32_t i = 0; i < m_entryCount; ++i) {
             if (m_entries[i].inUse == 0) {
                 m_entries[i].inUse = 1;
                 char* p = m_entries[i].address;
-                QPR_MutexUnlock(&m_mutex);
                 return p;
             }
         }
         if (m_entryCount >= m_maxBlocks || m_blocksPerChunk == 0 ||
             m_maxBlocks - m_entryCount < m_blocksPerChunk) {
             m_lastError = kPoolFull;
-            QPR_MutexUnlock(&m_mutex);
             return nullptr;
         }
         char* chunk = static_cast<char*>(std::malloc(m_chunkSize));
         if (chunk == nullptr) {
             m_lastError = kSystemAllocFailed;
-            QPR_MutexUnlock(&m_mutex);
             throw std::bad_alloc();
         }
         for (uint32_t k = 0; k < m_blocksPerChunk; ++k) {
@@ -78,7 +74,7 @@ void CMemPool::DelAlloc(void* p, uint32_t size) noexcept {
         ::operator delete(p);
         return;
     }
-    QPR_MutexLock(&m_mutex);
+    const std::lock_guard<QPR_Mutex> lock(m_mutex);
     const char* c = static_cast<const char*>(p);
     for (uint32_t first = 0; m_blocksPerChunk != 0 && first < m_entryCount;
          first += m_blocksPerChunk) {
@@ -103,11 +99,10 @@ void CMemPool::DelAlloc(void* p, uint32_t size) noexcept {
         }
         break;
     }
-    QPR_MutexUnlock(&m_mutex);
 }
 
 void CMemPool::ReleaseMemory() noexcept {
-    QPR_MutexLock(&m_mutex);
+    const std::lock_guard<QPR_Mutex> lock(m_mutex);
     for (uint32_t first = 0; m_blocksPerChunk != 0 && first < m_entryCount;
          first += m_blocksPerChunk) {
         if (m_entries[first].address == nullptr) {
@@ -119,23 +114,19 @@ void CMemPool::ReleaseMemory() noexcept {
         }
     }
     m_entryCount = 0;
-    QPR_MutexUnlock(&m_mutex);
 }
 
 uint32_t CMemPool::GetEntryCount() noexcept {
-    QPR_MutexLock(&m_mutex);
-    uint32_t n = m_entryCount;
-    QPR_MutexUnlock(&m_mutex);
-    return n;
+    const std::lock_guard<QPR_Mutex> lock(m_mutex);
+    return m_entryCount;
 }
 
 uint32_t CMemPool::GetInUseCount() noexcept {
-    QPR_MutexLock(&m_mutex);
+    const std::lock_guard<QPR_Mutex> lock(m_mutex);
     uint32_t n = 0;
     for (uint32_t i = 0; i < m_entryCount; ++i) {
         n += m_entries[i].inUse;
     }
-    QPR_MutexUnlock(&m_mutex);
     return n;
 }
 

@@ -62,7 +62,7 @@ private:
     };
 
     std::atomic<int32_t> m_lastError{0};
-    QPR_MUTEX_T m_mutex;
+    QPR_Mutex m_mutex{QPR_MUTEX_NORMAL};
     std::unique_ptr<BlockEntry[]> m_entries;
     uint32_t m_entryCount = 0;
     uint32_t m_maxBlocks;

@@ -1,6 +1,7 @@
 // The table of 4096 long links, the plain functions every module uses on
 // them, and the short command.
 #include <atomic>
+#include <mutex>
 
 #include "NetSdk.h"
 #include "base/globalcontrol/GlobalCtrl.h"
@@ -24,14 +25,13 @@ struct LinkSlot {
 
 class ICommandManage {
 public:
-    ICommandManage() { QPR_MutexCreate(&m_tableMutex, QPR_MUTEX_NORMAL); }
+    ICommandManage() = default;
     ~ICommandManage() {
         for (LinkSlot& s : m_slots) {
             if (s.mutexCreated) {
                 QPR_MutexDestroy(&s.mutex);
             }
         }
-        QPR_MutexDestroy(&m_tableMutex);
     }
     ICommandManage(const ICommandManage&) = delete;
     ICommandManage& operator=(const ICommandManage&) = delete;
@@ -40,7 +40,7 @@ public:
 
     // Enters the link into the lowest free slot; -1 when all are taken.
     int Insert(ICommandInterface* link) {
-        QPR_MutexLock(&m_tableMutex);
+        const std::lock_guard<QPR_Mutex> table(m_tableMutex);
         for (int i = 0; i < kMaxLongLinks; ++i) {
             LinkSlot& s = m_slots[i];
             if (s.link.load() == nullptr) {
@@ -50,11 +50,9 @@ public:
                 }
                 s.link.store(link);
                 m_used.fetch_add(1);
-                QPR_MutexUnlock(&m_tableMutex);
                 return i;
             }
         }
-        QPR_MutexUnlock(&m_tableMutex);
         return -1;
     }
 
@@ -64,9 +62,8 @@ public:
 
     // Counts a taken slot as free (under the table mutex alone).
     void Release() {
-        QPR_MutexLock(&m_tableMutex);
+        const std::lock_guard<QPR_Mutex> table(m_tableMutex);
         m_used.fetch_sub(1);
-        QPR_MutexUnlock(&m_tableMutex);
     }
 
     // The link of a used slot, or null (the caller fails with error 17).
@@ -90,7 +87,7 @@ public:
 private:
     LinkSlot m_slots[kMaxLongLinks];
     std::atomic<int> m_used{0};
-    QPR_MUTEX_T m_tableMutex;
+    QPR_Mutex m_tableMutex{QPR_MUTEX_NORMAL};
 };
 
 // Lives as long as the process (see the link pool in PrivateLink.cpp).
@@ -221,13 +218,15 @@ Result StopLinkInConnection(int linkID) noexcept {
         own->EnableCallBack(0).Ignore();
         return own->StopLinkInConnection();
     }
-    QPR_MutexLock(m.SlotMutex(linkID));
-    ICommandInterface* link = m.Get(linkID);
-    if (link != nullptr) {
-        link->EnableCallBack(0).Ignore();
-        link->StopLinkInConnection().Ignore();
+    ICommandInterface* link;
+    {
+        const QPR_MutexGuard slot(m.SlotMutex(linkID));
+        link = m.Get(linkID);
+        if (link != nullptr) {
+            link->EnableCallBack(0).Ignore();
+            link->StopLinkInConnection().Ignore();
+        }
     }
-    QPR_MutexUnlock(m.SlotMutex(linkID));
     return link != nullptr ? kOk : Fail(NET_DVR_ERR_PARAMETER);
 }
 
@@ -246,9 +245,11 @@ Result CloseCommandConnection(int linkID) noexcept {
     // The slot mutex only guards taking the link out of the table; the
     // link is stopped and its receive thread joined with no lock held, so
     // a callback that stops its own link meanwhile cannot block on it.
-    QPR_MutexLock(m.SlotMutex(linkID));
-    ICommandInterface* link = m.Take(linkID);
-    QPR_MutexUnlock(m.SlotMutex(linkID));
+    ICommandInterface* link;
+    {
+        const QPR_MutexGuard slot(m.SlotMutex(linkID));
+        link = m.Take(linkID);
+    }
     if (link == nullptr) {
         return Fail(NET_DVR_ERR_PARAMETER);  // closed by another thread meanwhile
     }

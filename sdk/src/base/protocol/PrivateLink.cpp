@@ -87,12 +87,10 @@ int IdentifyZanLink(const ICommandInterface* link) {
 IZanProtocolInstance::IZanProtocolInstance(bool pooled) : m_pooled(pooled) {
     memset(&m_cond, 0, sizeof m_cond);
     memset(m_header, 0, sizeof m_header);
-    QPR_MutexCreate(&m_sendMutex, QPR_MUTEX_NORMAL);
 }
 
 IZanProtocolInstance::~IZanProtocolInstance() {
     StopLinkInConnection().Ignore();
-    QPR_MutexDestroy(&m_sendMutex);
 }
 
 // ------------------------------------------------------------------ open
@@ -222,12 +220,11 @@ Result IZanProtocolInstance::UpdateConnectPara(__CONNECT_COND* cond) {
     if (cond == nullptr) {
         return Fail(NET_DVR_ERR_PARAMETER);
     }
-    QPR_MutexLock(&m_sendMutex);
+    const std::lock_guard<QPR_Mutex> send(m_sendMutex);
     m_cond = *cond;
     if (m_cond.dwConnectTimeOut == 0) {
         m_cond.dwConnectTimeOut = G()->ConnectTimeOut();
     }
-    QPR_MutexUnlock(&m_sendMutex);
     return kOk;
 }
 
@@ -285,9 +282,8 @@ void IZanProtocolInstance::DestroySocket() {
     QPR_Sleep(5);
     SDK_LOG_INF("[DestroySocket] close socket[%d], this=%#x, command=%#x", s, Ptr32(this),
                 m_cond.dwCommand);
-    QPR_MutexLock(&m_sendMutex);
+    const std::lock_guard<QPR_Mutex> send(m_sendMutex);
     QPR_CloseSocket(s, 0);
-    QPR_MutexUnlock(&m_sendMutex);
 }
 
 Result IZanProtocolInstance::StopLinkInConnection() {
@@ -321,7 +317,7 @@ Result IZanProtocolInstance::SendHeaderWithoutRecv(uint32_t command, __DATA_BUF*
         body = static_cast<const uint8_t*>(send->pBuf);
         bodyLen = send->dwLen;
     }
-    QPR_MutexLock(&m_sendMutex);
+    const std::lock_guard<QPR_Mutex> sendLock(m_sendMutex);
     HEADER_PARAM p{m_cond.dwUserID, m_cond.dwProtocolVersion, m_cond.dwClientVersion, m_ipv6};
     uint8_t head[kLogonHeaderLenV6];
     const uint32_t headLen = IsLogonCommand(command) ? PackLogonMessage(head, command, bodyLen, p)
@@ -332,7 +328,6 @@ Result IZanProtocolInstance::SendHeaderWithoutRecv(uint32_t command, __DATA_BUF*
     if (total > kLinkBufferSize) {
         allocated = new (std::nothrow) uint8_t[total];
         if (allocated == nullptr) {
-            QPR_MutexUnlock(&m_sendMutex);
             return Fail(NET_DVR_ERR_RESOURCE);
         }
         buf = allocated;
@@ -343,7 +338,6 @@ Result IZanProtocolInstance::SendHeaderWithoutRecv(uint32_t command, __DATA_BUF*
     }
     const bool sent = SendAll(buf, total, G()->GetDefaultRecvTimeOut());
     delete[] allocated;
-    QPR_MutexUnlock(&m_sendMutex);
     if (!sent) {
         SDK_LOG_ERR(
             "[IZanProtocolInstance::SendHeaderWithoutRecv]QPR_Send failed, sys_err=%d, this=%#x, "

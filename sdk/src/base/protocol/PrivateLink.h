@@ -154,7 +154,7 @@ private:
     // thread frames into buffers of its own, so a request being packed
     // never meets a frame being received.
     uint8_t m_header[kLinkBufferSize];
-    QPR_MUTEX_T m_sendMutex;
+    QPR_Mutex m_sendMutex{QPR_MUTEX_NORMAL};
     const bool m_pooled;
 };
 

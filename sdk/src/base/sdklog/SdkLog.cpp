@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -45,15 +46,8 @@ struct Entry {
 
 class LogService {
 public:
-    LogService() {
-        QPR_MutexCreate(&m_serviceMutex, QPR_MUTEX_RECURSIVE);
-        QPR_MutexCreate(&m_queueMutex, QPR_MUTEX_NORMAL);
-    }
-    ~LogService() {
-        Stop(true);
-        QPR_MutexDestroy(&m_queueMutex);
-        QPR_MutexDestroy(&m_serviceMutex);
-    }
+    LogService() = default;
+    ~LogService() { Stop(true); }
     LogService(const LogService&) = delete;
     LogService& operator=(const LogService&) = delete;
 
@@ -62,10 +56,9 @@ public:
     int Disable(log_services target);
     void SetLevel(log_level level) { m_level.store(level); }
     int StopForGood(bool wait) {
-        QPR_MutexLock(&m_serviceMutex);
+        const std::lock_guard<QPR_Mutex> service(m_serviceMutex);
         m_stoppedForGood.store(1);
         Stop(wait);
-        QPR_MutexUnlock(&m_serviceMutex);
         return 0;
     }
 
@@ -74,16 +67,12 @@ public:
     int Level() const { return m_level.load(); }
     bool Target(log_services t) const { return t >= 0 && t <= 2 && m_targets[t].load() != 0; }
     uint32_t Queued() {
-        QPR_MutexLock(&m_queueMutex);
-        uint32_t n = m_count;
-        QPR_MutexUnlock(&m_queueMutex);
-        return n;
+        const std::lock_guard<QPR_Mutex> queue(m_queueMutex);
+        return m_count;
     }
     uint32_t Free() {
-        QPR_MutexLock(&m_queueMutex);
-        uint32_t n = m_freeBytes;
-        QPR_MutexUnlock(&m_queueMutex);
-        return n;
+        const std::lock_guard<QPR_Mutex> queue(m_queueMutex);
+        return m_freeBytes;
     }
     void Pause(bool on) { m_paused.store(on); }
 
@@ -102,12 +91,12 @@ private:
 
     std::atomic<uint8_t> m_started{0};
     std::atomic<int32_t> m_level{LOG_LEVEL_INF};
-    QPR_MUTEX_T m_serviceMutex;
+    QPR_Mutex m_serviceMutex;  // recursive
     std::atomic<uint8_t> m_stoppedForGood{0};
     std::atomic<uint8_t> m_targets[3] = {{0}, {0}, {0}};
     QPR_HANDLE m_writer = QPR_INVALID_HANDLE;
     std::atomic<bool> m_exit{false};
-    QPR_MUTEX_T m_queueMutex;
+    QPR_Mutex m_queueMutex{QPR_MUTEX_NORMAL};
     // The ring and its queue; guarded by the queue mutex.
     std::unique_ptr<char[]> m_ring;
     uint32_t m_writePos = 0;
@@ -122,75 +111,67 @@ private:
 };
 
 int LogService::Start() {
-    QPR_MutexLock(&m_serviceMutex);
-    int result = 0;
+    const std::lock_guard<QPR_Mutex> service(m_serviceMutex);
     if (m_started.load() != 0) {
-        QPR_MutexUnlock(&m_serviceMutex);
         return 0;
     }
     if (m_stoppedForGood.load() != 0) {
-        QPR_MutexUnlock(&m_serviceMutex);
         return kLogNotStarted;
     }
     // Checked again under the service lock: a concurrent Disable of the
     // last target stops the service under the same lock, so the writer is
     // never left running with every target off.
     if (!AnyTarget()) {
-        QPR_MutexUnlock(&m_serviceMutex);
         return kLogNoTarget;
     }
-    QPR_MutexLock(&m_queueMutex);
-    if (!m_ring) {
-        m_ring.reset(new (std::nothrow) char[kRingSize]);
-    }
-    if (m_entries.size() != kMaxEntries) {
-        try {
-            m_entries.assign(kMaxEntries, Entry{0, 0});
-        } catch (...) {
-            m_entries.clear();
+    {
+        const std::lock_guard<QPR_Mutex> queue(m_queueMutex);
+        if (!m_ring) {
+            m_ring.reset(new (std::nothrow) char[kRingSize]);
         }
+        if (m_entries.size() != kMaxEntries) {
+            try {
+                m_entries.assign(kMaxEntries, Entry{0, 0});
+            } catch (...) {
+                m_entries.clear();
+            }
+        }
+        if (!m_ring || m_entries.empty()) {
+            m_ring.reset();
+            return kLogStartFailed;
+        }
+        m_head = 0;
+        m_count = 0;
+        m_writePos = 0;
+        m_freeBytes = kRingSize;
     }
-    if (!m_ring || m_entries.empty()) {
-        m_ring.reset();
-        QPR_MutexUnlock(&m_queueMutex);
-        QPR_MutexUnlock(&m_serviceMutex);
-        return kLogStartFailed;
-    }
-    m_head = 0;
-    m_count = 0;
-    m_writePos = 0;
-    m_freeBytes = kRingSize;
-    QPR_MutexUnlock(&m_queueMutex);
     m_exit.store(false);
     m_writer = QPR_Thread_Create(&LogService::WriterThread, this, kWriterStack, 0);
     if (m_writer == QPR_INVALID_HANDLE) {
-        QPR_MutexLock(&m_queueMutex);
+        const std::lock_guard<QPR_Mutex> queue(m_queueMutex);
         m_ring.reset();
-        QPR_MutexUnlock(&m_queueMutex);
-        QPR_MutexUnlock(&m_serviceMutex);
         return kLogStartFailed;
     }
-    QPR_MutexLock(&m_queueMutex);
-    m_started.store(1);
-    QPR_MutexUnlock(&m_queueMutex);
+    {
+        const std::lock_guard<QPR_Mutex> queue(m_queueMutex);
+        m_started.store(1);
+    }
     char first[64];
     int n = snprintf(first, sizeof first, "SDK V%d.%d.%d.%d\n", kVersion[0], kVersion[1],
                      kVersion[2], kVersion[3]);
-    result = PushData(first, static_cast<uint32_t>(n) + 1);
-    (void)result;
-    QPR_MutexUnlock(&m_serviceMutex);
+    (void)PushData(first, static_cast<uint32_t>(n) + 1);
     return 0;
 }
 
 void LogService::Stop(bool wait) {
-    QPR_MutexLock(&m_serviceMutex);
+    const std::lock_guard<QPR_Mutex> service(m_serviceMutex);
     if (m_started.load() == 0) {
-        QPR_MutexUnlock(&m_serviceMutex);
         return;
     }
-    QPR_MutexLock(&m_queueMutex);
-    m_started.store(0);
-    QPR_MutexUnlock(&m_queueMutex);
+    {
+        const std::lock_guard<QPR_Mutex> queue(m_queueMutex);
+        m_started.store(0);
+    }
     m_exit.store(true);
     m_paused.store(false);
     if (m_writer != QPR_INVALID_HANDLE) {
@@ -199,7 +180,7 @@ void LogService::Stop(bool wait) {
         }
         m_writer = QPR_INVALID_HANDLE;
     }
-    QPR_MutexLock(&m_queueMutex);
+    const std::lock_guard<QPR_Mutex> queue(m_queueMutex);
     m_head = 0;
     m_count = 0;
     m_writePos = 0;
@@ -208,18 +189,14 @@ void LogService::Stop(bool wait) {
     if (wait) {
         m_ring.reset();
     }
-    QPR_MutexUnlock(&m_queueMutex);
-    QPR_MutexUnlock(&m_serviceMutex);
 }
 
 int LogService::PushData(const char* data, uint32_t length) {
-    QPR_MutexLock(&m_queueMutex);
+    const std::lock_guard<QPR_Mutex> queue(m_queueMutex);
     if (m_started.load() == 0 || !m_ring) {
-        QPR_MutexUnlock(&m_queueMutex);
         return kLogNotStarted;
     }
     if (length > m_freeBytes || m_count >= kMaxEntries) {
-        QPR_MutexUnlock(&m_queueMutex);
         return kLogRingFull;
     }
     uint32_t at = 0;
@@ -238,7 +215,6 @@ int LogService::PushData(const char* data, uint32_t length) {
             } else if (length <= readPos) {
                 at = 0;
             } else {
-                QPR_MutexUnlock(&m_queueMutex);
                 return kLogRingFull;
             }
         } else {
@@ -246,7 +222,6 @@ int LogService::PushData(const char* data, uint32_t length) {
             if (length <= readPos - m_writePos) {
                 at = m_writePos;
             } else {
-                QPR_MutexUnlock(&m_queueMutex);
                 return kLogRingFull;
             }
         }
@@ -256,7 +231,6 @@ int LogService::PushData(const char* data, uint32_t length) {
     ++m_count;
     m_writePos = at + length;
     m_freeBytes -= length;
-    QPR_MutexUnlock(&m_queueMutex);
     return kLogQueued;
 }
 
@@ -265,9 +239,9 @@ void LogService::WriteLogProc() {
         while (m_paused.load() && !m_exit.load()) {
             QPR_Sleep(1);
         }
-        QPR_MutexLock(&m_queueMutex);
+        std::unique_lock<QPR_Mutex> queue(m_queueMutex);
         if (m_count == 0) {
-            QPR_MutexUnlock(&m_queueMutex);
+            queue.unlock();
             if (m_exit.load()) {
                 break;
             }
@@ -276,7 +250,7 @@ void LogService::WriteLogProc() {
         }
         const Entry e = m_entries[m_head];
         const char* text = m_ring.get() + e.offset;
-        QPR_MutexUnlock(&m_queueMutex);
+        queue.unlock();
         // The entry's bytes stay reserved until it is taken off the queue,
         // so they can be written without the lock.
         if (e.length > 1) {
@@ -288,11 +262,10 @@ void LogService::WriteLogProc() {
                 QPR_OutputDebugString(text);
             }
         }
-        QPR_MutexLock(&m_queueMutex);
+        queue.lock();
         m_head = (m_head + 1) % kMaxEntries;
         --m_count;
         m_freeBytes += e.length;
-        QPR_MutexUnlock(&m_queueMutex);
     }
 }
 
@@ -350,12 +323,11 @@ int LogService::Disable(log_services target) {
     if (target < LOG_SERVICE_CONSOLE || target > LOG_SERVICE_FILE) {
         return kLogBadArgument;
     }
-    QPR_MutexLock(&m_serviceMutex);
+    const std::lock_guard<QPR_Mutex> service(m_serviceMutex);
     const bool wasOn = m_targets[target].exchange(0) != 0;
     if (wasOn && !AnyTarget()) {
         Stop(true);
     }
-    QPR_MutexUnlock(&m_serviceMutex);
     return 0;
 }
 

@@ -41,7 +41,6 @@ int ForceCloseAllLiveUserLink() {
 UserCtrl::~UserCtrl() = default;
 
 UserCtrlInstance::UserCtrlInstance() {
-    QPR_MutexCreate(&m_tableLock, QPR_MUTEX_NORMAL);
     for (Entry& e : m_entries) {
         QPR_MutexCreate(&e.userLock, QPR_MUTEX_NORMAL);
         for (auto& n : e.linkNumByType) {
@@ -52,18 +51,19 @@ UserCtrlInstance::UserCtrlInstance() {
 }
 
 UserCtrlInstance::~UserCtrlInstance() {
-    QPR_MutexLock(&m_tableLock);
-    const QPR_HANDLE t = m_exchangeThread;
-    m_exchangeThread = QPR_INVALID_HANDLE;
-    m_exchangeExit.store(true);
-    QPR_MutexUnlock(&m_tableLock);
+    QPR_HANDLE t;
+    {
+        const std::lock_guard<QPR_Mutex> table(m_tableLock);
+        t = m_exchangeThread;
+        m_exchangeThread = QPR_INVALID_HANDLE;
+        m_exchangeExit.store(true);
+    }
     if (t != QPR_INVALID_HANDLE) {
         QPR_Thread_Wait(t);
     }
     for (Entry& e : m_entries) {
         QPR_MutexDestroy(&e.userLock);
     }
-    QPR_MutexDestroy(&m_tableLock);
 }
 
 UserCtrlInstance* GetUserCtrl() noexcept {
@@ -94,9 +94,8 @@ Result UserCtrlInstance::AddUser(const USER_RECORD* record, int* userID) {
     if (record == nullptr || userID == nullptr) {
         return Fail(NET_DVR_ERR_PARAMETER);
     }
-    QPR_MutexLock(&m_tableLock);
+    std::unique_lock<QPR_Mutex> table(m_tableLock);
     if (m_totalUserNum.load() >= kMaxUserNum) {
-        QPR_MutexUnlock(&m_tableLock);
         return Fail(NET_DVR_ERR_SDK_LIMIT);
     }
     int found = -1;
@@ -108,12 +107,11 @@ Result UserCtrlInstance::AddUser(const USER_RECORD* record, int* userID) {
         }
     }
     if (found < 0) {
-        QPR_MutexUnlock(&m_tableLock);
         return Fail(NET_DVR_ERR_SDK_LIMIT);
     }
     if (m_loginUserNum.load() == 0) {
         if (m_exchangeThread != QPR_INVALID_HANDLE) {
-            QPR_MutexUnlock(&m_tableLock);
+            table.unlock();
             SDK_LOG_ERR("UserCtrlInstance::IncUserNumWorker can't go here");
             return Fail(NET_DVR_ERR_RESOURCE);
         }
@@ -122,7 +120,7 @@ Result UserCtrlInstance::AddUser(const USER_RECORD* record, int* userID) {
             QPR_Thread_Create(&UserCtrlInstance::UserExchange, this, kExchangeThreadStack, 0);
         if (m_exchangeThread == QPR_INVALID_HANDLE) {
             const int err = QPR_GetSystemLastError();
-            QPR_MutexUnlock(&m_tableLock);
+            table.unlock();
             SDK_LOG_ERR("create UserExchange thread failed[syserr: %d]!!!", err);
             return Fail(NET_DVR_ERR_RESOURCE);
         }
@@ -152,17 +150,16 @@ Result UserCtrlInstance::AddUser(const USER_RECORD* record, int* userID) {
     m_currentUserIndex = found;
     SDK_LOG_DBG("[UserCtrlInstance::AddUser] m_nCurrentUserIndex=%d, i=%d, m_nTotalUserNum=%d",
                 m_currentUserIndex, found, m_totalUserNum.load());
-    QPR_MutexUnlock(&m_tableLock);
+    table.unlock();
     *userID = found;
     return kOk;
 }
 
 Result UserCtrlInstance::DelUser(int userID) {
-    QPR_MutexLock(&m_tableLock);
+    const std::lock_guard<QPR_Mutex> table(m_tableLock);
     Result why;
     Entry* e = UsedEntry(userID, &why);
     if (e == nullptr) {
-        QPR_MutexUnlock(&m_tableLock);
         return why;
     }
     {
@@ -188,7 +185,6 @@ Result UserCtrlInstance::DelUser(int userID) {
     }
     SDK_LOG_DBG("[%d] DelUser CurrentUserIndex %d total[%d]", userID, m_currentUserIndex,
                 m_totalUserNum.load());
-    QPR_MutexUnlock(&m_tableLock);
     return kOk;
 }
 
@@ -299,19 +295,20 @@ Result UserCtrlInstance::GetFirstUserIndexByDvrIp(const char* text, int* userID)
     if (text == nullptr || userID == nullptr) {
         return Fail(NET_DVR_ERR_PARAMETER);
     }
-    QPR_MutexLock(&m_tableLock);
     int found = -1;
-    for (int i = 0; i < kMaxUserNum && found < 0; ++i) {
-        Entry& e = m_entries[i];
-        if (e.index.load() != i) {
-            continue;
-        }
-        std::lock_guard<std::mutex> lock(e.data);
-        if (strcmp(e.record.addressText, text) == 0) {
-            found = i;
+    {
+        const std::lock_guard<QPR_Mutex> table(m_tableLock);
+        for (int i = 0; i < kMaxUserNum && found < 0; ++i) {
+            Entry& e = m_entries[i];
+            if (e.index.load() != i) {
+                continue;
+            }
+            std::lock_guard<std::mutex> lock(e.data);
+            if (strcmp(e.record.addressText, text) == 0) {
+                found = i;
+            }
         }
     }
-    QPR_MutexUnlock(&m_tableLock);
     if (found < 0) {
         return Fail(NET_DVR_ERR_USER_NOT_EXIST);
     }
@@ -579,15 +576,11 @@ void UserCtrlInstance::RunExchange() {
         }
         // DelUser joins this thread while it holds the table lock: only
         // ever try the lock, and give up as soon as the exit flag is set.
-        bool locked = false;
-        while (!m_exchangeExit.load()) {
-            if (QPR_MutexTryLock(&m_tableLock) == 0) {
-                locked = true;
-                break;
-            }
+        std::unique_lock<QPR_Mutex> table(m_tableLock, std::defer_lock);
+        while (!m_exchangeExit.load() && !table.try_lock()) {
             QPR_Sleep(5);
         }
-        if (!locked) {
+        if (!table.owns_lock()) {
             break;
         }
         int left = m_loginUserNum.load();
@@ -606,7 +599,6 @@ void UserCtrlInstance::RunExchange() {
                 e.checkPending.store(false);
             }
         }
-        QPR_MutexUnlock(&m_tableLock);
     }
     QPR_ThreadPoolFlex_Destroy(pool);
     m_exchangeRunning.store(false);

@@ -176,7 +176,7 @@ private:
     void RunExchange();
     void ExchangeOne(int userID);
 
-    QPR_MUTEX_T m_tableLock;
+    QPR_Mutex m_tableLock{QPR_MUTEX_NORMAL};
     std::atomic<int> m_totalUserNum{0};
     std::atomic<int> m_loginUserNum{0};
     Entry m_entries[kMaxUserNum];

@@ -1,5 +1,7 @@
 #include "module/alarm/TimeoutProxy.h"
 
+#include <mutex>
+
 #include "NetSdk.h"
 #include "base/globalcontrol/GlobalCtrl.h"
 #include "base/sdklog/SdkLog.h"
@@ -21,29 +23,25 @@ ITimeoutProxy* GetTimeoutProxy() noexcept {
 }
 
 ITimeoutProxy::ITimeoutProxy() {
-    QPR_MutexCreate(&m_mutex, QPR_MUTEX_NORMAL);
     for (ALARMCHECKPARAM& e : m_entries) {
         e = ALARMCHECKPARAM{-1, nullptr, nullptr};
     }
 }
 
-ITimeoutProxy::~ITimeoutProxy() {
-    QPR_MutexDestroy(&m_mutex);
-}
+ITimeoutProxy::~ITimeoutProxy() = default;
 
 Result ITimeoutProxy::RigisterCommandIndex(const ALARMCHECKPARAM* param) {
     if (param == nullptr || static_cast<uint32_t>(param->nIndex) >= kEntryNum) {
         return Fail(NET_DVR_ERR_PARAMETER);
     }
     const int index = param->nIndex;
-    QPR_MutexLock(&m_mutex);
+    std::unique_lock<QPR_Mutex> lock(m_mutex);
     if (m_entries[index].nIndex == index) {
-        QPR_MutexUnlock(&m_mutex);
         return kOk;
     }
     if (m_count.load() == 0) {
         if (QPR_SemCreate(&m_stopSem, 0) != 0) {
-            QPR_MutexUnlock(&m_mutex);
+            lock.unlock();
             SDK_LOG_ERR("Create thread failed! error:%d", QPR_GetSystemLastError());
             return Fail(NET_DVR_ERR_RESOURCE);
         }
@@ -53,14 +51,12 @@ Result ITimeoutProxy::RigisterCommandIndex(const ALARMCHECKPARAM* param) {
             SDK_LOG_ERR("Create thread failed! error:%d", QPR_GetSystemLastError());
             QPR_SemDestroy(&m_stopSem);
             m_stopSem = QPR_INVALID_HANDLE;
-            QPR_MutexUnlock(&m_mutex);
             return Fail(NET_DVR_ERR_RESOURCE);
         }
         m_thread.store(t);
     }
     m_entries[index] = *param;
     m_count.fetch_add(1);
-    QPR_MutexUnlock(&m_mutex);
     return kOk;
 }
 
@@ -68,9 +64,8 @@ Result ITimeoutProxy::UnRigisterCommandIndex(int index) {
     if (static_cast<uint32_t>(index) >= kEntryNum) {
         return Fail(NET_DVR_ERR_PARAMETER);
     }
-    QPR_MutexLock(&m_mutex);
+    const std::lock_guard<QPR_Mutex> lock(m_mutex);
     if (m_entries[index].nIndex != index) {
-        QPR_MutexUnlock(&m_mutex);
         return Fail(NET_DVR_ERR_PARAMETER);
     }
     m_entries[index] = ALARMCHECKPARAM{-1, nullptr, nullptr};
@@ -82,7 +77,6 @@ Result ITimeoutProxy::UnRigisterCommandIndex(int index) {
         QPR_SemDestroy(&m_stopSem);
         m_stopSem = QPR_INVALID_HANDLE;
     }
-    QPR_MutexUnlock(&m_mutex);
     return kOk;
 }
 
@@ -108,23 +102,19 @@ void ITimeoutProxy::PollThread() {
         if (QPR_SemTimedWait(&stop, GetGlobalCtrl()->ScaleLongTick(kPollPeriodMs)) == 0) {
             return;
         }
-        bool locked = false;
-        for (int i = 0; i < kLockTries; ++i) {
-            if (QPR_MutexTryLock(&m_mutex) == 0) {
-                locked = true;
-                break;
-            }
+        std::unique_lock<QPR_Mutex> lock(m_mutex, std::defer_lock);
+        for (int i = 0; i < kLockTries && !lock.try_lock(); ++i) {
             if (QPR_SemTimedWait(&stop, kLockRetryMs) == 0) {
                 return;
             }
         }
-        if (locked) {
+        if (lock.owns_lock()) {
             for (int i = 0; i < kEntryNum; ++i) {
                 if (m_entries[i].nIndex != -1) {
                     SimuTimeout(i);
                 }
             }
-            QPR_MutexUnlock(&m_mutex);
+            lock.unlock();
         }
         m_rounds.fetch_add(1);
     }

@@ -64,7 +64,7 @@ private:
     void PollThread();
 
     std::atomic<int32_t> m_count{0};
-    QPR_MUTEX_T m_mutex;
+    QPR_Mutex m_mutex{QPR_MUTEX_NORMAL};
     // Made with the polling thread and destroyed after it ended; changed
     // under the mutex while no polling thread runs.
     QPR_HANDLE m_stopSem = QPR_INVALID_HANDLE;

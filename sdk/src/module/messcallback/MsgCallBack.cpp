@@ -34,25 +34,21 @@ std::shared_ptr<CMsgCallBack> Dispatcher() {
 
 }  // namespace
 
-CMsgCallBack::CMsgCallBack() {
-    QPR_MutexCreate(&m_callbackLock, QPR_MUTEX_NORMAL);
-    QPR_MutexCreate(&m_poolLock, QPR_MUTEX_NORMAL);
-}
+CMsgCallBack::CMsgCallBack() = default;
 
 CMsgCallBack::~CMsgCallBack() {
     THREAD_POOL_T* pool = m_pool.exchange(nullptr);
     if (pool != nullptr) {
         QPR_ThreadPool_Destroy(pool);
     }
-    QPR_MutexDestroy(&m_poolLock);
-    QPR_MutexDestroy(&m_callbackLock);
 }
 
 int CMsgCallBack::SetMessageCallBack(ALARM_MSG_CALLBACK callback, void* user) noexcept {
-    QPR_MutexLock(&m_callbackLock);
-    m_alarmCallback = callback;
-    m_alarmUser = user;
-    QPR_MutexUnlock(&m_callbackLock);
+    {
+        const std::lock_guard<QPR_Mutex> lock(m_callbackLock);
+        m_alarmCallback = callback;
+        m_alarmUser = user;
+    }
     m_style.store(4);
     return 0;
 }
@@ -61,10 +57,9 @@ int CMsgCallBack::SetExceptionCallBack_V30(uint32_t messageID, void* window,
                                            EXCEPTION_CALLBACK callback, void* user) noexcept {
     (void)messageID;
     (void)window;
-    QPR_MutexLock(&m_callbackLock);
+    const std::lock_guard<QPR_Mutex> lock(m_callbackLock);
     m_exceptionCallback = callback;
     m_exceptionUser = user;
-    QPR_MutexUnlock(&m_callbackLock);
     return 0;
 }
 
@@ -75,10 +70,13 @@ Result CMsgCallBack::MessageCallBack(MSG_HEADER* header, char* record, uint32_t 
     if (m_style.load() != 4) {
         return kOk;
     }
-    QPR_MutexLock(&m_callbackLock);
-    ALARM_MSG_CALLBACK cb = m_alarmCallback;
-    void* user = m_alarmUser;
-    QPR_MutexUnlock(&m_callbackLock);
+    ALARM_MSG_CALLBACK cb;
+    void* user;
+    {
+        const std::lock_guard<QPR_Mutex> lock(m_callbackLock);
+        cb = m_alarmCallback;
+        user = m_alarmUser;
+    }
     if (cb != nullptr) {
         cb(header->lCommand, &header->struAlarmer, record, length, user);
     }
@@ -88,10 +86,13 @@ Result CMsgCallBack::MessageCallBack(MSG_HEADER* header, char* record, uint32_t 
 void CMsgCallBack::ExceptionWork(void* arg) {
     WorkItem* item = static_cast<WorkItem*>(arg);
     CMsgCallBack* self = item->dispatcher;
-    QPR_MutexLock(&self->m_callbackLock);
-    EXCEPTION_CALLBACK cb = self->m_exceptionCallback;
-    void* user = self->m_exceptionUser;
-    QPR_MutexUnlock(&self->m_callbackLock);
+    EXCEPTION_CALLBACK cb;
+    void* user;
+    {
+        const std::lock_guard<QPR_Mutex> lock(self->m_callbackLock);
+        cb = self->m_exceptionCallback;
+        user = self->m_exceptionUser;
+    }
     if (cb != nullptr) {
         cb(item->type, item->userID, item->handle, user);
     }
@@ -99,9 +100,11 @@ void CMsgCallBack::ExceptionWork(void* arg) {
 }
 
 int CMsgCallBack::MsgOrCallBack(uint32_t type, int32_t userID, int32_t handle) noexcept {
-    QPR_MutexLock(&m_callbackLock);
-    const bool installed = m_exceptionCallback != nullptr;
-    QPR_MutexUnlock(&m_callbackLock);
+    bool installed;
+    {
+        const std::lock_guard<QPR_Mutex> lock(m_callbackLock);
+        installed = m_exceptionCallback != nullptr;
+    }
     if (!installed) {
         return 0;
     }
@@ -111,19 +114,18 @@ int CMsgCallBack::MsgOrCallBack(uint32_t type, int32_t userID, int32_t handle) n
     }
     THREAD_POOL_T* pool = m_pool.load();
     if (pool == nullptr) {
-        QPR_MutexLock(&m_poolLock);
+        std::unique_lock<QPR_Mutex> lock(m_poolLock);
         pool = m_pool.load();
         if (pool == nullptr) {
             pool = QPR_ThreadPool_CreateEx(kPoolInitial, kPoolMax, kPoolStack);
             if (pool == nullptr) {
-                QPR_MutexUnlock(&m_poolLock);
+                lock.unlock();
                 SDK_LOG_ERR("thread pool create failed! syserr: %d", QPR_GetSystemLastError());
                 delete item;
                 return -1;
             }
             m_pool.store(pool);
         }
-        QPR_MutexUnlock(&m_poolLock);
     }
     if (QPR_ThreadPool_WorkEx(pool, &CMsgCallBack::ExceptionWork, item, 1) != 0) {
         delete item;

@@ -52,9 +52,9 @@ private:
     void* m_alarmUser = nullptr;
     EXCEPTION_CALLBACK m_exceptionCallback = nullptr;
     void* m_exceptionUser = nullptr;
-    QPR_MUTEX_T m_callbackLock;
+    QPR_Mutex m_callbackLock{QPR_MUTEX_NORMAL};
     std::atomic<THREAD_POOL_T*> m_pool{nullptr};
-    QPR_MUTEX_T m_poolLock;
+    QPR_Mutex m_poolLock{QPR_MUTEX_NORMAL};
 };
 
 // Creates / destroys the process-wide dispatcher (first NET_DVR_Init, last

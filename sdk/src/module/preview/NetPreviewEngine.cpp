@@ -43,22 +43,23 @@ Result CNetPreviewEngine::PreviewStart(const __PREVIEWPARA* para, int* handle) {
     // The start runs under the slot mutex: a force-close of the slot while
     // it is still starting waits for the start instead of freeing the
     // session under it (control calls refuse a starting slot).
-    QPR_MutexLock(e.SlotMutex(slot));
-    CNetPreviewSession* s = e.Session(slot);
     Result r = Fail(NET_DVR_ERR_CALL_ORDER);
-    if (s != nullptr) {
-        s->PreviewInit();
-        r = s->PreviewStart(slot, para);
-        if (!r.ok()) {
-            SDK_LOG_ERR("[%d]PreviewStart failed, UserID[%d]", slot, para->lUserID);
-            s->SessionFini();
-            e.DestroySessionByIndex(slot);
-            SDK_LOG_ERR("PreviewStart failed return, UserID[%d]", para->lUserID);
-        } else {
-            e.SetSlotUser(slot, para->lUserID);
+    {
+        const QPR_MutexGuard slotLock(e.SlotMutex(slot));
+        CNetPreviewSession* s = e.Session(slot);
+        if (s != nullptr) {
+            s->PreviewInit();
+            r = s->PreviewStart(slot, para);
+            if (!r.ok()) {
+                SDK_LOG_ERR("[%d]PreviewStart failed, UserID[%d]", slot, para->lUserID);
+                s->SessionFini();
+                e.DestroySessionByIndex(slot);
+                SDK_LOG_ERR("PreviewStart failed return, UserID[%d]", para->lUserID);
+            } else {
+                e.SetSlotUser(slot, para->lUserID);
+            }
         }
     }
-    QPR_MutexUnlock(e.SlotMutex(slot));
     *handle = r.ok() ? slot : -1;
     return r;
 }

@@ -238,12 +238,11 @@ Result CNetVODSession::VODFuncStartWriteFile(const char* path) {
             std::memcpy(header, m_header, sizeof header);
         }
     }
-    QPR_MutexLock(&m_recordLock);
+    const QPR_MutexGuard record(&m_recordLock);
     // Owner read and write only: a recording is nobody else's to read.
     const int32_t fd = QPR_OpenFile(path, QPR_FILE_WRITE | QPR_FILE_CREATE | QPR_FILE_TRUNCATE,
                                     QPR_FILE_PERM_WRITE);
     if (fd == -1) {
-        QPR_MutexUnlock(&m_recordLock);
         return Fail(NET_DVR_ERR_CREATE_FILE);
     }
     m_recordFile = fd;
@@ -255,7 +254,6 @@ Result CNetVODSession::VODFuncStartWriteFile(const char* path) {
             m_recordFailed = true;
         }
     }
-    QPR_MutexUnlock(&m_recordLock);
     return kOk;
 }
 
@@ -263,12 +261,15 @@ Result CNetVODSession::VODFuncStopWriteFile() {
     if (!m_recordLockMade) {
         return Fail(NET_DVR_ERR_CALL_ORDER);
     }
-    QPR_MutexLock(&m_recordLock);
-    const int32_t fd = m_recordFile;
-    const bool failed = m_recordFailed;
-    m_recordFile = -1;
-    m_recordFailed = false;
-    QPR_MutexUnlock(&m_recordLock);
+    int32_t fd;
+    bool failed;
+    {
+        const QPR_MutexGuard record(&m_recordLock);
+        fd = m_recordFile;
+        failed = m_recordFailed;
+        m_recordFile = -1;
+        m_recordFailed = false;
+    }
     if (fd == -1) {
         const uint32_t kind = Kind();
         if (kind == VOD_KIND_BY_NAME_FLAG || kind == VOD_KIND_BY_TIME_FLAG) {

@@ -50,23 +50,24 @@ Result CNetVODEngine::VODStart(const __VOD_PARA* para, int32_t* handle) {
     // The start runs under the slot mutex: a force-close of the slot while
     // it is still starting waits for the start instead of freeing the
     // session under it (control calls refuse a starting slot).
-    QPR_MutexLock(e.SlotMutex(slot));
-    S* s = e.Session(slot);
     Result r = Fail(NET_DVR_ERR_CALL_ORDER);
-    if (s != nullptr) {
-        r = s->VODInit();
-        if (r.ok()) {
-            r = s->VODStart(slot, para);
-        }
-        if (!r.ok()) {
-            SDK_LOG_ERR("[%d] VODStart failed, UserID[%d]", slot, para->lUserID);
-            s->SessionFini();
-            e.DestroySessionByIndex(slot);
-        } else {
-            e.SetSlotUser(slot, para->lUserID);
+    {
+        const QPR_MutexGuard slotLock(e.SlotMutex(slot));
+        S* s = e.Session(slot);
+        if (s != nullptr) {
+            r = s->VODInit();
+            if (r.ok()) {
+                r = s->VODStart(slot, para);
+            }
+            if (!r.ok()) {
+                SDK_LOG_ERR("[%d] VODStart failed, UserID[%d]", slot, para->lUserID);
+                s->SessionFini();
+                e.DestroySessionByIndex(slot);
+            } else {
+                e.SetSlotUser(slot, para->lUserID);
+            }
         }
     }
-    QPR_MutexUnlock(e.SlotMutex(slot));
     *handle = r.ok() ? slot : -1;
     return r;
 }

@@ -428,7 +428,7 @@ void CNetVODSession::WriteRecord(const uint8_t* data, uint32_t length) {
     if (!m_recordLockMade) {
         return;
     }
-    QPR_MutexLock(&m_recordLock);
+    const QPR_MutexGuard record(&m_recordLock);
     if (m_recordFile != -1) {
         uint32_t written = 0;
         if (QPR_WriteFile(m_recordFile, data, static_cast<int32_t>(length), &written) != 0 ||
@@ -436,7 +436,6 @@ void CNetVODSession::WriteRecord(const uint8_t* data, uint32_t length) {
             m_recordFailed = true;
         }
     }
-    QPR_MutexUnlock(&m_recordLock);
 }
 
 // ------------------------------------------------------------------ stop
@@ -477,12 +476,11 @@ void CNetVODSession::StopRecording() {
     if (!m_recordLockMade) {
         return;
     }
-    QPR_MutexLock(&m_recordLock);
+    const QPR_MutexGuard record(&m_recordLock);
     if (m_recordFile != -1) {
         QPR_CloseFile(m_recordFile);
         m_recordFile = -1;
     }
-    QPR_MutexUnlock(&m_recordLock);
 }
 
 }  // namespace netsdk

@@ -17,17 +17,6 @@ struct CCloseAtExit {
     ~CCloseAtExit() { gInitAL.Close(); }
 } g_closeAtExit;
 
-class CHolderLock {
-public:
-    explicit CHolderLock(pthread_mutex_t* m) : m_m(m) { pthread_mutex_lock(m_m); }
-    ~CHolderLock() { pthread_mutex_unlock(m_m); }
-    CHolderLock(const CHolderLock&) = delete;
-    CHolderLock& operator=(const CHolderLock&) = delete;
-
-private:
-    pthread_mutex_t* m_m;
-};
-
 void Print(const char* text) {
     std::fputs(text, stdout);
     std::fflush(stdout);
@@ -40,7 +29,7 @@ CInitAL& InitAL() {
 }
 
 ALCcontext* CInitAL::Context() {
-    CHolderLock lock(&m_lock);
+    const std::lock_guard<std::mutex> lock(m_lock);
     if (!m_openedOnce && !m_closed) {
         m_openedOnce = true;
         m_device = alcOpenDevice(nullptr);
@@ -60,7 +49,7 @@ ALCcontext* CInitAL::Context() {
 }
 
 void CInitAL::Close() {
-    CHolderLock lock(&m_lock);
+    const std::lock_guard<std::mutex> lock(m_lock);
     if (m_context != nullptr) {
         alcMakeContextCurrent(nullptr);
         alcDestroyContext(m_context);

@@ -4,7 +4,7 @@
 
 #include <AL/al.h>
 #include <AL/alc.h>
-#include <pthread.h>
+#include <mutex>
 
 #include <cstdint>
 #include <memory>
@@ -45,7 +45,7 @@ private:
     ALCdevice* m_device = nullptr;
     bool m_openedOnce = false;
     bool m_closed = false;
-    pthread_mutex_t m_lock = PTHREAD_MUTEX_INITIALIZER;
+    std::mutex m_lock;
 };
 CInitAL& InitAL();
 
