@@ -118,10 +118,24 @@ uint32_t MP4DEC_bframe(Context* ctx) {
     MbLoop loop{0, ctx->quant, 0};
     Vector fwd_pred{0, 0};
     Vector bwd_pred{0, 0};
+    const Vector zero[4] = {};
     while (loop.pos < mbs) {
+        // A skipped macroblock reads nothing, not even a video packet
+        // header: the skipped macroblocks that end a packet come before the
+        // next packet's header, and a packet's header is read at its first
+        // coded macroblock (the loop steps back to the packet's first
+        // macroblock, which repeats the copies of the skipped ones).
+        if (ctx->ref_mb_info[loop.pos].mode == kModeNotCoded) {
+            const uint32_t x = loop.pos % mbw;
+            if (x == 0) {
+                fwd_pred = bwd_pred = Vector{0, 0};
+            }
+            const MbInfo skip{kModeNotCoded, loop.qp, 0, 0};
+            MP4DEC_inter_mc(ctx, &skip, zero, x, loop.pos / mbw, 1);
+            ++loop.pos;
+            continue;
+        }
         const uint32_t packet_before = loop.packet_start;
-        // The read position is checked after the skip: a skipped
-        // macroblock reads nothing.
         const bool inside = MP4DEC_macroblock_start(ctx, &loop);
         const uint32_t pos = loop.pos;
         const uint32_t x = pos % mbw;
@@ -132,7 +146,6 @@ uint32_t MP4DEC_bframe(Context* ctx) {
         ++loop.pos;
         if (ctx->ref_mb_info[pos].mode == kModeNotCoded) {
             const MbInfo skip{kModeNotCoded, loop.qp, 0, 0};
-            const Vector zero[4] = {};
             MP4DEC_inter_mc(ctx, &skip, zero, x, y, 1);
             continue;
         }

@@ -115,6 +115,11 @@ const Recipe kRecipes[] = {
      12, true},
     {"cif_ibbp_dquant", "mandelbrot", 352, 288, 12,
      "-c:v mpeg4 -b:v 1500k -qmin 2 -qmax 31 -lumi_mask 0.4 -dark_mask 0.4 -bf 2", false, 12},
+    // Slices: packets whose last macroblocks are skipped in the B-VOPs
+    // (their co-located macroblocks not coded), so the next packet's header
+    // follows them with no bits between.
+    {"cif_ibbp_slices", "testsrc2", 352, 288, 12,
+     "-c:v mpeg4 -qscale:v 4 -bf 2 -flags +mv4 -slices 4 -ps 800", false, 12},
     // Video packets in B-VOPs whose fcodes are both 1 (the 18-bit marker).
     {"d1_ibbp_mpeg_packets", "testsrc2", 704, 576, 12,
      "-c:v mpeg4 -qscale:v 2 -bf 2 -mpeg_quant 1 -ps 1000", false, 12},
