@@ -905,11 +905,11 @@ TEST(VideoDecoderMpeg4, IntraPicturesGoOutAtOnce) {
 
 // An IBBP stream (I0 P3 B1 B2 P6 B4 B5 in stream order) handed over in the
 // forms splitters use: each VOP alone, each reference with its B-VOPs as
-// one frame group, and a reference with its first B-VOP packed into one
-// payload. Every form gives the same seven pictures in display order,
-// close to ffmpeg's; references wait for the B-VOPs shown before them (the
-// layer is not low delay). Dropping one B picture per group leaves the
-// second B-VOP of each group as an output without a picture.
+// one frame group, a reference with its first B-VOP packed into one
+// payload, and with a not-coded VOP between groups. Every form gives the same seven pictures in
+// display order, close to ffmpeg's; references wait for the B-VOPs shown before them (the layer is
+// not low delay). Dropping one B picture per group leaves the second B-VOP of each group as an
+// output without a picture.
 TEST(VideoDecoderMpeg4, BVopsGoOutInDisplayOrder) {
     peers::TempDir dir;
     const uint32_t w = 352, h = 288;
@@ -965,6 +965,15 @@ TEST(VideoDecoderMpeg4, BVopsGoOutInDisplayOrder) {
          0,
          "+++++++"},
         {"frame groups", groups, 0, "+++++++"},
+        // As libxvid writes where it held a B-VOP back: a P-VOP header at the
+        // time of the last reference with vop_coded 0.
+        {"a not-coded VOP",
+         {i0, unit(f[1].data, 'P', 0x1003, 3), unit(f[2].data, 'B', 0x1003, 1),
+          unit(f[3].data, 'B', 0x1003, 2), unit({0, 0, 1, 0xB6, 0x51, 0xCF}, 'P', 0x1003, 3),
+          unit(f[4].data, 'P', 0x1003, 6), unit(f[5].data, 'B', 0x1003, 4),
+          unit(f[6].data, 'B', 0x1003, 5)},
+         0,
+         "+++++++"},
         {"packed",
          {i0, unit(packed(f[1].data, f[2].data), 'P', 0x1003, 3), unit(f[3].data, 'B', 0x1003, 2),
           unit(packed(f[4].data, f[5].data), 'P', 0x1003, 6), unit(f[6].data, 'B', 0x1003, 5)},

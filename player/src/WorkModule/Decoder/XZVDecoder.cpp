@@ -468,6 +468,7 @@ MP_RESULT CXZVDecoder::ResetModual() {
     m_callbackUser = nullptr;
     m_dropB = 0;
     m_reorder = false;
+    m_vopTimeBits = 0;
     DropPictures();
     return MP_OK;
 }

@@ -130,6 +130,7 @@ private:
     // delay, or one came), the reference picture held back meanwhile and
     // the B-VOPs since the last reference.
     bool m_reorder = false;
+    int32_t m_vopTimeBits = 0;  // of the last layer header, 0 before one
     bool m_heldRef = false;
     Output m_heldRefOutput{-1, 0, false, {}};
     uint32_t m_bSinceRef = 0;

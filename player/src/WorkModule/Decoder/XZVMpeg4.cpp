@@ -7,7 +7,8 @@
 // the next reference arrives, and the B-VOPs decoded meanwhile (which are
 // shown before it) go out at once. Streams whose layer says low delay carry
 // no B-VOPs, so their references go out without waiting until a B-VOP
-// shows otherwise.
+// shows otherwise. A not-coded VOP (an encoder that holds B-VOPs back
+// writes one in the place of the reference it delayed) shows nothing.
 #include <cstring>
 
 #include "MP4Decoder.h"
@@ -32,25 +33,52 @@ bool BeginsPiece(uint8_t code) {
     return code == 0xB0 || code == 0xB5 || code <= 0x2F || code == 0xB3 || code == 0xB6;
 }
 
-// From `at`, the end of the piece holding the next VOP and the headers
-// before it: where the next header or VOP starts, or the payload's end.
-// `type` becomes the VOP's coding type (0 I, 1 P, 2 B, 3 S), -1 when only
-// headers are left; a layer header met on the way sets `lowDelay`.
-uint32_t NextPieceEnd(const uint8_t* p, uint32_t n, uint32_t at, int* type, int* lowDelay) {
-    *type = -1;
+// vop_coded of the VOP header behind the start code at `p`, with
+// `timeBits` bits of vop_time_increment; coded when they are not known.
+bool VopCoded(const uint8_t* p, uint32_t n, int32_t timeBits) {
+    if (timeBits <= 0) return true;
+    _BITSTREAM bs;
+    BitstreamInit(&bs, p + 4, n - 4);
+    XX_read_n_bits(&bs, 2);  // vop_coding_type
+    for (int k = 0; k < 64 && XX_read_n_bits(&bs, 1) != 0; ++k) {
+    }  // modulo_time_base
+    XX_read_n_bits(&bs, 1);
+    XX_read_n_bits(&bs, static_cast<uint32_t>(timeBits));
+    XX_read_n_bits(&bs, 1);
+    return bs.bOverrun || XX_read_n_bits(&bs, 1) != 0;
+}
+
+// The piece of a payload holding one VOP and the headers before it.
+struct Piece {
+    uint32_t end;      // where the next header or VOP starts, or the payload's end
+    int type;          // coding type (0 I, 1 P, 2 B, 3 S), -1: headers alone
+    bool coded;        // vop_coded
+    int32_t lowDelay;  // of a layer header in the piece, else -1
+};
+
+// The piece from `at`; a layer header in it gives `timeBits`.
+Piece NextPiece(const uint8_t* p, uint32_t n, uint32_t at, int32_t* timeBits) {
+    Piece piece{n, -1, true, -1};
     for (uint32_t i = at; i + 3 < n; ++i) {
         if (p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 1) continue;
         const uint8_t code = p[i + 3];
-        if (*type >= 0 && BeginsPiece(code)) return i;
+        if (piece.type >= 0 && BeginsPiece(code)) {
+            piece.end = i;
+            return piece;
+        }
         if (code == 0xB6) {
-            *type = i + 4 < n ? p[i + 4] >> 6 : 1;
+            piece.type = i + 4 < n ? p[i + 4] >> 6 : 1;
+            piece.coded = VopCoded(p + i, n - i, *timeBits);
         } else if (code >= 0x20 && code <= 0x2F) {
             VOL_PARAM vol{};
-            if (interpret_mpeg4_vol(&vol, p + i, n - i) == 1) *lowDelay = vol.nLowDelay;
+            if (interpret_mpeg4_vol(&vol, p + i, n - i) == 1) {
+                piece.lowDelay = vol.nLowDelay;
+                *timeBits = vol.nTimeBits;
+            }
         }
         i += 3;
     }
-    return n;
+    return piece;
 }
 
 }  // namespace
@@ -109,10 +137,18 @@ MP_RESULT CXZVDecoder::DecodeMpeg4(const uint8_t* data, uint32_t length,
         empty.para.nTimeStamp = shown.nTimeStamp + place * m_kept.nFramePeriod;
         const uint8_t* payload = unit + kUnitHeader;
         for (uint32_t begin = 0; begin < n;) {
-            int type = -1;
-            int lowDelay = -1;
-            const uint32_t end = NextPieceEnd(payload, n, begin, &type, &lowDelay);
-            if (lowDelay == 0 || type == kVopB) m_reorder = true;
+            const Piece piece = NextPiece(payload, n, begin, &m_vopTimeBits);
+            const int type = piece.type;
+            const uint32_t end = piece.end;
+            if (!piece.coded) {
+                // A not-coded VOP (where an encoder held a B-VOP back):
+                // read for its time, nothing to show.
+                Output none = empty;
+                if (DecodeMpeg4Vop(unit, payload + begin, end - begin, &none)) FreeSlot(none.slot);
+                begin = end;
+                continue;
+            }
+            if (piece.lowDelay == 0 || type == kVopB) m_reorder = true;
             Output picture = empty;
             if (type == kVopB && m_bSinceRef++ >= 2 - m_dropB) {
                 // Dropped as the decode type asks: the renderer keeps its time.
