@@ -7,6 +7,11 @@
 // group, bit 1 B picture, bit 2 a push call first, bits 3-4 the record's
 // size, bits 5-7 the display time's step), a u16 little-endian length and
 // that many bytes of access unit.
+//
+// Built with FUZZ_MPEG4, the same over the MPEG-4 Part 2 decoder: the bytes
+// are VOPs (several in one payload too), and bit 1 makes the unit a frame
+// group of two frame units cut at the first "UN" (a reference and the B-VOP
+// after it).
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -18,6 +23,7 @@
 
 namespace {
 
+#ifndef FUZZ_MPEG4
 // Pictures above this size would spend the run in allocation.
 constexpr int32_t kMaxArea = 1280 * 720;
 
@@ -33,12 +39,18 @@ bool TooLarge(const uint8_t* unit, size_t length) {
     return static_cast<int64_t>(info.nWidth) * info.nHeight > kMaxArea;
 }
 
+#endif
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 8) return 0;
     fuzzsink::CSink sink(data, 8);
+#ifdef FUZZ_MPEG4
+    mp::CXZVDecoder decoder(&sink, 0, MP_VIDEO_MPEG4);
+#else
     mp::CXZVDecoder decoder(&sink, 0, MP_VIDEO_H264);
+#endif
     (void)decoder.SetDecodeType(3);
     static const uint32_t kSizes[4][2] = {{176, 144}, {352, 288}, {704, 576}, {352, 280}};
     size_t at = 8;
@@ -52,11 +64,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint8_t* au = data + at;
         at += take;
 
+#ifndef FUZZ_MPEG4
         size_t offset = 0;
         size_t spsLength = 0;
         if (mp::FindSequenceParameterSet(au, take, &offset, &spsLength) == MP_OK)
             (void)mp::ReadReorderDepth(au + offset, spsLength);
         if (TooLarge(au, take)) continue;
+#endif
 
         if ((flags & 4) != 0) {
             for (int i = 0; i < 4 && decoder.DecodeFrame(nullptr, 0, nullptr) == MP_E_VIDEOHOLD;
@@ -72,8 +86,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::memcpy(unit.data() + 16, &payload, 4);
         unit.insert(unit.end(), au, au + take);
         VIDEO_FRAME_PARA para{};
+#ifdef FUZZ_MPEG4
+        if ((flags & 2) != 0) {
+            size_t cut = 0;
+            while (cut + 1 < take && !(au[cut] == 'U' && au[cut + 1] == 'N')) ++cut;
+            if (cut + 1 < take) {
+                const auto first = static_cast<uint32_t>(cut);
+                const auto second = static_cast<uint32_t>(take - cut - 2);
+                unit.assign(20, 0);
+                unit[0] = 0x04;
+                unit[1] = 0x10;
+                std::memcpy(unit.data() + 16, &first, 4);
+                unit.insert(unit.end(), au, au + cut);
+                const size_t b = unit.size();
+                unit.resize(b + 20, 0);
+                unit[b] = 0x05;
+                unit[b + 1] = 0x10;
+                std::memcpy(unit.data() + b + 16, &second, 4);
+                unit.insert(unit.end(), au + cut + 2, au + take);
+                para.nBFrameNum = 1;
+            }
+        }
+#endif
         para.nFramePeriod = 40;
-        para.display.nType = (flags & 1) != 0 ? MP_GROUP_KEY : MP_GROUP_REF;
+        para.display.nType = (flags & 1) != 0       ? MP_GROUP_KEY
+                             : para.nBFrameNum != 0 ? MP_GROUP_REF_B1
+                                                    : MP_GROUP_REF;
         para.display.nWidth = kSizes[(flags >> 3) & 3][0];
         para.display.nHeight = kSizes[(flags >> 3) & 3][1];
         // Steps of -2 to 5 frames: display times out of decoding order too.

@@ -1,10 +1,10 @@
-// MPEG-4 Part 2 end to end: I-VOPs, and an IPPP group, from ffmpeg's encoder
-// in the own stream format and in an MPEG-2 program stream (stream type
-// 0x10), played through the MP_ functions with the built-in modules. Every
-// picture handed to the display is the MPEG-4 decoder's own decoding of its
-// VOP, and close to ffmpeg's decoding with the inverse transform libxvidcore
-// uses (the decoder's is the Chen-Wang integer transform: samples differ by
-// rounding).
+// MPEG-4 Part 2 end to end: I-VOPs, an IPPP group and IBBP groups from
+// ffmpeg's encoder in the own stream format, in MPEG-2 program and transport
+// streams (stream type 0x10) and over RTP, played through the MP_ functions
+// with the built-in modules. The display gets every picture in display
+// order, each the MPEG-4 decoder's own decoding of its VOP and close to
+// ffmpeg's decoding with the inverse transform libxvidcore uses (the
+// decoder's is the Chen-Wang integer transform: samples differ by rounding).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,6 +15,8 @@
 #include "MPlayer.h"
 #include "MP_HostView.h"
 #include "MediaFixtures.h"
+#include "Mpeg2Mux.h"
+#include "RtpTools.h"
 #include "StreamWriters.h"
 #include "VideoPathSupport.h"
 
@@ -27,20 +29,34 @@ constexpr uint32_t kH = 288;
 constexpr int kFrames = 12;
 
 struct Mpeg4Stream {
-    std::vector<Bytes> vops;    // one VOP each, the first with the stream headers
-    std::vector<Bytes> ours;    // the decoder's pictures, YV12
-    std::vector<Bytes> ffmpeg;  // ffmpeg -idct xvid, I420
+    std::vector<Bytes> vops;          // one VOP each, the first with the stream headers
+    std::vector<media::Frame> units;  // the same with their display times (one frame later)
+    std::vector<Bytes> ours;          // the decoder's pictures, YV12, display order
+    std::vector<Bytes> ffmpeg;        // ffmpeg -idct xvid, I420, display order
+    std::string mp4;                  // the same stream in MP4 (with `viaMp4`)
 };
 
+// With `viaMp4` the encoder writes MP4 (for GStreamer's RTP payloader), and
+// the elementary stream is taken from it with the layer headers in front of
+// every I-VOP.
 Mpeg4Stream MakeStream(const peers::TempDir& dir, const std::string& name,
-                       const std::string& options) {
+                       const std::string& options, bool viaMp4 = false) {
     Mpeg4Stream s;
     const std::string y4m = dir.Path(name + ".y4m");
     EXPECT_TRUE(
         peers::Run("ffmpeg -v error -y -f lavfi -i testsrc2=size=352x288:rate=25 "
                    "-frames:v " +
                    std::to_string(kFrames) + " -pix_fmt yuv420p -f yuv4mpegpipe '" + y4m + "'"));
-    const std::string path = media::MakeMpeg4(dir, name, y4m, options);
+    std::string path = dir.Path(name + ".m4v");
+    if (viaMp4) {
+        s.mp4 = dir.Path(name + ".mp4");
+        EXPECT_TRUE(peers::Run("ffmpeg -v error -y -i '" + y4m + "' -c:v mpeg4 " + options + " '" +
+                               s.mp4 + "'"));
+        EXPECT_TRUE(peers::Run("ffmpeg -v error -y -i '" + s.mp4 +
+                               "' -c:v copy -bsf:v dump_extra -f m4v '" + path + "'"));
+    } else {
+        path = media::MakeMpeg4(dir, name, y4m, options);
+    }
     EXPECT_TRUE(peers::Run("ffmpeg -v error -y -threads 1 -idct xvid -i '" + path +
                            "' -f rawvideo -pix_fmt yuv420p '" + dir.Path(name + ".yuv") + "'"));
     const Bytes all = peers::ReadFile(dir.Path(name + ".yuv"));
@@ -49,7 +65,8 @@ Mpeg4Stream MakeStream(const peers::TempDir& dir, const std::string& name,
         s.ffmpeg.emplace_back(all.begin() + static_cast<ptrdiff_t>(at),
                               all.begin() + static_cast<ptrdiff_t>(at + frame));
     }
-    for (const media::Frame& f : media::VideoUnits(path, 0)) s.vops.push_back(f.data);
+    s.units = media::VideoUnits(path, 1);
+    for (const media::Frame& f : s.units) s.vops.push_back(f.data);
     // The decoder's own pictures, as the wrapper's slots hold them.
     MP4DEC_PARAM p{kW, kH, kW, kH, nullptr, 0, 0, 0};
     (void)MP4DEC_GetMemSize(&p);
@@ -58,7 +75,9 @@ Mpeg4Stream MakeStream(const peers::TempDir& dir, const std::string& name,
     void* handle = nullptr;
     EXPECT_EQ(MP4DEC_Create(&p, &handle), 1u);
     Bytes slots(3 * frame);
-    for (const Bytes& vop : s.vops) {
+    Bytes held;
+    for (size_t i = 0; i < s.vops.size(); ++i) {
+        const Bytes& vop = s.vops[i];
         Bytes group(20, 0);
         group[0] = 0x03;
         group[1] = 0x10;
@@ -68,8 +87,16 @@ Mpeg4Stream MakeStream(const peers::TempDir& dir, const std::string& name,
         EXPECT_EQ(MP4DEC_Decode(handle, group.data(), static_cast<uint32_t>(group.size()), 0x1001,
                                 slots.data()),
                   1u);
-        s.ours.emplace_back(slots.begin(), slots.begin() + static_cast<ptrdiff_t>(frame));
+        // A reference is shown after the B-VOPs that follow it.
+        const Bytes picture(slots.begin(), slots.begin() + static_cast<ptrdiff_t>(frame));
+        if (s.units[i].type == 'B') {
+            s.ours.push_back(picture);
+            continue;
+        }
+        if (!held.empty()) s.ours.push_back(held);
+        held = picture;
     }
+    if (!held.empty()) s.ours.push_back(held);
     return s;
 }
 
@@ -87,10 +114,20 @@ int WorstAgainst(const Bytes& yv12, const Bytes& i420) {
     return worst;
 }
 
-bool Input(MP_HANDLE h, const Bytes& data) {
+// A byte stream in blocks of 4096 bytes.
+std::vector<Bytes> Blocks(const Bytes& data) {
+    std::vector<Bytes> blocks;
     for (size_t at = 0; at < data.size(); at += 4096) {
         const size_t n = std::min<size_t>(4096, data.size() - at);
-        _MP_STREAM_DATA_ d{1, static_cast<uint32_t>(n), data.data() + at};
+        blocks.emplace_back(data.begin() + static_cast<ptrdiff_t>(at),
+                            data.begin() + static_cast<ptrdiff_t>(at + n));
+    }
+    return blocks;
+}
+
+bool Input(MP_HANDLE h, const std::vector<Bytes>& blocks) {
+    for (const Bytes& b : blocks) {
+        _MP_STREAM_DATA_ d{1, static_cast<uint32_t>(b.size()), b.data()};
         MP_RESULT rc = MP_E_BUFFULL;
         for (int i = 0; i < 20000 && rc == MP_E_BUFFULL; ++i) {
             rc = MP_InputData(h, &d, 0);
@@ -103,8 +140,10 @@ bool Input(MP_HANDLE h, const Bytes& data) {
 }
 
 // `limit`: the largest difference from ffmpeg's pictures (one for I-VOPs;
-// over P-VOPs the transforms' rounding drifts a little further).
-void PlayAndCheck(const Mpeg4Stream& s, uint16_t systemFormat, const Bytes& stream, int limit = 1) {
+// over P-VOPs the transforms' rounding drifts a little further). The
+// pictures must reach the display in display order, at rising times.
+void PlayAndCheck(const Mpeg4Stream& s, uint16_t systemFormat, const std::vector<Bytes>& stream,
+                  int limit = 1) {
     RecordingDisplays recorder;
     mp::CHostView host(mp::MP_VIEW_RECT{0, 0, kW, kH});
     MP_HANDLE h = nullptr;
@@ -119,16 +158,20 @@ void PlayAndCheck(const Mpeg4Stream& s, uint16_t systemFormat, const Bytes& stre
     ASSERT_EQ(MP_Play(h), MP_OK);
     ASSERT_TRUE(Input(h, stream));
     ASSERT_TRUE(recorder.WaitForDraws(kFrames, 30)) << recorder.Count() << " drawn";
-    std::vector<bool> seen(kFrames, false);
-    for (const Draw& d : recorder.Draws()) {
-        ASSERT_LT(d.frameNum, static_cast<uint32_t>(kFrames));
+    const std::vector<Draw> draws = recorder.Draws();
+    ASSERT_EQ(draws.size(), static_cast<size_t>(kFrames));
+    ASSERT_EQ(s.ours.size(), static_cast<size_t>(kFrames));
+    ASSERT_EQ(s.ffmpeg.size(), static_cast<size_t>(kFrames));
+    for (size_t k = 0; k < draws.size(); ++k) {
+        const Draw& d = draws[k];
         EXPECT_EQ(d.width, kW);
         EXPECT_EQ(d.height, kH);
-        EXPECT_TRUE(d.yv12 == s.ours[d.frameNum]) << "picture of frame " << d.frameNum;
-        EXPECT_LE(WorstAgainst(d.yv12, s.ffmpeg[d.frameNum]), limit) << "frame " << d.frameNum;
-        seen[d.frameNum] = true;
+        EXPECT_TRUE(d.yv12 == s.ours[k]) << "picture " << k << " in display order";
+        EXPECT_LE(WorstAgainst(d.yv12, s.ffmpeg[k]), limit) << "picture " << k;
+        if (k > 0) {
+            EXPECT_GE(d.timeStamp, draws[k - 1].timeStamp) << "picture " << k;
+        }
     }
-    EXPECT_EQ(std::count(seen.begin(), seen.end(), true), kFrames);
     EXPECT_EQ(MP_Stop(h), MP_OK);
     EXPECT_EQ(MP_Close(h), MP_OK);
     EXPECT_EQ(MP_DestroyHandle(h), MP_OK);
@@ -141,8 +184,11 @@ protected:
         s_stream = new Mpeg4Stream(MakeStream(*s_dir, "s", "-g 1 -qscale:v 4 -ps 800"));
         s_ippp = new Mpeg4Stream(
             MakeStream(*s_dir, "p", "-g 12 -bf 0 -qscale:v 4 -flags +mv4+qpel -ps 800"));
+        s_ibbp = new Mpeg4Stream(
+            MakeStream(*s_dir, "b", "-g 12 -bf 2 -qscale:v 4 -flags +mv4 -ps 800", true));
     }
     static void TearDownTestSuite() {
+        delete s_ibbp;
         delete s_ippp;
         delete s_stream;
         delete s_dir;
@@ -150,10 +196,12 @@ protected:
     static peers::TempDir* s_dir;
     static Mpeg4Stream* s_stream;
     static Mpeg4Stream* s_ippp;
+    static Mpeg4Stream* s_ibbp;
 };
 peers::TempDir* Mpeg4Path::s_dir = nullptr;
 Mpeg4Stream* Mpeg4Path::s_stream = nullptr;
 Mpeg4Stream* Mpeg4Path::s_ippp = nullptr;
+Mpeg4Stream* Mpeg4Path::s_ibbp = nullptr;
 
 TEST_F(Mpeg4Path, OwnStreamFormat) {
     const Mpeg4Stream& s = *s_stream;
@@ -168,21 +216,25 @@ TEST_F(Mpeg4Path, OwnStreamFormat) {
         g.blocks.push_back({0x1003, 0, s.vops[i], 7});
         streamwriters::AppendGroup(&own, g);
     }
-    PlayAndCheck(s, 1, own);
+    PlayAndCheck(s, 1, Blocks(own));
 }
 
-// One VOP per PES packet.
-Bytes ProgramStreamOf(const Mpeg4Stream& s) {
-    streamwriters::PsMuxer ps({{0x10, 0xE0, 0x100, {}}}, {});
-    for (uint32_t i = 0; i < kFrames; ++i) {
-        ps.Pack(90000 + 3600u * i);
-        if (i == 0) ps.Map();
-        streamwriters::PesOptions opt;
-        opt.pts = 90000 + 3600u * i;
-        ps.Pes(0, s.vops[i], opt);
+// One VOP per PES packet, with its display time; with `bFrames` the
+// device's descriptors announce that many B-VOPs per reference, and the
+// splitter hands each reference with its B-VOPs as one frame group.
+std::vector<Bytes> Mpeg2StreamOf(const Mpeg4Stream& s, bool transport, int bFrames = -1) {
+    mux::Options o;
+    o.transport = transport;
+    Bytes descriptors;
+    if (bFrames >= 0) {
+        o.programDescriptors = streamwriters::Descriptor40(2024, 5, 6, 7, 8, 9, 100, 0);
+        descriptors = streamwriters::Descriptor42(kW, kH, false, bFrames, 3600);
     }
-    ps.End();
-    return ps.Out();
+    return Blocks(mux::Mux({s.units, 0x10, descriptors}, {}, o));
+}
+
+std::vector<Bytes> ProgramStreamOf(const Mpeg4Stream& s) {
+    return Mpeg2StreamOf(s, false);
 }
 
 // The I-VOP stream, and an IPPP group of 12 with four vectors and
@@ -192,6 +244,37 @@ TEST_F(Mpeg4Path, ProgramStream) {
     PlayAndCheck(*s_stream, 2, ProgramStreamOf(*s_stream));
     ASSERT_EQ(s_ippp->vops.size(), static_cast<size_t>(kFrames));
     PlayAndCheck(*s_ippp, 2, ProgramStreamOf(*s_ippp), 8);
+}
+
+// IBBP groups: each VOP alone in its PES packet (program and transport
+// streams), each reference with its B-VOPs as one group (the device's
+// descriptors in a program stream), and over RTP from GStreamer's payloader,
+// which may put a small VOP into the packet of the next.
+TEST_F(Mpeg4Path, BVopsInDisplayOrder) {
+    const Mpeg4Stream& s = *s_ibbp;
+    ASSERT_EQ(s.vops.size(), static_cast<size_t>(kFrames));
+    ASSERT_GE(std::count_if(s.units.begin(), s.units.end(),
+                            [](const media::Frame& f) { return f.type == 'B'; }),
+              6);
+    {
+        SCOPED_TRACE("program stream");
+        PlayAndCheck(s, 2, Mpeg2StreamOf(s, false), 8);
+    }
+    {
+        SCOPED_TRACE("transport stream");
+        PlayAndCheck(s, 3, Mpeg2StreamOf(s, true), 8);
+    }
+    {
+        SCOPED_TRACE("frame groups");
+        PlayAndCheck(s, 2, Mpeg2StreamOf(s, false, 2), 8);
+    }
+    {
+        SCOPED_TRACE("RTP");
+        const rtptools::Packets packets =
+            rtptools::Payload(*s_dir, "rtp", "filesrc location='" + s.mp4 + "' ! qtdemux",
+                              "rtpmp4vpay pt=96 config-interval=1");
+        PlayAndCheck(s, 4, packets, 8);
+    }
 }
 
 }  // namespace

@@ -826,25 +826,38 @@ TEST_F(VideoDecoder, OtherVideoCodecsAreRefused) {
     }
 }
 
+// `frames` CIF pictures of testsrc2 through ffmpeg's MPEG-4 encoder: the
+// VOPs in stream order and ffmpeg's decoding with libxvidcore's inverse
+// transform (I420, display order).
+struct Mpeg4Clip {
+    std::vector<media::Frame> units;
+    Bytes decoded;
+};
+
+Mpeg4Clip MakeMpeg4Clip(const peers::TempDir& dir, int frames, const std::string& options) {
+    const std::string y4m = dir.Path("m.y4m");
+    EXPECT_TRUE(
+        peers::Run("ffmpeg -v error -y -f lavfi -i testsrc2=size=352x288:rate=25 -frames:v " +
+                   std::to_string(frames) + " -pix_fmt yuv420p -f yuv4mpegpipe '" + y4m + "'"));
+    const std::string path = media::MakeMpeg4(dir, "m", y4m, options);
+    const std::string ref = dir.Path("m.yuv");
+    EXPECT_TRUE(peers::Run("ffmpeg -v error -y -threads 1 -idct xvid -i '" + path +
+                           "' -f rawvideo -pix_fmt yuv420p '" + ref + "'"));
+    return Mpeg4Clip{media::VideoUnits(path, 0), peers::ReadFile(ref)};
+}
+
 // MPEG-4 Part 2 I-VOPs from ffmpeg's encoder through the wrapper: every
-// picture goes out at once, within one of ffmpeg's decoding with the
-// inverse transform libxvidcore uses (the decoder's own is the Chen-Wang
-// integer transform, so samples differ by rounding). A unit whose group
-// announces B pictures fails alone, and the wrapper waits for a key group.
+// picture goes out at once (the layer says low delay), within one of
+// ffmpeg's decoding with the inverse transform libxvidcore uses (the
+// decoder's own is the Chen-Wang integer transform, so samples differ by
+// rounding). A unit that does not decode makes the wrapper wait for a key
+// group.
 TEST(VideoDecoderMpeg4, IntraPicturesGoOutAtOnce) {
     peers::TempDir dir;
     const uint32_t w = 352, h = 288;
-    const std::string y4m = dir.Path("m.y4m");
-    ASSERT_TRUE(
-        peers::Run("ffmpeg -v error -y -f lavfi -i testsrc2=size=352x288:rate=25 "
-                   "-frames:v 4 -pix_fmt yuv420p -f yuv4mpegpipe '" +
-                   y4m + "'"));
-    const std::string path = media::MakeMpeg4(dir, "m", y4m, "-g 1 -qscale:v 5 -ps 600");
-    const std::string ref = dir.Path("m.yuv");
-    ASSERT_TRUE(peers::Run("ffmpeg -v error -y -threads 1 -idct xvid -i '" + path +
-                           "' -f rawvideo -pix_fmt yuv420p '" + ref + "'"));
-    const Bytes all = peers::ReadFile(ref);
-    const std::vector<media::Frame> frames = media::VideoUnits(path, 0);
+    const Mpeg4Clip clip = MakeMpeg4Clip(dir, 4, "-g 1 -qscale:v 5 -ps 600");
+    const Bytes& all = clip.decoded;
+    const std::vector<media::Frame>& frames = clip.units;
     ASSERT_EQ(frames.size(), 4u);
     const size_t frame = w * h * 3 / 2;
     ASSERT_EQ(all.size(), 4 * frame);
@@ -870,20 +883,134 @@ TEST(VideoDecoderMpeg4, IntraPicturesGoOutAtOnce) {
     }
     EXPECT_EQ(d.Creations(), 1u);
     EXPECT_FALSE(d.NeedKeyGroup());
-    // A reference announcing a B picture: the B-VOP is not in the unit.
+    // A reference whose group announces a B picture the unit does not hold
+    // still decodes and goes out.
     ASSERT_EQ(Feed(d, MakeUnit(frames[0].data, 0x1003, 0x1004, w, h, 4)), MP_OK);
     ASSERT_EQ(m.outs.size(), 5u);
+    EXPECT_TRUE(m.outs.back().picture);
+    EXPECT_FALSE(d.NeedKeyGroup());
+    // A VOP cut short: an output without a picture, then only key groups.
+    const Bytes cut(frames[1].data.begin(), frames[1].data.begin() + 100);
+    ASSERT_EQ(Feed(d, MakeUnit(cut, 0x1003, 0x1001, w, h, 5)), MP_OK);
+    ASSERT_EQ(m.outs.size(), 6u);
     EXPECT_FALSE(m.outs.back().picture);
     EXPECT_TRUE(d.NeedKeyGroup());
-    EXPECT_EQ(Feed(d, MakeUnit(frames[1].data, 0x1003, 0x1003, w, h, 5)), MP_E_DECODE);
-    // With both B pictures dropped the same unit decodes.
-    ASSERT_EQ(d.SetDecodeType(3 | 8 | 0x10), MP_OK);
-    ASSERT_EQ(Feed(d, MakeUnit(frames[2].data, 0x1003, 0x1001, w, h, 6)), MP_OK);
-    ASSERT_EQ(Feed(d, MakeUnit(frames[3].data, 0x1003, 0x1004, w, h, 7)), MP_OK);
+    EXPECT_EQ(Feed(d, MakeUnit(frames[2].data, 0x1003, 0x1003, w, h, 6)), MP_E_DECODE);
+    ASSERT_EQ(Feed(d, MakeUnit(frames[3].data, 0x1003, 0x1001, w, h, 7)), MP_OK);
     EXPECT_TRUE(m.outs.back().picture);
     // A change of size creates the decoder again.
     ASSERT_EQ(Feed(d, MakeUnit(frames[0].data, 0x1003, 0x1001, 176, 144, 8)), MP_OK);
     EXPECT_EQ(d.Creations(), 2u);
+}
+
+// An IBBP stream (I0 P3 B1 B2 P6 B4 B5 in stream order) handed over in the
+// forms splitters use: each VOP alone, each reference with its B-VOPs as
+// one frame group, a reference with its first B-VOP packed into one
+// payload, and with a not-coded VOP between groups. Every form gives the same seven pictures in
+// display order, close to ffmpeg's; references wait for the B-VOPs shown before them (the layer is
+// not low delay). Dropping one B picture per group leaves the second B-VOP of each group as an
+// output without a picture.
+TEST(VideoDecoderMpeg4, BVopsGoOutInDisplayOrder) {
+    peers::TempDir dir;
+    const uint32_t w = 352, h = 288;
+    const Mpeg4Clip clip =
+        MakeMpeg4Clip(dir, 7, "-g 12 -bf 2 -b_strategy 0 -qscale:v 4 -flags +mv4");
+    const Bytes& all = clip.decoded;
+    const std::vector<media::Frame>& f = clip.units;
+    ASSERT_EQ(f.size(), 7u);
+    std::string types;
+    for (const media::Frame& u : f) types.push_back(u.type);
+    ASSERT_EQ(types, "IPBBPBB");
+    const size_t frame = w * h * 3 / 2;
+    ASSERT_EQ(all.size(), 7 * frame);
+
+    auto unit = [&](const Bytes& payload, char type, uint32_t group, uint32_t display) {
+        Unit u = MakeUnit(payload,
+                          type == 'I'   ? 0x1003
+                          : type == 'P' ? 0x1004
+                                        : 0x1005,
+                          group, w, h, display);
+        u.para.nBFrameNum = group == 0x1005 ? 2 : group == 0x1004 ? 1 : 0;
+        return u;
+    };
+    auto join = [](std::vector<Unit> units) {
+        Unit g = units[0];
+        for (size_t i = 1; i < units.size(); ++i)
+            g.bytes.insert(g.bytes.end(), units[i].bytes.begin(), units[i].bytes.end());
+        return g;
+    };
+    auto packed = [](const Bytes& a, const Bytes& b) {
+        Bytes p = a;
+        p.insert(p.end(), b.begin(), b.end());
+        return p;
+    };
+    const Unit i0 = unit(f[0].data, 'I', 0x1001, 0);
+    const std::vector<Unit> groups = {
+        i0,
+        join({unit(f[1].data, 'P', 0x1005, 1), unit(f[2].data, 'B', 0x1005, 1),
+              unit(f[3].data, 'B', 0x1005, 1)}),
+        join({unit(f[4].data, 'P', 0x1005, 4), unit(f[5].data, 'B', 0x1005, 4),
+              unit(f[6].data, 'B', 0x1005, 4)})};
+    struct Case {
+        const char* name;
+        std::vector<Unit> units;
+        uint32_t drop;      // SetDecodeType bits 3 and 4
+        std::string shown;  // per output: picture (+) or none (-)
+    };
+    const Case cases[] = {
+        {"each VOP alone",
+         {i0, unit(f[1].data, 'P', 0x1003, 3), unit(f[2].data, 'B', 0x1003, 1),
+          unit(f[3].data, 'B', 0x1003, 2), unit(f[4].data, 'P', 0x1003, 6),
+          unit(f[5].data, 'B', 0x1003, 4), unit(f[6].data, 'B', 0x1003, 5)},
+         0,
+         "+++++++"},
+        {"frame groups", groups, 0, "+++++++"},
+        // As libxvid writes where it held a B-VOP back: a P-VOP header at the
+        // time of the last reference with vop_coded 0.
+        {"a not-coded VOP",
+         {i0, unit(f[1].data, 'P', 0x1003, 3), unit(f[2].data, 'B', 0x1003, 1),
+          unit(f[3].data, 'B', 0x1003, 2), unit({0, 0, 1, 0xB6, 0x51, 0xCF}, 'P', 0x1003, 3),
+          unit(f[4].data, 'P', 0x1003, 6), unit(f[5].data, 'B', 0x1003, 4),
+          unit(f[6].data, 'B', 0x1003, 5)},
+         0,
+         "+++++++"},
+        {"packed",
+         {i0, unit(packed(f[1].data, f[2].data), 'P', 0x1003, 3), unit(f[3].data, 'B', 0x1003, 2),
+          unit(packed(f[4].data, f[5].data), 'P', 0x1003, 6), unit(f[6].data, 'B', 0x1003, 5)},
+         0,
+         "+++++++"},
+        {"one B dropped per group", groups, 8, "++-++-+"},
+    };
+    std::vector<Bytes> first;  // the pictures of the first form
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeManager m;
+        CXZVDecoder d(&m, 0, MP_VIDEO_MPEG4);
+        ASSERT_EQ(d.SetDecodeType(3 | c.drop), MP_OK);
+        ASSERT_EQ(Feed(d, c.units[0]), MP_OK);
+        EXPECT_TRUE(m.outs.empty()) << "the I-VOP waits for the B-VOPs after it";
+        for (size_t i = 1; i < c.units.size(); ++i) ASSERT_EQ(Feed(d, c.units[i]), MP_OK) << i;
+        ASSERT_EQ(d.DecodeFrame(nullptr, MP_STREAM_END, nullptr), MP_OK);
+        ASSERT_EQ(m.outs.size(), c.shown.size());
+        for (size_t k = 0; k < m.outs.size(); ++k) {
+            const FakeManager::Out& o = m.outs[k];
+            ASSERT_EQ(o.picture, c.shown[k] == '+') << "output " << k;
+            if (!o.picture) continue;
+            const Bytes pic = AsI420(o.bytes, w, h);
+            ASSERT_EQ(pic.size(), frame);
+            int worst = 0;
+            for (size_t j = 0; j < frame; ++j)
+                worst = std::max(worst, std::abs(pic[j] - all[k * frame + j]));
+            EXPECT_LE(worst, 8) << "picture " << k;
+            if (first.size() < 7) {
+                first.push_back(o.bytes);
+            } else {
+                EXPECT_TRUE(o.bytes == first[k]) << "picture " << k << " as in the first form";
+            }
+        }
+        EXPECT_FALSE(d.NeedKeyGroup());
+        EXPECT_EQ(d.HeldPictures(), 0u);
+    }
 }
 
 // Where the sequence parameter set lies in a unit, and what its VUI says of

@@ -69,6 +69,23 @@ int VopType(const uint8_t* d, const Span& unit) {
     return -1;
 }
 
+bool VopCoded(const uint8_t* d, const Span& unit, int time_bits) {
+    for (size_t i = unit.begin; i + 4 < unit.end; ++i) {
+        if (!(d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1 && d[i + 3] == 0xB6)) {
+            continue;
+        }
+        Bits b(d, unit.end, i + 4);
+        b.Get(2);                                        // vop_coding_type
+        for (int k = 0; k < 64 && b.Get(1) != 0; ++k) {  // modulo_time_base
+        }
+        b.Get(1);
+        b.Get(time_bits);
+        b.Get(1);
+        return b.Get(1) != 0;
+    }
+    return false;
+}
+
 bool FindLayerSize(const uint8_t* d, size_t size, LayerSize* out) {
     for (size_t i = 0; i + 4 < size; ++i) {
         if (!(IsStartCode(d, size, i) && d[i + 3] >= 0x20 && d[i + 3] <= 0x2F)) {
@@ -107,6 +124,7 @@ bool FindLayerSize(const uint8_t* d, size_t size, LayerSize* out) {
         out->height = static_cast<int>(b.Get(13));
         b.Get(1);
         out->interlaced = b.Get(1) != 0;
+        out->time_bits = time_bits;
         return out->width > 0 && out->height > 0;
     }
     return false;

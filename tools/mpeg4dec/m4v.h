@@ -25,7 +25,13 @@ struct LayerSize {
     int width = 0;
     int height = 0;
     bool interlaced = false;
+    int time_bits = 1;  // of vop_time_increment
 };
+
+// Whether the unit's VOP is coded (vop_coded 1); a not-coded VOP stands
+// for a picture that is not shown (as encoders that hold B-VOPs back
+// write them). `time_bits` comes from the layer.
+bool VopCoded(const uint8_t* data, const Span& unit, int time_bits);
 
 // The size in the stream's first rectangular video object layer header;
 // false when there is none.

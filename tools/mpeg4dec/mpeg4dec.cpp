@@ -93,7 +93,13 @@ int main(int argc, char** argv) {
         frame.data = stream.data() + unit.begin;
         frame.length = static_cast<uint32_t>(unit.end - unit.begin);
         frame.picture = &pic;
-        if (MP4DEC_DecodeFrame(handle, &frame) != 1) {
+        // A not-coded VOP is read (its time counts) and shows nothing.
+        const bool coded = m4v::VopCoded(stream.data(), unit, size.time_bits);
+        const uint32_t decoded = MP4DEC_DecodeFrame(handle, &frame);
+        if (!coded) {
+            continue;
+        }
+        if (decoded != 1) {
             std::fprintf(stderr, "mpeg4dec: unit %d (VOP type %d) not decoded\n", units,
                          m4v::VopType(stream.data(), unit));
             ++failed;

@@ -111,28 +111,80 @@ uint32_t MP4DEC_direct_vectors(const Context* ctx, const Vector* colocated, Vect
     return kOk;
 }
 
+uint32_t MP4DEC_field_direct_vectors(const Context* ctx, const FieldRecord& colocated, Vector delta,
+                                     uint32_t x, uint32_t y, FieldMotion* fwd, FieldMotion* bwd) {
+    // Distances in field periods: the VOP times in frame periods (rounded),
+    // doubled, then each field's distance corrected by the fields the
+    // co-located field and the current field lie in.
+    const int64_t t = ctx->frame_ticks;
+    if (ctx->trd == 0 || t <= 0) {
+        return kErrVopData;
+    }
+    auto frames = [t](int64_t ticks) { return (ticks >= 0 ? ticks + t / 2 : ticks - t / 2) / t; };
+    const int64_t past = frames(ctx->last_ref_time - ctx->trd);
+    const int64_t trd = 2 * (frames(ctx->last_ref_time) - past);
+    const int64_t trb = 2 * (frames(ctx->vop_time) - past);
+    for (int i = 0; i < 2; ++i) {
+        const int sel = colocated.ref[i];
+        const int64_t shift = ctx->top_field_first != 0 ? i - sel : sel - i;
+        const int64_t pp = trd + shift;
+        const int64_t pb = trb + shift;
+        if (pp == 0) {
+            return kErrVopData;
+        }
+        auto scale = [&](int c, int d, int16_t* f, int16_t* b) {
+            const int64_t v = pb * c / pp + d;
+            *f = static_cast<int16_t>(v);
+            *b = static_cast<int16_t>(d != 0 ? v - c : (pb - pp) * c / pp);
+        };
+        scale(colocated.mv[i].x, delta.x, &fwd->mv[i].x, &bwd->mv[i].x);
+        scale(colocated.mv[i].y, delta.y, &fwd->mv[i].y, &bwd->mv[i].y);
+        MP4DEC_clamp_field_vector(ctx, x, y, &fwd->mv[i]);
+        MP4DEC_clamp_field_vector(ctx, x, y, &bwd->mv[i]);
+        fwd->ref[i] = static_cast<uint8_t>(sel);
+        bwd->ref[i] = static_cast<uint8_t>(i);
+    }
+    return kOk;
+}
+
 uint32_t MP4DEC_bframe(Context* ctx) {
     Bitstream* bs = &ctx->bs;
     const uint32_t mbw = ctx->mb_width;
     const uint32_t mbs = mbw * ctx->mb_height;
     MbLoop loop{0, ctx->quant, 0};
-    Vector fwd_pred{0, 0};
-    Vector bwd_pred{0, 0};
+    // Per direction, the predictors of the top and bottom fields; a frame
+    // vector predicts from the first and becomes both.
+    Vector fwd_pred[2] = {};
+    Vector bwd_pred[2] = {};
+    auto reset = [&] { fwd_pred[0] = fwd_pred[1] = bwd_pred[0] = bwd_pred[1] = Vector{0, 0}; };
+    const Vector zero[4] = {};
     while (loop.pos < mbs) {
+        // A skipped macroblock reads nothing, not even a video packet
+        // header: the skipped macroblocks that end a packet come before the
+        // next packet's header, and a packet's header is read at its first
+        // coded macroblock (the loop steps back to the packet's first
+        // macroblock, which repeats the copies of the skipped ones).
+        if (ctx->ref_mb_info[loop.pos].mode == kModeNotCoded) {
+            const uint32_t x = loop.pos % mbw;
+            if (x == 0) {
+                reset();
+            }
+            const MbInfo skip{kModeNotCoded, loop.qp, 0, 0};
+            MP4DEC_inter_mc(ctx, &skip, zero, x, loop.pos / mbw, 1);
+            ++loop.pos;
+            continue;
+        }
         const uint32_t packet_before = loop.packet_start;
-        // The read position is checked after the skip: a skipped
-        // macroblock reads nothing.
         const bool inside = MP4DEC_macroblock_start(ctx, &loop);
         const uint32_t pos = loop.pos;
         const uint32_t x = pos % mbw;
         const uint32_t y = pos / mbw;
         if (x == 0 || loop.packet_start != packet_before) {
-            fwd_pred = bwd_pred = Vector{0, 0};
+            reset();
         }
         ++loop.pos;
         if (ctx->ref_mb_info[pos].mode == kModeNotCoded) {
             const MbInfo skip{kModeNotCoded, loop.qp, 0, 0};
-            const Vector zero[4] = {};
             MP4DEC_inter_mc(ctx, &skip, zero, x, y, 1);
             continue;
         }
@@ -180,17 +232,17 @@ uint32_t MP4DEC_bframe(Context* ctx) {
                 }
             }
         }
-        if (field && ctx->quarter_sample == 0 && ctx->field_mc_frame_vector == 0) {
+        if (field && ctx->field_mc_frame_vector == 0) {
             // Two vectors per direction, each field from its reference field.
             const bool forward = mb.mode != kBBackward;
             const bool backward = mb.mode != kBForward;
             if (forward) {
-                fwd_pred =
-                    MP4DEC_read_field_vectors(ctx, ctx->fcode_forward, fwd_pred, x, y, &fwd_field);
+                (void)MP4DEC_read_field_vectors(ctx, ctx->fcode_forward, fwd_pred, x, y, &fwd_field,
+                                                fwd_pred);
             }
             if (backward) {
-                bwd_pred =
-                    MP4DEC_read_field_vectors(ctx, ctx->fcode_backward, bwd_pred, x, y, &bwd_field);
+                (void)MP4DEC_read_field_vectors(ctx, ctx->fcode_backward, bwd_pred, x, y,
+                                                &bwd_field, bwd_pred);
             }
             if (forward) {
                 MP4DEC_field_mc(ctx, ctx->ref_old, fwd_field, x, y, false);
@@ -212,6 +264,19 @@ uint32_t MP4DEC_bframe(Context* ctx) {
                 if (mb.mode == kBDirect) {
                     MP4DEC_get_b_motion_vector(ctx, &delta, 1, Vector{0, 0}, x, y);
                 }
+                // Over a field-predicted co-located macroblock: each field
+                // from its own reference fields.
+                const FieldRecord& col = ctx->ref_fields[pos];
+                if (col.field != 0 && ctx->field_mc_frame_vector == 0) {
+                    FieldMotion f{};
+                    FieldMotion b{};
+                    if (MP4DEC_field_direct_vectors(ctx, col, delta, x, y, &f, &b) != kOk) {
+                        return kErrVopData;
+                    }
+                    MP4DEC_field_mc(ctx, ctx->ref_old, f, x, y, false);
+                    MP4DEC_field_mc(ctx, ctx->ref_new, b, x, y, true);
+                    break;
+                }
                 if (MP4DEC_direct_vectors(ctx, ctx->ref_mvs[pos].mv, delta, x, y, fwd, bwd) !=
                     kOk) {
                     return kErrVopData;
@@ -220,21 +285,21 @@ uint32_t MP4DEC_bframe(Context* ctx) {
                 break;
             }
             case kBInterpolate:
-                MP4DEC_get_b_motion_vector(ctx, &fwd[0], ctx->fcode_forward, fwd_pred, x, y);
-                MP4DEC_get_b_motion_vector(ctx, &bwd[0], ctx->fcode_backward, bwd_pred, x, y);
-                fwd_pred = fwd[0];
-                bwd_pred = bwd[0];
+                MP4DEC_get_b_motion_vector(ctx, &fwd[0], ctx->fcode_forward, fwd_pred[0], x, y);
+                MP4DEC_get_b_motion_vector(ctx, &bwd[0], ctx->fcode_backward, bwd_pred[0], x, y);
+                fwd_pred[0] = fwd_pred[1] = fwd[0];
+                bwd_pred[0] = bwd_pred[1] = bwd[0];
                 PredictBidirectional(ctx, x, y, fwd, bwd, false);
                 break;
             case kBBackward:
-                MP4DEC_get_b_motion_vector(ctx, &bwd[0], ctx->fcode_backward, bwd_pred, x, y);
-                bwd_pred = bwd[0];
+                MP4DEC_get_b_motion_vector(ctx, &bwd[0], ctx->fcode_backward, bwd_pred[0], x, y);
+                bwd_pred[0] = bwd_pred[1] = bwd[0];
                 MP4DEC_inter_mc(ctx, &mb, bwd, x, y, 0);
                 break;
             case kBForward:
             default:
-                MP4DEC_get_b_motion_vector(ctx, &fwd[0], ctx->fcode_forward, fwd_pred, x, y);
-                fwd_pred = fwd[0];
+                MP4DEC_get_b_motion_vector(ctx, &fwd[0], ctx->fcode_forward, fwd_pred[0], x, y);
+                fwd_pred[0] = fwd_pred[1] = fwd[0];
                 MP4DEC_inter_mc(ctx, &mb, fwd, x, y, 1);
                 break;
         }

@@ -171,6 +171,9 @@ void ReadGov(Bitstream* bs) {
         ctx->vop_time = (ctx->last_time_base + seconds) * resolution + increment;
         ctx->trb = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(
             static_cast<int64_t>(ctx->trd) + ctx->vop_time - ctx->last_ref_time)));
+        if (ctx->frame_ticks <= 0) {
+            ctx->frame_ticks = ctx->trb;
+        }
     }
     SkipMarker(bs);
     if (BitstreamGetBit(bs) == 0) {  // vop_coded
@@ -185,7 +188,7 @@ void ReadGov(Bitstream* bs) {
     ctx->intra_dc_threshold = MP4DEC_DC_THRESH[BitstreamGetBits(bs, 3)];
     ctx->alternate_vertical_scan = 0;
     if (ctx->interlaced != 0) {
-        BitstreamSkip(bs, 1);  // top_field_first
+        ctx->top_field_first = BitstreamGetBit(bs);
         ctx->alternate_vertical_scan = BitstreamGetBit(bs);
     }
     int32_t q = static_cast<int32_t>(BitstreamGetBits(bs, ctx->quant_bits));

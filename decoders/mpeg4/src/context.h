@@ -57,6 +57,17 @@ struct MbVectors {
 };
 static_assert(sizeof(MbVectors) == 16, "four vectors per macroblock");
 
+// The field motion of a field-predicted macroblock of a P-VOP (kept with
+// the reference for direct-mode B macroblocks): one vector per field of the
+// macroblock (vertical in field lines) and the reference field each reads.
+struct FieldRecord {
+    Vector mv[2];
+    uint8_t ref[2];
+    uint8_t field;  // 1: field-predicted
+    uint8_t unused;
+};
+static_assert(sizeof(FieldRecord) == 12, "one field record is 12 bytes");
+
 // The bit reader. The unit is the caller's payload, bounded by its length:
 // loads never touch a byte before it or past its end, and bits past the end
 // read as zero. The position is kept as a byte offset into the unit.
@@ -96,6 +107,12 @@ struct Context {
     int16_t* blocks = nullptr;  // 6 x 64 coefficients, Y0 Y1 Y2 Y3 Cb Cr
     MbVectors* mvs = nullptr;
     MbVectors* ref_mvs = nullptr;
+    FieldRecord* fields = nullptr;
+    FieldRecord* ref_fields = nullptr;
+    // Field direct mode: top_field_first of the VOP, and the ticks of one
+    // frame period (the distance of the first B-VOP from its past reference).
+    uint32_t top_field_first = 0;
+    int64_t frame_ticks = 0;
 
     int32_t quant = 2;
     uint32_t quant_bits = 5;

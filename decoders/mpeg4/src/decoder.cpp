@@ -101,13 +101,18 @@ uint32_t MP4DEC_decoder_create(MP4DEC_PARAM* param, void** handle) {
     ctx->ref_mb_info = reinterpret_cast<MbInfo*>(MP4DEC_malloc_buffer(ctx, mbs * 16, 64));
     ctx->mvs = reinterpret_cast<MbVectors*>(MP4DEC_malloc_buffer(ctx, mbs * 16, 64));
     ctx->ref_mvs = reinterpret_cast<MbVectors*>(MP4DEC_malloc_buffer(ctx, mbs * 16, 64));
+    ctx->fields =
+        reinterpret_cast<FieldRecord*>(MP4DEC_malloc_buffer(ctx, mbs * sizeof(FieldRecord), 64));
+    ctx->ref_fields =
+        reinterpret_cast<FieldRecord*>(MP4DEC_malloc_buffer(ctx, mbs * sizeof(FieldRecord), 64));
     ctx->acdc_row = reinterpret_cast<AcdcMb*>(MP4DEC_malloc_buffer(ctx, 192 * ctx->mb_width, 64));
     ctx->acdc_prev_row =
         reinterpret_cast<AcdcMb*>(MP4DEC_malloc_buffer(ctx, 192 * ctx->mb_width, 64));
     ctx->wm_buffer = MP4DEC_malloc_buffer(ctx, mbs / 4 == 0 ? 1 : mbs / 4, 64);
     if (ctx->matrices == nullptr || ctx->blocks == nullptr || ctx->mb_info == nullptr ||
         ctx->ref_mb_info == nullptr || ctx->mvs == nullptr || ctx->ref_mvs == nullptr ||
-        ctx->acdc_row == nullptr || ctx->acdc_prev_row == nullptr || ctx->wm_buffer == nullptr) {
+        ctx->fields == nullptr || ctx->ref_fields == nullptr || ctx->acdc_row == nullptr ||
+        ctx->acdc_prev_row == nullptr || ctx->wm_buffer == nullptr) {
         return MP4DEC_ERR_MEMORY;
     }
     MP4DEC_init_mpeg_matrix(ctx->matrices);
@@ -151,6 +156,7 @@ uint32_t MP4DEC_decode_frame(Context* ctx, const uint8_t* data, uint32_t length,
         std::swap(ctx->ref_new, ctx->ref_old);
         std::swap(ctx->cur, ctx->ref_new);
         std::swap(ctx->mvs, ctx->ref_mvs);
+        std::swap(ctx->fields, ctx->ref_fields);
         std::swap(ctx->mb_info, ctx->ref_mb_info);
     }
     return result;

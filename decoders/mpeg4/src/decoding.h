@@ -69,10 +69,15 @@ struct FieldMotion {
 // that later predictions see.
 void MP4DEC_field_vectors(Context* ctx, uint32_t x, uint32_t y, MbVectors* mv,
                           uint32_t packet_start, FieldMotion* fm);
-// Reads two field vectors predicted from `pred`; returns the vector later
-// predictions see.
-[[nodiscard]] Vector MP4DEC_read_field_vectors(Context* ctx, uint32_t fcode, Vector pred,
-                                               uint32_t x, uint32_t y, FieldMotion* fm);
+// Reads two field vectors, each predicted from its predictor of `pred`;
+// returns the vector later predictions of P-VOPs see, and gives in `next`
+// each field's vector in frame lines (the predictors of B-VOPs).
+[[nodiscard]] Vector MP4DEC_read_field_vectors(Context* ctx, uint32_t fcode, const Vector pred[2],
+                                               uint32_t x, uint32_t y, FieldMotion* fm,
+                                               Vector next[2]);
+// Limits a field vector of macroblock (x, y) so that its prediction reads
+// at most 8 field lines (16 frame lines) and 16 columns outside the picture.
+void MP4DEC_clamp_field_vector(const Context* ctx, uint32_t x, uint32_t y, Vector* v);
 // Predicts each field of macroblock (x, y) from its reference field of
 // `ref`, or averages that prediction into cur.
 void MP4DEC_field_mc(Context* ctx, const Picture& ref, const FieldMotion& fm, uint32_t x,
@@ -90,6 +95,12 @@ void MP4DEC_get_b_motion_vector(Context* ctx, Vector* out, uint32_t fcode, Vecto
 [[nodiscard]] uint32_t MP4DEC_direct_vectors(const Context* ctx, const Vector* colocated,
                                              Vector delta, uint32_t x, uint32_t y, Vector* fwd,
                                              Vector* bwd);
+// The forward and backward field motion of a direct macroblock whose
+// co-located macroblock is field-predicted; kErrVopData when a field
+// distance is 0.
+[[nodiscard]] uint32_t MP4DEC_field_direct_vectors(const Context* ctx, const FieldRecord& colocated,
+                                                   Vector delta, uint32_t x, uint32_t y,
+                                                   FieldMotion* fwd, FieldMotion* bwd);
 
 // inter_vld.cpp: `count` consecutive coded blocks, dequantised (H.263 or
 // MPEG method with the 64 inter weights).

@@ -81,6 +81,7 @@ uint32_t MP4DEC_iframe(Context* ctx) {
     const uint32_t mbw = ctx->mb_width;
     const uint32_t mbs = mbw * ctx->mb_height;
     std::memset(ctx->mvs, 0, sizeof(MbVectors) * mbs);
+    std::memset(ctx->fields, 0, sizeof(FieldRecord) * mbs);
     MbLoop loop{0, ctx->quant, 0};
     while (loop.pos < mbs) {
         if (!MP4DEC_macroblock_start(ctx, &loop)) {

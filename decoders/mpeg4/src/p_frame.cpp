@@ -234,10 +234,22 @@ void MP4DEC_field_mc(Context* ctx, const Picture& ref, const FieldMotion& fm, ui
             ctx->cur.y + 16 * (static_cast<int>(y) * stride + static_cast<int>(x)) + f * stride;
         const uint8_t* src =
             ref.y + 16 * (static_cast<int>(y) * stride + static_cast<int>(x)) + sel * stride;
-        HalfpelRows(dst, src, v.x, v.y, 2 * stride, 8, r, add);
-        HalfpelRows(dst + 8, src + 8, v.x, v.y, 2 * stride, 8, r, add);
-        const int cx = MP4DEC_chroma_one(v.x, false);
-        const int cy = MP4DEC_chroma_one(v.y, false);
+        const bool qs = ctx->quarter_sample != 0;
+        if (qs) {
+            // Quarter-sample fields as two 8x8 halves (the filter's ends
+            // mirrored at each half), as the encoders reconstruct them.
+            const auto half =
+                add ? MP4DEC_interpolate8x8_add_quarterpel : MP4DEC_interpolate8x8_quarterpel;
+            half(dst, src, ctx->pp_pic.y, 0, 0, v.x, v.y, 2 * stride, r);
+            half(dst + 8, src + 8, ctx->pp_pic.y, 0, 0, v.x, v.y, 2 * stride, r);
+        } else {
+            HalfpelRows(dst, src, v.x, v.y, 2 * stride, 8, r, add);
+            HalfpelRows(dst + 8, src + 8, v.x, v.y, 2 * stride, 8, r, add);
+        }
+        // Quarter-sample field vectors in half samples: the horizontal
+        // component halved toward zero, the vertical one rounded down.
+        const int cx = MP4DEC_chroma_one(v.x, qs);
+        const int cy = MP4DEC_chroma_one(qs ? 2 * (v.y >> 1) : v.y, qs);
         const int coff = 8 * (static_cast<int>(y) * cstride + static_cast<int>(x));
         HalfpelRows(ctx->cur.u + coff + f * cstride, ref.u + coff + sel * cstride, cx, cy,
                     2 * cstride, 4, r, add);
@@ -256,43 +268,47 @@ void MP4DEC_field_vectors(Context* ctx, uint32_t x, uint32_t y, MbVectors* mv,
         return;
     }
     const Vector pred = MP4DEC_predict_vector(ctx, ctx->mvs, x, y, 0, packet_start);
-    Vector seen = MP4DEC_read_field_vectors(ctx, ctx->fcode_forward, pred, x, y, fm);
-    if (ctx->quarter_sample != 0) {
-        // Predicted as a frame vector (there is no quarter-sample field
-        // prediction here): keep the fetch inside the borders.
-        MP4DEC_validate_vector(&seen, x, y, ctx);
-    }
+    const Vector both[2] = {pred, pred};
+    Vector next[2];
+    const Vector seen = MP4DEC_read_field_vectors(ctx, ctx->fcode_forward, both, x, y, fm, next);
     for (Vector& m : mv->mv) {
         m = seen;
     }
 }
 
-Vector MP4DEC_read_field_vectors(Context* ctx, uint32_t fcode, Vector pred, uint32_t x, uint32_t y,
-                                 FieldMotion* fm) {
-    // The frame predictor, its vertical component halved for field lines.
+Vector MP4DEC_read_field_vectors(Context* ctx, uint32_t fcode, const Vector pred[2], uint32_t x,
+                                 uint32_t y, FieldMotion* fm, Vector next[2]) {
+    // Each field from its predictor, the vertical component halved for
+    // field lines.
     for (int f = 0; f < 2; ++f) {
         int dx;
         int dy;
         MP4DEC_get_mv(&ctx->bs, fcode, &dx, &dy);
-        fm->mv[f] = Vector{static_cast<int16_t>(Wrap(pred.x + dx, fcode)),
-                           static_cast<int16_t>(Wrap(pred.y / 2 + dy, fcode))};
+        fm->mv[f] = Vector{static_cast<int16_t>(Wrap(pred[f].x + dx, fcode)),
+                           static_cast<int16_t>(Wrap(pred[f].y / 2 + dy, fcode))};
+        next[f] = Vector{fm->mv[f].x, static_cast<int16_t>(2 * fm->mv[f].y)};
     }
     // Later predictions see the mean of the horizontal components,
     // rounded to a half sample, and the sum of the vertical ones (frame lines).
     const int sx = fm->mv[0].x + fm->mv[1].x;
     const Vector seen{static_cast<int16_t>((sx >> 1) | (sx & 1)),
                       static_cast<int16_t>(fm->mv[0].y + fm->mv[1].y)};
-    // The prediction reads at most 8 field lines (16 frame lines) outside
-    // the picture, as a frame vector does.
+    for (Vector& v : fm->mv) {
+        MP4DEC_clamp_field_vector(ctx, x, y, &v);
+    }
+    return seen;
+}
+
+void MP4DEC_clamp_field_vector(const Context* ctx, uint32_t x, uint32_t y, Vector* v) {
     const int mbw = static_cast<int>(ctx->mb_width);
     const int mbh = static_cast<int>(ctx->mb_height);
     const int ix = static_cast<int>(x);
     const int iy = static_cast<int>(y);
-    for (Vector& v : fm->mv) {
-        v.x = static_cast<int16_t>(std::clamp<int>(v.x, (-1 - ix) * 32, (mbw - ix) * 32));
-        v.y = static_cast<int16_t>(std::clamp<int>(v.y, (-1 - iy) * 16, (mbh - iy) * 16));
-    }
-    return seen;
+    const int s = static_cast<int>(ctx->quarter_sample);
+    v->x =
+        static_cast<int16_t>(std::clamp<int>(v->x, (-1 - ix) * (32 << s), (mbw - ix) * (32 << s)));
+    v->y =
+        static_cast<int16_t>(std::clamp<int>(v->y, (-1 - iy) * (16 << s), (mbh - iy) * (16 << s)));
 }
 
 void MP4DEC_mb_decode(Context* ctx, uint32_t x, uint32_t y, const MbInfo* mb) {
@@ -338,6 +354,7 @@ uint32_t MP4DEC_pframe(Context* ctx) {
         const uint32_t y = pos / mbw;
         MbInfo* mb = &ctx->mb_info[pos];
         MbVectors* mv = &ctx->mvs[pos];
+        ctx->fields[pos] = FieldRecord{};
         if (BitstreamGetBit(bs) != 0) {  // not_coded
             *mb = MbInfo{kModeNotCoded, qp, 0, 0};
             *mv = MbVectors{};
@@ -368,7 +385,9 @@ uint32_t MP4DEC_pframe(Context* ctx) {
                 if ((mode == kModeInter || mode == kModeInterQ) && BitstreamGetBit(bs) != 0) {
                     vectors_done = true;
                     MP4DEC_field_vectors(ctx, x, y, mv, packet_start, &field);
-                    field_mc = ctx->field_mc_frame_vector == 0 && ctx->quarter_sample == 0;
+                    ctx->fields[pos] =
+                        FieldRecord{{field.mv[0], field.mv[1]}, {field.ref[0], field.ref[1]}, 1, 0};
+                    field_mc = ctx->field_mc_frame_vector == 0;
                 }
             }
             if (intra) {

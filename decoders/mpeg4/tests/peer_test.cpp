@@ -44,6 +44,12 @@ struct Recipe {
     // Quarter-sample B-VOPs: the chroma of direct macroblocks is held to
     // the PSNR bound only (see kInterPsnr).
     bool direct_chroma = false;
+    // Field motion that libxvidcore's decoder reconstructs otherwise than
+    // the encoder (see kInterPsnr): held to ffmpeg's decoding only.
+    bool ffmpeg_only = false;
+    // Pictures the peers show, when fewer than the frames encoded (libxvid
+    // with B-VOPs leaves the last ones out).
+    int shown = 0;
 };
 
 // A custom intra matrix (raster order) for -intra_matrix.
@@ -115,15 +121,49 @@ const Recipe kRecipes[] = {
      12, true},
     {"cif_ibbp_dquant", "mandelbrot", 352, 288, 12,
      "-c:v mpeg4 -b:v 1500k -qmin 2 -qmax 31 -lumi_mask 0.4 -dark_mask 0.4 -bf 2", false, 12},
+    // Slices: packets whose last macroblocks are skipped in the B-VOPs
+    // (their co-located macroblocks not coded), so the next packet's header
+    // follows them with no bits between.
+    {"cif_ibbp_slices", "testsrc2", 352, 288, 12,
+     "-c:v mpeg4 -qscale:v 4 -bf 2 -flags +mv4 -slices 4 -ps 800", false, 12},
     // Video packets in B-VOPs whose fcodes are both 1 (the 18-bit marker).
     {"d1_ibbp_mpeg_packets", "testsrc2", 704, 576, 12,
      "-c:v mpeg4 -qscale:v 2 -bf 2 -mpeg_quant 1 -ps 1000", false, 12},
     {"d1_ibbp_ildct", "testsrc2", 704, 576, 12, "-c:v mpeg4 -qscale:v 4 -bf 2 -flags +ildct", true,
      12},
+    // Field motion in B-VOPs (direct macroblocks over field-predicted
+    // co-located ones), with quarter-sample vectors and in four-vector streams.
+    {"d1_ibbp_ilme", "testsrc2", 704, 576, 12, "-c:v mpeg4 -qscale:v 4 -bf 2 -flags +ildct+ilme",
+     true, 12, false, true},
+    {"d1_ibp_ilme", "mandelbrot", 704, 576, 12, "-c:v mpeg4 -qscale:v 3 -bf 1 -flags +ilme", true,
+     12, false, true},
+    {"d1_ippp_ilme_qpel", "testsrc2", 704, 576, 12,
+     "-c:v mpeg4 -qscale:v 4 -bf 0 -flags +ildct+ilme+qpel", true, 12, false, true},
+    {"d1_ippp_ilme_mv4", "mandelbrot", 704, 576, 12,
+     "-c:v mpeg4 -qscale:v 4 -bf 0 -flags +ildct+ilme+mv4", true, 12, false, true},
+    {"d1_ibbp_ilme_qpel_mv4", "testsrc2", 704, 576, 12,
+     "-c:v mpeg4 -qscale:v 4 -bf 2 -flags +ildct+ilme+qpel+mv4", true, 12, true, true},
+    // 720p groups.
+    {"hd_ippp_mv4_qpel", "mandelbrot", 1280, 720, 12,
+     "-c:v mpeg4 -qscale:v 4 -bf 0 -flags +mv4+qpel", false, 12},
+    {"hd_ibbp_mv4", "testsrc2", 1280, 720, 12, "-c:v mpeg4 -qscale:v 4 -bf 2 -flags +mv4", false,
+     12},
+    {"hd_ibbp_qpel_mv4", "mandelbrot", 1280, 720, 12,
+     "-c:v mpeg4 -qscale:v 3 -bf 2 -flags +qpel+mv4", false, 12, true},
+    // Not-coded VOPs where libxvid held a B-VOP back.
+    {"hd_libxvid_ibbp_qpel", "testsrc2", 1280, 720, 12,
+     "-c:v libxvid -qscale:v 4 -bf 2 -flags +qpel", false, 12, true, false, 10},
 };
 
 // Inter pictures: the largest difference per sample the reference's
 // transform may drift to over a group of 12, and the least PSNR.
+//
+// A divergence of the reference: on streams with field motion in B-VOPs,
+// with quarter-sample field vectors or in four-vector streams, libxvidcore's
+// decoder reconstructs pictures far from the encoder's (17 to 45 dB from
+// ffmpeg's decoding, which is the encoder's own reconstruction). This
+// decoder follows the encoder there, within the transform's rounding of
+// ffmpeg's decoding; those recipes are held to ffmpeg's decoding only.
 //
 // A divergence on purpose: in quarter-sample B-VOPs this decoder derives
 // the chroma vector of a direct macroblock from the sum of its four luma
@@ -199,6 +239,8 @@ std::vector<std::vector<uint8_t>> DecodeGroups(const std::vector<uint8_t>& strea
     std::vector<std::vector<uint8_t>> pictures;
     std::vector<uint8_t> held;
     *allocations = 0;
+    m4v::LayerSize layer;
+    EXPECT_TRUE(m4v::FindLayerSize(stream.data(), stream.size(), &layer));
     for (const m4v::Span& u : m4v::SplitUnits(stream.data(), stream.size())) {
         std::vector<uint8_t> group(20, 0);
         group[0] = 0x03;
@@ -215,6 +257,12 @@ std::vector<std::vector<uint8_t>> DecodeGroups(const std::vector<uint8_t>& strea
             *allocations += scope.Count();
         }
         const int type = m4v::VopType(stream.data(), u);
+        // A not-coded VOP (libxvid writes one where it held a B-VOP back)
+        // fails as refused and shows nothing.
+        if (!m4v::VopCoded(stream.data(), u, layer.time_bits)) {
+            EXPECT_EQ(n, 0u);
+            continue;
+        }
         EXPECT_EQ(n, 1u) << "unit " << pictures.size() << " type " << type;
         // The slot is Y, V, U; the references are I420.
         std::vector<uint8_t> pic(slots.begin(), slots.begin() + static_cast<long>(luma));
@@ -279,11 +327,14 @@ TEST_P(Mp4PeerTest, MatchesTheReferenceDecoders) {
     size_t allocations = 0;
     const auto ours = DecodeGroups(stream, r.width, r.height, &allocations);
     EXPECT_EQ(allocations, 0u);
-    ASSERT_EQ(ours.size(), static_cast<size_t>(r.frames));
+    ASSERT_EQ(ours.size(), static_cast<size_t>(r.shown != 0 ? r.shown : r.frames));
     const size_t frame = static_cast<size_t>(r.width) * r.height * 3 / 2;
+    const int xvid_limit = r.gop > 1 ? kInterLimit : (r.interlaced ? 3 : 1);
     for (const auto& [path, limit] :
-         {std::pair{f.xvid, r.gop > 1 ? kInterLimit : (r.interlaced ? 3 : 1)},
-          std::pair{f.ffmpeg, 255}}) {
+         {std::pair{f.xvid, xvid_limit}, std::pair{f.ffmpeg, r.ffmpeg_only ? kInterLimit : 255}}) {
+        if (r.ffmpeg_only && path == f.xvid) {
+            continue;
+        }
         const std::vector<uint8_t> ref = ReadAll(path);
         ASSERT_EQ(ref.size(), frame * ours.size()) << path;
         for (size_t k = 0; k < ours.size(); ++k) {

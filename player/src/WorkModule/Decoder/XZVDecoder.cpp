@@ -25,8 +25,9 @@ size_t AlignUp64(size_t v) {
     return (v + 63) & ~static_cast<size_t>(63);
 }
 
-// Grows an aligned buffer to at least `need` bytes (contents not kept).
-bool Reserve(uint8_t** buf, size_t* capacity, size_t need) {
+}  // namespace
+
+bool ReserveAligned(uint8_t** buf, size_t* capacity, size_t need) {
     if (*buf != nullptr && *capacity >= need) return true;
     XZ_Aligned_Free(*buf);
     *capacity = 0;
@@ -35,6 +36,8 @@ bool Reserve(uint8_t** buf, size_t* capacity, size_t need) {
     *capacity = AlignUp64(need);
     return true;
 }
+
+namespace {
 
 uint16_t PictureType(const uint8_t* unit) {
     return static_cast<uint16_t>(unit[0] | (unit[1] << 8));
@@ -77,7 +80,7 @@ MP_RESULT CXZVDecoder::ReadSequenceParameterSet(const uint8_t* payload, uint32_t
     const MP_RESULT found = FindSequenceParameterSet(payload, length, &offset, &nal);
     if (found != MP_OK) return found;
     m_spsOffset = offset;
-    if (!Reserve(&m_sps, &m_spsCapacity, nal + MP_VDEC_UNIT_PADDING)) return MP_E_MEMORY;
+    if (!ReserveAligned(&m_sps, &m_spsCapacity, nal + MP_VDEC_UNIT_PADDING)) return MP_E_MEMORY;
     std::memcpy(m_sps, payload + offset, nal);
     std::memset(m_sps + nal, 0, MP_VDEC_UNIT_PADDING);
     const int depth = ReadReorderDepth(m_sps, nal);
@@ -161,7 +164,7 @@ MP_RESULT CXZVDecoder::CreateMpeg4(const VIDEO_FRAME_PARA& para) {
     const size_t slotSize = Yv12Bytes(width, height);
     // The decoder writes a group's pictures into three slots side by side.
     if (!ReserveBuffers(p.buffer_len, slotSize) ||
-        !Reserve(&m_groupSlots, &m_groupSlotsSize, 3 * slotSize)) {
+        !ReserveAligned(&m_groupSlots, &m_groupSlotsSize, 3 * slotSize)) {
         ReleaseDecoder();
         return MP_E_MEMORY;
     }
@@ -188,16 +191,16 @@ bool CXZVDecoder::ReserveBuffers(uint32_t memLen, size_t slotSize) {
     uint32_t ready = 0;
     for (Slot& s : m_slots) {
         if (!ok || s.busy || ready == MP_VDEC_SLOTS) continue;
-        ok = Reserve(&s.buf, &s.capacity, slotSize);
+        ok = ReserveAligned(&s.buf, &s.capacity, slotSize);
         ++ready;
     }
     while (ok && ready < MP_VDEC_SLOTS) {
         Slot s;
-        ok = Reserve(&s.buf, &s.capacity, slotSize);
+        ok = ReserveAligned(&s.buf, &s.capacity, slotSize);
         if (ok) m_slots.push_back(s);
         ++ready;
     }
-    ok = ok && Reserve(&m_work, &m_workSize, slotSize);
+    ok = ok && ReserveAligned(&m_work, &m_workSize, slotSize);
     if (!ok) {
         ReleaseDecoder();
         for (Slot& s : m_slots) {
@@ -228,7 +231,7 @@ int32_t CXZVDecoder::TakeSlot() {
         small = static_cast<int32_t>(m_slots.size() - 1);
     }
     Slot& s = m_slots[static_cast<size_t>(small)];
-    if (!Reserve(&s.buf, &s.capacity, m_slotSize)) return -1;
+    if (!ReserveAligned(&s.buf, &s.capacity, m_slotSize)) return -1;
     s.busy = true;
     return small;
 }
@@ -266,36 +269,12 @@ MP_RESULT CXZVDecoder::DecodeFrame(const uint8_t* data, uint32_t length, void* p
     return DecodeAvc(data, length, *v);
 }
 
-// The unit is handed over as a frame group of its own, bounded by its
-// length: a group type that announces B pictures then finds none after the
-// unit and fails, as any result but one picture does.
-MP_RESULT CXZVDecoder::DecodeMpeg4(const uint8_t* data, uint32_t length,
-                                   const VIDEO_FRAME_PARA& para) {
-    const bool key = para.display.nType == MP_GROUP_KEY;
-    VIDEO_DISPLAY_PARA out = para.display;
-    out.nType = MP_OUTPUT_YUV;
-    out.nKeyFrame = key ? 1 : 0;
-    out.nFlags &= ~1u;
-    const uint32_t n = MP4DEC_Decode(m_handle, data, length, para.display.nType, m_groupSlots);
-    const int32_t slot = n == 1 ? TakeSlot() : -1;
-    if (slot < 0) {
-        m_needKey = true;
-        m_pending.push_back(Output{-1, 0, false, out});
-        return HandOn();
-    }
-    // Slot 0 holds the picture, already a frame: the decoder deinterlaces.
-    std::memcpy(m_slots[static_cast<size_t>(slot)].buf, m_groupSlots, m_slotSize);
-    if (key) m_needKey = false;
-    m_pending.push_back(Output{slot, static_cast<uint32_t>(m_slotSize), false, out});
-    return HandOn();
-}
-
 MP_RESULT CXZVDecoder::DecodeAvc(const uint8_t* data, uint32_t length,
                                  const VIDEO_FRAME_PARA& para) {
     const bool key = para.display.nType == MP_GROUP_KEY;
     uint32_t n = length - kHeaderBytes;
     // The decoder rewrites the unit in place and may read a little past it.
-    if (!Reserve(&m_unit, &m_unitCapacity, static_cast<size_t>(n) + MP_VDEC_UNIT_PADDING))
+    if (!ReserveAligned(&m_unit, &m_unitCapacity, static_cast<size_t>(n) + MP_VDEC_UNIT_PADDING))
         return MP_E_MEMORY;
     if (key) {
         n = static_cast<uint32_t>(
@@ -426,12 +405,16 @@ MP_RESULT CXZVDecoder::EndOfStream() {
     m_order.Flush(&m_shown);
     for (const MP_ORDERED_PICTURE& p : m_shown) m_pending.push_back(m_slotRecords[p.slot]);
     m_shown.clear();
+    ReleaseHeldReference();
     return HandOn();
 }
 
 void CXZVDecoder::DropPictures() {
     for (const Output& o : m_pending) FreeSlot(o.slot);
     m_pending.clear();
+    if (m_heldRef) FreeSlot(m_heldRefOutput.slot);
+    m_heldRef = false;
+    m_bSinceRef = 0;
     m_shown.clear();
     m_order.Clear(&m_shown);
     for (const MP_ORDERED_PICTURE& p : m_shown) FreeSlot(static_cast<int32_t>(p.slot));
@@ -484,6 +467,8 @@ MP_RESULT CXZVDecoder::ResetModual() {
     m_callback = nullptr;
     m_callbackUser = nullptr;
     m_dropB = 0;
+    m_reorder = false;
+    m_vopTimeBits = 0;
     DropPictures();
     return MP_OK;
 }

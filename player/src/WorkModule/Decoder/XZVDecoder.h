@@ -1,9 +1,9 @@
 // The video decoder wrapper: takes the frame units a splitter hands on,
 // makes the decoder library for the stream's codec in memory of its own,
 // decodes, and hands every picture in display order to the renderer through
-// the decoder manager. Standard H.264 (codec 0x100) and the private-stream
-// H.264 (codec 1) are decoded; the other video codecs are refused as
-// unsupported.
+// the decoder manager. Standard H.264 (codec 0x100), the private-stream
+// H.264 (codec 1) and MPEG-4 Part 2 (codec 3) are decoded; the other video
+// codecs are refused as unsupported.
 #pragma once
 
 #include <cstddef>
@@ -34,6 +34,9 @@ constexpr uint32_t MP_VDEC_UNIT_PADDING = 64;
 constexpr uint32_t MP_VDEC_SLOTS = 3;
 constexpr uint32_t MP_VDEC_MAX_SLOTS = 40;
 
+// Grows a 64-byte aligned buffer to at least `need` bytes (contents not kept).
+[[nodiscard]] bool ReserveAligned(uint8_t** buf, size_t* capacity, size_t need);
+
 class CXZVDecoder : public IDecoder {
 public:
     CXZVDecoder(IModule* manager, uint32_t port, uint32_t codec);
@@ -57,7 +60,7 @@ public:
     bool NeedKeyGroup() const { return m_needKey; }
     uint32_t DropBFrames() const { return m_dropB; }
     size_t SlotCount() const { return m_slots.size(); }
-    size_t HeldPictures() const { return m_order.Held() + m_pending.size(); }
+    size_t HeldPictures() const { return m_order.Held() + m_pending.size() + (m_heldRef ? 1 : 0); }
     int ReorderDepth() const { return m_order.Depth(); }
     int32_t MaxRefFrames() const { return m_maxRef; }
     uint32_t Creations() const { return m_creations; }
@@ -86,8 +89,16 @@ private:
     void ReleaseDecoder();
     [[nodiscard]] MP_RESULT DecodeAvc(const uint8_t* data, uint32_t length,
                                       const VIDEO_FRAME_PARA& para);
+    // MPEG-4 Part 2 (XZVMpeg4.cpp): every VOP of the units alone, the
+    // pictures in display order.
     [[nodiscard]] MP_RESULT DecodeMpeg4(const uint8_t* data, uint32_t length,
                                         const VIDEO_FRAME_PARA& para);
+    // One VOP (with the headers before it) behind a copy of its unit's
+    // header; false when it does not decode.
+    [[nodiscard]] bool DecodeMpeg4Vop(const uint8_t* unitHeader, const uint8_t* vop,
+                                      uint32_t length, Output* out);
+    // The MPEG-4 reference picture waiting for the B-VOPs shown before it.
+    void ReleaseHeldReference();
     // The private-stream H.264 decoder (XZVPrivateH264.cpp).
     [[nodiscard]] MP_RESULT CreatePrivate(const VIDEO_FRAME_PARA& para);
     [[nodiscard]] MP_RESULT DecodePrivate(const uint8_t* data, uint32_t length,
@@ -115,6 +126,14 @@ private:
     size_t m_unitCapacity = 0;
     uint8_t* m_groupSlots = nullptr;  // MPEG-4: the three slots a frame group is decoded into
     size_t m_groupSlotsSize = 0;
+    // MPEG-4: whether the stream may carry B-VOPs (its layer is not low
+    // delay, or one came), the reference picture held back meanwhile and
+    // the B-VOPs since the last reference.
+    bool m_reorder = false;
+    int32_t m_vopTimeBits = 0;  // of the last layer header, 0 before one
+    bool m_heldRef = false;
+    Output m_heldRefOutput{-1, 0, false, {}};
+    uint32_t m_bSinceRef = 0;
 
     VIDEO_FRAME_PARA m_kept{};
     bool m_haveKept = false;

@@ -247,6 +247,7 @@ int interpret_mpeg4_vol(VOL_PARAM* param, const uint8_t* data, uint32_t length) 
     param->nWidth = static_cast<int32_t>(w);
     param->nHeight = static_cast<int32_t>(h);
     param->nLowDelay = lowDelay;
+    param->nTimeBits = static_cast<int32_t>(incrementBits);
     return 1;
 }
 

@@ -33,6 +33,7 @@ struct VOL_PARAM {
     int32_t nWidth;
     int32_t nHeight;
     int32_t nLowDelay;
+    int32_t nTimeBits;  // of vop_time_increment
 };
 
 // A big-endian bit reader over [start, end). Bits past the end read as 0 and
