@@ -7,11 +7,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "XZ_CrossPlatform.h"
+#include "testsupport/StreamCapture.h"
 
 namespace {
 
@@ -240,6 +242,43 @@ TEST(Timer, LongWaitDoesNotDelayTheStop) {
     const int64_t t0 = NowUs();
     XZ_DestroyTimer(timer);
     EXPECT_LT(NowUs() - t0, 1000000);
+}
+
+// What a host's sink gets: each message whole.
+struct Messages {
+    std::mutex lock;
+    std::vector<std::string> got;
+    static void Sink(const char* message, void* user) {
+        auto* m = static_cast<Messages*>(user);
+        const std::lock_guard<std::mutex> g(m->lock);
+        m->got.emplace_back(message);
+    }
+};
+
+void NoTick(void*) {}
+
+TEST(Messages, GoToTheHostsSinkWholeOrNowhere) {
+    Messages m;
+    XZ_SetPrintSink(&Messages::Sink, &m);
+    // A timer's end and its deletion are two messages, not one line.
+    void* timer = XZ_CreateTimer(TIMER_PRECISION_NORMAL, 40, &NoTick, nullptr);
+    ASSERT_NE(timer, nullptr);
+    EXPECT_EQ(XZ_DestroyTimer(timer), 1);
+    XZ_Print("value %d of %s", 7, "eight");
+    {
+        const std::lock_guard<std::mutex> g(m.lock);
+        EXPECT_EQ(m.got, (std::vector<std::string>{"timer end ", "delete", "value 7 of eight"}));
+    }
+
+    orvo::testsupport::StreamCapture out(1);
+    XZ_SetPrintSink(&XZ_SilentPrintSink, nullptr);
+    XZ_Print("silenced");
+    XZ_SetPrintSink(nullptr, nullptr);
+    XZ_Print("timer end ");
+    XZ_Print("kept as it is\n");
+    out.Stop();
+    EXPECT_EQ(out.Text(), "timer end \nkept as it is\n");
+    EXPECT_EQ(m.got.size(), 3u) << "the old sink is no longer called";
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "JpegEncoder.h"
+#include "XZ_CrossPlatform.h"
 
 #include <cstdio>
 #include <cstring>
@@ -344,7 +345,7 @@ int JPGENC_Compress(void* handle, JPGENC_PROC_PARAM* proc) noexcept {
     ByteSink s(proc->pOut, proc->nOutCapacity);
     WriteHeaders(s, st, w, h);
     if (s.Overflow()) {
-        std::printf("\nERROR: in write_file_header !");
+        XZ_Print("\nERROR: in write_file_header !");
         return 0;
     }
     const size_t ys = w;
@@ -365,7 +366,7 @@ int JPGENC_Compress(void* handle, JPGENC_PROC_PARAM* proc) noexcept {
                 CodeBlock(s, zz, &prediction[c], st.dc[1], st.ac[1]);
             }
             if (s.Overflow() || s.Left() < JPGENC_OUT_MARGIN) {
-                std::printf("\nERROR! bitstream over!");
+                XZ_Print("\nERROR! bitstream over!");
                 return 0;
             }
         }

@@ -71,3 +71,15 @@ private:
 };
 
 }  // namespace xz
+
+// The player's messages. Every part of the engine prints through XZ_Print
+// (printf's format); each call is one message, handed whole to the sink. The
+// default sink writes it on the standard output, ending it with a newline
+// when it has none. A host redirects the messages with its own sink, or
+// silences them with XZ_SilentPrintSink; a null sink restores the default.
+// The sink runs on the printing thread and may be called from several
+// threads at once.
+using XZ_PRINT_SINK = void (*)(const char* message, void* user);
+void XZ_SetPrintSink(XZ_PRINT_SINK sink, void* user) noexcept;
+void XZ_SilentPrintSink(const char* message, void* user) noexcept;
+void XZ_Print(const char* format, ...) noexcept __attribute__((format(printf, 1, 2)));

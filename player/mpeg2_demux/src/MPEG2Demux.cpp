@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "PrivateDescriptor.h"
+#include "XZ_CrossPlatform.h"
 
 namespace mp {
 namespace {
@@ -53,10 +54,6 @@ struct Demux {
     _MPEG2_DEMUX_OUTPUT_ out;
     MPEG2_PRIVATE_FRAME_INFO frame;
 };
-
-void Say(const char* text) {
-    std::fputs(text, stdout);
-}
 
 uint32_t Be16(const uint8_t* p) {
     return (static_cast<uint32_t>(p[0]) << 8) | p[1];
@@ -134,12 +131,12 @@ uint32_t PesHeader(const uint8_t* p, uint32_t avail, bool privateProgram, Stream
         return 6;
     }
     if (avail < 9 || (p[6] >> 6) != 2) {
-        Say("mpeg2: not correct const bits\n");
+        XZ_Print("mpeg2: not correct const bits\n");
         return 0;
     }
     const uint32_t headerLength = p[8];
     if (9 + headerLength > avail) {
-        Say("mpeg2: not correct pes packet extended length\n");
+        XZ_Print("mpeg2: not correct pes packet extended length\n");
         return 0;
     }
     s->scrambling = (p[6] >> 4) & 3;
@@ -148,7 +145,7 @@ uint32_t PesHeader(const uint8_t* p, uint32_t avail, bool privateProgram, Stream
     if (flags == 2) need = 5;
     if (flags == 3) need = 10;
     if (need > headerLength) {
-        Say("mpeg2: not correct pes packet extended length\n");
+        XZ_Print("mpeg2: not correct pes packet extended length\n");
         return 0;
     }
     s->pts = (flags & 2) != 0 ? Stamp(p + 9) : MPEG2_NO_PTS;
@@ -172,7 +169,7 @@ StreamRec* StreamFor(Demux* d, uint32_t program, uint32_t id, uint32_t* index, b
     }
     if (!add) return nullptr;
     if (p.streamCount >= d->param.nStreamCount) {
-        Say("mpeg2: elementary declared is more than expacted\n");
+        XZ_Print("mpeg2: elementary declared is more than expacted\n");
         return nullptr;
     }
     *index = p.streamCount;
@@ -193,13 +190,13 @@ void Descriptors(const uint8_t* p, uint32_t length, ProgramRec* prog,
         if (size == 0) break;
         switch (kind) {
             case DescriptorKind::kOfficial:
-                Say("mpeg2: offical declared descriptor, not support\n");
+                XZ_Print("mpeg2: offical declared descriptor, not support\n");
                 break;
             case DescriptorKind::kOther:
-                Say("mpeg2: other private declared descriptor, skip\n");
+                XZ_Print("mpeg2: other private declared descriptor, skip\n");
                 break;
             case DescriptorKind::kReserved:
-                Say("mpeg2: offical reserved descriptor, skip\n");
+                XZ_Print("mpeg2: offical reserved descriptor, skip\n");
                 break;
             default:
                 break;
@@ -220,7 +217,7 @@ bool StreamLoop(Demux* d, uint32_t program, const uint8_t* p, uint32_t length, b
         const uint32_t id = ts ? (Be16(p + at + 1) & 0x1FFF) : p[at + 1];
         const uint32_t infoLength = ts ? (Be16(p + at + 3) & 0x0FFF) : Be16(p + at + 2);
         if (at + head + infoLength > length) {
-            Say("mpeg2: not correct elementary information length\n");
+            XZ_Print("mpeg2: not correct elementary information length\n");
             return false;
         }
         uint32_t index = 0;
@@ -240,18 +237,18 @@ Step PsMap(Demux* d, const uint8_t* p, uint32_t avail, uint32_t* used) {
     if (avail < 6) return kNeedMore;
     const uint32_t mapLength = Be16(p + 4);
     if (mapLength < 10 || mapLength > 1018) {
-        Say("mpeg2: not correct map length\n");
+        XZ_Print("mpeg2: not correct map length\n");
         return kError;
     }
     if (6 + mapLength > avail) return kNeedMore;
     if ((p[7] & 1) == 0) {
-        Say("mpeg2: not correct marker bit\n");
+        XZ_Print("mpeg2: not correct marker bit\n");
         return kError;
     }
     const uint32_t end = 6 + mapLength - 4;  // before the CRC
     const uint32_t infoLength = Be16(p + 8);
     if (10 + infoLength + 2 > end) {
-        Say("mpeg2: not correct program information length\n");
+        XZ_Print("mpeg2: not correct program information length\n");
         return kError;
     }
     ProgramRec& prog = Programs(d)[0];
@@ -260,7 +257,7 @@ Step PsMap(Demux* d, const uint8_t* p, uint32_t avail, uint32_t* used) {
     const uint32_t esAt = 10 + infoLength + 2;
     const uint32_t esLength = Be16(p + 10 + infoLength);
     if (esAt + esLength > end) {
-        Say("mpeg2: not correct elementary map length\n");
+        XZ_Print("mpeg2: not correct elementary map length\n");
         return kError;
     }
     if (!StreamLoop(d, 0, p + esAt, esLength, false)) return kError;
@@ -272,19 +269,19 @@ Step PsPacket(Demux* d, const uint8_t* p, uint32_t avail, uint32_t* used, Piece*
     if (avail < 4) return kNeedMore;
     const uint32_t id = p[3];
     if (p[0] != 0 || p[1] != 0 || p[2] != 1 || id < 0xB9) {
-        Say("mpeg2: not correct start code\n");
+        XZ_Print("mpeg2: not correct start code\n");
         return kError;
     }
     ProgramRec& prog = Programs(d)[0];
     switch (id) {
         case 0xB9:
-            Say("mpeg2: current program is teminated\n");
+            XZ_Print("mpeg2: current program is teminated\n");
             *used = 4;
             return kDone;
         case 0xBA: {
             if (avail < 14) return kNeedMore;
             if ((p[4] >> 6) != 1) {
-                Say("mpeg2: not correct const bits\n");
+                XZ_Print("mpeg2: not correct const bits\n");
                 return kError;
             }
             const uint32_t stuffing = p[13] & 7;
@@ -306,7 +303,7 @@ Step PsPacket(Demux* d, const uint8_t* p, uint32_t avail, uint32_t* used, Piece*
             if (avail < 6) return kNeedMore;
             const uint32_t total = 6 + Be16(p + 4);
             if (total > avail) return kNeedMore;
-            Say("mpeg2: system header or directory, not support\n");
+            XZ_Print("mpeg2: system header or directory, not support\n");
             *used = total;
             return kDone;
         }
@@ -320,13 +317,13 @@ Step PsPacket(Demux* d, const uint8_t* p, uint32_t avail, uint32_t* used, Piece*
     if (total > avail) return kNeedMore;
     *used = total;
     if (id == 0xBE || id == 0xFE) {
-        Say("mpeg2: official pading or reserved stream, skip\n");
+        XZ_Print("mpeg2: official pading or reserved stream, skip\n");
         return kDone;
     }
     uint32_t index = 0;
     StreamRec* s = StreamFor(d, 0, id, &index, false);
     if (s == nullptr) {
-        Say("mpeg2: pes packet is not logged, skip\n");
+        XZ_Print("mpeg2: pes packet is not logged, skip\n");
         return kDone;
     }
     const uint32_t header = PesHeader(p, total, prog.privateFlag != 0, s);
@@ -345,7 +342,7 @@ Step PsPacket(Demux* d, const uint8_t* p, uint32_t avail, uint32_t* used, Piece*
 // from it; null when the pointer field points past the payload.
 const uint8_t* Section(const uint8_t* p, uint32_t length, uint32_t* left) {
     if (length < 1 || 1u + p[0] > length) {
-        Say("mpeg2: not correct pointer field\n");
+        XZ_Print("mpeg2: not correct pointer field\n");
         return nullptr;
     }
     *left = length - 1 - p[0];
@@ -370,7 +367,7 @@ Step TsPat(Demux* d, const uint8_t* p, uint32_t length) {
         while (k < d->param.nProgramCount && programs[k].used != 0 && programs[k].number != number)
             ++k;
         if (k == d->param.nProgramCount) {
-            Say("mpeg2: program declared is more than expected\n");
+            XZ_Print("mpeg2: program declared is more than expected\n");
             break;
         }
         ProgramRec& prog = programs[k];
@@ -397,7 +394,7 @@ Step TsPmt(Demux* d, uint32_t program, const uint8_t* p, uint32_t length) {
     const uint32_t end = 3 + sectionLength - 4;
     const uint32_t infoLength = Be16(s + 10) & 0x0FFF;
     if (12 + infoLength > end) {
-        Say("mpeg2: not correct program information length\n");
+        XZ_Print("mpeg2: not correct program information length\n");
         return kError;
     }
     Descriptors(s + 12, infoLength, &prog, nullptr);
@@ -408,7 +405,7 @@ Step TsPmt(Demux* d, uint32_t program, const uint8_t* p, uint32_t length) {
 Step TsPacket(Demux* d, const uint8_t* p, uint32_t avail, uint32_t* used, Piece* piece) {
     if (avail < kTsPacket) return kNeedMore;
     if (p[0] != 0x47) {
-        Say("mpeg2: not correct sync byte\n");
+        XZ_Print("mpeg2: not correct sync byte\n");
         return kError;
     }
     *used = kTsPacket;
@@ -419,7 +416,7 @@ Step TsPacket(Demux* d, const uint8_t* p, uint32_t avail, uint32_t* used, Piece*
     if ((control & 2) != 0) {
         const uint32_t afLength = p[4];
         if (afLength > 183) {
-            Say("mpeg2: not correct adaption length\n");
+            XZ_Print("mpeg2: not correct adaption length\n");
             return kError;
         }
         if (afLength >= 7 && (p[5] & 0x10) != 0) {
@@ -439,11 +436,11 @@ Step TsPacket(Demux* d, const uint8_t* p, uint32_t avail, uint32_t* used, Piece*
     const uint32_t length = kTsPacket - at;
     if (pid == 0) return TsPat(d, payload, length);
     if (pid >= 1 && pid <= 3) {
-        Say("mpeg2: offical declared table, not support\n");
+        XZ_Print("mpeg2: offical declared table, not support\n");
         return kDone;
     }
     if ((pid >= 4 && pid <= 15) || pid == 0x1FFF) {
-        Say("mpeg2: offical reserved or null packet, skip\n");
+        XZ_Print("mpeg2: offical reserved or null packet, skip\n");
         return kDone;
     }
     for (uint32_t k = 0; k < d->param.nProgramCount; ++k) {
@@ -503,19 +500,19 @@ using namespace mp;
 uint32_t MPEG2Demux_GetMemSize(MPEG2_DEMUX_PARAM* param) noexcept {
     if (param == nullptr) return MPEG2_DEMUX_E_PARA;
     if (!ValidType(param->nSystemType)) {
-        Say("mpeg2: invalid system type\n");
+        XZ_Print("mpeg2: invalid system type\n");
         return MPEG2_DEMUX_E_PARA;
     }
     if (param->nProgramCount < 1 || param->nProgramCount > kMaxPrograms) {
-        Say("mpeg2: invalid program count\n");
+        XZ_Print("mpeg2: invalid program count\n");
         return MPEG2_DEMUX_E_PARA;
     }
     if (param->nStreamCount < 1 || param->nStreamCount > kMaxStreams) {
-        Say("mpeg2: invalid elementary stream count\n");
+        XZ_Print("mpeg2: invalid elementary stream count\n");
         return MPEG2_DEMUX_E_PARA;
     }
     if (param->nSystemType == MPEG2_SYSTEM_PS && param->nProgramCount > 1) {
-        Say("mpeg2: program stream only support one program\n");
+        XZ_Print("mpeg2: program stream only support one program\n");
         param->nProgramCount = 1;
     }
     const uint64_t size =
@@ -545,7 +542,7 @@ uint32_t MPEG2Demux_Create(MPEG2_DEMUX_PARAM* param, void** handle) noexcept {
 uint32_t MPEG2Demux_Process(MPEG2_DEMUX_PROCESS* record, void* handle) noexcept {
     auto* d = static_cast<Demux*>(handle);
     if (d == nullptr || !ValidType(d->param.nSystemType)) {
-        Say("mpeg2: invalid operate handle\n");
+        XZ_Print("mpeg2: invalid operate handle\n");
         return MPEG2_DEMUX_E_HANDLE;
     }
     if (record == nullptr) return MPEG2_DEMUX_E_PARA;

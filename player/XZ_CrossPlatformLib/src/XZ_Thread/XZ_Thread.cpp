@@ -36,7 +36,7 @@ void* XZ_CreateThread(const XZ_THREAD_ATTR* /*attr*/, XZ_THREAD_FUNC func, void*
 int XZ_WaitForThreadEnd(void* thread) noexcept {
     if (thread == nullptr) return 0;
     const int rc = pthread_join(*static_cast<pthread_t*>(thread), nullptr);
-    if (rc != 0) std::printf("******************pjoin return  nRet = %d \n", rc);
+    if (rc != 0) XZ_Print("******************pjoin return  nRet = %d \n", rc);
     return 0;
 }
 

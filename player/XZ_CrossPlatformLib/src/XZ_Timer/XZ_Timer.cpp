@@ -35,7 +35,7 @@ int64_t NowMicros() {
 class CMyTimer {
 public:
     CMyTimer() = default;
-    virtual ~CMyTimer() { std::printf("delete"); }
+    virtual ~CMyTimer() { XZ_Print("delete"); }
     CMyTimer(const CMyTimer&) = delete;
     CMyTimer& operator=(const CMyTimer&) = delete;
 
@@ -64,9 +64,9 @@ public:
         m_sleepCond.notify_all();
         if (m_thread != nullptr) {
             if (pthread_join(*static_cast<pthread_t*>(m_thread), nullptr) != 0) {
-                std::printf("timer remove fail ");
+                XZ_Print("timer remove fail ");
             } else {
-                std::printf("timer end ");
+                XZ_Print("timer end ");
             }
             XZ_DestroyThread(m_thread);
             m_thread = nullptr;

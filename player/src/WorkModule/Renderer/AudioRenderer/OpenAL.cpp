@@ -1,4 +1,5 @@
 #include "WorkModule/Renderer/AudioRenderer/OpenAL.h"
+#include "XZ_CrossPlatform.h"
 
 #include <cstdio>
 #include <cstring>
@@ -17,11 +18,6 @@ struct CCloseAtExit {
     ~CCloseAtExit() { gInitAL.Close(); }
 } g_closeAtExit;
 
-void Print(const char* text) {
-    std::fputs(text, stdout);
-    std::fflush(stdout);
-}
-
 }  // namespace
 
 CInitAL& InitAL() {
@@ -36,10 +32,10 @@ ALCcontext* CInitAL::Context() {
         if (m_device != nullptr) {
             m_context = alcCreateContext(m_device, nullptr);
             if (m_context != nullptr) {
-                std::printf("Opened %s Device\n", alcGetString(m_device, ALC_DEVICE_SPECIFIER));
+                XZ_Print("Opened %s Device\n", alcGetString(m_device, ALC_DEVICE_SPECIFIER));
                 std::fflush(stdout);
             } else {
-                Print("Open AL Device fail ");
+                XZ_Print("Open AL Device fail ");
                 alcCloseDevice(m_device);
                 m_device = nullptr;
             }
@@ -65,7 +61,7 @@ void CInitAL::Close() {
 bool CSubOpenAL::MakeCurrent() {
     ALCcontext* context = m_holder->Context();
     if (context == nullptr) {
-        Print("Get pContext Fail ");
+        XZ_Print("Get pContext Fail ");
         return false;
     }
     if (alcGetCurrentContext() != context) alcMakeContextCurrent(context);
@@ -100,7 +96,7 @@ MP_RESULT COpenAL::InitSound(const _WAVE_INFO_TAG* format) {
         if (!m_sub) return MP_E_MEMORY;
     }
     if (!m_sub->MakeCurrent()) {
-        Print("Failed to initialize OpenAL\n");
+        XZ_Print("Failed to initialize OpenAL\n");
         return MP_E_SOUNDINIT;
     }
     m_format = *format;

@@ -1,4 +1,5 @@
 #include "WorkModule/Renderer/VideoRenderer/GLView.h"
+#include "XZ_CrossPlatform.h"
 
 #include <EGL/eglext.h>
 
@@ -13,13 +14,6 @@
 namespace mp {
 
 namespace {
-
-void GLLog(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    std::vfprintf(stderr, format, args);
-    va_end(args);
-}
 
 const char* const kVertexShader =
     "attribute vec4 position;\n"
@@ -137,14 +131,14 @@ void CGLView::Setup() {
         }
     }
     if (m_context == EGL_NO_CONTEXT) {
-        GLLog("Failed to create ES context");
+        XZ_Print("Failed to create ES context");
     } else if (!SetFramebuffer()) {
-        GLLog("Failed to set ES context current");
+        XZ_Print("Failed to set ES context current");
     } else if (m_es2) {
         (void)LoadShaders();
     }
     ReleaseCurrent();
-    GLLog("Init Frame \n");
+    XZ_Print("Init Frame \n");
     m_nCount = 0;
 }
 
@@ -222,7 +216,7 @@ bool CGLView::CreateFramebuffer() {
         m_surface = eglCreatePbufferSurface(p.display, config, attribs);
     }
     if (m_surface == EGL_NO_SURFACE) {
-        GLLog("Failed to make complete framebuffer object %x", eglGetError());
+        XZ_Print("Failed to make complete framebuffer object %x", eglGetError());
         return false;
     }
     eglQuerySurface(p.display, m_surface, EGL_WIDTH, &m_fbWidth);
@@ -287,7 +281,7 @@ bool CGLView::ValidateProgram(GLuint program) {
     if (length > 1) {
         std::vector<char> log(static_cast<size_t>(length));
         glGetProgramInfoLog(program, length, &length, log.data());
-        GLLog("Program validate log:\n%s", log.data());
+        XZ_Print("Program validate log:\n%s", log.data());
     }
     GLint ok = 0;
     glGetProgramiv(program, GL_VALIDATE_STATUS, &ok);
@@ -298,14 +292,14 @@ bool CGLView::LoadShaders() {
     m_program = glCreateProgram();
     const GLuint vertex = CompileShader(GL_VERTEX_SHADER, kVertexShader);
     if (vertex == 0) {
-        GLLog("Failed to compile vertex shader");
+        XZ_Print("Failed to compile vertex shader");
         glDeleteProgram(m_program);
         m_program = 0;
         return false;
     }
     const GLuint fragment = CompileShader(GL_FRAGMENT_SHADER, kFragmentShader);
     if (fragment == 0) {
-        GLLog("Failed to compile fragment shader");
+        XZ_Print("Failed to compile fragment shader");
         glDeleteShader(vertex);
         glDeleteProgram(m_program);
         m_program = 0;
@@ -315,7 +309,7 @@ bool CGLView::LoadShaders() {
     glAttachShader(m_program, fragment);
     glBindAttribLocation(m_program, 0, "position");
     if (!LinkProgram(m_program)) {
-        GLLog("Failed to link program: %d", m_program);
+        XZ_Print("Failed to link program: %d", m_program);
         glDeleteShader(vertex);
         glDeleteShader(fragment);
         glDeleteProgram(m_program);
