@@ -61,8 +61,9 @@ inline std::vector<streamwriters::Bytes> accessUnits(const std::string& es) {
     return out;
 }
 
-// A channel's clip: `hue` the picture's starting hue in degrees, `tone` the
-// pitch in Hz. The program stream is the device's own form: the program
+// A channel's clip: `hue` the picture's starting hue in degrees (which also
+// sets its brightness, so that no channel's picture is another's turned on),
+// `tone` the pitch in Hz. The program stream is the device's own form: the program
 // carries the maker's mark, the video its picture descriptor and every pack
 // before a picture the picture's number, the audio its sound descriptor.
 // Files are named after `name` in `tmp`.
@@ -75,7 +76,8 @@ inline ChannelStream makeChannelStream(const orvo::testsupport::TempDir& tmp,
     orvo::testsupport::Shell(
         "ffmpeg -v error -f lavfi -i \"color=c=0xC03020:s=320x240:r=25:d=4,"
         "drawbox=x='mod(t*200,300)':y=8:w=20:h=20:color=white:t=fill,hue=h='n*3.6+" +
-            std::to_string(hue) + "'\" -pix_fmt yuv420p -f rawvideo -y " + raw,
+            std::to_string(hue) + "':b=" + std::to_string(hue / 90 - 1.5) +
+            "\" -pix_fmt yuv420p -f rawvideo -y " + raw,
         &status);
     EXPECT_EQ(status, 0) << name;
     orvo::testsupport::Shell("gst-launch-1.0 -q filesrc location=" + raw +
@@ -220,6 +222,39 @@ inline double toneLevel(const std::vector<int16_t>& s, double hz) {
     }
     const double power = s1 * s1 + s2 * s2 - k * s1 * s2;
     return 2 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(s.size());
+}
+
+// Waits until half a second of the mix written after the call holds the
+// `hz` tone clearly (the sound output starts some frames after a picture
+// shows, and a loaded machine may leave gaps); that half second, or the
+// last one looked at.
+template <class Driver>
+std::vector<int16_t> awaitTone(Driver& driver, const Mix& mix, double hz, double seconds) {
+    const std::uintmax_t half = kMixRate;  // bytes of half a second
+    std::uintmax_t at = mix.size() / 2 * 2;
+    std::vector<int16_t> s;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        if (!pollFor(
+                driver, [&] { return mix.size() >= at + half; }, seconds))
+            break;
+        s = mix.samples(at, 0.5);
+        if (toneLevel(s, hz) > 500) break;
+        at += half / 2;
+    }
+    return s;
+}
+
+// Of two pictures of the same size, as bytes.
+inline double psnr(const std::string& a, const std::string& b) {
+    if (a.size() != b.size() || a.empty()) return 0;
+    double sum = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const double d = static_cast<unsigned char>(a[i]) - static_cast<unsigned char>(b[i]);
+        sum += d * d;
+    }
+    const double mse = sum / static_cast<double>(a.size());
+    return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
 inline double rms(const std::vector<int16_t>& s) {

@@ -84,7 +84,12 @@ Heard listen(orvo::testing::Driver& driver, const Mix& mix) {
             livechannels::rms(s)};
 }
 
-// Only tone A (or B) is heard, clearly; the other not.
+// Waits until tone A (or B) is heard clearly; the other is not heard with it.
+Heard heard(orvo::testing::Driver& driver, const Mix& mix, char tone) {
+    const auto s = livechannels::awaitTone(driver, mix, tone == 'A' ? kToneA : kToneB, 60);
+    return {livechannels::toneLevel(s, kToneA), livechannels::toneLevel(s, kToneB),
+            livechannels::rms(s)};
+}
 ::testing::AssertionResult hears(const Heard& h, char tone) {
     const double own = tone == 'A' ? h.a : h.b, other = tone == 'A' ? h.b : h.a;
     if (own > 500 && other < own / 20) return ::testing::AssertionSuccess() << h;
@@ -157,18 +162,18 @@ TEST(LiveSound, OnlyTheSelectedWindowIsHeardOnceItsSoundIsOn) {
     EXPECT_TRUE(silent(listen(driver, mix))) << "before the sound button";
     soundButton();
     EXPECT_TRUE(live->realplayView(0)->volumeIsOpen());
-    EXPECT_TRUE(hears(listen(driver, mix), 'A')) << "window 0's sound on";
+    EXPECT_TRUE(hears(heard(driver, mix, 'A'), 'A')) << "window 0's sound on";
     // Window 1 has no sound of its own yet; window 0 is no longer selected.
     select(1);
     EXPECT_TRUE(silent(listen(driver, mix))) << "window 1 selected, its sound off";
     soundButton();
     EXPECT_FALSE(live->realplayView(0)->volumeIsOpen());
-    EXPECT_TRUE(hears(listen(driver, mix), 'B')) << "window 1's sound on";
+    EXPECT_TRUE(hears(heard(driver, mix, 'B'), 'B')) << "window 1's sound on";
     // Window 1's press cleared window 0's flag.
     select(0);
     EXPECT_TRUE(silent(listen(driver, mix))) << "window 0 selected again";
     select(1);
-    EXPECT_TRUE(hears(listen(driver, mix), 'B')) << "window 1 selected again";
+    EXPECT_TRUE(hears(heard(driver, mix, 'B'), 'B')) << "window 1 selected again";
     soundButton();
     EXPECT_FALSE(live->realplayView(1)->volumeIsOpen());
     EXPECT_TRUE(silent(listen(driver, mix))) << "window 1's sound off";
