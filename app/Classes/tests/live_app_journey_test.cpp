@@ -5,10 +5,10 @@
 // new-device form, opens the live view, fills the four windows from a
 // bookmark (one login, four previews), takes a snapshot, hears the selected
 // window's tone once the sound is on, and stops all. The device dropping a
-// preview leaves the app usable. Under a private X server the same journey
-// shows the four moving windows in the app's window: the screenshot is kept
-// in the build's Testing folder and each window's centre is ffmpeg's frame of
-// its channel.
+// preview leaves the app usable. Under a private X server the same journey,
+// its live view opened by a click through SDL, shows the four moving windows
+// in the app's window: the screenshots are kept in the build's Testing
+// folder and each window's centre is ffmpeg's frame of its channel.
 #include <SDL2/SDL.h>
 
 #include <algorithm>
@@ -40,6 +40,7 @@
 #include "orvo/ui/PhotoAlbum.h"
 #include "orvo/ui/SdlBackend.h"
 #include "screen_support.h"
+#include "sdl_events.h"
 #include "xvfb_support.h"
 
 namespace {
@@ -220,11 +221,24 @@ public:
         ASSERT_EQ(AddBookMark(&b), 1) << GetLastError();
     }
 
-    // Live Preview from the menu: four stopped windows, window 0 selected.
+    // Live Preview from the menu (in a window, clicked through SDL): four
+    // stopped windows, window 0 selected.
     void openLiveView() {
         auto menu = std::dynamic_pointer_cast<app::MainMenuController>(driver().topController());
         ASSERT_NE(menu, nullptr);
-        driver().selectRow(menu->tableView(), {0, 0});
+        if (backend_) {
+            // In the window: a click on the entry's row, through SDL.
+            auto cell = driver().cell(menu->tableView(), {0, 0});
+            ASSERT_NE(cell, nullptr);
+            const ui::Point c =
+                cell->convertToWindow({cell->frame().width() / 2, cell->frame().height() / 2});
+            sdl_events::click(backend_->windowId(), static_cast<int>(c.x * backend_->scale()),
+                              static_cast<int>(c.y * backend_->scale()));
+            backend_->pumpEvents();
+            runPending();
+        } else {
+            driver().selectRow(menu->tableView(), {0, 0});
+        }
         live_ = std::dynamic_pointer_cast<app::RealPlayViewController>(driver().topController());
         ASSERT_NE(live_, nullptr);
         driver().advance(0.5);
