@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +37,7 @@
 #include "RegViewController.h"
 #include "devsim_client.h"
 #include "live_channels.h"
+#include "orvo/base/Log.h"
 #include "orvo/testing/Driver.h"
 #include "orvo/ui/PhotoAlbum.h"
 #include "orvo/ui/SdlBackend.h"
@@ -56,6 +58,7 @@ using livechannels::pollFor;
 using Picture = xvfb_support::Xvfb::Picture;
 
 constexpr const char* kPassword = "Jny_pw_5170";
+constexpr const char* kAccountPassword = "Owner_pw_1";
 constexpr int kHues[4] = {0, 90, 180, 270};
 constexpr int kTones[4] = {440, 620, 880, 1250};
 constexpr uint32_t kLogin = 0x10000, kPreview = 0x30000;
@@ -118,6 +121,10 @@ public:
                                                           {"2", shared().channels[1].media},
                                                           {"3", shared().channels[2].media},
                                                           {"4", shared().channels[3].media}})}}));
+        base::setLogSink([this](const std::string& line) {
+            std::lock_guard lock(logMutex_);
+            logLines_.push_back(line);
+        });
         driver_.emplace();
         ::setenv("ORVO_DOCUMENTS", driver_->documents().c_str(), 1);
         app::registerAppClasses();
@@ -137,6 +144,17 @@ public:
         backend_.reset();
         sim().remove_device(device_.id);
         ::unsetenv("ORVO_DOCUMENTS");
+        base::setLogSink({});
+        // Neither password is in a log line, the app's or the SDK's files.
+        for (const auto& line : logLines_)
+            for (const char* secret : {kPassword, kAccountPassword})
+                EXPECT_EQ(line.find(secret), std::string::npos) << line;
+        for (const auto& f : std::filesystem::directory_iterator(".")) {
+            if (f.path().filename().string().rfind("PrivateSdkLog_", 0) != 0) continue;
+            const std::string text = orvo::testsupport::ReadFile(f.path().string());
+            for (const char* secret : {kPassword, kAccountPassword})
+                EXPECT_EQ(text.find(secret), std::string::npos) << f.path();
+        }
     }
     orvo::testing::Driver& driver() { return *driver_; }
     const devsim::Device& device() const { return device_; }
@@ -175,9 +193,9 @@ public:
         d.tap(reg->m_nameField);
         d.type(reg->m_nameField, "owner");
         d.pressReturn(reg->m_nameField);
-        d.type(reg->m_passwordField, "Owner_pw_1");
+        d.type(reg->m_passwordField, kAccountPassword);
         d.pressReturn(reg->m_passwordField);
-        d.type(reg->m_confirmPWField, "Owner_pw_1");
+        d.type(reg->m_confirmPWField, kAccountPassword);
         d.pressReturn(reg->m_confirmPWField);
         d.tap(reg->m_regButton);
         ASSERT_TRUE(d.alerts().empty()) << d.alerts()[0]->message().utf8();
@@ -398,6 +416,8 @@ private:
     }
 
     devsim::Device device_;
+    std::mutex logMutex_;
+    std::vector<std::string> logLines_;
     std::optional<orvo::testing::Driver> driver_;
     std::unique_ptr<ui::SdlBackend> backend_;
     Ref<app::OrvoAppDelegate> delegate_;
