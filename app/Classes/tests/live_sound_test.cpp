@@ -164,6 +164,8 @@ TEST(LiveSound, OnlyTheSelectedWindowIsHeardOnceItsSoundIsOn) {
     EXPECT_TRUE(live->realplayView(0)->volumeIsOpen());
     EXPECT_TRUE(hears(heard(driver, mix, 'A'), 'A')) << "window 0's sound on";
     // Window 1 has no sound of its own yet; window 0 is no longer selected.
+    // From here on both streams' sound flows, so a silent stretch is a muted
+    // output, not one that has not started.
     select(1);
     EXPECT_TRUE(silent(listen(driver, mix))) << "window 1 selected, its sound off";
     soundButton();
