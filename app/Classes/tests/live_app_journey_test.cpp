@@ -300,6 +300,10 @@ public:
     void snapshot(int channel) {
         const auto before = albumPictures();
         driver().tap(live_->m_captureBtn);
+        // The shutter sound plays on success, and ends.
+        auto shutter = live_->m_audioPlayer();
+        ASSERT_NE(shutter, nullptr);
+        EXPECT_TRUE(pollUntil([&] { return !shutter->isPlaying(); }, 30));
         const auto after = albumPictures();
         ASSERT_EQ(after.size(), before.size() + 1);
         const std::string path = after.back();

@@ -224,14 +224,14 @@ inline double toneLevel(const std::vector<int16_t>& s, double hz) {
     return 2 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(s.size());
 }
 
-// Waits until half a second of the mix written after the call holds the
-// `hz` tone clearly (the sound output starts some frames after a picture
-// shows, and a loaded machine may leave gaps); that half second, or the
-// last one looked at.
+// Waits until half a second of the mix, written from half a second after
+// the call on, holds the `hz` tone clearly (the sound output starts some
+// frames after a picture shows, and a loaded machine may leave gaps); that
+// half second, or the last one looked at.
 template <class Driver>
 std::vector<int16_t> awaitTone(Driver& driver, const Mix& mix, double hz, double seconds) {
-    const std::uintmax_t half = kMixRate;  // bytes of half a second
-    std::uintmax_t at = mix.size() / 2 * 2;
+    const std::uintmax_t half = kMixRate;             // bytes of half a second
+    std::uintmax_t at = (mix.size() + half) / 2 * 2;  // from half a second on
     std::vector<int16_t> s;
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < end) {
