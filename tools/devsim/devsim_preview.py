@@ -97,8 +97,8 @@ class UdpLink:
         dev, conn = self.device, self.conn
         sent = 0
         started = time.monotonic()
-        for piece in chunks(dev, conn, limit=num(media_opt(dev, "datagram_max"))):
-            fault = stream_fault_due(dev, sent)
+        for piece in chunks(dev, conn, limit=num(media_opt(dev, "datagram_max", conn))):
+            fault = stream_fault_due(dev, sent, conn)
             if fault in ("close", "reset"):
                 conn.close(fault)
                 return
@@ -132,6 +132,7 @@ def init(device):
     device.ptz = []
     device.presets = []
     device.media = {}
+    device.channel_media = {}
 
 
 def configure(device, opts):
@@ -147,6 +148,19 @@ def configure(device, opts):
         if "mcast_if" in opts["media"]:
             check_loopback(opts["media"]["mcast_if"], "media.mcast_if")
         device.media.update(opts["media"])
+    if "channel_media" in opts:
+        # Per SDK channel number: media fields that replace the device's own
+        # for a preview of that channel.
+        table = {}
+        for key, fields in (opts["channel_media"] or {}).items():
+            bad = set(fields) - set(MEDIA_DEFAULTS)
+            if bad:
+                raise ControlError("unknown media fields: %s" % ", ".join(sorted(bad)))
+            path = fields.get("file")
+            if path is not None and not os.access(path, os.R_OK):
+                raise ControlError("channel_media.%s.file %s cannot be read" % (key, path))
+            table[num(key, "channel_media channel")] = dict(fields)
+        device.channel_media = table
 
 
 def state(device):
@@ -154,8 +168,13 @@ def state(device):
             "ptz": list(device.ptz), "presets": list(device.presets)}
 
 
-def media_opt(device, key):
+def media_opt(device, key, conn=None):
+    """A media field; for a preview link, its channel's own value first."""
     with device.sim.lock:
+        channel = getattr(conn, "preview_channel", None)
+        own = device.channel_media.get(channel, {}) if channel is not None else {}
+        if key in own:
+            return own[key]
         return device.media.get(key, MEDIA_DEFAULTS[key])
 
 
@@ -205,9 +224,10 @@ def preview(device, conn, f, body):
     channel, stream = wire.parse_preview_body(body)
     if channel is None:
         return {"status": BAD_BODY_STATUS}
-    header = unhex(media_opt(device, "header")) or wire.pack_media_info_header()
-    offset = num(media_opt(device, "port_offset"), "port_offset")
-    hl = media_opt(device, "header_len")
+    conn.preview_channel = channel
+    header = unhex(media_opt(device, "header", conn)) or wire.pack_media_info_header()
+    offset = num(media_opt(device, "port_offset", conn), "port_offset")
+    hl = media_opt(device, "header_len", conn)
     reply = {"status": 1, "long": "raw",
              "body": wire.pack_preview_reply_body(header, offset,
                                                   None if hl is None else num(hl))}
@@ -232,14 +252,14 @@ def preview(device, conn, f, body):
 
 def chunks(device, conn, limit=None):
     """Yields pieces of the media file (or a counting pattern) of varying size."""
-    path = media_opt(device, "file")
-    lo = max(1, num(media_opt(device, "chunk_min")))
-    hi = max(lo, num(media_opt(device, "chunk_max")))
+    path = media_opt(device, "file", conn)
+    lo = max(1, num(media_opt(device, "chunk_min", conn)))
+    hi = max(lo, num(media_opt(device, "chunk_max", conn)))
     if limit is not None:
         hi = min(hi, limit)
         lo = min(lo, hi)
-    loop = bool(media_opt(device, "loop"))
-    rng = random.Random(num(media_opt(device, "seed")) + conn.id)
+    loop = bool(media_opt(device, "loop", conn))
+    rng = random.Random(num(media_opt(device, "seed", conn)) + conn.id)
     if path:
         with open(path, "rb") as fh:
             data = fh.read()
@@ -264,7 +284,7 @@ def chunks(device, conn, limit=None):
 
 def pace(device, conn, sent, started):
     """Sleeps until `sent` bytes are due at the stream's rate."""
-    rate = float(media_opt(device, "rate"))
+    rate = float(media_opt(device, "rate", conn))
     if rate <= 0:
         return not conn.stop.is_set()
     due = started + sent / rate
@@ -274,11 +294,11 @@ def pace(device, conn, sent, started):
     return not conn.stop.is_set()
 
 
-def stream_fault_due(device, sent):
-    after = media_opt(device, "fault_after")
+def stream_fault_due(device, sent, conn=None):
+    after = media_opt(device, "fault_after", conn)
     if after is None or sent < num(after):
         return None
-    return media_opt(device, "stream_fault")
+    return media_opt(device, "stream_fault", conn)
 
 
 def start_tcp_stream(device, conn):
@@ -286,14 +306,15 @@ def start_tcp_stream(device, conn):
         sent = 0
         started = time.monotonic()
         for piece in chunks(device, conn):
-            fault = stream_fault_due(device, sent)
+            fault = stream_fault_due(device, sent, conn)
             if fault in ("close", "reset"):
                 conn.close(fault)
                 return
             if fault == "silence":
                 return
             while conn.paused.is_set() and not conn.stop.wait(0.02):
-                started = time.monotonic() - sent / max(float(media_opt(device, "rate")), 1.0)
+                rate = max(float(media_opt(device, "rate", conn)), 1.0)
+                started = time.monotonic() - sent / rate
             if not conn.send(piece):
                 return
             sent += len(piece)

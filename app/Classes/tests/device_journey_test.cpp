@@ -127,13 +127,7 @@ protected:
         return std::dynamic_pointer_cast<ui::TextField>(driver().viewWithTag(tag));
     }
     void setField(int tag, const std::string& text) {
-        auto f = field(tag);
-        ASSERT_NE(f, nullptr) << tag;
-        const std::size_t length = f->text().length();
-        if (length == 0)
-            driver().type(f, String::fromUTF8(text));
-        else
-            driver().replaceSelection(f, {0, length}, String::fromUTF8(text));
+        screentest::setFieldText(driver(), tag, text);
     }
     Ref<ui::ViewController> chooseMenuEntry(int row) {
         auto menu = std::dynamic_pointer_cast<app::MainMenuController>(driver().topController());

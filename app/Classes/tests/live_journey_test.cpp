@@ -27,6 +27,7 @@
 #include "RealPlayViewController.h"
 #include "ZanUIDec.h"
 #include "devsim_client.h"
+#include "live_channels.h"
 #include "live_model.h"
 #include "orvo/base/RunLoop.h"
 #include "orvo/base/Thread.h"
@@ -314,17 +315,6 @@ std::vector<Picture> readPpms(const std::string& bytes) {
     return out;
 }
 
-double psnr(const std::string& a, const std::string& b) {
-    if (a.size() != b.size() || a.empty()) return 0;
-    double sum = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const double d = static_cast<unsigned char>(a[i]) - static_cast<unsigned char>(b[i]);
-        sum += d * d;
-    }
-    const double mse = sum / static_cast<double>(a.size());
-    return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
-}
-
 TEST(LiveJourney, TheShownPictureIsFfmpegsFrameAndSnapshotsGoIntoTheAlbum) {
     sim();
     orvo::testsupport::TempDir tmp;
@@ -383,7 +373,7 @@ TEST(LiveJourney, TheShownPictureIsFfmpegsFrameAndSnapshotsGoIntoTheAlbum) {
         ASSERT_EQ(status, 0) << name;
         const std::string planes = orvo::testsupport::ReadFile(tmp.Path("shot.yuv"));
         double best = 0;
-        for (const auto& f : frames) best = std::max(best, psnr(f, planes));
+        for (const auto& f : frames) best = std::max(best, livechannels::psnr(f, planes));
         EXPECT_GE(best, 30.0) << name;
         shots.push_back(planes);
     }

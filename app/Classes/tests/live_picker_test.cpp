@@ -83,6 +83,26 @@ std::string imageName(const Ref<ui::TableViewCell>& cell) {
     return img ? img->name().utf8() : "";
 }
 
+// A tap on a stopped window's select button opens the picker for that
+// window, when it is the selected one; the others' buttons are disabled.
+TEST(LivePicker, TheSelectedWindowsSelectButtonOpensItsPicker) {
+    Picker l;
+    l.a.driver.advance(0.5);  // the status tick shows the buttons
+    l.live->switchFocus(l.window(2));
+    l.a.driver.runPending();
+    EXPECT_FALSE(l.window(1)->m_selectChannelBtn()->isEnabled());
+    ASSERT_TRUE(l.window(2)->m_selectChannelBtn()->isEnabled());
+    l.a.driver.tap(l.window(2)->m_selectChannelBtn());
+    auto p =
+        std::dynamic_pointer_cast<RealPlaySelectChannelViewController>(l.a.driver.topController());
+    ASSERT_NE(p, nullptr) << "the button did nothing";
+    // It chooses for window 2.
+    l.a.driver.selectRow(p->tableView(), {2, 0});
+    l.a.driver.selectRow(p->tableView(), {2, 1});
+    EXPECT_EQ(l.window(2)->m_channelInfo(), channel(l.gate, 0));
+    EXPECT_EQ(l.window(1)->m_channelInfo(), nullptr);
+}
+
 TEST(LivePicker, SectionsAndRowsCollapsedAndExpanded) {
     Picker l;
     auto p = l.open(0);

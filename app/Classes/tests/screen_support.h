@@ -149,4 +149,16 @@ private:
     Ref<ui::NavigationController> nav_;
 };
 
+// Types `text` into the form's text field of that tag, in place of what
+// it holds, as the user would.
+inline void setFieldText(orvo::testing::Driver& driver, int tag, const std::string& text) {
+    auto f = std::dynamic_pointer_cast<ui::TextField>(driver.viewWithTag(tag));
+    ASSERT_NE(f, nullptr) << tag;
+    const std::size_t length = f->text().length();
+    if (length == 0)
+        driver.type(f, String::fromUTF8(text));
+    else
+        driver.replaceSelection(f, {0, length}, String::fromUTF8(text));
+}
+
 }  // namespace screentest

@@ -143,21 +143,6 @@ TEST(OrvoProgram, OpensAWindowOfItsIdiomsSize) {
 
 // ---- a first run in a window, in a child process with the display
 
-bool inChild() {
-    return std::getenv("ORVO_X_CHILD") != nullptr;
-}
-
-void runInChild(const std::string& environment) {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    int status = -1;
-    const std::string out = orvo::testsupport::Shell(
-        "env " + environment + " ORVO_X_CHILD=1 '" + orvo::testsupport::SelfExe() +
-            "' --gtest_filter='" + info->test_suite_name() + "." + info->name() + "' 2>&1",
-        &status);
-    EXPECT_EQ(status, 0) << out;
-    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
-}
-
 class FirstRun : public ::testing::TestWithParam<ui::Idiom> {
 protected:
     void start() {
@@ -223,33 +208,11 @@ protected:
                 << text << " told from " << other;
         }
     }
-    // The whole screen of the display, once two screenshots in a row agree
-    // (the X server may still be drawing the last frame).
     Picture screenshot(const std::string& name) {
-        const std::string path = dir_.Path(name);
-        Picture last;
-        for (int i = 0; i < 20; ++i) {
-            int status = -1;
-            orvo::testsupport::Shell("import -display " + std::string(std::getenv("DISPLAY")) +
-                                         " -window root -depth 8 ppm:" + path,
-                                     &status);
-            Picture now = status == 0 ? xvfb_support::Xvfb::readPpm(path) : Picture{};
-            if (now.width > 0 && now.rgb == last.rgb) return now;
-            last = std::move(now);
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return last;
+        return xvfb_support::settledScreenshot(dir_.Path(name));
     }
-    // Keeps the screenshot as PNG in the build tree's Testing folder.
     void keep(const std::string& ppm, const std::string& name) {
-        const char* build = std::getenv("ORVO_BINARY_DIR");
-        const std::string folder = std::string(build ? build : ".") + "/Testing";
-        std::filesystem::create_directories(folder);
-        int status = -1;
-        orvo::testsupport::Shell("/usr/bin/convert " + ppm + " '" + folder + "/" + name + "'",
-                                 &status);
-        EXPECT_EQ(status, 0);
-        EXPECT_TRUE(std::filesystem::exists(folder + "/" + name));
+        xvfb_support::keepInTesting(ppm, name);
     }
 
     std::unique_ptr<App> app_;
@@ -261,10 +224,11 @@ protected:
 
 TEST_P(FirstRun, RegistrationInTheWindowThenTheMainMenu) {
     const bool tablet = GetParam() == ui::Idiom::Tablet;
-    if (!inChild()) {
+    if (!xvfb_support::inChild()) {
         std::unique_ptr<xvfb_support::Xvfb> server;
         ORVO_START_XVFB(server);
-        runInChild("DISPLAY=" + server->name() + " SDL_VIDEODRIVER=x11 ALSOFT_DRIVERS=null");
+        xvfb_support::runThisTestInChild("DISPLAY=" + server->name() +
+                                         " SDL_VIDEODRIVER=x11 ALSOFT_DRIVERS=null");
         return;
     }
     start();

@@ -9,8 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -117,6 +122,52 @@ private:
     pid_t pid_;
     std::string name_;
 };
+
+// Whether this process is the child that runInChild started.
+inline bool inChild() {
+    return std::getenv("ORVO_X_CHILD") != nullptr;
+}
+
+// Runs the current test again in a child process with more environment
+// (the display's connection lives as long as the process); it must pass.
+inline void runThisTestInChild(const std::string& environment) {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    int status = -1;
+    const std::string out = orvo::testsupport::Shell(
+        "env " + environment + " ORVO_X_CHILD=1 '" + orvo::testsupport::SelfExe() +
+            "' --gtest_filter='" + info->test_suite_name() + "." + info->name() + "' 2>&1",
+        &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+}
+
+// The whole screen of $DISPLAY into `path` (PPM), once two screenshots in a
+// row agree (the X server may still be drawing the last frame).
+inline Xvfb::Picture settledScreenshot(const std::string& path) {
+    Xvfb::Picture last;
+    for (int i = 0; i < 20; ++i) {
+        int status = -1;
+        orvo::testsupport::Shell("import -display " + std::string(std::getenv("DISPLAY")) +
+                                     " -window root -depth 8 ppm:" + path,
+                                 &status);
+        Xvfb::Picture now = status == 0 ? Xvfb::readPpm(path) : Xvfb::Picture{};
+        if (now.width > 0 && now.rgb == last.rgb) return now;
+        last = std::move(now);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return last;
+}
+
+// Keeps a screenshot as PNG in the build tree's Testing folder.
+inline void keepInTesting(const std::string& ppm, const std::string& name) {
+    const char* build = std::getenv("ORVO_BINARY_DIR");
+    const std::string folder = std::string(build ? build : ".") + "/Testing";
+    std::filesystem::create_directories(folder);
+    int status = -1;
+    orvo::testsupport::Shell("/usr/bin/convert " + ppm + " '" + folder + "/" + name + "'", &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(std::filesystem::exists(folder + "/" + name)) << folder << "/" << name;
+}
 
 }  // namespace xvfb_support
 

@@ -486,6 +486,25 @@ def test_preview_stream_fault_and_header_length_word(sim, secrets):
     assert len(got) >= 5000
 
 
+def test_channel_media_replaces_the_device_media_for_its_channel(sim, secrets, tmp_path):
+    own = tmp_path / "own.bin"
+    own.write_bytes(b"\x11" * 3000)
+    two = tmp_path / "two.bin"
+    two.write_bytes(b"\x22" * 3000)
+    header = w.pack_media_info_header(video=0x100).hex()
+    d, uid = _logged_in(sim, secrets, media={"file": str(own), "rate": 0, "loop": False},
+                        channel_media={"2": {"file": str(two), "header": header}})
+    for channel, byte, want_header in ((1, 0x11, w.pack_media_info_header().hex()),
+                                       (2, 0x22, header)):
+        c = Client(d["port"])
+        st, _, body = c.cmd(w.CMD_PREVIEW_TCP, struct.pack(">II", channel, 0), user_id=uid)
+        assert st == 1
+        assert body[4:44].hex() == want_header
+        assert recv_exact(c.s, 3000) == bytes([byte]) * 3000
+    with pytest.raises(RuntimeError, match="unknown media fields: speed"):
+        sim.call("set_device", id=d["id"], channel_media={"3": {"speed": 1}})
+
+
 def test_preview_refusal_status_30_and_silence(sim, secrets):
     d, uid = _logged_in(sim, secrets)
     sim.call("forget_user", id=d["id"])
