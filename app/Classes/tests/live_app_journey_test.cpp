@@ -61,7 +61,7 @@ constexpr const char* kPassword = "Jny_pw_5170";
 constexpr const char* kAccountPassword = "Owner_pw_1";
 constexpr int kHues[4] = {0, 90, 180, 270};
 constexpr int kTones[4] = {440, 620, 880, 1250};
-constexpr uint32_t kLogin = 0x10000, kPreview = 0x30000;
+constexpr uint32_t kLogin = 0x10000, kPreview = 0x30000, kPtzWithSpeed = 0x30203;
 
 // The process's simulator, wave mixer and the four channels' streams.
 struct Shared {
@@ -225,9 +225,10 @@ public:
         ASSERT_EQ(delegate_->m_deviceArray()->count(), 1u);
     }
 
-    // A bookmark of the device's four channels on the sub stream. No screen
-    // saves bookmarks yet, so it goes into the store as the bookmark panel
-    // would write it; the main menu loads it before the live view opens.
+    // A bookmark of the device's four channels on the sub stream, written
+    // into the store as the live view's bookmark panel writes it (the
+    // panel's own suite saves through the screen); the main menu loads it
+    // before the live view opens.
     void bookmarkAllFour() {
         STRU_BOOKMARK_INFO b;
         std::strncpy(b.chBookMarkName, "Gate all", 64);
@@ -338,6 +339,43 @@ public:
         }
     }
 
+    // PTZ on the selected window: in PTZ mode a swipe to the right is one
+    // start and, half a second later, one stop (the command's complement)
+    // of the window's channel, at the step setting's speed.
+    void ptzStep(uint32_t sdkChannel) {
+        const std::size_t before = sim().log(device_.id, kPtzWithSpeed).size();
+        driver().tap(driver().outlet<ui::Button>(live_, "m_ptzBtn"));
+        ASSERT_TRUE(live_->m_bPtzOpenStatus());
+        auto w = live_->m_selectedRealplayView();
+        driver().touchesBegan(w, {{40, 150}});
+        for (float x : {90.0f, 150.0f, 230.0f, 300.0f}) driver().touchesMoved(w, {{x, 150}});
+        driver().touchesEnded(w, {{300, 150}}, 0);
+        auto t = w->m_ptzThreadID();
+        ASSERT_TRUE(pollUntil([&] { return !t || t->isFinished(); }, 30));
+        sim().wait_log(device_.id, kPtzWithSpeed, before + 2, std::chrono::seconds(30));
+        const auto sent = sim().log(device_.id, kPtzWithSpeed);
+        ASSERT_EQ(sent.size(), before + 2);
+        const auto word = [](const std::vector<uint8_t>& b, std::size_t at) {
+            return (uint32_t{b[at]} << 24) | (uint32_t{b[at + 1]} << 16) |
+                   (uint32_t{b[at + 2]} << 8) | b[at + 3];
+        };
+        const auto& start = sent[before].body;
+        const auto& stop = sent[before + 1].body;
+        ASSERT_GE(start.size(), 12u);
+        ASSERT_GE(stop.size(), 12u);
+        EXPECT_EQ(word(start, 0), sdkChannel);
+        EXPECT_EQ(word(start, 4), 24u);
+        EXPECT_EQ(word(stop, 0), sdkChannel);
+        EXPECT_EQ(word(stop, 4), ~24u);
+        EXPECT_GE(word(start, 8), 1u);
+        EXPECT_LE(word(start, 8), 7u);
+        EXPECT_EQ(word(stop, 8), word(start, 8));
+        EXPECT_GE(sent[before + 1].t - sent[before].t, 0.45);
+        driver().tap(driver().outlet<ui::Button>(live_, "m_ptzBtn"));
+        EXPECT_FALSE(live_->m_bPtzOpenStatus());
+        EXPECT_TRUE(driver().alerts().empty());
+    }
+
     // Stop all: every window stops and is emptied, the device's previews
     // end, the mix falls silent.
     void stopAll() {
@@ -436,8 +474,7 @@ TEST(LiveAppJourney, RegisterAddTheDeviceWatchFourWindowsSnapshotSoundAndStopAll
     ASSERT_NO_FATAL_FAILURE(j.expectFourPlaying());
     ASSERT_NO_FATAL_FAILURE(j.snapshot(0));
     ASSERT_NO_FATAL_FAILURE(j.soundOnSelected(0));
-    // The PTZ step of the selected window goes here once the live view's
-    // swipe exists.
+    ASSERT_NO_FATAL_FAILURE(j.ptzStep(1));
     ASSERT_NO_FATAL_FAILURE(j.stopAll());
     j.driver().tapBack();
     EXPECT_NE(std::dynamic_pointer_cast<app::MainMenuController>(j.driver().topController()),
