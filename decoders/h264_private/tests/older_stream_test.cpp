@@ -12,6 +12,7 @@
 #include "XZ264Decoder.h"
 #include "bit_writer.h"
 #include "console.h"
+#include "kernels.h"
 #include "older_units.h"
 #include "stages.h"
 
@@ -239,6 +240,198 @@ TEST(OlderPictures, CroppedDisplay) {
     EXPECT_TRUE(All(dec.Y(0), dec.Luma(), 132));
     EXPECT_TRUE(All(dec.Y(0) + dec.Luma(), dec.Luma() / 2, 128));
     EXPECT_EQ(dec.Y(0)[dec.Slot()], 7) << "nothing beyond the slot";
+}
+
+// A level +1 after `run` zeros in the inter code: the table's code numbers
+// 2m - 1 for runs 0 to 9, the escape (z 5, info 2 x run) beyond.
+void PlusOne(BitWriter& w, int run) {
+    static constexpr int kM[10] = {1, 2, 3, 5, 6, 7, 11, 12, 13, 14};
+    if (run < 10) {
+        w.Ue(static_cast<uint32_t>(2 * kM[run] - 1));
+    } else {
+        w.Bits("000001");
+        w.U(5, static_cast<uint32_t>(2 * run));
+    }
+}
+
+// A chroma AC block whose watermark nibble is n: levels +1 at scan positions
+// 4, 12, 5, 2 flip the nibble bits 0, 1, 0 and 2, 0 and 3.
+void AcNibble(BitWriter& w, int n) {
+    static constexpr int kPos[4] = {2, 4, 5, 12};
+    static constexpr int kBits[4] = {0x9, 0x1, 0x5, 0x2};
+    for (int set = 0; set < 16; ++set) {
+        int v = 0;
+        for (int i = 0; i < 4; ++i) {
+            v ^= ((set >> i) & 1) != 0 ? kBits[i] : 0;
+        }
+        if (v != n) {
+            continue;
+        }
+        int p = 0;
+        for (int i = 0; i < 4; ++i) {
+            if ((set >> i) & 1) {
+                PlusOne(w, kPos[i] - p - 1);
+                p = kPos[i];
+            }
+        }
+        w.Bits("1");
+        return;
+    }
+}
+
+TEST(OlderPictures, WatermarkRecord) {
+    const uint8_t record[8] = {'X', 'W', 'M', 'I', 2, 0, 'h', 'i'};
+    BitWriter w;
+    for (int mb = 0; mb < 6; ++mb) {
+        w.Ue(0);  // intra 4x4
+        for (int i = 0; i < 8; ++i) {
+            w.Ue(0);
+        }
+        if (mb >= 2) {
+            w.Ue(3);  // pattern 0
+            continue;
+        }
+        w.Ue(41);  // pattern 32 (intra column): chroma DC and AC
+        w.Se(0);
+        w.Bits("1 1");
+        for (int i = 0; i < 4; ++i) {
+            const uint8_t b = record[4 * mb + i];
+            AcNibble(w, b & 15);
+            AcNibble(w, b >> 4);
+        }
+    }
+    Dec dec(48, 32, {false, 0, 1});
+    ASSERT_EQ(dec.Decode(H264_GROUP_KEY, {Unit(0x1003, w.Bytes(0))}), 1);
+    uint8_t* body = nullptr;
+    EXPECT_EQ(H264_GetWatermark(dec.handle(), &body), 2);
+    ASSERT_NE(body, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(body), 2), "hi");
+    // The next group gathers anew: a picture without chroma AC leaves no tag.
+    ASSERT_EQ(dec.Decode(H264_GROUP_KEY, {Unit(0x1003, IntraFlat(6))}), 1);
+    EXPECT_EQ(Printed([&] { EXPECT_EQ(H264_GetWatermark(dec.handle(), &body), 0); }),
+              "\nWarning! cann't detect watermark!");
+}
+
+TEST(NoiseReducer, BlendLevels) {
+    // A block of 100 over a past of 60: s = 16 x 40^2, s >> 4 = 1600, so v =
+    // the four neighbour entries + 6400, against thresholds 7000, 8000, 9000.
+    struct Case {
+        int neighbour;  // each of the four entries
+        int sample;
+    };
+    const Case cases[] = {
+        {0, (100 + 7 * 60 + 4) >> 3},    // level 3
+        {250, (100 + 3 * 60 + 2) >> 2},  // v 7400: level 2
+        {500, (100 + 60 + 1) >> 1},      // v 8400: level 1
+        {750, 100},                      // v 9400: level 0
+        {-1, 100},                       // -1 entries read as 65535
+    };
+    const uint16_t thresholds[3] = {7000, 8000, 9000};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.neighbour);
+        uint8_t cur[16 * 16];
+        uint8_t past[16 * 16];
+        std::memset(cur, 100, sizeof cur);
+        std::memset(past, 60, sizeof past);
+        // The macroblock's noise state with its one-entry margin, rows of 6.
+        int16_t noise[6 * 6];
+        for (int16_t& e : noise) {
+            e = static_cast<int16_t>(c.neighbour);
+        }
+        xz264::H264_MacroBlockNoiseReducer_C(cur, past, 16, noise + 7, 6, thresholds);
+        // Block 0 sees the margin on two sides and its inner neighbours'
+        // previous entries on the other two: all `neighbour`.
+        for (int y = 0; y < 4; ++y) {
+            for (int x = 0; x < 4; ++x) {
+                ASSERT_EQ(cur[16 * y + x], c.sample);
+            }
+        }
+        for (int r = 0; r < 4; ++r) {
+            for (int k = 0; k < 4; ++k) {
+                EXPECT_EQ(static_cast<uint16_t>(noise[7 + 6 * r + k]), 1600);
+            }
+        }
+        EXPECT_EQ(noise[0], c.neighbour) << "the margin is not written";
+    }
+    // A block equal to its past with all neighbours 0 is level 3 and unchanged.
+    uint8_t cur[16 * 16];
+    std::memset(cur, 77, sizeof cur);
+    int16_t noise[36] = {};
+    xz264::H264_MacroBlockNoiseReducer_C(cur, cur, 16, noise + 7, 6, thresholds);
+    EXPECT_TRUE(All(cur, sizeof cur, 77));
+}
+
+TEST(NoiseReducer, Thresholds) {
+    struct Case {
+        int qp;
+        uint16_t t0, t1, t2;
+    };
+    const Case cases[] = {
+        {7, 8, 16, 32},       // 1.5 x 1
+        {14, 96, 192, 384},   // 1.5 x 8 = 12
+        {15, 120, 240, 480},  // 1.75 x 9 = 15.75
+        {19, 176, 352, 704},  // 1.75 x 13 = 22.75
+        {20, 224, 448, 896},  // 2 x 14 = 28
+    };
+    for (const Case& c : cases) {
+        uint16_t t[3];
+        xz264::SetMaxNoise(c.qp, t);
+        EXPECT_EQ(t[0], c.t0) << c.qp;
+        EXPECT_EQ(t[1], c.t1) << c.qp;
+        EXPECT_EQ(t[2], c.t2) << c.qp;
+    }
+}
+
+// Every macroblock predicted with vector (dx, 0) and +4 on luma at QP 16.
+std::vector<uint8_t> Moving(int mbs, int dx) {
+    BitWriter w;
+    for (int i = 0; i < mbs; ++i) {
+        older::InterDc(w, 0, i == 0 ? dx : 0, 0, true);
+    }
+    return w.Bytes(0);
+}
+
+TEST(NoiseReducer, StateAcrossGroups) {
+    // Groups: a key I picture of 128, then P pictures of +4. The first two
+    // pictures meet noise entries of -1 and of 128^2 (against a past of 0)
+    // and stay; the third sees entries of 16 (4^2) and is level 3 at QP 16
+    // (T0 = 8 x 17): (136 + 7 x 132 + 4) >> 3 = 133.
+    struct Case {
+        const char* what;
+        int width;
+        int qp;
+        int options;
+        uint32_t third_code;
+        int third_dx;
+        int third;
+    };
+    const Case cases[] = {
+        {"on", 48, 16, 1, H264_GROUP_REF, 0, 133},
+        {"off", 48, 16, 0, H264_GROUP_REF, 0, 136},
+        {"display width not a multiple of 16", 40, 16, 1, H264_GROUP_REF, 0, 136},
+        {"moving macroblocks", 48, 16, 1, H264_GROUP_REF, 8, 136},
+        {"moving macroblocks of a key group", 48, 16, 1, H264_GROUP_KEY, 8, 133},
+        {"QP 6 (+1 per picture)", 48, 6, 1, H264_GROUP_REF, 0, 130},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Dec dec(c.width, 32, {false, c.options});
+        ASSERT_NE(dec.handle(), nullptr);
+        const size_t luma = dec.Luma();
+        const int step = c.qp == 16 ? 4 : 1;
+        OlderUnit i = Unit(0x1003, IntraFlat(6));
+        i.qp = static_cast<int8_t>(c.qp);
+        ASSERT_EQ(dec.Decode(H264_GROUP_KEY, {i}), 1);
+        EXPECT_TRUE(All(dec.Y(0), luma, 128));
+        OlderUnit p = Unit(0x1004, InterFlat(6, true));
+        p.qp = static_cast<int8_t>(c.qp);
+        ASSERT_EQ(dec.Decode(H264_GROUP_REF, {p}), 1);
+        EXPECT_TRUE(All(dec.Y(0), luma, 128 + step));
+        p.top = Moving(6, c.third_dx);
+        ASSERT_EQ(dec.Decode(c.third_code, {p}), 1);
+        EXPECT_TRUE(All(dec.Y(0), luma, c.third));
+        EXPECT_TRUE(All(dec.U(0), luma / 4, 128)) << "chroma is not filtered";
+    }
 }
 
 }  // namespace
