@@ -159,6 +159,40 @@ TEST(OlderPictures, FlatPicturesAndTheirResidual) {
     EXPECT_TRUE(All(dec.Y(1), luma, 138));
 }
 
+// E-frame signalling on flat pictures: each P picture of +4 shows its
+// prediction source. I(0x40) 128, P1 132, P2 136, P3(0x40) from I: 132, P4
+// from P3: 136; the older slot then holds P3, which the next flagged P
+// picture is predicted from (136). With a B picture behind P3 (the average
+// of P2 and P3) the phase is back at 0 when P4 is stored: P4 replaces P3 and
+// the older slot keeps P2 (the flagged P5 then gives 140).
+TEST(OlderPictures, EFramesKeepALongTermReference) {
+    for (const bool b_after_p3 : {false, true}) {
+        SCOPED_TRACE(b_after_p3 ? "B picture behind P3" : "no B pictures");
+        Dec dec(48, 32);
+        const auto p = [](uint32_t flags) { return Unit(0x1004, InterFlat(6, true), flags); };
+        std::string text;
+        ASSERT_EQ(dec.Decode(H264_GROUP_KEY, {Unit(0x1003, IntraFlat(6), 0x40)}, &text), 1);
+        EXPECT_EQ(text, "support e frame");
+        const auto expect = [&](uint32_t code, std::vector<OlderUnit> units, int value) {
+            const int n = dec.Decode(code, units, &text);
+            ASSERT_EQ(n, static_cast<int>(units.size()));
+            EXPECT_TRUE(All(dec.Y(n - 1), dec.Luma(), value));
+        };
+        expect(H264_GROUP_REF, {p(0)}, 132);
+        expect(H264_GROUP_REF, {p(0)}, 136);
+        if (b_after_p3) {
+            expect(H264_GROUP_ONE_B, {p(0x40), Unit(0x1005, Skipped(6))}, 132);
+            EXPECT_EQ(text, "e frame");
+            EXPECT_TRUE(All(dec.Y(0), dec.Luma(), 134));
+        } else {
+            expect(H264_GROUP_REF, {p(0x40)}, 132);
+            EXPECT_EQ(text, "e frame");
+        }
+        expect(H264_GROUP_REF, {p(0)}, 136);
+        expect(H264_GROUP_REF, {p(0x40)}, b_after_p3 ? 140 : 136);
+    }
+}
+
 TEST(OlderPictures, GenerationLatch) {
     using namespace xz264;
     struct Step {

@@ -3,6 +3,7 @@
 // direct, the macroblock reader's paths and the watermark bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -558,6 +559,172 @@ TEST(OlderMacroblock, WatermarkBytes) {
             // positions) of Cb block 0's nibble.
             const uint8_t expected[4] = {0x05, 0, 0, 0};
             EXPECT_EQ(std::memcmp(ctx->watermark_buf, expected, 4), 0);
+        }
+    }
+}
+
+// A vertical step between two intra macroblocks (bS 4 on their edge), one
+// row of samples 13 to 18 across it after the filter.
+TEST(OlderMacroblock, VectorDifferencesOfBothLists) {
+    // B type 3 (both lists): forward x, y, then backward x, y; both
+    // reference cells become 0. The first macroblock predicts (0, 0).
+    Layer layer(32, 32);
+    BitWriter w;
+    w.Ue(0);
+    w.Ue(3);
+    for (int v : {1, -2, 3, -4}) {
+        w.Se(v);
+    }
+    w.Ue(0);  // pattern 0
+    Context* ctx = layer.At(kPictureB, 0, 0, w);
+    int16_t coeffs[384] = {};
+    ASSERT_EQ(H264_JM20_read_one_macroblock(ctx, coeffs), 2);
+    EXPECT_EQ(layer.Consumed(), w.size());
+    EXPECT_EQ(ctx->pred_dir, 2);
+    EXPECT_EQ(ctx->mv_fwd[0].x, 1);
+    EXPECT_EQ(ctx->mv_fwd[0].y, -2);
+    EXPECT_EQ(ctx->mv_bwd[0].x, 3);
+    EXPECT_EQ(ctx->mv_bwd[0].y, -4);
+    EXPECT_EQ(ctx->ref_fwd[0], 0);
+    EXPECT_EQ(ctx->ref_bwd[0], 0);
+}
+
+// A vector whose block lies far outside the picture is fetched from inside
+// the 32-sample border; the prediction equals that of the vector as stored
+// on a reference whose edge samples are replicated without end (here 200
+// samples wide), for every luma kernel and for chroma.
+TEST(FetchClamp, EqualsPredictionOnAnUnboundedEdge) {
+    constexpr int kW = 48;
+    constexpr int kBig = 200;
+    struct Case {
+        LumaKernel kernel;
+        Mv mv;
+    };
+    const Case cases[] = {
+        {LumaKernel::kSixTap, {-600, -600}}, {LumaKernel::kSixTap, {-191, 5}},
+        {LumaKernel::kSixTap, {700, 3}},     {LumaKernel::kBicubic, {-301, 6}},
+        {LumaKernel::kBicubic, {5, 499}},    {LumaKernel::kTwoTap, {-402, 2}},
+        {LumaKernel::kTwoTap, {2, -398}},
+    };
+    // The picture: a pattern; planes bordered by b samples of replication.
+    const auto bordered = [](int w, int b, int salt) {
+        const int stride = w + 2 * b;
+        std::vector<uint8_t> p(static_cast<size_t>(stride * stride));
+        for (int y = 0; y < stride; ++y) {
+            for (int x = 0; x < stride; ++x) {
+                const int px = std::clamp(x - b, 0, w - 1);
+                const int py = std::clamp(y - b, 0, w - 1);
+                p[static_cast<size_t>(y * stride + x)] =
+                    static_cast<uint8_t>((px * 29 + py * 53 + px * py + salt) & 0xFF);
+            }
+        }
+        return p;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.mv.x << "," << c.mv.y);
+        Layer layer(kW, kW);
+        Context* ctx = layer.At(kPictureP, 1, 1, BitWriter{});
+        const std::vector<uint8_t> y32 = bordered(kW, 32, 0);
+        const std::vector<uint8_t> u16 = bordered(kW / 2, 16, 7);
+        std::memcpy(ctx->ref->newer_y, y32.data(), y32.size());
+        std::memcpy(ctx->ref->newer_u, u16.data(), u16.size());
+        std::memcpy(ctx->ref->newer_v, u16.data(), u16.size());
+        std::vector<uint8_t> out(kW * kW, 0);
+        std::vector<uint8_t> out_u(kW * kW / 4, 0);
+        std::vector<uint8_t> out_v(kW * kW / 4, 0);
+        ctx->out_y = out.data();
+        ctx->out_u = out_u.data();
+        ctx->out_v = out_v.data();
+        ctx->luma_kernel = c.kernel;
+        ctx->mb_cur->type = 1;
+        ctx->pred_dir = 0;
+        ctx->cbp = 0;
+        ctx->ref->motion[1 * 3 + 1] = c.mv;
+        int16_t coeffs[384] = {};
+        H264_recon_one_macroblock(ctx, coeffs);
+        // The same kernels on the wide planes, with the vector unchanged.
+        const std::vector<uint8_t> ybig = bordered(kW, kBig, 0);
+        const std::vector<uint8_t> ubig = bordered(kW / 2, kBig, 7);
+        const int stride = kW + 2 * kBig;
+        uint8_t expected[256];
+        std::memset(expected, 0, sizeof expected);
+        const LumaPredFn kernel = c.kernel == LumaKernel::kSixTap ? H264_luma_prediction_6tap_C
+                                  : c.kernel == LumaKernel::kBicubic
+                                      ? H264_luma_prediction_bicubic_C
+                                      : H264_luma_prediction_2tap_C;
+        kernel(expected, ybig.data() + (kBig + 16) * stride + kBig + 16, &c.mv, stride, 16);
+        for (int r = 0; r < 16; ++r) {
+            ASSERT_EQ(std::memcmp(out.data() + (16 + r) * kW + 16, expected + 16 * r, 16), 0)
+                << "luma row " << r;
+        }
+        // Chroma: a plane of width w' has stride w' + 32 and the picture at
+        // 16; the block at (8, 8) of the wide plane is at 8 + kBig - 16.
+        const int cstride = kW / 2 + 2 * kBig;
+        uint8_t cexp[64];
+        H264_chroma_prediction_C(8 + kBig - 16, 8 + kBig - 16, cstride - 32, 8, cexp, &c.mv,
+                                 ubig.data());
+        for (int r = 0; r < 8; ++r) {
+            ASSERT_EQ(std::memcmp(out_u.data() + (8 + r) * (kW / 2) + 8, cexp + 8 * r, 8), 0)
+                << "chroma row " << r;
+        }
+    }
+}
+
+TEST(OlderLoopFilter, MacroblockEdgeOfTwoIntraMacroblocks) {
+    struct Case {
+        const char* what;
+        int lf_mode;
+        int qp;
+        int left, right;
+        uint8_t row[6];  // samples 13 to 18: p2 p1 p0 q0 q1 q2
+    };
+    const Case cases[] = {
+        // alpha 106, beta 13, 4 < 28 >> 2: the strong filter of the older kind.
+        {"older filter, QP 28, strong", 0, 28, 100, 104, {101, 101, 102, 103, 104, 104}},
+        // 8 >= 24 >> 2: the normal filter with the bS 4 entry tC0 4, p1 and q1
+        // corrected from the filtered p0 and q0; the inner edge at 20 (bS 3)
+        // then corrects sample 18 as its p1: 108 + ((106 + 108 - 216) >> 1).
+        {"older filter, QP 24, normal", 0, 24, 100, 108, {100, 101, 103, 105, 106, 107}},
+        {"older filter, QP -5: quantiser 0, alpha 0",
+         0,
+         -5,
+         100,
+         104,
+         {100, 100, 100, 104, 104, 104}},
+        // Mode 1: the filter of the 0 to 51 kind with the older tables at 28.
+        // Its p1 correction at the inner edge 20 then moves sample 18 to 103.
+        {"mode 1, QP 28", 1, 28, 100, 104, {101, 101, 102, 103, 103, 103}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Layer layer(32, 16);
+        Context* ctx = layer.At(kPictureI, 0, 0, BitWriter{});
+        std::vector<uint8_t> y(32 * 16);
+        std::vector<uint8_t> u(16 * 8, 128);
+        std::vector<uint8_t> v(16 * 8, 128);
+        for (int r = 0; r < 16; ++r) {
+            std::memset(y.data() + 32 * r, c.left, 16);
+            std::memset(y.data() + 32 * r + 16, c.right, 16);
+        }
+        ctx->out_y = y.data();
+        ctx->out_u = u.data();
+        ctx->out_v = v.data();
+        ctx->qp = c.qp;
+        ctx->lf_mode = c.lf_mode;
+        ctx->filter_tables = 0;
+        ctx->mb_info[0] = {9, 0};
+        ctx->mb_info[1] = {10, 0};
+        if (c.lf_mode == 0) {
+            H264_DeblockFrame_jm20_C(ctx);
+        } else {
+            H264_DeblockFrame_jm61e(ctx);
+        }
+        for (int r = 0; r < 16; ++r) {
+            EXPECT_EQ(std::vector<uint8_t>(y.begin() + 32 * r + 13, y.begin() + 32 * r + 19),
+                      std::vector<uint8_t>(c.row, c.row + 6))
+                << "row " << r;
+            EXPECT_EQ(y[32 * r], c.left);
+            EXPECT_EQ(y[32 * r + 31], c.right);
         }
     }
 }
