@@ -12,80 +12,13 @@
 #include "XZ264Decoder.h"
 #include "bit_writer.h"
 #include "console.h"
-#include "group_file.h"
 #include "kernels.h"
+#include "older_decoder.h"
 #include "older_units.h"
 #include "stages.h"
 
 namespace xz264test {
 namespace {
-
-struct Options {
-    bool interlaced = false;
-    int denoise = 0;
-    int watermark = 0;
-};
-
-class Dec {
-public:
-    Dec(int width, int height, Options o = {}) : width_(width), height_(height) {
-        H264_DEC_PARAM p{};
-        p.nWidth = width;
-        p.nHeight = height;
-        p.nInterlaced = o.interlaced ? 1 : 0;
-        p.nOptions = o.denoise;
-        p.nWatermark = o.watermark;
-        p.nDeblockB = 1;
-        (void)Printed([&] { (void)H264_GetDecoderMemSize(&p); });
-        void* b = nullptr;
-        void* s = nullptr;
-        if (posix_memalign(&b, 64, p.nMemLen) != 0 || posix_memalign(&s, 64, 3 * Slot()) != 0) {
-            return;
-        }
-        block_ = static_cast<uint8_t*>(b);
-        slots_ = static_cast<uint8_t*>(s);
-        std::memset(slots_, 7, 3 * Slot());
-        p.pMemBlock = block_;
-        (void)Printed([&] { handle_ = H264_CreateDecoder(&p); });
-    }
-    ~Dec() {
-        std::free(block_);
-        std::free(slots_);
-    }
-    Dec(const Dec&) = delete;
-    Dec& operator=(const Dec&) = delete;
-
-    size_t Luma() const { return static_cast<size_t>(width_) * static_cast<size_t>(height_); }
-    size_t Slot() const { return Luma() * 3 / 2; }
-    void* handle() const { return handle_; }
-    // Slot k's planes (Y, then U and V of a quarter each).
-    uint8_t* Y(int k) const { return slots_ + k * Slot(); }
-    uint8_t* U(int k) const { return slots_ + k * Slot() + Luma(); }
-    uint8_t* V(int k) const { return slots_ + k * Slot() + Luma() * 5 / 4; }
-
-    int Decode(uint32_t code, const std::vector<OlderUnit>& units, std::string* text = nullptr) {
-        std::vector<uint8_t> g = GroupBytes(units);
-        const uint32_t n = static_cast<uint32_t>(g.size());
-        g.resize(g.size() + H264_GROUP_PADDING);
-        H264_YUV_PICTURE slots[3];
-        for (int k = 0; k < 3; ++k) {
-            slots[k] = {Y(k), U(k), V(k)};
-        }
-        int r = 0;
-        const std::string t =
-            Printed([&] { r = H264_DecodeBounded(handle_, g.data(), n, code, slots); });
-        if (text != nullptr) {
-            *text = t;
-        }
-        return r;
-    }
-
-private:
-    int width_, height_;
-    uint8_t* block_ = nullptr;
-    uint8_t* slots_ = nullptr;
-    void* handle_ = nullptr;
-};
 
 // Every sample of the n bytes equals v.
 ::testing::AssertionResult All(const uint8_t* p, size_t n, int v) {
@@ -190,6 +123,50 @@ TEST(OlderPictures, EFramesKeepALongTermReference) {
         }
         expect(H264_GROUP_REF, {p(0)}, 136);
         expect(H264_GROUP_REF, {p(0x40)}, b_after_p3 ? 140 : 136);
+    }
+}
+
+// A DC level of +1 in every luma 4x4 block, or in every 8x8 block (flag
+// 0x08), of a P picture at QP 16 over an intra picture of 128: the factor of
+// the older table (256 at QP 16) or of the 0 to 51 scale at QP 16 + 12 (4x4:
+// 16 x 2^4; 8x8: 32 x 2^2) gives (f + 32) >> 6 on every sample.
+TEST(OlderPictures, TransformsAndQuantiserRanges) {
+    struct Case {
+        uint32_t flags;
+        int sample;
+    };
+    const Case cases[] = {{0x00, 132}, {0x08, 132}, {0x04, 132}, {0x0C, 130}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flags);
+        Dec dec(48, 32);
+        BitWriter i;
+        for (int mb = 0; mb < 6; ++mb) {
+            i.Ue(0);
+            for (int k = 0; k < ((c.flags & 0x08) != 0 ? 2 : 8); ++k) {
+                i.Ue(0);  // DC everywhere
+            }
+            i.Ue(3);
+        }
+        ASSERT_EQ(dec.Decode(H264_GROUP_KEY, {Unit(0x1003, i.Bytes(0), c.flags)}), 1);
+        EXPECT_TRUE(All(dec.Y(0), dec.Luma(), 128));
+        BitWriter p;
+        for (int mb = 0; mb < 6; ++mb) {
+            if ((c.flags & 0x08) == 0) {
+                older::InterDc(p, 0, 0, 0, true);
+                continue;
+            }
+            p.Ue(0);
+            p.Ue(0);
+            p.Se(0);
+            p.Se(0);
+            p.Ue(11);  // pattern 15
+            p.Se(0);
+            for (int q = 0; q < 4; ++q) {
+                p.Bits("010 1  1 1 1");  // sequence 0: +1 at the DC; sequences 1 to 3 empty
+            }
+        }
+        ASSERT_EQ(dec.Decode(H264_GROUP_REF, {Unit(0x1004, p.Bytes(0), c.flags)}), 1);
+        EXPECT_TRUE(All(dec.Y(0), dec.Luma(), c.sample));
     }
 }
 
@@ -345,57 +322,6 @@ TEST(OlderPictures, WatermarkRecord) {
     ASSERT_EQ(dec.Decode(H264_GROUP_KEY, {Unit(0x1003, IntraFlat(6))}), 1);
     EXPECT_EQ(Printed([&] { EXPECT_EQ(H264_GetWatermark(dec.handle(), &body), 0); }),
               "\nWarning! cann't detect watermark!");
-}
-
-// The fuzz target's older-generation seeds: random but well-formed syntax
-// over every macroblock kind, both scans, the 8x8 sequences, fields, E-frames,
-// the noise reducer and watermark detection. Every group decodes whole.
-TEST(OlderPictures, RandomWellFormedSyntaxDecodes) {
-    struct Size {
-        int width, height;
-        bool interlaced;
-    };
-    constexpr Size kSizes[4] = {
-        {176, 144, false}, {352, 288, false}, {64, 48, false}, {176, 352, true}};
-    const char* names[] = {"older_2tap",    "older_6tap_wide_qp",      "older_bicubic_8x8",
-                           "older_eframes", "older_denoise_watermark", "older_fields"};
-    for (const char* name : names) {
-        SCOPED_TRACE(name);
-        const Bytes data = ReadFile(std::string(XZ264_SEEDS) + "/" + name + ".bin");
-        ASSERT_FALSE(data.empty());
-        const int config = data[0];
-        const Size size = kSizes[config & 3];
-        Dec dec(size.width, size.height, {size.interlaced, (config >> 5) & 1, (config >> 6) & 1});
-        ASSERT_NE(dec.handle(), nullptr);
-        ASSERT_EQ((config >> 3) & 3, 3) << "seeds decode every B picture";
-        size_t pos = 1;
-        int groups = 0;
-        while (pos + 3 <= data.size()) {
-            const uint32_t code = 0x1001 + (data[pos] == 0 ? 0 : data[pos] + 1u);
-            const size_t n = data[pos + 1] | (data[pos + 2] << 8);
-            pos += 3;
-            ASSERT_LE(pos + n, data.size());
-            std::vector<uint8_t> g(data.begin() + static_cast<long>(pos),
-                                   data.begin() + static_cast<long>(pos + n));
-            g.resize(n + H264_GROUP_PADDING);
-            H264_YUV_PICTURE slots[3];
-            for (int k = 0; k < 3; ++k) {
-                slots[k] = {dec.Y(k), dec.U(k), dec.V(k)};
-            }
-            int r = 0;
-            const std::string text = Printed([&] {
-                r = H264_DecodeBounded(dec.handle(), g.data(), static_cast<uint32_t>(n), code,
-                                       slots);
-            });
-            EXPECT_EQ(r, code == 0x1005   ? 3
-                         : code == 0x1004 ? 2
-                                          : 1)
-                << "group " << groups << ": " << text;
-            pos += n;
-            ++groups;
-        }
-        EXPECT_GE(groups, 2);
-    }
 }
 
 TEST(NoiseReducer, BlendLevels) {

@@ -363,6 +363,73 @@ TEST(OlderIntraModes, RankPairs) {
     }
 }
 
+// The older generation's predictors: 0 DC, 2 vertical, 4 horizontal; 8x8
+// blocks without filtering of the neighbours; other modes print the
+// wrong-mode message and write nothing.
+TEST(OlderIntraPrediction, ThreeModes) {
+    struct Case {
+        const char* what;
+        int size;  // 4 or 8
+        int mode;
+        int avail;
+        int sample00, sample33;  // predicted samples (0, 0) and (3, 3); -1: untouched
+        const char* message;
+    };
+    // Above: 10, 20, 30, ... (column x: 10 (x + 1)); left: 5, 15, 25, ... (row y: 10 y + 5).
+    const Case cases[] = {
+        {"4x4 DC of both", 4, 0, kAvailTop | kAvailLeft, (100 + 80 + 4) >> 3, (100 + 80 + 4) >> 3,
+         ""},
+        {"4x4 DC of the top only", 4, 0, kAvailTop, (100 + 2) >> 2, (100 + 2) >> 2, ""},
+        {"4x4 DC of neither", 4, 0, 0, 128, 128, ""},
+        {"4x4 vertical", 4, 2, kAvailTop, 10, 40, ""},
+        {"4x4 horizontal", 4, 4, kAvailLeft, 5, 35, ""},
+        {"4x4 vertical without the top", 4, 2, kAvailLeft, -1, -1, ""},
+        {"4x4 mode 1", 4, 1, kAvailTop | kAvailLeft, -1, -1,
+         "\xB4\xED\xCE\xF3\xB5\xC4intra4x4\xD4\xA4\xB2\xE2\xC4\xA3\xCA\xBD\xA3\xBA"
+         "1\n"},
+        {"8x8 DC of both", 8, 0, kAvailTop | kAvailLeft, (360 + 320 + 8) >> 4, (360 + 320 + 8) >> 4,
+         ""},
+        {"8x8 DC of the left only", 8, 0, kAvailLeft, (320 + 4) >> 3, (320 + 4) >> 3, ""},
+        {"8x8 vertical: the samples above, unfiltered", 8, 2, kAvailTop, 10, 40, ""},
+        {"8x8 horizontal", 8, 4, kAvailLeft, 5, 35, ""},
+        {"8x8 horizontal without the left", 8, 4, kAvailTop, -1, -1, ""},
+        {"8x8 mode 5", 8, 5, kAvailTop | kAvailLeft, -1, -1,
+         "\xB4\xED\xCE\xF3\xB5\xC4intra4x4\xD4\xA4\xB2\xE2\xC4\xA3\xCA\xBD\xA3\xBA"
+         "5\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        constexpr int kStride = 16;
+        uint8_t pic[kStride * 10];
+        std::memset(pic, 99, sizeof pic);
+        for (int x = 0; x < 8; ++x) {
+            pic[1 + x] = static_cast<uint8_t>(10 * (x + 1));
+        }
+        for (int y = 0; y < 8; ++y) {
+            pic[(1 + y) * kStride] = static_cast<uint8_t>(10 * y + 5);
+        }
+        uint8_t* dst = pic + kStride + 1;
+        alignas(16) uint8_t scratch[8 * 16];
+        std::memset(scratch, 99, sizeof scratch);
+        int wrote = 1;
+        const std::string text = Printed([&] {
+            if (c.size == 4) {
+                H264_JM20_Intra4x4Prediction(dst, nullptr, c.mode, kStride, c.avail);
+            } else {
+                wrote = H264_JM20_Intra8x8Prediction(dst, scratch, c.mode, kStride, c.avail);
+            }
+        });
+        EXPECT_EQ(text, c.message);
+        const uint8_t* out = c.size == 4 ? dst : scratch;
+        const int out_stride = c.size == 4 ? kStride : 16;
+        if (c.size == 8) {
+            EXPECT_EQ(wrote, c.sample00 >= 0 ? 1 : 0);
+        }
+        EXPECT_EQ(out[0], c.sample00 >= 0 ? c.sample00 : 99);
+        EXPECT_EQ(out[3 * out_stride + 3], c.sample33 >= 0 ? c.sample33 : 99);
+    }
+}
+
 TEST(OlderDirect, VectorsByPictureCounts) {
     struct Case {
         const char* what;
