@@ -430,6 +430,49 @@ TEST(OlderIntraPrediction, ThreeModes) {
     }
 }
 
+// Diagonal down-left 4x4 prediction (mode 3 of the newer generation) reads
+// the four samples above-right of a block where they are available: block 3
+// of a macroblock that is neither in the last column nor the first row reads
+// the macroblock above-right; in the last column it repeats the last sample
+// above; block 5 never reads block 2 (decoded, but later in the order).
+TEST(IntraPrediction, TopRightSamplesOfFourByFourBlocks) {
+    Layer layer(48, 48);
+    std::vector<uint8_t> y(48 * 48, 0);
+    std::vector<uint8_t> c(24 * 24, 128);
+    // The row above macroblock row 1: columns 16-23 10, 24-27 200, 28-31 50,
+    // 32-47 60; what lies behind column 47 in memory (the next row's start)
+    // 250.
+    for (int x = 0; x < 48; ++x) {
+        y[15 * 48 + x] = x < 24 ? 10 : x < 28 ? 200 : x < 32 ? 50 : 60;
+    }
+    std::memset(y.data() + 16 * 48, 250, 4);
+    for (const int col : {1, 2}) {
+        SCOPED_TRACE(col);
+        Context* ctx = layer.At(kPictureI, col, 1, BitWriter{});
+        ctx->generation = kGeneration90;
+        ctx->out_y = y.data();
+        ctx->out_u = c.data();
+        ctx->out_v = c.data();
+        ctx->mb_cur->type = 9;
+        ctx->mb_cur->cbp_blk = 0;
+        ctx->cbp = 0;
+        const int g = 48 / 4;
+        for (int r = 0; r < 4; ++r) {
+            std::memset(ctx->intra_modes + (4 + r) * g + 4 * col, 3, 4);
+        }
+        int16_t coeffs[384] = {};
+        H264_recon_one_macroblock(ctx, coeffs);
+    }
+    // Block 3 of (1, 1): its top-right samples are columns 32-35 (60), not
+    // column 31 (50) repeated.
+    EXPECT_EQ(y[19 * 48 + 31], 60);
+    // Block 3 of (2, 1), the last column: column 47 (60) repeated, not 250.
+    EXPECT_EQ(y[19 * 48 + 47], 60);
+    // Block 5 of (1, 1): block 1's last sample (200) repeated; block 2's
+    // bottom row (88, 50, 50, 50) would give 50.
+    EXPECT_EQ(y[23 * 48 + 23], 200);
+}
+
 TEST(OlderDirect, VectorsByPictureCounts) {
     struct Case {
         const char* what;
