@@ -283,6 +283,18 @@ protected:
         return out;
     }
 
+    int openPlaybackLinks() {
+        int n = 0;
+        const Json reply = sim().links(device_.id);
+        const Json& links = reply.is_array() ? reply : reply["links"];
+        for (const auto& l : links.as_array())
+            n += l["open"].as_bool() && !l["command"].is_null() &&
+                         l["command"].as_int() == kPlayBackByTime
+                     ? 1
+                     : 0;
+        return n;
+    }
+
     devsim::Device device_;
     std::optional<orvo::testing::Driver> driver_;
     Ref<app::PlaybackViewController> form_;
@@ -373,8 +385,12 @@ TEST_F(PlaybackJourney, ADayIsSearchedAndARecordingPlaysPausesSeeksAndEnds) {
     ASSERT_TRUE(driver().waitFor([&] { return seconds(elapsed(screen)) >= 9; }, 60));
     EXPECT_GE(bar.m_filePlayProgress->value(), 9.0f / 16.0f);
 
-    // Played to the end: the time and the slider back at the start, the
-    // large play button offered.
+    // Near the end the slider reaches its end and the label the length;
+    // then the time and the slider go back to the start and the large play
+    // button is offered.
+    ASSERT_TRUE(driver().waitFor(
+        [&] { return bar.m_filePlayProgress->value() == 1.0f && elapsed(screen) == "00:00:16"; },
+        60));
     ASSERT_TRUE(driver().waitFor(
         [&] { return !view->m_bStartPlayer() && elapsed(screen) == "00:00:00"; }, 60));
     EXPECT_EQ(bar.m_filePlayProgress->value(), 0.0f);
@@ -458,6 +474,7 @@ TEST_F(PlaybackJourney, ACutLinkShowsNetworkErrAndRecordingAndSnapshotsWorkAfter
     for (const auto& f : std::filesystem::directory_iterator(ui::photo_album::folder()))
         shots.push_back(f.path().string());
     ASSERT_EQ(shots.size(), 1u);
+    EXPECT_NE(orvo::testsupport::ReadFile(shots[0]).find("zanthorix"), std::string::npos);
     orvo::testsupport::TempDir tmp;
     orvo::testsupport::Shell("djpeg -pnm '" + shots[0] + "' > " + tmp.Path("shot.ppm"), &status);
     ASSERT_EQ(status, 0);
@@ -473,6 +490,13 @@ TEST_F(PlaybackJourney, ACutLinkShowsNetworkErrAndRecordingAndSnapshotsWorkAfter
     double best = 0;
     for (const auto& f : shared().clip.frames) best = std::max(best, picturetest::psnr(f, planes));
     EXPECT_GE(best, 30.0);
+
+    // Leaving while it plays ends the session: the device's link closes.
+    ASSERT_TRUE(view->m_bStartPlayer());
+    driver().tapBack();
+    EXPECT_EQ(driver().topController(), list);
+    EXPECT_EQ(view->m_hPlayHandle(), nullptr);
+    EXPECT_TRUE(driver().waitFor([&] { return openPlaybackLinks() == 0; }, 30));
 }
 
 }  // namespace
