@@ -338,13 +338,16 @@ TEST_F(PlaybackJourney, ADayIsSearchedAndARecordingPlaysPausesSeeksAndEnds) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0], (std::vector<uint32_t>{2, 2012, 9, 2, 8, 0, 0, 2012, 9, 2, 8, 0, 16}));
 
-    // Two seconds in, paused: the picture on screen is ffmpeg's decode of
-    // its frame, its date is the recording's start plus its place, and the
-    // label shows that time or the one a second before.
+    // Two seconds in, paused for three seconds. Halfway through the pause
+    // (a progress pass under way at the tap has shown its time by then)
+    // the picture on screen is ffmpeg's decode of its frame, its date is
+    // the recording's start plus its place, and the label shows that time
+    // or the one a second before; to the end of the pause nothing moves.
     ASSERT_TRUE(driver().waitFor([&] { return seconds(elapsed(screen)) >= 2; }, 60));
     driver().tap(bar.m_recPlayCtrBtn);
     ASSERT_FALSE(view->m_bStartPlayer());
     ASSERT_TRUE(view->m_bPlayPauseStatus());
+    driver().waitFor([] { return false; }, 1.5);
     _MP_FRAME_INFO_ paused{};
     ASSERT_TRUE(view->getCurrentFrameInfo(&paused));
     const auto& clip = shared().clip;
@@ -359,14 +362,13 @@ TEST_F(PlaybackJourney, ADayIsSearchedAndARecordingPlaysPausesSeeksAndEnds) {
     const int at = seconds(label);
     EXPECT_TRUE(at == frameSecond || at == frameSecond - 1) << label << " frame " << frameSecond;
     EXPECT_FLOAT_EQ(bar.m_filePlayProgress->value(), static_cast<float>(at) / 16.0f);
-
-    // Three seconds of pause: nothing moves; play goes on from there in the
-    // same session.
-    driver().waitFor([] { return false; }, 3.0);
+    driver().waitFor([] { return false; }, 1.5);
     EXPECT_EQ(elapsed(screen), label);
     _MP_FRAME_INFO_ still{};
     ASSERT_TRUE(view->getCurrentFrameInfo(&still));
     EXPECT_EQ(still.nFrameNum, paused.nFrameNum);
+
+    // Play goes on from there, in the same session.
     driver().tap(bar.m_recPlayCtrBtn);
     ASSERT_TRUE(view->m_bStartPlayer());
     ASSERT_TRUE(driver().waitFor([&] { return elapsed(screen) != label; }, 60));
