@@ -11,6 +11,8 @@
 // A cut playback link shows "Network Err" and the next recording plays; a
 // recording made while playing is a stream ffprobe reads and a snapshot
 // lands in the album as a JPEG of the stream's size.
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -127,8 +130,8 @@ protected:
     void SetUp() override {
         ASSERT_EQ(shared().clip.frames.size(), 100u);
         // Channel 2 holds the three recordings of 2 September 2012, one of
-        // type "Move" that day, and one of the next day; channel 1 one of
-        // that day.
+        // type "Move" that day, and one of the next day; channels 1 and 3
+        // one of that day each.
         const Json two = Json::array({
             recording("ch02_0800", utc(2012, 9, 2, 8, 0, 0), 16),
             recording("ch02_1230", utc(2012, 9, 2, 12, 30, 0), 70),
@@ -139,9 +142,11 @@ protected:
         device_ = sim().add_device(Json::object(
             {{"users", Json::object({{"admin", kPassword}})},
              {"info", Json::object({{"channels", 4}, {"first_channel", 1}})},
-             {"recordings", Json::object({{"1", Json::array({recording(
-                                                    "ch01_1000", utc(2012, 9, 2, 10, 0, 0), 10)})},
-                                          {"2", two}})},
+             {"recordings",
+              Json::object(
+                  {{"1", Json::array({recording("ch01_1000", utc(2012, 9, 2, 10, 0, 0), 10)})},
+                   {"2", two},
+                   {"3", Json::array({recording("ch03_0600", utc(2012, 9, 2, 6, 0, 0), 300)})}})},
              // Blocks of 8 to 16 KiB: the screen takes about ten a second.
              {"playback", Json::object({{"chunk_min", 8192}, {"chunk_max", 16384}})}}));
         driver_.emplace();
@@ -205,9 +210,9 @@ protected:
         driver().pickDate(picker->m_datePicker, *base::calendar::localDate(when));
         driver().tapRightBarButton();
     }
-    // Registers, adds the device, searches channel 2 for "Clocked"
-    // recordings of 2 September 2012 and waits for the list.
-    Ref<app::RecFileListViewController> searchTheDay() {
+    // Registers, adds the device, searches the channel (2 by default) for
+    // "Clocked" recordings of 2 September 2012 and waits for the list.
+    Ref<app::RecFileListViewController> searchTheDay(int channel = 2) {
         registerAccount();
         addDevice();
         if (HasFatalFailure()) return nullptr;
@@ -222,7 +227,7 @@ protected:
         EXPECT_NE(channels, nullptr);
         if (!channels) return nullptr;
         driver().selectRow(channels->m_tableView, {0, 0});
-        driver().selectRow(channels->m_tableView, {0, 2});
+        driver().selectRow(channels->m_tableView, {0, channel});
         EXPECT_EQ(driver().topController(), form_);
         driver().tap(panel.m_recTypSearchBtn);
         auto types =
@@ -233,7 +238,7 @@ protected:
         driver().tapRightBarButton();
         pickDate(panel.m_startTimeSearchBtn, {2012, 9, 2, 0, 0, 0});
         pickDate(panel.m_stopTimeSearchBtn, {2012, 9, 2, 23, 59, 59});
-        EXPECT_EQ(panel.m_chanNameTable->text().utf8(), "Channel 2");
+        EXPECT_EQ(panel.m_chanNameTable->text().utf8(), "Channel " + std::to_string(channel));
         EXPECT_EQ(panel.m_devChaSearchBtn->currentTitle().utf8(), "      Yard");
         EXPECT_EQ(panel.m_recTypSearchBtn->currentTitle().utf8(), "      Clocked");
         EXPECT_EQ(panel.m_startTimeSearchBtn->currentTitle().utf8(), "      2012-09-02 00:00:00");
@@ -283,16 +288,45 @@ protected:
         return out;
     }
 
-    int openPlaybackLinks() {
-        int n = 0;
+    // The bytes the device has sent on its open playback link; -1 when none
+    // is open.
+    long long playbackBytesSent() {
+        long long n = -1;
         const Json reply = sim().links(device_.id);
         const Json& links = reply.is_array() ? reply : reply["links"];
         for (const auto& l : links.as_array())
-            n += l["open"].as_bool() && !l["command"].is_null() &&
-                         l["command"].as_int() == kPlayBackByTime
-                     ? 1
-                     : 0;
+            if (l["open"].as_bool() && !l["command"].is_null() &&
+                l["command"].as_int() == kPlayBackByTime)
+                n = l["bytes_sent"].as_int();
         return n;
+    }
+    // Channel 3's long recording at ten times the pace in 60 KB blocks,
+    // paused until the device's sending stands still: the player's buffer
+    // is full and the SDK's thread waits on it in the screen's callback.
+    Ref<app::RecFilePlayViewController> holdDelivery(Ref<app::RecFileListViewController>& list) {
+        sim().set_device(
+            device_.id,
+            Json::object(
+                {{"playback",
+                  Json::object({{"pace", 10}, {"chunk_min", 60000}, {"chunk_max", 60000}})}}));
+        list = searchTheDay(3);
+        if (!list) return nullptr;
+        EXPECT_EQ(list->m_tableView->numberOfRowsInSection(0), 1);
+        auto screen = play(list, 0);
+        if (!screen || !waitPicture(*screen->m_recPlayView)) return nullptr;
+        driver().tap(screen->m_recPlayToolBarView->m_recPlayCtrBtn);
+        EXPECT_TRUE(screen->m_recPlayView->m_bPlayPauseStatus());
+        long long last = playbackBytesSent();
+        int still = 0;
+        for (int i = 0; i < 1200 && (last < 2000000 || still < 5); ++i) {
+            driver().waitFor([] { return false; }, 0.2);
+            const long long now = playbackBytesSent();
+            still = now == last ? still + 1 : 0;
+            last = now;
+        }
+        EXPECT_GE(still, 5) << last;
+        EXPECT_GT(last, 2000000);
+        return screen;
     }
 
     devsim::Device device_;
@@ -498,7 +532,49 @@ TEST_F(PlaybackJourney, ACutLinkShowsNetworkErrAndRecordingAndSnapshotsWorkAfter
     driver().tapBack();
     EXPECT_EQ(driver().topController(), list);
     EXPECT_EQ(view->m_hPlayHandle(), nullptr);
-    EXPECT_TRUE(driver().waitFor([&] { return openPlaybackLinks() == 0; }, 30));
+    EXPECT_TRUE(driver().waitFor([&] { return playbackBytesSent() < 0; }, 30));
+}
+
+TEST_F(PlaybackJourney, LeavingWhilePausedWithTheDeliveryHeldEnds) {
+    Ref<app::RecFileListViewController> list;
+    auto screen = holdDelivery(list);
+    ASSERT_NE(screen, nullptr);
+    ASSERT_FALSE(HasFailure());
+    // Back: the stop resumes the player, the held block is given up and
+    // the session ends.
+    auto view = screen->m_recPlayView;
+    driver().tapBack();
+    EXPECT_EQ(driver().topController(), list);
+    EXPECT_EQ(view->m_hPlayHandle(), nullptr);
+    EXPECT_EQ(view->m_lPlayHandle(), -1);
+    EXPECT_TRUE(driver().waitFor([&] { return playbackBytesSent() < 0; }, 30));
+    EXPECT_TRUE(driver().alerts().empty());
+}
+
+TEST_F(PlaybackJourney, QuittingWhilePausedWithTheDeliveryHeldEnds) {
+    Ref<app::RecFileListViewController> list;
+    auto screen = holdDelivery(list);
+    ASSERT_NE(screen, nullptr);
+    ASSERT_FALSE(HasFailure());
+    // The app quits on the paused screen: its logout ends the session,
+    // which waits for the callback holding a block.
+    std::atomic<bool> ended{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 1200 && !ended; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!ended) {
+            std::fprintf(stderr, "quitting on the paused playback did not end in 120 s\n");
+            std::_Exit(1);
+        }
+    });
+    driver().terminate();
+    ended = true;
+    watchdog.join();
+    driver_.reset();
+    EXPECT_EQ(sim().wait_log(device_.id, 0x10100u, 1).size(), 1u);  // the logout
+    for (int i = 0; i < 300 && playbackBytesSent() >= 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_LT(playbackBytesSent(), 0);
 }
 
 }  // namespace
