@@ -10,7 +10,9 @@
 // start plus half the length, and the end resets the time and the slider.
 // A cut playback link shows "Network Err" and the next recording plays; a
 // recording made while playing is a stream ffprobe reads and a snapshot
-// lands in the album as a JPEG of the stream's size.
+// lands in the album as a JPEG of the stream's size. Leaving, and quitting
+// the app, on a paused playback whose delivery the full player holds back
+// both end.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -136,7 +138,7 @@ protected:
             recording("ch02_0800", utc(2012, 9, 2, 8, 0, 0), 16),
             recording("ch02_1230", utc(2012, 9, 2, 12, 30, 0), 70),
             recording("ch02_1400", utc(2012, 9, 2, 14, 0, 0), 10, 1),
-            recording("ch02_2015", utc(2012, 9, 2, 20, 15, 30), 12),
+            recording("ch02_2015", utc(2012, 9, 2, 20, 15, 30), 30),
             recording("ch02_0900", utc(2012, 9, 3, 9, 0, 0), 10),
         });
         device_ = sim().add_device(Json::object(
@@ -349,7 +351,7 @@ TEST_F(PlaybackJourney, ADayIsSearchedAndARecordingPlaysPausesSeeksAndEnds) {
     ASSERT_EQ(list->m_tableView->numberOfRowsInSection(0), 3);
     const char* names[] = {"20120902_08:00:00.mp4", "20120902_12:30:00.mp4",
                            "20120902_20:15:30.mp4"};
-    const char* lengths[] = {"FileLen:00:00:16", "FileLen:00:01:10", "FileLen:00:00:12"};
+    const char* lengths[] = {"FileLen:00:00:16", "FileLen:00:01:10", "FileLen:00:00:30"};
     for (int r = 0; r < 3; ++r) {
         auto cell = std::dynamic_pointer_cast<app::RecFileListCustomCell>(
             driver().cell(list->m_tableView, {0, r}));
