@@ -442,6 +442,16 @@ TEST_F(PlaybackJourney, ADayIsSearchedAndARecordingPlaysPausesSeeksAndEnds) {
     EXPECT_EQ(byTimeRequests()[2],
               (std::vector<uint32_t>{2, 2012, 9, 2, 8, 0, 0, 2012, 9, 2, 8, 0, 16}));
     ASSERT_TRUE(waitPicture(*view));
+    // The slider let go at its right end: 99.99 % in, the last second
+    // plays and the end resets again.
+    driver().slide(bar.m_filePlayProgress, 1.0f);
+    ASSERT_EQ(sim().wait_log(device_.id, kPlayBackByTime, 4).size(), 4u);
+    EXPECT_EQ(byTimeRequests()[3],
+              (std::vector<uint32_t>{2, 2012, 9, 2, 8, 0, 15, 2012, 9, 2, 8, 0, 16}));
+    ASSERT_TRUE(driver().waitFor(
+        [&] { return !view->m_bStartPlayer() && elapsed(screen) == "00:00:00"; }, 60));
+    EXPECT_EQ(bar.m_filePlayProgress->value(), 0.0f);
+    EXPECT_TRUE(driver().alerts().empty());
     driver().tapBack();
     EXPECT_EQ(driver().topController(), list);
 }
