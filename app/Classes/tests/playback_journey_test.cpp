@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -43,6 +44,7 @@
 #include "RecordPlayView.h"
 #include "RegViewController.h"
 #include "devsim_client.h"
+#include "log_lines.h"
 #include "orvo/base/Date.h"
 #include "orvo/testing/Driver.h"
 #include "orvo/ui/PhotoAlbum.h"
@@ -151,6 +153,7 @@ protected:
                    {"3", Json::array({recording("ch03_0600", utc(2012, 9, 2, 6, 0, 0), 300)})}})},
              // Blocks of 8 to 16 KiB: the screen takes about ten a second.
              {"playback", Json::object({{"chunk_min", 8192}, {"chunk_max", 16384}})}}));
+        log_.emplace();
         driver_.emplace();
         ::setenv("ORVO_DOCUMENTS", driver_->documents().c_str(), 1);
         app::registerAppClasses();
@@ -161,6 +164,16 @@ protected:
         driver_.reset();
         ::unsetenv("ORVO_DOCUMENTS");
         sim().remove_device(device_.id);
+        // The device password is in no log line, the app's or the SDK's files.
+        if (log_) {
+            EXPECT_FALSE(log_->has(kPassword));
+        }
+        log_.reset();
+        for (const auto& f : std::filesystem::directory_iterator(".")) {
+            if (f.path().filename().string().rfind("PrivateSdkLog_", 0) != 0) continue;
+            EXPECT_EQ(orvo::testsupport::ReadFile(f.path()).find(kPassword), std::string::npos)
+                << f.path();
+        }
     }
     orvo::testing::Driver& driver() { return *driver_; }
 
@@ -333,6 +346,7 @@ protected:
 
     devsim::Device device_;
     std::optional<orvo::testing::Driver> driver_;
+    std::optional<apptest::LogLines> log_;
     Ref<app::PlaybackViewController> form_;
 };
 
