@@ -5,6 +5,7 @@
 #include "NetSdk.h"
 #include "OrvoFunction.h"
 #include "orvo/base/Log.h"
+#include "orvo/base/Notification.h"
 
 namespace orvo::app {
 
@@ -116,6 +117,7 @@ void CDeviceLoginService::logout(const Ref<model::DeviceInfo>& device) {
     auto lock = lockFor(device.get());
     std::lock_guard hold(*lock);
     if (!device->bLogined()) return;
+    base::NotificationCenter::defaultCenter().post(kDeviceWillLogOutNotification, device);
     NET_DVR_Logout_V30(device->lUserID());
     // The logout closed every link of the user, the alarm channel with them.
     device->setLAlarmHandle(-1);

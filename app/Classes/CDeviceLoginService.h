@@ -16,6 +16,12 @@
 
 namespace orvo::app {
 
+// Posted on the logging-out thread, with the device as object, right before
+// its login ends: whoever holds an SDK thread of that login (a playback
+// callback waiting on a paused player) lets it go, or the logout, which
+// joins those threads, would wait for ever.
+inline constexpr const char* kDeviceWillLogOutNotification = "OrvoDeviceWillLogOut";
+
 class CDeviceLoginService {
 public:
     struct Request {
@@ -45,8 +51,9 @@ public:
     // The device's user ID, logging it in when it is not logged in. Any
     // thread; blocks while another caller logs the same device in.
     Result login(const Ref<model::DeviceInfo>& device, const Request& request);
-    // Logs the device out when it is logged in: its user ID and alarm
-    // handle become -1 and it is marked logged out. Any thread.
+    // Logs the device out when it is logged in (kDeviceWillLogOutNotification
+    // first): its user ID and alarm handle become -1 and it is marked logged
+    // out. Any thread.
     void logout(const Ref<model::DeviceInfo>& device);
 
     // The address to log in at: the stored address, the IPv4 text of a

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "CDeviceLoginService.h"
 #include "CScopePool.h"
 #include "OrvoFunction.h"
 #include "RecFilePlayViewController.h"
@@ -15,6 +16,7 @@
 #include "ZanUIDec.h"
 #include "orvo/base/Date.h"
 #include "orvo/base/Log.h"
+#include "orvo/base/Notification.h"
 #include "orvo/base/RunLoop.h"
 #include "orvo/base/Settings.h"
 #include "orvo/ui/PhotoAlbum.h"
@@ -29,6 +31,7 @@ ORVO_DEFINE_CLASS(RecordPlayView, ui::View, [](base::ClassInfo& c) {
     c.outlet("m_activityView", &V::m_activityView);
     c.outlet("m_reStartPlayBtn", &V::m_reStartPlayBtn);
     c.action("singleOnClickView", &V::singleOnClickView);
+    c.action("deviceWillLogOut:", &V::deviceWillLogOut);
 })
 
 namespace {
@@ -63,7 +66,12 @@ bool writeAll(int fd, const void* data, std::size_t length) {
 }  // namespace
 
 RecordPlayView::~RecordPlayView() {
+    base::NotificationCenter::defaultCenter().removeObserver(this);
     if (m_recordFd_ >= 0) ::close(m_recordFd_);
+}
+
+void RecordPlayView::deviceWillLogOut(const Id&) {
+    m_bStopping_ = true;
 }
 
 std::string RecordPlayView::m_recordFileHandle() const {
@@ -135,6 +143,11 @@ void RecordPlayView::hideSpinner() {
 bool RecordPlayView::startRecPlay() {
     if (m_activityView) m_activityView->startAnimating();
     m_bStopping_ = false;
+    auto& center = base::NotificationCenter::defaultCenter();
+    center.removeObserver(this, kDeviceWillLogOutNotification);
+    if (m_deviceInfo_)
+        center.addObserver(self(), "deviceWillLogOut:", kDeviceWillLogOutNotification,
+                           m_deviceInfo_);
     if (!startPlayer()) {
         stopRecPlay();
         if (m_activityView) m_activityView->stopAnimating();

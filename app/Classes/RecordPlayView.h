@@ -42,6 +42,10 @@ public:
     void showToolBar();
     void singleOnClickView();
     void updateToolBar();
+    // The device's login is about to end (kDeviceWillLogOutNotification):
+    // the SDK stops this session and waits for its data callback, so a
+    // block the paused player refuses is given up.
+    void deviceWillLogOut(const Id& notification);
 
     Ref<RecFilePlayViewController> m_viewController() const { return m_viewController_.lock(); }
     void setM_viewController(const Ref<RecFilePlayViewController>& c) { m_viewController_ = c; }

@@ -13,7 +13,9 @@ search answers from): a by-time request plays, for every recording it
 overlaps, the part of the file that its clipped span maps to, so a request
 that starts later than a recording starts inside the file. A channel without
 recordings plays the whole file as a recording from the request's start,
-`seconds` long; a by-name request plays the whole file.
+`seconds` long; a by-name request plays the whole file. A recording with its
+own `media` (devsim_psmux) plays its own program stream, from the key frame
+at or before the asked start.
 
 Every packet is packed here: a big-endian length word counting itself, the
 u32 packet type, the content. Stream events (start, pause, resume,
@@ -26,6 +28,7 @@ import struct
 import threading
 import time
 
+import devsim_psmux as psmux
 import devsim_wire as wire
 from devsim_core import (BAD_BODY_STATUS, CATCH_UP_LIMIT, PASS, ControlError, Pacer, num,
                           unhex)
@@ -222,6 +225,12 @@ def init(device):
 
 
 def configure(device, opts):
+    for channel, recs in (opts.get("recordings") or {}).items():
+        for r in recs if isinstance(recs, list) else []:
+            media = r.get("media") if isinstance(r, dict) else None
+            problem = None if media is None else psmux.check_media(media)
+            if problem:
+                raise ControlError("channel %s: %s" % (channel, problem))
     if "playback" in opts:
         p = opts["playback"] or {}
         bad = set(p) - set(PLAYBACK_DEFAULTS)
@@ -315,6 +324,16 @@ class PlaybackLink:
             t1 = min(stop, re_) if stop > start else re_
             if t1 <= t0:
                 continue
+            if r.get("media") is not None:
+                # A recording of its own content: from the key frame at or
+                # before the asked start, as a device seeks.
+                data, index = psmux.recording_media(r["media"], rs, re_ - rs)
+                a = psmux.key_offset_at(index, t0 - rs, len(data))
+                b = psmux.frame_offset_at(index, t1 - rs, len(data)) if t1 < re_ else len(data)
+                if b > a:
+                    segs.append({"a": a, "b": b, "t0": t0, "t1": t1, "data": data,
+                                 "index": index, "rs": rs})
+                continue
             segs.append({"a": int(n * (t0 - rs) // (re_ - rs)),
                          "b": int(n * (t1 - rs) // (re_ - rs)), "t0": t0, "t1": t1})
         return segs
@@ -351,7 +370,7 @@ class PlaybackLink:
             if pos < base + ln:
                 frm = s["a"] + pos - base
                 take = min(s["b"] - frm, n - len(out))
-                out += self.data[frm:frm + take]
+                out += s.get("data", self.data)[frm:frm + take]
                 pos += take
             base += ln
         return bytes(out)
@@ -363,6 +382,9 @@ class PlaybackLink:
             ln = s["b"] - s["a"]
             if t < s["t0"]:
                 return base
+            if t < s["t1"] and "index" in s:
+                at = psmux.key_offset_at(s["index"], t - s["rs"], len(s["data"]))
+                return base + min(max(at - s["a"], 0), ln)
             if t < s["t1"]:
                 return base + int(ln * (t - s["t0"]) // max(s["t1"] - s["t0"], 1e-9))
             base += ln

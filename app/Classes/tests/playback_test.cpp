@@ -1,8 +1,9 @@
 // The playback screen and its engine view against the fake SDK and player:
 // the session's calls in order, the header and blocks reaching the player,
 // progress from the picture's time, the end, the broken link, pause and
-// resume, the seek by restart, sound, the record file and snapshots, and a
-// stop racing the SDK's data callback.
+// resume, the seek by restart, sound, the record file and snapshots, a
+// logout while the paused player holds a block, and a stop racing the
+// SDK's data callback.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "CDeviceLoginService.h"
 #include "RecFileListViewController.h"
 #include "RecFilePlayViewController.h"
 #include "RecordPlayView.h"
@@ -214,6 +216,26 @@ TEST_F(PlaybackTest, FullBufferIsWaitedOutAndAnotherRefusalDropsTheBlock) {
     fake::pushOutcome("MP_InputData", {static_cast<long long>(MP_E_HANDLE), 0});
     sendBlock(std::vector<uint8_t>(100, 1));
     EXPECT_EQ(fake::countOf("MP_InputData"), 4u);
+}
+
+// A logout (quitting the app, disarming) ends the session from the SDK's
+// side and waits for its callback: a block that the paused, full player
+// refuses is given up, or the logout would never return.
+TEST_F(PlaybackTest, ALogoutReleasesABlockThePausedPlayerHolds) {
+    open();
+    sendHeader();
+    driver().tap(screen_->m_recPlayToolBarView->m_recPlayCtrBtn);
+    ASSERT_TRUE(screen_->m_recPlayView->m_bPlayPauseStatus());
+    fake::setOutcome("MP_InputData", {static_cast<long long>(MP_E_BUFFULL), 0});
+    const std::size_t volumes = fake::countOf("MP_SetVolume");
+    ASSERT_TRUE(fake::firePlaybackData(handle(), PLAYBACK_DATA_STREAM, {1, 2, 3}));
+    ASSERT_TRUE(fake::waitForCalls("MP_InputData", 3, 10));  // offered again and again
+    app::CDeviceLoginService::shared().logout(device(0));
+    // The callback has given the block up once it sets the volume.
+    EXPECT_TRUE(fake::waitForCalls("MP_SetVolume", volumes + 1, 10));
+    fake::clearOutcome("MP_InputData");
+    fake::waitForCallbacks();
+    EXPECT_FALSE(device(0)->bLogined());
 }
 
 TEST_F(PlaybackTest, ProgressFollowsThePictureTimeAndLeavesOutOfRangeFramesAlone) {
