@@ -33,6 +33,7 @@
 #include "orvo/base/Thread.h"
 #include "orvo/testing/Driver.h"
 #include "orvo/ui/PhotoAlbum.h"
+#include "picture_support.h"
 #include "testsupport/Shell.h"
 #include "testsupport/TempFiles.h"
 
@@ -285,36 +286,6 @@ TEST(LiveJourney, ABookmarkOfFourWindowsOnOneDevice) {
     EXPECT_FALSE(device->channelInfoArray()->objectAt(3)->bForbid());
 }
 
-// The RGB pictures of a PPM stream (djpeg's or ffmpeg's output), P6 only.
-struct Picture {
-    int width = 0, height = 0;
-    std::string rgb;
-};
-std::vector<Picture> readPpms(const std::string& bytes) {
-    std::vector<Picture> out;
-    std::size_t at = 0;
-    auto token = [&]() {
-        while (at < bytes.size() && std::isspace(static_cast<unsigned char>(bytes[at]))) ++at;
-        std::size_t start = at;
-        while (at < bytes.size() && !std::isspace(static_cast<unsigned char>(bytes[at]))) ++at;
-        return bytes.substr(start, at - start);
-    };
-    while (at < bytes.size()) {
-        if (token() != "P6") break;
-        Picture p;
-        p.width = std::stoi(token());
-        p.height = std::stoi(token());
-        token();  // maximum value
-        ++at;
-        const std::size_t n = static_cast<std::size_t>(p.width) * p.height * 3;
-        if (at + n > bytes.size()) break;
-        p.rgb = bytes.substr(at, n);
-        at += n;
-        out.push_back(std::move(p));
-    }
-    return out;
-}
-
 TEST(LiveJourney, TheShownPictureIsFfmpegsFrameAndSnapshotsGoIntoTheAlbum) {
     sim();
     orvo::testsupport::TempDir tmp;
@@ -361,7 +332,7 @@ TEST(LiveJourney, TheShownPictureIsFfmpegsFrameAndSnapshotsGoIntoTheAlbum) {
         // libjpeg decodes it whole, at the stream's size.
         orvo::testsupport::Shell("djpeg -pnm " + path + " > " + tmp.Path("shot.ppm"), &status);
         ASSERT_EQ(status, 0) << name;
-        auto decoded = readPpms(orvo::testsupport::ReadFile(tmp.Path("shot.ppm")));
+        auto decoded = picturetest::readPpms(orvo::testsupport::ReadFile(tmp.Path("shot.ppm")));
         ASSERT_EQ(decoded.size(), 1u);
         EXPECT_EQ(decoded[0].width, kW);
         EXPECT_EQ(decoded[0].height, kH);
