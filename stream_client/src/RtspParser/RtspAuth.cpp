@@ -233,10 +233,7 @@ bool AppendText(char* out, size_t size, size_t* at, const char* text) {
 }
 
 void Wipe(void* p, size_t n) {
-    volatile unsigned char* v = static_cast<volatile unsigned char*>(p);
-    for (size_t i = 0; i < n; ++i) {
-        v[i] = 0;
-    }
+    explicit_bzero(p, n);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <openssl/evp.h>
 
 #include "ZodedeRodadUvivivTest.h"
 
@@ -291,34 +292,14 @@ const char* FindChar(const char* text, size_t len, char c) noexcept {
 }
 
 int Base64Encode(const void* data, size_t len, char* out, size_t size) noexcept {
-    static const char kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     const size_t need = (len + 2) / 3 * 4;
-    if (out == nullptr || need + 1 > size) {
+    if (out == nullptr || need + 1 > size || len > 0x7FFFFFFF / 2) {
         return -1;
     }
-    const auto* in = static_cast<const unsigned char*>(data);
-    size_t o = 0;
-    size_t i = 0;
-    for (; i + 3 <= len; i += 3) {
-        const uint32_t v = (uint32_t{in[i]} << 16) | (uint32_t{in[i + 1]} << 8) | in[i + 2];
-        out[o++] = kAlphabet[(v >> 18) & 63];
-        out[o++] = kAlphabet[(v >> 12) & 63];
-        out[o++] = kAlphabet[(v >> 6) & 63];
-        out[o++] = kAlphabet[v & 63];
-    }
-    if (i < len) {
-        uint32_t v = uint32_t{in[i]} << 16;
-        if (i + 1 < len) {
-            v |= uint32_t{in[i + 1]} << 8;
-        }
-        out[o++] = kAlphabet[(v >> 18) & 63];
-        out[o++] = kAlphabet[(v >> 12) & 63];
-        out[o++] = i + 1 < len ? kAlphabet[(v >> 6) & 63] : '=';
-        out[o++] = '=';
-    }
-    out[o] = '\0';
-    return static_cast<int>(o);
+    // OpenSSL's block encoding: RFC 4648 with padding, no line breaks, the
+    // terminating zero written.
+    return EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out),
+                           static_cast<const unsigned char*>(data), static_cast<int>(len));
 }
 
 }  // namespace stc

@@ -30,8 +30,6 @@ struct DeviceKey {
 };
 DeviceKey g_deviceKey;
 
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
 int Sextet(char c) {
     if (c >= 'A' && c <= 'Z') return c - 'A';
     if (c >= 'a' && c <= 'z') return c - 'a' + 26;
@@ -200,24 +198,11 @@ bool OpenDevicePassword(std::string_view sealed, std::string* password) {
 }
 
 std::string Base64Encode(const uint8_t* data, size_t size) {
-    std::string out;
-    out.reserve((size + 2) / 3 * 4);
-    size_t i = 0;
-    for (; i + 3 <= size; i += 3) {
-        const uint32_t v = (uint32_t{data[i]} << 16) | (uint32_t{data[i + 1]} << 8) | data[i + 2];
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += kAlphabet[(v >> 6) & 63];
-        out += kAlphabet[v & 63];
-    }
-    if (i < size) {
-        uint32_t v = uint32_t{data[i]} << 16;
-        if (i + 1 < size) v |= uint32_t{data[i + 1]} << 8;
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += i + 1 < size ? kAlphabet[(v >> 6) & 63] : '=';
-        out += '=';
-    }
+    // OpenSSL's block encoding: RFC 4648 with padding, no line breaks.
+    std::string out((size + 2) / 3 * 4 + 1, '\0');
+    const int n =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(size));
+    out.resize(n > 0 ? static_cast<size_t>(n) : 0);
     return out;
 }
 

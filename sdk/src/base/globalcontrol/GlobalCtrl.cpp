@@ -99,10 +99,7 @@ void GlobalCtrlInstance::LoadSettingsFile() {
         SDK_LOG_ERR("credential settings not loaded: %s", why.c_str());
     }
     // The copy on the stack holds key bytes; clear it.
-    volatile uint8_t* p = reinterpret_cast<volatile uint8_t*>(&secrets);
-    for (size_t i = 0; i < sizeof secrets; ++i) {
-        p[i] = 0;
-    }
+    explicit_bzero(&secrets, sizeof secrets);
 #endif
 }
 

@@ -15,10 +15,7 @@ constexpr size_t kAddressTextMax = 128;
 
 struct RecordWiper {
     void operator()(USER_RECORD* r) const noexcept {
-        volatile char* p = reinterpret_cast<volatile char*>(r);
-        for (size_t i = 0; i < sizeof *r; ++i) {
-            p[i] = 0;
-        }
+        explicit_bzero(r, sizeof *r);
         delete r;
     }
 };

@@ -29,10 +29,7 @@ constexpr int kRelogonLockWaitMs = 50;
 constexpr uint32_t kShortReplySize = 64;
 
 void Wipe(void* p, size_t n) {
-    volatile char* c = static_cast<volatile char*>(p);
-    for (size_t i = 0; i < n; ++i) {
-        c[i] = 0;
-    }
+    explicit_bzero(p, n);
 }
 
 bool IsNewVersion(uint32_t w) {

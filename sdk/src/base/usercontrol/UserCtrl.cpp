@@ -26,10 +26,7 @@ constexpr uint32_t kExchangePeriodMs = 1200 * kExchangeSleepMs;
 
 void WipeRecord(USER_RECORD* r) {
     // The password must not linger in freed table entries.
-    volatile char* p = reinterpret_cast<volatile char*>(r);
-    for (size_t i = 0; i < sizeof *r; ++i) {
-        p[i] = 0;
-    }
+    explicit_bzero(r, sizeof *r);
 }
 
 int ForceCloseAllLiveUserLink() {

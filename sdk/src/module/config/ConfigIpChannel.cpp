@@ -182,10 +182,7 @@ ConvRc V40Head(uint8_t* v40, int userIndex) {
             analogue = rec->userData.channelCount;
             byteB = rec->userData.deviceByteB;
         }
-        volatile uint8_t* p = reinterpret_cast<volatile uint8_t*>(rec);
-        for (size_t i = 0; i < sizeof *rec; ++i) {
-            p[i] = 0;
-        }
+        explicit_bzero(rec, sizeof *rec);
         delete rec;
     }
     StoreHost32(v40 + 4, 1);

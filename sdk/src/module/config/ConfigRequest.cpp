@@ -38,10 +38,7 @@ Result ReadUser(int userID, UserInfo* out) {
         out->support2 = rec->userData.support2;
         out->extType = rec->userData.extDeviceType;
     }
-    volatile uint8_t* p = reinterpret_cast<volatile uint8_t*>(rec.get());
-    for (size_t i = 0; i < sizeof(USER_RECORD); ++i) {
-        p[i] = 0;  // the record holds the login's password
-    }
+    explicit_bzero(rec.get(), sizeof(USER_RECORD));  // the record holds the login's password
     return r;
 }
 

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 
+#include <openssl/evp.h>
+
 #include "NetSdk.h"
 #include "base/globalcontrol/GlobalCtrl.h"
 #include "base/mempool/MemPool.h"
@@ -33,35 +35,18 @@ const char* AddrText(const QPR_ADDR_T* a) {
 
 // Clears memory that held a credential; the compiler may not drop it.
 void Wipe(void* p, size_t n) {
-    volatile uint8_t* v = static_cast<volatile uint8_t*>(p);
-    for (size_t i = 0; i < n; ++i) {
-        v[i] = 0;
-    }
+    explicit_bzero(p, n);
 }
 
 // RFC 4648 base64 with padding of in[0..n) into out; false when the text
 // and its terminating zero do not fit outSize.
 bool EncodeBase64(const uint8_t* in, size_t n, char* out, size_t outSize) {
-    static const char kAlphabet[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    if ((n + 2) / 3 * 4 + 1 > outSize) {
+    if (n > 0x7FFFFFFF / 2 || (n + 2) / 3 * 4 + 1 > outSize) {
         return false;
     }
-    size_t o = 0;
-    for (size_t i = 0; i < n; i += 3) {
-        uint32_t v = uint32_t{in[i]} << 16;
-        if (i + 1 < n) {
-            v |= uint32_t{in[i + 1]} << 8;
-        }
-        if (i + 2 < n) {
-            v |= in[i + 2];
-        }
-        out[o++] = kAlphabet[(v >> 18) & 63];
-        out[o++] = kAlphabet[(v >> 12) & 63];
-        out[o++] = i + 1 < n ? kAlphabet[(v >> 6) & 63] : '=';
-        out[o++] = i + 2 < n ? kAlphabet[v & 63] : '=';
-    }
-    out[o] = '\0';
+    // OpenSSL's block encoding (linked through the stream client) writes the
+    // terminating zero.
+    EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out), in, static_cast<int>(n));
     return true;
 }
 
