@@ -21,6 +21,7 @@ SECOND_LINK_STATUS = 12      # the UDP or multicast data port could not be opene
 DEFAULT_EFFECT = (128, 128, 128, 128)
 MEDIA_DEFAULTS = {
     "file": None,            # stream bytes; None: a counting pattern
+    "channel_files": None,   # {"<channel>": path}: a channel's own stream bytes, else "file"
     "header": None,          # hex of the 40-byte media header; None: a form-1 header
     "header_len": None,      # length word sent before the header; None: its size
     "port_offset": 0,
@@ -144,6 +145,13 @@ def configure(device, opts):
         path = opts["media"].get("file")
         if path is not None and not os.access(path, os.R_OK):
             raise ControlError("media.file %s cannot be read" % path)
+        per_channel = opts["media"].get("channel_files") or {}
+        if not isinstance(per_channel, dict):
+            raise ControlError("media.channel_files must map channel numbers to files")
+        for ch, p in per_channel.items():
+            num(ch, "media.channel_files")
+            if not os.access(p, os.R_OK):
+                raise ControlError("media.channel_files %s cannot be read" % p)
         if "mcast_if" in opts["media"]:
             check_loopback(opts["media"]["mcast_if"], "media.mcast_if")
         device.media.update(opts["media"])
@@ -205,6 +213,7 @@ def preview(device, conn, f, body):
     channel, stream = wire.parse_preview_body(body)
     if channel is None:
         return {"status": BAD_BODY_STATUS}
+    conn.preview_channel = channel
     header = unhex(media_opt(device, "header")) or wire.pack_media_info_header()
     offset = num(media_opt(device, "port_offset"), "port_offset")
     hl = media_opt(device, "header_len")
@@ -231,8 +240,13 @@ def preview(device, conn, f, body):
 # -- the stream --------------------------------------------------------------
 
 def chunks(device, conn, limit=None):
-    """Yields pieces of the media file (or a counting pattern) of varying size."""
+    """Yields pieces of the media file (or a counting pattern) of varying size:
+    the file of the link's channel when channel_files names one."""
     path = media_opt(device, "file")
+    per_channel = media_opt(device, "channel_files") or {}
+    for ch, p in per_channel.items():
+        if num(ch) == getattr(conn, "preview_channel", None):
+            path = p
     lo = max(1, num(media_opt(device, "chunk_min")))
     hi = max(lo, num(media_opt(device, "chunk_max")))
     if limit is not None:

@@ -437,6 +437,24 @@ def _logged_in(sim, secrets, **opts):
     return d, uid_of(body)
 
 
+def test_preview_streams_the_file_of_its_channel(sim, secrets, tmp_path):
+    files = {}
+    for name, seed in (("all", 1), ("two", 2), ("four", 4)):
+        files[name] = tmp_path / (name + ".bin")
+        files[name].write_bytes(bytes((i * seed + seed) & 0xFF for i in range(6000)))
+    d, uid = _logged_in(sim, secrets, media={
+        "file": str(files["all"]), "rate": 0, "loop": False,
+        "channel_files": {"2": str(files["two"]), "4": str(files["four"])}})
+    for channel, name in ((2, "two"), (4, "four"), (1, "all"), (3, "all")):
+        c = Client(d["port"])
+        st, _, _ = c.cmd(w.CMD_PREVIEW_TCP, struct.pack(">II", channel, 0), user_id=uid, version=99)
+        assert st == 1
+        assert recv_exact(c.s, 6000) == files[name].read_bytes(), channel
+        c.s.close()
+    with pytest.raises(Exception, match="cannot be read"):
+        sim.call("set_device", id=d["id"], media={"channel_files": {"1": str(tmp_path / "none")}})
+
+
 def test_tcp_preview_header_stream_pace_and_keepalives(sim, secrets, tmp_path):
     media = tmp_path / "clip.bin"
     media.write_bytes(bytes((i * 7) & 0xFF for i in range(30000)))
