@@ -82,6 +82,9 @@ RealPlayView::RealPlayView(ui::Rect frame) : ui::View(frame) {
     m_selectChannelBtn_->setBackgroundImage(ui::Image::named(String("realplay.selectchannel.png")),
                                             ui::ControlState::Normal);
     m_selectChannelBtn_->setHidden(true);
+    // No target: the tap goes up the responder chain to this window.
+    m_selectChannelBtn_->addTarget(nullptr,
+                                   "onClickSelectChannelBtn:", ui::ControlEvent::TouchUpInside);
     addSubview(m_selectChannelBtn_);
     m_channelNameLabel_ = base::make<ui::Label>();
     m_channelNameLabel_->setHidden(true);

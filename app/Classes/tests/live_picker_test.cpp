@@ -107,6 +107,24 @@ TEST(LivePicker, SectionsAndRowsCollapsedAndExpanded) {
     EXPECT_EQ(l.a.driver.topController(), p);
 }
 
+// The stopped window's button, tapped once the status tick shows it, opens
+// the picker for that window; the other windows' buttons take no tap.
+TEST(LivePicker, TheSelectedWindowsButtonOpensItsPicker) {
+    Picker l;
+    l.live->switchFocus(l.window(2));
+    l.a.driver.advance(0.5);
+    EXPECT_THROW(l.a.driver.tap(l.window(1)->m_selectChannelBtn()), orvo::testing::DriverError);
+    l.a.driver.tap(l.window(2)->m_selectChannelBtn());
+    l.a.driver.runPending();
+    auto p =
+        std::dynamic_pointer_cast<RealPlaySelectChannelViewController>(l.a.driver.topController());
+    ASSERT_NE(p, nullptr);
+    l.a.driver.selectRow(l.table(p), {2, 0});
+    l.a.driver.selectRow(l.table(p), {2, 2});
+    EXPECT_EQ(l.window(2)->m_channelInfo(), channel(l.gate, 1));
+    EXPECT_EQ(l.window(1)->m_channelInfo(), nullptr);
+}
+
 TEST(LivePicker, AtMost102Sections) {
     Picker l;
     for (int k = 2; k < 110; ++k) l.devices->add(device("10.0.1.1", 1, 100 + k));
