@@ -17,11 +17,12 @@ PREVIEW_COMMANDS = {wire.CMD_PREVIEW_TCP, wire.CMD_PREVIEW_UDP, wire.CMD_PREVIEW
                     wire.CMD_PREVIEW_AUDIO, wire.CMD_ZERO_TCP, wire.CMD_ZERO_UDP,
                     wire.CMD_ZERO_MCAST}
 CAMERA_COMMANDS = (wire.CMD_PTZ_SPEED, wire.CMD_PRESET, wire.CMD_EFFECT_GET, wire.CMD_EFFECT_SET)
+CHANNEL_FIELDS = {"file", "rate", "header"}   # what media.channels may give a channel
 SECOND_LINK_STATUS = 12      # the UDP or multicast data port could not be opened
 DEFAULT_EFFECT = (128, 128, 128, 128)
 MEDIA_DEFAULTS = {
     "file": None,            # stream bytes; None: a counting pattern
-    "channel_files": None,   # {"<channel>": path}: a channel's own stream bytes, else "file"
+    "channels": None,        # {"<channel>": {"file", "rate", "header"}}: a channel's own media
     "header": None,          # hex of the 40-byte media header; None: a form-1 header
     "header_len": None,      # length word sent before the header; None: its size
     "port_offset": 0,
@@ -145,13 +146,16 @@ def configure(device, opts):
         path = opts["media"].get("file")
         if path is not None and not os.access(path, os.R_OK):
             raise ControlError("media.file %s cannot be read" % path)
-        per_channel = opts["media"].get("channel_files") or {}
+        per_channel = opts["media"].get("channels") or {}
         if not isinstance(per_channel, dict):
-            raise ControlError("media.channel_files must map channel numbers to files")
-        for ch, p in per_channel.items():
-            num(ch, "media.channel_files")
-            if not os.access(p, os.R_OK):
-                raise ControlError("media.channel_files %s cannot be read" % p)
+            raise ControlError("media.channels must map channel numbers to media fields")
+        for ch, fields in per_channel.items():
+            num(ch, "media.channels")
+            bad = set(fields) - CHANNEL_FIELDS
+            if bad:
+                raise ControlError("unknown media.channels fields: %s" % ", ".join(sorted(bad)))
+            if "file" in fields and not os.access(fields["file"], os.R_OK):
+                raise ControlError("media.channels file %s cannot be read" % fields["file"])
         if "mcast_if" in opts["media"]:
             check_loopback(opts["media"]["mcast_if"], "media.mcast_if")
         device.media.update(opts["media"])
@@ -162,8 +166,13 @@ def state(device):
             "ptz": list(device.ptz), "presets": list(device.presets)}
 
 
-def media_opt(device, key):
+def media_opt(device, key, conn=None):
+    """A media field; with a preview link, its channel's own value first."""
     with device.sim.lock:
+        channel = getattr(conn, "preview_channel", None)
+        for ch, fields in (device.media.get("channels") or {}).items():
+            if channel is not None and num(ch) == channel and key in fields:
+                return fields[key]
         return device.media.get(key, MEDIA_DEFAULTS[key])
 
 
@@ -214,7 +223,7 @@ def preview(device, conn, f, body):
     if channel is None:
         return {"status": BAD_BODY_STATUS}
     conn.preview_channel = channel
-    header = unhex(media_opt(device, "header")) or wire.pack_media_info_header()
+    header = unhex(media_opt(device, "header", conn)) or wire.pack_media_info_header()
     offset = num(media_opt(device, "port_offset"), "port_offset")
     hl = media_opt(device, "header_len")
     reply = {"status": 1, "long": "raw",
@@ -241,12 +250,8 @@ def preview(device, conn, f, body):
 
 def chunks(device, conn, limit=None):
     """Yields pieces of the media file (or a counting pattern) of varying size:
-    the file of the link's channel when channel_files names one."""
-    path = media_opt(device, "file")
-    per_channel = media_opt(device, "channel_files") or {}
-    for ch, p in per_channel.items():
-        if num(ch) == getattr(conn, "preview_channel", None):
-            path = p
+    the file of the link's channel when it has one."""
+    path = media_opt(device, "file", conn)
     lo = max(1, num(media_opt(device, "chunk_min")))
     hi = max(lo, num(media_opt(device, "chunk_max")))
     if limit is not None:
@@ -278,7 +283,7 @@ def chunks(device, conn, limit=None):
 
 def pace(device, conn, sent, started):
     """Sleeps until `sent` bytes are due at the stream's rate."""
-    rate = float(media_opt(device, "rate"))
+    rate = float(media_opt(device, "rate", conn))
     if rate <= 0:
         return not conn.stop.is_set()
     due = started + sent / rate
@@ -307,7 +312,8 @@ def start_tcp_stream(device, conn):
             if fault == "silence":
                 return
             while conn.paused.is_set() and not conn.stop.wait(0.02):
-                started = time.monotonic() - sent / max(float(media_opt(device, "rate")), 1.0)
+                started = time.monotonic() - sent / max(float(media_opt(device, "rate", conn)),
+                                                        1.0)
             if not conn.send(piece):
                 return
             sent += len(piece)
