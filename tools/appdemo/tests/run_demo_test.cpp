@@ -3,8 +3,10 @@
 // in the screenshot shows ffmpeg's decode of its own channel (the frame it
 // names, scaled to the window), four different moving pictures. Under a
 // private X server it opens the app's window on the main menu; a tap on the
-// menu's first row opens the live view, whose screenshot is kept in
-// Testing/ of the build tree. Neither run leaves a process behind.
+// menu's first row opens the live view, and taps on the window's button and
+// the picker's bookmark fill the four windows with moving pictures
+// (screenshots of both kept in Testing/ of the build tree). Neither run
+// leaves a process behind.
 #include <dirent.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -21,6 +23,9 @@
 #include <gtest/gtest.h>
 
 #include "MainMenuController.h"
+#include "RealPlaySelectChannelViewController.h"
+#include "RealPlayView.h"
+#include "RealPlayViewController.h"
 #include "shell_support.h"
 #include "testsupport/Shell.h"
 #include "testsupport/TempFiles.h"
@@ -207,22 +212,54 @@ Placed windowPlace(const std::string& display) {
             field("Height:")};
 }
 
-// Where the phone menu's first row (Live Preview) lies in the window: the
-// app's own layout, launched headless with an account that logs in by itself.
-ui::Point firstMenuRowCentre() {
+// Where things lie in the phone's window, from the app's own layout
+// launched headless (on the fake SDK) with a store like the demo's: the
+// menu's first row (Live Preview), the first live window's channel button,
+// the picker's bookmark header and first bookmark rows, and the four live
+// windows' pictures.
+struct Layout {
+    ui::Point liveViewRow, channelButton, bookmarksRow, bookmarkRow;
+    ui::Rect pictures[4];
+};
+ui::Point centre(const ui::View& v) {
+    return v.convertToWindow({v.frame().width() / 2, v.frame().height() / 2});
+}
+Layout phoneLayout() {
+    Layout l;
     shelltest::App a;
     a.open();
     a.addAccount("owner", "Owner_pw_9", 1, true);
+    const int id = a.addDevice("Cam", 0);
+    a.addBookmark("All", {id, id, id, id});
     a.close();
     a.launch();
     auto menu = std::dynamic_pointer_cast<orvo::app::MainMenuController>(a.driver.topController());
     EXPECT_NE(menu, nullptr);
-    if (!menu) return {};
-    auto cell = a.driver.cell(menu->tableView(), {0, 0});
-    const ui::Point p =
-        cell->convertToWindow({cell->frame().width() / 2, cell->frame().height() / 2});
+    if (!menu) return l;
+    l.liveViewRow = centre(*a.driver.cell(menu->tableView(), {0, 0}));
+    a.driver.selectRow(menu->tableView(), {0, 0});
+    a.driver.advance(1);
+    auto live =
+        std::dynamic_pointer_cast<orvo::app::RealPlayViewController>(a.driver.topController());
+    EXPECT_NE(live, nullptr);
+    if (!live) return l;
+    for (int i = 0; i < 4; ++i) {
+        auto v = live->realplayView(i)->m_playView();
+        const ui::Point o = v->convertToWindow({0, 0});
+        l.pictures[i] = ui::Rect(o.x, o.y, v->frame().width(), v->frame().height());
+    }
+    l.channelButton = centre(*live->realplayView(0)->m_selectChannelBtn());
+    a.driver.tap(live->realplayView(0)->m_selectChannelBtn());
+    a.driver.advance(1);
+    auto picker = std::dynamic_pointer_cast<orvo::app::RealPlaySelectChannelViewController>(
+        a.driver.topController());
+    EXPECT_NE(picker, nullptr);
+    if (!picker) return l;
+    l.bookmarksRow = centre(*a.driver.cell(picker->tableView(), {0, 0}));
+    a.driver.selectRow(picker->tableView(), {0, 0});
+    l.bookmarkRow = centre(*a.driver.cell(picker->tableView(), {0, 1}));
     a.driver.terminate();
-    return p;
+    return l;
 }
 
 // The window's pixels once they stay the same for a second (a screen's
@@ -246,11 +283,38 @@ Picture steadyWindow(const xvfb_support::Xvfb& x, const Placed& w, const std::st
     return last;
 }
 
+// Keeps the picture as a PNG in the build tree's Testing folder.
+void keep(const Picture& p, const std::string& scratch, const std::string& name) {
+    const std::string folder = std::string(ORVO_BINARY_DIR) + "/Testing";
+    std::filesystem::create_directories(folder);
+    const std::string header =
+        "P6\n" + std::to_string(p.width) + " " + std::to_string(p.height) + "\n255\n";
+    std::FILE* f = std::fopen(scratch.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(header.data(), 1, header.size(), f);
+    std::fwrite(p.rgb.data(), 1, p.rgb.size(), f);
+    std::fclose(f);
+    int status = -1;
+    ts::Shell("/usr/bin/convert '" + scratch + "' '" + folder + "/" + name + "'", &status);
+    EXPECT_EQ(status, 0);
+}
+
+// The share of pixels in the rectangle that are not near black.
+double lit(const Picture& p, const ui::Rect& r) {
+    int n = 0, on = 0;
+    for (int y = static_cast<int>(r.y()); y < static_cast<int>(r.maxY()); ++y)
+        for (int x = static_cast<int>(r.x()); x < static_cast<int>(r.maxX()); ++x, ++n) {
+            const unsigned char* px = p.at(x, y);
+            on += px[0] + px[1] + px[2] > 60 ? 1 : 0;
+        }
+    return n ? static_cast<double>(on) / n : 0;
+}
+
 TEST(RunDemo, InAWindowATapOpensTheLiveView) {
     std::unique_ptr<xvfb_support::Xvfb> server;
     ORVO_START_XVFB(server);
-    const ui::Point row = firstMenuRowCentre();
-    ASSERT_GT(row.y, 0);
+    const Layout layout = phoneLayout();
+    ASSERT_GT(layout.bookmarkRow.y, 0);
     ts::TempDir work("orvo_demo_window");
     const pid_t script = ::fork();
     if (script == 0) {
@@ -270,41 +334,69 @@ TEST(RunDemo, InAWindowATapOpensTheLiveView) {
         },
         120);
     EXPECT_TRUE(opened) << ts::ReadFile(work.Path("out.txt"));
-    if (opened) {
-        EXPECT_EQ(w.width, 320);
-        EXPECT_EQ(w.height, 480);
-        const Picture menu = steadyWindow(*server, w, work.Path("screen.ppm"));
-        int status = -1;
-        ts::Shell("DISPLAY=" + server->name() + " xdotool mousemove --sync " +
-                      std::to_string(w.x + static_cast<int>(row.x)) + " " +
-                      std::to_string(w.y + static_cast<int>(row.y)) + " click 1",
-                  &status);
-        EXPECT_EQ(status, 0);
-        Picture live;
-        EXPECT_TRUE(waitReal(
-            [&] {
-                live = steadyWindow(*server, w, work.Path("screen.ppm"));
-                return !live.rgb.empty() && live.rgb != menu.rgb;
-            },
-            60))
-            << "the tap did not change the window";
-        // Kept in the build tree's Testing folder.
-        const std::string folder = std::string(ORVO_BINARY_DIR) + "/Testing";
-        std::filesystem::create_directories(folder);
-        const std::string ppm = work.Path("live.ppm");
-        {
-            std::string header =
-                "P6\n" + std::to_string(live.width) + " " + std::to_string(live.height) + "\n255\n";
-            std::FILE* f = std::fopen(ppm.c_str(), "wb");
-            ASSERT_NE(f, nullptr);
-            std::fwrite(header.data(), 1, header.size(), f);
-            std::fwrite(live.rgb.data(), 1, live.rgb.size(), f);
-            std::fclose(f);
-        }
-        ts::Shell("/usr/bin/convert '" + ppm + "' '" + folder + "/orvo-demo-live-view.png'",
-                  &status);
-        EXPECT_EQ(status, 0);
-    }
+    if (opened)
+        [&] {
+            EXPECT_EQ(w.width, 320);
+            EXPECT_EQ(w.height, 480);
+            // A tap through the X server, which SDL turns into the app's touch.
+            auto tap = [&](ui::Point p) {
+                int status = -1;
+                ts::Shell("DISPLAY=" + server->name() + " xdotool mousemove --sync " +
+                              std::to_string(w.x + static_cast<int>(p.x)) + " " +
+                              std::to_string(w.y + static_cast<int>(p.y)) + " click 1",
+                          &status);
+                EXPECT_EQ(status, 0);
+            };
+            // The next steady picture that differs from the one before.
+            auto changed = [&](const Picture& before, const char* what) {
+                Picture now;
+                EXPECT_TRUE(waitReal(
+                    [&] {
+                        now = steadyWindow(*server, w, work.Path("screen.ppm"));
+                        return !now.rgb.empty() && now.rgb != before.rgb;
+                    },
+                    60))
+                    << what;
+                return now;
+            };
+            const Picture menu = steadyWindow(*server, w, work.Path("screen.ppm"));
+            tap(layout.liveViewRow);
+            const Picture live = changed(menu, "the menu's row opened no live view");
+            keep(live, work.Path("keep.ppm"), "orvo-demo-live-view.png");
+            // The channel picker, its bookmarks, the demo's bookmark.
+            tap(layout.channelButton);
+            const Picture picker = changed(live, "the window's button opened no picker");
+            tap(layout.bookmarksRow);
+            changed(picker, "the bookmarks row did not open");
+            tap(layout.bookmarkRow);
+            // The four windows show moving pictures.
+            Picture before, after;
+            const bool moving = waitReal(
+                [&] {
+                    before = server->screenshot(work.Path("screen.ppm"));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                    after = server->screenshot(work.Path("screen.ppm"));
+                    if (after.width < w.x + w.width || after.height < w.y + w.height) return false;
+                    for (const ui::Rect& r : layout.pictures) {
+                        const int x = w.x + static_cast<int>(r.x()),
+                                  y = w.y + static_cast<int>(r.y());
+                        const int rw = static_cast<int>(r.width()),
+                                  rh = static_cast<int>(r.height());
+                        if (lit(after, ui::Rect(x, y, rw, rh)) < 0.5 ||
+                            region(before, x, y, rw, rh) == region(after, x, y, rw, rh))
+                            return false;
+                    }
+                    return true;
+                },
+                120);
+            EXPECT_TRUE(moving) << "the bookmark's four windows show no moving pictures";
+            Picture shown;
+            shown.width = w.width;
+            shown.height = w.height;
+            const std::string r = region(after, w.x, w.y, w.width, w.height);
+            shown.rgb.assign(r.begin(), r.end());
+            keep(shown, work.Path("keep.ppm"), "orvo-demo-four-channels.png");
+        }();
     // The script's end stops the demo, the app and the simulator.
     ::kill(script, SIGTERM);
     int status = 0;
