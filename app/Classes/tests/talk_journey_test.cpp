@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,11 @@ struct CodecCase {
     int frameBytes;  // coded bytes per device frame
     int intervalMs;
 };
+
+// The case's name in the test's name.
+void PrintTo(const CodecCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class TalkJourney : public ::testing::TestWithParam<CodecCase> {
 protected:
