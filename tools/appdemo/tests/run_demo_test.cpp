@@ -118,12 +118,22 @@ TEST(RunDemo, HeadlessItPrintsTheFourChannelsAndTheirPictures) {
     ts::TempDir work("orvo_demo_headless");
     const std::string shot = work.Path("live.png");
     int status = -1;
+    const std::string password = "Demo_pw_4417";
     const std::string out =
         ts::Shell("cd '" ORVO_SOURCE_DIR "' && env " + demoEnvironment(work.path()) +
+                      " ORVO_DEMO_PASSWORD=" + password +
                       " scripts/run-demo --headless --seconds 3 --screenshot '" + shot + "' 2>&1",
                   &status);
     ASSERT_EQ(status, 0) << out;
     EXPECT_TRUE(processesIn(work.path()).empty()) << processesIn(work.path())[0];
+    // The account's password is in neither the output nor the logs.
+    EXPECT_EQ(out.find(password), std::string::npos);
+    std::size_t logs = 0;
+    for (const auto& f : std::filesystem::directory_iterator(work.Path("logs"))) {
+        EXPECT_EQ(ts::ReadFile(f.path().string()).find(password), std::string::npos) << f.path();
+        ++logs;
+    }
+    EXPECT_GE(logs, 1u);
 
     const std::regex counted(
         R"(window (\d): channel (\d), (\d+) frames in ([0-9.]+) s \(([0-9.]+) frames/s\))");
