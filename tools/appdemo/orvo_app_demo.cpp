@@ -196,6 +196,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::fprintf(appdemo::report(), "logs: %s\n", logFile.c_str());
+    // The app's own log joins the libraries' there (else it goes to syslog).
+    ::setenv("ORVO_LOG_STDERR", "1", 0);
     std::error_code ec;
     fs::create_directories(media, ec);
     appdemo::Media streams;
