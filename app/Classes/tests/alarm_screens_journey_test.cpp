@@ -23,6 +23,7 @@
 #include "OrvoAppDelegate.h"
 #include "devsim_client.h"
 #include "journey_support.h"
+#include "log_lines.h"
 #include "orvo/testing/Driver.h"
 
 namespace {
@@ -103,6 +104,7 @@ protected:
 };
 
 TEST_F(AlarmScreensJourney, ArmReceiveMergeExpireResetLinkAndDisarm) {
+    apptest::LogLines log;
     ASSERT_NE(journey::writeStore("owner", "Owner_pw_5", "Gate", gate.port, kPassword, 4), 0);
     driver->launchWithMainInterface("MainWindow");
     auto menu = std::dynamic_pointer_cast<app::MainMenuController>(driver->topController());
@@ -176,6 +178,8 @@ TEST_F(AlarmScreensJourney, ArmReceiveMergeExpireResetLinkAndDisarm) {
     EXPECT_GE(sim().wait_log(gate.id, kLogout, 1).size(), 1u);
     EXPECT_THROW(push(), devsim::Error);  // no alarm link is open
     EXPECT_EQ(items().size(), 3u);
+    // The device's password is in no line of the app's log.
+    EXPECT_FALSE(log.has(kPassword));
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "audio_support.h"
 #include "devsim_client.h"
 #include "journey_support.h"
+#include "log_lines.h"
 #include "orvo/base/Settings.h"
 #include "orvo/testing/Driver.h"
 #include "testsupport/Shell.h"
@@ -197,6 +198,7 @@ TEST_P(TalkJourney, RefusedLoginThenTonesBothWaysFromTheTalkButton) {
                                          {"record", "talk_audio"},
                                          {"channel", 1},
                                          {"fields", Json::object({{"encoding", c.encoding}})}}));
+    apptest::LogLines log;
     launch(d.port);
     if (HasFatalFailure()) return;
 
@@ -271,6 +273,8 @@ TEST_P(TalkJourney, RefusedLoginThenTonesBothWaysFromTheTalkButton) {
     const double h1000 = goertzel(heard, skip, heard.size() - skip, 1000, c.rate);
     EXPECT_GT(h1000, 1e5);
     EXPECT_LT(goertzel(heard, skip, heard.size() - skip, 500, c.rate), h1000 / 100);
+    // The device's password is in no line of the app's log.
+    EXPECT_FALSE(log.has(kPassword));
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, TalkJourney,
