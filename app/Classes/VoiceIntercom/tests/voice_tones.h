@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,11 +63,15 @@ inline Bytes deviceAudio(int encoding, int rate, double seconds, const std::stri
                                 " -t raw -e " + law + " -b 8 -");
         return Bytes(coded.begin(), coded.end());
     }
-    orvo::app::CG722OldEncoder enc;
+    // G.722.1's transform overlaps each frame with the one before: the 2 kHz
+    // frame is coded by an encoder of its own, so that none of it reaches the
+    // 500 Hz frames after it.
     Bytes out;
+    std::optional<orvo::app::CG722OldEncoder> enc;
     for (size_t at = 0; at + 1280 <= pcm.size(); at += 1280) {
+        if (at <= 1280) enc.emplace();
         unsigned char frame[80];
-        EXPECT_EQ(enc.Process(reinterpret_cast<unsigned char*>(&pcm[at]), frame), 80);
+        EXPECT_EQ(enc->Process(reinterpret_cast<unsigned char*>(&pcm[at]), frame), 80);
         out.insert(out.end(), frame, frame + 80);
     }
     return out;
