@@ -91,6 +91,7 @@ TEST(LivePicker, TheSelectedWindowsSelectButtonOpensItsPicker) {
     l.live->switchFocus(l.window(2));
     l.a.driver.runPending();
     EXPECT_FALSE(l.window(1)->m_selectChannelBtn()->isEnabled());
+    EXPECT_THROW(l.a.driver.tap(l.window(1)->m_selectChannelBtn()), orvo::testing::DriverError);
     ASSERT_TRUE(l.window(2)->m_selectChannelBtn()->isEnabled());
     l.a.driver.tap(l.window(2)->m_selectChannelBtn());
     auto p =
@@ -127,6 +128,8 @@ TEST(LivePicker, SectionsAndRowsCollapsedAndExpanded) {
     EXPECT_EQ(l.a.driver.topController(), p);
 }
 
+// The stopped window's button, tapped once the status tick shows it, opens
+// the picker for that window; the other windows' buttons take no tap.
 TEST(LivePicker, AtMost102Sections) {
     Picker l;
     for (int k = 2; k < 110; ++k) l.devices->add(device("10.0.1.1", 1, 100 + k));

@@ -437,6 +437,32 @@ def _logged_in(sim, secrets, **opts):
     return d, uid_of(body)
 
 
+def test_preview_streams_the_media_of_its_channel(sim, secrets, tmp_path):
+    files = {}
+    for name, seed in (("all", 1), ("two", 2), ("four", 4)):
+        files[name] = tmp_path / (name + ".bin")
+        files[name].write_bytes(bytes((i * seed + seed) & 0xFF for i in range(6000)))
+    own = w.pack_media_info_header(system_format=2, video=0x100).hex()
+    d, uid = _logged_in(sim, secrets, media={
+        "file": str(files["all"]), "rate": 0, "loop": False},
+        channel_media={"2": {"file": str(files["two"]), "header": own},
+                       "4": {"file": str(files["four"]), "rate": 3000}})
+    for channel, name, header in ((2, "two", own), (4, "four", None), (1, "all", None),
+                                  (3, "all", None)):
+        c = Client(d["port"])
+        st, _, body = c.cmd(w.CMD_PREVIEW_TCP, struct.pack(">II", channel, 0), user_id=uid,
+                            version=99)
+        assert st == 1
+        assert body[4:44].hex() == (header or w.pack_media_info_header().hex()), channel
+        t0 = time.monotonic()
+        assert recv_exact(c.s, 6000) == files[name].read_bytes(), channel
+        if channel == 4:
+            assert time.monotonic() - t0 > 1.0         # 6000 bytes at 3000 a second
+        c.s.close()
+    with pytest.raises(Exception, match="cannot be read"):
+        sim.call("set_device", id=d["id"], channel_media={"1": {"file": str(tmp_path / "x")}})
+
+
 def test_tcp_preview_header_stream_pace_and_keepalives(sim, secrets, tmp_path):
     media = tmp_path / "clip.bin"
     media.write_bytes(bytes((i * 7) & 0xFF for i in range(30000)))

@@ -19,8 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "AudioCodec/CG722OldDecoder.h"
-#include "AudioCodec/CG722OldEncoder.h"
 #include "CVoiceIntercom.h"
 #include "NetSdk.h"
 #include "audio_support.h"
@@ -29,6 +27,7 @@
 #include "orvo/base/Settings.h"
 #include "testsupport/Shell.h"
 #include "testsupport/TempFiles.h"
+#include "voice_tones.h"
 
 using namespace orvo::app;
 namespace base = orvo::base;
@@ -40,30 +39,9 @@ namespace {
 constexpr const char* kUser = "talkUser_Q7";
 constexpr const char* kPassword = "talkPass_w3!";
 
-std::vector<int16_t> samplesOf(const std::string& raw) {
-    std::vector<int16_t> s(raw.size() / 2);
-    std::memcpy(s.data(), raw.data(), s.size() * 2);
-    return s;
-}
-
-// Power of one frequency in the samples (Goertzel), per sample.
-double goertzel(const std::vector<int16_t>& s, size_t from, size_t n, double hz, double rate) {
-    const double w = 2 * M_PI * hz / rate, c = 2 * std::cos(w);
-    double s1 = 0, s2 = 0;
-    for (size_t i = from; i < from + n && i < s.size(); ++i) {
-        const double s0 = s[i] + c * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-    }
-    return (s1 * s1 + s2 * s2 - c * s1 * s2) / static_cast<double>(n);
-}
-
-std::string sox(const std::string& args) {
-    int status = -1;
-    std::string out = orvo::testsupport::Shell("sox " + args + " 2>/dev/null", &status);
-    EXPECT_EQ(status, 0) << args;
-    return out;
-}
+using voicetones::goertzel;
+using voicetones::samplesOf;
+using voicetones::sox;
 
 #ifdef ORVO_VOICE_OPENAL
 // openal-soft mixes into a WAV file at 8 kHz mono, 16-bit, untouched; it
@@ -138,31 +116,7 @@ protected:
 
     // The device's audio as coded frames: one frame of 2 kHz, then 500 Hz.
     Bytes deviceAudio(const CodecCase& c, double seconds) {
-        const std::string r = std::to_string(c.rate);
-        std::string pcm = sox(
-            "-n -r " + r + " -c 1 -b 16 -e signed-integer -t raw - synth 0.04 sine 2000 vol 0.5");
-        pcm = pcm.substr(0, c.encoding == 0 ? 1280 : 320);
-        pcm += sox("-n -r " + r + " -c 1 -b 16 -e signed-integer -t raw - synth " +
-                   std::to_string(seconds) + " sine 500 vol 0.5");
-        const std::string raw = dir.Path("device.raw");
-        std::ofstream(raw, std::ios::binary).write(pcm.data(), static_cast<long>(pcm.size()));
-        if (c.encoding != 0) {
-            const std::string law = c.encoding == 2 ? "a-law" : "u-law";
-            std::string coded = sox("-t raw -r 8000 -c 1 -b 16 -e signed-integer " + raw +
-                                    " -t raw -e " + law + " -b 8 -");
-            return Bytes(coded.begin(), coded.end());
-        }
-        // The coder's frames overlap: the 500 Hz starts from a new encoder,
-        // so that no frame but the first carries the 2 kHz.
-        auto enc = std::make_unique<CG722OldEncoder>();
-        Bytes out;
-        for (size_t at = 0; at + 1280 <= pcm.size(); at += 1280) {
-            if (at == 1280) enc = std::make_unique<CG722OldEncoder>();
-            unsigned char frame[80];
-            EXPECT_EQ(enc->Process(reinterpret_cast<unsigned char*>(&pcm[at]), frame), 80);
-            out.insert(out.end(), frame, frame + 80);
-        }
-        return out;
+        return voicetones::deviceAudio(c.encoding, c.rate, seconds, dir.Path("device.raw"));
     }
 
     orvo::testsupport::TempDir dir{"orvo_voice_journey"};
@@ -278,23 +232,8 @@ TEST_P(VoiceJourney, SpeakerHearsTheDeviceAndTheDeviceHearsTheMicrophone) {
     // What the device kept decodes to 1 kHz.
     const Bytes audio = devsim::from_hex(kept["audio"].as_string());
     ASSERT_GE(audio.size(), 10 * c.frameBytes);
-    std::vector<int16_t> heard;
-    if (c.encoding != 0) {
-        const std::string path = dir.Path("kept.coded");
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(audio.data()), static_cast<long>(audio.size()));
-        heard = samplesOf(sox(std::string("-t ") + (c.encoding == 2 ? "al" : "ul") +
-                              " -r 8000 -c 1 " + path + " -t raw -e signed-integer -b 16 -L -"));
-    } else {
-        CG722OldDecoder dec;
-        for (size_t at = 0; at + 80 <= audio.size(); at += 80) {
-            std::vector<int16_t> pcm(640);
-            ASSERT_EQ(dec.Process(const_cast<uint8_t*>(&audio[at]),
-                                  reinterpret_cast<unsigned char*>(pcm.data())),
-                      1280);
-            heard.insert(heard.end(), pcm.begin(), pcm.end());
-        }
-    }
+    const std::vector<int16_t> heard =
+        voicetones::decodeKept(audio, c.encoding, dir.Path("kept.coded"));
     // Skip the codec's start-up.
     const size_t skip = static_cast<size_t>(c.rate / 10);
     ASSERT_GT(heard.size(), skip + c.rate / 4);

@@ -1,0 +1,177 @@
+#include "demo_media.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <random>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace appdemo {
+
+namespace {
+
+using devsim::Json;
+
+std::string quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// Each channel's picture and tone: a ball sweeping over a background of its
+// own colour, and a sine of its own pitch.
+struct Look {
+    const char* background;
+    const char* ball;
+    int hz;
+};
+constexpr Look kLooks[kChannels] = {{"0xff203060", "0xffffd000", 440},
+                                    {"0xff602020", "0xff40ff40", 550},
+                                    {"0xff205020", "0xffff40ff", 660},
+                                    {"0xff505050", "0xff40c0ff", 880}};
+
+// The 40-byte media header: program stream (2) of H.264 (0x100) with MPEG
+// audio (0x2000), one channel, 16 bits, 32 kHz, 64 kbit/s; little-endian.
+std::vector<uint8_t> mediaHeader() {
+    std::vector<uint8_t> h(40, 0);
+    std::memcpy(h.data(), "IMZX", 4);
+    auto put16 = [&](int at, uint32_t v) {
+        h[at] = static_cast<uint8_t>(v);
+        h[at + 1] = static_cast<uint8_t>(v >> 8);
+    };
+    auto put32 = [&](int at, uint32_t v) {
+        put16(at, v & 0xFFFF);
+        put16(at + 2, v >> 16);
+    };
+    put16(8, 2);
+    put16(10, 0x100);
+    put16(12, 0x2000);
+    h[14] = 1;
+    h[15] = 16;
+    put32(16, 32000);
+    put32(20, 64000);
+    return h;
+}
+
+}  // namespace
+
+bool makeMedia(const std::string& folder, Media* media) {
+    media->programStreams.clear();
+    media->elementary.clear();
+    for (int c = 0; c < kChannels; ++c) {
+        const Look& look = kLooks[c];
+        const std::string ps = folder + "/channel-" + std::to_string(c + 1) + ".ps";
+        const std::string es = folder + "/channel-" + std::to_string(c + 1) + ".264";
+        const std::string cmd =
+            "gst-launch-1.0 -q mpegpsmux name=mux ! filesink location=" + quote(ps) +
+            " videotestsrc num-buffers=" + std::to_string(kFrames) +
+            " pattern=ball motion=sweep background-color=" + look.background +
+            " foreground-color=" + look.ball + " ! video/x-raw,width=" + std::to_string(kWidth) +
+            ",height=" + std::to_string(kHeight) +
+            ",framerate=25/1 ! x264enc key-int-max=25 bframes=0 ! "
+            "video/x-h264,profile=main,stream-format=byte-stream ! tee name=t ! queue ! "
+            "h264parse ! mux. t. ! queue ! filesink location=" +
+            quote(es) + " audiotestsrc num-buffers=" + std::to_string(kFrames * 32000 / 25 / 1024) +
+            " samplesperbuffer=1024 freq=" + std::to_string(look.hz) +
+            " ! audio/x-raw,rate=32000,channels=1 ! audioconvert ! avenc_mp2 bitrate=64000 ! "
+            "mpegaudioparse ! mux. >/dev/null 2>&1";
+        if (std::system(cmd.c_str()) != 0) {
+            std::fprintf(errors(), "demo: GStreamer could not make channel %d\n", c + 1);
+            return false;
+        }
+        media->programStreams.push_back(ps);
+        media->elementary.push_back(es);
+    }
+    return true;
+}
+
+Json deviceOptions(const Media& media, const std::string& user, const std::string& password) {
+    const std::string header = devsim::to_hex(mediaHeader());
+    // Each loop of a channel lasts four seconds: its bytes a quarter a second.
+    Json channels = Json::object();
+    for (int c = 0; c < kChannels; ++c) {
+        const std::string& path = media.programStreams[static_cast<std::size_t>(c)];
+        std::ifstream f(path, std::ios::binary | std::ios::ate);
+        const long long bytes = static_cast<long long>(f.tellg());
+        channels.set(std::to_string(c + 1),
+                     Json::object({{"file", path}, {"rate", bytes * 25 / kFrames + 1}}));
+    }
+    Json mediaOptions = Json::object(
+        {{"file", media.programStreams[0]}, {"header", header}, {"loop", true}});
+    // Recordings of the last three hours, an hour each, on every channel.
+    const long long now = static_cast<long long>(std::time(nullptr));
+    Json recordings = Json::object();
+    for (int c = 1; c <= kChannels; ++c) {
+        Json list = Json::array();
+        for (int h = 3; h >= 1; --h) {
+            const long long start = now - h * 3600;
+            list.push_back(
+                Json::object({{"name", "ch0" + std::to_string(c) + "_" + std::to_string(start)},
+                              {"start", start},
+                              {"stop", start + 3600 - 60},
+                              {"size", 64 * 1024 * 1024},
+                              {"type", 0}}));
+        }
+        recordings.set(std::to_string(c), list);
+    }
+    // Motion on channel 1, every five seconds while the device is armed.
+    Json motionChannels = Json::array({1});
+    Json motion =
+        Json::object({{"type", 104},
+                      {"fields", Json::object({{"alarm_type", 3}, {"channels", motionChannels}})}});
+    return Json::object(
+        {{"users", Json::object({{user, password}})},
+         {"info", Json::object({{"channels", kChannels}, {"first_channel", 1}})},
+         {"media", mediaOptions},
+         {"channel_media", channels},
+         {"recordings", recordings},
+         {"playback", Json::object({{"file", media.programStreams[0]}, {"header", header}})},
+         {"alarm", Json::object({{"frames", Json::array({motion})}, {"interval_ms", 5000}})}});
+}
+
+std::string randomText(int length) {
+    static const char kSigns[] = "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+    std::random_device device;
+    std::uniform_int_distribution<int> pick(0, static_cast<int>(sizeof kSigns) - 2);
+    std::string s;
+    for (int i = 0; i < length; ++i) s += kSigns[pick(device)];
+    return s;
+}
+
+namespace {
+std::FILE* g_report = stdout;
+std::FILE* g_errors = stderr;
+}  // namespace
+
+std::FILE* report() {
+    return g_report;
+}
+std::FILE* errors() {
+    return g_errors;
+}
+
+bool sendOutputToLog(const std::string& logFile) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const int out = ::dup(1), err = ::dup(2);
+    const int log = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out < 0 || err < 0 || log < 0) return false;
+    std::FILE* r = ::fdopen(out, "w");
+    std::FILE* e = ::fdopen(err, "w");
+    if (!r || !e || ::dup2(log, 1) < 0 || ::dup2(log, 2) < 0) return false;
+    ::close(log);
+    ::fcntl(out, F_SETFD, FD_CLOEXEC);
+    ::fcntl(err, F_SETFD, FD_CLOEXEC);
+    std::setvbuf(r, nullptr, _IOLBF, 0);
+    std::setvbuf(e, nullptr, _IONBF, 0);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    g_report = r;
+    g_errors = e;
+    return true;
+}
+
+}  // namespace appdemo

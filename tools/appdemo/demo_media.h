@@ -1,0 +1,45 @@
+// What the demo's simulated device serves: four moving channels (H.264 and
+// MPEG audio layer II in a program stream, each its own picture and tone),
+// the device's options for the simulator (recordings today, alarms repeated
+// while armed, playback of channel 1's stream) and the store records that
+// point the app at it.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "devsim_client.h"
+
+namespace appdemo {
+
+constexpr int kChannels = 4;
+constexpr int kWidth = 320;
+constexpr int kHeight = 240;
+constexpr int kFrames = 100;  // frames of each channel's loop, 25 per second
+
+struct Media {
+    std::vector<std::string> programStreams;  // per channel, what the device sends
+    std::vector<std::string> elementary;      // per channel, the H.264 inside it
+};
+
+// Makes the four channels in the folder; false (with the reason on the
+// standard error) when GStreamer fails.
+bool makeMedia(const std::string& folder, Media* media);
+
+// The simulated device's options: the account, four channels from 1, the
+// media, recordings and alarms.
+devsim::Json deviceOptions(const Media& media, const std::string& user,
+                           const std::string& password);
+
+// A random text of letters and digits (the fields refuse some signs).
+std::string randomText(int length);
+
+// Where the demo's own lines go (the terminal), and its errors, once the
+// process's standard output and error, which the libraries write their
+// diagnostics and logs to, go to the log file.
+std::FILE* report();
+std::FILE* errors();
+bool sendOutputToLog(const std::string& logFile);
+
+}  // namespace appdemo
