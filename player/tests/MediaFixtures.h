@@ -43,4 +43,14 @@ std::vector<Frame> AudioFrames(const std::string& path, int64_t frameTicks90k);
 // A raw file cut into pieces of `bytes` (G.711), with times.
 std::vector<Frame> FixedFrames(const std::string& path, size_t bytes, int64_t ticks90k);
 
+// Units in Annex B form, each behind a four-byte start code.
+inline peers::Bytes JoinNals(const std::vector<peers::Bytes>& nals) {
+    peers::Bytes au;
+    for (const peers::Bytes& n : nals) {
+        au.insert(au.end(), {0, 0, 0, 1});
+        au.insert(au.end(), n.begin(), n.end());
+    }
+    return au;
+}
+
 }  // namespace media

@@ -4,7 +4,6 @@ protocol version, writes checked and kept, faults, the ability reply."""
 import struct
 
 import devsim_config as cfg
-import devsim_wire as w
 from test_sim import Client
 
 CH = struct.pack(">I", 1)

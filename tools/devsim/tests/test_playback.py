@@ -9,8 +9,7 @@ import struct
 import time
 
 import devsim_playback as pb
-import devsim_wire as w
-from conftest import read_reply, recv_exact, wait_until
+from conftest import recv_exact, wait_until
 from test_sim import Client, _logged_in
 
 
