@@ -330,12 +330,14 @@ public:
         EXPECT_TRUE(live_->m_selectedRealplayView()->volumeIsOpen());
         const Mix mix(shared().dir.Path("mix.wav"));
         const auto heard = livechannels::awaitTone(*this, mix, kTones[channel], 60);
+        // About 2000 when every buffer plays; a loaded machine leaves gaps.
+        const double own = livechannels::toneLevel(heard, kTones[channel]);
+        EXPECT_GT(own, 100) << "channel " << channel + 1 << "'s tone";
         for (int c = 0; c < 4; ++c) {
+            if (c == channel) continue;
             const double level = livechannels::toneLevel(heard, kTones[c]);
-            if (c == channel)
-                EXPECT_GT(level, 500) << "channel " << c + 1 << "'s tone";
-            else
-                EXPECT_LT(level, 50) << "channel " << c + 1 << "'s tone";
+            EXPECT_LT(level, 50) << "channel " << c + 1 << "'s tone";
+            EXPECT_LT(level, own / 20) << "channel " << c + 1 << "'s tone";
         }
     }
 

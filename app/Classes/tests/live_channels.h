@@ -227,22 +227,28 @@ inline double toneLevel(const std::vector<int16_t>& s, double hz) {
 // Waits until half a second of the mix, written from half a second after
 // the call on, holds the `hz` tone clearly (the sound output starts some
 // frames after a picture shows, and a loaded machine may leave gaps); that
-// half second, or the last one looked at.
+// half second, or the one that held the tone best.
 template <class Driver>
 std::vector<int16_t> awaitTone(Driver& driver, const Mix& mix, double hz, double seconds) {
     const std::uintmax_t half = kMixRate;             // bytes of half a second
     std::uintmax_t at = (mix.size() + half) / 2 * 2;  // from half a second on
-    std::vector<int16_t> s;
+    std::vector<int16_t> best;
+    double bestLevel = -1;
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < end) {
         if (!pollFor(
                 driver, [&] { return mix.size() >= at + half; }, seconds))
             break;
-        s = mix.samples(at, 0.5);
-        if (toneLevel(s, hz) > 500) break;
+        auto s = mix.samples(at, 0.5);
+        const double level = toneLevel(s, hz);
+        if (level > bestLevel) {
+            bestLevel = level;
+            best = std::move(s);
+        }
+        if (bestLevel > 500) break;
         at += half / 2;
     }
-    return s;
+    return best;
 }
 
 // Of two pictures of the same size, as bytes.

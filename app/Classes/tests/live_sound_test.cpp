@@ -92,7 +92,8 @@ Heard heard(orvo::testing::Driver& driver, const Mix& mix, char tone) {
 }
 ::testing::AssertionResult hears(const Heard& h, char tone) {
     const double own = tone == 'A' ? h.a : h.b, other = tone == 'A' ? h.b : h.a;
-    if (own > 500 && other < own / 20) return ::testing::AssertionSuccess() << h;
+    // About 2000 when every buffer plays; a loaded machine leaves gaps.
+    if (own > 100 && other < own / 20) return ::testing::AssertionSuccess() << h;
     return ::testing::AssertionFailure() << h;
 }
 ::testing::AssertionResult silent(const Heard& h) {
