@@ -1,8 +1,10 @@
 // libFuzzer target over H264_DecodeBounded: the first byte picks the
-// decoder's size, interlacing, B-picture filtering and B-decode number; the
-// rest is a sequence of groups, each a selector byte (the group code), a
-// little-endian u16 length and the group's bytes, decoded in turn by one
-// decoder. Seeds are rewrapped x264 groups (make_seeds.py).
+// decoder's size, interlacing, B-picture filtering, B-decode number, the
+// noise reducer and watermark detection; the rest is a sequence of groups,
+// each a selector byte (the group code), a little-endian u16 length and the
+// group's bytes, decoded in turn by one decoder. Seeds are rewrapped x264
+// groups of the newer syntax generation (make_seeds.py) and random
+// well-formed units of the older one (make_older_seeds.py).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     param.nHeight = c.height;
     param.nInterlaced = c.interlaced;
     param.nDeblockB = (data[0] >> 2) & 1;
+    param.nOptions = (data[0] >> 5) & 1;
+    param.nWatermark = (data[0] >> 6) & 1;
     if (H264_GetDecoderMemSize(&param) != 1) {
         return 0;
     }

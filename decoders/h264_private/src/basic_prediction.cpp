@@ -1,5 +1,6 @@
-// Intra prediction of the newer generation (ITU-T H.264 clauses 8.3.1.2,
-// 8.3.3 and 8.3.4), in place in the picture.
+// Intra prediction: the newer generation's (ITU-T H.264 clauses 8.3.1.2,
+// 8.3.3 and 8.3.4) and the older generation's three modes, in place in the
+// picture; 8x8 blocks through a scratch block.
 #include <cstdio>
 #include <cstring>
 
@@ -181,6 +182,99 @@ void H264_JM90_Intra4x4Prediction(uint8_t* dst, uint8_t*, int mode, int stride, 
             }
             dst[y * stride + x] = static_cast<uint8_t>(v);
         }
+    }
+}
+
+void H264_JM20_Intra4x4Prediction(uint8_t* dst, uint8_t* scratch, int mode, int stride, int avail) {
+    // DC, vertical and horizontal are the newer generation's modes 2, 0 and 1.
+    switch (mode) {
+        case 0:
+            H264_JM90_Intra4x4Prediction(dst, scratch, 2, stride, avail);
+            break;
+        case 2:
+            H264_JM90_Intra4x4Prediction(dst, scratch, 0, stride, avail);
+            break;
+        case 4:
+            H264_JM90_Intra4x4Prediction(dst, scratch, 1, stride, avail);
+            break;
+        default:
+            std::printf(kWrong4x4, mode);
+            break;
+    }
+}
+
+namespace {
+
+enum class Pred8 { kDc, kVertical, kHorizontal };
+
+// An 8x8 block without filtering of the neighbouring samples.
+int Predict8x8(const uint8_t* dst, uint8_t* scratch, Pred8 kind, int stride, int avail) {
+    const bool top = (avail & kAvailTop) != 0;
+    const bool left = (avail & kAvailLeft) != 0;
+    const uint8_t* above = dst - stride;
+    switch (kind) {
+        case Pred8::kDc: {
+            int st = 0;
+            int sl = 0;
+            for (int i = 0; i < 8; ++i) {
+                st += top ? above[i] : 0;
+                sl += left ? dst[i * stride - 1] : 0;
+            }
+            const int dc = top && left ? (st + sl + 8) >> 4
+                           : top       ? (st + 4) >> 3
+                           : left      ? (sl + 4) >> 3
+                                       : 128;
+            for (int y = 0; y < 8; ++y) {
+                std::memset(scratch + 16 * y, dc, 8);
+            }
+            return 1;
+        }
+        case Pred8::kVertical:
+            if (!top) {
+                return 0;
+            }
+            for (int y = 0; y < 8; ++y) {
+                std::memcpy(scratch + 16 * y, above, 8);
+            }
+            return 1;
+        default:
+            if (!left) {
+                return 0;
+            }
+            for (int y = 0; y < 8; ++y) {
+                std::memset(scratch + 16 * y, dst[y * stride - 1], 8);
+            }
+            return 1;
+    }
+}
+
+}  // namespace
+
+int H264_JM20_Intra8x8Prediction(uint8_t* dst, uint8_t* scratch, int mode, int stride, int avail) {
+    switch (mode) {
+        case 0:
+            return Predict8x8(dst, scratch, Pred8::kDc, stride, avail);
+        case 2:
+            return Predict8x8(dst, scratch, Pred8::kVertical, stride, avail);
+        case 4:
+            return Predict8x8(dst, scratch, Pred8::kHorizontal, stride, avail);
+        default:
+            std::printf(kWrong4x4, mode);
+            return 0;
+    }
+}
+
+int H264_JM90_Intra8x8Prediction(uint8_t* dst, uint8_t* scratch, int mode, int stride, int avail) {
+    switch (mode) {
+        case 0:
+            return Predict8x8(dst, scratch, Pred8::kVertical, stride, avail);
+        case 1:
+            return Predict8x8(dst, scratch, Pred8::kHorizontal, stride, avail);
+        case 2:
+            return Predict8x8(dst, scratch, Pred8::kDc, stride, avail);
+        default:
+            std::printf(kWrong4x4, mode);
+            return 0;
     }
 }
 

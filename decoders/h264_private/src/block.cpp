@@ -1,6 +1,7 @@
 // Reconstruction of one macroblock: inter prediction of coded and skipped
 // macroblocks, intra prediction, and the residual.
 #include <algorithm>
+#include <cstring>
 
 #include "kernels.h"
 #include "stages.h"
@@ -10,17 +11,22 @@ namespace xz264 {
 namespace {
 
 // The fetch position of a vector: a block whose filter support would leave
-// the bordered reference is moved to the nearest position inside, where it
-// reads the same replicated edge samples. The stored vector is not changed.
+// the bordered reference is moved to the nearest whole position inside,
+// keeping its fraction; there it reads the same replicated edge samples. The
+// stored vector is not changed.
+int16_t Bound(int v, int shift, int lo, int hi) {
+    const int frac = v & ((1 << shift) - 1);
+    const int whole = std::clamp(v >> shift, lo, hi);
+    return static_cast<int16_t>(whole * (1 << shift) + frac);
+}
+
 Mv FetchLuma(const Context* ctx, Mv mv) {
     const int x0 = ctx->pix_col;
     const int y0 = ctx->pix_row;
     const int lo = 2 - kBorder;                  // 6-tap reach of 2 left/above
     const int hi_x = ctx->width + kBorder - 19;  // 16 samples and 3 of reach right
     const int hi_y = ctx->height + kBorder - 19;
-    mv.x = static_cast<int16_t>(std::clamp<int>(mv.x, 4 * (lo - x0), 4 * (hi_x - x0)));
-    mv.y = static_cast<int16_t>(std::clamp<int>(mv.y, 4 * (lo - y0), 4 * (hi_y - y0)));
-    return mv;
+    return Mv{Bound(mv.x, 2, lo - x0, hi_x - x0), Bound(mv.y, 2, lo - y0, hi_y - y0)};
 }
 
 Mv FetchChroma(const Context* ctx, Mv mv) {
@@ -28,9 +34,7 @@ Mv FetchChroma(const Context* ctx, Mv mv) {
     const int y0 = ctx->pix_row / 2;
     const int hi_x = ctx->width / 2 + kBorderC - 9;
     const int hi_y = ctx->height / 2 + kBorderC - 9;
-    mv.x = static_cast<int16_t>(std::clamp<int>(mv.x, 8 * (-kBorderC - x0), 8 * (hi_x - x0)));
-    mv.y = static_cast<int16_t>(std::clamp<int>(mv.y, 8 * (-kBorderC - y0), 8 * (hi_y - y0)));
-    return mv;
+    return Mv{Bound(mv.x, 3, -kBorderC - x0, hi_x - x0), Bound(mv.y, 3, -kBorderC - y0, hi_y - y0)};
 }
 
 LumaPredFn LumaKernelOf(const Context* ctx) {
@@ -113,13 +117,38 @@ void H264_recon_intra_macroblock(Context* ctx, int16_t* coeffs) {
     const bool top = ctx->pix_row > 0;
     const int avail = (top ? kAvailTop : 0) | (left ? kAvailLeft : 0);
     const IdctFn idct = Kernel(H264_luma_idct);
-    if (ctx->mb_cur->type == 9) {
+    const bool older = ctx->generation == kGeneration20;
+    if (ctx->mb_cur->type == 9 && (ctx->flags & kFlag8x8) != 0) {
+        const int g_stride = ctx->width / 8;
+        const int8_t* modes = ctx->intra_modes + (ctx->pix_row / 8) * g_stride + ctx->pix_col / 8;
+        const IdctFn idct8 = Kernel(H264_luma_idct8x8);
+        alignas(16) uint8_t scratch[8 * 16];
+        for (int q = 0; q < 4; ++q) {
+            const int bx = q & 1;
+            const int by = q >> 1;
+            const int a = avail | (by > 0 ? kAvailTop : 0) | (bx > 0 ? kAvailLeft : 0);
+            uint8_t* dst = y + 8 * by * stride + 8 * bx;
+            const int mode = modes[by * g_stride + bx];
+            const int wrote = older ? H264_JM20_Intra8x8Prediction(dst, scratch, mode, stride, a)
+                                    : H264_JM90_Intra8x8Prediction(dst, scratch, mode, stride, a);
+            // A mode that predicts nothing leaves the block as the target held it.
+            if (wrote) {
+                for (int r = 0; r < 8; ++r) {
+                    std::memcpy(dst + r * stride, scratch + 16 * r, 8);
+                }
+            }
+            if ((ctx->cbp >> q) & 1) {
+                idct8(dst, nullptr, coeffs + 64 * q, ctx->luma_dequant, stride);
+            }
+        }
+    } else if (ctx->mb_cur->type == 9) {
         const int g_stride = ctx->width / 4;
         const int8_t* modes = ctx->intra_modes + (ctx->pix_row / 4) * g_stride + ctx->pix_col / 4;
         uint32_t tr_mask = ctx->pix_col + 16 >= ctx->width ? 0xEAEA : 0xFAEA;
         if (!top) {
             tr_mask &= 0x0AEA;
         }
+        const auto predict = older ? H264_JM20_Intra4x4Prediction : H264_JM90_Intra4x4Prediction;
         for (int n = 0; n < 16; ++n) {
             const int bx = n & 3;
             const int by = n >> 2;
@@ -134,7 +163,7 @@ void H264_recon_intra_macroblock(Context* ctx, int16_t* coeffs) {
                 a |= kAvailTopRight;
             }
             uint8_t* dst = y + 4 * by * stride + 4 * bx;
-            H264_JM90_Intra4x4Prediction(dst, nullptr, modes[by * g_stride + bx], stride, a);
+            predict(dst, nullptr, modes[by * g_stride + bx], stride, a);
             if ((ctx->mb_cur->cbp_blk >> n) & 1) {
                 idct(dst, nullptr, coeffs + 16 * n, ctx->luma_dequant, stride);
             }
@@ -146,10 +175,11 @@ void H264_recon_intra_macroblock(Context* ctx, int16_t* coeffs) {
             idct(y + 4 * (n >> 2) * stride + 4 * (n & 3), nullptr, coeffs + 16 * n, kOnes, stride);
         }
     }
+    // The older syntax codes no chroma mode: its intra chroma is DC.
+    const int chroma_mode = older ? 0 : ctx->chroma_mode;
     uint8_t* planes[2] = {ctx->out_u, ctx->out_v};
     for (uint8_t* p : planes) {
-        H264_chroma_intra_prediction(OutC(ctx, p), nullptr, ctx->width / 2, ctx->chroma_mode,
-                                     avail);
+        H264_chroma_intra_prediction(OutC(ctx, p), nullptr, ctx->width / 2, chroma_mode, avail);
     }
     ChromaResidual(ctx, coeffs);
 }
@@ -175,18 +205,23 @@ void H264_recon_one_macroblock(Context* ctx, int16_t* coeffs) {
             PredictOne(ctx, false, ctx->mv_bwd[idx], 0);
             break;
         case 2:
-            PredictBoth(ctx, ctx->mv_fwd[idx], ctx->mv_bwd[idx]);
+            if (ctx->generation == kGeneration20 && type == 0) {
+                PredictBoth(ctx, ctx->mv_direct_fwd[idx], ctx->mv_direct_bwd[idx]);
+            } else {
+                PredictBoth(ctx, ctx->mv_fwd[idx], ctx->mv_bwd[idx]);
+            }
             break;
         default:
             break;
     }
-    const IdctFn idct8 = Kernel(H264_luma_idct_inter8x8);
+    const bool t8x8 = (ctx->flags & kFlag8x8) != 0;
+    const IdctFn idct = t8x8 ? Kernel(H264_luma_idct8x8) : Kernel(H264_luma_idct_inter8x8);
     uint8_t* y = OutY(ctx);
     for (int q = 0; q < 4; ++q) {
         if ((ctx->cbp >> q) & 1) {
             const int b0 = (q & 1) * 2 + (q >> 1) * 8;
-            idct8(y + 8 * (q >> 1) * ctx->width + 8 * (q & 1), nullptr, coeffs + 16 * b0,
-                  ctx->luma_dequant, ctx->width);
+            idct(y + 8 * (q >> 1) * ctx->width + 8 * (q & 1), nullptr,
+                 coeffs + (t8x8 ? 64 * q : 16 * b0), ctx->luma_dequant, ctx->width);
         }
     }
     ChromaResidual(ctx, coeffs);
@@ -194,7 +229,16 @@ void H264_recon_one_macroblock(Context* ctx, int16_t* coeffs) {
 
 void H264_recon_one_BSkipMB(Context* ctx) {
     const int idx = MbIndex(ctx);
-    PredictBoth(ctx, ctx->mv_fwd[idx], ctx->mv_bwd[idx]);
+    if (ctx->generation == kGeneration20) {
+        PredictBoth(ctx, ctx->mv_direct_fwd[idx], ctx->mv_direct_bwd[idx]);
+    } else {
+        PredictBoth(ctx, ctx->mv_fwd[idx], ctx->mv_bwd[idx]);
+    }
+}
+
+void H264_JM20_recon_one_CopyMB(Context* ctx) {
+    // Zero motion: every kernel copies the co-located blocks.
+    PredictOne(ctx, false, Mv{0, 0}, 0);
 }
 
 void H264_JM90_recon_one_CopyMB(Context* ctx) {

@@ -146,6 +146,9 @@ int32_t DecodeGroup(Context* ctx, uint8_t* data, uint64_t length, bool bounded, 
         }
         pos += unit_size();
     }
+    if (ctx->denoise) {
+        H264_FilterMPlayTemporalDeNoise(ctx, slots, b + 1, code == H264_GROUP_KEY);
+    }
     return b + 1;
 }
 
@@ -228,13 +231,7 @@ extern "C" void* H264_CreateDecoder(H264_DEC_PARAM* param) noexcept {
         }
         std::printf("H264_init_buffers: alloc %d memory\n", static_cast<int>(ctx->alloc_used));
         if (ctx->denoise) {
-            const int n = MbCount(ctx);
-            (void)n;
-            for (int s = 0; s < (ctx->interlaced ? 2 : 1); ++s) {
-                const size_t bytes = static_cast<size_t>(ctx->width / 4 + 2) *
-                                     static_cast<size_t>(ctx->height / 4 * 2 + 4);
-                std::memset(ctx->refs[s].noise, 0xFF, bytes);
-            }
+            H264_InitDeNoise(ctx);
         }
         if (H264_JM90_init_cavld_tables(ctx) < 0) {
             std::printf("ERROR:could not init cavld tables!");

@@ -121,10 +121,9 @@ void H264_init_bitstream(Context* ctx, const uint8_t* data, uint32_t length) {
     ctx->pix_col = 16 * ctx->mb_col;
     ctx->pix_row = 16 * ctx->mb_row;
     ctx->nz_col = 24 * ctx->mb_col;
-    if (ctx->generation != kGeneration90) {
-        return -1;
-    }
-    const int r = H264_JM90_read_one_macroblock(ctx, coeffs);
+    const bool older = ctx->generation == kGeneration20;
+    const int r = older ? H264_JM20_read_one_macroblock(ctx, coeffs)
+                        : H264_JM90_read_one_macroblock(ctx, coeffs);
     if (ctx->bs.cur > ctx->bs.end && (ctx->picture_type == kPictureI || ctx->skip_run <= 0)) {
         return -1;
     }
@@ -136,7 +135,11 @@ void H264_init_bitstream(Context* ctx, const uint8_t* data, uint32_t length) {
             H264_recon_one_macroblock(ctx, coeffs);
             return 1;
         case 0:
-            H264_JM90_recon_one_CopyMB(ctx);
+            if (older) {
+                H264_JM20_recon_one_CopyMB(ctx);
+            } else {
+                H264_JM90_recon_one_CopyMB(ctx);
+            }
             return 1;
         default:
             std::printf("%d %d: need to trigger error concealment or something here\n",
@@ -194,6 +197,10 @@ void Deblock(Context* ctx) {
     }
     H264_init_bitstream(ctx, data, length);
     ctx->parity = parity;
+    if (ctx->generation == kGeneration20) {
+        // Only the newer slice header sets the field offset of chroma motion.
+        ctx->chroma_voffset = 0;
+    }
     if (ctx->slice_header_latch && !H264DEC_slice_header(ctx)) {
         ctx->error = 1;
         return 0;

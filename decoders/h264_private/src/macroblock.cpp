@@ -114,6 +114,32 @@ int32_t H264_read_linfo_cbp(BitReader* bs, int inter) {
     return kNcbp[code][inter != 0 ? 1 : 0];
 }
 
+Result H264_read_mb_type(Context* ctx) {
+    BitReader* bs = &ctx->bs;
+    uint32_t coded = 0;
+    if (ctx->picture_type == kPictureI) {
+        coded = H264_read_linfo(bs);
+    } else {
+        if (ctx->skip_run == -1) {
+            ctx->skip_run = static_cast<int32_t>(std::min(H264_read_linfo(bs), 0x10000u));
+        }
+        if (ctx->skip_run == 0) {
+            const uint32_t mb_type = H264_read_linfo(bs);
+            coded = ctx->picture_type == kPictureP ? mb_type + 1 : mb_type;
+        }
+        --ctx->skip_run;
+    }
+    ctx->mb_cur->type = static_cast<uint16_t>(std::min(coded, 0xFFFFu));
+    return 1;
+}
+
+int H264_skipped(const Context* ctx) {
+    if (ctx->picture_type == kPictureP) {
+        return 0;
+    }
+    return ctx->skip_run >= 0 ? 1 : -1;
+}
+
 Result H264_set_intra_mb_mode(Context* ctx, uint32_t mode) {
     if (mode > 24) {
         return 0;

@@ -72,25 +72,6 @@ Result H264_JM90_SliceHeader(Context* ctx) {
 
 namespace {
 
-[[nodiscard]] Result H264_JM90_get_mb_type(Context* ctx) {
-    BitReader* bs = &ctx->bs;
-    uint32_t coded = 0;
-    if (ctx->picture_type == kPictureI) {
-        coded = H264_read_linfo(bs);
-    } else {
-        if (ctx->skip_run == -1) {
-            ctx->skip_run = static_cast<int32_t>(std::min(H264_read_linfo(bs), 0x10000u));
-        }
-        if (ctx->skip_run == 0) {
-            const uint32_t mb_type = H264_read_linfo(bs);
-            coded = ctx->picture_type == kPictureP ? mb_type + 1 : mb_type;
-        }
-        --ctx->skip_run;
-    }
-    ctx->mb_cur->type = static_cast<uint16_t>(std::min(coded, 0xFFFFu));
-    return 1;
-}
-
 // P_Skip vector (clause 8.4.1.1) into the reference set's arrays.
 void FindSkipModeMotionVector(Context* ctx) {
     const int m = MbCols(ctx);
@@ -196,7 +177,7 @@ void H264_JM90_SetIntra4x4PredMode(Context* ctx) {
 int H264_JM90_read_one_macroblock(Context* ctx, int16_t* coeffs) {
     ctx->cbp = 0;
     ctx->mb_cur->cbp_blk = 0;
-    if (!H264_JM90_get_mb_type(ctx) || !H264_interpret_mb_mode(ctx)) {
+    if (!H264_read_mb_type(ctx) || !H264_interpret_mb_mode(ctx)) {
         return -1;
     }
     if ((ctx->flags & kFlag8x8) != 0) {
@@ -210,13 +191,8 @@ int H264_JM90_read_one_macroblock(Context* ctx, int16_t* coeffs) {
     if (ctx->bs.broken) {
         return -1;
     }
-    if (type == 0) {
-        if (ctx->picture_type == kPictureP) {
-            return 0;
-        }
-        if (ctx->skip_run >= 0) {
-            return 1;
-        }
+    if (type == 0 && H264_skipped(ctx) >= 0) {
+        return H264_skipped(ctx);
     }
     if (type != 10) {
         const int32_t cbp = H264_read_linfo_cbp(&ctx->bs, type == 9 ? 0 : 1);

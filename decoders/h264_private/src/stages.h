@@ -47,6 +47,12 @@ int32_t H264_read_linfo_signed(BitReader* bs);
 // False when the 32-bit window at the reader holds no 1 bit.
 bool H264_window_has_one(const BitReader* bs);
 int32_t H264_read_linfo_cbp(BitReader* bs, int inter);
+// The coded macroblock type, through the skip run in P and B pictures (P
+// types are mb_type + 1, 0 the skipped macroblock), into the current entry.
+[[nodiscard]] Result H264_read_mb_type(Context* ctx);
+// For a macroblock of internal type 0: 0 skipped in a P picture, 1 skipped
+// in a B picture (it came from a skip run), -1 coded direct (its syntax goes on).
+[[nodiscard]] int H264_skipped(const Context* ctx);
 [[nodiscard]] Result H264_set_intra_mb_mode(Context* ctx, uint32_t mode);
 [[nodiscard]] Result H264_interpret_mb_mode(Context* ctx);
 void H264_SetMotionVectorPredictor(const int8_t* ref, Mv* mv, int x, int y, int mbs_per_row);
@@ -58,6 +64,23 @@ void H264_readMotionInfoFromNAL(Context* ctx);
 // 0 skipped P, 1 skipped B, 2 coded, -1 failure.
 [[nodiscard]] int H264_JM90_read_one_macroblock(Context* ctx, int16_t* coeffs);
 
+// ---- macroblock_jm20.cpp: the older generation's macroblock layer ----
+// 0 skipped P, 1 skipped B, 2 coded, -1 failure.
+[[nodiscard]] int H264_JM20_read_one_macroblock(Context* ctx, int16_t* coeffs);
+// Rank pairs by code number, and the mode of a block by the modes of its
+// upper and left neighbours (-1 outside the picture) and its rank.
+extern const uint8_t H264_IPRED_ORDER[36][2];
+// Its parts, on the current macroblock: the intra modes of the pairs of 4x4
+// blocks or of the four 8x8 blocks (0 for a code above 35), and the
+// run-level coefficients into the 384-value coefficient buffer.
+[[nodiscard]] Result H264_JM20_SetIntra4x4PredMode(Context* ctx);
+[[nodiscard]] Result H264_JM20_SetIntra8x8PredMode(Context* ctx);
+void H264_readLumaCoeffs(Context* ctx, int16_t* coeffs);
+void H264_readLumaCoeffs_8x8(Context* ctx, int16_t* coeffs);
+void H264_readChromaDCCoeffs(BitReader* bs, int16_t* coeffs);
+void H264_readChromaACCoeffs(BitReader* bs, int16_t* coeffs);
+extern const uint8_t H264_PRED_IPRED[7][7][6];
+
 // ---- ff_cavld.cpp: CAVLC residual and its tables ----
 [[nodiscard]] int H264_JM90_init_cavld_tables(Context* ctx);
 [[nodiscard]] Result H264_JM90_readCoeffsFromNAL(Context* ctx, int16_t* coeffs);
@@ -66,18 +89,37 @@ void H264_readMotionInfoFromNAL(Context* ctx);
 void H264_recon_one_macroblock(Context* ctx, int16_t* coeffs);
 void H264_recon_one_BSkipMB(Context* ctx);
 void H264_JM90_recon_one_CopyMB(Context* ctx);
+void H264_JM20_recon_one_CopyMB(Context* ctx);
 
 // ---- basic_prediction.cpp: intra prediction ----
 constexpr int kAvailTop = 1;
 constexpr int kAvailLeft = 2;
 constexpr int kAvailTopRight = 0x8000;
 void H264_JM90_Intra4x4Prediction(uint8_t* dst, uint8_t* scratch, int mode, int stride, int avail);
+// Older generation: 0 DC, 2 vertical, 4 horizontal.
+void H264_JM20_Intra4x4Prediction(uint8_t* dst, uint8_t* scratch, int mode, int stride, int avail);
+// 8x8 predictors into `scratch` (rows of 16 bytes), reading the neighbours
+// around `dst`; 0 when the mode wrote nothing (unknown, or its neighbours
+// missing).
+[[nodiscard]] int H264_JM20_Intra8x8Prediction(uint8_t* dst, uint8_t* scratch, int mode, int stride,
+                                               int avail);
+[[nodiscard]] int H264_JM90_Intra8x8Prediction(uint8_t* dst, uint8_t* scratch, int mode, int stride,
+                                               int avail);
 void H264_intra16x16_prediction(uint8_t* dst, int mode, int stride, int avail);
 void H264_chroma_intra_prediction(uint8_t* dst, uint8_t* scratch, int stride, int mode, int avail);
 
 // ---- loopfilter.cpp, loopfilter_jm61e.cpp ----
 void H264_GetBs(Context* ctx, uint8_t* bs, const H264_MB_INFO* mb, int x, int y, int width);
 void H264_DeblockFrame_jm61e(Context* ctx);
+
+// ---- denoisefilter.cpp: the temporal noise reducer ----
+// Fills the noise state of every reference set with -1.
+void H264_InitDeNoise(Context* ctx);
+// Thresholds T0, T1, T2 of a picture quantiser.
+void SetMaxNoise(int qp, uint16_t* thresholds);
+// Filters the luma of slots 0 to count - 1 in place, in that order.
+void H264_FilterMPlayTemporalDeNoise(Context* ctx, const H264_YUV_PICTURE* slots, int count,
+                                     bool key);
 
 // ---- image_process.cpp: field synthesis and the display copy ----
 void H264_GetBottom(const H264_YUV_PICTURE* pic, int width, int height);

@@ -1,8 +1,15 @@
 // Rewrapped x264 streams decode to exactly what ffmpeg decodes from the x264
-// originals, with no heap allocation inside a decode call.
+// originals, with no heap allocation inside a decode call; random
+// well-formed units of the older syntax generation decode whole, likewise
+// without allocating.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "alloc_counter.h"
 #include "group_file.h"
+#include "older_decoder.h"
 #include "streams.h"
 #include "testsupport/Shell.h"
 
@@ -52,6 +59,61 @@ TEST(DeblockB, OffEqualsFfmpegSkippingBidir) {
         ASSERT_GT(dec.Decode(g, &ours), 0);
     }
     EXPECT_EQ(Compare(ours, reference, r.width, r.height), "");
+}
+
+// The fuzz target's older-generation seeds: random but well-formed syntax
+// over every macroblock kind, both scans, the 8x8 sequences, fields, E-frames,
+// the noise reducer and watermark detection. Every group decodes whole.
+TEST(OlderPictures, RandomWellFormedSyntaxDecodes) {
+    struct Size {
+        int width, height;
+        bool interlaced;
+    };
+    constexpr Size kSizes[4] = {
+        {176, 144, false}, {352, 288, false}, {64, 48, false}, {176, 352, true}};
+    const char* names[] = {"older_2tap",    "older_6tap_wide_qp",      "older_bicubic_8x8",
+                           "older_eframes", "older_denoise_watermark", "older_fields"};
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        const Bytes data = ReadFile(std::string(XZ264_SEEDS) + "/" + name + ".bin");
+        ASSERT_FALSE(data.empty());
+        const int config = data[0];
+        const Size size = kSizes[config & 3];
+        Dec dec(size.width, size.height, {size.interlaced, (config >> 5) & 1, (config >> 6) & 1});
+        ASSERT_NE(dec.handle(), nullptr);
+        ASSERT_EQ((config >> 3) & 3, 3) << "seeds decode every B picture";
+        size_t pos = 1;
+        int groups = 0;
+        while (pos + 3 <= data.size()) {
+            const uint32_t code = 0x1001 + (data[pos] == 0 ? 0 : data[pos] + 1u);
+            const size_t n = data[pos + 1] | (data[pos + 2] << 8);
+            pos += 3;
+            ASSERT_LE(pos + n, data.size());
+            std::vector<uint8_t> g(data.begin() + static_cast<long>(pos),
+                                   data.begin() + static_cast<long>(pos + n));
+            g.resize(n + H264_GROUP_PADDING);
+            H264_YUV_PICTURE slots[3];
+            for (int k = 0; k < 3; ++k) {
+                slots[k] = {dec.Y(k), dec.U(k), dec.V(k)};
+            }
+            int r = 0;
+            size_t allocations = 0;
+            const std::string text = Printed([&] {
+                CountAllocations counter;
+                r = H264_DecodeBounded(dec.handle(), g.data(), static_cast<uint32_t>(n), code,
+                                       slots);
+                allocations = counter.count();
+            });
+            EXPECT_EQ(allocations, 0u) << "heap allocations inside the decode call";
+            EXPECT_EQ(r, code == 0x1005   ? 3
+                         : code == 0x1004 ? 2
+                                          : 1)
+                << "group " << groups << ": " << text;
+            pos += n;
+            ++groups;
+        }
+        EXPECT_GE(groups, 2);
+    }
 }
 
 }  // namespace

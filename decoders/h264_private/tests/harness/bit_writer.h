@@ -10,7 +10,14 @@ namespace xz264test {
 
 class BitWriter {
 public:
-    void Bits(const std::string& s) { bits_ += s; }
+    // Spaces only group the bits for reading.
+    void Bits(const std::string& s) {
+        for (char c : s) {
+            if (c != ' ') {
+                bits_ += c;
+            }
+        }
+    }
     void U(int n, uint32_t v) {
         for (int i = n - 1; i >= 0; --i) {
             bits_ += ((v >> i) & 1) != 0 ? '1' : '0';
