@@ -74,6 +74,7 @@ SeedConfig ForSeed(uint32_t flags, int seed) {
     c.deblock_b = (seed % 5) != 3;
     c.vary_qp = true;
     c.groups = 3 + seed % 2;
+    c.stress_vectors = seed % 4 == 1;
     sc.b_decode = seed % 10 == 7 ? 1 : (seed % 10 == 9 ? 0 : 2);
     sc.denoise = seed % 7 == 5;
     static const char* kSources[] = {"testsrc2", "mandelbrot", "testsrc"};

@@ -25,6 +25,8 @@ struct StreamConfig {
     int qp = 20;           // the QP of every picture unless vary_qp
     bool vary_qp = false;  // a random QP per picture inside the flags' range
     int groups = 4;
+    // Now and then a vector far outside the picture at its border.
+    bool stress_vectors = false;
     uint32_t seed = 1;
 };
 

@@ -502,22 +502,15 @@ MotionVector Model::PredictMv(int list) const {
     return p;
 }
 
-MotionVector Model::ClampMv(MotionVector v) const {
-    const int x0 = 16 * mbx_, y0 = 16 * mby_;
-    int X = 4 * x0 + v.x;
-    int Y = 4 * y0 + v.y;
-    X = std::clamp(X, -126, 4 * W_ + 62);
-    Y = std::clamp(Y, -126, 4 * Hc_ + 62);
-    return {static_cast<int16_t>(X - 4 * x0), static_cast<int16_t>(Y - 4 * y0)};
-}
-
 void Model::ReadMotion(const MbSyntax& s) {
     const size_t mb = static_cast<size_t>(mby_ * (W_ / 16) + mbx_);
     auto one = [&](int list, std::vector<MotionVector>& mv, std::vector<int8_t>& ref) {
         MotionVector p = PredictMv(list);
         p.x = static_cast<int16_t>(p.x + s.mvd[list][0]);
         p.y = static_cast<int16_t>(p.y + s.mvd[list][1]);
-        mv[mb] = ClampMv(p);
+        // The vector is stored as decoded; only the fetch position is kept
+        // inside the reference (the replicated edges), see RefSample.
+        mv[mb] = p;
         ref[mb] = 0;
     };
     if (ptype_ == kP) {
@@ -542,26 +535,10 @@ void Model::DirectMv(MotionVector* fwd, MotionVector* bwd) const {
         for (int& v : c) {
             v -= v % 2;
         }
-    } else {
-        const int L = (flags_ & 0x01) ? -120 : -124;
-        const int U = (flags_ & 0x01) ? 116 : 120;
-        if (mbx_ == 0) {
-            c[0] = std::max(c[0], L);
-            c[2] = std::max(c[2], L);
-        }
-        if (16 * mbx_ == W_ - 16) {
-            c[0] = std::min(c[0], U);
-            c[2] = std::min(c[2], U);
-        }
-        if (mby_ == 0) {
-            c[1] = std::max(c[1], L);
-            c[3] = std::max(c[3], L);
-        }
-        if (16 * mby_ == Hc_ - 16) {
-            c[1] = std::min(c[1], U);
-            c[3] = std::min(c[3], U);
-        }
     }
+    // The border limits of the direct vectors bound the fetch position
+    // only; reads outside the reference replicate its edges, so they read
+    // the same samples either way, and the vectors are kept as derived.
     *fwd = {static_cast<int16_t>(c[0]), static_cast<int16_t>(c[1])};
     *bwd = {static_cast<int16_t>(c[2]), static_cast<int16_t>(c[3])};
 }

@@ -113,9 +113,8 @@ public:
     int GridAt(int x, int y) const;
     int GridStride() const { return (flags_ & 0x08) ? W_ / 8 : W_ / 4; }
     // The vector that list `list` (0 forward / P, 1 backward) would predict
-    // for the current macroblock, and the clamp applied to a coded vector.
+    // for the current macroblock.
     MotionVector PredictMv(int list) const;
-    MotionVector ClampMv(MotionVector v) const;
     // Direct-mode vectors of the current macroblock (B pictures).
     void DirectMv(MotionVector* fwd, MotionVector* bwd) const;
     // 16x16 luma and 8x8 chroma prediction from a reference: `older` picks

@@ -160,4 +160,255 @@ TEST(Transforms, ChromaDcHalvesTowardZero) {
 }
 
 }  // namespace
+
+// Reaches into the model's state for the per-macroblock cases.
+class ModelTestPeer {
+public:
+    explicit ModelTestPeer(Model& m) : m_(m) {}
+    void Picture(int type, uint32_t flags, int qp) {
+        m_.ptype_ = type;
+        m_.flags_ = flags;
+        m_.qp_ = qp;
+        m_.set_ = &m_.sets_[0];
+    }
+    void At(int x, int y) {
+        m_.mbx_ = x;
+        m_.mby_ = y;
+    }
+    bool Dequant() { return m_.InitDequant(); }
+    void Direct(int trb, int trd) {
+        m_.b_count_ = trb;
+        m_.ref_distance_ = trd;
+    }
+    size_t Mb(int x, int y) const { return static_cast<size_t>(y * (m_.W_ / 16) + x); }
+    MotionVector& PMv(int x, int y) { return m_.set_->mv[Mb(x, y)]; }
+    int8_t& PRef(int x, int y) { return m_.set_->ref[Mb(x, y)]; }
+    // A reference picture of one value, or with one sample set.
+    void FillNewer(uint8_t luma, uint8_t chroma) {
+        Model::Pic& p = m_.pool_[static_cast<size_t>(m_.set_->newer)];
+        std::fill(p.y.begin(), p.y.end(), luma);
+        std::fill(p.u.begin(), p.u.end(), chroma);
+        std::fill(p.v.begin(), p.v.end(), chroma);
+    }
+    uint8_t& NewerY(int x, int y) {
+        return m_.pool_[static_cast<size_t>(m_.set_->newer)].y[static_cast<size_t>(y * m_.W_ + x)];
+    }
+    uint8_t& NewerU(int x, int y) {
+        return m_.pool_[static_cast<size_t>(m_.set_->newer)]
+            .u[static_cast<size_t>(y * (m_.W_ / 2) + x)];
+    }
+    void Luma(MotionVector mv, uint8_t* dst) const {
+        m_.LumaKernel(m_.pool_[static_cast<size_t>(m_.set_->newer)], mv, dst, 16);
+    }
+    void Chroma(MotionVector mv, uint8_t* dst) const {
+        m_.ChromaKernel(m_.pool_[static_cast<size_t>(m_.set_->newer)].u, mv, dst, 8);
+    }
+    void Output(Frame& f) {
+        m_.oy_ = f.y.data();
+        m_.ou_ = f.u.data();
+        m_.ov_ = f.v.data();
+    }
+
+private:
+    Model& m_;
+};
+
+namespace {
+
+Model Cif() {
+    Model::Config c;
+    return Model(c);
+}
+
+TEST(MacroblockTypes, Interpretation) {
+    struct Row {
+        int picture, coded;
+        bool ok;
+        int type, dir, i16, cbp;
+    };
+    const Row rows[] = {
+        {kI, 0, true, 9, -1, 0, 0},    {kI, 1, true, 10, -1, 2, 0},   {kI, 13, true, 10, -1, 2, 15},
+        {kI, 24, true, 10, -1, 3, 47}, {kI, 25, false, 0, 0, 0, 0},   {kP, 0, true, 0, 0, 0, 0},
+        {kP, 5, true, 5, 0, 0, 0},     {kP, 6, true, 9, -1, 0, 0},    {kP, 31, false, 0, 0, 0, 0},
+        {kB, 0, true, 0, 2, 0, 0},     {kB, 1, true, 1, 0, 0, 0},     {kB, 2, true, 1, 1, 0, 0},
+        {kB, 3, true, 1, 2, 0, 0},     {kB, 4, false, 0, 0, 0, 0},    {kB, 22, false, 0, 0, 0, 0},
+        {kB, 23, true, 9, -1, 0, 0},   {kB, 47, true, 10, -1, 3, 47},
+    };
+    Model m = Cif();
+    ModelTestPeer peer(m);
+    for (const Row& r : rows) {
+        peer.Picture(r.picture, 0, 20);
+        MbSyntax s;
+        s.coded_type = r.coded;
+        ASSERT_EQ(m.Interpret(s), r.ok) << r.picture << "/" << r.coded;
+        if (!r.ok) {
+            continue;
+        }
+        EXPECT_EQ(s.type, r.type) << r.picture << "/" << r.coded;
+        EXPECT_EQ(s.dir, r.dir) << r.picture << "/" << r.coded;
+        if (r.type == 10) {
+            EXPECT_EQ(s.i16_mode, r.i16) << r.coded;
+            EXPECT_EQ(s.cbp, r.cbp) << r.coded;
+        }
+    }
+}
+
+TEST(Quantiser, RangesOfTheFlags) {
+    struct Row {
+        uint32_t flags;
+        int qp;
+        bool ok;
+    };
+    const Row rows[] = {{0x04, -7, false}, {0x04, -6, true},  {0x0C, -1, false}, {0x0C, 0, true},
+                        {0x04, 39, true},  {0x04, 40, false}, {0x00, -8, true},  {0x00, 39, true},
+                        {0x00, -9, false}, {0x00, 40, false}};
+    Model m = Cif();
+    ModelTestPeer peer(m);
+    for (const Row& r : rows) {
+        peer.Picture(kP, r.flags, r.qp);
+        EXPECT_EQ(peer.Dequant(), r.ok) << "flags " << r.flags << " QP " << r.qp;
+    }
+}
+
+TEST(DirectMode, ScaledAndLimitedVectors) {
+    struct Row {
+        uint32_t flags;
+        int x, y, trb, trd;
+        MotionVector col, fwd, bwd;
+    };
+    const Row rows[] = {
+        {0x01, 3, 3, 1, 3, {5, -7}, {1, -2}, {-3, 4}},
+        {0x00, 3, 3, 1, 3, {5, -7}, {0, -2}, {-2, 4}},
+        {0x01, 3, 3, 2, 3, {5, -7}, {3, -4}, {-1, 2}},
+        {0x00, 3, 3, 2, 3, {-5, 7}, {-2, 4}, {0, -2}},
+        // At the picture border the limits (-120 with 0x01) bound only the
+        // fetch: the vectors are kept as derived.
+        {0x01, 0, 3, 1, 2, {-600, 0}, {-300, 0}, {300, 0}},
+    };
+    Model m = Cif();
+    ModelTestPeer peer(m);
+    for (const Row& r : rows) {
+        peer.Picture(kB, r.flags, 20);
+        peer.At(r.x, r.y);
+        peer.Direct(r.trb, r.trd);
+        peer.PMv(r.x, r.y) = r.col;
+        MotionVector f, b;
+        m.DirectMv(&f, &b);
+        EXPECT_EQ(f, r.fwd) << r.col.x << "," << r.col.y;
+        EXPECT_EQ(b, r.bwd) << r.col.x << "," << r.col.y;
+    }
+}
+
+TEST(MotionVectors, PredictionAndClamp) {
+    Model m = Cif();
+    ModelTestPeer peer(m);
+    peer.Picture(kP, 0, 20);
+    peer.At(0, 0);
+    EXPECT_EQ(m.PredictMv(0), (MotionVector{0, 0}));
+    // First row: the left neighbour's vector, or nothing when it is intra.
+    peer.At(1, 0);
+    peer.PMv(0, 0) = {12, -8};
+    peer.PRef(0, 0) = 0;
+    EXPECT_EQ(m.PredictMv(0), (MotionVector{12, -8}));
+    peer.PRef(0, 0) = -1;
+    EXPECT_EQ(m.PredictMv(0), (MotionVector{0, 0}));
+    // Only the top-right neighbour predicts: its vector, not the median.
+    peer.At(5, 5);
+    peer.PMv(6, 4) = {40, 44};
+    peer.PRef(6, 4) = 0;
+    peer.PMv(4, 5) = {-4, 0};
+    peer.PMv(5, 4) = {8, 8};
+    EXPECT_EQ(m.PredictMv(0), (MotionVector{40, 44}));
+    // Two or three predict: the median, with the top-left standing in for
+    // a missing top-right in the last column.
+    peer.PRef(4, 5) = 0;
+    peer.PRef(5, 4) = 0;
+    EXPECT_EQ(m.PredictMv(0), (MotionVector{8, 8}));
+    peer.At(21, 5);
+    peer.PRef(20, 5) = -1;
+    peer.PMv(21, 4) = {4, 4};
+    peer.PRef(21, 4) = 0;
+    peer.PMv(20, 4) = {16, -4};
+    peer.PRef(20, 4) = 0;
+    EXPECT_EQ(m.PredictMv(0), (MotionVector{4, 0}));
+}
+
+TEST(Interpolation, WorkedCases) {
+    Model m = Cif();
+    ModelTestPeer peer(m);
+    peer.At(3, 3);
+    peer.FillNewer(77, 128);
+    uint8_t out[256];
+    struct Row {
+        uint32_t flags;
+        MotionVector mv;
+        int expect;  // -1: left as it was
+    };
+    const Row rows[] = {{0x02, {2, 0}, 77}, {0x02, {1, 1}, 77}, {0x02, {0, 3}, 77},
+                        {0x00, {1, 0}, -1}, {0x00, {2, 2}, 77}, {0x01, {3, 1}, 77},
+                        {0x01, {0, 0}, 77}};
+    for (const Row& r : rows) {
+        peer.Picture(kP, r.flags, 20);
+        std::fill(std::begin(out), std::end(out), 9);
+        peer.Luma(r.mv, out);
+        EXPECT_EQ(out[0], r.expect < 0 ? 9 : r.expect) << r.flags << " " << r.mv.x << "," << r.mv.y;
+        EXPECT_EQ(out[255], r.expect < 0 ? 9 : r.expect)
+            << r.flags << " " << r.mv.x << "," << r.mv.y;
+    }
+    // A fetch beyond the border reads the replicated edge, as the fetch
+    // held at the limits does: -600 and -120 at the left column predict
+    // alike from a picture whose columns differ.
+    peer.At(0, 3);
+    peer.FillNewer(0, 128);
+    for (int x = 0; x < 16; ++x) {
+        for (int y = 0; y < 288; ++y) {
+            peer.NewerY(x, y) = static_cast<uint8_t>(10 * x + y % 7);
+        }
+    }
+    for (uint32_t flags : {0x01u, 0x02u}) {
+        peer.Picture(kP, flags, 20);
+        uint8_t held[256], far[256];
+        peer.Luma({flags == 0x01u ? int16_t{-120} : int16_t{-124}, 6}, held);
+        peer.Luma({-600, 6}, far);
+        EXPECT_TRUE(std::equal(std::begin(held), std::end(held), std::begin(far))) << flags;
+    }
+    peer.At(3, 3);
+    // Chroma (-1, -1): the sample up and left weighs 1 of 64.
+    peer.FillNewer(0, 0);
+    peer.NewerU(8 * 3 - 1, 8 * 3 - 1) = 64;
+    uint8_t c[64];
+    peer.Chroma({-1, -1}, c);
+    EXPECT_EQ(c[0], 1);
+    peer.NewerU(8 * 3 - 1, 8 * 3 - 1) = 0;
+    peer.NewerU(8 * 3, 8 * 3) = 64;
+    peer.Chroma({-1, -1}, c);
+    EXPECT_EQ(c[0], 49);  // (7 * 7 * 64 + 32) >> 6
+}
+
+TEST(IntraPrediction, FirstMacroblockIsMidGrey) {
+    Model m = Cif();
+    ModelTestPeer peer(m);
+    Frame f;
+    f.Allocate(352, 288, 3);
+    peer.Output(f);
+    peer.At(0, 0);
+    uint8_t pred[256];
+    ASSERT_TRUE(m.PredictIntra16(0, pred));
+    EXPECT_EQ(pred[0], 128);
+    EXPECT_EQ(pred[255], 128);
+    EXPECT_FALSE(m.PredictIntra16(1, pred)) << "horizontal needs the left neighbour";
+    EXPECT_FALSE(m.PredictIntra16(2, pred)) << "vertical needs the top neighbour";
+    EXPECT_FALSE(m.PredictIntra16(3, pred));
+    uint8_t cb[64], cr[64];
+    m.PredictChromaDc(cb, cr);
+    EXPECT_EQ(cb[0], 128);
+    EXPECT_EQ(cr[63], 128);
+    // Older 4x4 modes: only 0, 2 and 4 predict.
+    uint8_t block[4 * 16] = {};
+    for (int mode : {1, 3, 5}) {
+        EXPECT_FALSE(Model::PredictIntraSmall(block + 16, 16, 4, mode, true, true)) << mode;
+    }
+}
+
+}  // namespace
 }  // namespace xzmodel
