@@ -32,7 +32,8 @@ const FlagSet kFlagSets[] = {{"two_tap", 0x00},
                              {"transform8x8_bicubic", 0x0A},
                              {"std_quant_8x8", 0x0D},
                              {"e_frames", 0x40},
-                             {"e_frames_std_bicubic", 0x46}};
+                             {"e_frames_std_bicubic", 0x46},
+                             {"bottom_field_uncoded", 0x81}};
 
 struct Block {
     int set;

@@ -814,7 +814,14 @@ Stream Encode(const StreamConfig& c, const std::vector<Picture>& frames) {
             hd.type = p.type == kI ? 0x1003 : (p.type == kP ? 0x1004 : 0x1005);
             hd.version = p.type == kI ? static_cast<uint16_t>(rng.Int(0, 7))
                                       : static_cast<uint16_t>(rng.Int(0, 20));
-            hd.flags = (c.flags & ~0x40u) | (c.interlaced ? 0x20u : 0u);
+            hd.flags = (c.flags & ~0xC0u) | (c.interlaced ? 0x20u : 0u);
+            // An uncoded bottom field: synthesised from the top one, and no
+            // bottom field is coded until the next I picture.
+            // Reference pictures only: every decoder setting decodes them.
+            if ((c.flags & 0x80) && c.interlaced && p.type != kB &&
+                rng.Chance(p.type == kI ? 0.5 : 0.2)) {
+                hd.flags |= 0x80;
+            }
             if ((c.flags & 0x40) && p.type != kB && rng.Chance(p.type == kI ? 0.6 : 0.3)) {
                 hd.flags |= 0x40;
             }

@@ -18,7 +18,8 @@ struct StreamConfig {
     int width = 352;
     int height = 288;
     bool interlaced = false;
-    // Among 0x01, 0x02, 0x04, 0x08 and 0x40; 0x20 is added when interlaced.
+    // Among 0x01, 0x02, 0x04, 0x08, 0x40 and 0x80 (interlaced only); 0x20
+    // is added when interlaced.
     uint32_t flags = 0;
     int lf_mode = 0;  // -1..2
     bool deblock_b = true;

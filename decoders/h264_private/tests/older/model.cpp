@@ -94,7 +94,9 @@ Model::Model(const Config& c)
         sets_[s].older = 2 * s;
         sets_[s].newer = 2 * s + 1;
         sets_[s].mv.assign(mbs, MotionVector{});
-        sets_[s].ref.assign(mbs, -1);
+        // The whole block starts zeroed: reference cells read 0 until a
+        // picture fills them.
+        sets_[s].ref.assign(mbs, 0);
         sets_[s].past.assign(luma, 0);
         // Every noise entry starts at -1.
         sets_[s].noise.assign(static_cast<size_t>(W_ / 4 + 2) * static_cast<size_t>(Hc_ / 4 + 2),
@@ -104,7 +106,7 @@ Model::Model(const Config& c)
     grid_.assign(16 * mbs, 0);
     direct_fwd_.assign(mbs, MotionVector{});
     direct_bwd_ = b_fwd_ = b_bwd_ = direct_fwd_;
-    b_fwd_ref_.assign(mbs, -1);
+    b_fwd_ref_.assign(mbs, 0);
     b_bwd_ref_ = b_fwd_ref_;
     info_.assign(mbs, MbInfo{});
     internal_.Allocate(W_, interlaced_ ? 2 * Hc_ : Hc_, 0);

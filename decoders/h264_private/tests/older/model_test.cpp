@@ -176,6 +176,11 @@ public:
         m_.mby_ = y;
     }
     bool Dequant() { return m_.InitDequant(); }
+    // As a P picture starts: no macroblock predicts yet.
+    void FreshMotion() {
+        std::fill(m_.set_->ref.begin(), m_.set_->ref.end(), -1);
+        std::fill(m_.set_->mv.begin(), m_.set_->mv.end(), MotionVector{});
+    }
     void Direct(int trb, int trd) {
         m_.b_count_ = trb;
         m_.ref_distance_ = trd;
@@ -303,6 +308,7 @@ TEST(MotionVectors, PredictionAndClamp) {
     Model m = Cif();
     ModelTestPeer peer(m);
     peer.Picture(kP, 0, 20);
+    peer.FreshMotion();
     peer.At(0, 0);
     EXPECT_EQ(m.PredictMv(0), (MotionVector{0, 0}));
     // First row: the left neighbour's vector, or nothing when it is intra.
