@@ -1,5 +1,7 @@
 // Dequantisation and the inverse transforms of ITU-T H.264 clauses 8.5.11 to
 // 8.5.13, added to the prediction in the picture.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "kernels.h"
@@ -57,25 +59,27 @@ void Idct4x4(uint8_t* dst, int16_t* c, const int16_t* q, int stride) {
     TransformAdd(dst, m, stride);
 }
 
-void Idct8Row(const int* in, int* out, int step) {
-    const int s0 = in[0], s1 = in[step], s2 = in[2 * step], s3 = in[3 * step];
-    const int s4 = in[4 * step], s5 = in[5 * step], s6 = in[6 * step], s7 = in[7 * step];
-    const int a0 = s0 + s4;
-    const int a1 = -s3 + s5 - s7 - (s7 >> 1);
-    const int a2 = s0 - s4;
-    const int a3 = s1 + s7 - s3 - (s3 >> 1);
-    const int a4 = (s2 >> 1) - s6;
-    const int a5 = -s1 + s7 + s5 + (s5 >> 1);
-    const int a6 = s2 + (s6 >> 1);
-    const int a7 = s3 + s5 + s1 + (s1 >> 1);
-    const int b0 = a0 + a6;
-    const int b1 = a1 + (a7 >> 2);
-    const int b2 = a2 + a4;
-    const int b3 = a3 + (a5 >> 2);
-    const int b4 = a2 - a4;
-    const int b5 = (a3 >> 2) - a5;
-    const int b6 = a0 - a6;
-    const int b7 = a7 - (a1 >> 2);
+// 64-bit: dequantised levels of the older syntax's escapes (up to 2^13 times
+// factors up to 2^14) would overflow 32 bits across the two passes.
+void Idct8Row(const int64_t* in, int64_t* out, int step) {
+    const int64_t s0 = in[0], s1 = in[step], s2 = in[2 * step], s3 = in[3 * step];
+    const int64_t s4 = in[4 * step], s5 = in[5 * step], s6 = in[6 * step], s7 = in[7 * step];
+    const int64_t a0 = s0 + s4;
+    const int64_t a1 = -s3 + s5 - s7 - (s7 >> 1);
+    const int64_t a2 = s0 - s4;
+    const int64_t a3 = s1 + s7 - s3 - (s3 >> 1);
+    const int64_t a4 = (s2 >> 1) - s6;
+    const int64_t a5 = -s1 + s7 + s5 + (s5 >> 1);
+    const int64_t a6 = s2 + (s6 >> 1);
+    const int64_t a7 = s3 + s5 + s1 + (s1 >> 1);
+    const int64_t b0 = a0 + a6;
+    const int64_t b1 = a1 + (a7 >> 2);
+    const int64_t b2 = a2 + a4;
+    const int64_t b3 = a3 + (a5 >> 2);
+    const int64_t b4 = a2 - a4;
+    const int64_t b5 = (a3 >> 2) - a5;
+    const int64_t b6 = a0 - a6;
+    const int64_t b7 = a7 - (a1 >> 2);
     out[0] = b0 + b7;
     out[step] = b2 + b5;
     out[2 * step] = b4 + b3;
@@ -102,26 +106,27 @@ void H264_luma_idct_inter8x8_C(uint8_t* dst, void*, int16_t* coeffs, const int16
 
 void H264_luma_idct8x8_C(uint8_t* dst, void*, int16_t* coeffs, const int16_t* dequant, int stride) {
     // Rows of the factor table: vertical frequencies 0 and 4, the odd ones, 2 and 6.
-    int m[64];
+    int64_t m[64];
     for (int x = 0; x < 8; ++x) {
         for (int y = 0; y < 8; ++y) {
             const int group = (y & 1) != 0 ? 1 : (y == 0 || y == 4) ? 0 : 2;
-            m[8 * y + x] = coeffs[8 * x + y] * dequant[8 * group + x];
+            m[8 * y + x] = int64_t{coeffs[8 * x + y]} * dequant[8 * group + x];
         }
     }
     std::memset(coeffs, 0, 64 * sizeof(int16_t));
-    int t[64];
+    int64_t t[64];
     for (int y = 0; y < 8; ++y) {
         Idct8Row(m + 8 * y, t + 8 * y, 1);
     }
-    int r[64];
+    int64_t r[64];
     for (int x = 0; x < 8; ++x) {
         Idct8Row(t + x, r + x, 8);
     }
     for (int y = 0; y < 8; ++y) {
         for (int x = 0; x < 8; ++x) {
             uint8_t* p = dst + y * stride + x;
-            *p = Clip(*p + ((r[8 * y + x] + 32) >> 6));
+            *p = Clip(
+                static_cast<int>(std::clamp<int64_t>(*p + ((r[8 * y + x] + 32) >> 6), -1, 256)));
         }
     }
 }

@@ -347,14 +347,15 @@ namespace {
     if (trd == 0) {
         return 0;  // a B picture before any group's reference picture
     }
-    const int trb = ctx->b_count;
+    // 64-bit: the B count of a stream of B pictures alone keeps growing.
+    const int64_t trb = ctx->b_count;
     const int idx = ctx->mb_row * MbCols(ctx) + ctx->mb_col;
     const Mv col = ctx->ref->motion[idx];
-    int f[2] = {trb * col.x / trd, trb * col.y / trd};
-    int b[2] = {(trb - trd) * col.x / trd, (trb - trd) * col.y / trd};
+    int64_t f[2] = {trb * col.x / trd, trb * col.y / trd};
+    int64_t b[2] = {(trb - trd) * col.x / trd, (trb - trd) * col.y / trd};
     if ((ctx->flags & (kFlagSixTap | kFlagBicubic)) == 0) {
         // Half-sample motion: toward zero to an even number.
-        for (int* v : {&f[0], &f[1], &b[0], &b[1]}) {
+        for (int64_t* v : {&f[0], &f[1], &b[0], &b[1]}) {
             *v -= *v % 2;
         }
     }

@@ -780,6 +780,27 @@ TEST(FetchClamp, EqualsPredictionOnAnUnboundedEdge) {
     }
 }
 
+// The largest levels an escape gives (intra: 2^12 + 4095 + 8) times the
+// largest factor an 8x8 block takes (45 x 2^8 of the older table) stay
+// exact through both passes: the first sample saturates at 255.
+TEST(OlderTransforms, EightByEightOfTheLargestLevels) {
+    uint8_t pic[8 * 8];
+    std::memset(pic, 128, sizeof pic);
+    int16_t coeffs[64];
+    for (int16_t& c : coeffs) {
+        c = 8199;
+    }
+    int16_t factors[24];
+    for (int16_t& f : factors) {
+        f = 11520;
+    }
+    H264_luma_idct8x8_C(pic, nullptr, coeffs, factors, 8);
+    EXPECT_EQ(pic[0], 255);
+    for (int16_t c : coeffs) {
+        ASSERT_EQ(c, 0);
+    }
+}
+
 TEST(OlderLoopFilter, MacroblockEdgeOfTwoIntraMacroblocks) {
     struct Case {
         const char* what;
