@@ -76,6 +76,7 @@ SeedConfig ForSeed(uint32_t flags, int seed) {
     c.vary_qp = true;
     c.groups = 3 + seed % 2;
     c.stress_vectors = seed % 4 == 1;
+    c.watermark = seed % 4 == 0;
     sc.b_decode = seed % 10 == 7 ? 1 : (seed % 10 == 9 ? 0 : 2);
     sc.denoise = seed % 7 == 5;
     static const char* kSources[] = {"testsrc2", "mandelbrot", "testsrc"};
@@ -95,6 +96,7 @@ struct Aligned {
 struct Production {
     std::vector<std::vector<uint8_t>> pictures;
     std::vector<int> counts;
+    std::vector<std::vector<uint8_t>> watermarks;  // per group
     bool ok = false;
 };
 
@@ -107,6 +109,7 @@ Production DecodeProduction(const SeedConfig& sc, const Stream& s) {
     p.nHeight = c.height;
     p.nInterlaced = c.interlaced ? 1 : 0;
     p.nOptions = sc.denoise ? 1 : 0;
+    p.nWatermark = c.watermark ? 1 : 0;
     H264_GetDecoderMemSize(&p);
     Aligned block(p.nMemLen);
     p.pMemBlock = block.p;
@@ -141,6 +144,11 @@ Production DecodeProduction(const SeedConfig& sc, const Stream& s) {
             pic.insert(pic.end(), slots[j].pV, slots[j].pV + ys / 4);
             out.pictures.push_back(std::move(pic));
         }
+        if (c.watermark) {
+            uint8_t* body = nullptr;
+            const int len = H264_GetWatermark(h, &body);
+            out.watermarks.emplace_back(body, body + (len > 0 ? len : 0));
+        }
     }
     H264_ReleaseDecoder(h);
     out.ok = true;
@@ -150,6 +158,7 @@ Production DecodeProduction(const SeedConfig& sc, const Stream& s) {
 struct Reference {
     std::vector<std::vector<uint8_t>> pictures;
     std::vector<int> counts;
+    std::vector<std::vector<uint8_t>> watermarks;
     std::string error;
 };
 
@@ -161,6 +170,7 @@ Reference DecodeModel(const SeedConfig& sc, const Stream& s) {
     mc.interlaced = sc.stream.interlaced;
     mc.deblock_b = sc.stream.deblock_b;
     mc.denoise = sc.denoise;
+    mc.watermark = sc.stream.watermark;
     xzmodel::Model m(mc);
     m.SetBDecodeNum(sc.b_decode);
     for (const Group& g : s.groups) {
@@ -169,6 +179,11 @@ Reference DecodeModel(const SeedConfig& sc, const Stream& s) {
             out.error = m.error();
         }
         out.counts.push_back(n);
+        if (sc.stream.watermark) {
+            const uint8_t* body = nullptr;
+            const int len = m.Watermark(&body);
+            out.watermarks.emplace_back(body, body + (len > 0 ? len : 0));
+        }
     }
     return out;
 }
@@ -236,6 +251,11 @@ TEST_P(Agreement, ProductionEqualsModel) {
         const std::string diff =
             FirstDifference(prod.pictures, ref.pictures, sc.stream.width, sc.stream.height);
         EXPECT_EQ(diff, "") << Describe(sc, seed);
+        EXPECT_EQ(prod.watermarks, ref.watermarks) << Describe(sc, seed);
+        if (sc.stream.watermark) {
+            // Every group's record reads back whole.
+            EXPECT_EQ(ref.watermarks, s.watermarks) << Describe(sc, seed);
+        }
     }
 }
 

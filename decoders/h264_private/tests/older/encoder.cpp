@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <utility>
 
 #include "encoder_parts.h"
 #include "model.h"
@@ -78,8 +79,8 @@ int SeBits(int v) {
 
 class Coder : public xzmodel::MbSource {
 public:
-    Coder(const StreamConfig& c, Rng& rng, const xzmodel::Frame& src)
-        : c_(c), rng_(rng), src_(src) {}
+    Coder(const StreamConfig& c, Rng& rng, const xzmodel::Frame& src, std::vector<uint8_t> record)
+        : c_(c), rng_(rng), src_(src), record_(std::move(record)) {}
     bool BeginField(Model& m, int parity) override {
         parity_ = parity;
         skip_ = 0;
@@ -111,6 +112,7 @@ private:
     void Intra(Model& m, MbSyntax& s, bool force_small);
     int IntraSmall(Model& m, MbSyntax& s);
     void Write(Model& m, const MbSyntax& s);
+    void CarryWatermark(Model& m, MbSyntax& s);
     int Quant4(const uint8_t* src, int ss, const uint8_t* pred, int ps, const int16_t* row,
                double r, int16_t* coef) const;
     int Quant8(const uint8_t* src, int ss, const uint8_t* pred, int ps, const int16_t* row,
@@ -121,7 +123,75 @@ private:
     const xzmodel::Frame& src_;
     int parity_ = 0, skip_ = 0, W_ = 0, Hc_ = 0, mx_ = 0, my_ = 0;
     const uint8_t *sy_ = nullptr, *su_ = nullptr, *sv_ = nullptr;
+    std::vector<uint8_t> record_;
+    size_t record_at_ = 0;
 };
+
+// Sets the nibble a chroma AC block carries by raising the magnitude of a
+// few levels by one (each flips the parity of its position).
+void SetNibble(int16_t* block, int target) {
+    static const struct Flips {
+        int count[16];
+        int pos[16][3];
+        Flips() : count{}, pos{} {
+            int16_t probe[16];
+            auto vec = [&](int p) {
+                std::fill(std::begin(probe), std::end(probe), 0);
+                probe[xzmodel::kSingleScan[p]] = 1;
+                return Model::WatermarkNibble(probe);
+            };
+            for (int d = 1; d < 16; ++d) {
+                count[d] = 99;
+            }
+            for (int a = 1; a < 16; ++a) {
+                for (int b = a; b < 16; ++b) {
+                    for (int c = b; c < 16; ++c) {
+                        const int n = (a == b ? 1 : (b == c ? 2 : 3));
+                        const int v =
+                            n == 1 ? vec(a) : (n == 2 ? vec(a) ^ vec(b) : vec(a) ^ vec(b) ^ vec(c));
+                        if (v != 0 && n < count[v]) {
+                            count[v] = n;
+                            pos[v][0] = a;
+                            pos[v][1] = b;
+                            pos[v][2] = c;
+                        }
+                    }
+                }
+            }
+        }
+    } kFlips;
+    const int diff = Model::WatermarkNibble(block) ^ target;
+    if (diff == 0) {
+        return;
+    }
+    for (int i = 0; i < kFlips.count[diff]; ++i) {
+        int16_t& l = block[xzmodel::kSingleScan[kFlips.pos[diff][i]]];
+        l = static_cast<int16_t>(l < 0 ? l - 1 : l + 1);
+    }
+}
+
+void Coder::CarryWatermark(Model& m, MbSyntax& s) {
+    if (m.picture_type() == kB || record_at_ >= record_.size()) {
+        return;
+    }
+    if (s.result != 2) {
+        // A skipped P macroblock becomes a coded one with the same (zero)
+        // vector.
+        const MotionVector pr = m.PredictMv(0);
+        s = MbSyntax{};
+        s.coded_type = 1;
+        (void)m.Interpret(s);
+        s.mvd[0][0] = -pr.x;
+        s.mvd[0][1] = -pr.y;
+    }
+    s.cbp = (s.cbp & 15) | 32;
+    for (int pair = 0; pair < 4; ++pair) {
+        const int byte = record_at_ < record_.size() ? record_[record_at_] : 0;
+        ++record_at_;
+        SetNibble(s.coef + 256 + 32 * pair, byte & 15);
+        SetNibble(s.coef + 256 + 32 * pair + 16, byte >> 4);
+    }
+}
 
 int Coder::Quant4(const uint8_t* src, int ss, const uint8_t* pred, int ps, const int16_t* row,
                   double r, int16_t* coef) const {
@@ -622,6 +692,7 @@ bool Coder::Next(Model& m, MbSyntax& s) {
             }
         }
     }
+    CarryWatermark(m, s);
     Write(m, s);
     return true;
 }
@@ -830,7 +901,16 @@ Stream Encode(const StreamConfig& c, const std::vector<Picture>& frames) {
             hd.alpha = static_cast<int8_t>(rng.Int(-6, 6));
             hd.beta = static_cast<int8_t>(rng.Int(-6, 6));
             const xzmodel::Frame& s = src[static_cast<size_t>(p.display)];
-            Coder coder(c, rng, s);
+            std::vector<uint8_t> record;
+            if (c.watermark && k == 0) {
+                const int len = rng.Int(4, 40);
+                record = {'X', 'W', 'M', 'I', static_cast<uint8_t>(len), 0};
+                for (int i = 0; i < len; ++i) {
+                    record.push_back(static_cast<uint8_t>(rng.Int(0, 255)));
+                }
+                out.watermarks.emplace_back(record.begin() + 6, record.end());
+            }
+            Coder coder(c, rng, s, record);
             xzmodel::Frame target;
             target.Allocate(w, h, 0x5A);
             if (!model.RunUnit(hd, coder, target)) {

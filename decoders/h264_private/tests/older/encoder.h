@@ -28,6 +28,9 @@ struct StreamConfig {
     int groups = 4;
     // Now and then a vector far outside the picture at its border.
     bool stress_vectors = false;
+    // A watermark record ("XWMI", length, body) in each group's reference
+    // picture, carried by the parities of chroma AC levels.
+    bool watermark = false;
     uint32_t seed = 1;
 };
 
@@ -40,6 +43,7 @@ struct Stream {
     std::vector<Group> groups;
     std::vector<Picture> recon;   // the encoder's reconstruction, display order
     std::vector<Picture> source;  // the pictures coded, display order (fields stacked)
+    std::vector<std::vector<uint8_t>> watermarks;  // the body embedded in each group
     int frames_needed = 0;
     std::string error;
 };

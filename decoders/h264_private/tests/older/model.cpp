@@ -77,7 +77,8 @@ Model::Model(const Config& c)
       Hc_((c.height + 15) / 16 * 16),
       interlaced_(c.interlaced),
       deblock_b_(c.deblock_b),
-      denoise_(c.denoise) {
+      denoise_(c.denoise),
+      watermark_(c.watermark) {
     if (interlaced_) {
         Hc_ >>= 1;
     }
@@ -110,6 +111,50 @@ Model::Model(const Config& c)
     b_bwd_ref_ = b_fwd_ref_;
     info_.assign(mbs, MbInfo{});
     internal_.Allocate(W_, interlaced_ ? 2 * Hc_ : Hc_, 0);
+    wm_.assign(
+        4 * (static_cast<size_t>(W_) * static_cast<size_t>(interlaced_ ? 2 * Hc_ : Hc_) / 256), 0);
+}
+
+int Model::WatermarkNibble(const int16_t* block) {
+    // Bit k: the parity of the levels at single-scan positions of set k.
+    auto in = [](int k, int p) {
+        switch (k) {
+            case 0:
+                return p >= 1 && p <= 8;
+            case 1:
+                return p >= 8;
+            case 2:
+                return (p & 1) == 1;
+            default:
+                return (p & 2) != 0;
+        }
+    };
+    int nibble = 0;
+    for (int k = 0; k < 4; ++k) {
+        int parity = 0;
+        for (int p = 1; p < 16; ++p) {
+            if (in(k, p)) {
+                parity ^= block[kSingleScan[p]] & 1;
+            }
+        }
+        nibble |= parity << k;
+    }
+    return nibble;
+}
+
+int Model::Watermark(const uint8_t** body) const {
+    if (!watermark_ || wm_.size() < 6) {
+        return 0;
+    }
+    if (std::memcmp(wm_.data(), "XWMI", 4) != 0 && std::memcmp(wm_.data(), "UWMI", 4) != 0) {
+        return 0;
+    }
+    const int len = wm_[4] | wm_[5] << 8;
+    if (len > 4 * (W_ * Hc_ / 256) - 8) {
+        return 0;
+    }
+    *body = wm_.data() + 6;
+    return len;
 }
 
 int Model::DecodeGroup(const uint8_t* data, size_t length, uint32_t code,
@@ -131,6 +176,8 @@ int Model::DecodeGroup(const uint8_t* data, size_t length, uint32_t code,
             return 0;
     }
     const int b = std::min(n, b_decode_num_);
+    wm_count_ = 0;
+    wm_[0] = 0;
     for (Frame& f : slots_) {
         f.Allocate(disp_w_, disp_h_, 0x5A);
     }
@@ -638,6 +685,15 @@ void Model::ApplyMb(MbSyntax& s) {
         }
     }
     info_[mb].mask = mask;
+    if (watermark_ && ptype_ != kB && s.cbp >= 32 && wm_count_ + 4 <= wm_.size()) {
+        // Cb 0/1, Cb 2/3, Cr 0/1, Cr 2/3: the first block of a pair gives
+        // the low nibble.
+        for (int pair = 0; pair < 4; ++pair) {
+            const int16_t* first = s.coef + 256 + 32 * pair;
+            wm_[wm_count_++] =
+                static_cast<uint8_t>(WatermarkNibble(first) | WatermarkNibble(first + 16) << 4);
+        }
+    }
     ReconCoded(s);
 }
 

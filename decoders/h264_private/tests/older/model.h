@@ -76,6 +76,7 @@ public:
         bool interlaced = false;
         bool deblock_b = true;
         bool denoise = false;
+        bool watermark = false;
     };
     explicit Model(const Config& c);
 
@@ -84,6 +85,11 @@ public:
     // to `pictures` and returns their count, or 0 on failure.
     int DecodeGroup(const uint8_t* data, size_t length, uint32_t code,
                     std::vector<std::vector<uint8_t>>* pictures);
+    // The watermark body gathered by the last group: its length (0 when no
+    // record is there) and its bytes.
+    int Watermark(const uint8_t** body) const;
+    // The nibble a chroma AC block (16 coefficients as parsed) carries.
+    static int WatermarkNibble(const int16_t* block);
     // What the last failure printed, for test messages.
     const std::string& error() const { return error_; }
 
@@ -177,7 +183,9 @@ private:
     uint8_t RefSample(const std::vector<uint8_t>& plane, int w, int h, int x, int y) const;
 
     int disp_w_, disp_h_, W_, Hc_;
-    bool interlaced_, deblock_b_, denoise_;
+    bool interlaced_, deblock_b_, denoise_, watermark_;
+    std::vector<uint8_t> wm_;
+    size_t wm_count_ = 0;
     int b_decode_num_ = 2;
     int ptype_ = kI, qp_ = 0, lf_mode_ = 0, parity_ = 0;
     uint32_t flags_ = 0;
