@@ -69,6 +69,11 @@ SeedConfig ForSeed(uint32_t flags, int seed) {
     const int form = seed % 3;
     c.width = form == 0 ? 352 : 704;
     c.height = form == 0 ? 288 : 576;
+    if (seed % 5 == 2) {
+        // Display sizes cut from whole macroblocks.
+        c.width += form == 2 ? 0 : 8;
+        c.height -= form == 0 ? 0 : 8;
+    }
     c.interlaced = form == 2;
     c.flags = flags;
     c.lf_mode = (seed / 3) % 4 - 1;

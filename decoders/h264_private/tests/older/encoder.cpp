@@ -855,23 +855,47 @@ Stream Encode(const StreamConfig& c, const std::vector<Picture>& frames) {
     Model model(mc);
     Rng rng(c.seed);
     const int w = c.width, h = c.height;
+    // Coded at whole macroblocks; the display size is cut from the coded
+    // picture (for stacked fields, from the lower field's last rows).
+    const int cw = (w + 15) / 16 * 16, ch = (h + 15) / 16 * 16;
+    const bool crop = cw != w || ch != h;
     const size_t ysize = static_cast<size_t>(w) * static_cast<size_t>(h);
-    // Source pictures, fields stacked when interlaced.
+    // Source pictures, edges repeated to the coded size, fields stacked
+    // when interlaced.
     std::vector<xzmodel::Frame> src(static_cast<size_t>(out.frames_needed));
     for (int i = 0; i < out.frames_needed; ++i) {
         const Picture& f = frames[static_cast<size_t>(i)];
         xzmodel::Frame& s = src[static_cast<size_t>(i)];
-        s.Allocate(w, h, 0);
-        auto plane = [&](const uint8_t* in, uint8_t* o, int pw, int ph) {
-            for (int r = 0; r < ph; ++r) {
-                const int dst_row = c.interlaced ? (r % 2) * (ph / 2) + r / 2 : r;
-                std::memcpy(o + dst_row * pw, in + r * pw, static_cast<size_t>(pw));
+        s.Allocate(cw, ch, 0);
+        auto plane = [&](const uint8_t* in, uint8_t* o, int pw, int ph, int cpw, int cph) {
+            for (int r = 0; r < cph; ++r) {
+                const int dst_row = c.interlaced ? (r % 2) * (cph / 2) + r / 2 : r;
+                const uint8_t* row = in + std::min(r, ph - 1) * pw;
+                for (int x = 0; x < cpw; ++x) {
+                    o[dst_row * cpw + x] = row[std::min(x, pw - 1)];
+                }
             }
         };
-        plane(f.data(), s.y.data(), w, h);
-        plane(f.data() + ysize, s.u.data(), w / 2, h / 2);
-        plane(f.data() + ysize + ysize / 4, s.v.data(), w / 2, h / 2);
+        plane(f.data(), s.y.data(), w, h, cw, ch);
+        plane(f.data() + ysize, s.u.data(), w / 2, h / 2, cw / 2, ch / 2);
+        plane(f.data() + ysize + ysize / 4, s.v.data(), w / 2, h / 2, cw / 2, ch / 2);
     }
+    auto display = [&](const xzmodel::Frame& f) {
+        Picture p;
+        for (int r = 0; r < h; ++r) {
+            p.insert(p.end(), f.y.begin() + r * cw, f.y.begin() + r * cw + w);
+        }
+        for (const std::vector<uint8_t>* pl : {&f.u, &f.v}) {
+            for (int r = 0; r < h / 2; ++r) {
+                p.insert(p.end(), pl->begin() + r * (cw / 2), pl->begin() + r * (cw / 2) + w / 2);
+            }
+        }
+        return p;
+    };
+    // A cropped stream is decoded into one internal picture kept across
+    // pictures, as the decoder does; else each picture has a fresh slot.
+    xzmodel::Frame internal;
+    internal.Allocate(cw, ch, 0);
     out.recon.resize(static_cast<size_t>(out.frames_needed));
     out.source.resize(static_cast<size_t>(out.frames_needed));
     int lo = 0, hi = 0;
@@ -911,8 +935,11 @@ Stream Encode(const StreamConfig& c, const std::vector<Picture>& frames) {
                 out.watermarks.emplace_back(record.begin() + 6, record.end());
             }
             Coder coder(c, rng, s, record);
-            xzmodel::Frame target;
-            target.Allocate(w, h, 0x5A);
+            xzmodel::Frame slot;
+            if (!crop) {
+                slot.Allocate(w, h, 0x5A);
+            }
+            xzmodel::Frame& target = crop ? internal : slot;
             if (!model.RunUnit(hd, coder, target)) {
                 out.error = "encoding a picture failed: " + model.error();
                 return out;
@@ -931,15 +958,8 @@ Stream Encode(const StreamConfig& c, const std::vector<Picture>& frames) {
             grp.data.insert(grp.data.end(), head, head + xzmodel::kUnitHeaderBytes);
             grp.data.insert(grp.data.end(), top.begin(), top.end());
             grp.data.insert(grp.data.end(), bottom.begin(), bottom.end());
-            Picture rec;
-            rec.insert(rec.end(), target.y.begin(), target.y.end());
-            rec.insert(rec.end(), target.u.begin(), target.u.end());
-            rec.insert(rec.end(), target.v.begin(), target.v.end());
-            out.recon[static_cast<size_t>(p.display)] = std::move(rec);
-            Picture sp;
-            sp.insert(sp.end(), s.y.begin(), s.y.end());
-            sp.insert(sp.end(), s.u.begin(), s.u.end());
-            sp.insert(sp.end(), s.v.begin(), s.v.end());
+            out.recon[static_cast<size_t>(p.display)] = display(target);
+            Picture sp = display(s);
             out.source[static_cast<size_t>(p.display)] = std::move(sp);
         }
         out.groups.push_back(std::move(grp));
