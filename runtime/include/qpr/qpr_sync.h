@@ -72,9 +72,9 @@ public:
     int32_t Lock() noexcept;
     int32_t Unlock() noexcept;
 
-    void lock() noexcept { Lock(); }
-    void unlock() noexcept { Unlock(); }
-    bool try_lock() noexcept { return QPR_MutexTryLock(&m_mutex) == 0; }
+    void lock() noexcept;
+    void unlock() noexcept;
+    bool try_lock() noexcept;
 
 private:
     QPR_MUTEX_T m_mutex;
@@ -83,10 +83,8 @@ private:
 // Holds a QPR_MUTEX_T made elsewhere for its scope.
 class QPR_MutexGuard {
 public:
-    explicit QPR_MutexGuard(QPR_MUTEX_T* pMutex) noexcept : m_pMutex(pMutex) {
-        QPR_MutexLock(m_pMutex);
-    }
-    ~QPR_MutexGuard() { QPR_MutexUnlock(m_pMutex); }
+    explicit QPR_MutexGuard(QPR_MUTEX_T* pMutex) noexcept;
+    ~QPR_MutexGuard();
     QPR_MutexGuard(const QPR_MutexGuard&) = delete;
     QPR_MutexGuard& operator=(const QPR_MutexGuard&) = delete;
 

@@ -62,3 +62,23 @@ int32_t QPR_Mutex::Lock() noexcept {
 int32_t QPR_Mutex::Unlock() noexcept {
     return QPR_MutexUnlock(&m_mutex);
 }
+
+void QPR_Mutex::lock() noexcept {
+    QPR_MutexLock(&m_mutex);
+}
+
+void QPR_Mutex::unlock() noexcept {
+    QPR_MutexUnlock(&m_mutex);
+}
+
+bool QPR_Mutex::try_lock() noexcept {
+    return QPR_MutexTryLock(&m_mutex) == 0;
+}
+
+QPR_MutexGuard::QPR_MutexGuard(QPR_MUTEX_T* pMutex) noexcept : m_pMutex(pMutex) {
+    QPR_MutexLock(m_pMutex);
+}
+
+QPR_MutexGuard::~QPR_MutexGuard() {
+    QPR_MutexUnlock(m_pMutex);
+}
