@@ -910,12 +910,6 @@ GeneratedStream GenerateStream(const GenOptions& o) {
                     }
                 }
                 int init_idc = rng.Int(0, 2);
-                if (pic.fields && t8 && type != kI && init_idc == 1) {
-                    // The decoder and ffmpeg disagree on P and B fields of
-                    // cabac_init_idc 1 with the 8x8 transform (suspect: the
-                    // decoder's table for ctxIdx 436 to 459): not written until settled.
-                    init_idc = 2;
-                }
                 if (type != kI) {
                     w.Ue(static_cast<uint32_t>(init_idc));
                 }
