@@ -92,13 +92,12 @@ struct Picture {
 // One picture (frame or field) written macroblock by macroblock.
 class Coder {
 public:
-    Coder(Rng* rng, int cols, int rows, bool field, bool t8_mode, bool mixed_b)
+    Coder(Rng* rng, int cols, int rows, bool field, bool t8_mode)
         : rng_(rng),
           cols_(cols),
           rows_(rows),
           field_(field),
           t8_mode_(t8_mode),
-          mixed_b_(mixed_b),
           mbs_(static_cast<size_t>(cols * rows)) {}
 
     // The slice data of macroblocks [first, end) after the header.
@@ -163,10 +162,7 @@ private:
         const Mb* a = LeftMb();
         const Mb* b = TopMb();
         if (type_ != kI) {
-            int skip_pct = type_ == kP ? 25 : 20;
-            if (type_ == kB && mixed_b_) {
-                skip_pct = 0;
-            }
+            const int skip_pct = type_ == kP ? 25 : 20;
             const bool skip = rng_->Chance(skip_pct);
             const auto cond = [](const Mb* n) { return n != nullptr && !n->skip; };
             Bin((type_ == kP ? 11 : 24) + cond(a) + cond(b), skip ? 1 : 0);
@@ -364,6 +360,16 @@ private:
             md = kModeDc;
         }
         Bin(14, 0);
+        if (!whole && rng_->Chance(50)) {
+            // P_L0_L0_16x8 (bins 0 1 1) or P_L0_L0_8x16 (0 1 0).
+            const bool wide = rng_->Chance(50);
+            Bin(15, 1);
+            Bin(17, wide ? 1 : 0);
+            const int pred[2] = {1, 1};
+            Halves(wide, pred);
+            InterCbp();
+            return;
+        }
         Bin(15, 0);
         Bin(16, whole ? 0 : 1);
         if (whole) {
@@ -400,7 +406,7 @@ private:
         const Mb* a = LeftMb();
         const Mb* b = TopMb();
         const auto cond = [](const Mb* n) { return n != nullptr && !n->direct; };
-        const int kind = rng_->Int(mixed_b_ ? 1 : 0, 3);  // direct, L0, L1, Bi
+        const int kind = rng_->Int(0, 3);  // direct, L0, L1, Bi
         if (kind == 0) {
             Bin(27 + cond(a) + cond(b), 0);
             m.direct = true;
@@ -412,6 +418,25 @@ private:
             return;
         }
         Bin(27 + cond(a) + cond(b), 1);
+        if (rng_->Chance(40)) {
+            // One of the 16x8 and 8x16 types 4 to 21 (ITU-T H.264 Table
+            // 9-37): the bins after the first two 1s, and the lists of the
+            // two partitions (bit 0 list 0, bit 1 list 1).
+            static const char* const kBins[18] = {
+                "0001",  "0010",  "0011",  "0100",  "0101",  "0110",  "0111",  "1110",  "10000",
+                "10001", "10010", "10011", "10100", "10101", "10110", "10111", "11000", "11001"};
+            static const int kPred[9][2] = {{1, 1}, {2, 2}, {1, 2}, {2, 1}, {1, 3},
+                                            {2, 3}, {3, 1}, {3, 2}, {3, 3}};
+            const int type = rng_->Int(4, 21);
+            const char* bins = kBins[type - 4];
+            Bin(30, 1);
+            for (int k = 0; bins[k] != 0; ++k) {
+                Bin(k == 0 ? 31 : 32, bins[k] - '0');
+            }
+            Halves(type % 2 == 0, kPred[(type - 4) / 2]);
+            InterCbp();
+            return;
+        }
         if (kind < 3) {
             Bin(30, 0);
             Bin(32, kind - 1);
@@ -442,6 +467,43 @@ private:
             }
         }
         InterCbp();
+    }
+
+    // The two partitions of a 16x8 (wide) or 8x16 macroblock, with the
+    // lists each uses (bit 0 list 0, bit 1 list 1): their reference
+    // indices and vector differences in syntax order.
+    void Halves(bool wide, const int pred[2]) {
+        Mb& m = *cur_;
+        const int x[2] = {0, wide ? 0 : 2};
+        const int y[2] = {0, wide ? 2 : 0};
+        const int w = wide ? 4 : 2;
+        const int h = wide ? 2 : 4;
+        int r[2][2] = {{-1, -1}, {-1, -1}};
+        for (int l = 0; l < 2; ++l) {
+            for (int part = 0; part < 2; ++part) {
+                if ((pred[part] >> l) & 1) {
+                    r[l][part] = rng_->Int(0, refs_[l] - 1);
+                }
+            }
+            for (int k = 0; k < 4; ++k) {
+                const int part = wide ? k / 2 : k % 2;
+                m.ref[l][k] = static_cast<int8_t>(r[l][part]);
+            }
+        }
+        for (int l = 0; l < 2; ++l) {
+            for (int part = 0; part < 2; ++part) {
+                if (r[l][part] >= 0) {
+                    RefIdx(l, x[part], y[part], r[l][part]);
+                }
+            }
+        }
+        for (int l = 0; l < 2; ++l) {
+            for (int part = 0; part < 2; ++part) {
+                if (r[l][part] >= 0) {
+                    Mvd(l, x[part], y[part], w, h);
+                }
+            }
+        }
     }
 
     // ref_idx of the partition whose top-left 4x4 block is (x, y).
@@ -760,7 +822,6 @@ private:
     int cols_, rows_;
     bool field_;
     bool t8_mode_;
-    bool mixed_b_;
     std::vector<Mb> mbs_;
     Mb* cur_ = nullptr;
     int mx_ = 0, my_ = 0;
@@ -866,8 +927,7 @@ GeneratedStream GenerateStream(const GenOptions& o) {
             const int mbs = cols * (pic.fields ? rows / 2 : rows);
             const int slices = rng.Chance(30) ? 2 : 1;
             const int split = slices == 2 ? rng.Int(1, mbs - 1) : mbs;
-            Coder coder(&rng, cols, pic.fields ? rows / 2 : rows, pic.fields, t8,
-                        o.structure == GenOptions::kMixed);
+            Coder coder(&rng, cols, pic.fields ? rows / 2 : rows, pic.fields, t8);
             for (int s = 0; s < slices; ++s) {
                 const int first = s == 0 ? 0 : split;
                 const int end = s == 0 ? split : mbs;
