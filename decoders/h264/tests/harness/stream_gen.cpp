@@ -69,7 +69,9 @@ enum SliceType { kP = 0, kB = 1, kI = 2 };
 struct Mb {
     int slice = -1;  // -1: not decoded
     bool skip = false, intra = false, i16 = false, inxn = false, t8 = false, direct = false;
-    int cbp = 0;  // luma bits 0-3, chroma pattern << 4
+    bool pcm = false;
+    bool dir8[4] = {};  // B_Direct_8x8 sub-macroblocks
+    int cbp = 0;        // luma bits 0-3, chroma pattern << 4
     int chroma_mode = 0;
     bool dc[3] = {};                                          // luma DC, Cb DC, Cr DC coded
     uint8_t coded[16] = {};                                   // luma 4x4 blocks, 4 y + x
@@ -92,12 +94,16 @@ struct Picture {
 // One picture (frame or field) written macroblock by macroblock.
 class Coder {
 public:
-    Coder(Rng* rng, int cols, int rows, bool field, bool t8_mode)
+    // max_qp bounds the QP changes; level_cap_div divides the level cap
+    // where scaling matrices weigh coefficients more than the flat one.
+    Coder(Rng* rng, int cols, int rows, bool field, bool t8_mode, int max_qp, int level_cap_div)
         : rng_(rng),
           cols_(cols),
           rows_(rows),
           field_(field),
           t8_mode_(t8_mode),
+          max_qp_(max_qp),
+          level_cap_div_(level_cap_div),
           mbs_(static_cast<size_t>(cols * rows)) {}
 
     // The slice data of macroblocks [first, end) after the header.
@@ -111,6 +117,7 @@ public:
         last_qp_delta_ = 0;
         CabacWriter cw(w);
         cw_ = &cw;
+        w_ = w;
         const int8_t(*mn)[2] =
             type == kI ? avcdec::CABAD_CTX_INIT_I : avcdec::CABAD_CTX_INIT_PB[init_idc];
         for (int i = 0; i < avcdec::kCabacContexts; ++i) {
@@ -224,6 +231,27 @@ private:
         const bool top = b != nullptr;
         const bool left = a != nullptr;
         const bool top_left = At(mx_ - 1, my_ - 1) != nullptr;
+        if (rng_->Chance(3)) {
+            // I_PCM: the engine flushes, the samples follow byte-aligned, and
+            // a new engine starts with the contexts as they are.
+            Bin(first + inc, 1);
+            cw_->Terminate(1);
+            WritePcmSamples(*w_,
+                            [this](int, int) { return static_cast<uint8_t>(rng_->Int(1, 254)); });
+            *cw_ = CabacWriter(w_);
+            m.pcm = true;
+            m.cbp = 0x2F;
+            std::fill(std::begin(m.dc), std::end(m.dc), true);
+            std::fill(std::begin(m.coded), std::end(m.coded), uint8_t{1});
+            for (auto& c : m.cac) {
+                std::fill(std::begin(c), std::end(c), uint8_t{1});
+            }
+            for (int8_t& md : m.modes) {
+                md = kModeDc;
+            }
+            last_qp_delta_ = 0;
+            return;
+        }
         if (i16) {
             m.i16 = true;
             int modes[4];
@@ -379,23 +407,23 @@ private:
             }
             RefIdx(0, 0, 0, r);
             Mvd(0, 0, 0, 4, 4);
-        } else {
-            for (int k = 0; k < 4; ++k) {
-                Bin(21, 1);  // P_L0_8x8
-            }
-            int r[4];
-            for (int k = 0; k < 4; ++k) {
-                r[k] = rng_->Int(0, refs_[0] - 1);
-                m.ref[0][k] = static_cast<int8_t>(r[k]);
-            }
-            for (int k = 0; k < 4; ++k) {
-                RefIdx(0, 2 * (k & 1), 2 * (k >> 1), r[k]);
-            }
-            for (int k = 0; k < 4; ++k) {
-                Mvd(0, 2 * (k & 1), 2 * (k >> 1), 2, 2);
+            InterCbp();
+            return;
+        }
+        // P_8x8: sub_mb_type 8x8, 8x4, 4x8 or 4x4 (Table 9-38 bins).
+        int sub[4];
+        for (int k = 0; k < 4; ++k) {
+            sub[k] = rng_->Chance(50) ? 0 : rng_->Int(1, 3);
+            Bin(21, sub[k] == 0 ? 1 : 0);
+            if (sub[k] != 0) {
+                Bin(22, sub[k] == 1 ? 0 : 1);
+                if (sub[k] != 1) {
+                    Bin(23, sub[k] == 2 ? 1 : 0);
+                }
             }
         }
-        InterCbp();
+        const int lists[4] = {1, 1, 1, 1};
+        InterCbp(SubMacroblocks(sub, lists));
     }
 
     void BMb() {
@@ -418,6 +446,37 @@ private:
             return;
         }
         Bin(27 + cond(a) + cond(b), 1);
+        if (rng_->Chance(20)) {
+            // B_8x8 (bins 1 1 1 1 1 1), then the sub_mb_types of Table 9-38:
+            // 0 direct, 1 to 3 L0, L1, Bi 8x8, 4 to 9 8x4 and 4x8 of L0, L1
+            // and Bi, 10 to 12 4x4 of L0, L1 and Bi.
+            static const char* const kSubBins[13] = {
+                "0",      "100",    "101",    "11000",  "11001", "11010", "11011",
+                "111000", "111001", "111010", "111011", "11110", "11111"};
+            static const int kSubLists[13] = {0, 1, 2, 3, 1, 1, 2, 2, 3, 3, 1, 2, 3};
+            static const int kSubShape[13] = {0, 0, 0, 0, 1, 2, 1, 2, 1, 2, 3, 3, 3};
+            Bin(30, 1);
+            Bin(31, 1);
+            for (int k = 0; k < 3; ++k) {
+                Bin(32, 1);
+            }
+            int sub[4];
+            int lists[4];
+            for (int k = 0; k < 4; ++k) {
+                const int t = rng_->Int(0, 12);
+                const char* bins = kSubBins[t];
+                for (int i = 0; bins[i] != 0; ++i) {
+                    const int ctx =
+                        i == 0 ? 36 : (i == 1 ? 37 : (i == 2 && bins[1] == '1' ? 38 : 39));
+                    Bin(ctx, bins[i] - '0');
+                }
+                sub[k] = kSubShape[t];
+                lists[k] = kSubLists[t];
+                m.dir8[k] = t == 0;
+            }
+            InterCbp(SubMacroblocks(sub, lists));
+            return;
+        }
         if (rng_->Chance(40)) {
             // One of the 16x8 and 8x16 types 4 to 21 (ITU-T H.264 Table
             // 9-37): the bins after the first two 1s, and the lists of the
@@ -469,6 +528,47 @@ private:
         InterCbp();
     }
 
+    // The four sub-macroblocks of a P_8x8 or B_8x8 macroblock of shapes
+    // (0 8x8, 1 8x4, 2 4x8, 3 4x4) and lists (bit 0 list 0, bit 1 list 1;
+    // 0 for a direct one): reference indices, then vector differences of
+    // every sub-partition, list by list. Whether a partition is below 8x8.
+    bool SubMacroblocks(const int shape[4], const int lists[4]) {
+        Mb& m = *cur_;
+        bool small = false;
+        for (int l = 0; l < 2; ++l) {
+            for (int k = 0; k < 4; ++k) {
+                const bool uses = (lists[k] >> l) & 1;
+                m.ref[l][k] = static_cast<int8_t>(uses ? rng_->Int(0, refs_[l] - 1)
+                                                       : (lists[k] == 0 ? 0 : -1));
+            }
+        }
+        for (int l = 0; l < 2; ++l) {
+            for (int k = 0; k < 4; ++k) {
+                if ((lists[k] >> l) & 1) {
+                    RefIdx(l, 2 * (k & 1), 2 * (k >> 1), m.ref[l][k]);
+                }
+            }
+        }
+        for (int l = 0; l < 2; ++l) {
+            for (int k = 0; k < 4; ++k) {
+                if (!((lists[k] >> l) & 1)) {
+                    continue;
+                }
+                const int x0 = 2 * (k & 1);
+                const int y0 = 2 * (k >> 1);
+                const int w = shape[k] == 0 || shape[k] == 1 ? 2 : 1;
+                const int h = shape[k] == 0 || shape[k] == 2 ? 2 : 1;
+                small = small || shape[k] != 0;
+                for (int y = 0; y < 2; y += h) {
+                    for (int x = 0; x < 2; x += w) {
+                        Mvd(l, x0 + x, y0 + y, w, h);
+                    }
+                }
+            }
+        }
+        return small;
+    }
+
     // The two partitions of a 16x8 (wide) or 8x16 macroblock, with the
     // lists each uses (bit 0 list 0, bit 1 list 1): their reference
     // indices and vector differences in syntax order.
@@ -515,8 +615,9 @@ private:
         const Mb* na = Neighbour(x - 1, y, &ax, &ay);
         const Mb* nb = Neighbour(x, y - 1, &bx, &by);
         const auto cond = [l](const Mb* n, int bx2, int by2) {
-            return n != nullptr && !n->intra && !n->skip && !n->direct &&
-                   n->ref[l][2 * (by2 / 2) + bx2 / 2] > 0;
+            const int b8 = 2 * (by2 / 2) + bx2 / 2;
+            return n != nullptr && !n->intra && !n->skip && !n->direct && !n->dir8[b8] &&
+                   n->ref[l][b8] > 0;
         };
         const int inc = cond(na, ax, ay) + 2 * cond(nb, bx, by);
         for (int k = 0; k <= r; ++k) {
@@ -580,10 +681,11 @@ private:
         }
     }
 
-    void InterCbp() {
+    // small: a sub-macroblock partition below 8x8 (no 8x8 transform).
+    void InterCbp(bool small = false) {
         Mb& m = *cur_;
         Cbp(rng_->Int(0, 15), rng_->Int(0, 2));
-        if ((m.cbp & 15) != 0 && t8_mode_) {
+        if ((m.cbp & 15) != 0 && t8_mode_ && !small) {
             m.t8 = rng_->Chance(50);
             TransformFlag();
         }
@@ -631,7 +733,7 @@ private:
         int delta = 0;
         if (rng_->Chance(30)) {
             delta = rng_->Int(-3, 3);
-            if (qp_ + delta < 14 || qp_ + delta > 44) {
+            if (qp_ + delta < 14 || qp_ + delta > max_qp_) {
                 delta = -delta;
             }
         }
@@ -648,7 +750,7 @@ private:
 
     // Largest level the generator writes at the current QP: dequantised
     // coefficients stay far from the 16-bit limits of the transforms.
-    int LevelCap() const { return std::max(1, 1500 / (25 << (qp_ / 6))); }
+    int LevelCap() const { return std::max(1, 1500 / (25 << (qp_ / 6)) / level_cap_div_); }
 
     // coded_block_flag condition of a neighbouring block: its flag, or the
     // rule for blocks that are not there.
@@ -664,8 +766,8 @@ private:
         const Mb* a = LeftMb();
         const Mb* b = TopMb();
         if (m.i16) {
-            const int inc =
-                Cbf(a, a && a->dc[0], a && a->i16) + 2 * Cbf(b, b && b->dc[0], b && b->i16);
+            const int inc = Cbf(a, a && a->dc[0], a && (a->i16 || a->pcm)) +
+                            2 * Cbf(b, b && b->dc[0], b && (b->i16 || b->pcm));
             m.dc[0] = Block(0, inc);
         }
         for (int k = 0; k < 16; ++k) {
@@ -822,6 +924,8 @@ private:
     int cols_, rows_;
     bool field_;
     bool t8_mode_;
+    int max_qp_;
+    int level_cap_div_;
     std::vector<Mb> mbs_;
     Mb* cur_ = nullptr;
     int mx_ = 0, my_ = 0;
@@ -831,8 +935,64 @@ private:
     int refs_[2] = {1, 1};
     int last_qp_delta_ = 0;
     CabacWriter* cw_ = nullptr;
+    BitWriter* w_ = nullptr;
     CabacWriter::Context ctx_[avcdec::kCabacContexts];
 };
+
+// A pred_weight_table of random explicit weights for `lists` lists of
+// refs[l] entries. Denominators up to 6 and weights up to 63 keep the sum of
+// the two weights of a bi-predicted block within the standard's limit even
+// where one of them is the default 2^denominator.
+void WriteRandomWeights(Rng* rng, BitWriter* w, const int refs[2], int lists) {
+    const int luma_denom = rng->Int(0, 6);
+    const int chroma_denom = rng->Int(0, 6);
+    w->Ue(static_cast<uint32_t>(luma_denom));
+    w->Ue(static_cast<uint32_t>(chroma_denom));
+    const auto weight = [rng](int denom) {
+        const int centre = std::min(1 << denom, 48);
+        return rng->Int(centre - 16, centre + 15);
+    };
+    for (int l = 0; l < lists; ++l) {
+        for (int i = 0; i < refs[l]; ++i) {
+            const bool luma = rng->Chance(70);
+            w->Bit(luma ? 1 : 0);
+            if (luma) {
+                w->Se(weight(luma_denom));
+                w->Se(rng->Int(-20, 20));
+            }
+            const bool chroma = rng->Chance(50);
+            w->Bit(chroma ? 1 : 0);
+            if (chroma) {
+                for (int c = 0; c < 2; ++c) {
+                    w->Se(weight(chroma_denom));
+                    w->Se(rng->Int(-20, 20));
+                }
+            }
+        }
+    }
+}
+
+// `count` scaling lists of a parameter set: each absent (the fall-back
+// rule), the default ({0}) or random values that at most double the flat
+// list's 16, so that the level cap keeps the transforms in range.
+std::vector<std::vector<int>> RandomScalingLists(Rng* rng, int count) {
+    std::vector<std::vector<int>> lists(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const int pick = rng->Int(0, 99);
+        if (pick < 25) {
+            continue;
+        }
+        if (pick < 40) {
+            lists[static_cast<size_t>(i)] = {0};
+            continue;
+        }
+        std::vector<int>& list = lists[static_cast<size_t>(i)];
+        for (int j = 0; j < (i < 6 ? 16 : 64); ++j) {
+            list.push_back(rng->Int(6, 32));
+        }
+    }
+    return lists;
+}
 
 }  // namespace
 
@@ -865,6 +1025,19 @@ GeneratedStream GenerateStream(const GenOptions& o) {
     pps.cabac = true;
     pps.chroma_qp_offset = rng.Int(-2, 2);
     pps.transform_8x8_mode = t8;
+    pps.weighted_pred = rng.Chance(35);
+    pps.weighted_bipred_idc = rng.Int(0, 2);
+    // Scaling matrices in the sequence, the picture parameter set or both.
+    const bool scaled = rng.Chance(40);
+    if (scaled) {
+        sps.profile = 100;
+        if (rng.Chance(60)) {
+            sps.scaling = RandomScalingLists(&rng, 8);
+        }
+        if (sps.scaling.empty() || rng.Chance(50)) {
+            pps.scaling = RandomScalingLists(&rng, t8 ? 8 : 6);
+        }
+    }
     AppendNal(&out.bytes, 3, 7, SpsRbsp(sps));
     AppendNal(&out.bytes, 3, 8, PpsRbsp(pps));
 
@@ -927,7 +1100,8 @@ GeneratedStream GenerateStream(const GenOptions& o) {
             const int mbs = cols * (pic.fields ? rows / 2 : rows);
             const int slices = rng.Chance(30) ? 2 : 1;
             const int split = slices == 2 ? rng.Int(1, mbs - 1) : mbs;
-            Coder coder(&rng, cols, pic.fields ? rows / 2 : rows, pic.fields, t8);
+            Coder coder(&rng, cols, pic.fields ? rows / 2 : rows, pic.fields, t8, scaled ? 38 : 44,
+                        scaled ? 3 : 1);
             for (int s = 0; s < slices; ++s) {
                 const int first = s == 0 ? 0 : split;
                 const int end = s == 0 ? split : mbs;
@@ -960,6 +1134,10 @@ GeneratedStream GenerateStream(const GenOptions& o) {
                     if (type == kB) {
                         w.Bit(0);
                     }
+                    if ((type == kP && pps.weighted_pred) ||
+                        (type == kB && pps.weighted_bipred_idc == 1)) {
+                        WriteRandomWeights(&rng, &w, refs, type == kB ? 2 : 1);
+                    }
                 }
                 if (pic.ref) {
                     if (idr) {
@@ -973,7 +1151,7 @@ GeneratedStream GenerateStream(const GenOptions& o) {
                 if (type != kI) {
                     w.Ue(static_cast<uint32_t>(init_idc));
                 }
-                const int qp = rng.Int(16, 40);
+                const int qp = rng.Int(16, scaled ? 34 : 40);
                 w.Se(qp - 26);
                 // disable_deblocking_filter_idc 2 only in frames: ffmpeg
                 // filters field pictures with idc 2 otherwise than with idc
