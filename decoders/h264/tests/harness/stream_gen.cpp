@@ -1059,6 +1059,11 @@ GeneratedStream GenerateStream(const GenOptions& o) {
     }
     int frame_num = 0;
     int dpb = 0;  // reference frames held before the picture
+    // A long-term reference: once, the two fields of the previous reference
+    // frame made long-term by the first field of a reference field pair. It
+    // holds one of the three frames the sliding window keeps, so the number
+    // of references stays as it is.
+    bool long_made = false;
     for (Picture& pic : order) {
         pic.frame_num = frame_num % 16;
         pic.fields = o.structure == GenOptions::kFields ||
@@ -1077,6 +1082,9 @@ GeneratedStream GenerateStream(const GenOptions& o) {
         const int parts = pic.fields ? 2 : 1;
         for (int part = 0; part < parts; ++part) {
             const bool bottom = pic.fields && (part == 0 ? pic.bottom_first : !pic.bottom_first);
+            const bool make_long = pic.ref && !pic.idr && pic.fields && part == 0 && !long_made &&
+                                   dpb >= 1 && rng.Chance(40);
+            long_made = long_made || make_long;
             int type = pic.type;
             if (pic.fields && part == 1 && pic.type == kI && rng.Chance(50)) {
                 type = kP;  // the second field predicted from the first
@@ -1143,6 +1151,28 @@ GeneratedStream GenerateStream(const GenOptions& o) {
                     if (idr) {
                         w.Bit(0);
                         w.Bit(0);
+                    } else if (make_long) {
+                        // MaxLongTermFrameIdx 0, then the previous frame's
+                        // field of this parity (picture number CurrPicNum -
+                        // 2) and of the other (- 3) to LongTermFrameIdx 0;
+                        // with three frames held, the oldest one's fields (-
+                        // 6, - 7) unmarked in place of the sliding window.
+                        w.Bit(1);
+                        w.Ue(4);
+                        w.Ue(1);
+                        w.Ue(3);
+                        w.Ue(1);
+                        w.Ue(0);
+                        w.Ue(3);
+                        w.Ue(2);
+                        w.Ue(0);
+                        if (dpb == 3) {
+                            w.Ue(1);
+                            w.Ue(5);
+                            w.Ue(1);
+                            w.Ue(6);
+                        }
+                        w.Ue(0);
                     } else {
                         w.Bit(0);
                     }
