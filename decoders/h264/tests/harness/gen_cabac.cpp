@@ -36,10 +36,6 @@ constexpr int kLast8x8Base[2] = {417, 451};
 constexpr int kMaxCoeff[6] = {16, 15, 16, 4, 15, 64};
 
 // Intra prediction modes the generator uses (their neighbours are checked).
-constexpr int kModeV = 0;
-constexpr int kModeH = 1;
-constexpr int kModeDc = 2;
-constexpr int kModePlane = 3;
 
 // What the syntax of later macroblocks needs to know of a decoded one.
 struct Mb {
@@ -220,19 +216,7 @@ private:
         }
         if (i16) {
             m.i16 = true;
-            int modes[4];
-            int n = 0;
-            modes[n++] = kModeDc;
-            if (top) {
-                modes[n++] = kModeV;
-            }
-            if (left) {
-                modes[n++] = kModeH;
-            }
-            if (top && left && top_left) {
-                modes[n++] = kModePlane;
-            }
-            const int mode = modes[rng_->Int(0, n - 1)];
+            const int mode = PickIntra16x16Mode(rng_, top, left, top_left);
             const bool luma = rng_->Chance(50);
             const int chroma = rng_->Int(0, 2);
             m.cbp = (luma ? 15 : 0) | chroma << 4;
@@ -295,16 +279,7 @@ private:
             int pred = (na == nullptr || nb == nullptr)
                            ? kModeDc
                            : std::min(ma < 0 ? kModeDc : ma, mb < 0 ? kModeDc : mb);
-            int modes[3];
-            int n = 0;
-            modes[n++] = kModeDc;
-            if (nb != nullptr) {
-                modes[n++] = kModeV;
-            }
-            if (na != nullptr) {
-                modes[n++] = kModeH;
-            }
-            const int mode = modes[rng_->Int(0, n - 1)];
+            const int mode = PickIntraNxNMode(rng_, nb != nullptr, na != nullptr);
             if (mode == pred) {
                 Bin(68, 1);
             } else {
@@ -323,19 +298,7 @@ private:
     }
 
     void ChromaMode(const Mb* a, const Mb* b, bool left, bool top, bool top_left) {
-        int modes[4];
-        int n = 0;
-        modes[n++] = 0;
-        if (left) {
-            modes[n++] = 1;
-        }
-        if (top) {
-            modes[n++] = 2;
-        }
-        if (left && top && top_left) {
-            modes[n++] = 3;
-        }
-        const int mode = modes[rng_->Int(0, n - 1)];
+        const int mode = PickChromaMode(rng_, top, left, top_left);
         cur_->chroma_mode = mode;
         const auto cond = [](const Mb* nb) {
             return nb != nullptr && nb->intra && nb->chroma_mode != 0;

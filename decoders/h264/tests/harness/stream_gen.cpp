@@ -6,6 +6,7 @@
 
 #include "bit_writer.h"
 #include "gen_cabac.h"
+#include "gen_cavlc.h"
 #include "gen_common.h"
 #include "stream_builder.h"
 
@@ -89,8 +90,8 @@ std::string Describe(const GenOptions& o) {
     static const char* kStructure[] = {"frames", "fields", "mixed"};
     static const char* kTypes[] = {"I", "IP", "IPB"};
     std::ostringstream os;
-    os << kStructure[o.structure] << " CABAC " << kTypes[o.types] << " " << o.width << "x"
-       << o.height << " seed " << o.seed;
+    os << kStructure[o.structure] << (o.cavlc ? " CAVLC " : " CABAC ") << kTypes[o.types] << " "
+       << o.width << "x" << o.height << " seed " << o.seed;
     return os.str();
 }
 
@@ -100,7 +101,7 @@ GeneratedStream GenerateStream(const GenOptions& o) {
     const int cols = o.width / 16;
     const int rows = o.height / 16;
     const bool frame_only = o.structure == GenOptions::kFrames;
-    const bool t8 = rng.Chance(50);
+    const bool t8 = rng.Chance(50) && !o.cavlc;
     SpsOptions sps;
     sps.profile = t8 ? 100 : 77;
     sps.poc_type = 0;
@@ -111,7 +112,7 @@ GeneratedStream GenerateStream(const GenOptions& o) {
     sps.frame_mbs_only = frame_only ? 1 : 0;
     sps.direct_8x8_inference = 1;
     PpsOptions pps;
-    pps.cabac = true;
+    pps.cabac = !o.cavlc;
     pps.chroma_qp_offset = rng.Int(-2, 2);
     pps.transform_8x8_mode = t8;
     pps.weighted_pred = rng.Chance(35);
@@ -197,6 +198,8 @@ GeneratedStream GenerateStream(const GenOptions& o) {
             const int mbs = cols * (pic.fields ? rows / 2 : rows);
             const int slices = rng.Chance(30) ? 2 : 1;
             const int split = slices == 2 ? rng.Int(1, mbs - 1) : mbs;
+            gen::CavlcPictureCoder cavlc(&rng, cols, pic.fields ? rows / 2 : rows, scaled ? 38 : 44,
+                                         scaled ? 3 : 1);
             gen::CabacPictureCoder coder(&rng, cols, pic.fields ? rows / 2 : rows, pic.fields, t8,
                                          scaled ? 38 : 44, scaled ? 3 : 1);
             for (int s = 0; s < slices; ++s) {
@@ -267,7 +270,7 @@ GeneratedStream GenerateStream(const GenOptions& o) {
                     }
                 }
                 int init_idc = rng.Int(0, 2);
-                if (type != kI) {
+                if (type != kI && !o.cavlc) {
                     w.Ue(static_cast<uint32_t>(init_idc));
                 }
                 const int qp = rng.Int(16, scaled ? 34 : 40);
@@ -283,6 +286,12 @@ GeneratedStream GenerateStream(const GenOptions& o) {
                 if (deblock != 1) {
                     w.Se(rng.Int(-3, 3));
                     w.Se(rng.Int(-3, 3));
+                }
+                if (o.cavlc) {
+                    cavlc.Slice(&w, s, type, qp, refs, first, end);
+                    w.Trailing();
+                    AppendNal(&out.bytes, pic.ref ? 2 : 0, idr ? 5 : 1, w.Bytes());
+                    continue;
                 }
                 while (!w.Aligned()) {
                     w.Bit(1);
