@@ -33,16 +33,67 @@ inline int32_t PredMv16x16(const int8_t* ref, const int32_t* mv, int avail) {
     return out;
 }
 
-// The co-located macroblock in the first list 1 picture.
+// How the co-located picture's vertical vector components relate to the
+// current picture's (clause 8.4.1.2.3, vertMvScale).
+enum VertScale { kOneToOne, kFrameToField, kFieldToFrame };
+
+// The co-located macroblock in the first list 1 picture. When the current
+// picture and the co-located one differ in frame or field coding (clause
+// 8.4.1.2.1, Table 8-8), each 8x8 block takes its reference and corner
+// vector from its own place in the other structure; they are gathered into
+// the buffers, the vector in all four 4x4 blocks of its 8x8 block.
 struct Colocated {
     const int8_t* ref;  // 4: per 8x8 block, kColList1 added for list 1
     const int32_t* mv;  // 16 in raster order
+    VertScale vert;
+    int8_t ref_buf[4];
+    int32_t mv_buf[16];
 };
 
-Colocated ColocatedOf(const Context* ctx) {
+inline void SetQuadrant(int32_t* mv, int q, int32_t v) {
+    const int at = 8 * (q >> 1) + 2 * (q & 1);
+    mv[at] = mv[at + 1] = mv[at + 4] = mv[at + 5] = v;
+}
+
+void ColocatedOf(const Context* ctx, Colocated* out) {
     const Picture& col = ctx->ref_list[1][0];
+    const int cols = ctx->mb_cols;
+    out->vert = kOneToOne;
+    if (ctx->field_pic && !col.field_coded) {
+        // A field predicted from a frame: the 8x8 rows of the field
+        // macroblock lie in the two frame macroblocks of its rows, at their
+        // 4x4 rows 0 and 2.
+        out->vert = kFrameToField;
+        for (int q = 0; q < 4; ++q) {
+            const int qx = q & 1;
+            const int qy = q >> 1;
+            const int mb = ctx->mb_x + (2 * ctx->mb_y + qy) * cols;
+            out->ref_buf[q] = col.col_ref[4 * mb + 2 * qy + qx];
+            SetQuadrant(out->mv_buf, q, col.col_mv[16 * mb + 8 * qy + 3 * qx]);
+        }
+    } else if (!ctx->field_pic && col.field_coded) {
+        // A frame predicted from a field pair: the field nearer in order
+        // count (the bottom one on a tie), whose macroblock covers two frame
+        // macroblock rows; this row takes the half of it at its 8x8 row.
+        out->vert = kFieldToFrame;
+        const int parity = AVCDEC264_col_parity(ctx);
+        const int half = ctx->mb_y & 1;
+        const int mb = ctx->mb_x + ((ctx->mb_y & ~1) + parity) * cols;
+        for (int q = 0; q < 4; ++q) {
+            const int qx = q & 1;
+            const int qy = q >> 1;
+            out->ref_buf[q] = col.col_ref[4 * mb + 2 * half + qx];
+            SetQuadrant(out->mv_buf, q, col.col_mv[16 * mb + 4 * (2 * half + qy) + 3 * qx]);
+        }
+    }
+    if (out->vert != kOneToOne) {
+        out->ref = out->ref_buf;
+        out->mv = out->mv_buf;
+        return;
+    }
     const int idx = AVCDEC264_get_col_offset(ctx);
-    return {col.col_ref + 4 * idx, col.col_mv + 16 * idx};
+    out->ref = col.col_ref + 4 * idx;
+    out->mv = col.col_mv + 16 * idx;
 }
 
 // Motion of the whole macroblock by spatial direct prediction, before the
@@ -106,8 +157,8 @@ inline bool SmallVector(int32_t w) {
 // and vector that the unit uses.
 class Deriver {
 public:
-    Deriver(Context* ctx, int8_t* ref, int32_t* mv, int avail)
-        : ctx_(ctx), ref_(ref), mv_(mv), spatial_(ctx->slice.direct_spatial != 0) {
+    Deriver(Context* ctx, int8_t* ref, int32_t* mv, int avail, VertScale vert)
+        : ctx_(ctx), ref_(ref), mv_(mv), spatial_(ctx->slice.direct_spatial != 0), vert_(vert) {
         if (spatial_) {
             s_ = SpatialOfMacroblock(ref, mv, avail);
             // The co-located test applies only to a short-term first list 1 picture.
@@ -132,6 +183,11 @@ public:
         if (col_ref >= 0) {
             ref0 = s.col_map[(col_ref >> 5) & 1][col_ref & 31];
             m = col_mv;
+            if (vert_ == kFrameToField) {
+                m = MvPack(MvX(m), MvY(m) / 2);
+            } else if (vert_ == kFieldToFrame) {
+                m = MvPack(MvX(m), MvY(m) * 2);
+            }
         }
         const int dsf = s.dist_scale[ref0 & 31];
         int32_t mv0 = m;
@@ -150,6 +206,7 @@ private:
     int8_t* ref_;
     int32_t* mv_;
     bool spatial_;
+    VertScale vert_;
     bool col_test_ = false;
     SpatialMotion s_{};
 };
@@ -169,8 +226,9 @@ void Units4x4(const Deriver& d, const Colocated& col, int q) {
 // 2 8x16, 3 8x8, 4 sub-8x8 partitions).
 template <int Shape>
 void DirectMv(Context* ctx, int8_t* ref, int32_t* mv, uint16_t*, int avail) {
-    const Colocated col = ColocatedOf(ctx);
-    const Deriver d(ctx, ref, mv, avail);
+    Colocated col;
+    ColocatedOf(ctx, &col);
+    const Deriver d(ctx, ref, mv, avail, col.vert);
     switch (Shape) {
         case 0:
             d.Unit(0, 0, 4, 4, col.ref[0], col.mv[0]);
@@ -198,6 +256,19 @@ void DirectMv(Context* ctx, int8_t* ref, int32_t* mv, uint16_t*, int avail) {
 
 }  // namespace
 
+int AVCDEC264_col_parity(const Context* ctx) {
+    const Picture& col = ctx->ref_list[1][0];
+    if (ctx->field_pic) {
+        return col.structure == 2 ? 1 : 0;
+    }
+    if (!col.field_coded) {
+        return 0;
+    }
+    const int64_t top = int64_t{col.top_poc} - ctx->curr_poc;
+    const int64_t bottom = int64_t{col.bottom_poc} - ctx->curr_poc;
+    return (top < 0 ? -top : top) < (bottom < 0 ? -bottom : bottom) ? 0 : 1;
+}
+
 int AVCDEC264_get_col_offset(const Context* ctx) {
     if (ctx->field_pic) {
         // Field macroblocks of the co-located field in the frame's order.
@@ -213,6 +284,9 @@ void AVCDEC264_direct_mb(Context* ctx, int8_t* ref, int32_t* mv, uint16_t* kind)
     if (shape > 4) {
         shape = 4;
     }
+    if ((ctx->field_pic != 0) != (col.field_coded != 0)) {
+        shape = 3;  // each 8x8 block from its own place in the other structure
+    }
     ctx->read_mv.direct[shape](ctx, ref, mv, kind, ctx->avail);
     if (shape == 4 && ctx->active_sps->direct_8x8_inference) {
         shape = 3;
@@ -227,8 +301,9 @@ void AVCDEC264_direct_mb(Context* ctx, int8_t* ref, int32_t* mv, uint16_t* kind)
 }
 
 int AVCDEC264_direct_mv(Context* ctx, int8_t* ref, int32_t* mv, int avail, const uint16_t* sub) {
-    const Colocated col = ColocatedOf(ctx);
-    const Deriver d(ctx, ref, mv, avail);
+    Colocated col;
+    ColocatedOf(ctx, &col);
+    const Deriver d(ctx, ref, mv, avail, col.vert);
     const bool inference = ctx->active_sps->direct_8x8_inference != 0;
     int result = 0;
     for (int q = 0; q < 4; ++q) {

@@ -8,6 +8,12 @@
 
 namespace avcdec {
 
+// The field of the first list 1 picture that direct prediction reads: its
+// own parity for a field entry; for a frame predicted from a field pair the
+// field nearer to it in order count, the bottom one on a tie (clause
+// 8.4.1.2.1, Table 8-6); 0 for a frame-coded picture. 1 is the bottom field.
+int AVCDEC264_col_parity(const Context* ctx);
+
 // Index of the current macroblock's co-located macroblock in the motion
 // store of the first list 1 picture.
 int AVCDEC264_get_col_offset(const Context* ctx);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "bitstream.h"
+#include "direct.h"
 
 namespace avcdec {
 
@@ -480,8 +481,8 @@ void AVCDEC264_init_b_slice_tables(Context* ctx) {
         // current structure: a field of a frame-coded picture refers to the
         // field of the current parity of its reference frame, a frame to
         // the frame that holds a field reference.
-        const int table = col.structure == 2 ? 1 : 0;
         const bool col_fields = col.field_coded != 0;
+        const int table = col_fields ? AVCDEC264_col_parity(ctx) : 0;
         const auto target = [&](int id) {
             if (ctx->field_pic && !col_fields) {
                 return id + ctx->bottom;

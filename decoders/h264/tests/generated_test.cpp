@@ -1,6 +1,6 @@
 // Streams of the random-syntax generator against ffmpeg (-threads 1): CABAC
-// frame pictures, field pairs and mixed frame and field pictures of I, P
-// and B types at 352x288 and 720x576, every picture bit-exact. A stream that
+// and CAVLC frame pictures, field pairs and mixed frame and field pictures
+// of I, P and B types at 352x288 and 720x576, every picture bit-exact. A stream that
 // ffmpeg reports as damaged is a fault of the generator. The default run
 // takes a few seeds per configuration; AVC_GENERATED_SEEDS raises the count
 // (the long-labelled run), and AVC_GENERATED_KEEP names a file that receives
@@ -59,6 +59,7 @@ std::vector<uint8_t> FfmpegDecode(const std::vector<uint8_t>& stream, std::strin
 }
 
 struct Config {
+    bool cavlc;
     GenOptions::Structure structure;
     GenOptions::Types types;
     int width, height;
@@ -66,6 +67,7 @@ struct Config {
 
 void PrintTo(const Config& c, std::ostream* os) {
     GenOptions o;
+    o.cavlc = c.cavlc;
     o.structure = c.structure;
     o.types = c.types;
     o.width = c.width;
@@ -83,6 +85,7 @@ TEST_P(Generated, EveryPictureEqualsFfmpeg) {
         GenOptions o;
         o.width = c.width;
         o.height = c.height;
+        o.cavlc = c.cavlc;
         o.structure = c.structure;
         o.types = c.types;
         o.pictures = 5;
@@ -126,12 +129,12 @@ TEST_P(Generated, EveryPictureEqualsFfmpeg) {
     }
 }
 
-std::vector<Config> Configs() {
+std::vector<Config> Configs(bool cavlc) {
     std::vector<Config> out;
     for (const auto& size : {std::pair{352, 288}, std::pair{720, 576}}) {
         for (auto s : {GenOptions::kFrames, GenOptions::kFields, GenOptions::kMixed}) {
             for (auto t : {GenOptions::kIntra, GenOptions::kIntraP, GenOptions::kIntraPB}) {
-                out.push_back({s, t, size.first, size.second});
+                out.push_back({cavlc, s, t, size.first, size.second});
             }
         }
     }
@@ -146,7 +149,8 @@ std::string ConfigName(const ::testing::TestParamInfo<Config>& info) {
            std::to_string(c.width);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cabac, Generated, ::testing::ValuesIn(Configs()), ConfigName);
+INSTANTIATE_TEST_SUITE_P(Cabac, Generated, ::testing::ValuesIn(Configs(false)), ConfigName);
+INSTANTIATE_TEST_SUITE_P(Cavlc, Generated, ::testing::ValuesIn(Configs(true)), ConfigName);
 
 }  // namespace
 }  // namespace avctest

@@ -32,7 +32,33 @@ struct SpsOptions {
     int crop_left = 0, crop_right = 0, crop_top = 0, crop_bottom = 0;
     int direct_8x8_inference = 1;
     int log2_max_poc_lsb_minus4 = 0;  // poc_type 0
+    // seq_scaling_matrix_present_flag when not empty (high profiles): the
+    // eight lists, see WriteScalingLists.
+    std::vector<std::vector<int>> scaling;
 };
+
+// scaling_list() syntax of `count` lists: an empty list is not present
+// (the fall-back rule applies), {0} asks for the default list
+// (useDefaultScalingMatrixFlag), otherwise its 16 or 64 values in zig-zag
+// order, each 1 to 255.
+inline void WriteScalingLists(BitWriter& w, const std::vector<std::vector<int>>& lists, int count) {
+    for (int i = 0; i < count; ++i) {
+        const std::vector<int>& list = lists[static_cast<size_t>(i)];
+        w.Bit(list.empty() ? 0 : 1);
+        if (list.empty()) {
+            continue;
+        }
+        if (list.size() == 1) {
+            w.Se(-8);  // nextScale 0 at the first position
+            continue;
+        }
+        int last = 8;
+        for (int v : list) {
+            w.Se((v - last + 128 + 256) % 256 - 128);
+            last = v;
+        }
+    }
+}
 
 inline std::vector<uint8_t> SpsRbsp(const SpsOptions& o) {
     BitWriter w;
@@ -46,7 +72,10 @@ inline std::vector<uint8_t> SpsRbsp(const SpsOptions& o) {
         w.Ue(0);
         w.Ue(0);
         w.Bit(0);
-        w.Bit(0);
+        w.Bit(o.scaling.empty() ? 0 : 1);
+        if (!o.scaling.empty()) {
+            WriteScalingLists(w, o.scaling, 8);
+        }
     }
     w.Ue(static_cast<uint32_t>(o.log2_max_frame_num_minus4));
     w.Ue(static_cast<uint32_t>(o.poc_type));
@@ -104,6 +133,9 @@ struct PpsOptions {
     int chroma_qp_offset = 0;
     bool redundant_pic_cnt_present = false;
     bool transform_8x8_mode = false;  // written with the PPS's optional tail
+    // pic_scaling_matrix_present_flag when not empty (with the tail): six
+    // lists, eight with the 8x8 transform, see WriteScalingLists.
+    std::vector<std::vector<int>> scaling;
 };
 
 inline std::vector<uint8_t> PpsRbsp(const PpsOptions& o) {
@@ -123,9 +155,12 @@ inline std::vector<uint8_t> PpsRbsp(const PpsOptions& o) {
     w.Bit(1);  // deblocking_filter_control_present_flag
     w.Bit(0);
     w.Bit(o.redundant_pic_cnt_present ? 1 : 0);
-    if (o.transform_8x8_mode) {
-        w.Bit(1);
-        w.Bit(0);  // pic_scaling_matrix_present_flag
+    if (o.transform_8x8_mode || !o.scaling.empty()) {
+        w.Bit(o.transform_8x8_mode ? 1 : 0);
+        w.Bit(o.scaling.empty() ? 0 : 1);
+        if (!o.scaling.empty()) {
+            WriteScalingLists(w, o.scaling, o.transform_8x8_mode ? 8 : 6);
+        }
         w.Se(o.chroma_qp_offset);
     }
     w.Trailing();

@@ -5,79 +5,19 @@
 #include <sstream>
 
 #include "bit_writer.h"
-#include "cabac.h"
-#include "cabac_writer.h"
+#include "gen_cabac.h"
+#include "gen_cavlc.h"
+#include "gen_common.h"
 #include "stream_builder.h"
 
 namespace avctest {
 
 namespace {
 
-// xorshift64*: the same sequence on every platform.
-class Rng {
-public:
-    explicit Rng(uint32_t seed) : s_(0x9E3779B97F4A7C15ull ^ (uint64_t{seed} << 1 | 1)) {
-        for (int i = 0; i < 4; ++i) {
-            Next();
-        }
-    }
-    uint32_t Next() {
-        s_ ^= s_ >> 12;
-        s_ ^= s_ << 25;
-        s_ ^= s_ >> 27;
-        return static_cast<uint32_t>((s_ * 0x2545F4914F6CDD1Dull) >> 32);
-    }
-    int Int(int lo, int hi) {
-        return lo + static_cast<int>(Next() % static_cast<uint32_t>(hi - lo + 1));
-    }
-    bool Chance(int percent) { return Int(0, 99) < percent; }
-
-private:
-    uint64_t s_;
-};
-
-// ITU-T H.264 Table 9-43: ctxIdxInc of significant_coeff_flag of 8x8
-// blocks by scanning position, frame and field coded, and of
-// last_significant_coeff_flag.
-constexpr uint8_t kSig8x8Inc[2][63] = {
-    {0,  1,  2, 3, 4, 5,  5,  4,  4,  3, 3, 4,  4,  4,  5,  5,  4,  4,  4,  4,  3,
-     3,  6,  7, 7, 7, 8,  9,  10, 9,  8, 7, 7,  6,  11, 12, 13, 11, 6,  7,  8,  9,
-     14, 10, 9, 8, 6, 11, 12, 13, 11, 6, 9, 14, 10, 9,  11, 12, 13, 11, 14, 10, 12},
-    {0,  1,  1,  2,  2,  3,  3,  4,  5,  6,  7,  7,  7, 8,  4,  5,  6,  9,  10, 10, 8,
-     11, 12, 11, 9,  9,  10, 10, 8,  11, 12, 11, 9,  9, 10, 10, 8,  11, 12, 11, 9,  9,
-     10, 10, 8,  13, 13, 9,  9,  10, 10, 8,  13, 13, 9, 9,  10, 10, 14, 14, 14, 14, 14}};
-constexpr uint8_t kLast8x8Inc[63] = {0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2,
-                                     2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 4, 4,
-                                     4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7, 8, 8, 8};
-// ctxIdxOffset + ctxBlockCatOffset by block category 0 to 4, [frame, field].
-constexpr int kSigBase[2][5] = {{105, 120, 134, 149, 152}, {277, 292, 306, 321, 324}};
-constexpr int kLastBase[2][5] = {{166, 181, 195, 210, 213}, {338, 353, 367, 382, 385}};
-constexpr int kLevelBase[6] = {227, 237, 247, 257, 266, 426};
-constexpr int kSig8x8Base[2] = {402, 436};
-constexpr int kLast8x8Base[2] = {417, 451};
-constexpr int kMaxCoeff[6] = {16, 15, 16, 4, 15, 64};
-
-// Intra prediction modes the generator uses (their neighbours are checked).
-constexpr int kModeV = 0;
-constexpr int kModeH = 1;
-constexpr int kModeDc = 2;
-constexpr int kModePlane = 3;
-
-enum SliceType { kP = 0, kB = 1, kI = 2 };
-
-// What the syntax of later macroblocks needs to know of a decoded one.
-struct Mb {
-    int slice = -1;  // -1: not decoded
-    bool skip = false, intra = false, i16 = false, inxn = false, t8 = false, direct = false;
-    int cbp = 0;  // luma bits 0-3, chroma pattern << 4
-    int chroma_mode = 0;
-    bool dc[3] = {};                                          // luma DC, Cb DC, Cr DC coded
-    uint8_t coded[16] = {};                                   // luma 4x4 blocks, 4 y + x
-    uint8_t cac[2][4] = {};                                   // chroma AC blocks, 2 y + x
-    int8_t ref[2][4] = {{-1, -1, -1, -1}, {-1, -1, -1, -1}};  // per 8x8 block
-    int16_t mvd[2][16][2] = {};
-    int8_t modes[16] = {};  // Intra 4x4 / 8x8 modes per 4x4 block
-};
+using gen::kB;
+using gen::kI;
+using gen::kP;
+using gen::Rng;
 
 struct Picture {
     int type;  // kI, kP, kB
@@ -89,689 +29,60 @@ struct Picture {
     bool bottom_first;
 };
 
-// One picture (frame or field) written macroblock by macroblock.
-class Coder {
-public:
-    Coder(Rng* rng, int cols, int rows, bool field, bool t8_mode, bool mixed_b)
-        : rng_(rng),
-          cols_(cols),
-          rows_(rows),
-          field_(field),
-          t8_mode_(t8_mode),
-          mixed_b_(mixed_b),
-          mbs_(static_cast<size_t>(cols * rows)) {}
-
-    // The slice data of macroblocks [first, end) after the header.
-    void Slice(BitWriter* w, int slice, int type, int qp, int init_idc, const int refs[2],
-               int first, int end) {
-        slice_ = slice;
-        type_ = type;
-        qp_ = qp;
-        refs_[0] = refs[0];
-        refs_[1] = refs[1];
-        last_qp_delta_ = 0;
-        CabacWriter cw(w);
-        cw_ = &cw;
-        const int8_t(*mn)[2] =
-            type == kI ? avcdec::CABAD_CTX_INIT_I : avcdec::CABAD_CTX_INIT_PB[init_idc];
-        for (int i = 0; i < avcdec::kCabacContexts; ++i) {
-            ctx_[i] = CabacWriter::Init(mn[i][0], mn[i][1], qp);
-        }
-        for (int addr = first; addr < end; ++addr) {
-            Macroblock(addr);
-            cw.Terminate(addr == end - 1 ? 1 : 0);
-        }
-        cw_ = nullptr;
-    }
-
-private:
-    void Bin(int ctx, int b) { cw_->Decision(&ctx_[ctx], b); }
-    void Bypass(int b) { cw_->Bypass(b); }
-
-    const Mb* At(int mx, int my) const {
-        if (mx < 0 || my < 0 || mx >= cols_ || my >= rows_) {
-            return nullptr;
-        }
-        const Mb& m = mbs_[static_cast<size_t>(my * cols_ + mx)];
-        return m.slice == slice_ ? &m : nullptr;
-    }
-    const Mb* LeftMb() const { return At(mx_ - 1, my_); }
-    const Mb* TopMb() const { return At(mx_, my_ - 1); }
-
-    // A neighbouring 4x4 block (x, y may be -1): the macroblock and the
-    // block's coordinates in it; null when unavailable.
-    const Mb* Neighbour(int x, int y, int* bx, int* by, int size = 4) const {
-        const Mb* m = cur_;
-        if (x < 0) {
-            m = LeftMb();
-            x += size;
-        } else if (y < 0) {
-            m = TopMb();
-            y += size;
-        }
-        *bx = x;
-        *by = y;
-        return m;
-    }
-
-    void Macroblock(int addr) {
-        mx_ = addr % cols_;
-        my_ = addr / cols_;
-        Mb& m = mbs_[static_cast<size_t>(addr)];
-        m = Mb{};
-        cur_ = &m;
-        const Mb* a = LeftMb();
-        const Mb* b = TopMb();
-        if (type_ != kI) {
-            int skip_pct = type_ == kP ? 25 : 20;
-            if (type_ == kB && mixed_b_) {
-                skip_pct = 0;
+// A pred_weight_table of random explicit weights for `lists` lists of
+// refs[l] entries. Denominators up to 6 and weights up to 63 keep the sum of
+// the two weights of a bi-predicted block within the standard's limit even
+// where one of them is the default 2^denominator.
+void WriteRandomWeights(Rng* rng, BitWriter* w, const int refs[2], int lists) {
+    const int luma_denom = rng->Int(0, 6);
+    const int chroma_denom = rng->Int(0, 6);
+    w->Ue(static_cast<uint32_t>(luma_denom));
+    w->Ue(static_cast<uint32_t>(chroma_denom));
+    const auto weight = [rng](int denom) {
+        const int centre = std::min(1 << denom, 48);
+        return rng->Int(centre - 16, centre + 15);
+    };
+    for (int l = 0; l < lists; ++l) {
+        for (int i = 0; i < refs[l]; ++i) {
+            const bool luma = rng->Chance(70);
+            w->Bit(luma ? 1 : 0);
+            if (luma) {
+                w->Se(weight(luma_denom));
+                w->Se(rng->Int(-20, 20));
             }
-            const bool skip = rng_->Chance(skip_pct);
-            const auto cond = [](const Mb* n) { return n != nullptr && !n->skip; };
-            Bin((type_ == kP ? 11 : 24) + cond(a) + cond(b), skip ? 1 : 0);
-            if (skip) {
-                m.slice = slice_;
-                m.skip = true;
-                m.direct = type_ == kB;
-                for (int k = 0; k < 4; ++k) {
-                    m.ref[0][k] = 0;
-                    m.ref[1][k] = type_ == kB ? 0 : -1;
-                }
-                for (int8_t& mode : m.modes) {
-                    mode = kModeDc;
-                }
-                last_qp_delta_ = 0;
-                return;
-            }
-        }
-        m.slice = slice_;
-        const int pick = rng_->Int(0, 99);
-        const bool intra = type_ == kI || pick < (type_ == kP ? 25 : 15);
-        if (intra) {
-            IntraMb(a, b);
-        } else if (type_ == kP) {
-            PMb(pick < 75);
-        } else {
-            BMb();
-        }
-    }
-
-    // --- intra macroblocks ---------------------------------------------
-
-    void IntraMb(const Mb* a, const Mb* b) {
-        Mb& m = *cur_;
-        m.intra = true;
-        const bool i16 = rng_->Chance(45);
-        // mb_type prefix in P and B slices, then the I part with its offset.
-        int first = 3;
-        int map[5] = {6, 7, 8, 9, 10};
-        if (type_ == kP) {
-            Bin(14, 1);
-            first = 17;
-            const int pm[5] = {18, 19, 19, 20, 20};
-            std::copy(pm, pm + 5, map);
-        } else if (type_ == kB) {
-            const auto cond = [](const Mb* n) { return n != nullptr && !n->direct; };
-            Bin(27 + cond(a) + cond(b), 1);
-            Bin(30, 1);
-            Bin(31, 1);
-            Bin(32, 1);
-            Bin(32, 0);
-            Bin(32, 1);
-            first = 32;
-            const int bm[5] = {33, 34, 34, 35, 35};
-            std::copy(bm, bm + 5, map);
-        }
-        const auto not_nxn = [](const Mb* n) { return n != nullptr && !n->inxn; };
-        const int inc = type_ == kI ? not_nxn(a) + not_nxn(b) : 0;
-        const bool top = b != nullptr;
-        const bool left = a != nullptr;
-        const bool top_left = At(mx_ - 1, my_ - 1) != nullptr;
-        if (i16) {
-            m.i16 = true;
-            int modes[4];
-            int n = 0;
-            modes[n++] = kModeDc;
-            if (top) {
-                modes[n++] = kModeV;
-            }
-            if (left) {
-                modes[n++] = kModeH;
-            }
-            if (top && left && top_left) {
-                modes[n++] = kModePlane;
-            }
-            const int mode = modes[rng_->Int(0, n - 1)];
-            const bool luma = rng_->Chance(50);
-            const int chroma = rng_->Int(0, 2);
-            m.cbp = (luma ? 15 : 0) | chroma << 4;
-            Bin(first + inc, 1);
-            cw_->Terminate(0);
-            Bin(map[0], luma ? 1 : 0);
-            Bin(map[1], chroma != 0 ? 1 : 0);
-            if (chroma != 0) {
-                Bin(map[2], chroma == 2 ? 1 : 0);
-            }
-            Bin(map[3], mode >> 1);
-            Bin(map[4], mode & 1);
-            for (int8_t& md : m.modes) {
-                md = kModeDc;
-            }
-        } else {
-            m.inxn = true;
-            Bin(first + inc, 0);
-            if (t8_mode_) {
-                m.t8 = rng_->Chance(50);
-                TransformFlag();
-            }
-            NxNModes(m.t8 ? 8 : 4);
-        }
-        ChromaMode(a, b, left, top, top_left);
-        if (!m.i16) {
-            Cbp(rng_->Int(0, 15), rng_->Int(0, 2));
-        }
-        QpAndResidual();
-    }
-
-    void TransformFlag() {
-        const Mb* a = LeftMb();
-        const Mb* b = TopMb();
-        const auto cond = [](const Mb* n) { return n != nullptr && n->t8; };
-        Bin(399 + cond(a) + cond(b), cur_->t8 ? 1 : 0);
-    }
-
-    void NxNModes(int size) {
-        Mb& m = *cur_;
-        const int step = size / 4;
-        for (int k = 0; k < 16; k += step * step) {
-            // Blocks in decoding order: 8x8 raster, then 4x4 raster in it.
-            int x, y;
-            if (size == 8) {
-                x = 2 * (k / 4 % 2);
-                y = 2 * (k / 8);
-            } else {
-                x = 2 * (k / 4 % 2) + k % 2;
-                y = 2 * (k / 8) + k % 4 / 2;
-            }
-            int ax, ay, bx, by;
-            const Mb* na = Neighbour(x - 1, y, &ax, &ay);
-            const Mb* nb = Neighbour(x, y - 1, &bx, &by);
-            const auto mode_of = [](const Mb* n, int bx2, int by2) {
-                return (n == nullptr || !n->inxn) ? -1 : n->modes[4 * by2 + bx2];
-            };
-            const int ma = mode_of(na, ax, ay);
-            const int mb = mode_of(nb, bx, by);
-            int pred = (na == nullptr || nb == nullptr)
-                           ? kModeDc
-                           : std::min(ma < 0 ? kModeDc : ma, mb < 0 ? kModeDc : mb);
-            int modes[3];
-            int n = 0;
-            modes[n++] = kModeDc;
-            if (nb != nullptr) {
-                modes[n++] = kModeV;
-            }
-            if (na != nullptr) {
-                modes[n++] = kModeH;
-            }
-            const int mode = modes[rng_->Int(0, n - 1)];
-            if (mode == pred) {
-                Bin(68, 1);
-            } else {
-                Bin(68, 0);
-                const int rem = mode < pred ? mode : mode - 1;
-                for (int bit = 0; bit < 3; ++bit) {
-                    Bin(69, (rem >> bit) & 1);
-                }
-            }
-            for (int j = 0; j < step; ++j) {
-                for (int i = 0; i < step; ++i) {
-                    m.modes[4 * (y + j) + x + i] = static_cast<int8_t>(mode);
+            const bool chroma = rng->Chance(50);
+            w->Bit(chroma ? 1 : 0);
+            if (chroma) {
+                for (int c = 0; c < 2; ++c) {
+                    w->Se(weight(chroma_denom));
+                    w->Se(rng->Int(-20, 20));
                 }
             }
         }
     }
+}
 
-    void ChromaMode(const Mb* a, const Mb* b, bool left, bool top, bool top_left) {
-        int modes[4];
-        int n = 0;
-        modes[n++] = 0;
-        if (left) {
-            modes[n++] = 1;
+// `count` scaling lists of a parameter set: each absent (the fall-back
+// rule), the default ({0}) or random values that at most double the flat
+// list's 16, so that the level cap keeps the transforms in range.
+std::vector<std::vector<int>> RandomScalingLists(Rng* rng, int count) {
+    std::vector<std::vector<int>> lists(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const int pick = rng->Int(0, 99);
+        if (pick < 25) {
+            continue;
         }
-        if (top) {
-            modes[n++] = 2;
+        if (pick < 40) {
+            lists[static_cast<size_t>(i)] = {0};
+            continue;
         }
-        if (left && top && top_left) {
-            modes[n++] = 3;
-        }
-        const int mode = modes[rng_->Int(0, n - 1)];
-        cur_->chroma_mode = mode;
-        const auto cond = [](const Mb* nb) {
-            return nb != nullptr && nb->intra && nb->chroma_mode != 0;
-        };
-        Bin(64 + cond(a) + cond(b), mode != 0 ? 1 : 0);
-        for (int k = 1; k < 3 && k <= mode; ++k) {
-            Bin(67, mode > k ? 1 : 0);
+        std::vector<int>& list = lists[static_cast<size_t>(i)];
+        for (int j = 0; j < (i < 6 ? 16 : 64); ++j) {
+            list.push_back(rng->Int(6, 32));
         }
     }
-
-    // --- inter macroblocks ---------------------------------------------
-
-    void PMb(bool whole) {
-        Mb& m = *cur_;
-        for (int8_t& md : m.modes) {
-            md = kModeDc;
-        }
-        Bin(14, 0);
-        Bin(15, 0);
-        Bin(16, whole ? 0 : 1);
-        if (whole) {
-            const int r = rng_->Int(0, refs_[0] - 1);
-            for (int k = 0; k < 4; ++k) {
-                m.ref[0][k] = static_cast<int8_t>(r);
-            }
-            RefIdx(0, 0, 0, r);
-            Mvd(0, 0, 0, 4, 4);
-        } else {
-            for (int k = 0; k < 4; ++k) {
-                Bin(21, 1);  // P_L0_8x8
-            }
-            int r[4];
-            for (int k = 0; k < 4; ++k) {
-                r[k] = rng_->Int(0, refs_[0] - 1);
-                m.ref[0][k] = static_cast<int8_t>(r[k]);
-            }
-            for (int k = 0; k < 4; ++k) {
-                RefIdx(0, 2 * (k & 1), 2 * (k >> 1), r[k]);
-            }
-            for (int k = 0; k < 4; ++k) {
-                Mvd(0, 2 * (k & 1), 2 * (k >> 1), 2, 2);
-            }
-        }
-        InterCbp();
-    }
-
-    void BMb() {
-        Mb& m = *cur_;
-        for (int8_t& md : m.modes) {
-            md = kModeDc;
-        }
-        const Mb* a = LeftMb();
-        const Mb* b = TopMb();
-        const auto cond = [](const Mb* n) { return n != nullptr && !n->direct; };
-        const int kind = rng_->Int(mixed_b_ ? 1 : 0, 3);  // direct, L0, L1, Bi
-        if (kind == 0) {
-            Bin(27 + cond(a) + cond(b), 0);
-            m.direct = true;
-            for (int k = 0; k < 4; ++k) {
-                m.ref[0][k] = 0;
-                m.ref[1][k] = 0;
-            }
-            InterCbp();
-            return;
-        }
-        Bin(27 + cond(a) + cond(b), 1);
-        if (kind < 3) {
-            Bin(30, 0);
-            Bin(32, kind - 1);
-        } else {
-            Bin(30, 1);
-            for (int k = 0; k < 4; ++k) {
-                Bin(k == 0 ? 31 : 32, 0);
-            }
-        }
-        const bool uses[2] = {kind != 2, kind != 1};
-        int r[2] = {-1, -1};
-        for (int l = 0; l < 2; ++l) {
-            if (uses[l]) {
-                r[l] = rng_->Int(0, refs_[l] - 1);
-                for (int k = 0; k < 4; ++k) {
-                    m.ref[l][k] = static_cast<int8_t>(r[l]);
-                }
-            }
-        }
-        for (int l = 0; l < 2; ++l) {
-            if (uses[l]) {
-                RefIdx(l, 0, 0, r[l]);
-            }
-        }
-        for (int l = 0; l < 2; ++l) {
-            if (uses[l]) {
-                Mvd(l, 0, 0, 4, 4);
-            }
-        }
-        InterCbp();
-    }
-
-    // ref_idx of the partition whose top-left 4x4 block is (x, y).
-    void RefIdx(int l, int x, int y, int r) {
-        if (refs_[l] <= 1) {
-            return;
-        }
-        int ax, ay, bx, by;
-        const Mb* na = Neighbour(x - 1, y, &ax, &ay);
-        const Mb* nb = Neighbour(x, y - 1, &bx, &by);
-        const auto cond = [l](const Mb* n, int bx2, int by2) {
-            return n != nullptr && !n->intra && !n->skip && !n->direct &&
-                   n->ref[l][2 * (by2 / 2) + bx2 / 2] > 0;
-        };
-        const int inc = cond(na, ax, ay) + 2 * cond(nb, bx, by);
-        for (int k = 0; k <= r; ++k) {
-            Bin(k == 0 ? 54 + inc : (k == 1 ? 58 : 59), k < r ? 1 : 0);
-        }
-    }
-
-    // mvd_lX of a w x h block partition (in 4x4 blocks) at (x, y).
-    void Mvd(int l, int x, int y, int w, int h) {
-        Mb& m = *cur_;
-        for (int c = 0; c < 2; ++c) {
-            int ax, ay, bx, by;
-            const Mb* na = Neighbour(x - 1, y, &ax, &ay);
-            const Mb* nb = Neighbour(x, y - 1, &bx, &by);
-            const auto abs_of = [l, c](const Mb* n, int bx2, int by2) {
-                return n == nullptr ? 0 : std::abs(n->mvd[l][4 * by2 + bx2][c]);
-            };
-            const int sum = abs_of(na, ax, ay) + abs_of(nb, bx, by);
-            const int base = c == 0 ? 40 : 47;
-            int v;
-            if (rng_->Chance(10)) {
-                v = rng_->Int(-160, 160);
-            } else {
-                v = rng_->Int(-12, 12);
-            }
-            const int a = std::abs(v);
-            const int prefix = std::min(a, 9);
-            const int inc0 = sum < 3 ? 0 : (sum > 32 ? 2 : 1);
-            const auto ctx_of = [&](int k) {
-                return k == 0 ? base + inc0 : base + std::min(k + 2, 6);
-            };
-            for (int k = 0; k < prefix; ++k) {
-                Bin(ctx_of(k), 1);
-            }
-            if (a < 9) {
-                Bin(ctx_of(prefix), 0);
-            }
-            if (a >= 9) {
-                ExpGolombBypass(static_cast<uint32_t>(a - 9), 3);
-            }
-            if (a != 0) {
-                Bypass(v < 0 ? 1 : 0);
-            }
-            for (int j = 0; j < h; ++j) {
-                for (int i = 0; i < w; ++i) {
-                    m.mvd[l][4 * (y + j) + x + i][c] = static_cast<int16_t>(v);
-                }
-            }
-        }
-    }
-
-    void ExpGolombBypass(uint32_t v, int k) {
-        while (v >= (1u << k)) {
-            Bypass(1);
-            v -= 1u << k;
-            ++k;
-        }
-        Bypass(0);
-        while (k-- > 0) {
-            Bypass((v >> k) & 1);
-        }
-    }
-
-    void InterCbp() {
-        Mb& m = *cur_;
-        Cbp(rng_->Int(0, 15), rng_->Int(0, 2));
-        if ((m.cbp & 15) != 0 && t8_mode_) {
-            m.t8 = rng_->Chance(50);
-            TransformFlag();
-        }
-        QpAndResidual();
-    }
-
-    void Cbp(int luma, int chroma) {
-        Mb& m = *cur_;
-        m.cbp = 0;
-        const Mb* a = LeftMb();
-        const Mb* b = TopMb();
-        for (int b8 = 0; b8 < 4; ++b8) {
-            const int bit = (luma >> b8) & 1;
-            // Neighbouring 8x8 blocks: inside this macroblock, or of the
-            // macroblock to the left or above.
-            const auto cond = [&](bool inside, int nb8, const Mb* n) {
-                if (inside) {
-                    return ((m.cbp >> nb8) & 1) == 0;
-                }
-                return n != nullptr && (n->skip || ((n->cbp >> nb8) & 1) == 0);
-            };
-            const int ca = cond((b8 & 1) != 0, b8 ^ 1, a);
-            const int cb = cond(b8 >= 2, b8 ^ 2, b);
-            Bin(73 + ca + 2 * cb, bit);
-            m.cbp |= bit << b8;
-        }
-        const auto cc = [](const Mb* n, int least) {
-            return n != nullptr && !n->skip && (n->cbp >> 4) >= least;
-        };
-        Bin(77 + cc(a, 1) + 2 * cc(b, 1), chroma != 0 ? 1 : 0);
-        if (chroma != 0) {
-            Bin(81 + cc(a, 2) + 2 * cc(b, 2), chroma == 2 ? 1 : 0);
-        }
-        m.cbp |= chroma << 4;
-    }
-
-    // --- QP and residual -----------------------------------------------
-
-    void QpAndResidual() {
-        Mb& m = *cur_;
-        if (m.cbp == 0 && !m.i16) {
-            last_qp_delta_ = 0;
-            return;
-        }
-        int delta = 0;
-        if (rng_->Chance(30)) {
-            delta = rng_->Int(-3, 3);
-            if (qp_ + delta < 14 || qp_ + delta > 44) {
-                delta = -delta;
-            }
-        }
-        const uint32_t k =
-            delta > 0 ? 2u * static_cast<uint32_t>(delta) - 1 : 2u * static_cast<uint32_t>(-delta);
-        for (uint32_t i = 0; i <= k; ++i) {
-            const int ctx = i == 0 ? 60 + (last_qp_delta_ != 0) : (i == 1 ? 62 : 63);
-            Bin(ctx, i < k ? 1 : 0);
-        }
-        qp_ += delta;
-        last_qp_delta_ = delta;
-        Residual();
-    }
-
-    // Largest level the generator writes at the current QP: dequantised
-    // coefficients stay far from the 16-bit limits of the transforms.
-    int LevelCap() const { return std::max(1, 1500 / (25 << (qp_ / 6))); }
-
-    // coded_block_flag condition of a neighbouring block: its flag, or the
-    // rule for blocks that are not there.
-    int Cbf(const Mb* n, bool coded_if_there, bool there) const {
-        if (n == nullptr) {
-            return cur_->intra ? 1 : 0;
-        }
-        return there && coded_if_there ? 1 : 0;
-    }
-
-    void Residual() {
-        Mb& m = *cur_;
-        const Mb* a = LeftMb();
-        const Mb* b = TopMb();
-        if (m.i16) {
-            const int inc =
-                Cbf(a, a && a->dc[0], a && a->i16) + 2 * Cbf(b, b && b->dc[0], b && b->i16);
-            m.dc[0] = Block(0, inc);
-        }
-        for (int k = 0; k < 16; ++k) {
-            const int x = 2 * (k / 4 % 2) + k % 2;
-            const int y = 2 * (k / 8) + k % 4 / 2;
-            const int b8 = 2 * (y / 2) + x / 2;
-            if (!((m.cbp >> b8) & 1)) {
-                continue;
-            }
-            if (m.t8) {
-                if (k % 4 == 0) {
-                    Block8x8();
-                    for (int j = 0; j < 2; ++j) {
-                        for (int i = 0; i < 2; ++i) {
-                            m.coded[4 * (y + j) + x + i] = 1;
-                        }
-                    }
-                }
-                continue;
-            }
-            int inc = 0;
-            for (int side = 0; side < 2; ++side) {
-                int nx, ny;
-                const Mb* n =
-                    side == 0 ? Neighbour(x - 1, y, &nx, &ny) : Neighbour(x, y - 1, &nx, &ny);
-                int c;
-                if (n == nullptr) {
-                    c = m.intra ? 1 : 0;
-                } else if (n == cur_) {
-                    c = n->coded[4 * ny + nx];
-                } else {
-                    const int nb8 = 2 * (ny / 2) + nx / 2;
-                    c = (!n->skip && ((n->cbp >> nb8) & 1)) ? n->coded[4 * ny + nx] : 0;
-                }
-                inc += side == 0 ? c : 2 * c;
-            }
-            m.coded[4 * y + x] = Block(m.i16 ? 1 : 2, inc) ? 1 : 0;
-        }
-        const int chroma = m.cbp >> 4;
-        if (chroma != 0) {
-            for (int p = 0; p < 2; ++p) {
-                const auto cond = [p](const Mb* n) {
-                    return !n->skip && (n->cbp >> 4) != 0 && n->dc[1 + p];
-                };
-                const int inc = (a == nullptr ? (m.intra ? 1 : 0) : cond(a)) +
-                                2 * (b == nullptr ? (m.intra ? 1 : 0) : cond(b));
-                m.dc[1 + p] = Block(3, inc);
-            }
-        }
-        if (chroma == 2) {
-            for (int p = 0; p < 2; ++p) {
-                for (int k = 0; k < 4; ++k) {
-                    const int x = k & 1;
-                    const int y = k >> 1;
-                    int inc = 0;
-                    for (int side = 0; side < 2; ++side) {
-                        int nx, ny;
-                        const Mb* n = side == 0 ? Neighbour(x - 1, y, &nx, &ny, 2)
-                                                : Neighbour(x, y - 1, &nx, &ny, 2);
-                        int c;
-                        if (n == nullptr) {
-                            c = m.intra ? 1 : 0;
-                        } else if (n == cur_) {
-                            c = n->cac[p][2 * ny + nx];
-                        } else {
-                            c = (!n->skip && (n->cbp >> 4) == 2) ? n->cac[p][2 * ny + nx] : 0;
-                        }
-                        inc += side == 0 ? c : 2 * c;
-                    }
-                    m.cac[p][k] = Block(4, inc) ? 1 : 0;
-                }
-            }
-        }
-    }
-
-    // One residual block of category 0 to 4 (coded_block_flag with ctxIdxInc
-    // inc) with random coefficients; whether it was coded.
-    bool Block(int cat, int inc) {
-        const bool coded = rng_->Chance(65);
-        Bin(85 + 4 * cat + inc, coded ? 1 : 0);
-        if (coded) {
-            Coefficients(cat);
-        }
-        return coded;
-    }
-
-    void Block8x8() { Coefficients(5); }
-
-    void Coefficients(int cat) {
-        const int n_max = kMaxCoeff[cat];
-        int count = rng_->Chance(80) ? rng_->Int(1, std::min(4, n_max)) : rng_->Int(1, n_max);
-        bool sig[64] = {};
-        while (count > 0) {
-            const int pos =
-                rng_->Chance(60) ? rng_->Int(0, std::min(n_max - 1, 5)) : rng_->Int(0, n_max - 1);
-            if (!sig[pos]) {
-                sig[pos] = true;
-                --count;
-            }
-        }
-        int last = n_max - 1;
-        while (!sig[last]) {
-            --last;
-        }
-        const int f = field_ ? 1 : 0;
-        for (int i = 0; i < n_max - 1; ++i) {
-            const int sctx = cat == 5 ? kSig8x8Base[f] + kSig8x8Inc[f][i] : kSigBase[f][cat] + i;
-            Bin(sctx, sig[i] ? 1 : 0);
-            if (sig[i]) {
-                const int lctx =
-                    cat == 5 ? kLast8x8Base[f] + kLast8x8Inc[i] : kLastBase[f][cat] + i;
-                Bin(lctx, i == last ? 1 : 0);
-                if (i == last) {
-                    break;
-                }
-            }
-        }
-        // Levels in reverse scanning order.
-        const int cap = LevelCap();
-        int gt1 = 0;
-        int eq1 = 0;
-        const int base = kLevelBase[cat];
-        for (int i = last; i >= 0; --i) {
-            if (!sig[i]) {
-                continue;
-            }
-            int level = rng_->Chance(85) ? rng_->Int(1, 2) : rng_->Int(1, cap);
-            level = std::min(level, cap);
-            const int v = level - 1;
-            const int first_inc = gt1 != 0 ? 0 : std::min(4, 1 + eq1);
-            Bin(base + first_inc, v > 0 ? 1 : 0);
-            if (v > 0) {
-                const int later = base + 5 + std::min(4 - (cat == 3 ? 1 : 0), gt1);
-                const int prefix = std::min(v, 14);
-                for (int k = 1; k < prefix; ++k) {
-                    Bin(later, 1);
-                }
-                if (prefix < 14) {
-                    Bin(later, 0);
-                } else {
-                    ExpGolombBypass(static_cast<uint32_t>(v - 14), 0);
-                }
-            }
-            Bypass(rng_->Chance(50) ? 1 : 0);
-            if (level == 1) {
-                ++eq1;
-            } else {
-                ++gt1;
-            }
-        }
-    }
-
-    Rng* rng_;
-    int cols_, rows_;
-    bool field_;
-    bool t8_mode_;
-    bool mixed_b_;
-    std::vector<Mb> mbs_;
-    Mb* cur_ = nullptr;
-    int mx_ = 0, my_ = 0;
-    int slice_ = 0;
-    int type_ = kI;
-    int qp_ = 26;
-    int refs_[2] = {1, 1};
-    int last_qp_delta_ = 0;
-    CabacWriter* cw_ = nullptr;
-    CabacWriter::Context ctx_[avcdec::kCabacContexts];
-};
+    return lists;
+}
 
 }  // namespace
 
@@ -779,8 +90,8 @@ std::string Describe(const GenOptions& o) {
     static const char* kStructure[] = {"frames", "fields", "mixed"};
     static const char* kTypes[] = {"I", "IP", "IPB"};
     std::ostringstream os;
-    os << kStructure[o.structure] << " CABAC " << kTypes[o.types] << " " << o.width << "x"
-       << o.height << " seed " << o.seed;
+    os << kStructure[o.structure] << (o.cavlc ? " CAVLC " : " CABAC ") << kTypes[o.types] << " "
+       << o.width << "x" << o.height << " seed " << o.seed;
     return os.str();
 }
 
@@ -790,7 +101,7 @@ GeneratedStream GenerateStream(const GenOptions& o) {
     const int cols = o.width / 16;
     const int rows = o.height / 16;
     const bool frame_only = o.structure == GenOptions::kFrames;
-    const bool t8 = rng.Chance(50);
+    const bool t8 = rng.Chance(50) && !o.cavlc;
     SpsOptions sps;
     sps.profile = t8 ? 100 : 77;
     sps.poc_type = 0;
@@ -801,9 +112,22 @@ GeneratedStream GenerateStream(const GenOptions& o) {
     sps.frame_mbs_only = frame_only ? 1 : 0;
     sps.direct_8x8_inference = 1;
     PpsOptions pps;
-    pps.cabac = true;
+    pps.cabac = !o.cavlc;
     pps.chroma_qp_offset = rng.Int(-2, 2);
     pps.transform_8x8_mode = t8;
+    pps.weighted_pred = rng.Chance(35);
+    pps.weighted_bipred_idc = rng.Int(0, 2);
+    // Scaling matrices in the sequence, the picture parameter set or both.
+    const bool scaled = rng.Chance(40);
+    if (scaled) {
+        sps.profile = 100;
+        if (rng.Chance(60)) {
+            sps.scaling = RandomScalingLists(&rng, 8);
+        }
+        if (sps.scaling.empty() || rng.Chance(50)) {
+            pps.scaling = RandomScalingLists(&rng, t8 ? 8 : 6);
+        }
+    }
     AppendNal(&out.bytes, 3, 7, SpsRbsp(sps));
     AppendNal(&out.bytes, 3, 8, PpsRbsp(pps));
 
@@ -825,6 +149,11 @@ GeneratedStream GenerateStream(const GenOptions& o) {
     }
     int frame_num = 0;
     int dpb = 0;  // reference frames held before the picture
+    // A long-term reference: once, the two fields of the previous reference
+    // frame made long-term by the first field of a reference field pair. It
+    // holds one of the three frames the sliding window keeps, so the number
+    // of references stays as it is.
+    bool long_made = false;
     for (Picture& pic : order) {
         pic.frame_num = frame_num % 16;
         pic.fields = o.structure == GenOptions::kFields ||
@@ -843,6 +172,9 @@ GeneratedStream GenerateStream(const GenOptions& o) {
         const int parts = pic.fields ? 2 : 1;
         for (int part = 0; part < parts; ++part) {
             const bool bottom = pic.fields && (part == 0 ? pic.bottom_first : !pic.bottom_first);
+            const bool make_long = pic.ref && !pic.idr && pic.fields && part == 0 && !long_made &&
+                                   dpb >= 1 && rng.Chance(40);
+            long_made = long_made || make_long;
             int type = pic.type;
             if (pic.fields && part == 1 && pic.type == kI && rng.Chance(50)) {
                 type = kP;  // the second field predicted from the first
@@ -866,8 +198,10 @@ GeneratedStream GenerateStream(const GenOptions& o) {
             const int mbs = cols * (pic.fields ? rows / 2 : rows);
             const int slices = rng.Chance(30) ? 2 : 1;
             const int split = slices == 2 ? rng.Int(1, mbs - 1) : mbs;
-            Coder coder(&rng, cols, pic.fields ? rows / 2 : rows, pic.fields, t8,
-                        o.structure == GenOptions::kMixed);
+            gen::CavlcPictureCoder cavlc(&rng, cols, pic.fields ? rows / 2 : rows, scaled ? 38 : 44,
+                                         scaled ? 3 : 1);
+            gen::CabacPictureCoder coder(&rng, cols, pic.fields ? rows / 2 : rows, pic.fields, t8,
+                                         scaled ? 38 : 44, scaled ? 3 : 1);
             for (int s = 0; s < slices; ++s) {
                 const int first = s == 0 ? 0 : split;
                 const int end = s == 0 ? split : mbs;
@@ -900,26 +234,46 @@ GeneratedStream GenerateStream(const GenOptions& o) {
                     if (type == kB) {
                         w.Bit(0);
                     }
+                    if ((type == kP && pps.weighted_pred) ||
+                        (type == kB && pps.weighted_bipred_idc == 1)) {
+                        WriteRandomWeights(&rng, &w, refs, type == kB ? 2 : 1);
+                    }
                 }
                 if (pic.ref) {
                     if (idr) {
                         w.Bit(0);
                         w.Bit(0);
+                    } else if (make_long) {
+                        // MaxLongTermFrameIdx 0, then the previous frame's
+                        // field of this parity (picture number CurrPicNum -
+                        // 2) and of the other (- 3) to LongTermFrameIdx 0;
+                        // with three frames held, the oldest one's fields (-
+                        // 6, - 7) unmarked in place of the sliding window.
+                        w.Bit(1);
+                        w.Ue(4);
+                        w.Ue(1);
+                        w.Ue(3);
+                        w.Ue(1);
+                        w.Ue(0);
+                        w.Ue(3);
+                        w.Ue(2);
+                        w.Ue(0);
+                        if (dpb == 3) {
+                            w.Ue(1);
+                            w.Ue(5);
+                            w.Ue(1);
+                            w.Ue(6);
+                        }
+                        w.Ue(0);
                     } else {
                         w.Bit(0);
                     }
                 }
                 int init_idc = rng.Int(0, 2);
-                if (pic.fields && t8 && type != kI && init_idc == 1) {
-                    // The decoder and ffmpeg disagree on P and B fields of
-                    // cabac_init_idc 1 with the 8x8 transform (suspect: the
-                    // decoder's table for ctxIdx 436 to 459): not written until settled.
-                    init_idc = 2;
-                }
-                if (type != kI) {
+                if (type != kI && !o.cavlc) {
                     w.Ue(static_cast<uint32_t>(init_idc));
                 }
-                const int qp = rng.Int(16, 40);
+                const int qp = rng.Int(16, scaled ? 34 : 40);
                 w.Se(qp - 26);
                 // disable_deblocking_filter_idc 2 only in frames: ffmpeg
                 // filters field pictures with idc 2 otherwise than with idc
@@ -932,6 +286,12 @@ GeneratedStream GenerateStream(const GenOptions& o) {
                 if (deblock != 1) {
                     w.Se(rng.Int(-3, 3));
                     w.Se(rng.Int(-3, 3));
+                }
+                if (o.cavlc) {
+                    cavlc.Slice(&w, s, type, qp, refs, first, end);
+                    w.Trailing();
+                    AppendNal(&out.bytes, pic.ref ? 2 : 0, idr ? 5 : 1, w.Bytes());
+                    continue;
                 }
                 while (!w.Aligned()) {
                     w.Bit(1);

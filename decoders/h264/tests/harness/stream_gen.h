@@ -1,10 +1,14 @@
 // A random-syntax H.264 stream generator for the decoder's tests: it writes
-// valid CABAC streams of random decisions (macroblock types, intra modes,
-// reference indices, vector differences, residual levels, QP changes, skips,
-// direct prediction, the 8x8 transform) in frame pictures, field pairs of
-// either parity first, or both mixed, with I, P and B pictures. It keeps no
-// reconstruction: a decoder of its own stream is compared with ffmpeg's
-// decoding of the same stream. The same seed gives the same stream.
+// valid CABAC or CAVLC streams of random decisions (macroblock types,
+// 16x16, 16x8, 8x16, 8x8 and sub-8x8 partitions, B_8x8 with direct
+// sub-macroblocks, I_PCM, intra modes, reference indices, vector differences, residual
+// levels, QP changes, skips, direct prediction, also from a co-located
+// picture of the other structure, explicit and implicit weights, scaling
+// matrices in the sequence and picture parameter sets, the 8x8 transform)
+// in frame pictures, field pairs of either parity first, or both mixed,
+// with I, P and B pictures. It keeps no reconstruction: a decoder of its
+// own stream is compared with ffmpeg's decoding of the same stream. The
+// same seed gives the same stream.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +22,8 @@ struct GenOptions {
     int height = 288;
     enum Structure { kFrames, kFields, kMixed } structure = kFrames;
     enum Types { kIntra, kIntraP, kIntraPB } types = kIntraPB;
-    int pictures = 5;  // frames in display order
+    int pictures = 5;    // frames in display order
+    bool cavlc = false;  // CAVLC in place of CABAC
     uint32_t seed = 1;
 };
 
