@@ -63,11 +63,16 @@ TEST_F(Races, StopRacingStart) {
         const int r =
             ZodedeRodadUviviv_Start(rec.Handle(), d.Url().c_str(), kAgent, transport, auth.c_str());
         stopper.join();
-        // A start that played was torn down by the stop, and only then.
+        // A start that played was torn down by the stop, and only then; or
+        // the stop came first, found nothing started, and the start played.
         EXPECT_TRUE(r == 0 || r == 18 || r == 28 || r == 38) << r;
-        EXPECT_EQ(r == 0, stopResult.load() == 0) << r << " / " << stopResult.load();
-        if (r == 0) {
-            EXPECT_EQ(ZodedeRodadUviviv_Stop(rec.Handle()), -1);
+        if (r == 0 && stopResult.load() == -1) {
+            EXPECT_EQ(ZodedeRodadUviviv_Stop(rec.Handle()), 0);
+        } else {
+            EXPECT_EQ(r == 0, stopResult.load() == 0) << r << " / " << stopResult.load();
+            if (r == 0) {
+                EXPECT_EQ(ZodedeRodadUviviv_Stop(rec.Handle()), -1);
+            }
         }
         EXPECT_EQ(ZodedeRodadUviviv_DestroySession(rec.Handle()), 0);
         // The network part is released once when it was set up; a stop that

@@ -87,6 +87,12 @@ int CTransClient::SetupWithPort(bool audio, bool needPort, bool tcp, uint16_t* p
 
 int CTransClient::Start(const char* url, const char* agent, int32_t transport, const char* auth) {
     std::lock_guard<std::recursive_mutex> g(m_lock);
+    m_starts.fetch_add(1);
+    m_inStart.store(true);
+    struct Ended {
+        std::atomic<bool>& running;
+        ~Ended() { running.store(false); }
+    } ended{m_inStart};
     if (m_state != kStateCreated) {
         WriteLog(RTSP_LOG_FAILURE, "[%d]rtsp not init", m_handle);
         SetLastError(STREAM_TRANS_ERR_ARGUMENT);
@@ -108,12 +114,12 @@ int CTransClient::Start(const char* url, const char* agent, int32_t transport, c
     std::memcpy(m_agent, agent, agentLen + 1);
     m_transport = transport;
 
-    const bool stoppedBefore = m_stop.IsSet();
     if (InitNetworks(auth) != 0) {
         WriteLog(RTSP_LOG_FAILURE, "[%d]rtsp init sock failed", m_handle);
         ReleaseStart();
-        if (!stoppedBefore && m_stop.IsSet()) {
-            // A stop woke the set-up's wait.
+        if (m_stop.IsSet()) {
+            // A stop, before this start or during the set-up's wait: the
+            // start ends as stopped, whichever came first.
             SetLastErrorPlain(STREAM_TRANS_ERR_DESCRIBE);
             return 18;
         }
@@ -334,6 +340,14 @@ int CTransClient::InitNetworks(const char* auth) {
 int CTransClient::Stop() {
     std::lock_guard<std::recursive_mutex> g(m_lock);
     if (m_state == kStateIdle || m_state == kStateCreated) {
+        // Nothing started, and no start runs now (a start holds the
+        // session's handle lock, as this stop does). When no start ran or
+        // began since the mark, the stop met nothing: its mark is taken
+        // back, so that a later start runs. A start the mark cut short
+        // leaves the session stopped.
+        if (!m_markInStart.load() && m_markStarts.load() == m_starts.load()) {
+            m_stop.Reset();
+        }
         return -1;
     }
     if (m_engine != nullptr) {

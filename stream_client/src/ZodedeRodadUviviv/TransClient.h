@@ -36,8 +36,14 @@ public:
     // Gives the client ports back, releases and deletes engine and HTTP channel.
     int ReleaseStart();
     // Marks the session as stopping and wakes the start's waits: a running
-    // start gives up at once.
-    void MarkStop() { m_stop.Set(); }
+    // start gives up at once, and the session starts no more. A stop that
+    // then finds nothing started, with no start run or begun since the
+    // mark, takes the mark back (see Stop).
+    void MarkStop() {
+        m_markInStart.store(m_inStart.load());
+        m_markStarts.store(m_starts.load());
+        m_stop.Set();
+    }
     // The server is a device of the private protocol (Basic from the
     // opening DESCRIBE on), or any RTSP server (credentials only as asked).
     void SetDeviceServer(bool device);
@@ -65,6 +71,11 @@ private:
     std::unique_ptr<CRtspClient> m_engine;
     std::unique_ptr<CHttpClient> m_http;
     CStopFlag m_stop;
+    // Starts begun, whether one runs, and both as the last stop's mark saw them.
+    std::atomic<uint64_t> m_starts{0};
+    std::atomic<bool> m_inStart{false};
+    std::atomic<uint64_t> m_markStarts{0};
+    std::atomic<bool> m_markInStart{false};
     uint16_t m_videoPort = 0;
     uint16_t m_audioPort = 0;
     int32_t m_family = QPR_AF_INET;
