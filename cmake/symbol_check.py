@@ -33,6 +33,7 @@ ALWAYS_NAMESPACES = {"std", "__gnu_cxx", "__cxxabiv1"}
 ALWAYS_SYMBOLS = {
     "DW.ref.__gxx_personality_v0",
     "_ZnwmPv", "_ZnamPv", "_ZdlPvS_", "_ZdaPvS_",   # placement new and delete
+    "__clang_call_terminate",                        # clang's terminate of a noexcept
 }
 ALWAYS_PREFIXES = ("__odr_asan_gen_", "__asan_", "__tsan_", "__ubsan_", "__sancov_",
                    "___asan_", "__start___sancov", "__stop___sancov")
