@@ -13,11 +13,9 @@
 #include <vector>
 
 #include "NetSdk.h"
-#include "base/protocol/Protocol.h"
 #include "devsim_client.h"
 #include "sdk_bench_support.h"
 
-using namespace netsdk;
 using namespace sdk_bench;
 
 namespace {
@@ -56,8 +54,7 @@ double RunSdk(uint16_t port, uint64_t target, std::atomic<bool>* started) {
 double RunPlain(uint16_t port, uint64_t target, bool linkBuffer, const std::atomic<bool>* go) {
     const int s = ConnectLoopback(port);
     uint8_t req[64] = {};
-    const HEADER_PARAM hp{0, 0x0300209C, 0, false};
-    const uint32_t hl = PackCommonMessage(req, PROTO_CMD_TCP_PREVIEW, 8, hp);
+    const uint32_t hl = PackRequestHeader(req, kCmdTcpPreview, 8);
     PutBE32(req + hl, 1);
     PutBE32(req + hl + 4, 0);
     if (send(s, req, hl + 8, 0) != static_cast<ssize_t>(hl + 8)) {

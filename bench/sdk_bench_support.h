@@ -1,7 +1,7 @@
 // Pieces the SDK's receive benchmarks share: the simulated device with the
 // SDK pointed at its secrets, thread CPU clocks, a data-callback probe that
-// times the receive thread, and the plain recv loop they are measured
-// against.
+// times the receive thread, the plain request header and recv loop they are
+// measured against.
 #pragma once
 
 #include <arpa/inet.h>
@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <thread>
 #include <vector>
@@ -39,6 +40,38 @@ private:
         return opt;
     }
 };
+
+// The wire of a plain request, spelled here so that the benchmarks need the
+// SDK's public header only: the 32-byte common header of an IPv4 link, its
+// numbers big-endian.
+inline constexpr uint32_t kCommonHeaderLen = 32;
+inline constexpr uint8_t kVersionByteNew = 99;  // protocol versions from 0x0300209C
+inline constexpr uint32_t kCmdTcpPreview = 0x30000;
+
+inline void PutBE32(uint8_t* p, uint32_t v) {
+    const uint32_t n = htonl(v);
+    std::memcpy(p, &n, sizeof n);
+}
+
+inline uint32_t GetBE32(const uint8_t* p) {
+    uint32_t n = 0;
+    std::memcpy(&n, p, sizeof n);
+    return ntohl(n);
+}
+
+// Writes the header of a request with a body of bodyLen bytes into out (32
+// bytes): total length, version byte, command, the client address 127.0.0.1
+// (host order, least significant byte first) and user ID 0; returns its
+// length.
+inline uint32_t PackRequestHeader(uint8_t* out, uint32_t command, uint32_t bodyLen) {
+    std::memset(out, 0, kCommonHeaderLen);
+    PutBE32(out, kCommonHeaderLen + bodyLen);
+    out[4] = kVersionByteNew;
+    PutBE32(out + 12, command);
+    out[16] = 0x01;
+    out[19] = 0x7F;
+    return kCommonHeaderLen;
+}
 
 inline double ThreadCpuSeconds() {
     timespec ts{};

@@ -27,13 +27,11 @@
 #include <vector>
 
 #include "NetSdk.h"
-#include "base/protocol/Protocol.h"
 #include "devsim_client.h"
 #include "sdk_bench_support.h"
 #include "testsupport/Shell.h"
 #include "testsupport/TempFiles.h"
 
-using namespace netsdk;
 using namespace sdk_bench;
 
 namespace {
@@ -91,8 +89,7 @@ double RunSdk(uint16_t port, uint64_t target, std::atomic<bool>* started) {
 
 void SendRequest(int s, uint32_t command, const uint8_t* body, uint32_t len) {
     uint8_t req[64 + 64] = {};
-    const HEADER_PARAM hp{0, 0x0300209C, 0, false};
-    const uint32_t hl = PackCommonMessage(req, command, len, hp);
+    const uint32_t hl = PackRequestHeader(req, command, len);
     std::memcpy(req + hl, body, len);
     if (send(s, req, hl + len, 0) != static_cast<ssize_t>(hl + len)) {
         std::perror("send");

@@ -101,16 +101,18 @@ function(orvo_fuzz name)
   set_property(GLOBAL APPEND PROPERTY ORVO_FUZZ_LIST "${name}|$<TARGET_FILE:${name}>|${_seeds}")
 endfunction()
 
-# orvo_symbol_check(target [PREFIXES p...] [NAMESPACES n...])
+# orvo_symbol_check(target [PREFIXES p...] [NAMESPACES n...] [BORROWS b...] [LABELS l...])
 # A test (labels: the "symbols" label and the library's own) that runs nm on
 # the built static library and fails on any global symbol outside the given
 # C prefixes (which also cover public C++ names such as QPR_Mutex) and
 # namespaces: every library is linked into one app, so its internals must
-# not meet another library's names.
+# not meet another library's names. BORROWS names other libraries'
+# namespaces (or classes) whose inline code and templates the library's
+# headers bring along: allowed as weak symbols only.
 function(orvo_symbol_check target)
-  cmake_parse_arguments(A "" "" "PREFIXES;NAMESPACES;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "" "PREFIXES;NAMESPACES;BORROWS;LABELS" ${ARGN})
   add_test(NAME symbols_${target}
     COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/cmake/symbol_check.py $<TARGET_FILE:${target}>
-      --prefixes ${A_PREFIXES} --namespaces ${A_NAMESPACES})
+      --prefixes ${A_PREFIXES} --namespaces ${A_NAMESPACES} --borrows ${A_BORROWS})
   set_tests_properties(symbols_${target} PROPERTIES LABELS "symbols;${A_LABELS}" TIMEOUT 60)
 endfunction()

@@ -2,7 +2,7 @@
 """Fails when a static library defines a global symbol outside its stated
 C prefixes and namespaces.
 
-    symbol_check.py LIBRARY --prefixes P1 P2 ... --namespaces N1 N2 ...
+    symbol_check.py LIBRARY --prefixes P1 P2 ... --namespaces N1 N2 ... --borrows B1 ...
 
 Every defined global symbol (nm -g --defined-only, weak ones included: two
 libraries' inline functions of one name are merged by the linker) is
@@ -12,6 +12,13 @@ when it is at global scope. It passes when that component starts with one
 of the prefixes or equals one of the namespaces; instantiations of the
 standard library (std, __gnu_cxx) and the placement operators of <new> that
 a debug build emits are always allowed.
+
+A borrowed namespace (or class) is another library's: its inline functions
+and templates, which the headers of that library bring along, may appear,
+but only as weak symbols, which the linker merges; a strong definition there
+fails. The type information of a compound type (a function or pointer type,
+as std::function's target_type emits) is allowed when weak too: it names no
+owner and is merged the same way.
 """
 
 import argparse
@@ -26,6 +33,7 @@ ALWAYS_NAMESPACES = {"std", "__gnu_cxx", "__cxxabiv1"}
 ALWAYS_SYMBOLS = {
     "DW.ref.__gxx_personality_v0",
     "_ZnwmPv", "_ZnamPv", "_ZdlPvS_", "_ZdaPvS_",   # placement new and delete
+    "__clang_call_terminate",                        # clang's terminate of a noexcept
 }
 ALWAYS_PREFIXES = ("__odr_asan_gen_", "__asan_", "__tsan_", "__ubsan_", "__sancov_",
                    "___asan_", "__start___sancov", "__stop___sancov")
@@ -57,12 +65,19 @@ def skip_call_offset(s):
     raise Unknown(s)
 
 
+# The first letters of a mangled type that is not a plain name.
+COMPOUND_TYPE_STARTS = ("F", "P", "R", "O", "K", "V", "A", "M", "Dp")
+
+
 def top_component(sym):
-    """('c', name) for a C symbol, else ('cxx', outermost component)."""
+    """('c', name) for a C symbol, ('compound', '') for the type information
+    of a compound type, else ('cxx', outermost component)."""
     if not sym.startswith("_Z"):
         return ("c", sym)
     s = sym[2:]
     while True:
+        if s.startswith(("TI", "TS")) and s[2:].startswith(COMPOUND_TYPE_STARTS):
+            return ("compound", "")
         if s.startswith(SPECIAL_PREFIXES):
             s = s[2:]
             continue
@@ -110,15 +125,20 @@ def prefix_component(s):
     raise Unknown(s)
 
 
+# nm's letters for weak and unique symbols, which the linker merges.
+WEAK_TYPES = set("WwVvu")
+
+
 def defined_globals(library):
+    """Each defined global symbol with whether every definition is weak."""
     out = subprocess.run(["nm", "-g", "--defined-only", library], check=True,
                          capture_output=True, text=True).stdout
-    syms = set()
+    weak = {}
     for line in out.splitlines():
         parts = line.split()
         if len(parts) == 3:
-            syms.add(parts[2])
-    return sorted(syms)
+            weak[parts[2]] = weak.get(parts[2], True) and parts[1] in WEAK_TYPES
+    return sorted(weak.items())
 
 
 def demangle(names):
@@ -134,12 +154,18 @@ def main():
     ap.add_argument("library")
     ap.add_argument("--prefixes", nargs="*", default=[])
     ap.add_argument("--namespaces", nargs="*", default=[])
+    ap.add_argument("--borrows", nargs="*", default=[])
     args = ap.parse_args()
     namespaces = set(args.namespaces) | ALWAYS_NAMESPACES
+    borrows = set(args.borrows)
     prefixes = tuple(args.prefixes)
 
+    def within(name, names):
+        outer = name.split("::")[0]
+        return name in names or outer in names
+
     bad = []
-    for sym in defined_globals(args.library):
+    for sym, weak in defined_globals(args.library):
         if sym in ALWAYS_SYMBOLS or sym.startswith(ALWAYS_PREFIXES):
             continue
         target = sym[len("DW.ref."):] if sym.startswith("DW.ref.") else sym
@@ -148,15 +174,21 @@ def main():
         except (Unknown, AttributeError):
             bad.append(sym)
             continue
+        if kind == "compound":
+            if weak:
+                continue
+            bad.append(sym)
+            continue
         outer = name.split("::")[0]
-        if (name in namespaces or outer in namespaces or
-                any(name.startswith(n + "::") or name == n for n in namespaces) or
-                (prefixes and outer.startswith(prefixes))):
+        if within(name, namespaces) or (prefixes and outer.startswith(prefixes)):
+            continue
+        if weak and within(name, borrows):
             continue
         bad.append(sym)
     if bad:
-        print("%s: %d global symbols outside the prefixes %s and the namespaces %s:"
-              % (args.library, len(bad), list(prefixes), sorted(args.namespaces)))
+        print("%s: %d global symbols outside the prefixes %s and the namespaces %s"
+              " (borrowing %s):" % (args.library, len(bad), list(prefixes),
+                                    sorted(args.namespaces), sorted(borrows)))
         for mangled, plain in zip(bad, demangle(bad)):
             print("  %s" % (plain if plain != mangled else mangled))
         return 1

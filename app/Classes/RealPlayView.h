@@ -32,6 +32,8 @@
 #include "orvo/ui/PlayerView.h"
 #include "orvo/ui/View.h"
 
+namespace orvo::app {
+
 // The picture effect of a channel, levels 1 to 10 of the SDK's scale.
 struct PREVIEW_PARAM {
     DWORD m_dwBrightValue = 0;
@@ -39,8 +41,6 @@ struct PREVIEW_PARAM {
     DWORD m_dwSaturationValue = 0;
     DWORD m_dwHueValue = 0;
 };
-
-namespace orvo::app {
 
 class CVoiceIntercom;
 class RealPlayViewController;

@@ -27,6 +27,9 @@
 #include "testsupport/Permission.h"
 #include "testsupport/TempFiles.h"
 
+using orvo::encrypt::CredentialSecrets;
+using orvo::encrypt::HaveCredentialSecrets;
+
 using namespace netsdk;
 
 namespace {

@@ -19,10 +19,10 @@ using Buf = std::vector<uint8_t>;
 inline constexpr uint32_t kXor = 0x1B2C3D4Eu;
 
 inline void InstallSecrets() {
-    CredentialSecrets s;
+    orvo::encrypt::CredentialSecrets s;
     s.simple_xor = kXor;
     s.magic_multiplier = 1;
-    SetCredentialSecrets(s);
+    orvo::encrypt::SetCredentialSecrets(s);
 }
 
 // A caller record of n bytes with its dwSize.

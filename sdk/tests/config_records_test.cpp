@@ -15,6 +15,9 @@
 #include "sdk_encrypt.h"
 #include "testsupport/StreamCapture.h"
 
+using orvo::encrypt::CredentialSecrets;
+using orvo::encrypt::SetCredentialSecrets;
+
 using namespace netsdk;
 using namespace netsdk::config;
 using Buf = std::vector<uint8_t>;

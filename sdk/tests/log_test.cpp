@@ -28,6 +28,8 @@
 #include "testsupport/StreamCapture.h"
 #include "testsupport/TempFiles.h"
 
+using orvo::encrypt::HaveCredentialSecrets;
+
 using namespace netsdk;
 
 namespace {

@@ -23,6 +23,11 @@
 #include "login_support.h"
 #include "sdk_encrypt.h"
 
+using orvo::encrypt::ClearCredentialSecrets;
+using orvo::encrypt::CredentialSecrets;
+using orvo::encrypt::LoadCredentialSecretsFromEnvironment;
+using orvo::encrypt::SetCredentialSecrets;
+
 using namespace netsdk;
 
 using devsim::Json;

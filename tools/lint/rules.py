@@ -38,7 +38,6 @@ INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 # Known exceptions, each to go: benchmarks and tests that reach into a
 # library's internals from outside it.
 INCLUDE_EXCEPTIONS = {
-    "bench/preview_recv_bench.cpp", "bench/vod_recv_bench.cpp",
     "bench/splitter_throughput_bench.cpp",
     "decoders/h264_private/tests/wrapper_test.cpp",
     "tools/demo/tests/demo_window_test.cpp",

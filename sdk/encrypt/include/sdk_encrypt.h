@@ -45,6 +45,10 @@ inline constexpr std::uint32_t kClearTextVersion = 0x01001284;   // equal: clear
 // Environment variable naming the secrets file.
 inline constexpr const char* kCredentialSecretsEnv = "ORVO_SDK_SECRETS";
 
+// The secrets, their file and the process-wide copy live in the helpers' own
+// namespace; the helpers below keep the SDK's global names.
+namespace orvo::encrypt {
+
 // The SDK's credential constants; the device side must hold the same values.
 struct CredentialSecrets {
     std::array<std::uint8_t, 16> PrivateKey{};  // K1 (bytes 0-7) then K2 (bytes 8-15)
@@ -86,6 +90,8 @@ void SetCredentialSecrets(const CredentialSecrets& secrets) noexcept;
 void ClearCredentialSecrets() noexcept;
 bool HaveCredentialSecrets() noexcept;
 
+}  // namespace orvo::encrypt
+
 // ---- Login credential body ----------------------------------------------
 // Fills user_out (32 bytes) and password_out (16 bytes), zero-filled behind
 // the protected values. The user name counts up to 32 characters, the
@@ -103,7 +109,7 @@ bool HaveCredentialSecrets() noexcept;
 // before opening a link, and treats ENCRYPT_ERR_NO_SECRETS as that failure.
 int EncryptMess(ENCRYPTTYPE type, const char* user, const char* password, char* user_out,
                 char* password_out, const char* challenge, std::uint32_t client_version) noexcept;
-int EncryptMess(const CredentialSecrets& secrets, ENCRYPTTYPE type, const char* user,
+int EncryptMess(const orvo::encrypt::CredentialSecrets& secrets, ENCRYPTTYPE type, const char* user,
                 const char* password, char* user_out, char* password_out, const char* challenge,
                 std::uint32_t client_version) noexcept;
 
@@ -119,14 +125,14 @@ int Encrypt_MD5(const char* text, int text_length, const char* key, int key_leng
 // in place up to the block boundary; in and out may be the same buffer.
 int Encrypt_Des(char* in, int in_size, int in_length, char* out, int out_size,
                 std::uint32_t* out_length) noexcept;
-int Encrypt_Des(const CredentialSecrets& secrets, char* in, int in_size, int in_length, char* out,
-                int out_size, std::uint32_t* out_length) noexcept;
+int Encrypt_Des(const orvo::encrypt::CredentialSecrets& secrets, char* in, int in_size,
+                int in_length, char* out, int out_size, std::uint32_t* out_length) noexcept;
 
 // Magic scrambler of text[0..length): out (at least kMagicOutputSize bytes)
 // receives a zero-terminated text of at most 10 substituted digits. Length 0:
 // -1 and an empty output.
 int Encrypt_Magic(const char* text, char* out, int length) noexcept;
-int Encrypt_Magic(const CredentialSecrets& secrets, const char* text, char* out,
+int Encrypt_Magic(const orvo::encrypt::CredentialSecrets& secrets, const char* text, char* out,
                   int length) noexcept;
 
 // Decodes count characters of standard base64 ("=" padding). Carriage returns
@@ -147,5 +153,5 @@ char* encode_base64(std::uint32_t length, const std::uint8_t* data) noexcept;
 // place; the same call undoes it. Words are taken in host byte order (little
 // endian here); the buffer need not be aligned.
 int simpleEncrypt(std::uint32_t* words, std::uint32_t length) noexcept;
-int simpleEncrypt(const CredentialSecrets& secrets, std::uint32_t* words,
+int simpleEncrypt(const orvo::encrypt::CredentialSecrets& secrets, std::uint32_t* words,
                   std::uint32_t length) noexcept;

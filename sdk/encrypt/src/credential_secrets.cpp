@@ -13,6 +13,7 @@
 #include "secrets_store.h"
 #include "sdk_encrypt.h"
 
+namespace orvo::encrypt {
 namespace {
 
 constexpr off_t kMaxFileSize = 64 * 1024;
@@ -264,8 +265,6 @@ bool HaveCredentialSecrets() noexcept {
     const std::lock_guard lock(g_mutex);
     return g_loaded;
 }
-
-namespace orvo::encrypt {
 
 bool SnapshotCredentialSecrets(CredentialSecrets* out) noexcept {
     const std::lock_guard lock(g_mutex);

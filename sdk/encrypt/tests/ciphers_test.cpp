@@ -15,6 +15,8 @@
 #include "md5.h"
 #include "sdk_encrypt.h"
 
+using orvo::encrypt::CredentialSecrets;
+
 namespace {
 
 using orvo::encrypt::DesDirection;

@@ -10,6 +10,11 @@
 
 #include "sdk_encrypt.h"
 
+using orvo::encrypt::ClearCredentialSecrets;
+using orvo::encrypt::CredentialSecrets;
+using orvo::encrypt::HaveCredentialSecrets;
+using orvo::encrypt::SetCredentialSecrets;
+
 namespace {
 
 std::string Hex(const char* p, std::size_t n) {

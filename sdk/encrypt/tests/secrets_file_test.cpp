@@ -13,6 +13,11 @@
 #include "sdk_encrypt.h"
 #include "testsupport/TempFiles.h"
 
+using orvo::encrypt::CredentialFileOptions;
+using orvo::encrypt::CredentialSecrets;
+using orvo::encrypt::LoadCredentialSecrets;
+using orvo::encrypt::LoadCredentialSecretsFromEnvironment;
+
 namespace {
 
 const char kGoodFile[] =

@@ -15,6 +15,9 @@
 #include "module/config/ConfigRequest.h"
 #include "sdk_encrypt.h"
 
+using orvo::encrypt::CredentialSecrets;
+using orvo::encrypt::SetCredentialSecrets;
+
 using namespace netsdk::config;
 
 namespace {

@@ -227,8 +227,11 @@ void Application::reset() {
 
 namespace {
 std::atomic<bool> gTerminateAsked{false};
-extern "C" void onTerminateSignal(int) {
+// Static: a C name in an unnamed namespace is still a global symbol.
+extern "C" {
+static void onTerminateSignal(int) {
     gTerminateAsked = true;
+}
 }
 }  // namespace
 

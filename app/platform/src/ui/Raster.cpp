@@ -22,12 +22,16 @@ struct JpegErrors {
     std::jmp_buf jump;
 };
 
-extern "C" void jpegFail(j_common_ptr c) {
+// The decoder's C callbacks; static, since a C name in an unnamed namespace
+// is still a global symbol.
+extern "C" {
+static void jpegFail(j_common_ptr c) {
     std::longjmp(reinterpret_cast<JpegErrors*>(c->err)->jump, 1);
 }
 // Warnings (level -1) are counted and not printed; trace messages dropped.
-extern "C" void jpegQuiet(j_common_ptr c, int level) {
+static void jpegQuiet(j_common_ptr c, int level) {
     if (level < 0) ++c->err->num_warnings;
+}
 }
 
 // Everything the decoder allocates lives in its own pools or in `out`, so

@@ -15,6 +15,12 @@
 
 #if NET_SDK_HAVE_ENCRYPT
 #include "sdk_encrypt.h"
+
+using orvo::encrypt::ClearCredentialSecrets;
+using orvo::encrypt::CredentialFileOptions;
+using orvo::encrypt::CredentialSecrets;
+using orvo::encrypt::LoadCredentialSecretsFromEnvironment;
+using orvo::encrypt::SetCredentialSecrets;
 #endif
 
 namespace netsdk {

@@ -14,6 +14,8 @@
 #include "base/usercontrol/UserCtrl.h"
 #include "sdk_encrypt.h"
 
+using orvo::encrypt::HaveCredentialSecrets;
+
 namespace netsdk {
 namespace {
 
