@@ -92,7 +92,24 @@ inline Fn Kernel(const std::atomic<Fn>& slot) {
     return slot.load(std::memory_order_relaxed);
 }
 
-// Stores the portable kernels in every slot.
+// A set of kernels filling every slot: the portable set, or a faster one
+// whose results are identical.
+struct KernelSet {
+    const char* name;
+    bool (*usable)();  // the CPU has the features the set needs
+    void (*fill)(KernelTable* table);
+};
+
+// Every set this build carries, the portable one first and the preferred one
+// last; `count` receives their number.
+const KernelSet* AVCDEC264_kernel_sets(int* count);
+
+// The set that creation installs: the last usable one, or the portable one
+// when `force_portable` (the AVCDEC_PORTABLE_KERNELS environment variable)
+// is set to anything but "" or "0". Returns its index.
+int AVCDEC264_choose_kernel_set(const char* force_portable);
+
+// Stores the kernels of the set chosen once per process in every slot.
 void AVCDEC264_init_simd_funcs();
 
 // The portable kernels.
