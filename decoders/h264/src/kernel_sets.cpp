@@ -40,8 +40,23 @@ void FillPortable(KernelTable* t) {
     t->pred_mv.store(AVCDEC264_pred_mv_c, r);
 }
 
+#if defined(__SSE2__)
+bool HasSse2() {
+    return __builtin_cpu_supports("sse2");
+}
+
+void FillSse2(KernelTable* t) {
+    FillPortable(t);
+    AVCDEC264_fill_weighted_sse2(t);
+    AVCDEC264_fill_luma_sse2(t);
+}
+#endif
+
 constexpr KernelSet kSets[] = {
     {"portable", Always, FillPortable},
+#if defined(__SSE2__)
+    {"sse2", HasSse2, FillSse2},
+#endif
 };
 constexpr int kSetCount = static_cast<int>(sizeof(kSets) / sizeof(kSets[0]));
 

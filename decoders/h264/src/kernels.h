@@ -112,6 +112,12 @@ int AVCDEC264_choose_kernel_set(const char* force_portable);
 // Stores the kernels of the set chosen once per process in every slot.
 void AVCDEC264_init_simd_funcs();
 
+#if defined(__SSE2__)
+// The SSE2 kernels of each stage, stored over the slots they serve.
+void AVCDEC264_fill_weighted_sse2(KernelTable* table);
+void AVCDEC264_fill_luma_sse2(KernelTable* table);
+#endif
+
 // The portable kernels.
 void AVCDEC264_luma4x4_dequant_idct4x4_c(uint8_t* dst, int16_t* coeffs, const int16_t* factors,
                                          int stride);
