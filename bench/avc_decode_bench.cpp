@@ -6,12 +6,18 @@
 // defaults (B pictures as references, weighted bi-prediction, direct
 // prediction, the 8x8 transform and Intra 8x8). Run it from a release build:
 //
-//   avc_decode_bench [frames, default 250]
+//   avc_decode_bench [frames, default 250] [rounds, default 5]
 //
-// Prints frames per second of each decoder and the time ratios per stream.
+// Every decoder runs on one thread. A round times each decoder on the whole
+// stream and on a cut of its first access unit, one after the other; the
+// difference is the decoder's start-up-free time for the other frames, which
+// takes ffmpeg's process start-up and stream probing out of its figure (and
+// treats ours the same way). Prints min/median/max over the rounds of each
+// decoder's start-up-free time and of the time ratios.
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -19,8 +25,8 @@
 #include <vector>
 
 #include "AVCDecoder.h"
-#include "decode_bench_support.h"
 #include "annexb.h"
+#include "decode_bench_support.h"
 
 namespace {
 
@@ -34,67 +40,85 @@ uint8_t* Aligned(size_t size) {
     return posix_memalign(&p, 64, size) == 0 ? static_cast<uint8_t*>(p) : nullptr;
 }
 
-// CPU seconds of our decoder over the whole stream, best of `runs`.
-double DecodeOurs(const std::vector<uint8_t>& stream, int width, int height, int* frames) {
-    int32_t max_ref = 16;
-    AVC_DEC_PARAM param{nullptr, 0, width, height, &max_ref};
-    if (AVC_GetDecoderMemSize(&param) != AVC_OK) {
-        return -1;
+// One decoder of ours with its output planes.
+class Ours {
+public:
+    Ours(int width, int height) {
+        int32_t max_ref = 16;
+        AVC_DEC_PARAM param{nullptr, 0, width, height, &max_ref};
+        if (AVC_GetDecoderMemSize(&param) != AVC_OK) {
+            return;
+        }
+        block_ = Aligned(param.nMemLen);
+        param.pMemBlock = block_;
+        if (block_ == nullptr || AVC_CreateDecoder(&param, &handle_) != AVC_OK) {
+            handle_ = nullptr;
+        }
+        const size_t luma = static_cast<size_t>(width) * static_cast<size_t>((height + 15) & ~15);
+        planes_[0] = Aligned(luma);
+        planes_[1] = Aligned(luma / 4);
+        planes_[2] = Aligned(luma / 4);
     }
-    uint8_t* block = Aligned(param.nMemLen);
-    param.pMemBlock = block;
-    void* handle = nullptr;
-    if (AVC_CreateDecoder(&param, &handle) != AVC_OK) {
-        return -1;
+    ~Ours() {
+        for (uint8_t* p : planes_) {
+            std::free(p);
+        }
+        std::free(block_);
     }
-    const size_t luma = static_cast<size_t>(width) * static_cast<size_t>((height + 15) & ~15);
-    uint8_t* planes[3] = {Aligned(luma), Aligned(luma / 4), Aligned(luma / 4)};
-    const std::vector<h264dec::Span> units =
-        h264dec::SplitAccessUnits(stream.data(), stream.size());
-    double best = -1;
-    for (int run = 0; run < 3; ++run) {
+    Ours(const Ours&) = delete;
+    Ours& operator=(const Ours&) = delete;
+
+    // CPU seconds of decoding the first `count` access units; -1 on failure.
+    // `frames` receives the pictures decoded.
+    double Decode(const std::vector<uint8_t>& stream, const std::vector<h264dec::Span>& units,
+                  size_t count, int* frames) {
+        if (handle_ == nullptr || planes_[0] == nullptr || planes_[1] == nullptr ||
+            planes_[2] == nullptr) {
+            return -1;
+        }
         // The decoder rewrites each unit in place: decode from a fresh copy.
         std::vector<uint8_t> copy = stream;
         int32_t info[2];
         int ok = 0;
         const double start = ThreadCpu();
-        for (const h264dec::Span& au : units) {
+        for (size_t i = 0; i < count && i < units.size(); ++i) {
             AVC_DEC_IO io{};
-            io.pY = planes[0];
-            io.pCb = planes[1];
-            io.pCr = planes[2];
-            io.pStream = copy.data() + au.begin;
-            io.nStreamLen = static_cast<int32_t>(au.end - au.begin);
+            io.pY = planes_[0];
+            io.pCb = planes_[1];
+            io.pCr = planes_[2];
+            io.pStream = copy.data() + units[i].begin;
+            io.nStreamLen = static_cast<int32_t>(units[i].end - units[i].begin);
             io.pPicInfo = info;
-            ok += AVC_DecodeOneFrame(handle, &io) == AVC_OK;
+            ok += AVC_DecodeOneFrame(handle_, &io) == AVC_OK;
         }
         const double t = ThreadCpu() - start;
         *frames = ok;
-        if (best < 0 || t < best) {
-            best = t;
-        }
+        return t;
     }
-    for (uint8_t* p : planes) {
-        std::free(p);
+
+private:
+    uint8_t* block_ = nullptr;
+    void* handle_ = nullptr;
+    uint8_t* planes_[3] = {nullptr, nullptr, nullptr};
+};
+
+// CPU seconds of one ffmpeg run over the stream; -1 on failure.
+double Ffmpeg(const std::string& stream, const char* extra) {
+    const double start = ChildrenCpu();
+    if (!Run(std::string("ffmpeg -v error -threads 1 -filter_threads 1 ") + extra + " -i '" +
+             stream + "' -f null -")) {
+        return -1;
     }
-    std::free(block);
-    return best;
+    return ChildrenCpu() - start;
 }
 
-double DecodeFfmpeg(const std::string& stream, const char* extra) {
-    double best = -1;
-    for (int run = 0; run < 3; ++run) {
-        const double start = ChildrenCpu();
-        if (!Run(std::string("ffmpeg -v error -threads 1 ") + extra + " -i '" + stream +
-                 "' -f null -")) {
-            return -1;
-        }
-        const double t = ChildrenCpu() - start;
-        if (best < 0 || t < best) {
-            best = t;
-        }
-    }
-    return best;
+struct Spread {
+    double min, median, max;
+};
+
+Spread SpreadOf(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return {v.front(), v[v.size() / 2], v.back()};
 }
 
 struct Case {
@@ -111,12 +135,33 @@ constexpr Case kCases[] = {
     {"1080p high, CABAC with B pictures", 1920, 1080, "--profile high --preset medium"},
 };
 
-// Makes the case's stream in dir and times the three decoders; false when a
-// tool or a decode fails.
-bool RunCase(const Case& c, int frames, const std::string& dir) {
+// The three decoders' start-up-free times of the rounds.
+struct Times {
+    std::vector<double> ours, ff, ff_c;
+};
+
+void PrintLine(const char* label, const std::vector<double>& t, int frames) {
+    const Spread s = SpreadOf(t);
+    std::printf("  %-30s %7.1f fps  %.3f / %.3f / %.3f s\n", label, frames / s.median, s.min,
+                s.median, s.max);
+}
+
+void PrintRatio(const char* label, const std::vector<double>& a, const std::vector<double>& b) {
+    std::vector<double> r;
+    for (size_t i = 0; i < a.size(); ++i) {
+        r.push_back(a[i] / b[i]);
+    }
+    const Spread s = SpreadOf(r);
+    std::printf("  %-30s %.2f / %.2f / %.2f\n", label, s.min, s.median, s.max);
+}
+
+// Makes the case's stream and its one-unit cut in dir and times the three
+// decoders alternately; false when a tool or a decode fails.
+bool RunCase(const Case& c, int frames, int rounds, const std::string& dir) {
     const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
     const std::string raw = dir + "/src.yuv";
     const std::string stream = dir + "/stream.264";
+    const std::string cut = dir + "/cut.264";
     if (!Run("ffmpeg -v error -y -f lavfi -i testsrc2=size=" + size + ":rate=25 -frames:v " +
              std::to_string(frames) + " -pix_fmt yuv420p -f rawvideo '" + raw + "'") ||
         !Run(std::string("x264 --quiet --no-progress --threads 1 ") + c.x264 + " --input-res " +
@@ -125,21 +170,51 @@ bool RunCase(const Case& c, int frames, const std::string& dir) {
         return false;
     }
     const std::vector<uint8_t> bytes = ReadAll(stream);
-    int decoded = 0;
-    const double ours = DecodeOurs(bytes, c.width, c.height, &decoded);
-    const double ff = DecodeFfmpeg(stream, "");
-    const double ff_c = DecodeFfmpeg(stream, "-cpuflags 0");
-    if (ours <= 0 || ff <= 0 || ff_c <= 0 || decoded != frames) {
-        std::fprintf(stderr, "%s: decoding failed (%d of %d frames)\n", c.name, decoded, frames);
+    const std::vector<h264dec::Span> units = h264dec::SplitAccessUnits(bytes.data(), bytes.size());
+    if (units.empty()) {
+        std::fprintf(stderr, "%s: no access unit\n", c.name);
         return false;
     }
-    std::printf("%s, %d frames, %.1f MB\n", c.name, frames,
-                static_cast<double>(bytes.size()) / 1e6);
-    std::printf("  ours:                          %7.1f fps (%.3f s)\n", frames / ours, ours);
-    std::printf("  ffmpeg -threads 1:             %7.1f fps (%.3f s)\n", frames / ff, ff);
-    std::printf("  ffmpeg -threads 1 -cpuflags 0: %7.1f fps (%.3f s)\n", frames / ff_c, ff_c);
-    std::printf("  time ratio ours / ffmpeg: %.2f; ours / ffmpeg -cpuflags 0: %.2f\n", ours / ff,
-                ours / ff_c);
+    // The cut: everything up to the end of the first access unit, parameter
+    // sets included.
+    FILE* f = std::fopen(cut.c_str(), "wb");
+    if (f == nullptr || std::fwrite(bytes.data(), 1, units[0].end, f) != units[0].end) {
+        std::fprintf(stderr, "cannot write the cut\n");
+        if (f != nullptr) {
+            std::fclose(f);
+        }
+        return false;
+    }
+    std::fclose(f);
+
+    Ours ours(c.width, c.height);
+    Times t;
+    for (int round = 0; round < rounds; ++round) {
+        int decoded = 0;
+        int decoded_cut = 0;
+        const double o = ours.Decode(bytes, units, units.size(), &decoded);
+        const double o1 = ours.Decode(bytes, units, 1, &decoded_cut);
+        const double ff = Ffmpeg(stream, "");
+        const double ff1 = Ffmpeg(cut, "");
+        const double ffc = Ffmpeg(stream, "-cpuflags 0");
+        const double ffc1 = Ffmpeg(cut, "-cpuflags 0");
+        if (o <= 0 || o1 < 0 || ff <= 0 || ff1 <= 0 || ffc <= 0 || ffc1 <= 0 || decoded != frames ||
+            decoded_cut != 1) {
+            std::fprintf(stderr, "%s: decoding failed (%d of %d frames)\n", c.name, decoded,
+                         frames);
+            return false;
+        }
+        t.ours.push_back(o - o1);
+        t.ff.push_back(ff - ff1);
+        t.ff_c.push_back(ffc - ffc1);
+    }
+    std::printf("%s, %d frames, %.1f MB; start-up-free, %d rounds, min / median / max\n", c.name,
+                frames, static_cast<double>(bytes.size()) / 1e6, rounds);
+    PrintLine("ours:", t.ours, frames - 1);
+    PrintLine("ffmpeg -threads 1:", t.ff, frames - 1);
+    PrintLine("ffmpeg -threads 1 -cpuflags 0:", t.ff_c, frames - 1);
+    PrintRatio("time ratio ours / ffmpeg:", t.ours, t.ff);
+    PrintRatio("ours / ffmpeg -cpuflags 0:", t.ours, t.ff_c);
     return true;
 }
 
@@ -147,6 +222,7 @@ bool RunCase(const Case& c, int frames, const std::string& dir) {
 
 int main(int argc, char** argv) {
     const int frames = argc > 1 ? std::atoi(argv[1]) : 250;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     char dir[] = "/tmp/avc_bench_XXXXXX";
     if (mkdtemp(dir) == nullptr) {
         std::perror("mkdtemp");
@@ -154,7 +230,7 @@ int main(int argc, char** argv) {
     }
     bool ok = true;
     for (const Case& c : kCases) {
-        ok = RunCase(c, frames, dir) && ok;
+        ok = RunCase(c, frames, rounds, dir) && ok;
     }
     Run(std::string("rm -rf '") + dir + "'");
     return ok ? 0 : 1;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "kernels.h"
+#include "luma_pred.h"
 
 namespace avcdec {
 
@@ -87,88 +88,33 @@ void Average(uint8_t* dst, int dp, const uint8_t* other, int op) {
     }
 }
 
-// Luma prediction of one W x H block into dst (ITU-T H.264 Table 8-12 by
-// the position index 4 yFrac + xFrac).
-template <int W, int H>
-void PredLuma(const uint8_t* ref, uint8_t* dst, int sp, int dp, const int16_t* mv) {
-    const uint8_t* s = ref + (mv[1] >> 2) * sp + (mv[0] >> 2);
-    uint8_t tmp[W * H];
-    switch ((mv[1] & 3) * 4 + (mv[0] & 3)) {
-        case 0:
-            Copy<W, H>(s, sp, dst, dp);
-            return;
-        case 1:
-            HalfHor<W, H>(s, sp, dst, dp);
-            Average<W, H>(dst, dp, s, sp);
-            return;
-        case 2:
-            HalfHor<W, H>(s, sp, dst, dp);
-            return;
-        case 3:
-            HalfHor<W, H>(s, sp, dst, dp);
-            Average<W, H>(dst, dp, s + 1, sp);
-            return;
-        case 4:
-            HalfVer<W, H>(s, sp, dst, dp);
-            Average<W, H>(dst, dp, s, sp);
-            return;
-        case 5:
-            HalfHor<W, H>(s, sp, dst, dp);
-            HalfVer<W, H>(s, sp, tmp, W);
-            break;
-        case 6:
-            HalfHor<W, H>(s, sp, dst, dp);
-            HalfDiag<W, H>(s, sp, tmp, W);
-            break;
-        case 7:
-            HalfHor<W, H>(s, sp, dst, dp);
-            HalfVer<W, H>(s + 1, sp, tmp, W);
-            break;
-        case 8:
-            HalfVer<W, H>(s, sp, dst, dp);
-            return;
-        case 9:
-            HalfVer<W, H>(s, sp, dst, dp);
-            HalfDiag<W, H>(s, sp, tmp, W);
-            break;
-        case 10:
-            HalfDiag<W, H>(s, sp, dst, dp);
-            return;
-        case 11:
-            HalfVer<W, H>(s + 1, sp, dst, dp);
-            HalfDiag<W, H>(s, sp, tmp, W);
-            break;
-        case 12:
-            HalfVer<W, H>(s, sp, dst, dp);
-            Average<W, H>(dst, dp, s + sp, sp);
-            return;
-        case 13:
-            HalfHor<W, H>(s + sp, sp, dst, dp);
-            HalfVer<W, H>(s, sp, tmp, W);
-            break;
-        case 14:
-            HalfHor<W, H>(s + sp, sp, dst, dp);
-            HalfDiag<W, H>(s, sp, tmp, W);
-            break;
-        default:  // 15
-            HalfHor<W, H>(s + sp, sp, dst, dp);
-            HalfVer<W, H>(s + 1, sp, tmp, W);
-            break;
+struct PortableFilters {
+    template <int W, int H>
+    static void Copy(const uint8_t* src, int sp, uint8_t* dst, int dp) {
+        avcdec::Copy<W, H>(src, sp, dst, dp);
     }
-    Average<W, H>(dst, dp, tmp, W);
-}
+    template <int W, int H>
+    static void HalfHor(const uint8_t* src, int sp, uint8_t* dst, int dp) {
+        avcdec::HalfHor<W, H>(src, sp, dst, dp);
+    }
+    template <int W, int H>
+    static void HalfVer(const uint8_t* src, int sp, uint8_t* dst, int dp) {
+        avcdec::HalfVer<W, H>(src, sp, dst, dp);
+    }
+    template <int W, int H>
+    static void HalfDiag(const uint8_t* src, int sp, uint8_t* dst, int dp) {
+        avcdec::HalfDiag<W, H>(src, sp, dst, dp);
+    }
+    template <int W, int H>
+    static void Average(uint8_t* dst, int dp, const uint8_t* other, int op) {
+        avcdec::Average<W, H>(dst, dp, other, op);
+    }
+};
 
 template <int W, int H>
-void LumaPut(const uint8_t* ref, uint8_t* dst, int sp, int dp, const int16_t* mv) {
-    PredLuma<W, H>(ref, dst, sp, dp, mv);
-}
-
+constexpr InterPredFn LumaPut = lumapred::LumaPut<PortableFilters, W, H>;
 template <int W, int H>
-void LumaAvg(const uint8_t* ref, uint8_t* dst, int sp, int dp, const int16_t* mv) {
-    uint8_t pred[W * H];
-    PredLuma<W, H>(ref, pred, sp, W, mv);
-    Average<W, H>(dst, dp, pred, W);
-}
+constexpr InterPredFn LumaAvg = lumapred::LumaAvg<PortableFilters, W, H>;
 
 // Chroma prediction of one W x H block (W pairs, 2W bytes per row).
 template <int W, int H>

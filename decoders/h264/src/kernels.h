@@ -92,8 +92,31 @@ inline Fn Kernel(const std::atomic<Fn>& slot) {
     return slot.load(std::memory_order_relaxed);
 }
 
-// Stores the portable kernels in every slot.
+// A set of kernels filling every slot: the portable set, or a faster one
+// whose results are identical.
+struct KernelSet {
+    const char* name;
+    bool (*usable)();  // the CPU has the features the set needs
+    void (*fill)(KernelTable* table);
+};
+
+// Every set this build carries, the portable one first and the preferred one
+// last; `count` receives their number.
+const KernelSet* AVCDEC264_kernel_sets(int* count);
+
+// The set that creation installs: the last usable one, or the portable one
+// when `force_portable` (the AVCDEC_PORTABLE_KERNELS environment variable)
+// is set to anything but "" or "0". Returns its index.
+int AVCDEC264_choose_kernel_set(const char* force_portable);
+
+// Stores the kernels of the set chosen once per process in every slot.
 void AVCDEC264_init_simd_funcs();
+
+#if defined(__SSE2__)
+// The SSE2 kernels of each stage, stored over the slots they serve.
+void AVCDEC264_fill_weighted_sse2(KernelTable* table);
+void AVCDEC264_fill_luma_sse2(KernelTable* table);
+#endif
 
 // The portable kernels.
 void AVCDEC264_luma4x4_dequant_idct4x4_c(uint8_t* dst, int16_t* coeffs, const int16_t* factors,

@@ -203,14 +203,15 @@ void ChromaStrongFilter(EdgeLines* l, const int* alpha, const int* beta) {
     }
 }
 
-// Per-line thresholds: tC0 by the strength of run i >> 2 (-1 for bS 0),
-// alpha and beta by component (i & 1 for chroma).
+// Per-line thresholds: tC0 by the strength of run i >> 2 (-1 for bS 0; bS 4
+// takes the strong filter, which reads none), alpha and beta by component
+// (i & 1 for chroma).
 void LineThresholds(const uint8_t* bs, const Thresholds* t, bool chroma, int* tc0, int* alpha,
                     int* beta) {
     for (int i = 0; i < 16; ++i) {
         const Thresholds& c = t[chroma ? (i & 1) : 0];
         const int b = bs[i >> 2];
-        tc0[i] = b != 0 ? c.tc0[b - 1] : -1;
+        tc0[i] = b == 0 ? -1 : (b < 4 ? c.tc0[b - 1] : 0);
         alpha[i] = c.alpha;
         beta[i] = c.beta;
     }

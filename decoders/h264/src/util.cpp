@@ -10,34 +10,6 @@ KernelTable g_kernels;
 
 void AVCDEC264_prefetch_c(const uint8_t*, int) {}
 
-void AVCDEC264_init_simd_funcs() {
-    constexpr auto r = std::memory_order_relaxed;
-    g_kernels.luma4x4_dequant_idct4x4.store(AVCDEC264_luma4x4_dequant_idct4x4_c, r);
-    g_kernels.luma4x4_scal_dequant_idct4x4.store(AVCDEC264_luma4x4_scal_dequant_idct4x4_c, r);
-    g_kernels.luma8x8_dequant_idct4x4.store(AVCDEC264_luma8x8_dequant_idct4x4_c, r);
-    g_kernels.luma8x8_scal_dequant_idct4x4.store(AVCDEC264_luma8x8_scal_dequant_idct4x4_c, r);
-    g_kernels.luma8x8_dequant_idct8x8.store(AVCDEC264_luma8x8_dequant_idct8x8_c, r);
-    g_kernels.luma8x8_scal_dequant_idct8x8.store(AVCDEC264_luma8x8_scal_dequant_idct8x8_c, r);
-    g_kernels.cr8x8_dequant_idct4x4.store(AVCDEC264_cr8x8_dequant_idct4x4_c, r);
-    g_kernels.cr8x8_scal_dequant_idct4x4.store(AVCDEC264_cr8x8_scal_dequant_idct4x4_c, r);
-    g_kernels.deblock_one_mb.store(AVCDEC264_deblock_one_mb_c, r);
-    g_kernels.backup_intra_border.store(AVCDEC264_backup_intra_border_c, r);
-    g_kernels.nv12toyv12_cr.store(AVCDEC264_nv12toyv12_cr_c, r);
-    g_kernels.prefetch_luma.store(AVCDEC264_prefetch_c, r);
-    g_kernels.prefetch_chroma.store(AVCDEC264_prefetch_c, r);
-    for (int i = 0; i < kInterSizes; ++i) {
-        g_kernels.luma_mc_put[i].store(AVCDEC264_luma_mc_put_c[i], r);
-        g_kernels.luma_mc_avg[i].store(AVCDEC264_luma_mc_avg_c[i], r);
-        g_kernels.chroma_mc_put[i].store(AVCDEC264_chroma_mc_put_c[i], r);
-        g_kernels.chroma_mc_avg[i].store(AVCDEC264_chroma_mc_avg_c[i], r);
-        g_kernels.luma_weighted[i].store(AVCDEC264_luma_weighted_mc_pred_c[i], r);
-        g_kernels.chroma_weighted[i].store(AVCDEC264_chroma_weighted_mc_pred_c[i], r);
-        g_kernels.luma_bi_weighted[i].store(AVCDEC264_luma_bi_weighted_mc_pred_c[i], r);
-        g_kernels.chroma_bi_weighted[i].store(AVCDEC264_chroma_bi_weighted_mc_pred_c[i], r);
-    }
-    g_kernels.pred_mv.store(AVCDEC264_pred_mv_c, r);
-}
-
 namespace {
 
 // The gathering scheme's constants: a 2-bit symbol per Intra 4x4 mode, and

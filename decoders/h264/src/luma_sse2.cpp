@@ -1,0 +1,176 @@
+// Luma quarter-sample interpolation with SSE2: the 6-tap filters on eight
+// (or four) samples at a time in 16-bit lanes, the second pass of the
+// centre sample in 32-bit multiply-adds, and the rounding average;
+// bit-identical with the portable kernels.
+#include "kernels.h"
+
+#if defined(__SSE2__)
+
+#include <emmintrin.h>
+
+#include <cstring>
+
+#include "luma_pred.h"
+
+namespace avcdec {
+
+namespace {
+
+// N (8 or 4) bytes into the low bytes of a register.
+template <int N>
+inline __m128i LoadBytes(const uint8_t* p) {
+    if constexpr (N == 8) {
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    } else {
+        int32_t w;
+        std::memcpy(&w, p, 4);
+        return _mm_cvtsi32_si128(w);
+    }
+}
+
+// N bytes widened to 16-bit lanes.
+template <int N>
+inline __m128i Load(const uint8_t* p) {
+    return _mm_unpacklo_epi8(LoadBytes<N>(p), _mm_setzero_si128());
+}
+
+// The low N bytes of v.
+template <int N>
+inline void Store(uint8_t* p, __m128i v) {
+    if constexpr (N == 8) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+    } else {
+        const int32_t w = _mm_cvtsi128_si32(v);
+        std::memcpy(p, &w, 4);
+    }
+}
+
+// E - 5F + 20G + 20H - 5I + J in 16-bit lanes (at most 10710, at least
+// -2550 on 8-bit samples).
+inline __m128i Tap6(__m128i e, __m128i f, __m128i g, __m128i h, __m128i i, __m128i j) {
+    const __m128i outer = _mm_add_epi16(e, j);
+    const __m128i five = _mm_mullo_epi16(_mm_add_epi16(f, i), _mm_set1_epi16(5));
+    const __m128i twenty = _mm_mullo_epi16(_mm_add_epi16(g, h), _mm_set1_epi16(20));
+    return _mm_sub_epi16(_mm_add_epi16(outer, twenty), five);
+}
+
+// The 6-tap sum around p[0] with samples `step` apart, N lanes.
+template <int N>
+inline __m128i Taps(const uint8_t* p, int step) {
+    return Tap6(Load<N>(p - 2 * step), Load<N>(p - step), Load<N>(p), Load<N>(p + step),
+                Load<N>(p + 2 * step), Load<N>(p + 3 * step));
+}
+
+inline __m128i RoundHalf(__m128i sum) {
+    const __m128i v = _mm_srai_epi16(_mm_add_epi16(sum, _mm_set1_epi16(16)), 5);
+    return _mm_packus_epi16(v, v);
+}
+
+constexpr int Lanes(int w) {
+    return w >= 8 ? 8 : 4;
+}
+
+struct Sse2Filters {
+    template <int W, int H>
+    static void Copy(const uint8_t* src, int sp, uint8_t* dst, int dp) {
+        for (int y = 0; y < H; ++y) {
+            std::memcpy(dst + y * dp, src + y * sp, W);
+        }
+    }
+
+    template <int W, int H>
+    static void HalfHor(const uint8_t* src, int sp, uint8_t* dst, int dp) {
+        constexpr int N = Lanes(W);
+        for (int y = 0; y < H; ++y) {
+            for (int x = 0; x < W; x += N) {
+                Store<N>(dst + y * dp + x, RoundHalf(Taps<N>(src + y * sp + x, 1)));
+            }
+        }
+    }
+
+    template <int W, int H>
+    static void HalfVer(const uint8_t* src, int sp, uint8_t* dst, int dp) {
+        constexpr int N = Lanes(W);
+        for (int y = 0; y < H; ++y) {
+            for (int x = 0; x < W; x += N) {
+                Store<N>(dst + y * dp + x, RoundHalf(Taps<N>(src + y * sp + x, sp)));
+            }
+        }
+    }
+
+    // The unrounded horizontal sums of the rows from 2 above to 3 below the
+    // block, then the vertical filter on them in 32-bit sums.
+    template <int W, int H>
+    static void HalfDiag(const uint8_t* src, int sp, uint8_t* dst, int dp) {
+        constexpr int N = Lanes(W);
+        // Rows of 8 lanes even when N is 4 (the upper lanes unused).
+        constexpr int M = W >= 8 ? W : 8;
+        alignas(16) int16_t mid[(H + 5) * M];
+        const uint8_t* s = src - 2 * sp;
+        for (int y = 0; y < H + 5; ++y) {
+            for (int x = 0; x < W; x += N) {
+                _mm_store_si128(reinterpret_cast<__m128i*>(mid + y * M + x),
+                                Taps<N>(s + y * sp + x, 1));
+            }
+        }
+        const __m128i w01 = _mm_setr_epi16(1, -5, 1, -5, 1, -5, 1, -5);
+        const __m128i w23 = _mm_set1_epi16(20);
+        const __m128i w45 = _mm_setr_epi16(-5, 1, -5, 1, -5, 1, -5, 1);
+        const __m128i round = _mm_set1_epi32(512);
+        for (int y = 0; y < H; ++y) {
+            for (int x = 0; x < W; x += N) {
+                const int16_t* m = mid + y * M + x;
+                __m128i r[6];
+                for (int k = 0; k < 6; ++k) {
+                    r[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(m + k * M));
+                }
+                __m128i lo = _mm_add_epi32(
+                    _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(r[0], r[1]), w01),
+                                  _mm_madd_epi16(_mm_unpacklo_epi16(r[2], r[3]), w23)),
+                    _mm_madd_epi16(_mm_unpacklo_epi16(r[4], r[5]), w45));
+                __m128i hi = _mm_add_epi32(
+                    _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(r[0], r[1]), w01),
+                                  _mm_madd_epi16(_mm_unpackhi_epi16(r[2], r[3]), w23)),
+                    _mm_madd_epi16(_mm_unpackhi_epi16(r[4], r[5]), w45));
+                lo = _mm_srai_epi32(_mm_add_epi32(lo, round), 10);
+                hi = _mm_srai_epi32(_mm_add_epi32(hi, round), 10);
+                const __m128i words = _mm_packs_epi32(lo, hi);
+                Store<N>(dst + y * dp + x, _mm_packus_epi16(words, words));
+            }
+        }
+    }
+
+    template <int W, int H>
+    static void Average(uint8_t* dst, int dp, const uint8_t* other, int op) {
+        constexpr int N = Lanes(W);
+        for (int y = 0; y < H; ++y) {
+            for (int x = 0; x < W; x += N) {
+                uint8_t* d = dst + y * dp + x;
+                Store<N>(d, _mm_avg_epu8(LoadBytes<N>(d), LoadBytes<N>(other + y * op + x)));
+            }
+        }
+    }
+};
+
+constexpr InterPredFn kLumaPut[kInterSizes] = {
+    lumapred::LumaPut<Sse2Filters, 16, 16>, lumapred::LumaPut<Sse2Filters, 16, 8>,
+    lumapred::LumaPut<Sse2Filters, 8, 16>, lumapred::LumaPut<Sse2Filters, 8, 8>,
+    lumapred::LumaPut<Sse2Filters, 4, 4>};
+constexpr InterPredFn kLumaAvg[kInterSizes] = {
+    lumapred::LumaAvg<Sse2Filters, 16, 16>, lumapred::LumaAvg<Sse2Filters, 16, 8>,
+    lumapred::LumaAvg<Sse2Filters, 8, 16>, lumapred::LumaAvg<Sse2Filters, 8, 8>,
+    lumapred::LumaAvg<Sse2Filters, 4, 4>};
+
+}  // namespace
+
+void AVCDEC264_fill_luma_sse2(KernelTable* t) {
+    constexpr auto r = std::memory_order_relaxed;
+    for (int i = 0; i < kInterSizes; ++i) {
+        t->luma_mc_put[i].store(kLumaPut[i], r);
+        t->luma_mc_avg[i].store(kLumaAvg[i], r);
+    }
+}
+
+}  // namespace avcdec
+
+#endif

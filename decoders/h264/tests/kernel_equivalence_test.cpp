@@ -1,0 +1,502 @@
+// Every slot of each kernel set against the portable kernel, called by its
+// own name, on the same random inputs: block positions and motion vectors,
+// all sizes, weights and offsets, edge strengths, QPs and sample extremes.
+// Outputs and every buffer a kernel may write are compared byte for byte.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "context.h"
+#include "kernels.h"
+#include "tables.h"
+
+namespace avcdec {
+namespace {
+
+constexpr int kRounds = 400;
+
+class Random {
+public:
+    explicit Random(uint32_t seed) : gen_(seed) {}
+    int In(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(gen_); }
+    int Byte() { return static_cast<int>(gen_() & 255); }
+    bool OneIn(int n) { return In(0, n - 1) == 0; }
+
+    // Samples: noise, a flat area, the two extremes or a gentle slope with a
+    // little noise (which the deblocking filter acts on).
+    void Fill(std::vector<uint8_t>& v) {
+        const int kind = In(0, 4);
+        const int base = In(0, 255);
+        const int noise = In(0, 12);
+        for (size_t i = 0; i < v.size(); ++i) {
+            switch (kind) {
+                case 0:
+                    v[i] = static_cast<uint8_t>(In(0, 255));
+                    break;
+                case 1:
+                    v[i] = static_cast<uint8_t>(base);
+                    break;
+                case 2:
+                    v[i] = OneIn(2) ? 0 : 255;
+                    break;
+                default: {
+                    const int s = base + static_cast<int>(i % 7) + In(-noise, noise);
+                    v[i] = static_cast<uint8_t>(s < 0 ? 0 : (s > 255 ? 255 : s));
+                }
+            }
+        }
+    }
+
+    // A level whose dequantised value stays within limit: most are 0, a few
+    // at the bound.
+    int16_t Level(int limit) {
+        if (limit < 1) {
+            limit = 1;
+        }
+        const int k = In(0, 9);
+        if (k < 5) {
+            return 0;
+        }
+        if (k == 9) {
+            return static_cast<int16_t>(OneIn(2) ? limit : -limit);
+        }
+        const int small = limit < 16 ? limit : 16;
+        return static_cast<int16_t>(k < 8 ? In(-small, small) : In(-limit, limit));
+    }
+
+private:
+    std::mt19937 gen_;
+};
+
+// The largest dequantised magnitude a coefficient is given: the sums of the
+// transform then stay within the range a conforming stream keeps to.
+constexpr int kDequantBound = 1 << 12;
+
+class KernelEquivalence : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override {
+        int count = 0;
+        const KernelSet* sets = AVCDEC264_kernel_sets(&count);
+        set_ = &sets[GetParam()];
+        if (!set_->usable()) {
+            GTEST_SKIP() << set_->name << " needs CPU features this machine lacks";
+        }
+        set_->fill(&table_);
+    }
+
+    const KernelSet* set_ = nullptr;
+    KernelTable table_{};
+    Random rnd_{0x4b45524eu};
+};
+
+// A picture area with room around the block for the filter taps and
+// motion vectors of up to 12 samples.
+constexpr int kPitch = 96;
+constexpr int kRows = 80;
+constexpr int kOrigin = 40 * kPitch + 40;
+
+TEST_P(KernelEquivalence, FlatTransforms) {
+    struct Slot {
+        const char* name;
+        std::atomic<Dequant4x4Fn> KernelTable::*slot;
+        Dequant4x4Fn portable;
+        int coeffs;  // 16 for one 4x4 block, 96 for the four of an 8x8 (buffer spacing), 64
+        bool eight;  // factors of the 8x8 table
+    };
+    const Slot slots[] = {
+        {"luma4x4", &KernelTable::luma4x4_dequant_idct4x4, AVCDEC264_luma4x4_dequant_idct4x4_c, 16,
+         false},
+        {"luma8x8 as 4x4", &KernelTable::luma8x8_dequant_idct4x4,
+         AVCDEC264_luma8x8_dequant_idct4x4_c, 96, false},
+        {"luma8x8", &KernelTable::luma8x8_dequant_idct8x8, AVCDEC264_luma8x8_dequant_idct8x8_c, 64,
+         true},
+    };
+    for (const Slot& s : slots) {
+        for (int round = 0; round < kRounds; ++round) {
+            const int qp = round < 52 ? round : rnd_.In(0, 51);
+            const int16_t* factors = s.eight ? AVCDEC264_DEQUANT8x8_SHIFT_TBL[qp].data()
+                                             : AVCDEC264_DEQUANT4x4_SHIFT_TBL[qp].data();
+            std::vector<int16_t> coeffs(s.coeffs);
+            for (int i = 0; i < s.coeffs; ++i) {
+                const int f = s.eight ? factors[i] / 4 : factors[(i / 4) & 1 ? 4 : 0];
+                coeffs[i] = rnd_.Level(kDequantBound / (f > 0 ? f : 1));
+            }
+            std::vector<uint8_t> pic(kPitch * kRows);
+            rnd_.Fill(pic);
+            std::vector<uint8_t> pic2 = pic;
+            std::vector<int16_t> coeffs2 = coeffs;
+            const int stride = rnd_.OneIn(2) ? kPitch : 32;
+            Kernel(table_.*s.slot)(pic.data() + kOrigin, coeffs.data(), factors, stride);
+            s.portable(pic2.data() + kOrigin, coeffs2.data(), factors, stride);
+            ASSERT_EQ(pic, pic2) << s.name << " QP " << qp << " round " << round;
+            ASSERT_EQ(coeffs, coeffs2) << s.name << ": coefficients left behind";
+        }
+    }
+}
+
+TEST_P(KernelEquivalence, ScaledTransforms) {
+    struct Slot {
+        const char* name;
+        std::atomic<ScalDequant4x4Fn> KernelTable::*slot;
+        ScalDequant4x4Fn portable;
+        int coeffs;
+        bool eight;
+    };
+    const Slot slots[] = {
+        {"luma4x4", &KernelTable::luma4x4_scal_dequant_idct4x4,
+         AVCDEC264_luma4x4_scal_dequant_idct4x4_c, 16, false},
+        {"luma8x8 as 4x4", &KernelTable::luma8x8_scal_dequant_idct4x4,
+         AVCDEC264_luma8x8_scal_dequant_idct4x4_c, 96, false},
+        {"luma8x8", &KernelTable::luma8x8_scal_dequant_idct8x8,
+         AVCDEC264_luma8x8_scal_dequant_idct8x8_c, 64, true},
+    };
+    for (const Slot& s : slots) {
+        for (int round = 0; round < kRounds; ++round) {
+            const int qp = round < 52 ? round : rnd_.In(0, 51);
+            const int n = s.eight ? 64 : 16;
+            std::vector<int32_t> level_scale(n);
+            for (int i = 0; i < n; ++i) {
+                const int weight = rnd_.OneIn(4) ? 16 : rnd_.In(1, 255);
+                level_scale[i] = weight * (s.eight ? AVCDEC264_NORM_ADJUST8[qp % 6][i]
+                                                   : AVCDEC264_NORM_ADJUST4[qp % 6][i]);
+            }
+            std::vector<int16_t> coeffs(s.coeffs);
+            for (int i = 0; i < s.coeffs; ++i) {
+                // The dequantised magnitude: level_scale << (qp / 6) over 16
+                // (4x4) or 64 (8x8).
+                const int64_t step =
+                    (static_cast<int64_t>(level_scale[i % n]) << (qp / 6)) >> (s.eight ? 6 : 4);
+                coeffs[i] = rnd_.Level(static_cast<int>(kDequantBound / (step > 0 ? step : 1)));
+            }
+            std::vector<uint8_t> pic(kPitch * kRows);
+            rnd_.Fill(pic);
+            std::vector<uint8_t> pic2 = pic;
+            std::vector<int16_t> coeffs2 = coeffs;
+            Kernel(table_.*s.slot)(pic.data() + kOrigin, coeffs.data(), kPitch, level_scale.data(),
+                                   qp);
+            s.portable(pic2.data() + kOrigin, coeffs2.data(), kPitch, level_scale.data(), qp);
+            ASSERT_EQ(pic, pic2) << s.name << " QP " << qp << " round " << round;
+            ASSERT_EQ(coeffs, coeffs2) << s.name << ": coefficients left behind";
+        }
+    }
+}
+
+TEST_P(KernelEquivalence, ChromaTransforms) {
+    for (int round = 0; round < kRounds; ++round) {
+        const int qp[2] = {rnd_.In(0, 39), rnd_.In(0, 39)};
+        const int16_t* factors[2] = {AVCDEC264_DEQUANT4x4_SHIFT_TBL[qp[0]].data(),
+                                     AVCDEC264_DEQUANT4x4_SHIFT_TBL[qp[1]].data()};
+        std::vector<int32_t> level_scale[2];
+        for (int p = 0; p < 2; ++p) {
+            level_scale[p].resize(16);
+            for (int i = 0; i < 16; ++i) {
+                level_scale[p][i] =
+                    (rnd_.OneIn(4) ? 16 : rnd_.In(1, 255)) * AVCDEC264_NORM_ADJUST4[qp[p] % 6][i];
+            }
+        }
+        const bool scaled = rnd_.OneIn(2);
+        std::vector<int16_t> coeffs(128);
+        for (int i = 0; i < 128; ++i) {
+            const int p = i / 64;
+            const int64_t step =
+                scaled ? (static_cast<int64_t>(level_scale[p][i % 16]) << (qp[p] / 6)) >> 4
+                       : factors[p][(i / 4) & 1 ? 4 : 0];
+            // The DC goes through the 2x2 transform first: a quarter of the bound.
+            const int64_t bound =
+                (i % 16 == 0 ? kDequantBound / 4 : kDequantBound) / (step > 0 ? step : 1);
+            coeffs[i] = rnd_.Level(static_cast<int>(bound));
+        }
+        std::vector<uint8_t> pic(kPitch * kRows);
+        rnd_.Fill(pic);
+        std::vector<uint8_t> pic2 = pic;
+        std::vector<int16_t> coeffs2 = coeffs;
+        if (scaled) {
+            Kernel(table_.cr8x8_scal_dequant_idct4x4)(pic.data() + kOrigin, coeffs.data(), kPitch,
+                                                      level_scale[0].data(), level_scale[1].data(),
+                                                      qp[0], qp[1]);
+            AVCDEC264_cr8x8_scal_dequant_idct4x4_c(pic2.data() + kOrigin, coeffs2.data(), kPitch,
+                                                   level_scale[0].data(), level_scale[1].data(),
+                                                   qp[0], qp[1]);
+        } else {
+            Kernel(table_.cr8x8_dequant_idct4x4)(pic.data() + kOrigin, coeffs.data(), factors[0],
+                                                 factors[1], kPitch);
+            AVCDEC264_cr8x8_dequant_idct4x4_c(pic2.data() + kOrigin, coeffs2.data(), factors[0],
+                                              factors[1], kPitch);
+        }
+        ASSERT_EQ(pic, pic2) << (scaled ? "scaled" : "flat") << " QPs " << qp[0] << ", " << qp[1];
+        ASSERT_EQ(coeffs, coeffs2) << "coefficients left behind";
+    }
+}
+
+// Motion vectors reaching 12 luma samples (6 chroma pairs) beyond the block.
+int16_t Mv(Random& rnd, int range) {
+    return static_cast<int16_t>(rnd.OneIn(4) ? rnd.In(-4, 4) : rnd.In(-range, range));
+}
+
+TEST_P(KernelEquivalence, InterPrediction) {
+    struct Slot {
+        const char* name;
+        std::atomic<InterPredFn>* slots;
+        const InterPredFn* portable;
+        int range;  // of a vector component
+    };
+    const Slot slots[] = {
+        {"luma put", table_.luma_mc_put, AVCDEC264_luma_mc_put_c, 48},
+        {"luma avg", table_.luma_mc_avg, AVCDEC264_luma_mc_avg_c, 48},
+        {"chroma put", table_.chroma_mc_put, AVCDEC264_chroma_mc_put_c, 48},
+        {"chroma avg", table_.chroma_mc_avg, AVCDEC264_chroma_mc_avg_c, 48},
+    };
+    for (const Slot& s : slots) {
+        for (int size = 0; size < kInterSizes; ++size) {
+            // Every fractional position first, then random vectors.
+            for (int round = 0; round < kRounds / 2; ++round) {
+                int16_t mv[2];
+                if (round < 64) {
+                    mv[0] = static_cast<int16_t>(round & 7);
+                    mv[1] = static_cast<int16_t>(round >> 3);
+                } else {
+                    mv[0] = Mv(rnd_, s.range);
+                    mv[1] = Mv(rnd_, s.range);
+                }
+                std::vector<uint8_t> ref(kPitch * kRows);
+                std::vector<uint8_t> dst(kPitch * kRows);
+                rnd_.Fill(ref);
+                rnd_.Fill(dst);
+                std::vector<uint8_t> dst2 = dst;
+                const int dst_pitch = rnd_.OneIn(2) ? kPitch : 16;
+                Kernel(s.slots[size])(ref.data() + kOrigin, dst.data() + kOrigin, kPitch, dst_pitch,
+                                      mv);
+                s.portable[size](ref.data() + kOrigin, dst2.data() + kOrigin, kPitch, dst_pitch,
+                                 mv);
+                ASSERT_EQ(dst, dst2)
+                    << s.name << " size " << size << " mv " << mv[0] << ", " << mv[1];
+            }
+        }
+    }
+}
+
+// Weights and offsets as a slice header gives them: log2 denominators 0 to
+// 7, weights -128 to 127, offsets -128 to 127; the implicit weights of
+// bi-prediction add up to 64 with a shift of 6.
+struct Weights {
+    int log_wd, w0, w1, o0, o1;
+};
+
+Weights RandomWeights(Random& rnd) {
+    Weights w{rnd.In(0, 7), rnd.In(-128, 127), rnd.In(-128, 127), rnd.In(-128, 127),
+              rnd.In(-128, 127)};
+    switch (rnd.In(0, 3)) {
+        case 0:
+            w.w0 = 1 << w.log_wd;
+            w.o0 = 0;
+            break;  // default weight
+        case 1:
+            w.w0 = rnd.OneIn(2) ? 127 : -128;
+            break;
+        default:
+            break;
+    }
+    return w;
+}
+
+TEST_P(KernelEquivalence, WeightedPrediction) {
+    for (int size = 0; size < kInterSizes; ++size) {
+        for (int round = 0; round < kRounds; ++round) {
+            const Weights w = RandomWeights(rnd_);
+            std::vector<uint8_t> p0(16 * 16), p1(16 * 16), dst(kPitch * 20);
+            rnd_.Fill(p0);
+            rnd_.Fill(p1);
+            rnd_.Fill(dst);
+            const int pitch = rnd_.OneIn(2) ? kPitch : 16;
+            std::vector<uint8_t> dst2 = dst;
+            // Explicit, one list.
+            Kernel(table_.luma_weighted[size])(dst.data(), p0.data(), pitch, w.w0, w.o0, w.log_wd);
+            AVCDEC264_luma_weighted_mc_pred_c[size](dst2.data(), p0.data(), pitch, w.w0, w.o0,
+                                                    w.log_wd);
+            ASSERT_EQ(dst, dst2) << "luma weighted size " << size << " w " << w.w0 << " o " << w.o0
+                                 << " log_wd " << w.log_wd;
+            const int32_t cw[2] = {w.w0, w.w1};
+            const int32_t co[2] = {w.o0, w.o1};
+            Kernel(table_.chroma_weighted[size])(dst.data(), p1.data(), pitch, cw, co, w.log_wd);
+            AVCDEC264_chroma_weighted_mc_pred_c[size](dst2.data(), p1.data(), pitch, cw, co,
+                                                      w.log_wd);
+            ASSERT_EQ(dst, dst2) << "chroma weighted size " << size;
+            // Bi-prediction: explicit (shift log_wd + 1, offsets averaged by
+            // the caller) or implicit (weights summing to 64, shift 6).
+            const bool implicit = rnd_.OneIn(2);
+            const int w0 = implicit ? rnd_.In(-64, 128) : w.w0;
+            const int w1 = implicit ? 64 - w0 : w.w1;
+            const int shift = implicit ? 6 : w.log_wd + 1;
+            const int o = implicit ? 0 : (w.o0 + w.o1 + 1) >> 1;
+            Kernel(table_.luma_bi_weighted[size])(dst.data(), p0.data(), p1.data(), pitch, w0, w1,
+                                                  o, shift);
+            AVCDEC264_luma_bi_weighted_mc_pred_c[size](dst2.data(), p0.data(), p1.data(), pitch, w0,
+                                                       w1, o, shift);
+            ASSERT_EQ(dst, dst2) << "luma bi-weighted size " << size << " w " << w0 << ", " << w1
+                                 << " o " << o << " shift " << shift;
+            const int32_t bw0[2] = {w0, implicit ? w0 : w.w1};
+            const int32_t bw1[2] = {w1, implicit ? w1 : w.w0};
+            const int32_t bo[2] = {o, implicit ? 0 : -o};
+            Kernel(table_.chroma_bi_weighted[size])(dst.data(), p0.data(), p1.data(), pitch, bw0,
+                                                    bw1, bo, shift);
+            AVCDEC264_chroma_bi_weighted_mc_pred_c[size](dst2.data(), p0.data(), p1.data(), pitch,
+                                                         bw0, bw1, bo, shift);
+            ASSERT_EQ(dst, dst2) << "chroma bi-weighted size " << size;
+        }
+    }
+}
+
+TEST_P(KernelEquivalence, Deblocking) {
+    Pps pps{};
+    MbInfo rows[2][2] = {};
+    Context ctx{};
+    ctx.active_pps = &pps;
+    ctx.line_stride = kPitch;
+    int filtered = 0;
+    for (int round = 0; round < 4 * kRounds; ++round) {
+        ctx.mb_x = rnd_.In(0, 1);
+        ctx.mb_y = rnd_.In(0, 1);
+        ctx.mb_cur = rows[0];
+        ctx.mb_above = rows[1];
+        for (auto& row : rows) {
+            for (MbInfo& mb : row) {
+                mb.qp = static_cast<int16_t>(rnd_.OneIn(8) ? 0 : rnd_.In(0, 51));
+            }
+        }
+        pps.chroma_qp_offset[0] = static_cast<int16_t>(rnd_.In(-12, 12));
+        pps.chroma_qp_offset[1] = static_cast<int16_t>(rnd_.In(-12, 12));
+        ctx.slice.alpha_offset = static_cast<int8_t>(2 * rnd_.In(-6, 6));
+        ctx.slice.beta_offset = static_cast<int8_t>(2 * rnd_.In(-6, 6));
+        // Strengths per edge: none, 4 on the macroblock edges of an intra
+        // neighbour, or a mix of 0 to 3.
+        uint8_t bs[32];
+        for (int e = 0; e < 8; ++e) {
+            const int kind = rnd_.In(0, 3);
+            for (int k = 0; k < 4; ++k) {
+                const bool mb_edge = e == 0 || e == 4;
+                bs[4 * e + k] = static_cast<uint8_t>(
+                    kind == 0 ? 0 : (kind == 1 ? (mb_edge ? 4 : 3) : rnd_.In(0, 3)));
+            }
+        }
+        if (ctx.mb_x == 0) {
+            std::memset(bs, 0, 4);
+        }
+        if (ctx.mb_y == 0) {
+            std::memset(bs + 16, 0, 4);
+        }
+        std::vector<uint8_t> luma(kPitch * kRows), chroma(kPitch * kRows);
+        rnd_.Fill(luma);
+        rnd_.Fill(chroma);
+        std::vector<uint8_t> luma2 = luma, chroma2 = chroma;
+        const std::vector<uint8_t> before = luma;
+        Kernel(table_.deblock_one_mb)(&ctx, luma.data() + kOrigin, chroma.data() + kOrigin, bs);
+        AVCDEC264_deblock_one_mb_c(&ctx, luma2.data() + kOrigin, chroma2.data() + kOrigin, bs);
+        ASSERT_EQ(luma, luma2) << "luma, round " << round;
+        ASSERT_EQ(chroma, chroma2) << "chroma, round " << round;
+        filtered += luma != before;
+    }
+    EXPECT_GT(filtered, kRounds) << "the inputs rarely reach the filter";
+}
+
+TEST_P(KernelEquivalence, BordersAndOutputSplit) {
+    Context ctx{};
+    ctx.line_stride = kPitch;
+    std::vector<uint8_t> building[2][2];
+    uint8_t left[2][32];
+    for (int round = 0; round < kRounds; ++round) {
+        ctx.mb_x = rnd_.In(0, 3);
+        std::vector<uint8_t> luma(kPitch * kRows), chroma(kPitch * kRows);
+        rnd_.Fill(luma);
+        rnd_.Fill(chroma);
+        for (int k = 0; k < 2; ++k) {
+            building[k][0].assign(64, 0);
+            building[k][1].assign(64, 0);
+            std::memset(left[k], 0, sizeof(left[k]));
+        }
+        ctx.luma_building = building[0][0].data();
+        ctx.chroma_building = building[0][1].data();
+        ctx.left_col = left[0];
+        Kernel(table_.backup_intra_border)(&ctx, luma.data() + kOrigin, chroma.data() + kOrigin);
+        ctx.luma_building = building[1][0].data();
+        ctx.chroma_building = building[1][1].data();
+        ctx.left_col = left[1];
+        AVCDEC264_backup_intra_border_c(&ctx, luma.data() + kOrigin, chroma.data() + kOrigin);
+        ASSERT_EQ(building[0][0], building[1][0]);
+        ASSERT_EQ(building[0][1], building[1][1]);
+        ASSERT_EQ(0, std::memcmp(left[0], left[1], sizeof(left[0])));
+
+        // The output split: any number of pairs per row, rows of any pitch.
+        const int pairs = rnd_.In(1, kPitch / 2);
+        const int rows = rnd_.In(1, 16);
+        std::vector<uint8_t> planes[2][2];
+        for (auto& p : planes) {
+            p[0].assign(pairs * rows + 16, 7);
+            p[1].assign(pairs * rows + 16, 7);
+        }
+        Kernel(table_.nv12toyv12_cr)(chroma.data(), planes[0][0].data(), planes[0][1].data(), pairs,
+                                     rows, kPitch);
+        AVCDEC264_nv12toyv12_cr_c(chroma.data(), planes[1][0].data(), planes[1][1].data(), pairs,
+                                  rows, kPitch);
+        ASSERT_EQ(planes[0][0], planes[1][0]) << pairs << " pairs, " << rows << " rows";
+        ASSERT_EQ(planes[0][1], planes[1][1]) << pairs << " pairs, " << rows << " rows";
+        Kernel(table_.prefetch_luma)(luma.data() + kOrigin, kPitch);
+        Kernel(table_.prefetch_chroma)(chroma.data() + kOrigin, kPitch);
+    }
+}
+
+TEST_P(KernelEquivalence, MotionVectorPredictor) {
+    // The motion cache: 8 entries per row, the partition at row 1, column 4.
+    constexpr int kAt = 12;
+    for (int round = 0; round < 4 * kRounds; ++round) {
+        int8_t ref[40];
+        int32_t mv[40];
+        for (int i = 0; i < 40; ++i) {
+            ref[i] = static_cast<int8_t>(rnd_.In(-2, 2));
+            const int x = rnd_.OneIn(8) ? (rnd_.OneIn(2) ? -32768 : 32767) : rnd_.In(-64, 64);
+            const int y = rnd_.In(-64, 64);
+            mv[i] = static_cast<int32_t>((static_cast<uint32_t>(y) << 16) |
+                                         (static_cast<uint32_t>(x) & 0xffffu));
+        }
+        const int avail = rnd_.In(0, 15);
+        const int width = 1 << rnd_.In(0, 2);
+        int32_t out[2] = {-1, -1};
+        Kernel(table_.pred_mv)(ref + kAt, mv + kAt, &out[0], avail, width);
+        AVCDEC264_pred_mv_c(ref + kAt, mv + kAt, &out[1], avail, width);
+        ASSERT_EQ(out[0], out[1]) << "avail " << avail << " width " << width;
+    }
+}
+
+int SetCount() {
+    int count = 0;
+    AVCDEC264_kernel_sets(&count);
+    return count;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, KernelEquivalence, ::testing::Range(0, SetCount()),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             int count = 0;
+                             return std::string(AVCDEC264_kernel_sets(&count)[info.param].name);
+                         });
+
+TEST(KernelChoice, TheEnvironmentForcesThePortableSet) {
+    int count = 0;
+    const KernelSet* sets = AVCDEC264_kernel_sets(&count);
+    ASSERT_GE(count, 1);
+    EXPECT_STREQ(sets[0].name, "portable");
+    EXPECT_TRUE(sets[0].usable());
+    int best = 0;
+    for (int i = count - 1; i > 0 && best == 0; --i) {
+        best = sets[i].usable() ? i : 0;
+    }
+    EXPECT_EQ(AVCDEC264_choose_kernel_set(nullptr), best);
+    EXPECT_EQ(AVCDEC264_choose_kernel_set(""), best);
+    EXPECT_EQ(AVCDEC264_choose_kernel_set("0"), best);
+    EXPECT_EQ(AVCDEC264_choose_kernel_set("1"), 0);
+    EXPECT_EQ(AVCDEC264_choose_kernel_set("yes"), 0);
+}
+
+}  // namespace
+}  // namespace avcdec
