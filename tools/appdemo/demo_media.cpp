@@ -100,8 +100,8 @@ Json deviceOptions(const Media& media, const std::string& user, const std::strin
         channels.set(std::to_string(c + 1),
                      Json::object({{"file", path}, {"rate", bytes * 25 / kFrames + 1}}));
     }
-    Json mediaOptions = Json::object(
-        {{"file", media.programStreams[0]}, {"header", header}, {"loop", true}});
+    Json mediaOptions =
+        Json::object({{"file", media.programStreams[0]}, {"header", header}, {"loop", true}});
     // Recordings of the last three hours, an hour each, on every channel.
     const long long now = static_cast<long long>(std::time(nullptr));
     Json recordings = Json::object();
