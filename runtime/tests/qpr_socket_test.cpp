@@ -404,6 +404,37 @@ TEST(Socket, RecvNoWaitNeverWaitsOnABlockingSocket) {
     EXPECT_EQ(QPR_RecvNoWait(p.server, buf, -1), -1);
 }
 
+TEST(Socket, RecvTimeOutBoundsABlockingReceive) {
+    Pair p;
+    ASSERT_EQ(QPR_SetNonBlock(p.server, 0), 0);
+    ASSERT_EQ(QPR_SetRecvTimeOut(p.server, 1500), 0);
+    timeval tv{};
+    socklen_t n = sizeof tv;
+    ASSERT_EQ(getsockopt(p.server, SOL_SOCKET, SO_RCVTIMEO, &tv, &n), 0);
+    EXPECT_EQ(tv.tv_sec, 1);
+    EXPECT_EQ(tv.tv_usec, 500000);
+
+    ASSERT_EQ(QPR_SetRecvTimeOut(p.server, 30), 0);
+    char buf[8];
+    errno = 0;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(QPR_Recv(p.server, buf, sizeof buf), -1);
+    EXPECT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << errno;
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(25));
+
+    // Queued bytes come at once; a shut-down socket reads its end.
+    EXPECT_EQ(QPR_Send(p.client, "abc", 3), 3);
+    EXPECT_EQ(QPR_Recv(p.server, buf, sizeof buf), 3);
+    ASSERT_EQ(QPR_SetRecvTimeOut(p.server, 0), 0);
+    std::thread closer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        QPR_ShutDown(p.server, SHUT_RDWR);
+    });
+    EXPECT_EQ(QPR_Recv(p.server, buf, sizeof buf), 0) << "no limit: the receive waits for the end";
+    closer.join();
+    EXPECT_EQ(QPR_SetRecvTimeOut(-1, 10), -1);
+}
+
 // ---- multicast membership, checked inside a namespace of our own ----
 
 // Sends one datagram to the group and reports whether the member got it.

@@ -39,6 +39,9 @@ int32_t QPR_FdIsSet(int32_t hFd, fd_set* pSet) QPR_NOEXCEPT;
 
 // Options.
 int32_t QPR_SetNonBlock(int32_t hSock, int32_t bOn) QPR_NOEXCEPT;
+// How long a receive on the blocking socket waits before it fails with the
+// system error EAGAIN; 0 for no limit. 0 / -1.
+int32_t QPR_SetRecvTimeOut(int32_t hSock, uint32_t dwMs) QPR_NOEXCEPT;
 int32_t QPR_SetNoDelay(int32_t hSock, int32_t bOn) QPR_NOEXCEPT;
 int32_t QPR_SetReuseAddr(int32_t hSock, int32_t bOn) QPR_NOEXCEPT;
 int32_t QPR_LingerOn(int32_t hSock, uint16_t wSeconds) QPR_NOEXCEPT;

@@ -143,6 +143,13 @@ int32_t QPR_SetNonBlock(int32_t hSock, int32_t bOn) noexcept {
     return fcntl(hSock, F_SETFL, flags) < 0 ? -1 : 0;
 }
 
+int32_t QPR_SetRecvTimeOut(int32_t hSock, uint32_t dwMs) noexcept {
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(dwMs / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((dwMs % 1000) * 1000);
+    return setsockopt(hSock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) < 0 ? -1 : 0;
+}
+
 int32_t QPR_SetNoDelay(int32_t hSock, int32_t bOn) noexcept {
     return SetIntOption(hSock, IPPROTO_TCP, TCP_NODELAY, bOn ? 1 : 0);
 }

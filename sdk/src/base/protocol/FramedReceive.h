@@ -46,11 +46,11 @@ public:
     void DropAll(uint32_t* rest, uint8_t word[4], uint32_t* wordHave);
     void Clear();
 
-    // How the socket is read, kept from one read to the next: a stream
-    // read that came back short means nothing more is queued, so the next
-    // read waits first.
+    // How the socket is read: a stream socket waits within its reads,
+    // bounded by its receive time-out, last set to recvTimeOut ms (0: not
+    // set).
     bool stream = false;
-    bool caughtUp = false;
+    uint32_t recvTimeOut = 0;
 
 private:
     uint32_t Held() const { return m_end - m_begin; }

@@ -77,6 +77,10 @@ private:
     // The next whole frame (status 0, *frame and *len set) or the status
     // of a cycle that got none.
     uint32_t NextFrame(int32_t s, uint32_t wait, const uint8_t** frame, uint32_t* len);
+    // One read of a stream link that waits within the socket: the socket
+    // is blocking and its receive time-out, set only when the wait
+    // changes, bounds the read. -1 with EAGAIN when nothing came in time.
+    int32_t RecvWithin(int32_t s, uint8_t* dst, uint32_t room, uint32_t wait);
     // Waits for the socket to become readable within what is left of wait
     // since the given time: 0 readable, else the cycle's status.
     uint32_t AwaitData(int32_t s, uint32_t wait, uint32_t since);

@@ -18,6 +18,9 @@ namespace {
 constexpr uint32_t kBigBufferSize = 64 * 1024;
 constexpr int32_t kRecvThreadStack = 256 * 1024;
 constexpr uint32_t kErrorPauseMs = 5;
+// Time spent cutting frames that a stream read's own wait may add to the
+// cycle's wait.
+constexpr uint32_t kWaitSlackMs = 2;
 
 unsigned Ptr32(const void* p) {
     return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p));
@@ -89,18 +92,17 @@ bool IZanProtocolInstance::RawCycle(uint8_t* buf, uint32_t size) {
         return false;  // the link is being stopped
     }
     uint32_t status = RECV_STATUS_DATA;
-    // The socket is non-blocking: while data keeps coming the receive
-    // alone does; the wait runs only when nothing is queued, or first once
-    // a stream read came back short (a read would most likely find
-    // nothing; a datagram read is short by nature).
-    bool& caughtUp = m_framed->caughtUp;
     int32_t n = -1;
     int w = 1;
-    if (caughtUp) {
-        w = WaitReadable(s, Scaled(m_recvTimeOut.load()));
-        caughtUp = false;
-    }
-    if (w > 0) {
+    if (m_framed->stream) {
+        // The read waits itself, within the cycle's wait.
+        n = RecvWithin(s, buf, size, Scaled(m_recvTimeOut.load()));
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            w = 0;
+        }
+    } else {
+        // The datagram socket is non-blocking: the wait runs only when
+        // nothing is queued.
         n = QPR_Recv(s, buf, static_cast<int32_t>(size));
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             w = WaitReadable(s, Scaled(m_recvTimeOut.load()));
@@ -108,7 +110,6 @@ bool IZanProtocolInstance::RawCycle(uint8_t* buf, uint32_t size) {
                 n = QPR_Recv(s, buf, static_cast<int32_t>(size));
             }
         }
-        caughtUp = m_framed->stream && n > 0 && static_cast<uint32_t>(n) < size;
     }
     if (w > 0) {
         if (n == 0) {
@@ -143,6 +144,26 @@ bool IZanProtocolInstance::RawCycle(uint8_t* buf, uint32_t size) {
         QPR_Sleep(kErrorPauseMs);
     }
     return r == 0;
+}
+
+int32_t IZanProtocolInstance::RecvWithin(int32_t s, uint8_t* dst, uint32_t room, uint32_t wait) {
+    FramedReceive& f = *m_framed;
+    if (wait == 0) {
+        return QPR_RecvNoWait(s, dst, static_cast<int32_t>(room));
+    }
+    if (f.recvTimeOut != wait) {
+        if (QPR_SetRecvTimeOut(s, wait) != 0) {
+            f.recvTimeOut = 0;
+            const int w = WaitReadable(s, wait);
+            if (w <= 0) {
+                errno = w == 0 ? EAGAIN : EIO;
+                return -1;
+            }
+            return QPR_RecvNoWait(s, dst, static_cast<int32_t>(room));
+        }
+        f.recvTimeOut = wait;
+    }
+    return QPR_Recv(s, dst, static_cast<int32_t>(room));
 }
 
 uint32_t IZanProtocolInstance::AwaitData(int32_t s, uint32_t wait, uint32_t since) {
@@ -200,20 +221,23 @@ uint32_t IZanProtocolInstance::NextFrame(int32_t s, uint32_t wait, const uint8_t
         uint8_t* dst = nullptr;
         uint32_t room = 0;
         f.Room(&dst, &room);
-        // The socket is non-blocking and is read without a wait while it
-        // keeps the reads full; once a read came back short (the reader
-        // has caught up with the device) the wait comes first, as a read
-        // would most likely find nothing.
-        if (f.caughtUp) {
+        int32_t n = -1;
+        if (!f.stream) {
+            // The datagram socket is non-blocking: the wait runs only when
+            // nothing is queued.
+            n = QPR_Recv(s, dst, static_cast<int32_t>(room));
+        } else if (NowMs() - since <= kWaitSlackMs) {
+            n = RecvWithin(s, dst, room, wait);
+        } else {
+            // Frames were cut for a while since bytes last came: the wait
+            // is what is left of it.
             if (const uint32_t st = AwaitData(s, wait, since); st != RECV_STATUS_DATA) {
                 return st;
             }
-            f.caughtUp = false;
+            n = QPR_RecvNoWait(s, dst, static_cast<int32_t>(room));
         }
-        const int32_t n = QPR_Recv(s, dst, static_cast<int32_t>(room));
         if (n > 0) {
             f.Took(static_cast<uint32_t>(n));
-            f.caughtUp = f.stream && static_cast<uint32_t>(n) < room;
             since = NowMs();
             continue;
         }
@@ -324,11 +348,12 @@ void IZanProtocolInstance::RecvThreadFunc() {
         buf = big.get();
         size = kBigBufferSize;
     }
-    // Framed links read into the buffer as well; both modes keep the
-    // socket non-blocking, so that no read changes its flags.
-    QPR_SetNonBlock(m_socket.load(), 1);
+    // Framed links read into the buffer as well. A stream socket is
+    // blocking and waits within its reads; a datagram socket is
+    // non-blocking and polled when empty. No read changes the flags.
     FramedReceive framed(buf, size, kMaxFrameLen);
     framed.stream = m_cond.dwLinkMode == LINK_MODE_TCP;
+    QPR_SetNonBlock(m_socket.load(), framed.stream ? 0 : 1);
     {
         std::lock_guard<std::mutex> g(m_idleMutex);
         m_framed = &framed;
