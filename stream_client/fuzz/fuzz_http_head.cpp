@@ -6,6 +6,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     stc::HttpStatusLine line;
-    stc::ParseHttpStatusLine(reinterpret_cast<const char*>(data), size, &line);
+    (void)stc::ParseHttpStatusLine(reinterpret_cast<const char*>(data), size, &line);
     return 0;
 }

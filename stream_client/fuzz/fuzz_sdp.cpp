@@ -11,9 +11,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     char url[600];
-    stc::JoinTrackUrl("rtsp://192.0.2.10:554/mpeg4/ch01/main/av_stream", out.videoControl,
-                      out.appVersion, url, sizeof url);
-    stc::JoinTrackUrl("rtsp://192.0.2.10/a", out.audioControl, out.appVersion, url, sizeof url);
+    (void)stc::JoinTrackUrl("rtsp://192.0.2.10:554/mpeg4/ch01/main/av_stream", out.videoControl,
+                            out.appVersion, url, sizeof url);
+    (void)stc::JoinTrackUrl("rtsp://192.0.2.10/a", out.audioControl, out.appVersion, url,
+                            sizeof url);
     volatile size_t n = std::strlen(out.info.szMediaHeader) + std::strlen(out.info.szHeaderPrefix);
     (void)n;
     return 0;

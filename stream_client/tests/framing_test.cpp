@@ -192,8 +192,8 @@ TEST(LastError, Composition) {
     };
     for (const CompositionRow& r : rows) {
         SCOPED_TRACE(testing::Message() << r.current << " then " << r.recorded);
-        stc::SetLastErrorPlain(r.current);
-        stc::SetLastError(r.recorded);
+        // What the barrier stores for an error over the cause before it.
+        stc::StoreLastError(stc::ComposeError(r.recorded, r.current));
         EXPECT_EQ(stc::GetLastError(), r.stored);
     }
     stc::DeleteErrorKey();

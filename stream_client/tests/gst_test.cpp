@@ -206,6 +206,26 @@ TEST_F(GstSuite, SeparateTcpAnsweredInterleavedGives19) {
     EXPECT_EQ(peer.CountRequests("PLAY"), 0);
 }
 
+TEST_F(GstSuite, AnsweredChallengeLeavesNoCauseForALaterStep) {
+    // The server's stock description: the client speaks standard RTSP.
+    GstOptions o = StockOptions(SmallClip(), 60);
+    o.auth = "admin:12345";
+    o.digest = true;
+    GstPeer peer(o);
+    ASSERT_TRUE(peer.Ready());
+    Recorder rec;
+    ASSERT_GE(rec.Create(Recorder::kAnyCaller), 0);
+    rec.Answer(STREAM_TRANS_MSG_PLAY, 1);
+    const std::string auth = Credentials("admin", "12345");
+    // The opening DESCRIBE's 401 is answered with Digest; the PLAY that
+    // then fails without a cause of its own reads as the bare step code,
+    // not as the answered 401.
+    EXPECT_EQ(ZodedeRodadUviviv_Start(rec.Handle(), peer.Url().c_str(), kAgent, 0, auth.c_str()),
+              29);
+    EXPECT_EQ(ZodedeRodadUviviv_GetLastErrorByTls(), 100430);
+    EXPECT_EQ(peer.CountRequests("PLAY"), 1);
+}
+
 #endif  // STC_LONG_RUN
 
 // ---- keep-alives (also at the real scale in the long build) ------------------------

@@ -14,6 +14,7 @@
 #include "motion.h"
 #include "paramset.h"
 #include "slice.h"
+#include "status.h"
 #include "tables.h"
 
 namespace avcdec {
@@ -26,10 +27,13 @@ Context* FromHandle(void* handle) {
     return static_cast<Context*>(handle);
 }
 
+// The door of the AVC_ functions: the body's status as the call's result;
+// an exception fails the call with AVC_ERR_BAD_DATA.
 template <typename Body>
-uint32_t Barrier(Body&& body) noexcept {
+AVC_STATUS Barrier(Body&& body) noexcept {
     try {
-        return body();
+        const Status s = body();
+        return s.code();
     } catch (...) {
         return AVC_ERR_BAD_DATA;
     }
@@ -119,7 +123,7 @@ void ReleaseFailed(Context* ctx) {
     AVCDEC264_unref_pic(p, ctx->second_field ? p->ref_fields : 0, false);
 }
 
-uint32_t AVC_decode_nalus(Context* ctx, uint8_t* au, int32_t len, AVC_DEC_IO* io) {
+Status AVC_decode_nalus(Context* ctx, uint8_t* au, int32_t len, AVC_DEC_IO* io) {
     io->pPicInfo[0] = 0;
     io->pPicInfo[1] = 0;
     ctx->second_field_pending = 0;
@@ -290,7 +294,7 @@ using namespace avcdec;
 extern "C" {
 
 AVC_STATUS AVC_GetDecoderMemSize(AVC_DEC_PARAM* param) noexcept {
-    return Barrier([&]() -> uint32_t {
+    return Barrier([&]() -> Status {
         if (param == nullptr || param->pMaxRef == nullptr) {
             return AVC_ERR_NULL_POINTER;
         }
@@ -314,7 +318,7 @@ AVC_STATUS AVC_GetDecoderMemSize(AVC_DEC_PARAM* param) noexcept {
 }
 
 AVC_STATUS AVC_CreateDecoder(AVC_DEC_PARAM* param, void** handle) noexcept {
-    return Barrier([&]() -> uint32_t {
+    return Barrier([&]() -> Status {
         if (param == nullptr || handle == nullptr || param->pMaxRef == nullptr) {
             return AVC_ERR_NULL_POINTER;
         }
@@ -364,7 +368,7 @@ AVC_STATUS AVC_CreateDecoder(AVC_DEC_PARAM* param, void** handle) noexcept {
 }
 
 AVC_STATUS AVC_DecodeOneFrame(void* handle, AVC_DEC_IO* io) noexcept {
-    return Barrier([&]() -> uint32_t {
+    return Barrier([&]() -> Status {
         if (handle == nullptr || io == nullptr || io->pPicInfo == nullptr) {
             return AVC_ERR_NULL_POINTER;
         }
@@ -386,7 +390,7 @@ AVC_STATUS AVC_DecodeOneFrame(void* handle, AVC_DEC_IO* io) noexcept {
 }
 
 AVC_STATUS AVC_InterpretSPS(uint8_t* data, int32_t len, AVC_SPS_INFO* info) noexcept {
-    return Barrier([&]() -> uint32_t {
+    return Barrier([&]() -> Status {
         if (info == nullptr || info->pDetail == nullptr) {
             return AVC_ERR_NULL_POINTER;
         }

@@ -195,8 +195,19 @@ using Context = H264_DEC_CONTEXT;
 
 static_assert(sizeof(Context) <= kContextBytes, "the memory rule counts 576 bytes for the context");
 
-// Internal functions return 1 for success, 0 for a refusal.
-using Result = int;
+// What internal functions return: 1 for success, 0 for a refusal. The
+// H264_ functions turn it into their own results.
+class [[nodiscard]] Result {
+public:
+    constexpr Result(int code) noexcept : m_code(code) {}  // NOLINT: implicit on purpose
+
+    constexpr explicit operator bool() const noexcept { return m_code != 0; }
+    constexpr int code() const noexcept { return m_code; }
+    friend constexpr bool operator==(Result a, Result b) noexcept { return a.m_code == b.m_code; }
+
+private:
+    int m_code;
+};
 
 inline int32_t MbCols(const Context* c) {
     return c->width / 16;

@@ -196,7 +196,7 @@ TEST(OlderPictures, GenerationLatch) {
         h.version = s.version;
         h.flags = s.flags;
         int r = 0;
-        (void)Printed([&] { r = H264_PictureHeader(&ctx, &h); });
+        (void)Printed([&] { r = H264_PictureHeader(&ctx, &h).code(); });
         EXPECT_EQ(r, s.result) << std::hex << s.type;
         EXPECT_EQ(ctx.generation, s.generation) << std::hex << s.type;
         EXPECT_EQ(ctx.slice_header_latch, s.generation == kGeneration90 ? 1 : 0);

@@ -116,7 +116,7 @@ TEST(MacroblockType, InterpretationByPictureType) {
         ctx.mb_cur = &mb;
         ctx.picture_type = c.picture;
         int r = -1;
-        const std::string text = Printed([&] { r = H264_interpret_mb_mode(&ctx); });
+        const std::string text = Printed([&] { r = H264_interpret_mb_mode(&ctx).code(); });
         EXPECT_EQ(r, c.result);
         if (c.result == 0) {
             EXPECT_EQ(text, "macroblock type " + std::to_string(c.coded) + " is error\n");
@@ -237,7 +237,7 @@ TEST(SliceHeader, SliceTypes) {
         ctx.ref_distance = 2;
         ctx.last_ref_poc = 2;
         int r = -1;
-        const std::string text = Printed([&] { r = H264_JM90_SliceHeader(&ctx); });
+        const std::string text = Printed([&] { r = H264_JM90_SliceHeader(&ctx).code(); });
         EXPECT_EQ(r, c.result) << c.slice_type;
         if (r == 1) {
             EXPECT_EQ(ctx.picture_type, c.picture);

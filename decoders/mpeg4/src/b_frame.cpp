@@ -85,8 +85,8 @@ void MP4DEC_get_b_motion_vector(Context* ctx, Vector* out, uint32_t fcode, Vecto
     *out = v;
 }
 
-uint32_t MP4DEC_direct_vectors(const Context* ctx, const Vector* colocated, Vector delta,
-                               uint32_t x, uint32_t y, Vector* fwd, Vector* bwd) {
+Status MP4DEC_direct_vectors(const Context* ctx, const Vector* colocated, Vector delta, uint32_t x,
+                             uint32_t y, Vector* fwd, Vector* bwd) {
     if (ctx->trd == 0) {
         return kErrVopData;
     }
@@ -111,8 +111,8 @@ uint32_t MP4DEC_direct_vectors(const Context* ctx, const Vector* colocated, Vect
     return kOk;
 }
 
-uint32_t MP4DEC_field_direct_vectors(const Context* ctx, const FieldRecord& colocated, Vector delta,
-                                     uint32_t x, uint32_t y, FieldMotion* fwd, FieldMotion* bwd) {
+Status MP4DEC_field_direct_vectors(const Context* ctx, const FieldRecord& colocated, Vector delta,
+                                   uint32_t x, uint32_t y, FieldMotion* fwd, FieldMotion* bwd) {
     // Distances in field periods: the VOP times in frame periods (rounded),
     // doubled, then each field's distance corrected by the fields the
     // co-located field and the current field lie in.
@@ -147,7 +147,7 @@ uint32_t MP4DEC_field_direct_vectors(const Context* ctx, const FieldRecord& colo
     return kOk;
 }
 
-uint32_t MP4DEC_bframe(Context* ctx) {
+Status MP4DEC_bframe(Context* ctx) {
     Bitstream* bs = &ctx->bs;
     const uint32_t mbw = ctx->mb_width;
     const uint32_t mbs = mbw * ctx->mb_height;

@@ -48,7 +48,7 @@ void ReadVisualObject(Bitstream* bs, uint32_t* type) {
     }
 }
 
-[[nodiscard]] uint32_t ReadVol(Context* ctx) {
+Status ReadVol(Context* ctx) {
     Bitstream* bs = &ctx->bs;
     BitstreamSkip(bs, 1 + 8);  // random_accessible_vol, video_object_type_indication
     uint32_t verid = 1;
@@ -144,7 +144,7 @@ void ReadGov(Bitstream* bs) {
     BitstreamSkip(bs, 5 + 6 + 1 + 6 + 1 + 1);
 }
 
-[[nodiscard]] uint32_t ReadVop(Context* ctx) {
+Status ReadVop(Context* ctx) {
     Bitstream* bs = &ctx->bs;
     ctx->coding_type = BitstreamGetBits(bs, 2);
     if (ctx->coding_type == kVopS) {
@@ -221,7 +221,7 @@ uint32_t MP4DEC_log2bin(uint32_t v) {
     return n + MP4DEC_LOG2[v];
 }
 
-uint32_t MP4DEC_read_headers(Context* ctx) {
+Status MP4DEC_read_headers(Context* ctx) {
     Bitstream* bs = &ctx->bs;
     for (;;) {
         if (!NextStartCode(bs)) {
@@ -237,7 +237,7 @@ uint32_t MP4DEC_read_headers(Context* ctx) {
                 return kErrStream;
             }
         } else if (code >= 0x120 && code <= 0x12F) {
-            const uint32_t st = ReadVol(ctx);
+            const Status st = ReadVol(ctx);
             if (st != kOk) {
                 return st;
             }

@@ -67,7 +67,7 @@ inline void BitstreamByteAlign(Bitstream* bs) {
 [[nodiscard]] uint32_t MP4DEC_log2bin(uint32_t v);
 
 // Reads headers up to and including one VOP header: kOk, kErrUnsupported or kErrStream.
-[[nodiscard]] uint32_t MP4DEC_read_headers(Context* ctx);
+Status MP4DEC_read_headers(Context* ctx);
 // Before each macroblock: 0, or the first macroblock number of a video packet starting here.
 [[nodiscard]] uint32_t MP4DEC_get_video_packet_header(Context* ctx);
 // True when a resynchronisation marker of 17 + extra bits follows the stuffing.

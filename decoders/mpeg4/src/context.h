@@ -9,6 +9,21 @@ namespace mp4dec {
 
 // Status codes inside the library (the public calls turn failures into 0).
 constexpr uint32_t kOk = MP4DEC_OK;
+
+// The result of an internal step: kOk or an MP4DEC_ERR_ code. The stages
+// return it; the MP4DEC_ functions hand its code out or turn it into 0.
+class [[nodiscard]] Status {
+public:
+    constexpr Status(uint32_t code) noexcept : m_code(code) {}  // NOLINT: implicit on purpose
+
+    constexpr uint32_t code() const noexcept { return m_code; }
+    constexpr bool ok() const noexcept { return m_code == kOk; }
+    friend constexpr bool operator==(Status a, Status b) noexcept { return a.m_code == b.m_code; }
+
+private:
+    uint32_t m_code;
+};
+
 constexpr uint32_t kErrUnsupported = MP4DEC_ERR_UNSUPPORTED;
 constexpr uint32_t kErrStream = MP4DEC_ERR_STREAM;
 constexpr uint32_t kErrVopData = MP4DEC_ERR_VOP_DATA;

@@ -58,7 +58,7 @@ uint32_t MP4DEC_mem_size(const MP4DEC_PARAM& p) {
     return len + 4096;
 }
 
-uint32_t MP4DEC_decoder_create(MP4DEC_PARAM* param, void** handle) {
+Status MP4DEC_decoder_create(MP4DEC_PARAM* param, void** handle) {
     const uint32_t need = MP4DEC_mem_size(*param);
     if (param->buffer_len < need) {
         return MP4DEC_ERR_MEMORY;
@@ -119,14 +119,14 @@ uint32_t MP4DEC_decoder_create(MP4DEC_PARAM* param, void** handle) {
     return kOk;
 }
 
-uint32_t MP4DEC_decode_frame(Context* ctx, const uint8_t* data, uint32_t length,
-                             const DEC_YUV_PICTURE& out) {
+Status MP4DEC_decode_frame(Context* ctx, const uint8_t* data, uint32_t length,
+                           const DEC_YUV_PICTURE& out) {
     ctx->bs = Bitstream{data, length, 0, 0};
-    const uint32_t headers = MP4DEC_read_headers(ctx);
+    const Status headers = MP4DEC_read_headers(ctx);
     if (headers != kOk) {
         return headers;
     }
-    uint32_t result;
+    Status result = kOk;
     if (ctx->coding_type == kVopI) {
         result = MP4DEC_iframe(ctx);
     } else if (ctx->coding_type == kVopP) {

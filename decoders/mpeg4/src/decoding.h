@@ -19,7 +19,7 @@ struct MbLoop {
 [[nodiscard]] bool MP4DEC_macroblock_start(Context* ctx, MbLoop* loop);
 
 // i_frame.cpp: all macroblocks of an I-VOP. kOk or kErrVopData.
-[[nodiscard]] uint32_t MP4DEC_iframe(Context* ctx);
+Status MP4DEC_iframe(Context* ctx);
 // mcbpc of an I-VOP: mode (3, 4, 7 stuffing, or 255 invalid) and cbpc.
 void MP4DEC_get_mcbpc_intra(Bitstream* bs, uint32_t* mode, uint32_t* cbpc);
 // cbpy; inverted (15 - value) for non-intra macroblocks.
@@ -45,7 +45,7 @@ void MP4DEC_add_acdc(AcdcSlot* slot, int16_t* block, int dc_scaler, const int16_
 void MP4DEC_intra_block_vld(Bitstream* bs, int16_t* block, int scan, int first);
 
 // p_frame.cpp: all macroblocks of a P-VOP. kOk or kErrVopData.
-[[nodiscard]] uint32_t MP4DEC_pframe(Context* ctx);
+Status MP4DEC_pframe(Context* ctx);
 // mcbpc of a P-VOP: mode (0..4, 7 stuffing, or 255 invalid) and cbpc.
 void MP4DEC_get_mcbpc_inter(Bitstream* bs, uint32_t* mode, uint32_t* cbpc);
 // The two motion vector differences with the given fcode.
@@ -86,21 +86,19 @@ void MP4DEC_field_mc(Context* ctx, const Picture& ref, const FieldMotion& fm, ui
 void MP4DEC_mb_decode(Context* ctx, uint32_t x, uint32_t y, const MbInfo* mb);
 
 // b_frame.cpp: all macroblocks of a B-VOP into cur. kOk or kErrVopData.
-[[nodiscard]] uint32_t MP4DEC_bframe(Context* ctx);
+Status MP4DEC_bframe(Context* ctx);
 // Reads a difference, adds the predictor, wraps with fcode and clamps.
 void MP4DEC_get_b_motion_vector(Context* ctx, Vector* out, uint32_t fcode, Vector predictor,
                                 uint32_t x, uint32_t y);
 // The four forward and backward vectors of a direct macroblock from the
 // co-located vectors and the delta; kErrVopData when trd is 0.
-[[nodiscard]] uint32_t MP4DEC_direct_vectors(const Context* ctx, const Vector* colocated,
-                                             Vector delta, uint32_t x, uint32_t y, Vector* fwd,
-                                             Vector* bwd);
+Status MP4DEC_direct_vectors(const Context* ctx, const Vector* colocated, Vector delta, uint32_t x,
+                             uint32_t y, Vector* fwd, Vector* bwd);
 // The forward and backward field motion of a direct macroblock whose
 // co-located macroblock is field-predicted; kErrVopData when a field
 // distance is 0.
-[[nodiscard]] uint32_t MP4DEC_field_direct_vectors(const Context* ctx, const FieldRecord& colocated,
-                                                   Vector delta, uint32_t x, uint32_t y,
-                                                   FieldMotion* fwd, FieldMotion* bwd);
+Status MP4DEC_field_direct_vectors(const Context* ctx, const FieldRecord& colocated, Vector delta,
+                                   uint32_t x, uint32_t y, FieldMotion* fwd, FieldMotion* bwd);
 
 // inter_vld.cpp: `count` consecutive coded blocks, dequantised (H.263 or
 // MPEG method with the 64 inter weights).

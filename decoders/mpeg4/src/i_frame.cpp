@@ -76,7 +76,7 @@ bool MP4DEC_macroblock_start(Context* ctx, MbLoop* loop) {
     return ctx->bs.byte_pos <= ctx->bs.unit_len;
 }
 
-uint32_t MP4DEC_iframe(Context* ctx) {
+Status MP4DEC_iframe(Context* ctx) {
     Bitstream* bs = &ctx->bs;
     const uint32_t mbw = ctx->mb_width;
     const uint32_t mbs = mbw * ctx->mb_height;

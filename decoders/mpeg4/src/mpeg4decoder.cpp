@@ -92,7 +92,7 @@ MP4DEC_STATUS MP4DEC_Create(MP4DEC_PARAM* param, void** handle) noexcept {
         param->display_height > param->height || param->width > 4096 || param->height > 4096) {
         return MP4DEC_ERR_MEMORY;
     }
-    return mp4dec::MP4DEC_decoder_create(param, handle);
+    return mp4dec::MP4DEC_decoder_create(param, handle).code();
 }
 
 uint32_t MP4DEC_SetBDecodeNum(void* handle, int32_t count) noexcept {
@@ -139,13 +139,13 @@ uint32_t MP4DEC_DecodeFrame(void* handle, MP4DEC_FRAME* frame) noexcept {
     ctx->wm_bitpos = 0;
     ctx->wm_byte = 0;
     ctx->wm_target = ctx->watermark_enable != 0 ? 6 : 0;
-    const uint32_t result =
+    const mp4dec::Status result =
         mp4dec::MP4DEC_decode_frame(ctx, frame->data, frame->length, *frame->picture);
     if (ctx->watermark_enable != 0 && ctx->coding_type == mp4dec::kVopI) {
         (void)mp4dec::MP4DEC_get_watermark(ctx, frame);
     }
     frame->frame_type = ctx->coding_type;
-    return result == mp4dec::kOk ? 1 : 0;
+    return result.ok() ? 1 : 0;
 }
 
 uint32_t MP4DEC_GetWatermark(void* handle, MP4DEC_FRAME* frame) noexcept {

@@ -338,7 +338,7 @@ void MP4DEC_mb_decode(Context* ctx, uint32_t x, uint32_t y, const MbInfo* mb) {
     MP4DEC_idct_inter.load(std::memory_order_relaxed)(ctx->blocks, dst, steps, count);
 }
 
-uint32_t MP4DEC_pframe(Context* ctx) {
+Status MP4DEC_pframe(Context* ctx) {
     Bitstream* bs = &ctx->bs;
     const uint32_t mbw = ctx->mb_width;
     const uint32_t mbs = mbw * ctx->mb_height;

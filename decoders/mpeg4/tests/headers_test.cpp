@@ -16,7 +16,7 @@ namespace {
 
 uint32_t ReadHeaders(TestDecoder& d, const std::vector<uint8_t>& unit) {
     d.ctx()->bs = mp4dec::Bitstream{unit.data(), static_cast<uint32_t>(unit.size()), 0, 0};
-    return mp4dec::MP4DEC_read_headers(d.ctx());
+    return mp4dec::MP4DEC_read_headers(d.ctx()).code();
 }
 
 std::vector<uint8_t> VolVop(const VolOptions& vol, VopOptions vop = {}) {

@@ -38,7 +38,7 @@ public:
     // Transports 1 and 2: makes the socket and binds it to the client port
     // before the SETUP names that port; 0, kPortBusy when another socket
     // holds the port, -1. Init uses the prepared socket.
-    int Prepare(int32_t transport, uint16_t clientPort, int32_t family);
+    [[nodiscard]] int Prepare(int32_t transport, uint16_t clientPort, int32_t family);
     // Each delivered packet stores the tick here (the session's silence
     // watch reads it).
     void SetPacketClock(std::atomic<uint32_t>* last) { m_lastPacket = last; }
@@ -48,17 +48,17 @@ public:
     void SetAlive(std::function<bool()> alive) { m_alive = std::move(alive); }
     // 0 when the socket is ready (connected and identified on transport 1)
     // and the receive thread runs; -1.
-    int Init(int32_t handle, StreamTransMsgFunc msg, StreamTransDataFunc data, long user,
-             const client_trans_info* info, int32_t kind, const char* sessionId, float appVersion,
-             int32_t family);
+    [[nodiscard]] int Init(int32_t handle, StreamTransMsgFunc msg, StreamTransDataFunc data,
+                           long user, const client_trans_info* info, int32_t kind,
+                           const char* sessionId, float appVersion, int32_t family);
     // Stops and joins the receive thread and closes the socket.
     void Destroy();
 
 private:
     static void* ThreadProc(void* arg);
     void Run();
-    int PrepareSocket();
-    int ConnectTcp();
+    [[nodiscard]] int PrepareSocket();
+    [[nodiscard]] int ConnectTcp();
     void Deliver(char* data, int32_t len);
     void ReportWaitFailure(int rc);
     void Report62();

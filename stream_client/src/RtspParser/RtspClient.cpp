@@ -42,7 +42,7 @@ CRtspClient::~CRtspClient() {
     Release();
 }
 
-int CRtspClient::Init(const EngineParams& p) {
+Result<int> CRtspClient::Init(const EngineParams& p) {
     if (p.rtspSock < 0 || p.msg == nullptr || p.data == nullptr || p.agent == nullptr ||
         p.url == nullptr || p.port == 0 || p.handle < 0) {
         return -1;
@@ -71,8 +71,7 @@ int CRtspClient::Init(const EngineParams& p) {
     if (m_transport == STREAM_TRANS_RTP_HTTP_TUNNEL) {
         m_encode.reset(new (std::nothrow) char[kEncodeBufSize]);
         if (m_encode == nullptr) {
-            SetLastError(STREAM_TRANS_ERR_HTTP_POST);
-            return -1;
+            return Result<int>(-1, STREAM_TRANS_ERR_HTTP_POST);
         }
     }
     m_stop.Reset();
@@ -150,7 +149,7 @@ int CRtspClient::Message(int32_t code, long p1, long p2) {
 
 // ---- requests -----------------------------------------------------------------
 
-int CRtspClient::Describe(const char* auth, bool firstForm) {
+Result<int> CRtspClient::Describe(const char* auth, bool firstForm) {
     std::lock_guard<std::recursive_mutex> g(m_requestLock);
     const size_t authLen = auth != nullptr ? std::strlen(auth) : 0;
     if (firstForm && auth == nullptr) {
@@ -176,7 +175,7 @@ int CRtspClient::Describe(const char* auth, bool firstForm) {
     });
 }
 
-int CRtspClient::DescribeAsked(const char* auth) {
+Result<int> CRtspClient::DescribeAsked(const char* auth) {
     std::lock_guard<std::recursive_mutex> g(m_requestLock);
     const size_t authLen = auth != nullptr ? std::strlen(auth) : 0;
     if (authLen > kMaxAuth) {
@@ -191,7 +190,7 @@ int CRtspClient::DescribeAsked(const char* auth) {
     return StandardExchange(kReqDescribe, "DESCRIBE", m_url, "Accept: application/sdp\r\n");
 }
 
-int CRtspClient::DescribeDigest() {
+Result<int> CRtspClient::DescribeDigest() {
     std::lock_guard<std::recursive_mutex> g(m_requestLock);
     if (!DigestOffered()) {
         return -1;
@@ -230,27 +229,28 @@ bool CRtspClient::TakeChallenge() {
     return false;
 }
 
-int CRtspClient::StandardExchange(int32_t kind, const char* method, const char* uri,
-                                  const char* lines) {
+Result<int> CRtspClient::StandardExchange(int32_t kind, const char* method, const char* uri,
+                                          const char* lines) {
     std::lock_guard<std::recursive_mutex> g(m_requestLock);
+    // The error of a 401 that is answered gives way to the answer's own.
+    int32_t before = Result<int>::kUnchanged;
     for (int attempt = 0;; ++attempt) {
         char auth[kAuthLineSize];
         char all[kLinesSize];
         if (!AuthLine(method, uri, auth, sizeof auth)) {
-            return -1;
+            return Result<int>(-1, before);
         }
         const int n = std::snprintf(all, sizeof all, "%s%s", auth, lines);
         if (n < 0 || static_cast<size_t>(n) >= sizeof all) {
-            return -1;
+            return Result<int>(-1, before);
         }
-        const int r = Exchange(kind, [&] {
+        const Result<int> r = Exchange(kind, [&] {
             return BuildStandard(m_request, sizeof m_request, method, uri, m_cseq, all, m_agent);
         });
-        if (r != 6 || attempt > 0 || !TakeChallenge()) {
-            return r;
+        if (r.value() != 6 || attempt > 0 || !TakeChallenge()) {
+            return Result<int>(r.value(), r.ErrorOr(before));
         }
-        // The 401's last error gives way to the answer's own.
-        SetLastErrorPlain(STREAM_TRANS_OK);
+        before = STREAM_TRANS_OK;
     }
 }
 
@@ -274,7 +274,7 @@ int CRtspClient::PrepareReceiver(uint16_t clientPort) {
     return 0;
 }
 
-int CRtspClient::Setup(bool audio, uint16_t clientPort) {
+Result<int> CRtspClient::Setup(bool audio, uint16_t clientPort) {
     std::lock_guard<std::recursive_mutex> g(m_requestLock);
     char track[kMaxUrl + 1] = {};
     if (!JoinTrackUrl(m_url, audio ? m_sdp.audioControl : m_sdp.videoControl, m_sdp.appVersion,
@@ -328,7 +328,7 @@ int CRtspClient::Setup(bool audio, uint16_t clientPort) {
     return StandardExchange(kReqSetup, "SETUP", track, lines);
 }
 
-int CRtspClient::Play() {
+Result<int> CRtspClient::Play() {
     std::lock_guard<std::recursive_mutex> g(m_requestLock);
     if (!Standard()) {
         return Exchange(kReqPlay, [&] {
@@ -343,7 +343,7 @@ int CRtspClient::Play() {
     return StandardExchange(kReqPlay, "PLAY", m_url, lines);
 }
 
-int CRtspClient::Teardown() {
+Result<int> CRtspClient::Teardown() {
     // Set before the request mutex is taken: a keep-alive waiting for its
     // reply gives up, and the keep-alive thread ends.
     m_stop.Set();
@@ -359,7 +359,7 @@ int CRtspClient::Teardown() {
     return StandardExchange(kReqTeardown, "TEARDOWN", m_url, lines);
 }
 
-int CRtspClient::KeepAlive() {
+Result<int> CRtspClient::KeepAlive() {
     std::lock_guard<std::recursive_mutex> g(m_requestLock);
     if (Standard()) {
         // A standard server's session lives on requests that name it:
@@ -367,8 +367,8 @@ int CRtspClient::KeepAlive() {
         char lines[kLinesSize];
         std::snprintf(lines, sizeof lines, "Session: %s\r\n", m_session);
         if (!m_optionsKeepAlive) {
-            const int r = StandardExchange(kReqGetParameter, "GET_PARAMETER", m_url, lines);
-            if (r != 6 || (m_lastStatus != 405 && m_lastStatus != 501)) {
+            const Result<int> r = StandardExchange(kReqGetParameter, "GET_PARAMETER", m_url, lines);
+            if (r.value() != 6 || (m_lastStatus != 405 && m_lastStatus != 501)) {
                 return r;
             }
             // Refused, not lost: OPTIONS takes its place at once.
@@ -391,7 +391,7 @@ int CRtspClient::KeepAlive() {
 }
 
 template <typename Build>
-int CRtspClient::Exchange(int32_t kind, Build&& build) {
+Result<int> CRtspClient::Exchange(int32_t kind, Build&& build) {
     std::lock_guard<std::recursive_mutex> g(m_requestLock);
     const bool tunnel = m_transport == STREAM_TRANS_RTP_HTTP_TUNNEL;
     const bool interleaved = m_transport == STREAM_TRANS_RTP_INTERLEAVED || tunnel;
@@ -410,7 +410,7 @@ int CRtspClient::Exchange(int32_t kind, Build&& build) {
             m_unanswered = 0;
         }
     }
-    int result = 0;
+    Result<int> result = 0;
     const char* out = m_request;
     int outLen = len;
     const int32_t sock = tunnel ? m_postSock : m_rtspSock;
@@ -424,12 +424,10 @@ int CRtspClient::Exchange(int32_t kind, Build&& build) {
         const int w = WaitSocket(sock, true, kSendWaitMs);
         if (w == 0) {
             WriteLog(RTSP_LOG_FAILURE, "[%d]rtsp send time out", m_handle);
-            SetLastError(STREAM_TRANS_ERR_SEND_TIMEOUT);
-            result = 1;
+            result = Result<int>(1, STREAM_TRANS_ERR_SEND_TIMEOUT);
         } else if (w < 0) {
             WriteLog(RTSP_LOG_FAILURE, "[%d]rtsp write fd not set", m_handle);
-            SetLastError(STREAM_TRANS_ERR_NOT_WRITABLE);
-            result = -1;
+            result = Result<int>(-1, STREAM_TRANS_ERR_NOT_WRITABLE);
         } else {
             const int32_t sent = QPR_Sendn(sock, out, outLen, static_cast<int32_t>(kSendWaitMs));
             if (sent == outLen) {
@@ -445,7 +443,7 @@ int CRtspClient::Exchange(int32_t kind, Build&& build) {
 
 // ---- replies ------------------------------------------------------------------
 
-int CRtspClient::RecvReply(int32_t kind) {
+Result<int> CRtspClient::RecvReply(int32_t kind) {
     m_replyLen = 0;
     if (m_transport == STREAM_TRANS_RTP_INTERLEAVED ||
         m_transport == STREAM_TRANS_RTP_HTTP_TUNNEL) {
@@ -454,7 +452,7 @@ int CRtspClient::RecvReply(int32_t kind) {
     return RecvSeparate(kind);
 }
 
-int CRtspClient::RecvSeparate(int32_t kind) {
+Result<int> CRtspClient::RecvSeparate(int32_t kind) {
     if (QPR_SetNonBlock(m_rtspSock, 1) != 0) {
         WriteLog(RTSP_LOG_FAILURE, "rtsp[%d]-QPR_SetNonBlock sock[%d]", m_handle, m_rtspSock);
         QPR_CloseSocket(m_rtspSock, 0);
@@ -466,11 +464,10 @@ int CRtspClient::RecvSeparate(int32_t kind) {
     const uint32_t waitMs =
         kind == kReqTeardown ? kSelectMs : kSelectMs * ScaledCount(kSelectsPerRead);
     const uint32_t begin = QPR_GetTimeTick();
-    int last = kReplyIncomplete;
+    Result<int> last = kReplyIncomplete;
     auto recvErr = [&] {
         WriteLog(RTSP_LOG_FAILURE, "[%d]rtsp recv err!", m_handle);
-        SetLastError(STREAM_TRANS_ERR_RECV);
-        return 5;
+        return Result<int>(5, STREAM_TRANS_ERR_RECV);
     };
     for (int read = 0; read < kReads; ++read) {
         int w = 0;
@@ -498,17 +495,17 @@ int CRtspClient::RecvSeparate(int32_t kind) {
         }
         m_replyLen += static_cast<size_t>(n);
         last = ProcessBuffer(kind, m_reply, &m_replyLen);
-        if (last != kReplyIncomplete && last != kReplyStale) {
+        if (last.value() != kReplyIncomplete && last.value() != kReplyStale) {
             return last;
         }
-        if (last == kReplyIncomplete) {
+        if (last.value() == kReplyIncomplete) {
             WriteLog(RTSP_LOG_TRACE, "[%d]rtsp not get whole packet!", m_handle);
         }
     }
     return last;
 }
 
-int CRtspClient::RecvInterleaved(int32_t kind) {
+Result<int> CRtspClient::RecvInterleaved(int32_t kind) {
     // One deadline (1200 polls of 5 ms) for the whole reply.
     const uint32_t waitMs = kPollMs * ScaledCount(kPolls);
     const uint32_t begin = QPR_GetTimeTick();
@@ -527,23 +524,22 @@ int CRtspClient::RecvInterleaved(int32_t kind) {
         m_replyLen += take;
         m_middleLen = 0;
         m.unlock();
-        const int r = ProcessBuffer(kind, m_reply, &m_replyLen);
+        const Result<int> r = ProcessBuffer(kind, m_reply, &m_replyLen);
         m.lock();
-        if (r != kReplyIncomplete && r != kReplyStale) {
+        if (r.value() != kReplyIncomplete && r.value() != kReplyStale) {
             return r;
         }
-        if (r == kReplyIncomplete && m_replyLen == kRequestBufSize) {
+        if (r.value() == kReplyIncomplete && m_replyLen == kRequestBufSize) {
             m_replyLen = 0;
         }
     }
     if (m_connDead.load()) {
-        SetLastError(STREAM_TRANS_ERR_RECV);
-        return 5;
+        return Result<int>(5, STREAM_TRANS_ERR_RECV);
     }
     return -1;
 }
 
-int CRtspClient::ProcessBuffer(int32_t kind, char* buf, size_t* len) {
+Result<int> CRtspClient::ProcessBuffer(int32_t kind, char* buf, size_t* len) {
     for (;;) {
         if (*len == 0) {
             return kReplyIncomplete;
@@ -552,8 +548,8 @@ int CRtspClient::ProcessBuffer(int32_t kind, char* buf, size_t* len) {
             return kReplyIncomplete;
         }
         size_t whole = 0;
-        const int r = ProcessReply(kind, &whole);
-        if (r != kReplyStale) {
+        const Result<int> r = ProcessReply(kind, &whole);
+        if (r.value() != kReplyStale) {
             return r;
         }
         // Drop the stale reply only: the one awaited may follow it.
@@ -562,7 +558,7 @@ int CRtspClient::ProcessBuffer(int32_t kind, char* buf, size_t* len) {
     }
 }
 
-int CRtspClient::ProcessReply(int32_t kind, size_t* whole) {
+Result<int> CRtspClient::ProcessReply(int32_t kind, size_t* whole) {
     *whole = static_cast<size_t>(m_parser.GetWholeLen());
     int32_t cseq = 0;
     if (!m_parser.GetHeaderValueInt("CSeq", &cseq)) {
@@ -604,9 +600,8 @@ int CRtspClient::ProcessReply(int32_t kind, size_t* whole) {
                 }
             }
         }
-        SetLastError(status == kStatusUnauthorized ? STREAM_TRANS_ERR_UNAUTHORIZED
-                                                   : STREAM_TRANS_ERR_STATUS);
-        return 6;
+        return Result<int>(6, status == kStatusUnauthorized ? STREAM_TRANS_ERR_UNAUTHORIZED
+                                                            : STREAM_TRANS_ERR_STATUS);
     }
     switch (kind) {
         case kReqDescribe:
@@ -646,7 +641,7 @@ void CRtspClient::OnKeepAliveAnswered() {
     m_unanswered = 0;
 }
 
-int CRtspClient::OnDescribeOk() {
+Result<int> CRtspClient::OnDescribeOk() {
     int32_t bodyLen = 0;
     const char* body = m_parser.GetContent(&bodyLen);
     if (body == nullptr) {
@@ -661,8 +656,7 @@ int CRtspClient::OnDescribeOk() {
         // A description that does not read is no question of credentials.
         m_sdpUnreadable = true;
         if (sdp == kSdpNoMedia) {
-            SetLastError(STREAM_TRANS_ERR_NO_MEDIA);
-            return 4;
+            return Result<int>(4, STREAM_TRANS_ERR_NO_MEDIA);
         }
         return kReplyFailed;
     }
@@ -789,7 +783,8 @@ void CRtspClient::KeepAliveLoop() {
         if (!due || m_connDead.load()) {
             continue;
         }
-        KeepAlive();
+        // A lost keep-alive shows as message 62 and the server's silence.
+        KeepAlive().Ignore();
         last = QPR_GetTimeTick();
         first = false;
     }

@@ -24,6 +24,7 @@
 #include "RtspParser/RtspResponseParser.h"
 #include "RtspParser/SdpParser.h"
 #include "UtilityEncapsulate/StcCommon.h"
+#include "UtilityEncapsulate/StcResult.h"
 #include "ZodedeRodadUviviv.h"
 
 namespace stc {
@@ -84,30 +85,32 @@ public:
     CRtspClient& operator=(const CRtspClient&) = delete;
 
     // Takes the sockets (they are closed by Release, or by the caller when
-    // Init fails) and starts the threads; 0 / -1.
-    int Init(const EngineParams& p);
+    // Init fails) and starts the threads; 0 / -1 (error 11 when the tunnel's
+    // encoding buffer cannot be had).
+    Result<int> Init(const EngineParams& p);
     // Message 91, receivers stopped, threads joined, sockets closed.
     void Release();
 
     // Exchange results (0 success, 1 send time-out, -1, 4 no media, 5
-    // receive failed, 6 error status, ...).
+    // receive failed, 6 error status, ...) with the cause they leave
+    // (100001 to 100006, 100401; 0 when a 401 was answered).
     // The device's DESCRIBE forms: the first carries the credentials as
     // Basic before any challenge (only for a caller that says the server is
     // a device), the second answers the device's 401.
-    int Describe(const char* auth, bool firstForm);
+    Result<int> Describe(const char* auth, bool firstForm);
     // DESCRIBE of any other server: no credentials until its 401 asks for
     // them, then once in the scheme it asks for (Basic or Digest).
-    int DescribeAsked(const char* auth);
+    Result<int> DescribeAsked(const char* auth);
     // DESCRIBE answering the Digest challenge of the 401 before.
-    int DescribeDigest();
+    Result<int> DescribeDigest();
     // The receiver of the track is prepared before its SETUP (transports 1
     // and 2: its socket is bound to the client port); kSetupPortBusy when
     // that port cannot be bound (another program took it), so that the
     // caller takes the next pair.
-    int Setup(bool audio, uint16_t clientPort);
-    int Play();
-    int Teardown();
-    int KeepAlive();
+    Result<int> Setup(bool audio, uint16_t clientPort);
+    Result<int> Play();
+    Result<int> Teardown();
+    Result<int> KeepAlive();
 
     static constexpr int kSetupPortBusy = -100;
 
@@ -123,29 +126,30 @@ public:
 
 private:
     template <typename Build>
-    int Exchange(int32_t kind, Build&& build);
-    int RecvReply(int32_t kind);
-    int RecvSeparate(int32_t kind);
-    int RecvInterleaved(int32_t kind);
+    Result<int> Exchange(int32_t kind, Build&& build);
+    Result<int> RecvReply(int32_t kind);
+    Result<int> RecvSeparate(int32_t kind);
+    Result<int> RecvInterleaved(int32_t kind);
     // Processes the replies at the start of buf: one of the results above;
     // a stale reply is removed and the rest processed.
-    int ProcessBuffer(int32_t kind, char* buf, size_t* len);
-    int ProcessReply(int32_t kind, size_t* whole);
+    Result<int> ProcessBuffer(int32_t kind, char* buf, size_t* len);
+    Result<int> ProcessReply(int32_t kind, size_t* whole);
     // A standard server's request: the Authorization line it asked for,
     // then the lines given; answers one new challenge of a 401 once.
-    int StandardExchange(int32_t kind, const char* method, const char* uri, const char* lines);
+    Result<int> StandardExchange(int32_t kind, const char* method, const char* uri,
+                                 const char* lines);
     // Writes the Authorization line of a standard request ("" when the
     // server asked for none); false when it cannot be made.
-    bool AuthLine(const char* method, const char* uri, char* out, size_t size);
+    [[nodiscard]] bool AuthLine(const char* method, const char* uri, char* out, size_t size);
     // Takes up the challenge of the 401 just read; true when the request
     // is worth sending again with it.
-    bool TakeChallenge();
+    [[nodiscard]] bool TakeChallenge();
     bool Standard() const { return m_dialect.load() == kDialectStandard; }
     // The credentials of the device's request forms: none for a server
     // that was never said to be a device and never asked for Basic.
     const char* DeviceAuth() const { return m_preemptive || m_basicAsked ? m_auth : ""; }
-    int OnDescribeOk();
-    int OnSetupOk();
+    Result<int> OnDescribeOk();
+    [[nodiscard]] int OnSetupOk();
     void OnKeepAliveAnswered();
     // True once the session is stopping (the session's mark or the engine's).
     bool Stopping() const;
@@ -157,7 +161,7 @@ private:
     void WatchConnection();
     void WatchSilence();
     uint32_t KeepAlivePeriod(uint32_t partMs) const;
-    int PrepareReceiver(uint16_t clientPort);
+    [[nodiscard]] int PrepareReceiver(uint16_t clientPort);
     int Message(int32_t code, long p1 = 0, long p2 = 0);
     void StartThreadsFailed();
 

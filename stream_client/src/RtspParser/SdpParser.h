@@ -30,14 +30,14 @@ constexpr int kSdpNoMedia = -2;  // neither video nor audio is described
 
 // Reads the SDP into out; kSdpOk, kSdpFailed or kSdpNoMedia. Each failure
 // point is logged at level 2. handle only names the session in the log.
-int ParseSdp(int32_t handle, const char* data, size_t len, SdpResult* out);
+[[nodiscard]] int ParseSdp(int32_t handle, const char* data, size_t len, SdpResult* out);
 
 // The URL a track's SETUP names: an absolute control URL as it is, "*" the
 // session URL; a relative one joins the session URL with a '/' when the app
 // version is 1 or less (at most 511 characters) and is used as it is for
 // later versions. false when it does not fit.
-bool JoinTrackUrl(const char* sessionUrl, const char* control, float appVersion, char* out,
-                  size_t size);
+[[nodiscard]] bool JoinTrackUrl(const char* sessionUrl, const char* control, float appVersion,
+                                char* out, size_t size);
 
 }  // namespace stc
 

@@ -13,7 +13,7 @@ class CStopFlag;
 
 // 32 upper-case hexadecimal digits of a new random UUID; false when none
 // could be made.
-bool MakeSessionCookie(char (&out)[33]);
+[[nodiscard]] bool MakeSessionCookie(char (&out)[33]);
 
 // The status line of an HTTP reply head.
 struct HttpStatusLine {
@@ -25,7 +25,7 @@ struct HttpStatusLine {
 // Reads the status line at the start of a reply head (leading tabs, spaces
 // and line ends skipped): false for a status of 400 and above (first digit
 // '4' or more), a line without the second space, or a cut line.
-bool ParseHttpStatusLine(const char* head, size_t len, HttpStatusLine* out);
+[[nodiscard]] bool ParseHttpStatusLine(const char* head, size_t len, HttpStatusLine* out);
 
 class CHttpClient {
 public:
@@ -34,10 +34,11 @@ public:
     // Sends the GET request and reads its reply head within one deadline
     // (10 s, however the head's bytes are spread out): 0 when the status is
     // below 400; -1, also when `stop` is set meanwhile.
-    int SendGetRequest(const char* path, const char* agent, const char* cookie, int32_t sock,
-                       const CStopFlag* stop = nullptr);
+    [[nodiscard]] int SendGetRequest(const char* path, const char* agent, const char* cookie,
+                                     int32_t sock, const CStopFlag* stop = nullptr);
     // Sends the POST request (no reply is read): 0 / -1.
-    int SendPostRequest(const char* path, const char* agent, const char* cookie, int32_t sock);
+    [[nodiscard]] int SendPostRequest(const char* path, const char* agent, const char* cookie,
+                                      int32_t sock);
 
     const HttpStatusLine& Status() const { return m_status; }
 
@@ -49,7 +50,7 @@ private:
 
 // Writes the whole text, waiting for the socket to take more when needed
 // (at most 3 s in all): true when all of it went out.
-bool SendAll(int32_t sock, const char* data, size_t len);
+[[nodiscard]] bool SendAll(int32_t sock, const char* data, size_t len);
 
 }  // namespace stc
 

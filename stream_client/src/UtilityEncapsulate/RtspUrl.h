@@ -15,7 +15,7 @@ struct RtspUrlParts {
 
 // false when the URL breaks the rules (too short, no "//", not "rtsp",
 // empty or too long host, unreadable port).
-bool ReadRtspUrl(const char* url, int32_t transport, RtspUrlParts* out);
+[[nodiscard]] bool ReadRtspUrl(const char* url, int32_t transport, RtspUrlParts* out);
 
 // The tunnel path: the URL from the first '/' after "rtsp://" on; null when
 // there is none.

@@ -75,7 +75,7 @@ void DeleteErrorKey() noexcept {
     }
 }
 
-void SetLastErrorPlain(int32_t code) noexcept {
+void StoreLastError(int32_t code) noexcept {
     const QPR_HANDLE key = g_hRTSPTls.load();
     if (key != QPR_INVALID_HANDLE) {
         QPR_ThreadTls_SetValue(key, reinterpret_cast<void*>(static_cast<intptr_t>(code)));
@@ -90,19 +90,20 @@ int32_t GetLastError() noexcept {
     return static_cast<int32_t>(reinterpret_cast<intptr_t>(QPR_ThreadTls_GetValue(key)));
 }
 
-void SetLastError(int32_t code) noexcept {
-    int32_t stored = code;
-    if (IsStepCode(code)) {
-        const int32_t current = GetLastError();
-        if (current >= STREAM_TRANS_ERR_SEND_TIMEOUT && current <= STREAM_TRANS_ERR_STATUS) {
-            stored = code + (current - 100000);
-            WriteLog(RTSP_LOG_TRACE, "assemble error:%d", stored);
-        } else if (current == STREAM_TRANS_ERR_UNAUTHORIZED) {
-            stored = current;
-            WriteLog(RTSP_LOG_TRACE, "assemble error(right):%d", stored);
-        }
+int32_t ComposeError(int32_t error, int32_t cause) noexcept {
+    if (!IsStepCode(error)) {
+        return error;
     }
-    SetLastErrorPlain(stored);
+    if (cause >= STREAM_TRANS_ERR_SEND_TIMEOUT && cause <= STREAM_TRANS_ERR_STATUS) {
+        const int32_t composed = error + (cause - 100000);
+        WriteLog(RTSP_LOG_TRACE, "assemble error:%d", composed);
+        return composed;
+    }
+    if (cause == STREAM_TRANS_ERR_UNAUTHORIZED) {
+        WriteLog(RTSP_LOG_TRACE, "assemble error(right):%d", cause);
+        return cause;
+    }
+    return error;
 }
 
 uint32_t Scaled(uint32_t ms) noexcept {

@@ -33,14 +33,16 @@ void SetLogSink(StreamTransWriteLogFunc sink) noexcept;
 // Creates / deletes the thread-local key; false when it cannot be made.
 bool CreateErrorKey() noexcept;
 void DeleteErrorKey() noexcept;
-// Records a last error with composition: a step code (100410, 100420,
-// 100430, 100440) recorded over a cause 100001 to 100006 becomes the step
-// code plus the cause's last digits; over 100401 the 401 stays.
-void SetLastError(int32_t code) noexcept;
-// Stores the value as it is.
-void SetLastErrorPlain(int32_t code) noexcept;
+// Stores the calling thread's last error as it is; only the export barrier
+// writes it.
+void StoreLastError(int32_t code) noexcept;
 // The calling thread's value; -1 when the library has no key.
 int32_t GetLastError() noexcept;
+// The last error that an error over a cause reads as: a step code (100410,
+// 100420, 100430, 100440) over a cause 100001 to 100006 becomes the step
+// code plus the cause's last digits; over 100401 the 401 stays; any other
+// error reads as it is.
+int32_t ComposeError(int32_t error, int32_t cause) noexcept;
 
 // ---- time ----------------------------------------------------------------
 

@@ -59,7 +59,8 @@ void CTransClient::GivePort(bool tcp, uint16_t port) {
     }
 }
 
-int CTransClient::SetupWithPort(bool audio, bool needPort, bool tcp, uint16_t* port, bool* noPort) {
+Result<int> CTransClient::SetupWithPort(bool audio, bool needPort, bool tcp, uint16_t* port,
+                                        bool* noPort) {
     *noPort = false;
     *port = 0;
     // The pool's test bind and the receiver's own are apart: another
@@ -73,8 +74,8 @@ int CTransClient::SetupWithPort(bool audio, bool needPort, bool tcp, uint16_t* p
                 return 7;
             }
         }
-        const int r = m_engine->Setup(audio, *port);
-        if (r != CRtspClient::kSetupPortBusy) {
+        const Result<int> r = m_engine->Setup(audio, *port);
+        if (r.value() != CRtspClient::kSetupPortBusy) {
             return r;
         }
         WriteLog(RTSP_LOG_TRACE, "[%d]rtsp port %d taken meanwhile", m_handle, *port);
@@ -85,7 +86,8 @@ int CTransClient::SetupWithPort(bool audio, bool needPort, bool tcp, uint16_t* p
     return 7;
 }
 
-int CTransClient::Start(const char* url, const char* agent, int32_t transport, const char* auth) {
+Result<int> CTransClient::Start(const char* url, const char* agent, int32_t transport,
+                                const char* auth) {
     std::lock_guard<std::recursive_mutex> g(m_lock);
     m_starts.fetch_add(1);
     m_inStart.store(true);
@@ -95,45 +97,43 @@ int CTransClient::Start(const char* url, const char* agent, int32_t transport, c
     } ended{m_inStart};
     if (m_state != kStateCreated) {
         WriteLog(RTSP_LOG_FAILURE, "[%d]rtsp not init", m_handle);
-        SetLastError(STREAM_TRANS_ERR_ARGUMENT);
-        return -1;
+        return Result<int>(-1, STREAM_TRANS_ERR_ARGUMENT);
     }
     const size_t urlLen = std::strlen(url);
     if (urlLen < 1 || urlLen > CRtspClient::kMaxUrl || HasControlChar(url)) {
         WriteLog(RTSP_LOG_FAILURE, "[%d]rtsp url err", m_handle);
-        SetLastError(STREAM_TRANS_ERR_ARGUMENT);
-        return -1;
+        return Result<int>(-1, STREAM_TRANS_ERR_ARGUMENT);
     }
     const size_t agentLen = std::strlen(agent);
     if (agentLen < 1 || agentLen > CRtspClient::kMaxAgent || HasControlChar(agent)) {
         WriteLog(RTSP_LOG_FAILURE, "[%d]rtsp useragent err", m_handle);
-        SetLastError(STREAM_TRANS_ERR_ARGUMENT);
-        return -1;
+        return Result<int>(-1, STREAM_TRANS_ERR_ARGUMENT);
     }
     std::memcpy(m_url, url, urlLen + 1);
     std::memcpy(m_agent, agent, agentLen + 1);
     m_transport = transport;
 
-    if (InitNetworks(auth) != 0) {
+    if (const Result<int> net = InitNetworks(auth); net.value() != 0) {
         WriteLog(RTSP_LOG_FAILURE, "[%d]rtsp init sock failed", m_handle);
         ReleaseStart();
         if (m_stop.IsSet()) {
             // A stop, before this start or during the set-up's wait: the
-            // start ends as stopped, whichever came first.
-            SetLastErrorPlain(STREAM_TRANS_ERR_DESCRIBE);
-            return 18;
+            // start ends as stopped, whichever came first (no cause joins).
+            return Result<int>(18, STREAM_TRANS_ERR_DESCRIBE);
         }
-        if (GetLastError() == 0) {
-            SetLastError(STREAM_TRANS_ERR_RESOURCE);
-        }
-        return -1;
+        const int32_t error = net.ErrorOr(STREAM_TRANS_OK);
+        return Result<int>(-1, error != STREAM_TRANS_OK ? error : STREAM_TRANS_ERR_RESOURCE);
     }
+    // The error the exchanges of this start recorded last: a failed step
+    // reads as its step code over it.
+    int32_t cause = STREAM_TRANS_OK;
+    auto note = [&](const Result<int>& r) {
+        cause = r.ErrorOr(cause);
+        return r.value();
+    };
     auto fail = [&](int32_t error, int result) {
         ReleaseStart();
-        if (error != 0) {
-            SetLastError(error);
-        }
-        return result;
+        return Result<int>(result, error, cause);
     };
 
     WriteLog(RTSP_LOG_TRACE, "[%d]rtsp decribe in", m_handle);
@@ -142,7 +142,7 @@ int CTransClient::Start(const char* url, const char* agent, int32_t transport, c
     }
     // Only a device gets the credentials before the server asks for them.
     const int first =
-        m_deviceServer ? m_engine->Describe(auth, true) : m_engine->DescribeAsked(auth);
+        note(m_deviceServer ? m_engine->Describe(auth, true) : m_engine->DescribeAsked(auth));
     if (!m_engine->HasVideo() && !m_engine->HasAudio() && !m_stop.IsSet()) {
         // A 200 whose description does not read: no other credentials mend
         // that. Any other server's challenge has been answered already.
@@ -152,8 +152,8 @@ int CTransClient::Start(const char* url, const char* agent, int32_t transport, c
         }
         // A 401 that offers Digest is answered with it; otherwise the
         // second form.
-        const int r = m_engine->DigestOffered() ? m_engine->DescribeDigest()
-                                                : m_engine->Describe(auth, false);
+        const int r = note(m_engine->DigestOffered() ? m_engine->DescribeDigest()
+                                                     : m_engine->Describe(auth, false));
         if (!m_engine->HasVideo() && !m_engine->HasAudio() && !m_stop.IsSet()) {
             WriteLog(RTSP_LOG_FAILURE, "[%d]rtsp decribe failed", m_handle);
             return fail(STREAM_TRANS_ERR_DESCRIBE, 10 + r);
@@ -168,8 +168,8 @@ int CTransClient::Start(const char* url, const char* agent, int32_t transport, c
         const bool needPort =
             transport == STREAM_TRANS_RTP_TCP || transport == STREAM_TRANS_RTP_UDP;
         bool noPort = false;
-        const int r = SetupWithPort(false, needPort, transport == STREAM_TRANS_RTP_TCP,
-                                    &m_videoPort, &noPort);
+        const int r = note(SetupWithPort(false, needPort, transport == STREAM_TRANS_RTP_TCP,
+                                         &m_videoPort, &noPort));
         if (noPort) {
             WriteLog(RTSP_LOG_FAILURE, "[%d]rtsp get port failed", m_handle);
             return fail(STREAM_TRANS_ERR_RESOURCE, 7);
@@ -199,7 +199,7 @@ int CTransClient::Start(const char* url, const char* agent, int32_t transport, c
                      old ? "[%d]rtsp Setup audio oldv in" : "[%d]rtsp Setup audio newv in",
                      m_handle);
             bool noPort = false;
-            const int r = SetupWithPort(true, needPort, tcp, &m_audioPort, &noPort);
+            const int r = note(SetupWithPort(true, needPort, tcp, &m_audioPort, &noPort));
             if (noPort) {
                 WriteLog(RTSP_LOG_FAILURE,
                          old ? "kqm-------CTransClient Start failed 6-1"
@@ -222,7 +222,7 @@ int CTransClient::Start(const char* url, const char* agent, int32_t transport, c
         return fail(STREAM_TRANS_ERR_STOPPED, 38);
     }
     WriteLog(RTSP_LOG_TRACE, "[%d]rtsp play in", m_handle);
-    const int r = m_engine->Play();
+    const int r = note(m_engine->Play());
     if (r != 0 && m_stop.IsSet()) {
         WriteLog(RTSP_LOG_TRACE, "[%d]rtsp stop during play", m_handle);
         return fail(STREAM_TRANS_ERR_STOPPED, 38);
@@ -232,15 +232,14 @@ int CTransClient::Start(const char* url, const char* agent, int32_t transport, c
         return fail(STREAM_TRANS_ERR_PLAY, 30 + r);
     }
     m_state = kStatePlaying;
-    return 0;
+    return Result<int>(0, STREAM_TRANS_OK);
 }
 
-int32_t CTransClient::Connect(const char* host, uint16_t port) {
+Result<int32_t> CTransClient::Connect(const char* host, uint16_t port) {
     const int32_t sock = QPR_CreateSocket(m_family, SOCK_STREAM, 0);
     if (sock < 0) {
         WriteLog(RTSP_LOG_FAILURE, "rtsp InitNetworks create socket failed[%s]!", host);
-        SetLastError(STREAM_TRANS_ERR_SOCKET);
-        return -1;
+        return Result<int32_t>(-1, STREAM_TRANS_ERR_SOCKET);
     }
     QPR_SetReuseAddr(sock, 1);
     QPR_SetNonBlock(sock, 1);
@@ -250,44 +249,39 @@ int32_t CTransClient::Connect(const char* host, uint16_t port) {
         QPR_ConnectWithTimeOut(sock, &server, kConnectTimeOutMs) != 0) {
         WriteLog(RTSP_LOG_FAILURE, "rtsp ConnectWithTimeOu failed[%s]!", host);
         QPR_CloseSocket(sock, 0);
-        SetLastError(STREAM_TRANS_ERR_CONNECT);
-        return -1;
+        return Result<int32_t>(-1, STREAM_TRANS_ERR_CONNECT);
     }
     return sock;
 }
 
-int CTransClient::InitNetworks(const char* auth) {
+Result<int> CTransClient::InitNetworks(const char* auth) {
     (void)auth;
     RtspUrlParts parts;
     if (!ReadRtspUrl(m_url, m_transport, &parts)) {
         WriteLog(RTSP_LOG_FAILURE, "rtsp InitNetworks setsockopt failed 2!");
-        SetLastError(STREAM_TRANS_ERR_ARGUMENT);
-        return -1;
+        return Result<int>(-1, STREAM_TRANS_ERR_ARGUMENT);
     }
     m_family = parts.family;
     const bool tunnel = m_transport == STREAM_TRANS_RTP_HTTP_TUNNEL;
     if (tunnel && !MakeSessionCookie(m_cookie)) {
-        SetLastError(STREAM_TRANS_ERR_RESOURCE);
-        return -1;
+        return Result<int>(-1, STREAM_TRANS_ERR_RESOURCE);
     }
     m_engine.reset(new (std::nothrow) CRtspClient());
     if (m_engine == nullptr) {
         WriteLog(RTSP_LOG_FAILURE, "rtsp--new CRtspClient failed!");
-        SetLastError(STREAM_TRANS_ERR_RESOURCE);
-        return -1;
+        return Result<int>(-1, STREAM_TRANS_ERR_RESOURCE);
     }
     if (tunnel) {
         m_http.reset(new (std::nothrow) CHttpClient());
         if (m_http == nullptr) {
             WriteLog(RTSP_LOG_FAILURE, "rtsp---Create http client instance failed!\n");
-            SetLastError(STREAM_TRANS_ERR_RESOURCE);
             m_engine.reset();
-            return -1;
+            return Result<int>(-1, STREAM_TRANS_ERR_RESOURCE);
         }
     }
     int32_t rtsp = -1;
     int32_t post = -1;
-    auto fail = [&] {
+    auto fail = [&](int32_t error) {
         m_http.reset();
         m_engine.reset();
         if (rtsp >= 0) {
@@ -296,24 +290,24 @@ int CTransClient::InitNetworks(const char* auth) {
         if (post >= 0) {
             QPR_CloseSocket(post, 0);
         }
-        return -1;
+        return Result<int>(-1, error);
     };
-    rtsp = Connect(parts.host, parts.port);
+    const Result<int32_t> connected = Connect(parts.host, parts.port);
+    rtsp = connected.value();
     if (rtsp < 0) {
         WriteLog(RTSP_LOG_FAILURE, "rtsp---CreateConnection failed!\n");
-        return fail();
+        return fail(connected.error());
     }
     if (tunnel) {
         const char* path = TunnelPath(m_url);
         if (path == nullptr ||
             m_http->SendGetRequest(path, m_agent, m_cookie, rtsp, &m_stop) != 0) {
-            SetLastError(STREAM_TRANS_ERR_HTTP_GET);
-            return fail();
+            return fail(STREAM_TRANS_ERR_HTTP_GET);
         }
-        post = Connect(parts.host, parts.port);
+        // A POST channel that does not connect reads as 11 too.
+        post = Connect(parts.host, parts.port).value();
         if (post < 0 || m_http->SendPostRequest(path, m_agent, m_cookie, post) != 0) {
-            SetLastError(STREAM_TRANS_ERR_HTTP_POST);
-            return fail();
+            return fail(STREAM_TRANS_ERR_HTTP_POST);
         }
     }
     EngineParams p;
@@ -330,9 +324,9 @@ int CTransClient::InitNetworks(const char* auth) {
     p.host = parts.host;
     p.family = parts.family;
     p.sessionStop = &m_stop;
-    if (m_engine->Init(p) != 0) {
+    if (const Result<int> r = m_engine->Init(p); r.value() != 0) {
         WriteLog(RTSP_LOG_FAILURE, "rtsp--m_rtspclient->Init failed");
-        return fail();
+        return fail(r.error());
     }
     return 0;
 }
@@ -351,7 +345,8 @@ int CTransClient::Stop() {
         return -1;
     }
     if (m_engine != nullptr) {
-        m_engine->Teardown();
+        // Its reply, if any, does nothing.
+        m_engine->Teardown().Ignore();
     }
     ReleaseStart();
     m_state = kStateIdle;

@@ -12,6 +12,7 @@
 
 #include "RtspParser/RtspClient.h"
 #include "UtilityEncapsulate/HttpClient.h"
+#include "UtilityEncapsulate/StcResult.h"
 #include "ZodedeRodadUviviv.h"
 
 namespace stc {
@@ -29,10 +30,11 @@ public:
 
     // Only in the idle state: stores the callbacks and moves to created; 0 / -1.
     int Init(StreamTransMsgFunc msg, StreamTransDataFunc data, long user);
-    // 0 playing, or the result code of the failed step (last error set).
-    int Start(const char* url, const char* agent, int32_t transport, const char* auth);
+    // 0 playing, or the result code of the failed step, with the last error
+    // it leaves (a step code with its cause).
+    Result<int> Start(const char* url, const char* agent, int32_t transport, const char* auth);
     // Only for a started session: TEARDOWN, release, idle; 0 / -1.
-    int Stop();
+    [[nodiscard]] int Stop();
     // Gives the client ports back, releases and deletes engine and HTTP channel.
     int ReleaseStart();
     // Marks the session as stopping and wakes the start's waits: a running
@@ -50,14 +52,15 @@ public:
     int32_t State();
 
 private:
-    int InitNetworks(const char* auth);
-    int32_t Connect(const char* host, uint16_t port);
+    Result<int> InitNetworks(const char* auth);
+    // The connected socket, or -1 with error 8 or 9.
+    Result<int32_t> Connect(const char* host, uint16_t port);
     uint16_t TakePort(bool tcp);
     void GivePort(bool tcp, uint16_t port);
     // SETUP of a track with a port of the pool (taking the next pair when
     // another program holds the one taken); the exchange result, or 7 with
     // *noPort set when no port can be had.
-    int SetupWithPort(bool audio, bool needPort, bool tcp, uint16_t* port, bool* noPort);
+    Result<int> SetupWithPort(bool audio, bool needPort, bool tcp, uint16_t* port, bool* noPort);
 
     int32_t m_handle;
     StreamTransMsgFunc m_msg = nullptr;

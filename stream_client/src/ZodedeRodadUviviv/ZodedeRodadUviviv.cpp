@@ -33,38 +33,35 @@ CGeneralLock& GeneralLock() {
     return lock;
 }
 
+// The door of every exported function: runs the body, turns an exception
+// into -1 with error 2, and stores the error the body's result leaves as
+// the calling thread's last error (composed with its cause) - the only
+// place where the last error is written. A result without an error leaves
+// the last error as it was.
 template <typename F>
 int Barrier(F&& body) noexcept {
+    Result<int> r(-1, STREAM_TRANS_ERR_RESOURCE);
     try {
-        return body();
+        r = body();
     } catch (...) {
-        SetLastErrorPlain(STREAM_TRANS_ERR_RESOURCE);
-        return -1;
+        r = Result<int>(-1, STREAM_TRANS_ERR_RESOURCE);
     }
+    if (r.HasError()) {
+        StoreLastError(ComposeError(r.error(), r.cause()));
+    }
+    return r.value();
 }
 
 bool HandleInRange(int32_t h) {
     return h >= 0 && h < kMaxSessions;
 }
 
-// The session of an existing handle, called with its mutex held; null with
-// last error 1 when there is none.
-CTransClient* SessionOf(int32_t h) {
-    CTransClient* c = GetTransClientMgr().Find(h);
-    if (c == nullptr) {
-        SetLastError(STREAM_TRANS_ERR_ARGUMENT);
-    }
-    return c;
-}
-
-int StopHandle(int32_t h) {
+Result<int> StopHandle(int32_t h) {
     if (!HandleInRange(h)) {
-        SetLastError(STREAM_TRANS_ERR_HANDLE);
-        return -1;
+        return Result<int>(-1, STREAM_TRANS_ERR_HANDLE);
     }
     if (bSTCinit.load() == 0 && bSTCforcestop.load() == 0) {
-        SetLastError(STREAM_TRANS_ERR_NOT_INIT);
-        return -1;
+        return Result<int>(-1, STREAM_TRANS_ERR_NOT_INIT);
     }
     CTransClientMgr& mgr = GetTransClientMgr();
     // Marked before the handle mutex is taken: a start running on another
@@ -79,19 +76,17 @@ int StopHandle(int32_t h) {
     const int r = c->Stop();
     WriteLog(RTSP_LOG_TRACE, "[%d]rtsp Stop out!", h);
     if (r == 0) {
-        SetLastErrorPlain(STREAM_TRANS_OK);
+        return Result<int>(0, STREAM_TRANS_OK);
     }
     return r;
 }
 
-int DestroyHandle(int32_t h) {
+Result<int> DestroyHandle(int32_t h) {
     if (!HandleInRange(h)) {
-        SetLastError(STREAM_TRANS_ERR_HANDLE);
-        return -1;
+        return Result<int>(-1, STREAM_TRANS_ERR_HANDLE);
     }
     if (bSTCinit.load() == 0 && bSTCforcestop.load() == 0) {
-        SetLastError(STREAM_TRANS_ERR_NOT_INIT);
-        return -1;
+        return Result<int>(-1, STREAM_TRANS_ERR_NOT_INIT);
     }
     CTransClientMgr& mgr = GetTransClientMgr();
     std::lock_guard<std::recursive_mutex> g(HandleMutex(h));
@@ -122,17 +117,16 @@ int ZodedeRodadUviviv_SetWriteLogFun(StreamTransWriteLogFunc pFunc) noexcept {
 }
 
 int ZodedeRodadUviviv_InitLib(void) noexcept {
-    return Barrier([] {
+    return Barrier([]() -> Result<int> {
         std::unique_lock<std::recursive_mutex> g(GeneralLock().Lock());
         if (bSTCinit.load() != 0) {
             g.unlock();
-            SetLastErrorPlain(STREAM_TRANS_OK);
             WriteLog(RTSP_LOG_VERSION, "version:%s.", g_strRTSPVersion);
-            return 0;
+            return Result<int>(0, STREAM_TRANS_OK);
         }
         if (!CreateErrorKey()) {
             WriteLog(RTSP_LOG_FAILURE, "rtsp--------QPR_ThreadTls_Create failed");
-            return -1;
+            return Result<int>(-1);
         }
         const char* failure = nullptr;
         if (QPR_InitEx() != 0) {
@@ -146,19 +140,18 @@ int ZodedeRodadUviviv_InitLib(void) noexcept {
             QPR_Fini();
             DeleteErrorKey();
             WriteLog(RTSP_LOG_FAILURE, "%s", failure);
-            return -1;
+            return Result<int>(-1);
         }
         // The 512 handle mutexes live as long as the process (HandleMutex).
         bSTCinit.store(1);
         g.unlock();
-        SetLastErrorPlain(STREAM_TRANS_OK);
         WriteLog(RTSP_LOG_VERSION, "version:%s.", g_strRTSPVersion);
-        return 0;
+        return Result<int>(0, STREAM_TRANS_OK);
     });
 }
 
 int ZodedeRodadUviviv_FiniLib(void) noexcept {
-    return Barrier([] {
+    return Barrier([]() -> Result<int> {
         std::lock_guard<std::recursive_mutex> g(GeneralLock().Lock());
         if (bSTCinit.load() == 0) {
             return 0;
@@ -166,8 +159,9 @@ int ZodedeRodadUviviv_FiniLib(void) noexcept {
         bSTCinit.store(0);
         bSTCforcestop.store(1);
         for (int32_t h = 0; h < kMaxSessions; ++h) {
-            StopHandle(h);
-            DestroyHandle(h);
+            // The key goes below: what these leave is nobody's to read.
+            StopHandle(h).Ignore();
+            DestroyHandle(h).Ignore();
         }
         GetTransClientMgr().ClearPools();
         bSTCforcestop.store(0);
@@ -180,33 +174,32 @@ int ZodedeRodadUviviv_FiniLib(void) noexcept {
 
 int ZodedeRodadUviviv_CreateSession(StreamTransMsgFunc pMsgFunc, StreamTransDataFunc pDataFunc,
                                     long lUser) noexcept {
-    return Barrier([&] {
+    return Barrier([&]() -> Result<int> {
         if (bSTCinit.load() == 0) {
-            SetLastError(STREAM_TRANS_ERR_NOT_INIT);
-            return -1;
+            return Result<int>(-1, STREAM_TRANS_ERR_NOT_INIT);
         }
         if (pMsgFunc == nullptr || pDataFunc == nullptr) {
             WriteLog(RTSP_LOG_FAILURE, "rtsp---pMsgFunc or pDataFunc can not be null!");
-            SetLastError(STREAM_TRANS_ERR_ARGUMENT);
-            return -1;
+            return Result<int>(-1, STREAM_TRANS_ERR_ARGUMENT);
         }
+        // A new session leaves the last error as it was, and so does a
+        // full table.
         return GetTransClientMgr().CreateClient(pMsgFunc, pDataFunc, lUser, bSTCinit);
     });
 }
 
 int ZodedeRodadUviviv_SetDeviceServer(int32_t nHandle, int32_t nDevice) noexcept {
-    return Barrier([&] {
+    return Barrier([&]() -> Result<int> {
         const int32_t refused = bSTCinit.load() == 0      ? STREAM_TRANS_ERR_NOT_INIT
                                 : !HandleInRange(nHandle) ? STREAM_TRANS_ERR_HANDLE
                                                           : STREAM_TRANS_OK;
         if (refused != STREAM_TRANS_OK) {
-            SetLastError(refused);
-            return -1;
+            return Result<int>(-1, refused);
         }
         std::lock_guard<std::recursive_mutex> g(HandleMutex(nHandle));
-        CTransClient* c = SessionOf(nHandle);
+        CTransClient* c = GetTransClientMgr().Find(nHandle);
         if (c == nullptr) {
-            return -1;
+            return Result<int>(-1, STREAM_TRANS_ERR_ARGUMENT);
         }
         // Held until the next start: a start running now keeps its own.
         c->SetDeviceServer(nDevice != 0);
@@ -216,40 +209,32 @@ int ZodedeRodadUviviv_SetDeviceServer(int32_t nHandle, int32_t nDevice) noexcept
 
 int ZodedeRodadUviviv_Start(int32_t nHandle, const char* pUrl, const char* pUserAgent,
                             int32_t nTransport, const char* pAuth) noexcept {
-    return Barrier([&] {
-        // A cause left from an earlier call must not join this start's
-        // step code.
-        SetLastErrorPlain(STREAM_TRANS_OK);
+    return Barrier([&]() -> Result<int> {
         if (bSTCinit.load() == 0) {
-            SetLastError(STREAM_TRANS_ERR_NOT_INIT);
             WriteLog(RTSP_LOG_FAILURE, "rtsp----ZodedeRodadUviviv_Start failed 1!");
-            return -1;
+            return Result<int>(-1, STREAM_TRANS_ERR_NOT_INIT);
         }
         if (!HandleInRange(nHandle)) {
-            SetLastError(STREAM_TRANS_ERR_HANDLE);
             WriteLog(RTSP_LOG_FAILURE, "rtsp----ZodedeRodadUviviv_Start failed 2!");
-            return -1;
+            return Result<int>(-1, STREAM_TRANS_ERR_HANDLE);
         }
         if (pUrl == nullptr || pUserAgent == nullptr) {
-            SetLastError(STREAM_TRANS_ERR_ARGUMENT);
             WriteLog(RTSP_LOG_FAILURE, "rtsp----ZodedeRodadUviviv_Start failed 2-1!");
-            return -1;
+            return Result<int>(-1, STREAM_TRANS_ERR_ARGUMENT);
         }
         if (nTransport < 0 || nTransport > STREAM_TRANS_RTP_HTTP_TUNNEL) {
-            SetLastError(STREAM_TRANS_ERR_ARGUMENT);
             WriteLog(RTSP_LOG_FAILURE, "rtsp----ZodedeRodadUviviv_Start failed 2-2!");
-            return -1;
+            return Result<int>(-1, STREAM_TRANS_ERR_ARGUMENT);
         }
         std::lock_guard<std::recursive_mutex> g(HandleMutex(nHandle));
-        CTransClient* c = SessionOf(nHandle);
+        CTransClient* c = GetTransClientMgr().Find(nHandle);
         if (c == nullptr) {
-            return -1;
+            return Result<int>(-1, STREAM_TRANS_ERR_ARGUMENT);
         }
-        const int r = c->Start(pUrl, pUserAgent, nTransport, pAuth);
-        if (r == 0) {
-            SetLastErrorPlain(STREAM_TRANS_OK);
-        }
-        return r;
+        // Every start records its own error: a cause left by an earlier
+        // call never joins its step code.
+        const Result<int> r = c->Start(pUrl, pUserAgent, nTransport, pAuth);
+        return r.HasError() ? r : Result<int>(r.value(), STREAM_TRANS_OK);
     });
 }
 

@@ -248,7 +248,7 @@ Code CompleteMigratedRows(CSQLiteHelper& db, const STRU_DEVICE_INFO* list, int c
     return kOk;
 }
 
-bool DropLegacyTable(CSQLiteHelper& db) {
+[[nodiscard]] bool DropLegacyTable(CSQLiteHelper& db) {
     if (!db.sqlite_exec("drop table DeviceInfo")) {
         StoreLog("database->DeleteDeviceInfoTable() drop DeviceInfo table fail.ErrMsg:%s",
                  db.sqlite_getErrorMsg());
@@ -327,7 +327,7 @@ std::string SchemaFailure(const CSQLiteHelper& db) {
 }
 
 // Closes and frees the connection object; the result of the disconnect.
-bool CloseStore() {
+[[nodiscard]] bool CloseStore() {
     CSQLiteHelper* db = g_sqliteHelper;
     g_sqliteHelper = nullptr;
     const bool ok = db->sqlite_disconnect();

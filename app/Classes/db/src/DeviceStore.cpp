@@ -260,7 +260,7 @@ int DeleteDevice(int deviceID) noexcept {
 namespace {
 
 // The device rows into list; false when the query fails.
-bool ReadDevices(CSQLiteHelper& db, STRU_DEVICE_INFOEX* list, int* count) {
+[[nodiscard]] bool ReadDevices(CSQLiteHelper& db, STRU_DEVICE_INFOEX* list, int* count) {
     QueryScope scope(db);
     if (!db.sqlite_search("select nDeviceID, chDeviceName, chDeviceSerialNo, nRegType, "
                           "chDeviceAddr, nDevicePort, chLoginName, chPassWord, nChannelNum, "
@@ -292,7 +292,8 @@ bool ReadDevices(CSQLiteHelper& db, STRU_DEVICE_INFOEX* list, int* count) {
 
 // The channel rows of one device, each at its own channel index; false
 // when the query fails.
-bool ReadChannels(CSQLiteHelper& db, int deviceID, STRU_CHANNEL_INFO* list, int* count) {
+[[nodiscard]] bool ReadChannels(CSQLiteHelper& db, int deviceID, STRU_CHANNEL_INFO* list,
+                                int* count) {
     QueryScope scope(db);
     if (!db.sqlite_search("select nChannelNo, chChannelName, nStreamType from ChannelInfo "
                           "where nDeviceID = ? order by nChannelNo",

@@ -130,7 +130,7 @@ constexpr const char* kCreateDeleteTrigger =
 
 // Opens the file with mode 0600 when it does not exist yet (SQLite would
 // create it readable by all); an existing file is left as it is.
-bool CreatePrivateFile(const char* path) {
+[[nodiscard]] bool CreatePrivateFile(const char* path) {
     const int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
         return false;
@@ -167,7 +167,7 @@ const TableColumns kUsedColumns[] = {
 // columns: every statement on them would fail. True when each table has the
 // columns above and no other column that must be given a value the store
 // never writes (not null, no default, not the row id); else why not.
-bool SchemaUsable(CSQLiteHelper& db, std::string* why) {
+[[nodiscard]] bool SchemaUsable(CSQLiteHelper& db, std::string* why) {
     for (const TableColumns& t : kUsedColumns) {
         QueryScope scope(db);
         // Rows: cid, name, type, notnull, dflt_value, pk.

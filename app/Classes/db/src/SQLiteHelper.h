@@ -54,50 +54,50 @@ public:
 
     // Opens the file (created 0600 when missing) and creates or upgrades the
     // schema in one transaction; true at once when connected already.
-    bool sqlite_connect(const char* path);
+    [[nodiscard]] bool sqlite_connect(const char* path);
     // Closes the handle when connected; false when not connected or when
     // the close fails.
-    bool sqlite_disconnect();
+    [[nodiscard]] bool sqlite_disconnect();
     // Closes whatever handle is open, connected or not (a failed connect).
     void sqlite_closeHandle();
 
     // Runs one statement that returns no rows.
-    bool sqlite_exec(const char* statement, SqlParams params = {});
-    bool sqlite_exec(const char* statement, const std::vector<SqlParam>& params);
+    [[nodiscard]] bool sqlite_exec(const char* statement, SqlParams params = {});
+    [[nodiscard]] bool sqlite_exec(const char* statement, const std::vector<SqlParam>& params);
     // Runs one query and holds its whole result as texts, row 0 holding the
     // column names. A result still held is released first.
-    bool sqlite_search(const char* statement, SqlParams params = {});
+    [[nodiscard]] bool sqlite_search(const char* statement, SqlParams params = {});
     // Data rows of the held result; -1 when none is held.
     int sqlite_getTableRow() const;
     // Cell of the held result, data rows from 1, columns from 0; null when
     // nothing is held, for a NULL cell and outside the result.
     const char* sqlite_getTableData(int row, int column) const;
-    bool sqlite_release_search();
+    [[nodiscard]] bool sqlite_release_search();
 
     void sqlite_setErrorMsg(const char* text);
     const char* sqlite_getErrorMsg() const { return m_errorText; }
 
     // Schema steps of sqlite_connect.
-    bool sqlite_createVersionTable();
-    bool sqlite_createUserTable();
-    bool sqlite_createDeviceTableEx();
-    bool sqlite_createDomainTable();
-    bool sqlite_createChannelTable();
-    bool sqlite_createGroupTable();
-    bool sqlite_createBookMarkTable();
-    bool sqlite_createLocalConfigTable();
-    bool sqlite_createTrigger();
-    bool sqlite_dropTrigger();
+    [[nodiscard]] bool sqlite_createVersionTable();
+    [[nodiscard]] bool sqlite_createUserTable();
+    [[nodiscard]] bool sqlite_createDeviceTableEx();
+    [[nodiscard]] bool sqlite_createDomainTable();
+    [[nodiscard]] bool sqlite_createChannelTable();
+    [[nodiscard]] bool sqlite_createGroupTable();
+    [[nodiscard]] bool sqlite_createBookMarkTable();
+    [[nodiscard]] bool sqlite_createLocalConfigTable();
+    [[nodiscard]] bool sqlite_createTrigger();
+    [[nodiscard]] bool sqlite_dropTrigger();
 
     // Write transactions: begun immediate, so that the lock to write is
     // taken (or waited for) at the begin; a transaction that read first
     // and asked for it later could fail at once while another process
     // holds it.
-    bool sqlite_begin();
+    [[nodiscard]] bool sqlite_begin();
     // A commit that fails leaves no transaction open: what SQLite kept open
     // is rolled back.
-    bool sqlite_commit();
-    bool sqlite_rollback();
+    [[nodiscard]] bool sqlite_commit();
+    [[nodiscard]] bool sqlite_rollback();
     // Row id of the last row inserted on this connection.
     int64_t sqlite_lastInsertRowId() const;
     // True while a transaction is open.

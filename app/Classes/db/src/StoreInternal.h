@@ -23,8 +23,19 @@ extern std::atomic<int> g_iLastError;
 void SetConnectFailure(std::string_view text);
 const char* ConnectFailure();
 
-// Result of an internal step: 0 for success, else a DB_ERR_ code.
-using Code = int;
+// Result of an internal step: 0 for success, else a DB_ERR_ code, or
+// kFailKeepError. Internal functions return it; only the export barrier
+// (Export) stores it as the last error.
+class [[nodiscard]] Code {
+public:
+    constexpr Code(int code) noexcept : m_code(code) {}  // NOLINT: implicit on purpose
+
+    constexpr int value() const noexcept { return m_code; }
+    friend constexpr bool operator==(Code a, Code b) noexcept { return a.m_code == b.m_code; }
+
+private:
+    int m_code;
+};
 inline constexpr Code kOk = 0;
 // A failure that leaves the last error as it is.
 inline constexpr Code kFailKeepError = -1;
@@ -48,7 +59,7 @@ int Export(Code onException, F&& body) noexcept {
     if (g_sqliteHelper != nullptr) {
         g_sqliteHelper->sqlite_clearLockFailure();
     }
-    Code code;
+    Code code = onException;
     try {
         code = body();
     } catch (...) {
@@ -63,7 +74,7 @@ int Export(Code onException, F&& body) noexcept {
         code = DB_ERR_BUSY;
     }
     if (code != kFailKeepError) {
-        g_iLastError.store(code);
+        g_iLastError.store(code.value());
     }
     return 0;
 }

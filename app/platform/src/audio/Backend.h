@@ -16,6 +16,20 @@ namespace orvo::audio::detail {
 
 using SteadyClock = std::chrono::steady_clock;
 
+// What the internal steps of the audio services return: status::ok or a
+// status code. The public functions hand its status to their caller.
+class [[nodiscard]] Result {
+public:
+    constexpr Result(Status s) noexcept : status_(s) {}  // NOLINT: implicit on purpose
+
+    constexpr Status status() const noexcept { return status_; }
+    constexpr bool ok() const noexcept { return status_ == status::ok; }
+    friend constexpr bool operator==(Result a, Result b) noexcept { return a.status_ == b.status_; }
+
+private:
+    Status status_;
+};
+
 // Interruptible waits of one engine thread.
 class Pacer {
 public:
@@ -52,26 +66,26 @@ private:
 class InputDevice {
 public:
     virtual ~InputDevice() = default;
-    virtual Status start() { return status::ok; }
+    virtual Result start() { return status::ok; }
     virtual void stop() {}
     // Fills dst with that many bytes of captured PCM.
-    virtual Status read(uint8_t* dst, uint32_t bytes, Pacer& pacer) = 0;
+    virtual Result read(uint8_t* dst, uint32_t bytes, Pacer& pacer) = 0;
 };
 
 class OutputDevice {
 public:
     virtual ~OutputDevice() = default;
-    virtual Status start() { return status::ok; }
+    virtual Result start() { return status::ok; }
     virtual void stop() {}
     // Plays the bytes; returns once the device can take the next buffer.
-    virtual Status write(const uint8_t* src, uint32_t bytes, Pacer& pacer) = 0;
+    virtual Result write(const uint8_t* src, uint32_t bytes, Pacer& pacer) = 0;
 };
 
-Status openWavInput(const StreamFormat& f, std::unique_ptr<InputDevice>* out);
-Status openWavOutput(const StreamFormat& f, std::unique_ptr<OutputDevice>* out);
-Status openNullInput(const StreamFormat& f, std::unique_ptr<InputDevice>* out);
-Status openNullOutput(const StreamFormat& f, std::unique_ptr<OutputDevice>* out);
-Status openOpenALInput(const StreamFormat& f, std::unique_ptr<InputDevice>* out);
-Status openOpenALOutput(const StreamFormat& f, std::unique_ptr<OutputDevice>* out);
+Result openWavInput(const StreamFormat& f, std::unique_ptr<InputDevice>* out);
+Result openWavOutput(const StreamFormat& f, std::unique_ptr<OutputDevice>* out);
+Result openNullInput(const StreamFormat& f, std::unique_ptr<InputDevice>* out);
+Result openNullOutput(const StreamFormat& f, std::unique_ptr<OutputDevice>* out);
+Result openOpenALInput(const StreamFormat& f, std::unique_ptr<InputDevice>* out);
+Result openOpenALOutput(const StreamFormat& f, std::unique_ptr<OutputDevice>* out);
 
 }  // namespace orvo::audio::detail

@@ -69,7 +69,7 @@ public:
         if (device_) alcCloseDevice(device_);
     }
 
-    Status open(const StreamFormat& f) {
+    Result open(const StreamFormat& f) {
         rate_ = static_cast<ALsizei>(f.sampleRate);
         if (!threadContextCall() || !currentThreadContextCall()) return status::noDevice;
         // The device mixes at its own rate; the library resamples the stream.
@@ -100,7 +100,7 @@ public:
         alGetError();
     }
 
-    Status write(const uint8_t* src, uint32_t bytes, Pacer& pacer) override {
+    Result write(const uint8_t* src, uint32_t bytes, Pacer& pacer) override {
         for (;;) {
             {
                 ContextScope scope(context_);
@@ -153,19 +153,19 @@ public:
     ~ALInput() override {
         if (device_) alcCaptureCloseDevice(device_);
     }
-    Status open(const StreamFormat& f) {
+    Result open(const StreamFormat& f) {
         // One second of ring; reads of more are taken in pieces.
         auto rate = static_cast<ALCuint>(f.sampleRate);
         device_ =
             alcCaptureOpenDevice(nullptr, rate, AL_FORMAT_MONO16, static_cast<ALCsizei>(rate));
         return device_ ? status::ok : status::noDevice;
     }
-    Status start() override {
+    Result start() override {
         alcCaptureStart(device_);
         return alcGetError(device_) == ALC_NO_ERROR ? status::ok : status::deviceFailed;
     }
     void stop() override { alcCaptureStop(device_); }
-    Status read(uint8_t* dst, uint32_t bytes, Pacer& pacer) override {
+    Result read(uint8_t* dst, uint32_t bytes, Pacer& pacer) override {
         ALCsizei wanted = static_cast<ALCsizei>(bytes / 2);
         while (wanted > 0) {
             ALCint ready = 0;
@@ -189,16 +189,16 @@ private:
 
 }  // namespace
 
-Status openOpenALInput(const StreamFormat& f, std::unique_ptr<InputDevice>* out) {
+Result openOpenALInput(const StreamFormat& f, std::unique_ptr<InputDevice>* out) {
     auto d = std::make_unique<ALInput>();
-    Status s = d->open(f);
+    const Result s = d->open(f);
     if (s == status::ok) *out = std::move(d);
     return s;
 }
 
-Status openOpenALOutput(const StreamFormat& f, std::unique_ptr<OutputDevice>* out) {
+Result openOpenALOutput(const StreamFormat& f, std::unique_ptr<OutputDevice>* out) {
     auto d = std::make_unique<ALOutput>();
-    Status s = d->open(f);
+    const Result s = d->open(f);
     if (s == status::ok) *out = std::move(d);
     return s;
 }

@@ -23,11 +23,11 @@ double bytesPerSecond(const StreamFormat& f) {
 class WavInput : public InputDevice {
 public:
     WavInput(std::string samples, double rate) : samples_(std::move(samples)), clock_(rate) {}
-    Status start() override {
+    Result start() override {
         clock_.restart();
         return status::ok;
     }
-    Status read(uint8_t* dst, uint32_t bytes, Pacer& pacer) override {
+    Result read(uint8_t* dst, uint32_t bytes, Pacer& pacer) override {
         if (!pacer.waitUntil(clock_.advance(bytes))) return status::ok;
         std::size_t n = 0;
         if (at_ < samples_.size()) {
@@ -49,11 +49,11 @@ class WavOutput : public OutputDevice {
 public:
     explicit WavOutput(double rate) : clock_(rate) {}
     wav::Writer writer;
-    Status start() override {
+    Result start() override {
         clock_.restart();
         return status::ok;
     }
-    Status write(const uint8_t* src, uint32_t bytes, Pacer& pacer) override {
+    Result write(const uint8_t* src, uint32_t bytes, Pacer& pacer) override {
         if (!pacer.waitUntil(clock_.advance(bytes))) return status::ok;
         return writer.append(src, bytes) ? status::ok : status::deviceFailed;
     }
@@ -65,15 +65,15 @@ private:
 class Silence : public InputDevice, public OutputDevice {
 public:
     explicit Silence(double rate) : clock_(rate) {}
-    Status start() override {
+    Result start() override {
         clock_.restart();
         return status::ok;
     }
-    Status read(uint8_t* dst, uint32_t bytes, Pacer& pacer) override {
+    Result read(uint8_t* dst, uint32_t bytes, Pacer& pacer) override {
         if (pacer.waitUntil(clock_.advance(bytes))) std::memset(dst, 0, bytes);
         return status::ok;
     }
-    Status write(const uint8_t*, uint32_t bytes, Pacer& pacer) override {
+    Result write(const uint8_t*, uint32_t bytes, Pacer& pacer) override {
         pacer.waitUntil(clock_.advance(bytes));
         return status::ok;
     }
@@ -86,7 +86,7 @@ std::atomic<unsigned> gOutputFiles{0};
 
 }  // namespace
 
-Status openWavInput(const StreamFormat& f, std::unique_ptr<InputDevice>* out) {
+Result openWavInput(const StreamFormat& f, std::unique_ptr<InputDevice>* out) {
     std::string path = base::Settings::shared().value("audio_input_file");
     if (path.empty()) return status::noDevice;
     std::ifstream in(path, std::ios::binary);
@@ -104,7 +104,7 @@ Status openWavInput(const StreamFormat& f, std::unique_ptr<InputDevice>* out) {
     return status::ok;
 }
 
-Status openWavOutput(const StreamFormat& f, std::unique_ptr<OutputDevice>* out) {
+Result openWavOutput(const StreamFormat& f, std::unique_ptr<OutputDevice>* out) {
     namespace fs = std::filesystem;
     std::string folder = base::Settings::shared().value("audio_output_folder");
     if (folder.empty()) folder = (fs::path(base::paths::documents()) / "audio").string();
@@ -119,12 +119,12 @@ Status openWavOutput(const StreamFormat& f, std::unique_ptr<OutputDevice>* out) 
     return status::ok;
 }
 
-Status openNullInput(const StreamFormat& f, std::unique_ptr<InputDevice>* out) {
+Result openNullInput(const StreamFormat& f, std::unique_ptr<InputDevice>* out) {
     *out = std::make_unique<Silence>(bytesPerSecond(f));
     return status::ok;
 }
 
-Status openNullOutput(const StreamFormat& f, std::unique_ptr<OutputDevice>* out) {
+Result openNullOutput(const StreamFormat& f, std::unique_ptr<OutputDevice>* out) {
     *out = std::make_unique<Silence>(bytesPerSecond(f));
     return status::ok;
 }

@@ -94,8 +94,8 @@ std::string backendName(bool input) {
     return b.empty() ? "openal" : b;
 }
 
-Status make(const StreamFormat& f, InputCallback inputCallback, OutputCallback outputCallback,
-            void* user, base::RunLoop* loop, QueueRef* out) {
+detail::Result make(const StreamFormat& f, InputCallback inputCallback,
+                    OutputCallback outputCallback, void* user, base::RunLoop* loop, QueueRef* out) {
     bool input = inputCallback != nullptr;
     if (!out || (!inputCallback && !outputCallback)) return status::badParameter;
     *out = nullptr;
@@ -106,7 +106,7 @@ Status make(const StreamFormat& f, InputCallback inputCallback, OutputCallback o
     q->user = user;
     q->loop = loop;
     std::string backend = backendName(input);
-    Status s;
+    detail::Result s = status::ok;
     if (input) {
         q->inputCallback = inputCallback;
         s = backend == "wav"    ? detail::openWavInput(f, &q->inDevice)
@@ -128,12 +128,12 @@ Status make(const StreamFormat& f, InputCallback inputCallback, OutputCallback o
 }  // namespace
 
 void Queue::run() {
-    Status started = input ? inDevice->start() : outDevice->start();
-    if (started != status::ok) {
+    const detail::Result started = input ? inDevice->start() : outDevice->start();
+    if (!started.ok()) {
         std::fprintf(stderr, "audio queue: the %s device does not start: %s\n",
-                     input ? "input" : "output", formatStatus(started).c_str());
+                     input ? "input" : "output", formatStatus(started.status()).c_str());
     }
-    while (started == status::ok) {
+    while (started.ok()) {
         QueueBuffer* b = nullptr;
         uint64_t gen;
         {
@@ -148,7 +148,7 @@ void Queue::run() {
         uint32_t bytes = input ? b->audioDataBytesCapacity : b->audioDataByteSize;
         bytes -= bytes % format.bytesPerFrame;
         auto* data = static_cast<uint8_t*>(b->audioData);
-        Status s =
+        const detail::Result s =
             input ? inDevice->read(data, bytes, pacer) : outDevice->write(data, bytes, pacer);
         if (pacer.stopping() || s != status::ok) {
             std::lock_guard lock(mutex);
@@ -156,7 +156,7 @@ void Queue::run() {
             pending.push_front(b);
             if (s != status::ok && !pacer.stopping()) {
                 std::fprintf(stderr, "audio queue: the %s device failed: %s\n",
-                             input ? "input" : "output", formatStatus(s).c_str());
+                             input ? "input" : "output", formatStatus(s.status()).c_str());
                 running = false;
             }
             continue;
@@ -223,13 +223,13 @@ namespace queue {
 Status newInput(const StreamFormat& format, InputCallback callback, void* user, base::RunLoop* loop,
                 QueueRef* out) {
     if (!callback) return status::badParameter;
-    return make(format, callback, nullptr, user, loop, out);
+    return make(format, callback, nullptr, user, loop, out).status();
 }
 
 Status newOutput(const StreamFormat& format, OutputCallback callback, void* user,
                  base::RunLoop* loop, QueueRef* out) {
     if (!callback) return status::badParameter;
-    return make(format, nullptr, callback, user, loop, out);
+    return make(format, nullptr, callback, user, loop, out).status();
 }
 
 Status allocateBuffer(QueueRef queue, uint32_t capacity, QueueBuffer** out) {
@@ -250,7 +250,7 @@ Status allocateBuffer(QueueRef queue, uint32_t capacity, QueueBuffer** out) {
 namespace {
 // Runs fn(queue, slot) under the queue's lock for a buffer the caller holds.
 template <class Fn>
-Status withCallerBuffer(QueueRef queue, QueueBuffer* buffer, Fn fn) {
+detail::Result withCallerBuffer(QueueRef queue, QueueBuffer* buffer, Fn fn) {
     auto q = lookup(queue);
     if (!q) return status::badQueue;
     std::lock_guard lock(q->mutex);
@@ -262,22 +262,27 @@ Status withCallerBuffer(QueueRef queue, QueueBuffer* buffer, Fn fn) {
 }  // namespace
 
 Status freeBuffer(QueueRef queue, QueueBuffer* buffer) {
-    return withCallerBuffer(queue, buffer, [&](Queue& q, Slot&) {
-        q.slots.erase(buffer);
-        return status::ok;
-    });
+    return withCallerBuffer(queue, buffer,
+                            [&](Queue& q, Slot&) {
+                                q.slots.erase(buffer);
+                                return status::ok;
+                            })
+        .status();
 }
 
 Status enqueueBuffer(QueueRef queue, QueueBuffer* buffer) {
-    return withCallerBuffer(queue, buffer, [&](Queue& q, Slot& s) {
-        if (!q.input && (buffer->audioDataByteSize < q.format.bytesPerFrame ||
-                         buffer->audioDataByteSize > buffer->audioDataBytesCapacity))
-            return status::badParameter;
-        s.state = BufferState::Queued;
-        q.pending.push_back(buffer);
-        q.cv.notify_all();
-        return status::ok;
-    });
+    return withCallerBuffer(
+               queue, buffer,
+               [&](Queue& q, Slot& s) {
+                   if (!q.input && (buffer->audioDataByteSize < q.format.bytesPerFrame ||
+                                    buffer->audioDataByteSize > buffer->audioDataBytesCapacity))
+                       return status::badParameter;
+                   s.state = BufferState::Queued;
+                   q.pending.push_back(buffer);
+                   q.cv.notify_all();
+                   return status::ok;
+               })
+        .status();
 }
 
 Status start(QueueRef queue) {

@@ -31,7 +31,7 @@ constexpr uint16_t kTagExtensible = 0xFFFE;
 constexpr unsigned char kGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                          0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
-bool readFormat(std::string_view c, Info& info) {
+[[nodiscard]] bool readFormat(std::string_view c, Info& info) {
     if (c.size() < 16) return false;
     uint16_t tag = le16(c, 0);
     if (tag == kTagExtensible) {

@@ -33,10 +33,10 @@ public:
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
     // Creates (or empties) the file; false when it cannot be written.
-    bool open(const std::string& path, uint32_t sampleRate, uint16_t channels);
+    [[nodiscard]] bool open(const std::string& path, uint32_t sampleRate, uint16_t channels);
     // False when the file cannot take the bytes (a write failed, or it would
     // pass the format's 4 GiB).
-    bool append(const void* data, std::size_t size);
+    [[nodiscard]] bool append(const void* data, std::size_t size);
     void close();
     uint64_t dataSize() const { return size_; }
 

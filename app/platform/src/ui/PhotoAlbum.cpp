@@ -28,7 +28,7 @@ long numberOf(const std::string& name) {
     return std::stol(digits);
 }
 
-bool writeAll(int fd, const std::string& bytes) {
+[[nodiscard]] bool writeAll(int fd, const std::string& bytes) {
     for (std::size_t done = 0; done < bytes.size();) {
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;

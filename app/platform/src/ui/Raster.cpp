@@ -36,7 +36,7 @@ static void jpegQuiet(j_common_ptr c, int level) {
 
 // Everything the decoder allocates lives in its own pools or in `out`, so
 // a jump back from an error leaks nothing once jpeg_destroy has run.
-bool runJpeg(jpeg_decompress_struct& d, std::string_view bytes, Raster& out) {
+[[nodiscard]] bool runJpeg(jpeg_decompress_struct& d, std::string_view bytes, Raster& out) {
     jpeg_mem_src(&d, reinterpret_cast<const unsigned char*>(bytes.data()),
                  static_cast<unsigned long>(bytes.size()));
     if (jpeg_read_header(&d, TRUE) != JPEG_HEADER_OK) return false;
