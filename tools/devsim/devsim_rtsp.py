@@ -120,10 +120,14 @@ def counting_packets(count, pt, seed):
     """RTP packets 12 + 4..1400 bytes long with counting payloads."""
     rnd = random.Random(seed)
     out = []
+    # Payload byte k of packet i is (i + k) & 0xFF: a slice of the counting
+    # pattern (byte by byte, a long stream took seconds to make).
+    pattern = bytes(range(256)) * 7
     for i in range(count):
         n = rnd.randint(4, 1400)
         head = struct.pack(">BBHII", 0x80, pt, i & 0xFFFF, i * 3600 & 0xFFFFFFFF, 0)
-        out.append(head + bytes((i + k) & 0xFF for k in range(n)))
+        at = i & 0xFF
+        out.append(head + pattern[at:at + n])
     return out
 
 
