@@ -47,7 +47,8 @@ Bytes Flat(uint32_t w, uint32_t h, uint8_t y, uint8_t u, uint8_t v) {
 }
 
 // The shader's sums in doubles, with chroma sampled as a linear filter at
-// 1:1 samples a half-size plane (clamped at the edges).
+// 1:1 samples a half-size 8-bit plane (clamped at the edges, the sample
+// rounded to a whole level).
 void Reference(const Bytes& p, uint32_t w, uint32_t h, uint32_t x, uint32_t y, double out[3]) {
     const uint32_t cw = w / 2;
     const uint32_t ch = h / 2;
@@ -64,8 +65,10 @@ void Reference(const Bytes& p, uint32_t w, uint32_t h, uint32_t x, uint32_t y, d
         };
         const int x0 = static_cast<int>(std::floor(sx));
         const int y0 = static_cast<int>(std::floor(sy));
-        return (at(x0, y0) * (1 - fx) + at(x0 + 1, y0) * fx) * (1 - fy) +
-               (at(x0, y0 + 1) * (1 - fx) + at(x0 + 1, y0 + 1) * fx) * fy;
+        const double c = (at(x0, y0) * (1 - fx) + at(x0 + 1, y0) * fx) * (1 - fy) +
+                         (at(x0, y0 + 1) * (1 - fx) + at(x0 + 1, y0 + 1) * fx) * fy;
+        // Halves round up (the weights are sixteenths: ties are exact).
+        return std::floor(c * 255.0 + 0.5 + 1e-9) / 255.0;
     };
     const double luma = 1.1643 * (p[static_cast<size_t>(y) * w + x] / 255.0 - 0.0625);
     const double u = sample(p.data() + a + a / 4) - 0.5;

@@ -60,10 +60,12 @@ void ChromaRow(const uint8_t* plane, uint32_t cw, uint32_t ch, uint32_t y, int16
     row[cw + 1] = row[cw];
 }
 
-// The chroma of pixel x, across: 3 x the nearest sample + the other neighbour.
+// The chroma of pixel x, across: 3 x the nearest sample + the other neighbour,
+// rounded to a whole level (as linear sampling of an 8-bit texture gives an
+// 8-bit sample), still in 1/16 levels.
 int ChromaAt(const int16_t* row, uint32_t x) {
     const uint32_t j = x / 2 + 1;
-    return 3 * row[j] + (x % 2 == 0 ? row[j - 1] : row[j + 1]);
+    return (3 * row[j] + (x % 2 == 0 ? row[j - 1] : row[j + 1]) + 8) & ~15;
 }
 
 void PortableSpan(const uint8_t* luma, const int16_t* u, const int16_t* v, uint32_t from,
@@ -97,15 +99,16 @@ void Convert(const uint8_t* picture, uint32_t width, uint32_t height, uint8_t* o
 
 #if defined(__SSE2__)
 
-// Eight pixels' chroma (1/16 levels, less the mid value) from the row at
+// Eight pixels' chroma (whole levels in 1/16 levels, less the mid value) from the row at
 // chroma sample j: low half pixels 2j .. 2j + 3, high half 2j + 4 .. 2j + 7.
 inline void ChromaVectors(const int16_t* row, uint32_t j, __m128i* lo, __m128i* hi) {
     const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + j + 1));
     const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + j));
     const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + j + 2));
-    const __m128i c3 = _mm_add_epi16(_mm_add_epi16(c, c), c);
-    const __m128i even = _mm_add_epi16(c3, l);
-    const __m128i odd = _mm_add_epi16(c3, r);
+    const __m128i c3 = _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(c, c), c), _mm_set1_epi16(8));
+    const __m128i whole = _mm_set1_epi16(~15);
+    const __m128i even = _mm_and_si128(_mm_add_epi16(c3, l), whole);
+    const __m128i odd = _mm_and_si128(_mm_add_epi16(c3, r), whole);
     const __m128i mid = _mm_set1_epi16(kChromaMid);
     *lo = _mm_sub_epi16(_mm_unpacklo_epi16(even, odd), mid);
     *hi = _mm_sub_epi16(_mm_unpackhi_epi16(even, odd), mid);

@@ -4,7 +4,8 @@
 // first. ITU-R BT.601, video range (the shader's coefficients); each chroma
 // sample is interpolated with its neighbours the way linear sampling of a
 // half-size texture does at 1:1: weights 3/4 and 1/4 in each direction, the
-// edge samples repeated.
+// edge samples repeated, the result rounded to a whole level (the precision
+// of an 8-bit texture's sample).
 //
 // Fixed point, in 1/64 of an output level: the vector and the portable
 // conversion give the same bytes.
