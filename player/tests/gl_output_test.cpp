@@ -196,6 +196,32 @@ TEST(GlOutput, BothRoutesShowTheSamePicture) {
     }
 }
 
+// A view larger than the picture is filtered, on either way: across the
+// edges of luma stripes, twice as wide, there are levels between the two.
+// (At 1:1 the shader samples luma nearest, which the picture cannot tell.)
+TEST(GlOutput, AScaledPictureIsFiltered) {
+    Picture p = Gradient(64, 48);
+    for (uint32_t y = 0; y < 48; ++y)
+        for (uint32_t x = 0; x < 64; ++x) p.yv12[y * 64 + x] = (x / 4) % 2 == 0 ? 40 : 200;
+    for (Route route : kRoutes) {
+        SCOPED_TRACE(NameOf(route));
+        CHostView host(MP_VIEW_RECT{0, 0, 128, 96});
+        COpenGLDisplay d;
+        ASSERT_EQ(d.InitDisplay(&host), MP_OK);
+        RouteFor way(ViewOf(d), route);
+        if (!way.Ok()) continue;
+        DATA_NODE node = p.Node();
+        ASSERT_EQ(d.DisplayFrame(&node, nullptr), MP_OK);
+        const Readback r = Read(ViewOf(d));
+        ASSERT_TRUE(r.ok);
+        size_t between = 0;
+        for (size_t i = 0; i < r.rgba.size(); i += 4)
+            if (r.rgba[i + 1] > 60 && r.rgba[i + 1] < 180) ++between;
+        // Every edge (16 per row) has a pixel or two between.
+        EXPECT_GE(between, 96u * 16u) << "blocky: sampled nearest";
+    }
+}
+
 // Which way a picture goes: a software renderer converts on the CPU unless
 // told otherwise; pictures of odd sizes (whose chroma planes do not line up
 // with 2 x 2 pixels) always go through the shader.
