@@ -7,7 +7,14 @@
 //   video_players_bench [SECONDS] [X264ENC-PROPERTIES] [noview]
 //
 // With "noview" the players get no host view: they split and decode, and the
-// pictures go nowhere (the CPU of drawing is then left out).
+// pictures go nowhere (the CPU of drawing is then left out). It prints the
+// CPU per picture of the streams; the difference of the two runs is what
+// drawing costs.
+//
+// The picture check: once the streams have ended, what each view shows is
+// read back and compared with ffmpeg's RGB conversion of the frame that the
+// player says it shows (within the video path's tolerance: flat colour
+// within 3 levels, a mean difference below 6).
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -23,6 +30,7 @@
 
 #include "MPlayer.h"
 #include "MP_HostView.h"
+#include "RgbCompare.h"
 
 namespace {
 
@@ -54,6 +62,47 @@ struct Player {
     std::atomic<uint32_t> shown{0};
     std::atomic<uint32_t> dropped{0};
 };
+
+// What a view shows, and the frame the player says it is.
+struct Shown {
+    bool ok = false;
+    uint32_t frame = 0;
+    Bytes yv12;
+    std::vector<uint8_t> rgba;
+};
+
+Shown ReadShown(Player* p) {
+    Shown s;
+    for (int attempt = 0; attempt < 5 && !s.ok; ++attempt) {
+        _MP_FRAME_INFO_ before{};
+        _MP_FRAME_INFO_ after{};
+        if (MP_GetCurrentFrameInfo(p->handle, &before, 0) != MP_OK || before.pData == nullptr)
+            return s;
+        s.yv12.assign(before.pData, before.pData + before.nDataLength);
+        const auto views = p->host.Subviews();
+        int32_t w = 0;
+        int32_t h = 0;
+        if (views.empty() || !views[0]->ReadPixels(&s.rgba, &w, &h) || w != kWidth || h != kHeight)
+            return s;
+        // A picture shown between the two reads would not be the one read.
+        s.ok = MP_GetCurrentFrameInfo(p->handle, &after, 0) == MP_OK &&
+               after.nFrameNum == before.nFrameNum &&
+               s.yv12.size() == static_cast<size_t>(kWidth) * kHeight * 3 / 2;
+        s.frame = before.nFrameNum;
+    }
+    return s;
+}
+
+// ffmpeg's RGB of one frame of a stream.
+Bytes FfmpegRgb(const std::string& stream, uint32_t frame, const std::string& out) {
+    const std::string cmd = "ffmpeg -v error -y -i '" + stream + "' -vf 'select=eq(n\\," +
+                            std::to_string(frame) +
+                            "),scale=in_range=tv:in_color_matrix=bt601,format=rgb24' "
+                            "-frames:v 1 -f rawvideo '" +
+                            out + "'";
+    if (std::system(cmd.c_str()) != 0) return Bytes();
+    return ReadFile(out);
+}
 
 void Feed(Player* p, Clock::time_point start, double seconds) {
     const size_t total = p->stream.size();
@@ -147,6 +196,9 @@ int main(int argc, char** argv) {
     for (auto& t : feeders) t.join();
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
     const double cpu = CpuSeconds(RUSAGE_SELF) - cpu0;
+    std::vector<Shown> shown;
+    if (draw)
+        for (auto& p : players) shown.push_back(ReadShown(p.get()));
     for (auto& p : players) {
         MP_Stop(p->handle);
         MP_Close(p->handle);
@@ -188,12 +240,31 @@ int main(int argc, char** argv) {
     }
     std::printf("  ours:   %.2f s CPU in %.2f s: %.0f %% of one core (split, decode%s)\n", cpu,
                 wall, 100.0 * cpu / wall, draw ? ", draw" : "");
+    std::printf("  ours:   %.2f ms CPU per picture (%d pictures)\n",
+                1000.0 * cpu / (kPlayers * frames), kPlayers * frames);
     std::printf("  ffmpeg: %.2f s CPU in %.2f s: %.0f %% of one core (demux, decode)\n", peerCpu,
                 peerWall, 100.0 * peerCpu / peerWall);
     std::printf("  CPU ratio ours / ffmpeg: %.2f; %s\n", cpu / peerCpu,
                 !draw      ? "nothing drawn"
                 : realTime ? "every player kept up in real time"
                            : "a player fell behind");
+    bool picturesOk = true;
+    for (size_t i = 0; i < shown.size(); ++i) {
+        const Shown& s = shown[i];
+        const Bytes want =
+            s.ok ? FfmpegRgb(files[i], s.frame, std::string(dir) + "/check.rgb") : Bytes();
+        if (want.size() != static_cast<size_t>(kWidth) * kHeight * 3) {
+            std::printf("  picture check, player %zu: %s\n", i,
+                        s.ok ? "no frame from ffmpeg" : "nothing to read back");
+            picturesOk = false;
+            continue;
+        }
+        const rgbcompare::Result c = rgbcompare::Compare(s.rgba, want, s.yv12, kWidth, kHeight);
+        const bool ok = c.worstFlat <= 3 && c.meanAll < 6.0;
+        std::printf("  picture check, player %zu, frame %u: %s (%s)\n", i, s.frame,
+                    ok ? "passed" : "FAILED", c.Describe().c_str());
+        picturesOk = picturesOk && ok;
+    }
     std::system((std::string("rm -rf ") + dir).c_str());
-    return realTime ? 0 : 1;
+    return realTime && picturesOk ? 0 : 1;
 }

@@ -67,6 +67,35 @@ CGLView* ViewOf(COpenGLDisplay& d) {
     return d.Sub() != nullptr ? d.Sub()->View() : nullptr;
 }
 
+// Both ways a picture reaches the surface.
+using Route = CGLView::Route;
+const Route kRoutes[] = {Route::Shader, Route::Converted};
+
+const char* NameOf(Route r) {
+    return r == Route::Shader ? "shader" : r == Route::Converted ? "converted" : "automatic";
+}
+
+// Sends a view one way for a case; a view goes back to the pool afterwards,
+// so it chooses for itself again when the case ends. False when the context
+// cannot take that way (the case is then skipped).
+class RouteFor {
+public:
+    RouteFor(CGLView* view, Route route) : m_view(view) {
+        if (m_view != nullptr) m_view->SetRoute(route);
+        m_ok = m_view != nullptr && (route != Route::Converted || m_view->HasConvertedRoute());
+    }
+    ~RouteFor() {
+        if (m_view != nullptr) m_view->SetRoute(Route::Automatic);
+    }
+    RouteFor(const RouteFor&) = delete;
+    RouteFor& operator=(const RouteFor&) = delete;
+    bool Ok() const { return m_ok; }
+
+private:
+    CGLView* m_view;
+    bool m_ok = false;
+};
+
 // Largest channel difference against BGRA pixels of the same size.
 int WorstAgainstBgra(const Readback& r, const Bytes& bgra) {
     int worst = 0;
@@ -97,37 +126,152 @@ TEST(GlOutput, ShowsFfmpegsConversionOfTheFrame) {
     p.yv12.insert(p.yv12.end(), i420.begin() + a + a / 4, i420.end());
     p.yv12.insert(p.yv12.end(), i420.begin() + a, i420.begin() + a + a / 4);
 
-    CHostView host(MP_VIEW_RECT{0, 0, 352, 288});
+    for (Route route : kRoutes) {
+        SCOPED_TRACE(NameOf(route));
+        CHostView host(MP_VIEW_RECT{0, 0, 352, 288});
+        COpenGLDisplay d;
+        ASSERT_EQ(d.InitDisplay(&host), MP_OK);
+        ASSERT_EQ(host.Subviews().size(), 1u);
+        RouteFor way(ViewOf(d), route);
+        if (!way.Ok()) continue;
+        DATA_NODE node = p.Node();
+        ASSERT_EQ(d.DisplayFrame(&node, nullptr), MP_OK);
+        EXPECT_EQ(ViewOf(d)->LastRoute(), route);
+        const Readback r = Read(host.Subviews()[0]);
+        ASSERT_TRUE(r.ok);
+        ASSERT_EQ(r.width, 352);
+        ASSERT_EQ(r.height, 288);
+        const rgbcompare::Result c = rgbcompare::Compare(r.rgba, want, p.yv12, 352, 288);
+        EXPECT_GT(c.flatPixels, a / 2) << c.Describe();
+        EXPECT_LE(c.worstFlat, 3) << c.Describe();
+        EXPECT_LT(c.meanAll, 4.0) << c.Describe();
+        for (size_t px = 0; px < a; ++px) ASSERT_EQ(r.rgba[px * 4 + 3], 255) << px;
+    }
+}
+
+// The two ways show the same picture, at 1:1 and scaled to a view of another
+// size (the whole view, rows top first): a picture whose luma and chroma
+// change across and down, so a turned picture shows, smooth and inside the
+// RGB cube, so that interpolating before or after the conversion (which only
+// clamping tells apart) makes no difference.
+TEST(GlOutput, BothRoutesShowTheSamePicture) {
+    Picture p{176, 144, Bytes(Yv12Bytes(176, 144))};
+    const size_t a = 176 * 144;
+    for (uint32_t y = 0; y < 144; ++y)
+        for (uint32_t x = 0; x < 176; ++x)
+            p.yv12[y * 176 + x] = static_cast<uint8_t>(60 + (x + 2 * y) / 6);
+    for (uint32_t y = 0; y < 72; ++y) {
+        for (uint32_t x = 0; x < 88; ++x) {
+            p.yv12[a + y * 88 + x] = static_cast<uint8_t>(110 + (x + y) / 4);    // V
+            p.yv12[a + a / 4 + y * 88 + x] = static_cast<uint8_t>(150 - x / 4);  // U
+        }
+    }
+    struct Case {
+        const char* name;
+        int32_t width, height;
+        int worst;  // levels: rounding, and where scaled, interpolation of RGB or of YUV
+    };
+    const Case cases[] = {{"1:1", 176, 144, 2}, {"twice", 352, 288, 2}, {"smaller", 120, 100, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Readback seen[2];
+        for (int i = 0; i < 2; ++i) {
+            CHostView host(MP_VIEW_RECT{0, 0, c.width, c.height});
+            COpenGLDisplay d;
+            ASSERT_EQ(d.InitDisplay(&host), MP_OK);
+            RouteFor way(ViewOf(d), kRoutes[i]);
+            if (!way.Ok()) GTEST_SKIP() << "no converted route here";
+            DATA_NODE node = p.Node();
+            ASSERT_EQ(d.DisplayFrame(&node, nullptr), MP_OK);
+            EXPECT_EQ(ViewOf(d)->LastRoute(), kRoutes[i]);
+            seen[i] = Read(ViewOf(d));
+            ASSERT_TRUE(seen[i].ok);
+            ASSERT_EQ(seen[i].width, c.width);
+            ASSERT_EQ(seen[i].height, c.height);
+        }
+        int worst = 0;
+        for (size_t i = 0; i < seen[0].rgba.size(); ++i)
+            worst = std::max(worst, std::abs(seen[0].rgba[i] - seen[1].rgba[i]));
+        EXPECT_LE(worst, c.worst);
+    }
+}
+
+// A view larger than the picture is filtered, on either way: across the
+// edges of luma stripes, twice as wide, there are levels between the two.
+// (At 1:1 the shader samples luma nearest, which the picture cannot tell.)
+TEST(GlOutput, AScaledPictureIsFiltered) {
+    Picture p = Gradient(64, 48);
+    for (uint32_t y = 0; y < 48; ++y)
+        for (uint32_t x = 0; x < 64; ++x) p.yv12[y * 64 + x] = (x / 4) % 2 == 0 ? 40 : 200;
+    for (Route route : kRoutes) {
+        SCOPED_TRACE(NameOf(route));
+        CHostView host(MP_VIEW_RECT{0, 0, 128, 96});
+        COpenGLDisplay d;
+        ASSERT_EQ(d.InitDisplay(&host), MP_OK);
+        RouteFor way(ViewOf(d), route);
+        if (!way.Ok()) continue;
+        DATA_NODE node = p.Node();
+        ASSERT_EQ(d.DisplayFrame(&node, nullptr), MP_OK);
+        const Readback r = Read(ViewOf(d));
+        ASSERT_TRUE(r.ok);
+        size_t between = 0;
+        for (size_t i = 0; i < r.rgba.size(); i += 4)
+            if (r.rgba[i + 1] > 60 && r.rgba[i + 1] < 180) ++between;
+        // Every edge (16 per row) has a pixel or two between.
+        EXPECT_GE(between, 96u * 16u) << "blocky: sampled nearest";
+    }
+}
+
+// Which way a picture goes: a software renderer converts on the CPU unless
+// told otherwise; pictures of odd sizes (whose chroma planes do not line up
+// with 2 x 2 pixels) always go through the shader.
+TEST(GlOutput, TheRouteFollowsTheRendererAndThePicture) {
+    CHostView host(MP_VIEW_RECT{0, 0, 64, 48});
     COpenGLDisplay d;
     ASSERT_EQ(d.InitDisplay(&host), MP_OK);
-    ASSERT_EQ(host.Subviews().size(), 1u);
-    DATA_NODE node = p.Node();
-    ASSERT_EQ(d.DisplayFrame(&node, nullptr), MP_OK);
-    const Readback r = Read(host.Subviews()[0]);
-    ASSERT_TRUE(r.ok);
-    ASSERT_EQ(r.width, 352);
-    ASSERT_EQ(r.height, 288);
-    const rgbcompare::Result c = rgbcompare::Compare(r.rgba, want, p.yv12, 352, 288);
-    EXPECT_GT(c.flatPixels, a / 2) << c.Describe();
-    EXPECT_LE(c.worstFlat, 3) << c.Describe();
-    EXPECT_LT(c.meanAll, 4.0) << c.Describe();
-    for (size_t px = 0; px < a; ++px) ASSERT_EQ(r.rgba[px * 4 + 3], 255) << px;
+    CGLView* view = ViewOf(d);
+    ASSERT_NE(view, nullptr);
+    if (!view->HasConvertedRoute()) GTEST_SKIP() << "no converted route here";
+    const Route automatic = view->IsSoftwareRenderer() ? Route::Converted : Route::Shader;
+    struct Case {
+        Route asked;
+        uint32_t width, height;
+        Route taken;
+    };
+    const Case cases[] = {
+        {Route::Automatic, 64, 48, automatic},        {Route::Shader, 64, 48, Route::Shader},
+        {Route::Converted, 64, 48, Route::Converted}, {Route::Converted, 63, 48, Route::Shader},
+        {Route::Converted, 64, 47, Route::Shader},    {Route::Automatic, 64, 48, automatic},
+    };
+    for (const Case& c : cases) {
+        RouteFor way(view, c.asked);
+        Picture p = Gradient(c.width, c.height);
+        DATA_NODE node = p.Node();
+        ASSERT_EQ(d.DisplayFrame(&node, nullptr), MP_OK);
+        EXPECT_EQ(view->LastRoute(), c.taken)
+            << NameOf(c.asked) << " " << c.width << "x" << c.height;
+    }
 }
 
 // Planes whose rows are not a multiple of 4 bytes (98 luma, 49 chroma) are
 // read row by row, not sheared.
 TEST(GlOutput, OddWidthsAreNotSheared) {
     Picture p = Gradient(98, 64, 90, 170);
-    CHostView host(MP_VIEW_RECT{0, 0, 98, 64});
-    COpenGLDisplay d;
-    ASSERT_EQ(d.InitDisplay(&host), MP_OK);
-    DATA_NODE node = p.Node();
-    ASSERT_EQ(d.DisplayFrame(&node, nullptr), MP_OK);
-    const Readback r = Read(ViewOf(d));
-    ASSERT_TRUE(r.ok);
     Bytes bgra(98 * 64 * 4);
     Yv12ToBgra(p.yv12.data(), 98, 64, bgra.data());
-    EXPECT_LE(WorstAgainstBgra(r, bgra), 2) << "the display and the BMP conversion agree";
+    for (Route route : kRoutes) {
+        SCOPED_TRACE(NameOf(route));
+        CHostView host(MP_VIEW_RECT{0, 0, 98, 64});
+        COpenGLDisplay d;
+        ASSERT_EQ(d.InitDisplay(&host), MP_OK);
+        RouteFor way(ViewOf(d), route);
+        if (!way.Ok()) continue;
+        DATA_NODE node = p.Node();
+        ASSERT_EQ(d.DisplayFrame(&node, nullptr), MP_OK);
+        const Readback r = Read(ViewOf(d));
+        ASSERT_TRUE(r.ok);
+        EXPECT_LE(WorstAgainstBgra(r, bgra), 2) << "the display and the BMP conversion agree";
+    }
 }
 
 TEST(GlOutput, HiddenHostsAndViewsAreNotDrawn) {
@@ -236,21 +380,27 @@ TEST(GlOutput, ALayoutChangeRemakesTheSurfaceAtTheNextPicture) {
 TEST(GlOutput, ReleaseLeavesMidGrey) {
     Picture p = Gradient(64, 64, 30, 220);
     DATA_NODE node = p.Node();
-    CHostView host(MP_VIEW_RECT{0, 0, 64, 64});
-    auto d = std::make_unique<COpenGLDisplay>();
-    ASSERT_EQ(d->InitDisplay(&host), MP_OK);
-    CGLView* view = ViewOf(*d);
-    ASSERT_EQ(d->DisplayFrame(&node, nullptr), MP_OK);
-    d.reset();
-    EXPECT_TRUE(host.Subviews().empty());
-    EXPECT_EQ(view->Superview(), nullptr);
-    const Readback r = Read(view);
-    ASSERT_TRUE(r.ok);
-    // 1.1643 x (128 / 255 - 0.0625) x 255 is 130.5, plus a chroma term below 1.
-    for (size_t i = 0; i < r.rgba.size(); i += 4) {
-        for (int c = 0; c < 3; ++c) {
-            ASSERT_GE(r.rgba[i + c], 129) << i;
-            ASSERT_LE(r.rgba[i + c], 132) << i;
+    for (Route route : kRoutes) {
+        SCOPED_TRACE(NameOf(route));
+        CHostView host(MP_VIEW_RECT{0, 0, 64, 64});
+        auto d = std::make_unique<COpenGLDisplay>();
+        ASSERT_EQ(d->InitDisplay(&host), MP_OK);
+        CGLView* view = ViewOf(*d);
+        RouteFor way(view, route);
+        if (!way.Ok()) continue;
+        ASSERT_EQ(d->DisplayFrame(&node, nullptr), MP_OK);
+        d.reset();
+        EXPECT_TRUE(host.Subviews().empty());
+        EXPECT_EQ(view->Superview(), nullptr);
+        EXPECT_EQ(view->LastRoute(), route) << "the grey went the same way";
+        const Readback r = Read(view);
+        ASSERT_TRUE(r.ok);
+        // 1.1643 x (128 / 255 - 0.0625) x 255 is 130.5, plus a chroma term below 1.
+        for (size_t i = 0; i < r.rgba.size(); i += 4) {
+            for (int c = 0; c < 3; ++c) {
+                ASSERT_GE(r.rgba[i + c], 129) << i;
+                ASSERT_LE(r.rgba[i + c], 132) << i;
+            }
         }
     }
 }

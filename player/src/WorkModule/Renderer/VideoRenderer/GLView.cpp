@@ -1,7 +1,10 @@
 #include "WorkModule/Renderer/VideoRenderer/GLView.h"
+#include "WorkModule/Renderer/VideoRenderer/DisplayConvert.h"
 #include "XZ_CrossPlatform.h"
 
 #include <EGL/eglext.h>
+#include <GLES2/gl2ext.h>
+#include <GLES3/gl3.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -50,6 +53,17 @@ const char* const kFragmentShader =
     "\tfloat b = y + 2.017 * u;\n"
     "\tgl_FragColor = vec4(r, g, b, 1.0);\n"
     "}\n";
+
+// Whether an extension is in the context's list (names separated by spaces).
+bool HasExtension(const char* name) {
+    const auto* list = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+    if (list == nullptr) return false;
+    const size_t n = std::strlen(name);
+    for (const char* at = std::strstr(list, name); at != nullptr; at = std::strstr(at + n, name)) {
+        if ((at == list || at[-1] == ' ') && (at[n] == ' ' || at[n] == 0)) return true;
+    }
+    return false;
+}
 
 const GLfloat kSquare[8] = {-1.0f, -1.0f, 1.0f, -1.0f, -1.0f, 1.0f, 1.0f, 1.0f};
 
@@ -121,8 +135,18 @@ void CGLView::Setup() {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     const MP_GL_PLATFORM& p = GLPlatform();
     if (p.ok) {
+        // ES 3 where the configuration has it (for the converted route's
+        // blit), else ES 2; the display shader is the same on both.
+        EGLint renderable = 0;
+        if (p.config != nullptr &&
+            eglGetConfigAttrib(p.display, p.config, EGL_RENDERABLE_TYPE, &renderable) == EGL_TRUE &&
+            (renderable & EGL_OPENGL_ES3_BIT_KHR) != 0) {
+            const EGLint es3[] = {EGL_CONTEXT_CLIENT_VERSION, 3, EGL_NONE};
+            m_context = eglCreateContext(p.display, p.config, EGL_NO_CONTEXT, es3);
+            m_es3 = m_context != EGL_NO_CONTEXT;
+        }
         const EGLint es2[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
-        if (p.config != nullptr)
+        if (m_context == EGL_NO_CONTEXT && p.config != nullptr)
             m_context = eglCreateContext(p.display, p.config, EGL_NO_CONTEXT, es2);
         m_es2 = m_context != EGL_NO_CONTEXT;
         if (!m_es2 && p.configEs1 != nullptr) {
@@ -136,6 +160,7 @@ void CGLView::Setup() {
         XZ_Print("Failed to set ES context current");
     } else if (m_es2) {
         (void)LoadShaders();
+        InspectRenderer();
     }
     ReleaseCurrent();
     XZ_Print("Init Frame \n");
@@ -148,6 +173,8 @@ CGLView::~CGLView() {
     if (m_context != EGL_NO_CONTEXT && SetFramebuffer()) {
         if (m_program != 0) glDeleteProgram(m_program);
         if (m_textures[0] != 0) glDeleteTextures(3, m_textures);
+        if (m_pictureFbo != 0) glDeleteFramebuffers(1, &m_pictureFbo);
+        if (m_picture != 0) glDeleteTextures(1, &m_picture);
     }
     DeleteFramebuffer();
     if (m_context != EGL_NO_CONTEXT) eglDestroyContext(p.display, m_context);
@@ -325,6 +352,34 @@ bool CGLView::LoadShaders() {
     return true;
 }
 
+// With the context current, after the shaders: what the renderer is and
+// whether the converted route can run (ES 3 blits from a B, G, R, A texture).
+void CGLView::InspectRenderer() {
+    const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    m_software = renderer != nullptr && (std::strstr(renderer, "llvmpipe") != nullptr ||
+                                         std::strstr(renderer, "softpipe") != nullptr);
+    m_canConvert = m_es3 && HasExtension("GL_EXT_texture_format_BGRA8888");
+    if (!m_canConvert) return;
+    glGenTextures(1, &m_picture);
+    glGenFramebuffers(1, &m_pictureFbo);
+    m_canConvert = m_picture != 0 && m_pictureFbo != 0;
+}
+
+void CGLView::SetRoute(Route route) {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    m_route = route;
+}
+
+CGLView::Route CGLView::LastRoute() const {
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    return m_lastRoute;
+}
+
+bool CGLView::CanConvert(uint32_t width, uint32_t height) const {
+    const bool wanted = m_route == Route::Converted || (m_route == Route::Automatic && m_software);
+    return wanted && m_canConvert && width >= 2 && height >= 2 && width % 2 == 0 && height % 2 == 0;
+}
+
 void CGLView::DrawFrame(const uint8_t* picture, uint32_t width, uint32_t height) {
     if (picture == nullptr || width == 0 || height == 0) return;
     std::lock_guard<std::recursive_mutex> lock(m_lock);
@@ -338,42 +393,106 @@ void CGLView::DrawFrame(const uint8_t* picture, uint32_t width, uint32_t height)
     }
     ++m_nCount;
     if (m_es2 && m_program != 0) {
-        glUseProgram(m_program);
         // Planes of odd widths have rows of any length.
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        const size_t a = static_cast<size_t>(width) * height;
-        const uint8_t* planes[3] = {picture, picture + a * 5 / 4, picture + a};
-        const GLsizei w[3] = {static_cast<GLsizei>(width), static_cast<GLsizei>(width / 2),
-                              static_cast<GLsizei>(width / 2)};
-        const GLsizei h[3] = {static_cast<GLsizei>(height), static_cast<GLsizei>(height / 2),
-                              static_cast<GLsizei>(height / 2)};
-        const bool resized = width != m_texWidth || height != m_texHeight;
-        for (int i = 0; i < 3; ++i) {
-            glActiveTexture(GL_TEXTURE0 + i);
-            glBindTexture(GL_TEXTURE_2D, m_textures[i]);
-            if (resized) {
-                glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE, w[i], h[i], 0, GL_LUMINANCE,
-                             GL_UNSIGNED_BYTE, planes[i]);
-                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-            } else {
-                glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w[i], h[i], GL_LUMINANCE, GL_UNSIGNED_BYTE,
-                                planes[i]);
-            }
-            glUniform1i(m_uniforms[i], i);
+        if (CanConvert(width, height)) {
+            DrawConverted(picture, width, height);
+        } else {
+            DrawPlanes(picture, width, height);
         }
-        m_texWidth = width;
-        m_texHeight = height;
-        glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, kSquare);
-        glEnableVertexAttribArray(0);
-        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
         (void)PresentFramebuffer();
-        glUseProgram(0);
         m_drawn = true;
     }
     ReleaseCurrent();
+}
+
+void CGLView::DrawPlanes(const uint8_t* picture, uint32_t width, uint32_t height) {
+    m_lastRoute = Route::Shader;
+    glUseProgram(m_program);
+    const size_t a = static_cast<size_t>(width) * height;
+    const uint8_t* planes[3] = {picture, picture + a * 5 / 4, picture + a};
+    const GLsizei w[3] = {static_cast<GLsizei>(width), static_cast<GLsizei>(width / 2),
+                          static_cast<GLsizei>(width / 2)};
+    const GLsizei h[3] = {static_cast<GLsizei>(height), static_cast<GLsizei>(height / 2),
+                          static_cast<GLsizei>(height / 2)};
+    const bool resized = width != m_texWidth || height != m_texHeight;
+    // At 1:1 every pixel centre is a luma texel centre: nearest sampling
+    // gives the same picture for less. Chroma is magnified and stays linear.
+    const bool oneToOne =
+        static_cast<int64_t>(width) == m_fbWidth && static_cast<int64_t>(height) == m_fbHeight;
+    const GLint lumaFilter = oneToOne ? GL_NEAREST : GL_LINEAR;
+    for (int i = 0; i < 3; ++i) {
+        glActiveTexture(GL_TEXTURE0 + i);
+        glBindTexture(GL_TEXTURE_2D, m_textures[i]);
+        if (resized) {
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_LUMINANCE, w[i], h[i], 0, GL_LUMINANCE,
+                         GL_UNSIGNED_BYTE, planes[i]);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        } else {
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w[i], h[i], GL_LUMINANCE, GL_UNSIGNED_BYTE,
+                            planes[i]);
+        }
+        if (i == 0 && (resized || lumaFilter != m_lumaFilter)) {
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, lumaFilter);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, lumaFilter);
+            m_lumaFilter = lumaFilter;
+        }
+        glUniform1i(m_uniforms[i], i);
+    }
+    m_texWidth = width;
+    m_texHeight = height;
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, kSquare);
+    glEnableVertexAttribArray(0);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    glUseProgram(0);
+}
+
+void CGLView::DrawConverted(const uint8_t* picture, uint32_t width, uint32_t height) {
+    m_lastRoute = Route::Converted;
+    const size_t bytes = static_cast<size_t>(width) * height * 4;
+    if (m_bgra.size() != bytes) m_bgra.resize(bytes);
+    displayconvert::Yv12ToBgra(picture, width, height, m_bgra.data());
+    const auto w = static_cast<GLsizei>(width);
+    const auto h = static_cast<GLsizei>(height);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, m_picture);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, m_pictureFbo);
+    if (width != m_pictureWidth || height != m_pictureHeight) {
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_BGRA_EXT, w, h, 0, GL_BGRA_EXT, GL_UNSIGNED_BYTE,
+                     m_bgra.data());
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_picture,
+                               0);
+        if (glCheckFramebufferStatus(GL_READ_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+            // Not readable here: the shader draws this view from now on.
+            XZ_Print("Failed to make complete framebuffer object %x",
+                     glCheckFramebufferStatus(GL_READ_FRAMEBUFFER));
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+            m_canConvert = false;
+            m_pictureWidth = 0;
+            m_pictureHeight = 0;
+            DrawPlanes(picture, width, height);
+            return;
+        }
+        m_pictureWidth = width;
+        m_pictureHeight = height;
+    } else {
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_BGRA_EXT, GL_UNSIGNED_BYTE, m_bgra.data());
+    }
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    // The texture holds the top row first, the surface counts rows from the
+    // bottom: the blit turns it over (which the renderer does as a straight
+    // copy when the sizes match). Other sizes are scaled to the whole view,
+    // as the shader's square is.
+    const bool oneToOne =
+        static_cast<int64_t>(width) == m_fbWidth && static_cast<int64_t>(height) == m_fbHeight;
+    glBlitFramebuffer(0, 0, w, h, 0, m_fbHeight, m_fbWidth, 0, GL_COLOR_BUFFER_BIT,
+                      oneToOne ? GL_NEAREST : GL_LINEAR);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
 void CGLView::ReleaseData() {

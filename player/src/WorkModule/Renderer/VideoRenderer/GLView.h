@@ -5,6 +5,14 @@
 // view's lock, on the thread that draws, so that a view can serve one
 // player's display timer after another's; layout never touches GL: it marks
 // the surface for re-creation at the next picture.
+//
+// Pictures reach the surface one of two ways. The display shader converts
+// three plane textures; that is the way on a GPU. A renderer that runs the
+// fragment shader on the CPU (Mesa's llvmpipe, softpipe) pays for it per pixel
+// and per texture, so there the CPU converts the picture once with vector
+// code into one texture that is blitted onto the surface: at 1:1 a blit of
+// like formats is a plain copy. Either way the textures are made once per
+// picture size and updated in place.
 #pragma once
 
 #define EGL_NO_X11 1
@@ -43,6 +51,21 @@ public:
     // Whether a context could be made.
     bool IsValid() const { return m_context != EGL_NO_CONTEXT; }
     bool IsEs2() const { return m_es2; }
+
+    enum class Route {
+        Automatic,  // converted on a software renderer, the shader elsewhere
+        Shader,     // three planes and the display shader
+        Converted,  // the CPU's conversion, blitted (where the context can)
+    };
+    void SetRoute(Route route);
+    // The way the last picture went: Shader or Converted.
+    Route LastRoute() const;
+    bool IsSoftwareRenderer() const { return m_software; }
+    // Whether the context can take the converted route at all.
+    bool HasConvertedRoute() const {
+        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        return m_canConvert;
+    }
 
     void SetContext(EGLContext context);
     EGLContext Context() const { return m_context; }
@@ -85,13 +108,18 @@ private:
     void ReleaseCurrent();
     void EnsureWindowIn(CHostView* host);
     void ParkWindow();
+    void InspectRenderer();
+    bool CanConvert(uint32_t width, uint32_t height) const;
+    void DrawPlanes(const uint8_t* picture, uint32_t width, uint32_t height);
+    void DrawConverted(const uint8_t* picture, uint32_t width, uint32_t height);
 
     mutable std::recursive_mutex m_lock;
     MP_VIEW_RECT m_frame{};
     uint32_t m_resizeMask = 0;
     std::atomic<CHostView*> m_host{nullptr};
     EGLContext m_context = EGL_NO_CONTEXT;
-    bool m_es2 = false;
+    bool m_es2 = false;  // ES 2 or later
+    bool m_es3 = false;
     EGLSurface m_surface = EGL_NO_SURFACE;
     bool m_windowSurface = false;
     unsigned long m_xWindow = 0;
@@ -104,6 +132,18 @@ private:
     GLuint m_textures[3] = {0, 0, 0};
     uint32_t m_texWidth = 0;
     uint32_t m_texHeight = 0;
+    GLint m_lumaFilter = 0;
+    // The converted route: the picture as B, G, R, A, its texture and the
+    // framebuffer that reads it.
+    bool m_software = false;
+    bool m_canConvert = false;
+    Route m_route = Route::Automatic;
+    Route m_lastRoute = Route::Shader;
+    std::vector<uint8_t> m_bgra;
+    GLuint m_picture = 0;
+    GLuint m_pictureFbo = 0;
+    uint32_t m_pictureWidth = 0;
+    uint32_t m_pictureHeight = 0;
     bool m_drawn = false;
     std::atomic<uint32_t> m_nCount{0};
     bool m_userInteraction = false;

@@ -1,0 +1,194 @@
+#include "WorkModule/Renderer/VideoRenderer/DisplayConvert.h"
+
+#include <cstddef>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace mp::displayconvert {
+
+namespace {
+
+// The terms, in 1/64 of an output level: Y' = 1.1643 (Y - 15.9375),
+// R = Y' + 1.5958 V', G = Y' - 0.39173 U' - 0.81290 V', B = Y' + 2.017 U',
+// with U' and V' the chroma less 127.5. Chroma comes in 1/16 of a level (the
+// interpolation's weights sum to 16). Products keep their top 16 bits, as a
+// 16-bit multiply-high does.
+constexpr int kLuma = 19076;  // 1.1643 x 64 x 256, of Y x 256
+constexpr int kLumaOffset = 1188;
+constexpr int kChromaMid = 2040;  // 127.5 x 16
+constexpr int kRv = 26146;        // 1.5958 x 4 x 4096, of 16 x chroma
+constexpr int kGu = -6418;        // -0.39173 x 4 x 4096
+constexpr int kGv = -13319;       // -0.81290 x 4 x 4096
+constexpr int kBuFraction = 279;  // (2.017 x 4 - 8) x 4096: B takes 8 U' plus this
+
+int Saturate16(int v) {
+    return v < -32768 ? -32768 : v > 32767 ? 32767 : v;
+}
+
+int MulHigh(int a, int b) {
+    return (a * b) >> 16;
+}
+
+uint8_t Level(int luma, int term) {
+    const int s = Saturate16(Saturate16(luma + term) + 32) >> 6;
+    return static_cast<uint8_t>(s < 0 ? 0 : s > 255 ? 255 : s);
+}
+
+void Pixel(int y, int u16, int v16, uint8_t* out) {
+    const int luma = ((y << 8) * kLuma >> 16) - kLumaOffset;
+    const int u = u16 - kChromaMid;
+    const int v = v16 - kChromaMid;
+    out[0] = Level(luma, u * 8 + MulHigh(u * 16, kBuFraction));
+    out[1] = Level(luma, MulHigh(u * 16, kGu) + MulHigh(v * 16, kGv));
+    out[2] = Level(luma, MulHigh(v * 16, kRv));
+    out[3] = 255;
+}
+
+// One chroma plane interpolated down the rows for output row y: 3 x the
+// nearest row + the other neighbour, in row[1 .. cw], with the edge values
+// repeated in row[0] and row[cw + 1].
+void ChromaRow(const uint8_t* plane, uint32_t cw, uint32_t ch, uint32_t y, int16_t* row) {
+    const uint32_t k = y / 2;
+    const uint32_t far = y % 2 == 0 ? (k > 0 ? k - 1 : 0) : (k + 1 < ch ? k + 1 : ch - 1);
+    const uint8_t* a = plane + static_cast<size_t>(k) * cw;
+    const uint8_t* b = plane + static_cast<size_t>(far) * cw;
+    for (uint32_t j = 0; j < cw; ++j) row[j + 1] = static_cast<int16_t>(3 * a[j] + b[j]);
+    row[0] = row[1];
+    row[cw + 1] = row[cw];
+}
+
+// The chroma of pixel x, across: 3 x the nearest sample + the other neighbour,
+// rounded to a whole level (as linear sampling of an 8-bit texture gives an
+// 8-bit sample), still in 1/16 levels.
+int ChromaAt(const int16_t* row, uint32_t x) {
+    const uint32_t j = x / 2 + 1;
+    return (3 * row[j] + (x % 2 == 0 ? row[j - 1] : row[j + 1]) + 8) & ~15;
+}
+
+void PortableSpan(const uint8_t* luma, const int16_t* u, const int16_t* v, uint32_t from,
+                  uint32_t to, uint8_t* out) {
+    for (uint32_t x = from; x < to; ++x)
+        Pixel(luma[x], ChromaAt(u, x), ChromaAt(v, x), out + static_cast<size_t>(x) * 4);
+}
+
+using Span = uint32_t (*)(const uint8_t*, const int16_t*, const int16_t*, uint32_t, uint8_t*);
+
+// Converts row by row; span converts what it can of a row and returns where
+// it stopped, the rest is done pixel by pixel.
+void Convert(const uint8_t* picture, uint32_t width, uint32_t height, uint8_t* out, Span span) {
+    const uint32_t cw = width / 2;
+    const uint32_t ch = height / 2;
+    const size_t a = static_cast<size_t>(width) * height;
+    const uint8_t* vPlane = picture + a;
+    const uint8_t* uPlane = picture + a + a / 4;
+    std::vector<int16_t> rows(2 * (static_cast<size_t>(cw) + 2));
+    int16_t* u = rows.data();
+    int16_t* v = u + cw + 2;
+    for (uint32_t y = 0; y < height; ++y) {
+        ChromaRow(uPlane, cw, ch, y, u);
+        ChromaRow(vPlane, cw, ch, y, v);
+        const uint8_t* luma = picture + static_cast<size_t>(y) * width;
+        uint8_t* o = out + static_cast<size_t>(y) * width * 4;
+        const uint32_t done = span != nullptr ? span(luma, u, v, width, o) : 0;
+        PortableSpan(luma, u, v, done, width, o);
+    }
+}
+
+#if defined(__SSE2__)
+
+// Eight pixels' chroma (whole levels in 1/16 levels, less the mid value) from the row at
+// chroma sample j: low half pixels 2j .. 2j + 3, high half 2j + 4 .. 2j + 7.
+inline void ChromaVectors(const int16_t* row, uint32_t j, __m128i* lo, __m128i* hi) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + j + 1));
+    const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + j));
+    const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + j + 2));
+    const __m128i c3 = _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(c, c), c), _mm_set1_epi16(8));
+    const __m128i whole = _mm_set1_epi16(~15);
+    const __m128i even = _mm_and_si128(_mm_add_epi16(c3, l), whole);
+    const __m128i odd = _mm_and_si128(_mm_add_epi16(c3, r), whole);
+    const __m128i mid = _mm_set1_epi16(kChromaMid);
+    *lo = _mm_sub_epi16(_mm_unpacklo_epi16(even, odd), mid);
+    *hi = _mm_sub_epi16(_mm_unpackhi_epi16(even, odd), mid);
+}
+
+inline __m128i LevelVector(__m128i luma, __m128i term) {
+    const __m128i s = _mm_adds_epi16(_mm_adds_epi16(luma, term), _mm_set1_epi16(32));
+    return _mm_srai_epi16(s, 6);
+}
+
+// B, G and R of eight pixels as 16-bit levels (not yet clamped to 0 .. 255).
+inline void Levels(__m128i y16, __m128i u, __m128i v, __m128i* b, __m128i* g, __m128i* r) {
+    const __m128i luma =
+        _mm_sub_epi16(_mm_mulhi_epu16(y16, _mm_set1_epi16(kLuma)), _mm_set1_epi16(kLumaOffset));
+    const __m128i u16 = _mm_slli_epi16(u, 4);
+    const __m128i v16 = _mm_slli_epi16(v, 4);
+    *b = LevelVector(luma, _mm_add_epi16(_mm_slli_epi16(u, 3),
+                                         _mm_mulhi_epi16(u16, _mm_set1_epi16(kBuFraction))));
+    *g = LevelVector(luma, _mm_add_epi16(_mm_mulhi_epi16(u16, _mm_set1_epi16(kGu)),
+                                         _mm_mulhi_epi16(v16, _mm_set1_epi16(kGv))));
+    *r = LevelVector(luma, _mm_mulhi_epi16(v16, _mm_set1_epi16(kRv)));
+}
+
+// Sixteen pixels at a time.
+uint32_t VectorSpan(const uint8_t* luma, const int16_t* u, const int16_t* v, uint32_t width,
+                    uint8_t* out) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i opaque = _mm_set1_epi8(-1);
+    uint32_t x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + x));
+        __m128i u0, u1, v0, v1;
+        ChromaVectors(u, x / 2, &u0, &u1);
+        ChromaVectors(v, x / 2, &v0, &v1);
+        __m128i b0, g0, r0, b1, g1, r1;
+        // Y x 256: the luma byte in the high byte of each lane.
+        Levels(_mm_unpacklo_epi8(zero, y), u0, v0, &b0, &g0, &r0);
+        Levels(_mm_unpackhi_epi8(zero, y), u1, v1, &b1, &g1, &r1);
+        const __m128i b = _mm_packus_epi16(b0, b1);
+        const __m128i g = _mm_packus_epi16(g0, g1);
+        const __m128i r = _mm_packus_epi16(r0, r1);
+        const __m128i bgLo = _mm_unpacklo_epi8(b, g);
+        const __m128i bgHi = _mm_unpackhi_epi8(b, g);
+        const __m128i raLo = _mm_unpacklo_epi8(r, opaque);
+        const __m128i raHi = _mm_unpackhi_epi8(r, opaque);
+        auto* o = reinterpret_cast<__m128i*>(out + static_cast<size_t>(x) * 4);
+        _mm_storeu_si128(o, _mm_unpacklo_epi16(bgLo, raLo));
+        _mm_storeu_si128(o + 1, _mm_unpackhi_epi16(bgLo, raLo));
+        _mm_storeu_si128(o + 2, _mm_unpacklo_epi16(bgHi, raHi));
+        _mm_storeu_si128(o + 3, _mm_unpackhi_epi16(bgHi, raHi));
+    }
+    return x;
+}
+
+#endif
+
+}  // namespace
+
+void Yv12ToBgraPortable(const uint8_t* picture, uint32_t width, uint32_t height, uint8_t* out) {
+    Convert(picture, width, height, out, nullptr);
+}
+
+#if defined(__SSE2__)
+bool HasVectorSet() {
+    return true;
+}
+void Yv12ToBgraVector(const uint8_t* picture, uint32_t width, uint32_t height, uint8_t* out) {
+    Convert(picture, width, height, out, &VectorSpan);
+}
+#else
+bool HasVectorSet() {
+    return false;
+}
+void Yv12ToBgraVector(const uint8_t* picture, uint32_t width, uint32_t height, uint8_t* out) {
+    Convert(picture, width, height, out, nullptr);
+}
+#endif
+
+void Yv12ToBgra(const uint8_t* picture, uint32_t width, uint32_t height, uint8_t* out) {
+    Yv12ToBgraVector(picture, width, height, out);
+}
+
+}  // namespace mp::displayconvert

@@ -1,0 +1,163 @@
+// The display's CPU conversion: the vector set gives the portable set's bytes
+// on every size and sample value, and both stay within a level of the display
+// shader's arithmetic (BT.601 video range, chroma interpolated as linear
+// sampling of the half-size planes does at 1:1).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "WorkModule/Renderer/VideoRenderer/DisplayConvert.h"
+
+using namespace mp;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Size {
+    uint32_t width;
+    uint32_t height;
+};
+
+// Sizes below, at and around the vector width of 16 pixels, odd chroma
+// widths (98 / 2 = 49) and a D1 picture.
+const Size kSizes[] = {{2, 2},   {4, 2},   {14, 2},  {16, 2},  {18, 4},   {30, 6},
+                       {32, 32}, {34, 10}, {98, 64}, {50, 48}, {704, 576}};
+
+Bytes Random(uint32_t w, uint32_t h, std::mt19937* rng) {
+    Bytes p(static_cast<size_t>(w) * h * 3 / 2);
+    std::uniform_int_distribution<int> any(0, 255);
+    for (uint8_t& b : p) b = static_cast<uint8_t>(any(*rng));
+    return p;
+}
+
+// Every plane at one value.
+Bytes Flat(uint32_t w, uint32_t h, uint8_t y, uint8_t u, uint8_t v) {
+    const size_t a = static_cast<size_t>(w) * h;
+    Bytes p(a * 3 / 2, y);
+    std::fill(p.begin() + static_cast<ptrdiff_t>(a), p.begin() + static_cast<ptrdiff_t>(a + a / 4),
+              v);
+    std::fill(p.begin() + static_cast<ptrdiff_t>(a + a / 4), p.end(), u);
+    return p;
+}
+
+// The shader's sums in doubles, with chroma sampled as a linear filter at
+// 1:1 samples a half-size 8-bit plane (clamped at the edges, the sample
+// rounded to a whole level).
+void Reference(const Bytes& p, uint32_t w, uint32_t h, uint32_t x, uint32_t y, double out[3]) {
+    const uint32_t cw = w / 2;
+    const uint32_t ch = h / 2;
+    const size_t a = static_cast<size_t>(w) * h;
+    auto sample = [&](const uint8_t* plane) {
+        const double sx = (x + 0.5) / 2.0 - 0.5;
+        const double sy = (y + 0.5) / 2.0 - 0.5;
+        const double fx = sx - std::floor(sx);
+        const double fy = sy - std::floor(sy);
+        auto at = [&](int i, int j) {
+            i = std::clamp(i, 0, static_cast<int>(cw) - 1);
+            j = std::clamp(j, 0, static_cast<int>(ch) - 1);
+            return plane[static_cast<size_t>(j) * cw + static_cast<size_t>(i)] / 255.0;
+        };
+        const int x0 = static_cast<int>(std::floor(sx));
+        const int y0 = static_cast<int>(std::floor(sy));
+        const double c = (at(x0, y0) * (1 - fx) + at(x0 + 1, y0) * fx) * (1 - fy) +
+                         (at(x0, y0 + 1) * (1 - fx) + at(x0 + 1, y0 + 1) * fx) * fy;
+        // Halves round up (the weights are sixteenths: ties are exact).
+        return std::floor(c * 255.0 + 0.5 + 1e-9) / 255.0;
+    };
+    const double luma = 1.1643 * (p[static_cast<size_t>(y) * w + x] / 255.0 - 0.0625);
+    const double u = sample(p.data() + a + a / 4) - 0.5;
+    const double v = sample(p.data() + a) - 0.5;
+    out[0] = luma + 2.017 * u;
+    out[1] = luma - 0.39173 * u - 0.81290 * v;
+    out[2] = luma + 1.5958 * v;
+}
+
+// Largest difference in levels from the reference, over B, G, R; alpha must be 255.
+double WorstAgainstReference(const Bytes& p, uint32_t w, uint32_t h, const Bytes& bgra) {
+    double worst = 0;
+    for (uint32_t y = 0; y < h; ++y) {
+        for (uint32_t x = 0; x < w; ++x) {
+            double want[3];
+            Reference(p, w, h, x, y, want);
+            const uint8_t* px = bgra.data() + (static_cast<size_t>(y) * w + x) * 4;
+            for (int c = 0; c < 3; ++c) {
+                const double level = std::clamp(want[c] * 255.0, 0.0, 255.0);
+                worst = std::max(worst, std::abs(px[c] - level));
+            }
+            if (px[3] != 255) return 1000;
+        }
+    }
+    return worst;
+}
+
+Bytes Convert(void (*f)(const uint8_t*, uint32_t, uint32_t, uint8_t*), const Bytes& p, uint32_t w,
+              uint32_t h) {
+    // One guard byte past the end: nothing is written beyond the picture.
+    Bytes out(static_cast<size_t>(w) * h * 4 + 1, 0x5a);
+    f(p.data(), w, h, out.data());
+    EXPECT_EQ(out.back(), 0x5a) << w << "x" << h;
+    out.pop_back();
+    return out;
+}
+
+TEST(DisplayConvert, VectorSetGivesThePortableBytes) {
+    if (!displayconvert::HasVectorSet()) GTEST_SKIP() << "no vector set in this build";
+    std::mt19937 rng(43);
+    for (const Size& s : kSizes) {
+        std::vector<std::pair<std::string, Bytes>> inputs;
+        for (int i = 0; i < 3; ++i) inputs.emplace_back("random", Random(s.width, s.height, &rng));
+        // The ends of every range: saturation high and low in each channel.
+        for (uint8_t y : {0, 16, 235, 255})
+            for (uint8_t c : {0, 255})
+                inputs.emplace_back("flat", Flat(s.width, s.height, y, c, 255 - c));
+        for (const auto& [name, p] : inputs) {
+            const Bytes portable =
+                Convert(&displayconvert::Yv12ToBgraPortable, p, s.width, s.height);
+            const Bytes vector = Convert(&displayconvert::Yv12ToBgraVector, p, s.width, s.height);
+            ASSERT_TRUE(portable == vector) << name << " " << s.width << "x" << s.height;
+        }
+    }
+}
+
+TEST(DisplayConvert, BothSetsFollowTheShadersArithmetic) {
+    std::mt19937 rng(7);
+    const Size sizes[] = {{2, 2}, {18, 4}, {98, 64}, {34, 10}};
+    for (const Size& s : sizes) {
+        const Bytes p = Random(s.width, s.height, &rng);
+        for (auto f : {&displayconvert::Yv12ToBgraPortable, &displayconvert::Yv12ToBgraVector}) {
+            const Bytes out = Convert(f, p, s.width, s.height);
+            EXPECT_LE(WorstAgainstReference(p, s.width, s.height, out), 1.0)
+                << s.width << "x" << s.height;
+        }
+    }
+}
+
+// Mid grey (all 128) and the video range's black and white.
+TEST(DisplayConvert, KnownLevels) {
+    struct Case {
+        uint8_t y, u, v;
+        int b, g, r;
+    };
+    const Case cases[] = {
+        {128, 128, 128, 131, 130, 131},  // 1.1643 x (128 - 15.9375) is 130.5
+        {16, 128, 128, 1, 0, 1},         // not quite black: the chroma mid value is 127.5
+        {235, 128, 128, 255, 255, 255},  // clamped
+        {16, 128, 255, 1, 0, 204},       // red from V
+        {16, 255, 128, 255, 0, 1},       // blue from U, clamped
+    };
+    for (const Case& c : cases) {
+        const Bytes out = Convert(&displayconvert::Yv12ToBgra, Flat(4, 2, c.y, c.u, c.v), 4, 2);
+        const int want[3] = {c.b, c.g, c.r};
+        for (int ch = 0; ch < 3; ++ch)
+            EXPECT_NEAR(out[static_cast<size_t>(ch)], want[ch], 1)
+                << int(c.y) << "/" << int(c.u) << "/" << int(c.v) << " channel " << ch;
+    }
+}
+
+}  // namespace
