@@ -413,6 +413,8 @@ TEST_P(RtspGst, PacketsOfTheTeeDecodeToTheClip) {
     EXPECT_EQ(second.Events()[0].data, HexBytes(stctest::kMediaHeaderHex));
     EXPECT_TRUE(second.WaitCount(Tape::kSecond, kTypeVideo, 5));
     EXPECT_TRUE(NET_DVR_StopRealPlay(h));
+    // Stop waits for no reply to its TEARDOWN: the relay logs it when it reads it.
+    EXPECT_TRUE(peer.WaitRequests("TEARDOWN", 1, 5s));
     EXPECT_EQ(peer.CountRequests("TEARDOWN"), 1);
 
     ExpectHeaderThenStandFirst(tape, HexBytes(stctest::kMediaHeaderHex));
@@ -461,6 +463,7 @@ TEST_F(RtspPreview, LogoutStopsTheGstPreview) {
     EXPECT_TRUE(NET_DVR_Logout_V30(m_user));
     m_user = -1;
     EXPECT_EQ(CNetPreviewModule::SessionManage().m_sessionCount.load(), 0);
+    EXPECT_TRUE(peer.WaitRequests("TEARDOWN", 1, 5s));
     EXPECT_EQ(peer.CountRequests("TEARDOWN"), 1);
     EXPECT_FALSE(NET_DVR_StopRealPlay(h));
 }
