@@ -258,7 +258,9 @@ TEST_F(FixedPool, GrowsToTheMaximumAndThenWaitsInSteps) {
     EXPECT_EQ(sixth.load(), 0);
     EXPECT_TRUE(WaitFor([&] { return m_log.done.load() == 6; }, 2000ms));
     EXPECT_EQ(m_log.Threads(), 5u) << "no sixth worker";
-    EXPECT_EQ(TaskCount(), base + 5) << "without idle time-out the workers stay";
+    // The joined giver may stay listed among the tasks for a moment.
+    EXPECT_TRUE(WaitFor([&] { return TaskCount() == base + 5; }, 2000ms))
+        << "without idle time-out the workers stay: " << TaskCount();
 }
 
 TEST_F(FixedPool, ShrinksBackToTheInitialWorkersAfterTheIdleTimeOut) {
