@@ -5,7 +5,7 @@
 
 namespace avcdec {
 
-const uint8_t AVC_CABAD_RANGE_LPS[64][4] = {
+constexpr uint8_t AVC_CABAD_RANGE_LPS[64][4] = {
     {128, 176, 208, 240}, {128, 167, 197, 227}, {128, 158, 187, 216}, {123, 150, 178, 205},
     {116, 142, 169, 195}, {111, 135, 160, 185}, {105, 128, 152, 175}, {100, 122, 144, 166},
     {95, 116, 137, 158},  {90, 110, 130, 150},  {85, 104, 123, 142},  {81, 99, 117, 135},
@@ -24,11 +24,18 @@ const uint8_t AVC_CABAD_RANGE_LPS[64][4] = {
     {6, 8, 9, 11},        {6, 7, 9, 10},        {6, 7, 8, 9},         {2, 2, 2, 2},
 };
 
-const uint8_t AVC_CABAD_TRANSITION_LPS[64] = {
+constexpr uint8_t AVC_CABAD_TRANSITION_LPS[64] = {
     0,  0,  1,  2,  2,  4,  4,  5,  6,  7,  8,  9,  9,  11, 11, 12, 13, 13, 15, 15, 16, 16,
     18, 18, 19, 19, 21, 21, 22, 22, 23, 24, 24, 25, 26, 26, 27, 27, 28, 29, 29, 30, 30, 30,
     31, 32, 32, 33, 33, 33, 34, 34, 35, 35, 35, 36, 36, 36, 37, 37, 37, 38, 38, 63,
 };
+
+namespace detail {
+
+constexpr CabacLpsTable kCabacLps = MakeLpsTable(AVC_CABAD_RANGE_LPS);
+constexpr CabacNextTable kCabacNext = MakeNextTable(AVC_CABAD_TRANSITION_LPS);
+
+}  // namespace detail
 
 // clang-format off
 const int8_t CABAD_CTX_INIT_I[kCabacContexts][2] = {
