@@ -24,8 +24,30 @@ constexpr int kCabacContexts = 460;
 
 // Table 9-44 (rangeTabLPS by pStateIdx and qCodIRangeIdx), Table 9-45
 // (transIdxLPS; transIdxMPS is pStateIdx + 1 up to 62).
-extern const uint8_t AVC_CABAD_RANGE_LPS[64][4];
-extern const uint8_t AVC_CABAD_TRANSITION_LPS[64];
+inline constexpr uint8_t AVC_CABAD_RANGE_LPS[64][4] = {
+    {128, 176, 208, 240}, {128, 167, 197, 227}, {128, 158, 187, 216}, {123, 150, 178, 205},
+    {116, 142, 169, 195}, {111, 135, 160, 185}, {105, 128, 152, 175}, {100, 122, 144, 166},
+    {95, 116, 137, 158},  {90, 110, 130, 150},  {85, 104, 123, 142},  {81, 99, 117, 135},
+    {77, 94, 111, 128},   {73, 89, 105, 122},   {69, 85, 100, 116},   {66, 80, 95, 110},
+    {62, 76, 90, 104},    {59, 72, 86, 99},     {56, 69, 81, 94},     {53, 65, 77, 89},
+    {51, 62, 73, 85},     {48, 59, 69, 80},     {46, 56, 66, 76},     {43, 53, 63, 72},
+    {41, 50, 59, 69},     {39, 48, 56, 65},     {37, 45, 54, 62},     {35, 43, 51, 59},
+    {33, 41, 48, 56},     {32, 39, 46, 53},     {30, 37, 43, 50},     {29, 35, 41, 48},
+    {27, 33, 39, 45},     {26, 31, 37, 43},     {24, 30, 35, 41},     {23, 28, 33, 39},
+    {22, 27, 32, 37},     {21, 26, 30, 35},     {20, 24, 29, 33},     {19, 23, 27, 31},
+    {18, 22, 26, 30},     {17, 21, 25, 28},     {16, 20, 23, 27},     {15, 19, 22, 25},
+    {14, 18, 21, 24},     {14, 17, 20, 23},     {13, 16, 19, 22},     {12, 15, 18, 21},
+    {12, 14, 17, 20},     {11, 14, 16, 19},     {11, 13, 15, 18},     {10, 12, 15, 17},
+    {10, 12, 14, 16},     {9, 11, 13, 15},      {9, 11, 12, 14},      {8, 10, 12, 14},
+    {8, 9, 11, 13},       {7, 9, 11, 12},       {7, 9, 10, 12},       {7, 8, 10, 11},
+    {6, 8, 9, 11},        {6, 7, 9, 10},        {6, 7, 8, 9},         {2, 2, 2, 2},
+};
+
+inline constexpr uint8_t AVC_CABAD_TRANSITION_LPS[64] = {
+    0,  0,  1,  2,  2,  4,  4,  5,  6,  7,  8,  9,  9,  11, 11, 12, 13, 13, 15, 15, 16, 16,
+    18, 18, 19, 19, 21, 21, 22, 22, 23, 24, 24, 25, 26, 26, 27, 27, 28, 29, 29, 30, 30, 30,
+    31, 32, 32, 33, 33, 33, 34, 34, 35, 35, 35, 36, 36, 36, 37, 37, 37, 38, 38, 63,
+};
 // (m, n) of every context: I slices, then P and B slices by cabac_init_idc.
 extern const int8_t CABAD_CTX_INIT_I[kCabacContexts][2];
 extern const int8_t CABAD_CTX_INIT_PB[3][kCabacContexts][2];
@@ -43,12 +65,12 @@ constexpr int CabacMps(uint8_t s) {
 
 namespace detail {
 
-// rangeTabLPS by qCodIRangeIdx and context byte.
+// rangeTabLPS by qCodIRangeIdx and context byte: [128 q + s].
 struct CabacLpsTable {
-    uint8_t v[4][128];
+    uint8_t v[512];
 };
-// The context byte after a bin: [s] after the most probable symbol,
-// [128 + s] after the least probable one.
+// The context byte after a bin: [128 + s] after the most probable symbol,
+// [127 - s] after the least probable one.
 struct CabacNextTable {
     uint8_t v[256];
 };
@@ -57,7 +79,7 @@ constexpr CabacLpsTable MakeLpsTable(const uint8_t (&lps)[64][4]) {
     CabacLpsTable t{};
     for (int q = 0; q < 4; ++q) {
         for (int s = 0; s < 128; ++s) {
-            t.v[q][s] = lps[s >> 1][q];
+            t.v[128 * q + s] = lps[s >> 1][q];
         }
     }
     return t;
@@ -68,14 +90,33 @@ constexpr CabacNextTable MakeNextTable(const uint8_t (&trans_lps)[64]) {
     for (int s = 0; s < 128; ++s) {
         const int idx = s >> 1;
         const int mps = s & 1;
-        t.v[s] = CabacState(idx < 62 ? idx + 1 : idx, mps);
-        t.v[128 + s] = CabacState(trans_lps[idx], idx == 0 ? 1 - mps : mps);
+        t.v[128 + s] = CabacState(idx < 62 ? idx + 1 : idx, mps);
+        t.v[127 - s] = CabacState(trans_lps[idx], idx == 0 ? 1 - mps : mps);
     }
     return t;
 }
 
-extern const CabacLpsTable kCabacLps;
-extern const CabacNextTable kCabacNext;
+// The renormalisation shift by codIRange (up to 510): the count that brings
+// it to 256 or more.
+struct CabacShiftTable {
+    uint8_t v[512];
+};
+
+constexpr CabacShiftTable MakeShiftTable() {
+    CabacShiftTable t{};
+    for (int r = 1; r < 512; ++r) {
+        int n = 0;
+        while ((r << n) < 256) {
+            ++n;
+        }
+        t.v[r] = static_cast<uint8_t>(n);
+    }
+    return t;
+}
+
+inline constexpr CabacShiftTable kCabacShift = MakeShiftTable();
+inline constexpr CabacLpsTable kCabacLps = MakeLpsTable(AVC_CABAD_RANGE_LPS);
+inline constexpr CabacNextTable kCabacNext = MakeNextTable(AVC_CABAD_TRANSITION_LPS);
 
 // The two bytes at data[next], zero past the readable bytes.
 inline uint32_t Cabac16(const Cabac* e) {
@@ -114,20 +155,26 @@ void AVCDEC264_init_cabad_context(uint8_t* states, int slice_type, int slice_qp,
 // One bin with the adaptive context byte st (clause 9.3.3.2.1).
 [[gnu::always_inline]] inline int AVCDEC264_cabad_decode_decision_at(Cabac* e, uint8_t* st) {
     const uint32_t s = *st;
-    uint32_t range = e->range;
-    const uint32_t lps = detail::kCabacLps.v[(range >> 6) & 3][s];
-    range -= lps;
-    const uint64_t scaled = static_cast<uint64_t>(range) << 32;
-    const uint32_t is_lps = e->value >= scaled ? 1u : 0u;
-    e->value -= scaled & (0 - static_cast<uint64_t>(is_lps));
-    range = is_lps ? lps : range;
-    *st = detail::kCabacNext.v[s | is_lps << 7];
-    const int n = __builtin_clz(range) - 23;
+    const uint32_t lps = detail::kCabacLps.v[((e->range & 0xC0) << 1) | s];
+    const uint32_t mps_range = e->range - lps;
+    const uint64_t scaled = static_cast<uint64_t>(mps_range) << 32;
+    const uint64_t value = e->value;
+    // All ones after the least probable symbol: the outcome as masks, with
+    // no branch to mispredict.
+    const uint64_t mask = 0 - static_cast<uint64_t>(value >= scaled);
+    const uint32_t mask32 = static_cast<uint32_t>(mask);
+    e->value = value - (scaled & mask);
+    const uint32_t range = mps_range ^ ((mps_range ^ lps) & mask32);
+    // The context byte, inverted after the least probable symbol: its low
+    // bit is the bin and it picks the next state.
+    const uint32_t t = s ^ mask32;
+    *st = detail::kCabacNext.v[static_cast<uint8_t>(t + 128)];
+    const int n = detail::kCabacShift.v[range];
     e->range = range << n;
     e->value <<= n;
     e->bits -= n;
     detail::CabacRefill(e);
-    return static_cast<int>((s & 1) ^ is_lps);
+    return static_cast<int>(t & 1);
 }
 
 inline int AVCDEC264_cabad_decode_decision(Cabac* e, int ctx_idx) {

@@ -330,7 +330,8 @@ private:
     // significant_coeff_flag and last_significant_coeff_flag contexts follow
     // the scanning position; the positions of the coefficients in pos and
     // their number.
-    static int SigMap4x4(Cabac* e, uint8_t* sig, uint8_t* last, int max_coeff, uint8_t* pos) {
+    [[gnu::always_inline]] static int SigMap4x4(Cabac* e, uint8_t* sig, uint8_t* last,
+                                                int max_coeff, uint8_t* pos) {
         int n = 0;
         const int end = max_coeff - 1;
         for (int i = 0; i < end; ++i) {
@@ -347,8 +348,8 @@ private:
 
     // The significance map of an 8x8 block with the increments of Table
     // 9-43 (frame or field significance, shared last).
-    static int SigMap8x8(Cabac* e, uint8_t* sig, const uint8_t* sig_inc, uint8_t* last,
-                         uint8_t* pos) {
+    [[gnu::always_inline]] static int SigMap8x8(Cabac* e, uint8_t* sig, const uint8_t* sig_inc,
+                                                uint8_t* last, uint8_t* pos) {
         int n = 0;
         for (int i = 0; i < 63; ++i) {
             if (AVCDEC264_cabad_decode_decision_at(e, sig + sig_inc[i])) {
@@ -362,10 +363,31 @@ private:
         return n;
     }
 
+    // The Exp-Golomb suffix of coeff_abs_level_minus1 added to v; 0 when it
+    // is too long. The engine goes by value, so the caller's copy stays
+    // free of aliasing.
+    struct Suffix {
+        Cabac e;
+        int v;
+    };
+    [[gnu::noinline]] static Suffix LevelSuffix(Cabac e, int v) {
+        int order = 0;
+        while (AVCDEC264_cabad_decode_bypass(&e)) {
+            v += 1 << order;
+            if (++order > kMaxLevelSuffixOrder) {
+                return {e, 0};
+            }
+        }
+        if (order > 0) {
+            v += static_cast<int>(AVCDEC264_cabad_decode_bypass_bits(&e, order));
+        }
+        return {e, v};
+    }
+
     // coeff_abs_level_minus1 beyond its first bin: the bins with the
-    // context later (up to 13 of them), then the Exp-Golomb suffix; the
-    // level, or 0 when the suffix is too long.
-    static int LevelAbove1(Cabac* e, uint8_t* later) {
+    // context later (up to 13 of them), then the suffix; the level, or 0
+    // when the suffix is too long.
+    [[gnu::always_inline]] static int LevelAbove1(Cabac* e, uint8_t* later) {
         int v = 2;
         while (v < 15 && AVCDEC264_cabad_decode_decision_at(e, later)) {
             ++v;
@@ -373,17 +395,9 @@ private:
         if (v < 15) {
             return v;
         }
-        int order = 0;
-        while (AVCDEC264_cabad_decode_bypass(e)) {
-            v += 1 << order;
-            if (++order > kMaxLevelSuffixOrder) {
-                return 0;
-            }
-        }
-        if (order > 0) {
-            v += static_cast<int>(AVCDEC264_cabad_decode_bypass_bits(e, order));
-        }
-        return v;
+        const Suffix r = LevelSuffix(*e, v);
+        *e = r.e;
+        return r.v;
     }
 
     // coeff_abs_level_minus1 and the signs of the n coefficients at the
@@ -391,8 +405,8 @@ private:
     // level above 1 the first bin's context counts the levels of 1 before
     // (clause 9.3.3.1.3); after one it is the context 0 and the later bins'
     // context counts the levels above 1.
-    static bool Levels(Cabac* e, uint8_t* ctx, const uint8_t* pos, int n, const uint8_t* scan,
-                       int16_t* out) {
+    [[gnu::always_inline]] static bool Levels(Cabac* e, uint8_t* ctx, const uint8_t* pos, int n,
+                                              const uint8_t* scan, int16_t* out) {
         int k = n - 1;
         int ones = 0;
         for (; k >= 0; --k) {
