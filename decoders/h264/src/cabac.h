@@ -177,12 +177,12 @@ void AVCDEC264_init_cabad_context(uint8_t* states, int slice_type, int slice_qp,
     return static_cast<int>(t & 1);
 }
 
-inline int AVCDEC264_cabad_decode_decision(Cabac* e, int ctx_idx) {
+[[gnu::always_inline]] inline int AVCDEC264_cabad_decode_decision(Cabac* e, int ctx_idx) {
     return AVCDEC264_cabad_decode_decision_at(e, e->states + ctx_idx);
 }
 
 // One equiprobable bin (clause 9.3.3.2.3).
-inline int AVCDEC264_cabad_decode_bypass(Cabac* e) {
+[[gnu::always_inline]] inline int AVCDEC264_cabad_decode_bypass(Cabac* e) {
     e->value <<= 1;
     e->bits -= 1;
     detail::CabacRefill(e);
