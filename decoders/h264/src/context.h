@@ -469,14 +469,19 @@ struct alignas(64) Context {
 
     // CABAC engine and context states (pStateIdx, valMPS per context).
     struct Cabac {
-        uint32_t offset;  // codIOffset
-        uint32_t range;   // codIRange
+        // codIOffset scaled by 2^32, with the next `bits` bits of the code
+        // below it (the rest zero).
+        uint64_t value;
+        uint32_t range;  // codIRange
+        int32_t bits;
+        const uint8_t* data;  // the reader's data, read from byte `next` on
+        uint32_t next;
+        uint32_t size;  // readable bytes of data; later ones read as zero
         Bitstream* bs;
         uint8_t* states;
-        uint64_t window;  // the next bits at bs->pos, most significant first
-        int32_t avail;    // valid bits in window
     } cabac;
-    uint8_t cabac_states[920];
+    // One byte per context: pStateIdx << 1 | valMPS.
+    uint8_t cabac_states[460];
 };
 
 }  // namespace avcdec

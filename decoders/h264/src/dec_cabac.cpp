@@ -53,13 +53,9 @@ constexpr int kSigOffset[2][5] = {{105, 120, 134, 149, 152}, {277, 292, 306, 321
 constexpr int kLastOffset[2][5] = {{166, 181, 195, 210, 213}, {338, 353, 367, 382, 385}};
 constexpr int kLevelOffset[5] = {227, 237, 247, 257, 266};
 
-// The level context rule of clause 9.3.3.1.3 as an eight-state machine:
-// ctxIdxInc of the first bin and of later bins, and the next state after a
-// level of 1 and after a larger one.
-constexpr uint8_t kLevelFirstInc[8] = {1, 2, 3, 4, 0, 0, 0, 0};
-constexpr uint8_t kLevelLaterInc[8] = {5, 5, 5, 5, 6, 7, 8, 9};
-constexpr uint8_t kLevelNextOne[8] = {1, 2, 3, 3, 4, 5, 6, 7};
-constexpr uint8_t kLevelNextMore[8] = {4, 4, 4, 4, 5, 6, 7, 7};
+// ctxIdxInc of the first bin of coeff_abs_level_minus1 by the number of
+// levels of 1 before it (up to 3) while no level above 1 came.
+constexpr uint8_t kLevelFirstInc[4] = {1, 2, 3, 4};
 
 // The widest coeff_abs_level_minus1 suffix of a level that fits 16 bits.
 constexpr int kMaxLevelSuffixOrder = 15;
@@ -320,79 +316,141 @@ private:
         if (!Bin(85 + 4 * cat + inc)) {
             return 0;
         }
-        int pos[16];
-        int n = 0;
+        Cabac e = *e_;
         const int field = ctx_->field_pic;
-        const int sig = kSigOffset[field][cat];
-        const int last = kLastOffset[field][cat];
-        int i = 0;
-        for (; i < max_coeff - 1; ++i) {
-            if (Bin(sig + i)) {
-                pos[n++] = i;
-                if (Bin(last + i)) {
-                    break;
+        uint8_t pos[16];
+        const int n = SigMap4x4(&e, e.states + kSigOffset[field][cat],
+                                e.states + kLastOffset[field][cat], max_coeff, pos);
+        const bool ok = Levels(&e, e.states + kLevelOffset[cat], pos, n, scan + start, out);
+        *e_ = e;
+        return ok ? n : -1;
+    }
+
+    // The significance map of a block of up to 16 coefficients, whose
+    // significant_coeff_flag and last_significant_coeff_flag contexts follow
+    // the scanning position; the positions of the coefficients in pos and
+    // their number.
+    [[gnu::always_inline]] static int SigMap4x4(Cabac* e, uint8_t* sig, uint8_t* last,
+                                                int max_coeff, uint8_t* pos) {
+        int n = 0;
+        const int end = max_coeff - 1;
+        for (int i = 0; i < end; ++i) {
+            if (AVCDEC264_cabad_decode_decision_at(e, sig + i)) {
+                pos[n++] = static_cast<uint8_t>(i);
+                if (AVCDEC264_cabad_decode_decision_at(e, last + i)) {
+                    return n;
                 }
             }
         }
-        if (i == max_coeff - 1) {
-            pos[n++] = max_coeff - 1;
+        pos[n++] = static_cast<uint8_t>(end);
+        return n;
+    }
+
+    // The significance map of an 8x8 block with the increments of Table
+    // 9-43 (frame or field significance, shared last).
+    [[gnu::always_inline]] static int SigMap8x8(Cabac* e, uint8_t* sig, const uint8_t* sig_inc,
+                                                uint8_t* last, uint8_t* pos) {
+        int n = 0;
+        for (int i = 0; i < 63; ++i) {
+            if (AVCDEC264_cabad_decode_decision_at(e, sig + sig_inc[i])) {
+                pos[n++] = static_cast<uint8_t>(i);
+                if (AVCDEC264_cabad_decode_decision_at(e, last + kLast8x8Inc[i])) {
+                    return n;
+                }
+            }
         }
-        return Levels(kLevelOffset[cat], pos, n, scan + start, out) ? n : -1;
+        pos[n++] = 63;
+        return n;
+    }
+
+    // The Exp-Golomb suffix of coeff_abs_level_minus1 added to v; 0 when it
+    // is too long. The engine goes by value, so the caller's copy stays
+    // free of aliasing.
+    struct Suffix {
+        Cabac e;
+        int v;
+    };
+    [[gnu::noinline]] static Suffix LevelSuffix(Cabac e, int v) {
+        int order = 0;
+        while (AVCDEC264_cabad_decode_bypass(&e)) {
+            v += 1 << order;
+            if (++order > kMaxLevelSuffixOrder) {
+                return {e, 0};
+            }
+        }
+        if (order > 0) {
+            v += static_cast<int>(AVCDEC264_cabad_decode_bypass_bits(&e, order));
+        }
+        return {e, v};
+    }
+
+    // coeff_abs_level_minus1 beyond its first bin: the bins with the
+    // context later (up to 13 of them), then the suffix; the level, or 0
+    // when the suffix is too long.
+    [[gnu::always_inline]] static int LevelAbove1(Cabac* e, uint8_t* later) {
+        int v = 2;
+        while (v < 15 && AVCDEC264_cabad_decode_decision_at(e, later)) {
+            ++v;
+        }
+        if (v < 15) {
+            return v;
+        }
+        const Suffix r = LevelSuffix(*e, v);
+        *e = r.e;
+        return r.v;
     }
 
     // coeff_abs_level_minus1 and the signs of the n coefficients at the
-    // scanning positions pos, last first, stored at out[scan[pos]].
-    bool Levels(int base, const int* pos, int n, const uint8_t* scan, int16_t* out) {
-        int state = 0;
-        for (int k = n - 1; k >= 0; --k) {
-            int level = 1;
-            if (!Bin(base + kLevelFirstInc[state])) {
-                state = kLevelNextOne[state];
-            } else {
-                int v = 1;
-                while (v < 14 && Bin(base + kLevelLaterInc[state])) {
-                    ++v;
-                }
-                if (v >= 14) {
-                    int order = 0;
-                    while (Bypass()) {
-                        v += 1 << order;
-                        if (++order > kMaxLevelSuffixOrder) {
-                            return false;
-                        }
-                    }
-                    while (order-- > 0) {
-                        v += Bypass() << order;
-                    }
-                }
-                level = v + 1;
-                state = kLevelNextMore[state];
+    // scanning positions pos, last first, stored at out[scan[pos]]. Until a
+    // level above 1 the first bin's context counts the levels of 1 before
+    // (clause 9.3.3.1.3); after one it is the context 0 and the later bins'
+    // context counts the levels above 1.
+    [[gnu::always_inline]] static bool Levels(Cabac* e, uint8_t* ctx, const uint8_t* pos, int n,
+                                              const uint8_t* scan, int16_t* out) {
+        int k = n - 1;
+        int ones = 0;
+        for (; k >= 0; --k) {
+            if (AVCDEC264_cabad_decode_decision_at(e, ctx + kLevelFirstInc[ones])) {
+                break;
             }
-            out[scan[pos[k]]] = static_cast<int16_t>(Bypass() ? -level : level);
+            out[scan[pos[k]]] = static_cast<int16_t>(AVCDEC264_cabad_decode_bypass_sign(e, 1));
+            ones = ones < 3 ? ones + 1 : 3;
         }
-        return true;
+        if (k < 0) {
+            return true;
+        }
+        int above = 0;
+        for (;;) {
+            const int level = LevelAbove1(e, ctx + 5 + above);
+            if (level == 0) {
+                return false;
+            }
+            out[scan[pos[k]]] = static_cast<int16_t>(AVCDEC264_cabad_decode_bypass_sign(e, level));
+            above = above < 4 ? above + 1 : 4;
+            do {
+                if (--k < 0) {
+                    return true;
+                }
+                if (AVCDEC264_cabad_decode_decision_at(e, ctx)) {
+                    break;
+                }
+                out[scan[pos[k]]] = static_cast<int16_t>(AVCDEC264_cabad_decode_bypass_sign(e, 1));
+            } while (true);
+        }
     }
 
     // One 8x8 block (category 5): no coded_block_flag, the significance map
     // with the contexts of Table 9-43, then the levels.
     bool Block8x8(int16_t* out) {
-        int pos[64];
-        int n = 0;
-        int i = 0;
+        Cabac e = *e_;
         const int field = ctx_->field_pic;
-        const uint8_t* sig_inc = field ? kSig8x8FieldInc : kSig8x8Inc;
-        for (; i < 63; ++i) {
-            if (Bin(kSig8x8Offset[field] + sig_inc[i])) {
-                pos[n++] = i;
-                if (Bin(kLast8x8Offset[field] + kLast8x8Inc[i])) {
-                    break;
-                }
-            }
-        }
-        if (i == 63) {
-            pos[n++] = 63;
-        }
-        return Levels(kLevel8x8Offset, pos, n, ctx_->scan8, out);
+        uint8_t pos[64];
+        const int n =
+            SigMap8x8(&e, e.states + kSig8x8Offset[field], field ? kSig8x8FieldInc : kSig8x8Inc,
+                      e.states + kLast8x8Offset[field], pos);
+        const bool ok = Levels(&e, e.states + kLevel8x8Offset, pos, n, ctx_->scan8, out);
+        *e_ = e;
+        return ok;
     }
 
     // A 4x4 luma (category 1 or 2) or chroma AC (category 4) block at

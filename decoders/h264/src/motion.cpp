@@ -204,30 +204,38 @@ private:
     int16_t* Store(int k) { return reinterpret_cast<int16_t*>(ctx_->mvd_rows[k]); }
 
     // One mvd component: truncated unary prefix (cMax 9) with adaptive
-    // contexts, then the order-3 Exp-Golomb suffix and the sign in bypass bins.
+    // contexts, then the order-3 Exp-Golomb suffix and the sign in bypass
+    // bins; decoded on a local copy of the engine.
     int Component(int base, int sum, bool* ok) {
         const int inc = sum < 3 ? 0 : (sum > 32 ? 2 : 1);
-        if (!AVCDEC264_cabad_decode_decision(e_, base + inc)) {
-            return 0;
-        }
-        int v = 1;
-        while (v < 9 && AVCDEC264_cabad_decode_decision(e_, base + (v < 4 ? 2 + v : 6))) {
-            ++v;
-        }
-        if (v >= 9) {
-            int k = 3;
-            while (AVCDEC264_cabad_decode_bypass(e_)) {
-                v += 1 << k;
-                if (++k > kMaxMvdSuffixOrder) {
-                    *ok = false;
-                    return 0;
+        Context::Cabac e = *e_;
+        uint8_t* st = e.states + base;
+        int v = 0;
+        if (AVCDEC264_cabad_decode_decision_at(&e, st + inc)) {
+            v = 1;
+            while (v < 9 && AVCDEC264_cabad_decode_decision_at(&e, st + (v < 4 ? 2 + v : 6))) {
+                ++v;
+            }
+            if (v >= 9) {
+                int k = 3;
+                while (AVCDEC264_cabad_decode_bypass(&e)) {
+                    v += 1 << k;
+                    if (++k > kMaxMvdSuffixOrder) {
+                        *ok = false;
+                        *e_ = e;
+                        return 0;
+                    }
                 }
+                if (k > 16) {
+                    v += static_cast<int>(AVCDEC264_cabad_decode_bypass_bits(&e, k - 16) << 16);
+                    k = 16;
+                }
+                v += static_cast<int>(AVCDEC264_cabad_decode_bypass_bits(&e, k));
             }
-            while (k-- > 0) {
-                v += AVCDEC264_cabad_decode_bypass(e_) << k;
-            }
+            v = AVCDEC264_cabad_decode_bypass_sign(&e, v);
         }
-        return AVCDEC264_cabad_decode_bypass(e_) ? -v : v;
+        *e_ = e;
+        return v;
     }
 
     Context* ctx_;

@@ -320,28 +320,35 @@ TEST(Cabac, ContextInitialisationEdges) {
         {"ctxIdx 116 of cabac_init_idc 1 (-78, 127) at QP 51: below 1", kSliceP, 1, 51, 116, 62, 0},
     };
     for (const Case& c : cases) {
-        uint8_t states[920];
+        uint8_t states[kCabacContexts];
         AVCDEC264_init_cabad_context(states, c.slice_type, c.qp, c.idc);
-        EXPECT_EQ(states[2 * c.ctx], c.state) << c.what;
-        EXPECT_EQ(states[2 * c.ctx + 1], c.mps) << c.what;
+        EXPECT_EQ(CabacStateIdx(states[c.ctx]), c.state) << c.what;
+        EXPECT_EQ(CabacMps(states[c.ctx]), c.mps) << c.what;
     }
 }
 
 // Bins through the test encoder of clause 9.3.4 and back: decisions with
-// four contexts, bypass bins and terminate bins of 0, then a terminate bin
+// four contexts, bypass bins one by one, as runs of 1 to 16 read at once and
+// as signs, and terminate bins of 0, then a terminate bin
 // of 1 that leaves the reader right after the last bit written, where a
 // second engine starts on byte-aligned data (as after I_PCM samples).
 TEST(Cabac, EngineDecodesWhatTheEncoderWrote) {
     std::mt19937 rng(11);
     struct Bin {
-        int kind;  // 0 decision, 1 bypass, 2 terminate 0
-        int ctx;
+        int kind;  // 0 decision, 1 bypass, 2 terminate 0, 3 bypass run, 4 sign
+        int ctx;   // the run's length
         int value;
     };
     std::vector<Bin> bins[2];
     for (auto& seq : bins) {
         for (int i = 0; i < 4000; ++i) {
-            const int kind = rng() % 16 == 0 ? 1 : (rng() % 64 == 0 ? 2 : 0);
+            const int pick = static_cast<int>(rng() % 64);
+            const int kind = pick < 4 ? 1 : pick == 4 ? 2 : pick < 8 ? 3 : pick < 11 ? 4 : 0;
+            if (kind == 3) {
+                const int length = 1 + static_cast<int>(rng() % 16);
+                seq.push_back({kind, length, static_cast<int>(rng() % (1u << length))});
+                continue;
+            }
             const int ctx = static_cast<int>(rng() % 4);
             // Skewed per context, so the states move towards their extremes.
             const int value = kind == 2 ? 0 : (static_cast<int>(rng() % 100) < 10 + 25 * ctx);
@@ -360,8 +367,12 @@ TEST(Cabac, EngineDecodesWhatTheEncoderWrote) {
         for (const Bin& b : bins[seg]) {
             if (b.kind == 0) {
                 enc.Decision(&ctxs[b.ctx], b.value);
-            } else if (b.kind == 1) {
+            } else if (b.kind == 1 || b.kind == 4) {
                 enc.Bypass(b.value);
+            } else if (b.kind == 3) {
+                for (int k = b.ctx - 1; k >= 0; --k) {
+                    enc.Bypass((b.value >> k) & 1);
+                }
             } else {
                 enc.Terminate(0);
             }
@@ -376,20 +387,30 @@ TEST(Cabac, EngineDecodesWhatTheEncoderWrote) {
     bs.end = data.data() + data.size();
     bs.bit_length = static_cast<uint32_t>(data.size() * 8);
     for (int seg = 0; seg < 2; ++seg) {
-        uint8_t states[8];
+        uint8_t states[4];
         for (int c = 0; c < 4; ++c) {
             const auto init = avctest::CabacWriter::Init(mn[c][0], mn[c][1], 30);
-            states[2 * c] = static_cast<uint8_t>(init.state);
-            states[2 * c + 1] = static_cast<uint8_t>(init.mps);
+            states[c] = CabacState(init.state, init.mps);
         }
         Context::Cabac e{};
         ASSERT_EQ(AVCDEC264_cabad_decode_init(&e, &bs, states), 1);
         for (size_t i = 0; i < bins[seg].size(); ++i) {
             const Bin& b = bins[seg][i];
-            const int got = b.kind == 0   ? AVCDEC264_cabad_decode_decision(&e, b.ctx)
-                            : b.kind == 1 ? AVCDEC264_cabad_decode_bypass(&e)
-                                          : AVCDEC264_cabad_decode_terminal(&e);
-            ASSERT_EQ(got, b.value) << "segment " << seg << " bin " << i;
+            int got;
+            int want = b.value;
+            if (b.kind == 0) {
+                got = AVCDEC264_cabad_decode_decision(&e, b.ctx);
+            } else if (b.kind == 1) {
+                got = AVCDEC264_cabad_decode_bypass(&e);
+            } else if (b.kind == 2) {
+                got = AVCDEC264_cabad_decode_terminal(&e);
+            } else if (b.kind == 3) {
+                got = static_cast<int>(AVCDEC264_cabad_decode_bypass_bits(&e, b.ctx));
+            } else {
+                got = AVCDEC264_cabad_decode_bypass_sign(&e, 5);
+                want = b.value ? -5 : 5;
+            }
+            ASSERT_EQ(got, want) << "segment " << seg << " bin " << i << " kind " << b.kind;
         }
         ASSERT_EQ(AVCDEC264_cabad_decode_terminal(&e), 1);
         if (seg == 0) {
