@@ -14,6 +14,14 @@
 // takes ffmpeg's process start-up and stream probing out of its figure (and
 // treats ours the same way). Prints min/median/max over the rounds of each
 // decoder's start-up-free time and of the time ratios.
+//
+// Then four 1080p25 High streams at once: ours in four threads of this
+// process, ffmpeg as four processes started together, each on one thread;
+// CPU seconds per second of video for the four, start-up removed the same
+// way (the four cuts decoded together in the same round).
+//
+// The kernel set is the one the decoder chooses; AVCDEC_PORTABLE_KERNELS=1
+// in the environment times the portable one.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -22,6 +30,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AVCDecoder.h"
@@ -155,37 +164,57 @@ void PrintRatio(const char* label, const std::vector<double>& a, const std::vect
     std::printf("  %-30s %.2f / %.2f / %.2f\n", label, s.min, s.median, s.max);
 }
 
-// Makes the case's stream and its one-unit cut in dir and times the three
-// decoders alternately; false when a tool or a decode fails.
-bool RunCase(const Case& c, int frames, int rounds, const std::string& dir) {
+// A case's stream made in dir (as `stream`) with its cut (`cut`): its
+// bytes and access units; empty units when a tool fails.
+struct Made {
+    std::vector<uint8_t> bytes;
+    std::vector<h264dec::Span> units;
+};
+
+Made MakeStream(const Case& c, int frames, const std::string& dir, const std::string& stream,
+                const std::string& cut) {
     const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
     const std::string raw = dir + "/src.yuv";
-    const std::string stream = dir + "/stream.264";
-    const std::string cut = dir + "/cut.264";
+    Made m;
     if (!Run("ffmpeg -v error -y -f lavfi -i testsrc2=size=" + size + ":rate=25 -frames:v " +
              std::to_string(frames) + " -pix_fmt yuv420p -f rawvideo '" + raw + "'") ||
         !Run(std::string("x264 --quiet --no-progress --threads 1 ") + c.x264 + " --input-res " +
              size + " --fps 25 -o '" + stream + "' '" + raw + "' 2>/dev/null")) {
         std::fprintf(stderr, "cannot make the stream (ffmpeg and x264 needed)\n");
-        return false;
+        return m;
     }
-    const std::vector<uint8_t> bytes = ReadAll(stream);
-    const std::vector<h264dec::Span> units = h264dec::SplitAccessUnits(bytes.data(), bytes.size());
-    if (units.empty()) {
+    m.bytes = ReadAll(stream);
+    m.units = h264dec::SplitAccessUnits(m.bytes.data(), m.bytes.size());
+    if (m.units.empty()) {
         std::fprintf(stderr, "%s: no access unit\n", c.name);
-        return false;
+        return m;
     }
     // The cut: everything up to the end of the first access unit, parameter
     // sets included.
     FILE* f = std::fopen(cut.c_str(), "wb");
-    if (f == nullptr || std::fwrite(bytes.data(), 1, units[0].end, f) != units[0].end) {
+    const bool written =
+        f != nullptr && std::fwrite(m.bytes.data(), 1, m.units[0].end, f) == m.units[0].end;
+    if (f != nullptr) {
+        std::fclose(f);
+    }
+    if (!written) {
         std::fprintf(stderr, "cannot write the cut\n");
-        if (f != nullptr) {
-            std::fclose(f);
-        }
+        m.units.clear();
+    }
+    return m;
+}
+
+// Makes the case's stream and its one-unit cut in dir and times the three
+// decoders alternately; false when a tool or a decode fails.
+bool RunCase(const Case& c, int frames, int rounds, const std::string& dir) {
+    const std::string stream = dir + "/stream.264";
+    const std::string cut = dir + "/cut.264";
+    const Made made = MakeStream(c, frames, dir, stream, cut);
+    if (made.units.empty()) {
         return false;
     }
-    std::fclose(f);
+    const std::vector<uint8_t>& bytes = made.bytes;
+    const std::vector<h264dec::Span>& units = made.units;
 
     Ours ours(c.width, c.height);
     Times t;
@@ -218,6 +247,94 @@ bool RunCase(const Case& c, int frames, int rounds, const std::string& dir) {
     return true;
 }
 
+// CPU seconds of four ffmpeg processes started together on `stream`; -1
+// on failure.
+double FourFfmpeg(const std::string& stream) {
+    const std::string one = "ffmpeg -v error -threads 1 -filter_threads 1 -i '" + stream +
+                            "' -f null - || echo x >> '" + stream + ".failed'";
+    const std::string failed = stream + ".failed";
+    std::remove(failed.c_str());
+    const double start = ChildrenCpu();
+    Run("(" + one + ") & (" + one + ") & (" + one + ") & (" + one + ") & wait");
+    const double t = ChildrenCpu() - start;
+    FILE* f = std::fopen(failed.c_str(), "rb");
+    if (f != nullptr) {
+        std::fclose(f);
+        return -1;
+    }
+    return t;
+}
+
+// Four decoders of ours, one per thread, each on the first `count` units:
+// the sum of their CPU seconds; -1 when one fails.
+double FourOurs(const Made& m, const Case& c, size_t count, int expect) {
+    double cpu[4] = {0, 0, 0, 0};
+    bool ok[4] = {false, false, false, false};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back([&, i] {
+            Ours ours(c.width, c.height);
+            int frames = 0;
+            cpu[i] = ours.Decode(m.bytes, m.units, count, &frames);
+            ok[i] = cpu[i] >= 0 && frames == expect;
+        });
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    double sum = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (!ok[i]) {
+            return -1;
+        }
+        sum += cpu[i];
+    }
+    return sum;
+}
+
+bool RunFour(int frames, int rounds, const std::string& dir) {
+    const Case& c = kCases[4];  // 1080p High with B pictures
+    const std::string stream = dir + "/four.264";
+    const std::string cut = dir + "/four_cut.264";
+    const Made made = MakeStream(c, frames, dir, stream, cut);
+    if (made.units.empty()) {
+        return false;
+    }
+    std::vector<double> ours;
+    std::vector<double> ff;
+    for (int round = 0; round < rounds; ++round) {
+        const double o = FourOurs(made, c, made.units.size(), frames);
+        const double o1 = FourOurs(made, c, 1, 1);
+        const double f = FourFfmpeg(stream);
+        const double f1 = FourFfmpeg(cut);
+        if (o <= 0 || o1 < 0 || f <= 0 || f1 <= 0) {
+            std::fprintf(stderr, "four streams: decoding failed\n");
+            return false;
+        }
+        ours.push_back(o - o1);
+        ff.push_back(f - f1);
+    }
+    // Seconds of video of each stream after its first picture.
+    const double video = (frames - 1) / 25.0;
+    for (double& v : ours) {
+        v /= video;
+    }
+    for (double& v : ff) {
+        v /= video;
+    }
+    const Spread so = SpreadOf(ours);
+    const Spread sf = SpreadOf(ff);
+    std::printf(
+        "four %s streams at once, %d frames each; CPU s per s of video, start-up-free, %d "
+        "rounds, min / median / max\n",
+        c.name, frames, rounds);
+    std::printf("  %-30s %.2f / %.2f / %.2f\n", "ours, four threads:", so.min, so.median, so.max);
+    std::printf("  %-30s %.2f / %.2f / %.2f\n", "ffmpeg -threads 1, four:", sf.min, sf.median,
+                sf.max);
+    PrintRatio("ratio ours / ffmpeg:", ours, ff);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -232,6 +349,7 @@ int main(int argc, char** argv) {
     for (const Case& c : kCases) {
         ok = RunCase(c, frames, rounds, dir) && ok;
     }
+    ok = RunFour(frames, rounds, dir) && ok;
     Run(std::string("rm -rf '") + dir + "'");
     return ok ? 0 : 1;
 }

@@ -130,6 +130,8 @@ void McWeighted(Context* ctx, uint8_t* luma, uint8_t* chroma) {
     const SliceState& s = ctx->slice;
     const InterPredFn luma_put = Kernel(g_kernels.luma_mc_put[Shape]);
     const InterPredFn chroma_put = Kernel(g_kernels.chroma_mc_put[Shape]);
+    const InterPredFn luma_avg = Kernel(g_kernels.luma_mc_avg[Shape]);
+    const InterPredFn chroma_avg = Kernel(g_kernels.chroma_mc_avg[Shape]);
     alignas(16) uint8_t pred_y[2][kScratchPitch * 16];
     alignas(16) uint8_t pred_c[2][kScratchPitch * 8];
     for (int i = 0; i < kPartitions[Shape]; ++i) {
@@ -167,6 +169,17 @@ void McWeighted(Context* ctx, uint8_t* luma, uint8_t* chroma) {
                 chroma_put(lc, pred_c[0], pitch, kScratchPitch, p.cmv);
                 Kernel(g_kernels.chroma_weighted[Shape])(chroma + chroma_off, pred_c[0], pitch,
                                                          w + 1, o + 1, s.chroma_log2_wd);
+            }
+        } else if (lists == 2 && s.implicit &&
+                   s.implicit_w1[lp[0].ref & 31][lp[1].ref & 31] == 32) {
+            // Equal implicit weights: (32 p0 + 32 p1 + 32) >> 6 is the
+            // rounding average of the two predictions.
+            for (int l = 0; l < 2; ++l) {
+                const ListPred& p = lp[l];
+                const uint8_t* ly = p.pic->luma + ctx->luma_offset + luma_off;
+                const uint8_t* lc = p.pic->chroma + ctx->chroma_offset + chroma_off;
+                (l == 0 ? luma_put : luma_avg)(ly, luma + luma_off, pitch, pitch, p.mv);
+                (l == 0 ? chroma_put : chroma_avg)(lc, chroma + chroma_off, pitch, pitch, p.cmv);
             }
         } else if (lists == 2) {
             for (int l = 0; l < 2; ++l) {

@@ -49,6 +49,10 @@ void FillSse2(KernelTable* t) {
     FillPortable(t);
     AVCDEC264_fill_weighted_sse2(t);
     AVCDEC264_fill_luma_sse2(t);
+    AVCDEC264_fill_deblock_sse2(t);
+    AVCDEC264_fill_idct_sse2(t);
+    AVCDEC264_fill_chroma_sse2(t);
+    AVCDEC264_fill_output_sse2(t);
 }
 #endif
 

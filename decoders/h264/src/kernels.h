@@ -116,6 +116,10 @@ void AVCDEC264_init_simd_funcs();
 // The SSE2 kernels of each stage, stored over the slots they serve.
 void AVCDEC264_fill_weighted_sse2(KernelTable* table);
 void AVCDEC264_fill_luma_sse2(KernelTable* table);
+void AVCDEC264_fill_deblock_sse2(KernelTable* table);
+void AVCDEC264_fill_idct_sse2(KernelTable* table);
+void AVCDEC264_fill_chroma_sse2(KernelTable* table);
+void AVCDEC264_fill_output_sse2(KernelTable* table);
 #endif
 
 // The portable kernels.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "deblock_mb.h"
 #include "kernels.h"
 #include "motion.h"
 #include "tables.h"
@@ -15,43 +16,9 @@ namespace avcdec {
 
 namespace {
 
-// Tables 8-16 and 8-17 by indexA / indexB 0 to 51.
-constexpr uint8_t kAlpha[52] = {0,  0,  0,  0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
-                                0,  0,  0,  4,   4,   5,   6,   7,   8,   9,   10,  12,  13,
-                                15, 17, 20, 22,  25,  28,  32,  36,  40,  45,  50,  56,  63,
-                                71, 80, 90, 101, 113, 127, 144, 162, 182, 203, 226, 255, 255};
-constexpr uint8_t kBeta[52] = {
-    0, 0, 0, 0, 0, 0, 0, 0, 0,  0,  0,  0,  0,  0,  0,  0,  2,  2,  2,  3,  3,  3,  3,  4,  4,  4,
-    6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15, 16, 16, 17, 17, 18, 18};
-constexpr uint8_t kTc0[52][3] = {
-    {0, 0, 0},    {0, 0, 0},    {0, 0, 0},    {0, 0, 0},  {0, 0, 0},   {0, 0, 0},   {0, 0, 0},
-    {0, 0, 0},    {0, 0, 0},    {0, 0, 0},    {0, 0, 0},  {0, 0, 0},   {0, 0, 0},   {0, 0, 0},
-    {0, 0, 0},    {0, 0, 0},    {0, 0, 0},    {0, 0, 1},  {0, 0, 1},   {0, 0, 1},   {0, 0, 1},
-    {0, 1, 1},    {0, 1, 1},    {1, 1, 1},    {1, 1, 1},  {1, 1, 1},   {1, 1, 1},   {1, 1, 2},
-    {1, 1, 2},    {1, 1, 2},    {1, 1, 2},    {1, 2, 3},  {1, 2, 3},   {2, 2, 3},   {2, 2, 4},
-    {2, 3, 4},    {2, 3, 4},    {3, 3, 5},    {3, 4, 6},  {3, 4, 6},   {4, 5, 7},   {4, 5, 8},
-    {4, 6, 9},    {5, 7, 10},   {6, 8, 11},   {6, 8, 13}, {7, 10, 14}, {8, 11, 16}, {9, 12, 18},
-    {10, 13, 20}, {11, 15, 23}, {13, 17, 25},
-};
-
-inline int Clip3(int lo, int hi, int v) {
-    return v < lo ? lo : (v > hi ? hi : v);
-}
-inline uint8_t Clip1(int v) {
-    return static_cast<uint8_t>(Clip3(0, 255, v));
-}
-
-struct Thresholds {
-    int alpha;
-    int beta;
-    const uint8_t* tc0;  // tC0 for bS 1, 2, 3
-};
-
-inline Thresholds ThresholdsFor(int qpav, int alpha_offset, int beta_offset) {
-    const int a = Clip3(0, 51, qpav + alpha_offset);
-    const int b = Clip3(0, 51, qpav + beta_offset);
-    return {kAlpha[a], kBeta[b], kTc0[a]};
-}
+using deblock::Clip1;
+using deblock::Clip3;
+using deblock::Thresholds;
 
 // The edge filters work on 16 lines across one edge, gathered into local
 // arrays: p[k][i] is sample p_k of line i (k + 1 samples before the edge)
@@ -249,14 +216,6 @@ void ChromaEdge(uint8_t* pix, int pitch, const uint8_t* bs, const Thresholds* t)
         NormalFilter<true>(&l, tc0, alpha, beta);
     }
     StoreChroma<Horizontal>(pix, pitch, l);
-}
-
-inline bool EdgeOn(const uint8_t* bs) {
-    return (bs[0] | bs[1] | bs[2] | bs[3]) != 0;
-}
-
-inline int ChromaQp(const Context* ctx, int qp, int plane) {
-    return AVCDEC264_QP_SCALE_CR_TBL[Clip3(0, 51, qp + ctx->active_pps->chroma_qp_offset[plane])];
 }
 
 }  // namespace
@@ -522,55 +481,24 @@ void AVCDEC264_get_strength_inter(const Context* ctx, const MbInfo* mb, uint8_t*
     }
 }
 
+namespace {
+
+struct PortableEdges {
+    template <bool Horizontal>
+    static void Luma(uint8_t* pix, int pitch, const uint8_t* bs, const deblock::Thresholds& t) {
+        LumaEdge<Horizontal>(pix, pitch, bs, t);
+    }
+    template <bool Horizontal>
+    static void Chroma(uint8_t* pix, int pitch, const uint8_t* bs, const deblock::Thresholds* t) {
+        ChromaEdge<Horizontal>(pix, pitch, bs, t);
+    }
+};
+
+}  // namespace
+
 void AVCDEC264_deblock_one_mb_c(const Context* ctx, uint8_t* luma, uint8_t* chroma,
                                 const uint8_t* bs) {
-    const int pitch = ctx->line_stride;
-    const MbInfo& mb = ctx->mb_cur[ctx->mb_x];
-    const int ao = ctx->slice.alpha_offset;
-    const int bo = ctx->slice.beta_offset;
-    const int qp = mb.qp;
-    const int qpc[2] = {ChromaQp(ctx, qp, 0), ChromaQp(ctx, qp, 1)};
-    const Thresholds inner = ThresholdsFor(qp, ao, bo);
-    const Thresholds inner_c[2] = {ThresholdsFor(qpc[0], ao, bo), ThresholdsFor(qpc[1], ao, bo)};
-
-    Thresholds left{}, left_c[2]{}, top{}, top_c[2]{};
-    if (EdgeOn(bs)) {
-        const int lqp = ctx->mb_cur[ctx->mb_x - 1].qp;
-        left = ThresholdsFor((qp + lqp + 1) >> 1, ao, bo);
-        for (int p = 0; p < 2; ++p) {
-            left_c[p] = ThresholdsFor((qpc[p] + ChromaQp(ctx, lqp, p) + 1) >> 1, ao, bo);
-        }
-    }
-    if (EdgeOn(bs + 16)) {
-        const int tqp = ctx->mb_above[ctx->mb_x].qp;
-        top = ThresholdsFor((qp + tqp + 1) >> 1, ao, bo);
-        for (int p = 0; p < 2; ++p) {
-            top_c[p] = ThresholdsFor((qpc[p] + ChromaQp(ctx, tqp, p) + 1) >> 1, ao, bo);
-        }
-    }
-
-    for (int e = 0; e < 4; ++e) {
-        if (EdgeOn(bs + 4 * e)) {
-            LumaEdge<false>(luma + 4 * e, pitch, bs + 4 * e, e == 0 ? left : inner);
-        }
-    }
-    for (int e = 0; e < 4; ++e) {
-        if (EdgeOn(bs + 16 + 4 * e)) {
-            LumaEdge<true>(luma + 4 * e * pitch, pitch, bs + 16 + 4 * e, e == 0 ? top : inner);
-        }
-    }
-    for (int e = 0; e < 2; ++e) {
-        const uint8_t* s = bs + 8 * e;
-        if (EdgeOn(s)) {
-            ChromaEdge<false>(chroma + 8 * e, pitch, s, e == 0 ? left_c : inner_c);
-        }
-    }
-    for (int e = 0; e < 2; ++e) {
-        const uint8_t* s = bs + 16 + 8 * e;
-        if (EdgeOn(s)) {
-            ChromaEdge<true>(chroma + 4 * e * pitch, pitch, s, e == 0 ? top_c : inner_c);
-        }
-    }
+    deblock::DeblockMb<PortableEdges>(ctx, luma, chroma, bs);
 }
 
 }  // namespace avcdec

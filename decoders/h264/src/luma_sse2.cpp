@@ -11,22 +11,13 @@
 #include <cstring>
 
 #include "luma_pred.h"
+#include "sse2_bytes.h"
 
 namespace avcdec {
 
 namespace {
 
-// N (8 or 4) bytes into the low bytes of a register.
-template <int N>
-inline __m128i LoadBytes(const uint8_t* p) {
-    if constexpr (N == 8) {
-        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-    } else {
-        int32_t w;
-        std::memcpy(&w, p, 4);
-        return _mm_cvtsi32_si128(w);
-    }
-}
+using sse2::LoadBytes;
 
 // N bytes widened to 16-bit lanes.
 template <int N>
@@ -34,15 +25,9 @@ inline __m128i Load(const uint8_t* p) {
     return _mm_unpacklo_epi8(LoadBytes<N>(p), _mm_setzero_si128());
 }
 
-// The low N bytes of v.
 template <int N>
 inline void Store(uint8_t* p, __m128i v) {
-    if constexpr (N == 8) {
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
-    } else {
-        const int32_t w = _mm_cvtsi128_si32(v);
-        std::memcpy(p, &w, 4);
-    }
+    sse2::StoreBytes<N>(p, v);
 }
 
 // E - 5F + 20G + 20H - 5I + J in 16-bit lanes (at most 10710, at least

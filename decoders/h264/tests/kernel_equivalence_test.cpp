@@ -278,6 +278,58 @@ TEST_P(KernelEquivalence, InterPrediction) {
     }
 }
 
+// Each inter slot at every fractional position on a reference holding
+// exactly the samples the prediction reads (luma: 2 rows and columns
+// before the block, 3 after; chroma: one row and pair after) and a
+// destination of exactly the block, so that under the address sanitizer a
+// kernel reading or writing past what it needs is caught.
+TEST_P(KernelEquivalence, InterPredictionAtBufferEnds) {
+    constexpr int kW[kInterSizes] = {16, 16, 8, 8, 4};
+    constexpr int kH[kInterSizes] = {16, 8, 16, 8, 4};
+    struct Slot {
+        const char* name;
+        std::atomic<InterPredFn>* slots;
+        const InterPredFn* portable;
+        bool chroma;
+    };
+    const Slot slots[] = {
+        {"luma put", table_.luma_mc_put, AVCDEC264_luma_mc_put_c, false},
+        {"luma avg", table_.luma_mc_avg, AVCDEC264_luma_mc_avg_c, false},
+        {"chroma put", table_.chroma_mc_put, AVCDEC264_chroma_mc_put_c, true},
+        {"chroma avg", table_.chroma_mc_avg, AVCDEC264_chroma_mc_avg_c, true},
+    };
+    for (const Slot& s : slots) {
+        for (int size = 0; size < kInterSizes; ++size) {
+            // A chroma block of half the luma size in pairs has as many
+            // bytes a row as its luma block samples.
+            const int w = kW[size];
+            const int h = s.chroma ? kH[size] / 2 : kH[size];
+            const int positions = s.chroma ? 8 : 4;
+            for (int fy = 0; fy < positions; ++fy) {
+                for (int fx = 0; fx < positions; ++fx) {
+                    const int16_t mv[2] = {static_cast<int16_t>(fx), static_cast<int16_t>(fy)};
+                    // Reads: luma columns -2 .. w + 2 and rows -2 .. h + 2
+                    // (fewer at whole positions); chroma bytes 0 .. w + 1,
+                    // rows 0 .. h.
+                    const int before = s.chroma ? 0 : 2;
+                    const int pitch = s.chroma ? w + 2 : w + 5;
+                    const int rows = s.chroma ? h + 1 : h + 5;
+                    std::vector<uint8_t> ref(static_cast<size_t>(rows * pitch));
+                    rnd_.Fill(ref);
+                    const uint8_t* at = ref.data() + before * pitch + before;
+                    std::vector<uint8_t> dst(static_cast<size_t>(w * h));
+                    rnd_.Fill(dst);
+                    std::vector<uint8_t> dst2 = dst;
+                    Kernel(s.slots[size])(at, dst.data(), pitch, w, mv);
+                    s.portable[size](at, dst2.data(), pitch, w, mv);
+                    ASSERT_EQ(dst, dst2)
+                        << s.name << " size " << size << " at " << fx << ", " << fy;
+                }
+            }
+        }
+    }
+}
+
 // Weights and offsets as a slice header gives them: log2 denominators 0 to
 // 7, weights -128 to 127, offsets -128 to 127; the implicit weights of
 // bi-prediction add up to 64 with a shift of 6.
@@ -428,17 +480,20 @@ TEST_P(KernelEquivalence, BordersAndOutputSplit) {
         ASSERT_EQ(building[0][1], building[1][1]);
         ASSERT_EQ(0, std::memcmp(left[0], left[1], sizeof(left[0])));
 
-        // The output split: any number of pairs per row, rows of any pitch.
+        // The output split: any number of pairs per row, rows of any pitch;
+        // the last row's pairs end the source.
         const int pairs = rnd_.In(1, kPitch / 2);
         const int rows = rnd_.In(1, 16);
+        const std::vector<uint8_t> source(chroma.begin(),
+                                          chroma.begin() + (rows - 1) * kPitch + 2 * pairs);
         std::vector<uint8_t> planes[2][2];
         for (auto& p : planes) {
             p[0].assign(pairs * rows + 16, 7);
             p[1].assign(pairs * rows + 16, 7);
         }
-        Kernel(table_.nv12toyv12_cr)(chroma.data(), planes[0][0].data(), planes[0][1].data(), pairs,
+        Kernel(table_.nv12toyv12_cr)(source.data(), planes[0][0].data(), planes[0][1].data(), pairs,
                                      rows, kPitch);
-        AVCDEC264_nv12toyv12_cr_c(chroma.data(), planes[1][0].data(), planes[1][1].data(), pairs,
+        AVCDEC264_nv12toyv12_cr_c(source.data(), planes[1][0].data(), planes[1][1].data(), pairs,
                                   rows, kPitch);
         ASSERT_EQ(planes[0][0], planes[1][0]) << pairs << " pairs, " << rows << " rows";
         ASSERT_EQ(planes[0][1], planes[1][1]) << pairs << " pairs, " << rows << " rows";
