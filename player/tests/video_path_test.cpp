@@ -18,7 +18,7 @@
 #include <testsupport/RgbCompare.h>
 #include <testsupport/VideoPathSupport.h>
 #include "devsim_client.h"
-#include "testsupport/DeviceSimulator.h"
+#include <testsupport/DeviceSimulator.h>
 
 using namespace videopath;
 

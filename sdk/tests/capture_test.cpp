@@ -9,7 +9,7 @@
 #include "base/protocol/CommandLink.h"
 #include "capture_support.h"
 #include "devsim_client.h"
-#include "testsupport/DeviceSimulator.h"
+#include <testsupport/DeviceSimulator.h>
 #include "testsupport/Permission.h"
 
 using namespace netsdk;

@@ -33,7 +33,7 @@
 #include "base/protocol/CommandLink.h"
 #include "base/sdklog/SdkLog.h"
 #include "devsim_client.h"
-#include "testsupport/DeviceSimulator.h"
+#include <testsupport/DeviceSimulator.h>
 #include "testsupport/Permission.h"
 #include "testsupport/StreamCapture.h"
 

@@ -26,7 +26,7 @@
 #include "NetSdk.h"
 #include "base/sdklog/SdkLog.h"
 #include "devsim_client.h"
-#include "testsupport/DeviceSimulator.h"
+#include <testsupport/DeviceSimulator.h>
 #include "testsupport/StreamCapture.h"
 
 namespace logintest {

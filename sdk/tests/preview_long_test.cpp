@@ -5,7 +5,7 @@
 
 #include "base/globalcontrol/GlobalCtrl.h"
 #include "preview_support.h"
-#include "testsupport/DeviceSimulator.h"
+#include <testsupport/DeviceSimulator.h>
 
 using namespace netsdk;
 

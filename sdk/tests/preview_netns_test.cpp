@@ -20,7 +20,7 @@
 #include "testsupport/Permission.h"
 #include "testsupport/Shell.h"
 #include "testsupport/TempFiles.h"
-#include "testsupport/DeviceSimulator.h"
+#include <testsupport/DeviceSimulator.h>
 
 using namespace netsdk;
 

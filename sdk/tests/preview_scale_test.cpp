@@ -7,7 +7,7 @@
 #include "base/protocol/CommandLink.h"
 #include "module/preview/NetPreviewEngine.h"
 #include "preview_support.h"
-#include "testsupport/DeviceSimulator.h"
+#include <testsupport/DeviceSimulator.h>
 
 using namespace netsdk;
 

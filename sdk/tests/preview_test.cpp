@@ -15,7 +15,7 @@
 #include "module/preview/NetPreviewEngine.h"
 #include "login_support.h"
 #include "preview_support.h"
-#include "testsupport/DeviceSimulator.h"
+#include <testsupport/DeviceSimulator.h>
 
 using namespace netsdk;
 

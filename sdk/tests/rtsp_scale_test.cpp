@@ -11,7 +11,7 @@
 #include <testsupport/DialectSupport.h>
 #include "module/preview/NetPreviewEngine.h"
 #include "rtsp_support.h"
-#include "testsupport/DeviceSimulator.h"
+#include <testsupport/DeviceSimulator.h>
 
 using namespace netsdk;
 using namespace rtsp_test;

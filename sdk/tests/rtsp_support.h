@@ -20,7 +20,7 @@
 #include "NetSdkLogin.h"
 #include "NetSdkPreview.h"
 #include "devsim_client.h"
-#include "testsupport/DeviceSimulator.h"
+#include <testsupport/DeviceSimulator.h>
 #include "base/globalcontrol/GlobalCtrl.h"
 #include "base/protocol/CommandLink.h"
 #include "module/preview/NetPreviewEngine.h"

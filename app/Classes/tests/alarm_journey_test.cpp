@@ -26,7 +26,7 @@
 #include "NetSdkPreview.h"
 #include "OrvoAppDelegate.h"
 #include "devsim_client.h"
-#include "testsupport/DeviceSimulator.h"
+#include <testsupport/DeviceSimulator.h>
 #include <testsupport/LogLines.h>
 #include "orvo/base/Log.h"
 #include "orvo/base/Settings.h"

@@ -22,7 +22,7 @@
 #include "MainMenuController.h"
 #include "OrvoAppDelegate.h"
 #include "devsim_client.h"
-#include "testsupport/DeviceSimulator.h"
+#include <testsupport/DeviceSimulator.h>
 #include "journey_support.h"
 #include <testsupport/LogLines.h>
 #include "orvo/testing/Driver.h"

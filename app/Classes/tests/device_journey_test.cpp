@@ -30,7 +30,7 @@
 #include "MainMenuController.h"
 #include "OrvoAppDelegate.h"
 #include "devsim_client.h"
-#include "testsupport/DeviceSimulator.h"
+#include <testsupport/DeviceSimulator.h>
 #include "orvo/base/Log.h"
 #include "orvo/testing/Driver.h"
 #include "screen_support.h"

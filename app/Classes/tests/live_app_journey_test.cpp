@@ -36,7 +36,7 @@
 #include "RealPlayViewController.h"
 #include "RegViewController.h"
 #include "devsim_client.h"
-#include "testsupport/DeviceSimulator.h"
+#include <testsupport/DeviceSimulator.h>
 #include "live_channels.h"
 #include "orvo/base/Log.h"
 #include "orvo/testing/Driver.h"

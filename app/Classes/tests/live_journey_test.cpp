@@ -27,7 +27,7 @@
 #include "RealPlayViewController.h"
 #include "ZanUIDec.h"
 #include "devsim_client.h"
-#include "testsupport/DeviceSimulator.h"
+#include <testsupport/DeviceSimulator.h>
 #include "live_channels.h"
 #include "live_model.h"
 #include "orvo/base/RunLoop.h"

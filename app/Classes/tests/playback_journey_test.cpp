@@ -44,7 +44,7 @@
 #include "RecordPlayView.h"
 #include "RegViewController.h"
 #include "devsim_client.h"
-#include "testsupport/DeviceSimulator.h"
+#include <testsupport/DeviceSimulator.h>
 #include <testsupport/LogLines.h>
 #include "orvo/base/Date.h"
 #include "orvo/testing/Driver.h"

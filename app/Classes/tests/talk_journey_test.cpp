@@ -27,7 +27,7 @@
 #include "RealPlayViewController.h"
 #include <testsupport/AudioFiles.h>
 #include "devsim_client.h"
-#include "testsupport/DeviceSimulator.h"
+#include <testsupport/DeviceSimulator.h>
 #include "journey_support.h"
 #include <testsupport/LogLines.h>
 #include "orvo/base/Settings.h"

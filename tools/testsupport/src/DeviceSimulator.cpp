@@ -1,4 +1,4 @@
-#include "testsupport/DeviceSimulator.h"
+#include <testsupport/DeviceSimulator.h>
 
 #include <stdlib.h>
 

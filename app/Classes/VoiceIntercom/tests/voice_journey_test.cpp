@@ -23,7 +23,7 @@
 #include "NetSdk.h"
 #include <testsupport/AudioFiles.h>
 #include "devsim_client.h"
-#include "testsupport/DeviceSimulator.h"
+#include <testsupport/DeviceSimulator.h>
 #include "orvo/base/RunLoop.h"
 #include "orvo/base/Settings.h"
 #include "testsupport/Shell.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "devsim_client.h"
-#include "testsupport/DeviceSimulator.h"
+#include <testsupport/DeviceSimulator.h>
 #include <testsupport/GstSupport.h>
 #include <testsupport/StcSupport.h>
 
