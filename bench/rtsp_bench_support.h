@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "gst_support.h"
+#include <testsupport/GstSupport.h>
 
 namespace stctest {
 

@@ -11,13 +11,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
-#include "MediaPeers.h"
-#include "SplitterBench.h"
+#include <testsupport/MediaPeers.h>
+
+#include "MP_ModuleInterface.h"
 #include "StreamWriters.h"
-#include "WorkModule/Splitter/MPEG2Splitter.h"
-#include "WorkModule/Splitter/RTPSplitter.h"
 
 namespace {
 
@@ -55,9 +55,11 @@ public:
 // step offering all unread bytes in place, compacting only when needed.
 double SplitOnce(uint32_t format, const peers::Bytes& header, const peers::Bytes& file,
                  CNullModule* sink) {
-    mp::CMPEG2Splitter mpeg2(sink, 0, format);
-    mp::CRTPSplitter rtp(sink, 0);
-    mp::ISplitter& splitter = format == MP_SYSTEM_RTP ? static_cast<mp::ISplitter&>(rtp) : mpeg2;
+    // The built-in splitter of the format, as the player makes it.
+    const std::unique_ptr<mp::ISplitter> made(
+        mp::GetPlayerModuleFactories().pfnMakeSplitter(sink, 0, format));
+    if (made == nullptr) return -1;
+    mp::ISplitter& splitter = *made;
     std::vector<uint8_t> buffer(0x200000);
     const double t0 = CpuNow();
     uint32_t remain = 0;

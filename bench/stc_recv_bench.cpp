@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "ZodedeRodadUviviv.h"
-#include "gst_support.h"
+#include <testsupport/GstSupport.h>
 #include "rtsp_bench_support.h"
 
 namespace {

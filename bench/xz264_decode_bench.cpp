@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "XZ264Decoder.h"
-#include "group_file.h"
-#include "streams.h"
+#include <testsupport/Xz264Groups.h>
+#include <testsupport/Xz264Streams.h>
 
 namespace {
 

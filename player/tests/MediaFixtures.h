@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "MediaPeers.h"
+#include <testsupport/MediaPeers.h>
 
 namespace media {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "RtpTools.h"
-#include "SplitterBench.h"
+#include <testsupport/SplitterBench.h>
 
 namespace rtpcases {
 

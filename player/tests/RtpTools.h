@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "MediaPeers.h"
+#include <testsupport/MediaPeers.h>
 
 namespace rtptools {
 

@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "MediaPeers.h"
+#include <testsupport/MediaPeers.h>
 #include "StreamWriters.h"
 #include "ToolModule/Security/AesLib.h"
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "MP_HostView.h"
-#include "MediaPeers.h"
-#include "RgbCompare.h"
+#include <testsupport/MediaPeers.h>
+#include <testsupport/RgbCompare.h>
 #include "ToolModule/ImageProcess/PictureOps.h"
 #include "WorkModule/Renderer/VideoRenderer/GLView.h"
 #include "WorkModule/Renderer/VideoRenderer/OpenGLDisplay.h"

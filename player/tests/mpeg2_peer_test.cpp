@@ -8,7 +8,7 @@
 #include <string>
 
 #include "MediaFixtures.h"
-#include "SplitterBench.h"
+#include <testsupport/SplitterBench.h>
 #include "StreamWriters.h"
 #include "WorkModule/Splitter/MPEG2Splitter.h"
 

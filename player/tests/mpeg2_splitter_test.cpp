@@ -11,7 +11,7 @@
 
 #include "MediaFixtures.h"
 #include "Mpeg2Mux.h"
-#include "SplitterBench.h"
+#include <testsupport/SplitterBench.h>
 #include "StreamWriters.h"
 #include "WorkModule/Splitter/MPEG2Splitter.h"
 

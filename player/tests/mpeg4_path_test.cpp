@@ -18,7 +18,7 @@
 #include "Mpeg2Mux.h"
 #include "RtpTools.h"
 #include "StreamWriters.h"
-#include "VideoPathSupport.h"
+#include <testsupport/VideoPathSupport.h>
 
 using namespace videopath;
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "JpegEncoder.h"
-#include "JpegPeer.h"
-#include "MediaPeers.h"
+#include <testsupport/JpegPeer.h>
+#include <testsupport/MediaPeers.h>
 #include "ToolModule/ImageProcess/PictureOps.h"
 #include "ToolModule/ImageProcess/ZanImage.h"
 #include "testsupport/StreamCapture.h"

@@ -8,7 +8,7 @@
 
 #include "AVCDecoder.h"
 #include "MediaFixtures.h"
-#include "MediaPeers.h"
+#include <testsupport/MediaPeers.h>
 #include "WorkModule/Decoder/AvcUnitHead.h"
 #include "WorkModule/Decoder/DisplayOrder.h"
 

@@ -10,14 +10,15 @@
 #include <cstdlib>
 #include <thread>
 
-#include "JpegPeer.h"
+#include <testsupport/JpegPeer.h>
 #include "MPlayer.h"
 #include "NetSdk.h"
 #include "NetSdkLogin.h"
 #include "NetSdkPreview.h"
-#include "RgbCompare.h"
-#include "VideoPathSupport.h"
+#include <testsupport/RgbCompare.h>
+#include <testsupport/VideoPathSupport.h>
 #include "devsim_client.h"
+#include <testsupport/DeviceSimulator.h>
 
 using namespace videopath;
 
@@ -200,11 +201,8 @@ struct Feed {
 };
 
 TEST_F(VideoPath, LivePreviewOverLoopback) {
-    devsim::SecretsFile secrets;
-    setenv("ORVO_SDK_SECRETS", secrets.path().c_str(), 1);
-    devsim::Simulator::Options opt;
-    opt.secrets_file = secrets.path();
-    devsim::Simulator sim(opt);
+    orvo::testsupport::DeviceSimulator simulator;
+    devsim::Simulator& sim = *simulator;
     const PathStream& stream = *s_main;
     ASSERT_EQ(stream.yuv.size(), static_cast<size_t>(kFrames));
     const Bytes header = MediaInfoHeader(2, 0x100);

@@ -9,6 +9,7 @@
 #include "base/protocol/CommandLink.h"
 #include "capture_support.h"
 #include "devsim_client.h"
+#include <testsupport/DeviceSimulator.h>
 #include "testsupport/Permission.h"
 
 using namespace netsdk;
@@ -20,7 +21,9 @@ using devsim::Json;
 
 TEST(WireCapture, HeaderBytesSeenByTshark) {
     ASSERT_TRUE(NET_DVR_Init());
-    devsim::Simulator sim;
+    orvo::testsupport::DeviceSimulator simulator(
+        orvo::testsupport::DeviceSimulator::Options::WithoutSecrets());
+    devsim::Simulator& sim = *simulator;
     for (bool ipv6 : {false, true}) {
         auto dev = sim.add_device(Json::object({{"ipv6", ipv6}, {"check_user", false}}));
         Capture cap(dev.port);

@@ -81,7 +81,7 @@ protected:
         return NET_DVR_SetDVRConfig(u, command, channel, in->data(),
                                     static_cast<DWORD>(in->size())) != 0;
     }
-    uint32_t SimpleXor() const { return logintest::Get().secrets.secrets().simple_xor; }
+    uint32_t SimpleXor() const { return logintest::Get().secrets().secrets().simple_xor; }
 };
 
 // ------------------------------------------------------------ the served rows

@@ -30,18 +30,18 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/tools/devsim/CMakeLists.txt)
   # Against the simulated device; one case captures with tshark.
   orvo_test(sdk_config_request_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/config_request_test.cpp
-    LINK net_sdk_internal devsim_client
+    LINK net_sdk_internal orvo_testsupport_devsim
     LABELS sdk asan tsan
     TIMEOUT 240)
   orvo_test(sdk_config_family_request_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/config_family_request_test.cpp
-    LINK net_sdk_internal devsim_client
+    LINK net_sdk_internal orvo_testsupport_devsim
     LABELS sdk asan tsan
     TIMEOUT 240)
   # Every record against the simulator's own transcription of its layout.
   orvo_test(sdk_config_diff_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/config_diff_test.cpp
-    LINK net_sdk_internal devsim_client
+    LINK net_sdk_internal orvo_testsupport_devsim
     LABELS sdk asan
     TIMEOUT 240)
 endif()

@@ -33,6 +33,7 @@
 #include "base/protocol/CommandLink.h"
 #include "base/sdklog/SdkLog.h"
 #include "devsim_client.h"
+#include <testsupport/DeviceSimulator.h>
 #include "testsupport/Permission.h"
 #include "testsupport/StreamCapture.h"
 
@@ -46,10 +47,15 @@ struct Sink;
 
 class LinkTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { s_sim = new devsim::Simulator(); }
+    static void SetUpTestSuite() {
+        s_device = new orvo::testsupport::DeviceSimulator(
+            orvo::testsupport::DeviceSimulator::Options::WithoutSecrets());
+        s_sim = s_device->get();
+    }
     static void TearDownTestSuite() {
-        delete s_sim;
         s_sim = nullptr;
+        delete s_device;
+        s_device = nullptr;
     }
     void SetUp() override {
         // One start-up is kept for the whole process, so that no test's
@@ -93,6 +99,7 @@ protected:
     int OpenLong(Sink* sink, uint32_t command = 0x111020);
 
     static inline devsim::Simulator* s_sim = nullptr;
+    static inline orvo::testsupport::DeviceSimulator* s_device = nullptr;
     devsim::Device m_dev;
 };
 

@@ -26,6 +26,7 @@
 #include "NetSdk.h"
 #include "base/sdklog/SdkLog.h"
 #include "devsim_client.h"
+#include <testsupport/DeviceSimulator.h>
 #include "testsupport/StreamCapture.h"
 
 namespace logintest {
@@ -113,24 +114,12 @@ private:
 
 // One simulator and one secrets file for the process; ORVO_SDK_SECRETS is
 // set before the first NET_DVR_Init.
-struct Shared {
-    devsim::SecretsFile secrets;
-    std::unique_ptr<devsim::Simulator> sim;
-    Shared() {
-        setenv("ORVO_SDK_SECRETS", secrets.path().c_str(), 1);
-        devsim::Simulator::Options o;
-        o.secrets_file = secrets.path();
-        sim = std::make_unique<devsim::Simulator>(o);
-    }
-};
-
-inline Shared& Get() {
-    static Shared s;
-    return s;
+inline orvo::testsupport::DeviceSimulator& Get() {
+    return orvo::testsupport::ProcessSimulator();
 }
 
 inline devsim::Simulator& Sim() {
-    return *Get().sim;
+    return *Get();
 }
 
 // Keeps one start-up for the whole process, so that no test's clean-up is

@@ -5,6 +5,7 @@
 
 #include "base/globalcontrol/GlobalCtrl.h"
 #include "preview_support.h"
+#include <testsupport/DeviceSimulator.h>
 
 using namespace netsdk;
 
@@ -13,11 +14,8 @@ using namespace preview_test;
 namespace {
 
 TEST(PreviewRealScale, SilenceOf30SecondsReconnects) {
-    devsim::SecretsFile secrets;
-    setenv("ORVO_SDK_SECRETS", secrets.path().c_str(), 1);
-    devsim::Simulator::Options opt;
-    opt.secrets_file = secrets.path();
-    devsim::Simulator sim(opt);
+    orvo::testsupport::DeviceSimulator simulator;
+    devsim::Simulator& sim = *simulator;
     ASSERT_TRUE(NET_DVR_Init());
     NET_DVR_SetExceptionCallBack_V30(0, nullptr, &Exceptions::OnException, nullptr);
     GetGlobalCtrl()->SetTestTimeScale(1);

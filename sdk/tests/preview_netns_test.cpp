@@ -20,6 +20,7 @@
 #include "testsupport/Permission.h"
 #include "testsupport/Shell.h"
 #include "testsupport/TempFiles.h"
+#include <testsupport/DeviceSimulator.h>
 
 using namespace netsdk;
 
@@ -74,11 +75,8 @@ protected:
         if (std::getenv(kInsideEnv) == nullptr) {
             return;
         }
-        s_secrets = new devsim::SecretsFile();
-        setenv("ORVO_SDK_SECRETS", s_secrets->path().c_str(), 1);
-        devsim::Simulator::Options opt;
-        opt.secrets_file = s_secrets->path();
-        s_sim = new devsim::Simulator(opt);
+        s_device = new orvo::testsupport::DeviceSimulator();
+        s_sim = s_device->get();
         ASSERT_TRUE(NET_DVR_Init());
     }
     static void TearDownTestSuite() {
@@ -86,10 +84,9 @@ protected:
             return;
         }
         NET_DVR_Cleanup();
-        delete s_sim;
         s_sim = nullptr;
-        delete s_secrets;
-        s_secrets = nullptr;
+        delete s_device;
+        s_device = nullptr;
     }
     void SetUp() override {
         if (std::getenv(kInsideEnv) == nullptr) {
@@ -98,11 +95,11 @@ protected:
     }
 
     static devsim::Simulator* s_sim;
-    static devsim::SecretsFile* s_secrets;
+    static orvo::testsupport::DeviceSimulator* s_device;
 };
 
 devsim::Simulator* PreviewInNetns::s_sim = nullptr;
-devsim::SecretsFile* PreviewInNetns::s_secrets = nullptr;
+orvo::testsupport::DeviceSimulator* PreviewInNetns::s_device = nullptr;
 
 TEST_P(PreviewInNetns, HeaderThenTheStreamOverTheSecondLink) {
     const NetCase& p = GetParam();

@@ -7,6 +7,7 @@
 #include "base/protocol/CommandLink.h"
 #include "module/preview/NetPreviewEngine.h"
 #include "preview_support.h"
+#include <testsupport/DeviceSimulator.h>
 
 using namespace netsdk;
 
@@ -37,11 +38,8 @@ void CALLBACK OnData(LONG handle, DWORD type, BYTE*, DWORD len, void* user) {
 }
 
 TEST(PreviewScale, FullTableStreamsAndStops) {
-    devsim::SecretsFile secrets;
-    setenv("ORVO_SDK_SECRETS", secrets.path().c_str(), 1);
-    devsim::Simulator::Options opt;
-    opt.secrets_file = secrets.path();
-    devsim::Simulator sim(opt);
+    orvo::testsupport::DeviceSimulator simulator;
+    devsim::Simulator& sim = *simulator;
     ASSERT_TRUE(NET_DVR_Init());
     const devsim::Device d = sim.add_device(Json::object(
         {{"media", Json::object({{"rate", 4000}, {"chunk_min", 256}, {"chunk_max", 1024}})}}));

@@ -15,6 +15,7 @@
 #include "module/preview/NetPreviewEngine.h"
 #include "login_support.h"
 #include "preview_support.h"
+#include <testsupport/DeviceSimulator.h>
 
 using namespace netsdk;
 
@@ -39,11 +40,8 @@ protected:
         if (s_sim != nullptr) {
             return;
         }
-        s_secrets = new devsim::SecretsFile();
-        setenv("ORVO_SDK_SECRETS", s_secrets->path().c_str(), 1);
-        devsim::Simulator::Options opt;
-        opt.secrets_file = s_secrets->path();
-        s_sim = new devsim::Simulator(opt);
+        s_device = new orvo::testsupport::DeviceSimulator();
+        s_sim = s_device->get();
         // One start-up for the whole process, so that no test's clean-up is
         // the final one.
         ASSERT_TRUE(NET_DVR_Init());
@@ -51,10 +49,9 @@ protected:
         std::atexit(&PreviewTest::Release);
     }
     static void Release() {
-        delete s_sim;
         s_sim = nullptr;
-        delete s_secrets;
-        s_secrets = nullptr;
+        delete s_device;
+        s_device = nullptr;
     }
     void SetUp() override {
         ASSERT_TRUE(NET_DVR_Init());
@@ -101,13 +98,13 @@ protected:
     }
 
     static devsim::Simulator* s_sim;
-    static devsim::SecretsFile* s_secrets;
+    static orvo::testsupport::DeviceSimulator* s_device;
     LONG m_user = -1;
     std::vector<int> m_devices;
 };
 
 devsim::Simulator* PreviewTest::s_sim = nullptr;
-devsim::SecretsFile* PreviewTest::s_secrets = nullptr;
+orvo::testsupport::DeviceSimulator* PreviewTest::s_device = nullptr;
 
 uint32_t BE32(const std::vector<uint8_t>& b, size_t at) {
     return (uint32_t{b[at]} << 24) | (uint32_t{b[at + 1]} << 16) | (uint32_t{b[at + 2]} << 8) |

@@ -16,7 +16,7 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/tools/devsim/CMakeLists.txt)
   # time scale.
   orvo_test(sdk_search_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/search_test.cpp
-    LINK net_sdk_internal devsim_client
+    LINK net_sdk_internal orvo_testsupport_devsim
     LABELS sdk asan tsan
     TIMEOUT 240)
 endif()
@@ -25,7 +25,7 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/tools/devsim/CMakeLists.txt)
   # Silence at the real time scale (about 30 s).
   orvo_test(sdk_search_long_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/search_long_test.cpp
-    LINK net_sdk_internal devsim_client
+    LINK net_sdk_internal orvo_testsupport_devsim
     LABELS sdk long
     TIMEOUT 180)
 endif()

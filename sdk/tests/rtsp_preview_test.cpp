@@ -13,7 +13,7 @@
 #include "ZodedeRodadUviviv.h"
 #include "base/globalcontrol/GlobalCtrl.h"
 #include "base/protocol/CommandLink.h"
-#include "dialect_support.h"
+#include <testsupport/DialectSupport.h>
 #include "login_support.h"
 #include "module/preview/NetPreviewEngine.h"
 #include "preview_support.h"

@@ -8,7 +8,7 @@
 
 #include "base/globalcontrol/GlobalCtrl.h"
 #include "base/protocol/CommandLink.h"
-#include "dialect_support.h"
+#include <testsupport/DialectSupport.h>
 #include "module/preview/NetPreviewEngine.h"
 #include "preview_support.h"
 #include "rtsp_support.h"

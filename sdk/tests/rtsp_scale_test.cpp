@@ -8,9 +8,10 @@
 #include <thread>
 
 #include "base/protocol/CommandLink.h"
-#include "dialect_support.h"
+#include <testsupport/DialectSupport.h>
 #include "module/preview/NetPreviewEngine.h"
 #include "rtsp_support.h"
+#include <testsupport/DeviceSimulator.h>
 
 using namespace netsdk;
 using namespace rtsp_test;
@@ -44,11 +45,8 @@ TEST(RtspScale, FiveHundredTwelvePreviewsStreamAndStop) {
     if (!stctest::InNamespace()) {
         GTEST_SKIP() << "needs a network namespace of its own (ip netns add failed)";
     }
-    devsim::SecretsFile secrets;
-    setenv("ORVO_SDK_SECRETS", secrets.path().c_str(), 1);
-    devsim::Simulator::Options opt;
-    opt.secrets_file = secrets.path();
-    devsim::Simulator sim(opt);
+    orvo::testsupport::DeviceSimulator simulator;
+    devsim::Simulator& sim = *simulator;
     ASSERT_TRUE(NET_DVR_Init());
     const devsim::Device d = sim.add_device(
         RtspDeviceOptions(Json::object({{"count", 100}, {"pps", 20}, {"loop", true}})));

@@ -20,10 +20,11 @@
 #include "NetSdkLogin.h"
 #include "NetSdkPreview.h"
 #include "devsim_client.h"
+#include <testsupport/DeviceSimulator.h>
 #include "base/globalcontrol/GlobalCtrl.h"
 #include "base/protocol/CommandLink.h"
 #include "module/preview/NetPreviewEngine.h"
-#include "netns_reexec.h"
+#include <testsupport/StcSupport.h>
 #include "preview_support.h"
 
 namespace rtsp_test {
@@ -201,18 +202,14 @@ protected:
         if (!stctest::InNamespace() || s_sim != nullptr) {
             return;
         }
-        s_secrets = new devsim::SecretsFile();
-        setenv("ORVO_SDK_SECRETS", s_secrets->path().c_str(), 1);
-        devsim::Simulator::Options opt;
-        opt.secrets_file = s_secrets->path();
-        s_sim = new devsim::Simulator(opt);
+        s_device = new orvo::testsupport::DeviceSimulator();
+        s_sim = s_device->get();
         std::atexit(&RtspFixture::Release);
     }
     static void Release() {
-        delete s_sim;
         s_sim = nullptr;
-        delete s_secrets;
-        s_secrets = nullptr;
+        delete s_device;
+        s_device = nullptr;
     }
     void SetUp() override {
         if (!stctest::InNamespace()) {
@@ -302,7 +299,7 @@ protected:
     }
 
     static inline devsim::Simulator* s_sim = nullptr;
-    static inline devsim::SecretsFile* s_secrets = nullptr;
+    static inline orvo::testsupport::DeviceSimulator* s_device = nullptr;
     LONG m_user = -1;
     std::vector<int> m_devices;
 };

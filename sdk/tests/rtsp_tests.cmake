@@ -22,37 +22,29 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/tools/devsim/CMakeLists.txt)
   # (tools/rtsp_peer), each test process in a network namespace of its own.
   orvo_test(sdk_rtsp_preview_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/rtsp_preview_test.cpp
-    LINK net_sdk_internal stream_client devsim_client
+    LINK net_sdk_internal stream_client orvo_testsupport_devsim
     LABELS sdk asan
     TIMEOUT 240)
-  foreach(t sdk_rtsp_preview_test)
-    target_include_directories(${t} PRIVATE ${PROJECT_SOURCE_DIR}/stream_client/tests)
-    target_compile_definitions(${t} PRIVATE PREVIEW_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-      STC_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  endforeach()
+  target_compile_definitions(sdk_rtsp_preview_test PRIVATE PREVIEW_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 endif()
 
 if(EXISTS ${PROJECT_SOURCE_DIR}/tools/devsim/CMakeLists.txt)
   # Start, stop, logout and keep-alive loss racing delivery.
   orvo_test(sdk_rtsp_race_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/rtsp_race_test.cpp
-    LINK net_sdk_internal stream_client devsim_client
+    LINK net_sdk_internal stream_client orvo_testsupport_devsim
     LABELS sdk asan tsan
     TIMEOUT 240)
-  target_include_directories(sdk_rtsp_race_test PRIVATE ${PROJECT_SOURCE_DIR}/stream_client/tests)
-  target_compile_definitions(sdk_rtsp_race_test PRIVATE PREVIEW_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    STC_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  target_compile_definitions(sdk_rtsp_race_test PRIVATE PREVIEW_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 endif()
 
 if(EXISTS ${PROJECT_SOURCE_DIR}/tools/devsim/CMakeLists.txt)
   # 512 RTSP previews at once; alone, as it loads the machine.
   orvo_test(sdk_rtsp_scale_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/rtsp_scale_test.cpp
-    LINK net_sdk_internal stream_client devsim_client
+    LINK net_sdk_internal stream_client orvo_testsupport_devsim
     LABELS sdk
     SERIAL
     TIMEOUT 300)
-  target_include_directories(sdk_rtsp_scale_test PRIVATE ${PROJECT_SOURCE_DIR}/stream_client/tests)
-  target_compile_definitions(sdk_rtsp_scale_test PRIVATE PREVIEW_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    STC_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  target_compile_definitions(sdk_rtsp_scale_test PRIVATE PREVIEW_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 endif()

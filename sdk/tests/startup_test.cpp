@@ -152,7 +152,7 @@ TEST(StartUp, ExportsBeforeInitAndCleanupWithoutLogout) {
 // reachable with the switch and refused (error 1) without it.
 TEST(StartUp, ClearTextLoginIsSwitchedOnByTheSettingsFile) {
     logintest::Get();
-    const std::string secrets = orvo::testsupport::ReadFile(logintest::Get().secrets.path());
+    const std::string secrets = orvo::testsupport::ReadFile(logintest::Get().secretsPath());
     ASSERT_FALSE(secrets.empty());
     orvo::testsupport::TempDir dir("sdk_settings");
     struct Case {
@@ -183,7 +183,7 @@ TEST(StartUp, ClearTextLoginIsSwitchedOnByTheSettingsFile) {
         EXPECT_EQ(id >= 0, c.error == 0);
         EXPECT_TRUE(NET_DVR_Cleanup());
     }
-    setenv("ORVO_SDK_SECRETS", logintest::Get().secrets.path().c_str(), 1);
+    setenv("ORVO_SDK_SECRETS", logintest::Get().secretsPath().c_str(), 1);
     Sim().remove_device(dev.id);
 }
 

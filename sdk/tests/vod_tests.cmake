@@ -11,14 +11,14 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/tools/devsim/CMakeLists.txt)
   orvo_test(sdk_vod_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/vod_test.cpp ${CMAKE_CURRENT_LIST_DIR}/vod_control_test.cpp
       ${CMAKE_CURRENT_LIST_DIR}/vod_race_test.cpp
-    LINK net_sdk_internal devsim_client
+    LINK net_sdk_internal orvo_testsupport_devsim
     LABELS sdk asan tsan
     TIMEOUT 240)
 
   # 512 playbacks at once; alone, as it loads the machine.
   orvo_test(sdk_vod_scale_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/vod_scale_test.cpp
-    LINK net_sdk_internal devsim_client
+    LINK net_sdk_internal orvo_testsupport_devsim
     LABELS sdk
     SERIAL
     TIMEOUT 300)
@@ -26,7 +26,7 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/tools/devsim/CMakeLists.txt)
   # Silence at the real time scale (about 35 s).
   orvo_test(sdk_vod_long_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/vod_long_test.cpp
-    LINK net_sdk_internal devsim_client
+    LINK net_sdk_internal orvo_testsupport_devsim
     LABELS sdk long
     TIMEOUT 180)
 

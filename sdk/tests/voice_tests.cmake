@@ -10,7 +10,7 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/tools/devsim/CMakeLists.txt)
   # time.
   orvo_test(sdk_voice_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/voice_test.cpp
-    LINK net_sdk_internal devsim_client
+    LINK net_sdk_internal orvo_testsupport_devsim
     LABELS sdk asan tsan
     TIMEOUT 300)
 
@@ -18,7 +18,7 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/tools/devsim/CMakeLists.txt)
   # the races.
   orvo_test(sdk_voice_failure_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/voice_failure_test.cpp
-    LINK net_sdk_internal devsim_client
+    LINK net_sdk_internal orvo_testsupport_devsim
     LABELS sdk asan tsan
     TIMEOUT 300)
 
@@ -26,14 +26,14 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/tools/devsim/CMakeLists.txt)
   # process.
   orvo_test(sdk_voice_cleanup_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/voice_cleanup_test.cpp
-    LINK net_sdk_internal devsim_client
+    LINK net_sdk_internal orvo_testsupport_devsim
     LABELS sdk asan tsan
     TIMEOUT 120)
 
   # 512 sessions at once; alone, as it loads the machine.
   orvo_test(sdk_voice_scale_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/voice_scale_test.cpp
-    LINK net_sdk_internal devsim_client
+    LINK net_sdk_internal orvo_testsupport_devsim
     LABELS sdk
     SERIAL
     TIMEOUT 300)
@@ -41,7 +41,7 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/tools/devsim/CMakeLists.txt)
   # Silence at the real time scale (about 30 s).
   orvo_test(sdk_voice_long_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/voice_long_test.cpp
-    LINK net_sdk_internal devsim_client
+    LINK net_sdk_internal orvo_testsupport_devsim
     LABELS sdk long
     TIMEOUT 180)
 endif()

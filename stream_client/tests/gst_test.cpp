@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "ZodedeRodadUvivivTest.h"
-#include "gst_support.h"
+#include <testsupport/GstSupport.h>
 #include "peer_suite.h"
 #include "log_capture.h"
 #include "testsupport/Permission.h"

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "dialect_support.h"
+#include <testsupport/DialectSupport.h>
 #include "log_capture.h"
 #include "testsupport/Permission.h"
 

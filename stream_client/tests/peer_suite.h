@@ -9,7 +9,7 @@
 #include "ZodedeRodadUviviv.h"
 #include "ZodedeRodadUvivivTest.h"
 #include "log_capture.h"
-#include "netns_reexec.h"
+#include <testsupport/StcSupport.h>
 #include "testsupport/Permission.h"
 
 namespace stctest {

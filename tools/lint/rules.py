@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """The tree's own rules, checked: no file includes another library's
-internals, files stay under about 1,000 lines, public headers compile alone
+internals or test support, files stay under about 1,000 lines, public headers compile alone
 (the C interfaces as C too), the Python of tools/ and scripts/ passes
 pyflakes, and scripts/install-deps names each package once.
 
@@ -34,16 +34,9 @@ C_HEADERS = [
     "codecs/include/g722_codec.h", "codecs/include/mpaud_decoder.h",
     "player/Jpeg_Encode/include/JpegEncoder.h", "player/3D_deinterlace/include/XZDeinterlace.h",
 ]
+# Folders whose headers are their library's doors without an include/.
+IN_PLACE_HEADERS = ["app/Classes", "app/Classes/VoiceIntercom", "tools/devsim/cpp"]
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
-# Known exceptions, each to go: benchmarks and tests that reach into a
-# library's internals from outside it.
-INCLUDE_EXCEPTIONS = {
-    "bench/splitter_throughput_bench.cpp",
-    "decoders/h264_private/tests/wrapper_test.cpp",
-    "tools/demo/tests/demo_window_test.cpp",
-}
-
-
 def tracked(root):
     out = subprocess.run(["git", "-C", root, "ls-files", "-z"], capture_output=True, check=True)
     return [p for p in out.stdout.decode().split("\0") if p]
@@ -57,17 +50,18 @@ def library_of(path):
 
 
 def check_includes(root, files):
-    """A quoted include that names a file of another library's src/ (and no
-    file the includer could mean instead) is a breach."""
-    internal = {}   # include text -> libraries whose src/ holds it
+    """A quoted include that names a file of another library's src/ or tests/
+    (and no file the includer could mean instead) is a breach. Test support
+    that more than one library uses lives in tools/testsupport."""
+    internal = {}   # include text -> (library, directory) pairs that hold it
     for lib in LIBRARIES:
-        src = os.path.join(lib, "src") + "/"
-        for p in files:
-            if p.startswith(src) and p.endswith(SOURCE) and library_of(p) == lib:
-                rel = p[len(src):]
-                parts = rel.split("/")
-                for i in range(len(parts)):
-                    internal.setdefault("/".join(parts[i:]), set()).add(lib)
+        for kind in ("src", "tests"):
+            top = os.path.join(lib, kind) + "/"
+            for p in files:
+                if p.startswith(top) and p.endswith(SOURCE) and library_of(p) == lib:
+                    parts = p[len(top):].split("/")
+                    for i in range(len(parts)):
+                        internal.setdefault("/".join(parts[i:]), set()).add((lib, kind))
     public = set()
     for p in files:
         m = re.match(r"(.*?/include)/(.+)$", p)
@@ -79,8 +73,6 @@ def check_includes(root, files):
         if not p.endswith(SOURCE):
             continue
         own = library_of(p)
-        if p in INCLUDE_EXCEPTIONS:
-            continue
         try:
             text = open(os.path.join(root, p), encoding="utf-8", errors="replace").read()
         except OSError:
@@ -88,12 +80,13 @@ def check_includes(root, files):
         here = os.path.dirname(p)
         for name in INCLUDE.findall(text):
             holders = internal.get(name, set())
-            libs = holders - {own}
-            if not libs or own in holders or name in public:
+            libs = {lib for lib, _ in holders}
+            if not libs - {own} or own in libs or name in public:
                 continue
             if os.path.exists(os.path.join(root, here, name)):
                 continue
-            bad.append("%s includes %s of %s" % (p, name, ", ".join(sorted(libs))))
+            where = sorted("%s/%s" % h for h in holders if h[0] != own)
+            bad.append("%s includes %s of %s" % (p, name, ", ".join(where)))
     return bad
 
 
@@ -112,6 +105,9 @@ def check_sizes(root, files):
 def check_headers(root, files, cxx, cc):
     dirs = sorted({m.group(1) for p in files
                    for m in [re.match(r"(.*?/include)/", p)] if m and "/tests/" not in p})
+    # Test support headers also reach the headers that the app's classes,
+    # its two-way audio and the simulator's client keep in their own folders.
+    dirs += IN_PLACE_HEADERS
     flags = ["-I" + os.path.join(root, d) for d in dirs] + ["-I/usr/include/SDL2"]
     bad = []
     headers = [p for p in files if re.match(r".*?/include/.*\.h$", p) and "/tests/" not in p]

@@ -2,7 +2,7 @@
 // the receive flag written back to the store, and disarming.
 #include "AlarmMgt.h"
 #include "CDeviceLoginService.h"
-#include "shell_support.h"
+#include <testsupport/AppShell.h>
 
 using namespace shelltest;
 using app::AlarmMgt;

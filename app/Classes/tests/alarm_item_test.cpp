@@ -2,7 +2,7 @@
 // the manager's search for a repeat uses it, and copies.
 #include "AlarmInfo.h"
 #include "orvo/base/Settings.h"
-#include "shell_support.h"
+#include <testsupport/AppShell.h>
 
 using namespace shelltest;
 using app::AlarmInfo;

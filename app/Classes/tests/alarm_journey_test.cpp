@@ -26,7 +26,8 @@
 #include "NetSdkPreview.h"
 #include "OrvoAppDelegate.h"
 #include "devsim_client.h"
-#include "log_lines.h"
+#include <testsupport/DeviceSimulator.h>
+#include <testsupport/LogLines.h>
 #include "orvo/base/Log.h"
 #include "orvo/base/Settings.h"
 #include "orvo/testing/Driver.h"
@@ -48,22 +49,8 @@ constexpr uint32_t kArmV30 = 0x111020;
 
 // One simulator and one secrets file for the process, set up before the
 // first launch initialises the SDK.
-struct Shared {
-    devsim::SecretsFile secrets;
-    std::unique_ptr<devsim::Simulator> sim;
-    Shared() {
-        setenv("ORVO_SDK_SECRETS", secrets.path().c_str(), 1);
-        devsim::Simulator::Options o;
-        o.secrets_file = secrets.path();
-        sim = std::make_unique<devsim::Simulator>(o);
-    }
-};
-Shared& shared() {
-    static Shared s;
-    return s;
-}
 devsim::Simulator& sim() {
-    return *shared().sim;
+    return *orvo::testsupport::ProcessSimulator();
 }
 
 // A loopback port that nothing listens on.
@@ -102,7 +89,7 @@ using apptest::LogLines;
 class AlarmJourney : public ::testing::Test {
 protected:
     void SetUp() override {
-        shared();
+        sim();
         AlarmMgt::sharedInstance()->alarmInfoArray()->removeAll();
         driver_ = std::make_unique<orvo::testing::Driver>();
         ::setenv("ORVO_DOCUMENTS", driver_->documents().c_str(), 1);

@@ -10,7 +10,7 @@
 #include "NetSdkAlarm.h"
 #include "orvo/base/RunLoop.h"
 #include "orvo/base/Settings.h"
-#include "shell_support.h"
+#include <testsupport/AppShell.h>
 
 using namespace shelltest;
 using app::AlarmInfo;

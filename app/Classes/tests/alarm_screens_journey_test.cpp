@@ -22,8 +22,9 @@
 #include "MainMenuController.h"
 #include "OrvoAppDelegate.h"
 #include "devsim_client.h"
+#include <testsupport/DeviceSimulator.h>
 #include "journey_support.h"
-#include "log_lines.h"
+#include <testsupport/LogLines.h>
 #include "orvo/testing/Driver.h"
 
 namespace {
@@ -41,19 +42,9 @@ constexpr uint32_t kArmV30 = 0x111020;
 constexpr uint32_t kLogout = 0x10100;
 constexpr int kAlarmMenuRow = 5;
 
+// One simulator and one secrets file for the process.
 devsim::Simulator& sim() {
-    struct Shared {
-        devsim::SecretsFile secrets;
-        std::unique_ptr<devsim::Simulator> sim;
-        Shared() {
-            ::setenv("ORVO_SDK_SECRETS", secrets.path().c_str(), 1);
-            devsim::Simulator::Options o;
-            o.secrets_file = secrets.path();
-            sim = std::make_unique<devsim::Simulator>(o);
-        }
-    };
-    static Shared shared;
-    return *shared.sim;
+    return *orvo::testsupport::ProcessSimulator();
 }
 
 // A V30 motion alarm (record type 104, alarm type 3) on channel 2.

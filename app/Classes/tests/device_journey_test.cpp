@@ -30,6 +30,7 @@
 #include "MainMenuController.h"
 #include "OrvoAppDelegate.h"
 #include "devsim_client.h"
+#include <testsupport/DeviceSimulator.h>
 #include "orvo/base/Log.h"
 #include "orvo/testing/Driver.h"
 #include "screen_support.h"
@@ -49,19 +50,8 @@ constexpr int kFirstChannel = 1;
 
 // One simulator and secrets file for the process, set before the first
 // NET_DVR_Init (the app's launch).
-struct Shared {
-    devsim::SecretsFile secrets;
-    std::unique_ptr<devsim::Simulator> sim;
-    Shared() {
-        ::setenv("ORVO_SDK_SECRETS", secrets.path().c_str(), 1);
-        devsim::Simulator::Options o;
-        o.secrets_file = secrets.path();
-        sim = std::make_unique<devsim::Simulator>(o);
-    }
-};
 devsim::Simulator& sim() {
-    static Shared shared;
-    return *shared.sim;
+    return *orvo::testsupport::ProcessSimulator();
 }
 
 // A loopback address of this process's own (for a server on port 80).

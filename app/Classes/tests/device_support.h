@@ -13,7 +13,7 @@
 #include "MainMenuController.h"
 #include "OrvoAppDelegate.h"
 #include "screen_support.h"
-#include "shell_support.h"
+#include <testsupport/AppShell.h>
 
 namespace devicetest {
 

@@ -10,7 +10,7 @@
 #include "RealPlayViewController.h"
 #include "orvo/base/Settings.h"
 #include "testsupport/StreamCapture.h"
-#include "shell_support.h"
+#include <testsupport/AppShell.h>
 
 using namespace shelltest;
 

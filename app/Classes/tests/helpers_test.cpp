@@ -14,7 +14,7 @@
 #include "PerformSelectorEx.h"
 #include "orvo/base/RunLoop.h"
 #include "orvo/base/Settings.h"
-#include "shell_support.h"
+#include <testsupport/AppShell.h>
 
 using namespace shelltest;
 using app::OrvoFunction;

@@ -11,7 +11,7 @@
 #include "MainMenuControlleriPad.h"
 #include "ModifyPassWordController.h"
 #include "RegViewController.h"
-#include "shell_support.h"
+#include <testsupport/AppShell.h>
 
 using namespace shelltest;
 

@@ -11,7 +11,7 @@
 #include "ZanUIDec.h"
 #include "testsupport/Shell.h"
 #include "testsupport/StreamCapture.h"
-#include "shell_support.h"
+#include <testsupport/AppShell.h>
 
 using namespace shelltest;
 

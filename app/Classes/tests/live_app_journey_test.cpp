@@ -36,14 +36,15 @@
 #include "RealPlayViewController.h"
 #include "RegViewController.h"
 #include "devsim_client.h"
+#include <testsupport/DeviceSimulator.h>
 #include "live_channels.h"
 #include "orvo/base/Log.h"
 #include "orvo/testing/Driver.h"
 #include "orvo/ui/PhotoAlbum.h"
 #include "orvo/ui/SdlBackend.h"
 #include "screen_support.h"
-#include "sdl_events.h"
-#include "xvfb_support.h"
+#include <testsupport/SdlEvents.h>
+#include <testsupport/Xvfb.h>
 
 namespace {
 
@@ -66,17 +67,12 @@ constexpr uint32_t kLogin = 0x10000, kPreview = 0x30000, kPtzWithSpeed = 0x30203
 // The process's simulator, wave mixer and the four channels' streams.
 struct Shared {
     orvo::testsupport::TempDir dir{"orvo_live_app"};
-    devsim::SecretsFile secrets;
-    std::unique_ptr<devsim::Simulator> sim;
+    orvo::testsupport::DeviceSimulator sim;
     std::vector<livechannels::ChannelStream> channels;
     Shared() {
-        ::setenv("ORVO_SDK_SECRETS", secrets.path().c_str(), 1);
         // Headless pictures, unless drawn into the X server's windows.
         if (!xvfb_support::inChild()) ::setenv("EGL_PLATFORM", "surfaceless", 0);
         livechannels::mixIntoWaveFile(dir.path(), dir.Path("mix.wav"));
-        devsim::Simulator::Options o;
-        o.secrets_file = secrets.path();
-        sim = std::make_unique<devsim::Simulator>(o);
         for (int i = 0; i < 4; ++i)
             channels.push_back(livechannels::makeChannelStream(dir, "ch" + std::to_string(i + 1),
                                                                kHues[i], kTones[i]));

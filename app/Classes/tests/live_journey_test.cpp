@@ -27,6 +27,7 @@
 #include "RealPlayViewController.h"
 #include "ZanUIDec.h"
 #include "devsim_client.h"
+#include <testsupport/DeviceSimulator.h>
 #include "live_channels.h"
 #include "live_model.h"
 #include "orvo/base/RunLoop.h"
@@ -53,16 +54,11 @@ using orvo::model::DeviceInfo;
 constexpr const char* kPassword = "Lv_pw_7391";
 
 struct Shared {
-    devsim::SecretsFile secrets;
-    std::unique_ptr<devsim::Simulator> sim;
+    orvo::testsupport::DeviceSimulator sim;
     Shared() {
-        ::setenv("ORVO_SDK_SECRETS", secrets.path().c_str(), 1);
         // Headless video output and a sound output that discards.
         ::setenv("EGL_PLATFORM", "surfaceless", 0);
         ::setenv("ALSOFT_DRIVERS", "null", 0);
-        devsim::Simulator::Options o;
-        o.secrets_file = secrets.path();
-        sim = std::make_unique<devsim::Simulator>(o);
     }
 };
 devsim::Simulator& sim() {

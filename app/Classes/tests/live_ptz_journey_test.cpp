@@ -19,6 +19,7 @@
 #include "RealPlayViewController.h"
 #include "ZanUIDec.h"
 #include "devsim_client.h"
+#include <testsupport/DeviceSimulator.h>
 #include "live_model.h"
 #include "orvo/testing/Driver.h"
 
@@ -37,15 +38,10 @@ constexpr std::uint32_t kPreset = 0x30200;
 
 devsim::Simulator& sim() {
     struct Shared {
-        devsim::SecretsFile secrets;
-        std::unique_ptr<devsim::Simulator> sim;
+        orvo::testsupport::DeviceSimulator sim;
         Shared() {
-            ::setenv("ORVO_SDK_SECRETS", secrets.path().c_str(), 1);
             ::setenv("EGL_PLATFORM", "surfaceless", 0);
             ::setenv("ALSOFT_DRIVERS", "null", 0);
-            devsim::Simulator::Options o;
-            o.secrets_file = secrets.path();
-            sim = std::make_unique<devsim::Simulator>(o);
         }
     };
     static Shared shared;

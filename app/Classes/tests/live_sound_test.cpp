@@ -14,6 +14,7 @@
 #include "RealPlayViewController.h"
 #include "ZanUIDec.h"
 #include "devsim_client.h"
+#include <testsupport/DeviceSimulator.h>
 #include "live_channels.h"
 #include "live_model.h"
 #include "orvo/base/Thread.h"
@@ -41,15 +42,10 @@ orvo::testsupport::TempDir& folder() {
 // The mixer's file and the simulator, set up before the first SDK and
 // player use of the process.
 struct Shared {
-    devsim::SecretsFile secrets;
-    std::unique_ptr<devsim::Simulator> sim;
+    orvo::testsupport::DeviceSimulator sim;
     Shared() {
-        ::setenv("ORVO_SDK_SECRETS", secrets.path().c_str(), 1);
         ::setenv("EGL_PLATFORM", "surfaceless", 0);
         livechannels::mixIntoWaveFile(folder().path(), folder().Path("mix.wav"));
-        devsim::Simulator::Options o;
-        o.secrets_file = secrets.path();
-        sim = std::make_unique<devsim::Simulator>(o);
     }
 };
 devsim::Simulator& sim() {

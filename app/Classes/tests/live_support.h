@@ -12,7 +12,7 @@
 #include "RealPlayView.h"
 #include "RealPlayViewController.h"
 #include "live_model.h"
-#include "shell_support.h"
+#include <testsupport/AppShell.h>
 
 namespace livetest {
 

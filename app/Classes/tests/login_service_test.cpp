@@ -7,7 +7,7 @@
 
 #include "CDeviceLoginService.h"
 #include "orvo/base/Settings.h"
-#include "shell_support.h"
+#include <testsupport/AppShell.h>
 
 using namespace shelltest;
 using app::CDeviceLoginService;

@@ -18,7 +18,7 @@
 #include "PlaybackViewController.h"
 #include "RealPlayViewController.h"
 #include "ZanUIDec.h"
-#include "shell_support.h"
+#include <testsupport/AppShell.h>
 
 using namespace shelltest;
 

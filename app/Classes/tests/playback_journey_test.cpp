@@ -44,7 +44,8 @@
 #include "RecordPlayView.h"
 #include "RegViewController.h"
 #include "devsim_client.h"
-#include "log_lines.h"
+#include <testsupport/DeviceSimulator.h>
+#include <testsupport/LogLines.h>
 #include "orvo/base/Date.h"
 #include "orvo/testing/Driver.h"
 #include "orvo/ui/PhotoAlbum.h"
@@ -89,18 +90,13 @@ int seconds(const std::string& text) {
 // One simulator, one secrets file and one clip (4 s) for the process, set
 // up before the first launch initialises the SDK.
 struct Shared {
-    devsim::SecretsFile secrets;
-    std::unique_ptr<devsim::Simulator> sim;
+    orvo::testsupport::DeviceSimulator sim;
     orvo::testsupport::TempDir tmp{"orvo_pbjourney"};
     picturetest::Clip clip;
     Shared() {
-        ::setenv("ORVO_SDK_SECRETS", secrets.path().c_str(), 1);
         // Headless video output and a sound output that discards.
         ::setenv("EGL_PLATFORM", "surfaceless", 0);
         ::setenv("ALSOFT_DRIVERS", "null", 0);
-        devsim::Simulator::Options o;
-        o.secrets_file = secrets.path();
-        sim = std::make_unique<devsim::Simulator>(o);
         clip = picturetest::makeClip(tmp, 100, kWidth, kHeight);
         // Playback draws into a player view, as the program sets it up.
         app::RecordPlayView::setVideoViewMaker([](ui::Rect frame) {

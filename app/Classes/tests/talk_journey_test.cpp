@@ -25,15 +25,16 @@
 #include "RealPlaySelectChannelViewController.h"
 #include "RealPlayView.h"
 #include "RealPlayViewController.h"
-#include "audio_support.h"
+#include <testsupport/AudioFiles.h>
 #include "devsim_client.h"
+#include <testsupport/DeviceSimulator.h>
 #include "journey_support.h"
-#include "log_lines.h"
+#include <testsupport/LogLines.h>
 #include "orvo/base/Settings.h"
 #include "orvo/testing/Driver.h"
 #include "testsupport/Shell.h"
 #include "testsupport/TempFiles.h"
-#include "voice_tones.h"
+#include <testsupport/VoiceTones.h>
 
 namespace {
 
@@ -48,17 +49,12 @@ constexpr const char* kPassword = "Tk_pw_5307";
 constexpr uint32_t kVoiceLinks[] = {0x30500, 0x111030};
 
 struct Shared {
-    devsim::SecretsFile secrets;
-    std::unique_ptr<devsim::Simulator> sim;
+    orvo::testsupport::DeviceSimulator sim;
     orvo::testsupport::TempDir media{"orvo_talk_media"};
     Json stream;
     Shared() {
-        ::setenv("ORVO_SDK_SECRETS", secrets.path().c_str(), 1);
         ::setenv("EGL_PLATFORM", "surfaceless", 0);
         ::setenv("ALSOFT_DRIVERS", "null", 0);
-        devsim::Simulator::Options o;
-        o.secrets_file = secrets.path();
-        sim = std::make_unique<devsim::Simulator>(o);
         // Two seconds of moving H.264 in a program stream for the window.
         int status = -1;
         orvo::testsupport::Shell(

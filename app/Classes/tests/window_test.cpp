@@ -20,12 +20,12 @@
 #include "MenuCustomCell.h"
 #include "RegViewController.h"
 #include "orvo/ui/SdlBackend.h"
-#include "screen_text.h"
-#include "sdl_events.h"
-#include "shell_support.h"
+#include <testsupport/ScreenText.h>
+#include <testsupport/SdlEvents.h>
+#include <testsupport/AppShell.h>
 #include "testsupport/Shell.h"
 #include "testsupport/TempFiles.h"
-#include "xvfb_support.h"
+#include <testsupport/Xvfb.h>
 
 using namespace shelltest;
 using Picture = xvfb_support::Xvfb::Picture;

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-#include "audio_support.h"
+#include <testsupport/AudioFiles.h>
 #include "orvo/audio/Queue.h"
 #include "orvo/base/RunLoop.h"
 #include "orvo/base/Settings.h"

@@ -12,8 +12,8 @@
 
 #include "MPlayer.h"
 #include "MP_HostView.h"
-#include "RgbCompare.h"
-#include "VideoPathSupport.h"
+#include <testsupport/RgbCompare.h>
+#include <testsupport/VideoPathSupport.h>
 
 namespace live_player {
 

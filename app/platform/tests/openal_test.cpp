@@ -14,7 +14,7 @@
 #include <fstream>
 #include <thread>
 
-#include "audio_support.h"
+#include <testsupport/AudioFiles.h>
 #include "orvo/audio/Queue.h"
 #include "orvo/audio/SoundPlayer.h"
 #include "orvo/base/RunLoop.h"

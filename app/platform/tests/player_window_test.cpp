@@ -22,7 +22,7 @@
 #include "orvo/ui/SdlBackend.h"
 #include "test_resources.h"
 #include "testsupport/Shell.h"
-#include "xvfb_support.h"
+#include <testsupport/Xvfb.h>
 
 namespace base = orvo::base;
 namespace ui = orvo::ui;

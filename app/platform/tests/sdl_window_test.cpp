@@ -19,9 +19,9 @@
 #include "orvo/ui/SdlBackend.h"
 #include "test_resources.h"
 #include "testsupport/TempFiles.h"
-#include "screen_text.h"
-#include "sdl_events.h"
-#include "xvfb_support.h"
+#include <testsupport/ScreenText.h>
+#include <testsupport/SdlEvents.h>
+#include <testsupport/Xvfb.h>
 
 namespace base = orvo::base;
 namespace ui = orvo::ui;

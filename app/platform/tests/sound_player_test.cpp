@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "audio_support.h"
+#include <testsupport/AudioFiles.h>
 #include "orvo/audio/SoundPlayer.h"
 #include "orvo/base/Settings.h"
 #include "testsupport/TempFiles.h"

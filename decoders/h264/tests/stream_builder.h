@@ -9,7 +9,7 @@
 #include <functional>
 #include <vector>
 
-#include "bit_writer.h"
+#include <testsupport/BitWriter.h>
 
 namespace avctest {
 

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "AVCDecoder.h"
-#include "alloc_counter.h"
+#include <testsupport/AllocCounter.h>
 #include "context.h"
 #include "decoder_fixture.h"
 #include "harness.h"

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "bit_writer.h"
+#include <testsupport/BitWriter.h>
 #include "bitstream.h"
 
 namespace avcdec {

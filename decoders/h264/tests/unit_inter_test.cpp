@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "bit_writer.h"
+#include <testsupport/BitWriter.h>
 #include "cabac.h"
 #include "cabac_writer.h"
 #include "kernels.h"

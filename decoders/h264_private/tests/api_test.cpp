@@ -12,9 +12,9 @@
 #include "XZ264Decoder.h"
 #include "bit_writer.h"
 #include "console.h"
-#include "group_file.h"
+#include <testsupport/Xz264Groups.h>
 #include "kernels.h"
-#include "streams.h"
+#include <testsupport/Xz264Streams.h>
 
 namespace xz264test {
 namespace {

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "alloc_counter.h"
-#include "group_file.h"
+#include <testsupport/Xz264AllocCount.h>
+#include <testsupport/Xz264Groups.h>
 #include "older_decoder.h"
-#include "streams.h"
+#include <testsupport/Xz264Streams.h>
 #include "testsupport/Shell.h"
 
 namespace xz264test {

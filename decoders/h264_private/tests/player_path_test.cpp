@@ -12,9 +12,9 @@
 #include "MPlayer.h"
 #include "MP_HostView.h"
 #include "StreamWriters.h"
-#include "VideoPathSupport.h"
-#include "group_file.h"
-#include "streams.h"
+#include <testsupport/VideoPathSupport.h>
+#include <testsupport/Xz264Groups.h>
+#include <testsupport/Xz264Streams.h>
 
 namespace xz264test {
 namespace {

@@ -4,13 +4,15 @@
 // and B pictures dropped through the decode type.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
-#include "WorkModule/Decoder/XZVDecoder.h"
+#include "MP_ModuleInterface.h"
 #include "console.h"
-#include "group_file.h"
-#include "streams.h"
+#include <testsupport/Xz264Groups.h>
+#include <testsupport/Xz264Streams.h>
 
 namespace xz264test {
 namespace {
@@ -72,7 +74,11 @@ TEST_P(Wrapper, HandsOnThePicturesOfEachGroup) {
     const std::vector<Group> groups = ReadGroups(files.groups);
     const Bytes reference = ReadFile(files.yuv);
     Manager m;
-    mp::CXZVDecoder d(&m, 0, MP_VIDEO_PRIVATE_H264);
+    // The player's built-in video decoder wrapper for the codec.
+    const std::unique_ptr<mp::IDecoder> made(
+        mp::GetPlayerModuleFactories().pfnMakeDecoder(&m, 0, MP_VIDEO_PRIVATE_H264));
+    ASSERT_NE(made, nullptr);
+    mp::IDecoder& d = *made;
     ASSERT_EQ(d.SetDecodeType(c.decode_type), MP_OK);
     const uint32_t drop = (c.decode_type & 8) != 0 ? 1 : 0;
     uint32_t first = 0;
@@ -116,7 +122,24 @@ TEST_P(Wrapper, HandsOnThePicturesOfEachGroup) {
         first += b + 1;
     }
     EXPECT_EQ(shown.size(), expected_pictures);
-    EXPECT_FALSE(d.NeedKeyGroup());
+    // The wrapper waits for no key group: a group that is not one is still
+    // taken to the decoder (one waiting for a key group refuses it).
+    const auto later = std::find_if(groups.rbegin(), groups.rend(),
+                                    [](const Group& g) { return g.code != H264_GROUP_KEY; });
+    ASSERT_NE(later, groups.rend());
+    VIDEO_FRAME_PARA para{};
+    para.nFramePeriod = 40;
+    para.nBFrameNum = later->code == H264_GROUP_ONE_B ? 1 : later->code == H264_GROUP_TWO_B ? 2 : 0;
+    para.nInterlace = r.interlaced ? 1 : 0;
+    para.display.nType = later->code;
+    para.display.nWidth = static_cast<uint32_t>(r.width);
+    para.display.nHeight = static_cast<uint32_t>(r.height);
+    para.display.nFrameNum = first;
+    (void)Printed([&] {
+        EXPECT_NE(
+            d.DecodeFrame(later->data.data(), static_cast<uint32_t>(later->data.size()), &para),
+            MP_E_DECODE);
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, Wrapper,

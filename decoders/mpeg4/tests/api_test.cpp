@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "MP4Decoder.h"
-#include "alloc_counter.h"
+#include <testsupport/AllocCounter.h>
 #include "decoder_fixture.h"
 #include "hand_streams.h"
 

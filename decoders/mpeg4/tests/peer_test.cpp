@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "MP4Decoder.h"
-#include "alloc_counter.h"
+#include <testsupport/AllocCounter.h>
 #include "m4v.h"
 #include "stream_writer.h"
 #include "testsupport/Fixtures.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "bit_writer.h"
+#include <testsupport/BitWriter.h>
 
 namespace mp4test {
 

@@ -26,10 +26,10 @@
 #include "RealPlaySelectChannelViewController.h"
 #include "RealPlayView.h"
 #include "RealPlayViewController.h"
-#include "shell_support.h"
+#include <testsupport/AppShell.h>
 #include "testsupport/Shell.h"
 #include "testsupport/TempFiles.h"
-#include "xvfb_support.h"
+#include <testsupport/Xvfb.h>
 
 namespace {
 

@@ -11,17 +11,17 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include "JpegPeer.h"
+#include <testsupport/JpegPeer.h>
 #include "MP_HostView.h"
-#include "WorkModule/Renderer/VideoRenderer/GLView.h"
-#include "WorkModule/Renderer/VideoRenderer/OpenGLDisplay.h"
-#include "MediaPeers.h"
-#include "RgbCompare.h"
+#include "MP_ModuleInterface.h"
+#include <testsupport/MediaPeers.h>
+#include <testsupport/RgbCompare.h>
 #include "testsupport/Permission.h"
 #include "testsupport/Shell.h"
 
@@ -193,16 +193,19 @@ TEST(DemoWindow, AHostWindowCanGoWhileTheViewStays) {
     XMapWindow(app, window);
     XSync(app, False);
     mp::CHostView host(mp::MP_VIEW_RECT{0, 0, 64, 64}, window);
-    mp::COpenGLDisplay d;
-    ASSERT_EQ(d.InitDisplay(&host), MP_OK);
-    mp::CGLView* view = d.Sub()->View();
+    // The built-in OpenGL ES display (engine 3), as the player makes it.
+    const std::unique_ptr<mp::IDisplay> d(mp::GetPlayerModuleFactories().pfnMakeDisplay(3));
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(d->InitDisplay(&host), MP_OK);
+    ASSERT_FALSE(host.Subviews().empty());
+    mp::CChildView* view = host.Subviews().back();
     Bytes picture(64 * 64 * 3 / 2, 200);
     DATA_NODE node{};
     node.pBuf = picture.data();
     node.nDataLen = static_cast<uint32_t>(picture.size());
     node.para.video.nWidth = 64;
     node.para.video.nHeight = 64;
-    ASSERT_EQ(d.DisplayFrame(&node, nullptr), MP_OK);
+    ASSERT_EQ(d->DisplayFrame(&node, nullptr), MP_OK);
     std::vector<uint8_t> rgba;
     int32_t w = 0;
     int32_t h = 0;
@@ -210,7 +213,7 @@ TEST(DemoWindow, AHostWindowCanGoWhileTheViewStays) {
     host.SetNativeWindow(0);
     XDestroyWindow(app, window);
     XSync(app, False);
-    ASSERT_EQ(d.DisplayFrame(&node, nullptr), MP_OK);
+    ASSERT_EQ(d->DisplayFrame(&node, nullptr), MP_OK);
     ASSERT_TRUE(view->ReadPixels(&rgba, &w, &h)) << "off screen now";
     EXPECT_EQ(w, 64);
     EXPECT_GT(rgba[0], 200) << "Y 200 is light";

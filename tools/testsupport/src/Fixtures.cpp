@@ -69,4 +69,9 @@ bool MakeFixtureOnce(const std::string& path,
     return ok;
 }
 
+std::string SourceDir() {
+    const char* s = std::getenv("ORVO_SOURCE_DIR");
+    return s != nullptr ? s : ORVO_TESTSUPPORT_SOURCE_DIR;
+}
+
 }  // namespace orvo::testsupport

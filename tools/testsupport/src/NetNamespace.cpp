@@ -1,11 +1,14 @@
 #include "testsupport/NetNamespace.h"
 
+#include <errno.h>
 #include <sched.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
+#include <vector>
 
 #include "testsupport/Permission.h"
 #include "testsupport/Shell.h"
@@ -16,6 +19,21 @@ namespace {
 
 constexpr const char kHelperEnv[] = "ORVO_NETNS_HELPER";
 constexpr const char kHelperOutEnv[] = "ORVO_NETNS_OUT";
+// Set in the binary started again inside its own namespace (to its name).
+constexpr const char kInsideEnv[] = "ORVO_OWN_NETNS";
+
+bool g_inside = false;
+
+std::vector<std::string> OwnArguments() {
+    const std::string cmdline = ReadFile("/proc/self/cmdline");
+    std::vector<std::string> args;
+    for (size_t at = 0; at < cmdline.size();) {
+        const size_t end = cmdline.find('\0', at);
+        args.push_back(cmdline.substr(at, end - at));
+        at = end == std::string::npos ? cmdline.size() : end + 1;
+    }
+    return args;
+}
 
 }  // namespace
 
@@ -97,6 +115,46 @@ bool CanUnshareNetwork(std::string* why) {
         return false;
     }
     return true;
+}
+
+bool EnterOwnNamespace(const std::string& prefix) {
+    if (getenv(kInsideEnv) != nullptr) {
+        g_inside = true;
+        return true;
+    }
+    const std::vector<std::string> args = OwnArguments();
+    for (const std::string& a : args) {
+        if (a == "--gtest_list_tests") return false;
+    }
+    const std::string ns = prefix + std::to_string(getpid());
+    int st = 0;
+    Shell("ip netns add " + ns + " 2>&1", &st);
+    if (st != 0) return false;
+    Shell("ip -n " + ns + " link set lo up && ip -n " + ns + " link set lo multicast on && ip -n " +
+          ns + " route add 224.0.0.0/4 dev lo && ip -n " + ns +
+          " addr add 192.0.2.10/32 dev lo 2>&1");
+    const pid_t child = fork();
+    if (child == 0) {
+        std::vector<std::string> full = {
+            "ip", "netns", "exec", ns, "env", std::string(kInsideEnv) + "=" + ns, SelfExe()};
+        if (full.back().empty() && !args.empty()) full.back() = args[0];
+        if (args.size() > 1) full.insert(full.end(), args.begin() + 1, args.end());
+        std::vector<char*> argv;
+        for (std::string& a : full) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execvp("ip", argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    Shell("ip netns del " + ns + " 2>&1");
+    std::fflush(nullptr);
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+}
+
+bool InOwnNamespace() {
+    return g_inside;
 }
 
 }  // namespace orvo::testsupport

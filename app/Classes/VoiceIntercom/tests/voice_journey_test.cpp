@@ -21,13 +21,14 @@
 
 #include "CVoiceIntercom.h"
 #include "NetSdk.h"
-#include "audio_support.h"
+#include <testsupport/AudioFiles.h>
 #include "devsim_client.h"
+#include <testsupport/DeviceSimulator.h>
 #include "orvo/base/RunLoop.h"
 #include "orvo/base/Settings.h"
 #include "testsupport/Shell.h"
 #include "testsupport/TempFiles.h"
-#include "voice_tones.h"
+#include <testsupport/VoiceTones.h>
 
 using namespace orvo::app;
 namespace base = orvo::base;
@@ -65,16 +66,9 @@ const bool openalConfigured = [] {
 #endif
 
 struct Shared {
-    devsim::SecretsFile secrets;
-    std::unique_ptr<devsim::Simulator> sim;
+    orvo::testsupport::DeviceSimulator sim;
     bool ok = false;
-    Shared() {
-        setenv("ORVO_SDK_SECRETS", secrets.path().c_str(), 1);
-        devsim::Simulator::Options o;
-        o.secrets_file = secrets.path();
-        sim = std::make_unique<devsim::Simulator>(o);
-        ok = NET_DVR_Init() != 0;
-    }
+    Shared() { ok = NET_DVR_Init() != 0; }
 };
 Shared& shared() {
     static Shared s;

@@ -16,7 +16,7 @@
 
 #include "WaveInOut/CAudioOutput.h"
 #include "WaveInOut/WaveInOut.h"
-#include "audio_support.h"
+#include <testsupport/AudioFiles.h>
 #include "orvo/base/RunLoop.h"
 #include "orvo/base/Settings.h"
 #include "testsupport/TempFiles.h"

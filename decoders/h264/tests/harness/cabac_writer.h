@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "bit_writer.h"
+#include <testsupport/BitWriter.h>
 
 namespace avctest {
 

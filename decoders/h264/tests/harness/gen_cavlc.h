@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "bit_writer.h"
+#include <testsupport/BitWriter.h>
 #include "gen_common.h"
 
 namespace avctest {

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "AVCDecoder.h"
-#include "alloc_counter.h"
+#include <testsupport/AllocCounter.h>
 #include "annexb.h"
 #include "context.h"
 #include "yuv_compare.h"

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "bit_writer.h"
+#include <testsupport/BitWriter.h>
 #include "gen_cabac.h"
 #include "gen_cavlc.h"
 #include "gen_common.h"

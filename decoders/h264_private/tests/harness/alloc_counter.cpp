@@ -1,6 +1,6 @@
 // The allocation hooks: operator new and the malloc family (wrapped at link
 // time) tell the counter of every allocation. Only suites that count link it.
-#include "alloc_counter.h"
+#include <testsupport/Xz264AllocCount.h>
 
 #include <atomic>
 #include <cstdlib>

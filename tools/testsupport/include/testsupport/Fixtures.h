@@ -27,4 +27,8 @@ std::string FixtureDir(const std::string& name);
 bool MakeFixtureOnce(const std::string& path,
                      const std::function<bool(const std::string& part)>& make);
 
+// The source tree: $ORVO_SOURCE_DIR when set, else the tree this library
+// was built from.
+std::string SourceDir();
+
 }  // namespace orvo::testsupport

@@ -63,4 +63,18 @@ private:
 // in a throw-away child); the reason in *why when not.
 bool CanUnshareNetwork(std::string* why);
 
+// A whole test binary in a network namespace of its own, for suites that
+// bind fixed ports (the stream client's pool ports, port 80) or multicast.
+// Called from a static initialiser: outside the namespace it makes one
+// named prefix + the process ID, sets it up (loopback up with multicast and
+// the multicast route, and 192.0.2.10/32 on loopback for tests that reach a
+// device by a default port), starts this binary again inside it with the
+// same arguments and ends the process with that run's exit status. Inside,
+// and when listing the tests (which runs in place), it returns at once.
+// Where namespaces are not permitted the binary runs in place. True when
+// this process runs inside the namespace.
+bool EnterOwnNamespace(const std::string& prefix);
+// Whether this process runs inside the namespace EnterOwnNamespace made.
+bool InOwnNamespace();
+
 }  // namespace orvo::testsupport

@@ -1,5 +1,6 @@
 // Counts heap allocations of the test binary while a counting scope is open:
-// binaries that link alloc_counter.cpp (operator new and the malloc family,
+// binaries that link the hooks of the decoder suites (their
+// harness/alloc_counter.cpp: operator new and the malloc family,
 // wrapped at link time) count; others always see 0.
 #pragma once
 
@@ -7,7 +8,7 @@
 
 namespace xz264test {
 
-// Called by the hooks of alloc_counter.cpp.
+// Called by those hooks.
 void NoteAllocation();
 
 class CountAllocations {

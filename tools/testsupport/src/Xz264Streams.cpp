@@ -1,4 +1,4 @@
-#include "streams.h"
+#include <testsupport/Xz264Streams.h>
 
 #include <cstdint>
 #include <cstdio>

@@ -29,18 +29,32 @@
 #include <vector>
 
 #include "ZodedeRodadUviviv.h"
-#include "netns_reexec.h"
 #include "testsupport/Fixtures.h"
+#include "testsupport/NetNamespace.h"
+#include "testsupport/Shell.h"
 
 namespace stctest {
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
+using orvo::testsupport::ReadFile;
+using orvo::testsupport::Shell;
+using orvo::testsupport::SourceDir;
 
-inline std::string SourceDir() {
-    const char* s = std::getenv("ORVO_SOURCE_DIR");
-    return s != nullptr ? s : STC_SOURCE_DIR;
+// ---- network namespace ------------------------------------------------------
+//
+// A suite that binds the client's fixed pool ports (20000 and up), port 80
+// or multicast runs every test process inside a namespace of its own (see
+// orvo::testsupport::EnterOwnNamespace); InNamespace() is false where
+// namespaces are not permitted and the binary runs in place.
+
+inline bool EnterNamespace() {
+    return orvo::testsupport::EnterOwnNamespace("stc");
+}
+
+inline bool InNamespace() {
+    return orvo::testsupport::InOwnNamespace();
 }
 
 // ---- files --------------------------------------------------------------------

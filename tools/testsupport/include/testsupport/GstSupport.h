@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "stc_support.h"
+#include <testsupport/StcSupport.h>
 
 namespace stctest {
 

@@ -1,4 +1,4 @@
-#include "SplitterBench.h"
+#include <testsupport/SplitterBench.h>
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "VideoPathSupport.h"
+#include <testsupport/VideoPathSupport.h>
 
 #include <chrono>
 #include <stdexcept>

@@ -1,6 +1,6 @@
-#include "group_file.h"
+#include <testsupport/Xz264Groups.h>
 
-#include "alloc_counter.h"
+#include <testsupport/Xz264AllocCount.h>
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "MediaPeers.h"
+#include <testsupport/MediaPeers.h>
 
 #include <openssl/evp.h>
 #include <stdlib.h>

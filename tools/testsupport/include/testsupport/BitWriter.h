@@ -3,6 +3,7 @@
 // prevention and start codes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "alloc_counter.h"
+#include <testsupport/AllocCounter.h>
 
 #include <cstdlib>
 #include <new>

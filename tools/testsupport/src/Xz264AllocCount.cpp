@@ -1,6 +1,6 @@
 #include <atomic>
 
-#include "alloc_counter.h"
+#include <testsupport/Xz264AllocCount.h>
 
 namespace xz264test {
 

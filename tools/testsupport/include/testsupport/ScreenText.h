@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "testsupport/Shell.h"
-#include "xvfb_support.h"
+#include <testsupport/Xvfb.h>
 
 namespace screen_text {
 

@@ -13,7 +13,7 @@
 
 #include "MP_HostView.h"
 #include "MP_ModuleInterface.h"
-#include "MediaPeers.h"
+#include <testsupport/MediaPeers.h>
 
 namespace videopath {
 

@@ -1,4 +1,4 @@
-#include "JpegPeer.h"
+#include <testsupport/JpegPeer.h>
 
 #include <csetjmp>
 #include <cmath>

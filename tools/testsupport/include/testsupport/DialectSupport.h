@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "devsim_client.h"
-#include "gst_support.h"
-#include "stc_support.h"
+#include <testsupport/DeviceSimulator.h>
+#include <testsupport/GstSupport.h>
+#include <testsupport/StcSupport.h>
 
 namespace stctest {
 
@@ -73,7 +74,7 @@ inline Bytes PaddedToWords(Bytes p) {
 // One simulator process for a suite; a device per test.
 class DialectSim {
 public:
-    DialectSim() : m_sim(std::make_unique<devsim::Simulator>()) {}
+    DialectSim() : m_sim(orvo::testsupport::DeviceSimulator::Options::WithoutSecrets()) {}
 
     // A device with the RTSP options; its id and RTSP port.
     struct Device {
@@ -141,7 +142,7 @@ public:
     devsim::Simulator& Sim() { return *m_sim; }
 
 private:
-    std::unique_ptr<devsim::Simulator> m_sim;
+    orvo::testsupport::DeviceSimulator m_sim;
 };
 
 }  // namespace stctest

@@ -16,7 +16,7 @@
 #include "DBInterface.h"
 #include "OrvoAppDelegate.h"
 #include "fakesdk/FakeSdk.h"
-#include "log_lines.h"
+#include <testsupport/LogLines.h>
 #include "orvo/base/Log.h"
 #include "orvo/testing/Driver.h"
 
