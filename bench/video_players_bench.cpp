@@ -30,7 +30,7 @@
 
 #include "MPlayer.h"
 #include "MP_HostView.h"
-#include "RgbCompare.h"
+#include <testsupport/RgbCompare.h>
 
 namespace {
 
