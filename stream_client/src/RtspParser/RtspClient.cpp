@@ -24,6 +24,8 @@ constexpr uint32_t kFirstKeepAliveMs = 10000;
 constexpr uint32_t kKeepAliveGapMs = 5000;
 constexpr int32_t kRtspRecvBuf = 512 * 1024;
 constexpr uint32_t kRecvWaitMs = 20;
+// Interleaved packets kept while the PLAY reply is being read.
+constexpr size_t kMaxHeldBytes = 2u << 20;
 // No RTP packet for this long while playing: the server is taken for dead.
 // Real time under any test time scale: a server slow to send its first
 // packets is no dead one.
@@ -837,7 +839,12 @@ void CRtspClient::RecvLoop() {
             return;
         }
     }
+    m_held.clear();
+    m_heldBytes = 0;
     while (!m_stop.IsSet()) {
+        if (!m_held.empty() && m_playing.load() && !Stopping()) {
+            DeliverHeld();
+        }
         const int w = WaitSocket(m_rtspSock, false, kRecvWaitMs);
         if (w == 0) {
             continue;
@@ -865,6 +872,26 @@ void CRtspClient::RecvLoop() {
 
 void CRtspClient::OnPacket(int32_t type, char* data, int32_t len) {
     m_lastPacket.store(QPR_GetTimeTick());
+    if (!m_playing.load()) {
+        if (len > 0 && m_heldBytes + static_cast<size_t>(len) <= kMaxHeldBytes) {
+            m_held.push_back(HeldPacket{type, std::vector<char>(data, data + len)});
+            m_heldBytes += static_cast<size_t>(len);
+        }
+        return;
+    }
+    DeliverHeld();
+    Deliver(type, data, len);
+}
+
+void CRtspClient::DeliverHeld() {
+    for (HeldPacket& p : m_held) {
+        Deliver(p.type, p.data.data(), static_cast<int32_t>(p.data.size()));
+    }
+    m_held.clear();
+    m_heldBytes = 0;
+}
+
+void CRtspClient::Deliver(int32_t type, char* data, int32_t len) {
     try {
         m_data(m_handle, m_user, type, data, len);
     } catch (...) {

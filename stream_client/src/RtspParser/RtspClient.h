@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "RTPParser/RtpClient.h"
 #include "RTPParser/RtpFraming.h"
@@ -171,6 +172,8 @@ private:
     void RecvLoop();
     void OnPacket(int32_t type, char* data, int32_t len) override;
     void OnReply(const char* text, size_t len) override;
+    void Deliver(int32_t type, char* data, int32_t len);
+    void DeliverHeld();
 
     // Request data.
     char m_url[kMaxUrl + 1] = {};
@@ -235,6 +238,15 @@ private:
     std::condition_variable m_middleCond;
     char m_middle[kRequestBufSize] = {};
     size_t m_middleLen = 0;
+    // Interleaved packets that came behind the PLAY reply before the start
+    // accepted it: handed on once it has, dropped with a failed start.
+    // Only the interleaved thread touches them.
+    struct HeldPacket {
+        int32_t type;
+        std::vector<char> data;
+    };
+    std::vector<HeldPacket> m_held;
+    size_t m_heldBytes = 0;
 
     CRtspResponseParser m_parser;
     std::recursive_mutex m_requestLock;
