@@ -58,6 +58,8 @@ constexpr uint32_t kMaxFrameLen = 0x300000;         // length-prefixed frames
 // Protocol version words and version bytes.
 constexpr uint32_t kNewProtocolVersion = 0x0300209C;  // and above: byte 99
 constexpr uint32_t kFirstLoginProtocolVersion = 0x020220CE;
+// The client version every login header starts with (a login steps it
+// down for an older device) and every module link carries.
 constexpr uint32_t kFirstClientVersion = 0x04012E05;
 constexpr uint8_t kVersionByteOld = 90;
 constexpr uint8_t kVersionByteNew = 99;
