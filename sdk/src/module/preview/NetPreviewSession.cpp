@@ -190,7 +190,7 @@ Result CNetPreviewSession::BuildRtspRequest(char* url, uint32_t urlSize, char* c
                                &got)
                 .ok() &&
             got >= 6) {
-            port = static_cast<uint16_t>((reply[4] << 8) | reply[5]);
+            port = GetBE16(reply + 4);
         }
     }
     char path[64];
