@@ -212,7 +212,7 @@ Result CNetPreviewSession::BuildRtspRequest(char* url, uint32_t urlSize, char* c
     uc->GetDvrUserName(user, name).Ignore();
     uc->GetDvrPassWord(user, password).Ignore();
     std::snprintf(credentials, credSize, "%s:%s", name, password);
-    std::memset(password, 0, sizeof password);
+    explicit_bzero(password, sizeof password);
     return kOk;
 }
 
@@ -271,7 +271,7 @@ Result CNetPreviewSession::LinkToDvr() {
             send.pBuf = url;
             send.dwLen = static_cast<uint32_t>(std::strlen(url));
             std::memcpy(reply, credentials, std::strlen(credentials) + 1);
-            std::memset(credentials, 0, sizeof credentials);
+            explicit_bzero(credentials, sizeof credentials);
         } else {
             if (m_usedMode > LINK_MODE_RTP_UDP) {
                 SDK_LOG_ERR("[%d] m_PreviewPara.nPreviewMode > PRT_RTP", slot);
@@ -289,14 +289,14 @@ Result CNetPreviewSession::LinkToDvr() {
                 &cond, withCallBack ? &CNetPreviewSession::RecvDataCallBack : nullptr,
                 withCallBack ? this : nullptr, &link);
             !r.ok()) {
-            std::memset(reply, 0, sizeof reply);
+            explicit_bzero(reply, sizeof reply);
             SDK_LOG_ERR("[%d] preview OpenCommandConnection with[%u] failed", slot,
                         cond.dwLinkMode);
             m_rtsp.store(0);
             return r;
         }
         if (!m_mainLink.Publish(link, m_stop)) {
-            std::memset(reply, 0, sizeof reply);
+            explicit_bzero(reply, sizeof reply);
             return Fail(NET_DVR_ERR_CALL_ORDER);  // stopped meanwhile
         }
         const Result sent = SendCommandWithRecv(link, cond.dwCommand, &send, &recv);
@@ -307,7 +307,7 @@ Result CNetPreviewSession::LinkToDvr() {
                     SDK_LOG_DBG("[%d] stdheadlen %d", slot, static_cast<int>(len));
                 }
                 if (recv.dwRecvLen < kMediaHeaderLen) {
-                    std::memset(reply, 0, sizeof reply);
+                    explicit_bzero(reply, sizeof reply);
                     return Fail(NET_DVR_ERR_BAD_DATA);
                 }
                 std::lock_guard<std::mutex> g(m_cbLock);
@@ -329,10 +329,10 @@ Result CNetPreviewSession::LinkToDvr() {
                 m_nHeadLen.store(kMediaHeaderLen);
                 m_portOffset.store(GetBE32(reply + 4 + kMediaHeaderLen));
             }
-            std::memset(reply, 0, sizeof reply);
+            explicit_bzero(reply, sizeof reply);
             return kOk;
         }
-        std::memset(reply, 0, sizeof reply);
+        explicit_bzero(reply, sizeof reply);
         SDK_LOG_ERR("[%d]preview SendCommand failed with status[%u]2", slot, recv.dwStatus);
         sendFailed = true;
         lastStatus = recv.dwStatus;
