@@ -53,6 +53,36 @@ using Text = nlohmann::ordered_json;
 
 constexpr int kMaxDepth = 64;
 
+// Tests write control characters into strings as they are (a fault's bytes,
+// say); JSON wants them escaped, so they are escaped before parsing.
+std::string with_controls_escaped(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    bool in_string = false;
+    bool escaped = false;
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (in_string) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                in_string = false;
+            } else if (c < 0x20) {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                out += buf;
+                continue;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        }
+        out += ch;
+    }
+    return out;
+}
+
 Json from_text(const Text& t) {
     switch (t.type()) {
         case Text::value_t::null:
@@ -234,7 +264,8 @@ Json& Json::push_back(Json value) {
 
 std::string Json::dump() const {
     try {
-        return to_text(*this).dump();
+        // Bytes that are no UTF-8 become U+FFFD, as the simulator reads them.
+        return to_text(*this).dump(-1, ' ', false, Text::error_handler_t::replace);
     } catch (const nlohmann::json::exception& e) {
         fail(std::string("JSON value cannot be written: ") + e.what());
     }
@@ -242,10 +273,11 @@ std::string Json::dump() const {
 
 Json Json::parse(std::string_view text) {
     try {
-        const Text t = Text::parse(text, [](int depth, Text::parse_event_t, Text&) {
-            if (depth > kMaxDepth) fail("bad JSON (nested too deep)");
-            return true;
-        });
+        const Text t =
+            Text::parse(with_controls_escaped(text), [](int depth, Text::parse_event_t, Text&) {
+                if (depth > kMaxDepth) fail("bad JSON (nested too deep)");
+                return true;
+            });
         return from_text(t);
     } catch (const nlohmann::json::exception& e) {
         fail(std::string("bad JSON: ") + e.what());
