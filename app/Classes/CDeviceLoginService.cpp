@@ -1,5 +1,6 @@
 #include "CDeviceLoginService.h"
 
+#include <cstring>
 #include <vector>
 
 #include "NetSdk.h"
@@ -98,7 +99,7 @@ CDeviceLoginService::Result CDeviceLoginService::login(const Ref<model::DeviceIn
     auto password = cText(device->chPassWord().utf8());
     const LONG userID = NET_DVR_Login_V30(addr.data(), address->second, user.data(),
                                           password.data(), device->lpDeviceInfo());
-    std::fill(password.begin(), password.end(), '\0');
+    explicit_bzero(password.data(), password.size());
     if (userID < 0) {
         result.error = NET_DVR_GetLastError();
         base::systemLogf("Orvo->CDeviceLoginService::login fail, error:%u", result.error);

@@ -426,6 +426,16 @@ TEST_F(AlarmTest, StatusThirtyAtArmingLogsInAgain) {
     EXPECT_LT(login, seq.size());
     EXPECT_LT(armed, seq.size());
     EXPECT_EQ(Sim().state(d.id)["alarm"]["forgotten"].as_int(), 1);
+
+    // A device that keeps answering 30: eight relogins (each checking the
+    // session), nine requests, then the start fails.
+    Sim().clear_log(d.id);
+    Sim().script(d.id, 0x111020, std::vector<Json>(12, Json::object({{"status", 30}})));
+    EXPECT_EQ(Arm(user), -1);
+    EXPECT_EQ(Sim().log(d.id, 0x111020u).size(), 9u);
+    EXPECT_EQ(Sim().log(d.id, 0x10200u).size(), 8u);
+    EXPECT_EQ(CAlarmModule::SessionManage().m_sessionCount.load(), 1);  // h only
+    Sim().clear_replies(d.id);
 }
 
 TEST_F(AlarmTest, OneLoginArmedTwiceHasTwoHandlesAndTwoLinks) {

@@ -30,7 +30,7 @@ namespace {
 TEST(Device, V40TypeByteAndTypeName) {
     ASSERT_TRUE(NET_DVR_Init());
     Buf w = Wire(180);
-    StoreBE16(&w[138], 0x1234);
+    PutBE16(&w[138], 0x1234);
     Buf c(180, 0);
     ASSERT_EQ(g_fConDeviceV40Stru(w.data(), c.data(), 1), kConvOk);
     EXPECT_EQ(H16(c, 138), 0x1234) << "type byte 0: the device's own u16";
@@ -81,7 +81,7 @@ TEST(Device, DiskEntriesTheDeviceCannotHoldAreRefused) {
         }
         Buf w(4760, 0);
         EXPECT_EQ(g_fConHDcfg(w.data(), c.data(), 0), NET_DVR_ERR_PARAMETER) << k.off;
-        EXPECT_EQ(LoadBE32(&w[8]), 32u) << "the entries before it are converted";
+        EXPECT_EQ(GetBE32(&w[8]), 32u) << "the entries before it are converted";
         EXPECT_EQ(w[8 + 16], 2);
         if (k.word) {
             StoreHost32(&c[entry + k.off], k.value - 1);
@@ -124,7 +124,7 @@ TEST(Device, ZoneSerialAndGroups) {
     for (int i = 0; i < 12; ++i) {
         w[8 + i] = static_cast<uint8_t>(0xA0 + i);
     }
-    StoreBE32(&w[4], 0xDEADBEEF);
+    PutBE32(&w[4], 0xDEADBEEF);
     Buf c(68, 0x99);
     ASSERT_EQ(g_fConZoneAndDSTStru(w.data(), c.data(), 1), kConvOk);
     EXPECT_EQ(c[4], 0xA0);
@@ -160,20 +160,20 @@ TEST(Ports, ZeroFromTheDeviceReadsAs123) {
     EXPECT_EQ(H16(c, 70), 123);
     StoreHost16(&c[70], 0);
     ASSERT_EQ(g_fConNTPStru(ntp.data(), c.data(), 0), kConvOk);
-    EXPECT_EQ(LoadBE16(&ntp[70]), 0) << "a caller's 0 is sent as 0";
-    StoreBE16(&ntp[70], 124);
+    EXPECT_EQ(GetBE16(&ntp[70]), 0) << "a caller's 0 is sent as 0";
+    PutBE16(&ntp[70], 124);
     ASSERT_EQ(g_fConNTPStru(ntp.data(), c.data(), 1), kConvOk);
     EXPECT_EQ(H16(c, 70), 124);
 
     Buf app = Wire(680);
-    StoreBE16(&app[72], 0x0102);
+    PutBE16(&app[72], 0x0102);
     Buf ac(692, 0);
     ASSERT_EQ(g_fConNETAPPStru(app.data(), ac.data(), 1), kConvOk);
     EXPECT_EQ(H16(ac, 90), 123);
     EXPECT_EQ(H16(ac, 84), 0x0102);
     StoreHost16(&ac[90], 123);
     ASSERT_EQ(g_fConNETAPPStru(app.data(), ac.data(), 0), kConvOk);
-    EXPECT_EQ(LoadBE16(&app[78]), 123);
+    EXPECT_EQ(GetBE16(&app[78]), 123);
 }
 
 TEST(Network, MultiCardRecordAndV30) {
@@ -300,7 +300,7 @@ TEST(Services, EmailUpgradeAndSnmpTexts) {
 
 Buf Trigger(uint32_t mode) {
     Buf w = Wire(3496);
-    StoreBE32(&w[4], mode);
+    PutBE32(&w[4], mode);
     return w;
 }
 
@@ -348,14 +348,14 @@ TEST(Traffic, PolygonPointsTravelAsThousandths) {
     Buf w(3496, 0);
     ASSERT_EQ(ConvertVideoTriggerParam(0, w.data(), c.data(), 0), kConvOk);
     const uint32_t wpoly = 8 + 472 + 448 * 2 + 300;
-    EXPECT_EQ(LoadBE32(&w[wpoly]), 20u);
+    EXPECT_EQ(GetBE32(&w[wpoly]), 20u);
     for (int p = 0; p < 20; ++p) {
-        EXPECT_EQ(LoadBE16(&w[wpoly + 4 + 4 * p]), 1000) << p;
-        EXPECT_EQ(LoadBE16(&w[wpoly + 6 + 4 * p]), 1000) << p;
+        EXPECT_EQ(GetBE16(&w[wpoly + 4 + 4 * p]), 1000) << p;
+        EXPECT_EQ(GetBE16(&w[wpoly + 6 + 4 * p]), 1000) << p;
     }
     const uint32_t wline = 8 + 3160 + 16 * 4;
-    EXPECT_EQ(LoadBE16(&w[wline]), 500);
-    EXPECT_EQ(LoadBE16(&w[wline + 6]), 250);
+    EXPECT_EQ(GetBE16(&w[wline]), 500);
+    EXPECT_EQ(GetBE16(&w[wline + 6]), 250);
     EXPECT_EQ(w[wline + 8], 3);
     Buf back(4640, 0);
     ASSERT_EQ(ConvertVideoTriggerParam(0, w.data(), back.data(), 1), kConvOk);
@@ -367,10 +367,10 @@ TEST(Traffic, PolygonPointsTravelAsThousandths) {
 TEST(Traffic, OverlayBatchChecksEachLength) {
     Buf w(3 * 1560, 0);
     for (int r = 0; r < 3; ++r) {
-        StoreBE32(&w[1560 * r], 1560);
-        StoreBE16(&w[1560 * r + 8 + 20 * 49], static_cast<uint16_t>(r + 1));
+        PutBE32(&w[1560 * r], 1560);
+        PutBE16(&w[1560 * r + 8 + 20 * 49], static_cast<uint16_t>(r + 1));
     }
-    StoreBE32(&w[1560 * 2], 1559);
+    PutBE32(&w[1560 * 2], 1559);
     Buf c(3 * 1560, 0x77);
     EXPECT_EQ(BatchITSOverlapCfgConvert(3, w.data(), c.data(), 1), kConvUncoded);
     EXPECT_EQ(H16(c, 1560 + 8 + 20 * 49), 2);
@@ -401,7 +401,7 @@ TEST(IpCamera, OneWayRecordsRefuseTheOtherDirection) {
     Buf nwire(152, 0x99);
     ASSERT_EQ(IPCNetConvert(nwire.data(), net.data(), 0), kConvOk);
     EXPECT_EQ(Slice(nwire, 0, 4), (Buf{192, 168, 1, 64})) << "network order";
-    EXPECT_EQ(LoadBE16(&nwire[24]), 8000);
+    EXPECT_EQ(GetBE16(&nwire[24]), 8000);
     EXPECT_EQ(Slice(nwire, 26, 126), Buf(126, 0));
 }
 
@@ -424,9 +424,9 @@ TEST(IpCamera, StreamSourcesByType) {
     EXPECT_EQ(Slice(c, 5, 299), Buf(299, 0)) << "type 2: the type byte only";
 
     w[4] = 0;
-    StoreBE32(&w[124], 0x0A000001);  // reversed: 1.0.0.10
-    StoreBE16(&w[148], 554);
-    StoreBE32(&w[152], 77);
+    PutBE32(&w[124], 0x0A000001);  // reversed: 1.0.0.10
+    PutBE16(&w[148], 554);
+    PutBE32(&w[152], 77);
     ASSERT_EQ(ConvertStreamSrcInfo(0, w.data(), c.data(), 1), kConvOk);
     EXPECT_EQ(TextAt(c, 124, 16), "1.0.0.10");
     EXPECT_EQ(H16(c, 268), 554);
@@ -452,10 +452,10 @@ TEST(IpCamera, StreamPlanTypeNineIsSix) {
 TEST(IpCamera, StreamBatchesCountAndDirection) {
     // Count 0 converts exactly one record.
     Buf w(40, 0);
-    StoreBE32(&w[0], 20);
-    StoreBE32(&w[8], 5);
-    StoreBE32(&w[20], 20);
-    StoreBE32(&w[28], 6);
+    PutBE32(&w[0], 20);
+    PutBE32(&w[8], 5);
+    PutBE32(&w[20], 20);
+    PutBE32(&w[28], 6);
     Buf c(40, 0xEE);
     ASSERT_EQ(ConvertStreamRecordStatus(0, w.data(), c.data(), 1), kConvOk);
     EXPECT_EQ(H32(c, 8), 5u);
@@ -468,13 +468,13 @@ TEST(IpCamera, StreamBatchesCountAndDirection) {
     StoreHost32(&callers[8], 9);
     Buf out(20, 0);
     ASSERT_EQ(ConvertStreamRecordStatus(0, out.data(), callers.data(), 2), kConvOk);
-    EXPECT_EQ(LoadBE32(&out[8]), 9u);
+    EXPECT_EQ(GetBE32(&out[8]), 9u);
 }
 
 TEST(IpCamera, UncheckedRecordsClearAndSize) {
     Buf w(84, 0);
-    StoreBE32(&w[0], 3);  // not checked
-    StoreBE32(&w[16], 44);
+    PutBE32(&w[0], 3);  // not checked
+    PutBE32(&w[16], 44);
     Buf c(84, 0x5A);
     ASSERT_EQ(IPAlarmInOutNumConvert(w.data(), c.data(), 1), kConvOk);
     EXPECT_EQ(H32(c, 0), 84u);
@@ -483,7 +483,7 @@ TEST(IpCamera, UncheckedRecordsClearAndSize) {
     StoreHost32(c.data(), 0);
     Buf back(84, 0x5A);
     ASSERT_EQ(IPAlarmInOutNumConvert(back.data(), c.data(), 0), kConvOk);
-    EXPECT_EQ(LoadBE32(back.data()), 84u);
+    EXPECT_EQ(GetBE32(back.data()), 84u);
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ inline Buf Caller(uint32_t n) {
 // A wire record of n bytes with its length word.
 inline Buf Wire(uint32_t n) {
     Buf w(n, 0);
-    StoreBE32(w.data(), n);
+    PutBE32(w.data(), n);
     return w;
 }
 inline uint16_t H16(const Buf& b, size_t off) {

@@ -149,7 +149,7 @@ TEST(FamilyRecords, EveryKeyReachesItsRoutine) {
         EXPECT_EQ(g_fConvertBaseParam(c.code, w.data(), out.data(), 1, 0x0300209C), kConvOk)
             << c.code;
         EXPECT_EQ(H32(out, 0), c.caller) << c.code;
-        StoreBE32(w.data(), c.wire + 1);
+        PutBE32(w.data(), c.wire + 1);
         EXPECT_EQ(g_fConvertBaseParam(c.code, w.data(), out.data(), 1, 0x0300209C),
                   NET_DVR_ERR_VERSION_MISMATCH)
             << c.code;
@@ -218,20 +218,20 @@ TEST(Picture, PointsAndRectanglesStayInThePlaneAndTheCallerSeesIt) {
     StoreHost16(&c[7682], 575);
     Buf w(1968, 0);
     ASSERT_EQ(g_fConV30PicCfg(w.data(), c.data(), 0, 0), kConvOk);
-    EXPECT_EQ(LoadBE16(&w[1644]), 700);
-    EXPECT_EQ(LoadBE16(&w[1648]), 4) << "x 700 + width 100 ends outside the plane";
-    EXPECT_EQ(LoadBE16(&w[1650]), 566);
+    EXPECT_EQ(GetBE16(&w[1644]), 700);
+    EXPECT_EQ(GetBE16(&w[1648]), 4) << "x 700 + width 100 ends outside the plane";
+    EXPECT_EQ(GetBE16(&w[1650]), 566);
     EXPECT_EQ(H16(c, 7312), 4) << "the caller's record holds the width sent";
     EXPECT_EQ(H16(c, 7314), 566);
-    EXPECT_EQ(LoadBE16(&w[108]), 704);
-    EXPECT_EQ(LoadBE16(&w[110]), 576);
+    EXPECT_EQ(GetBE16(&w[108]), 704);
+    EXPECT_EQ(GetBE16(&w[110]), 576);
     EXPECT_EQ(H16(c, 108), 704);
     EXPECT_EQ(H16(c, 110), 576);
-    EXPECT_EQ(LoadBE16(&w[1936]), 703) << "703 is inside";
-    EXPECT_EQ(LoadBE16(&w[1938]), 575);
+    EXPECT_EQ(GetBE16(&w[1936]), 703) << "703 is inside";
+    EXPECT_EQ(GetBE16(&w[1938]), 575);
 
     // Reading applies no limit.
-    StoreBE16(&w[1644], 900);
+    PutBE16(&w[1644], 900);
     Buf back(7752, 0);
     ASSERT_EQ(g_fConV30PicCfg(w.data(), back.data(), 1, 0), kConvOk);
     EXPECT_EQ(H16(back, 7308), 900);
@@ -242,8 +242,8 @@ TEST(Picture, PointsAndRectanglesStayInThePlaneAndTheCallerSeesIt) {
     StoreHost16(&old[852], 10);
     Buf w532(532, 0);
     ASSERT_EQ(g_fConPicStru(w532.data(), old.data(), 0, 0x010214CF), kConvOk);
-    EXPECT_EQ(LoadBE16(&w532[512]), 704);
-    EXPECT_EQ(LoadBE16(&w532[516]), 0);
+    EXPECT_EQ(GetBE16(&w532[512]), 704);
+    EXPECT_EQ(GetBE16(&w532[516]), 0);
     EXPECT_EQ(H16(old, 852), 0);
 }
 
@@ -267,12 +267,12 @@ TEST(Picture, WireFormByDeviceVersion) {
         Buf w(k.wireLen, 0);
         ASSERT_EQ(g_fConPicStru(w.data(), c.data(), 0, k.version), kConvOk)
             << std::hex << k.version;
-        EXPECT_EQ(LoadBE32(w.data()), k.wireLen);
-        EXPECT_EQ(LoadBE16(&w[k.rectAt + 2]), 33);
-        EXPECT_EQ(LoadBE32(&w[60]), 1u);
-        EXPECT_EQ(LoadBE32(&w[k.wireLen == 196 ? 64 : 176]), 0x200001u);
-        EXPECT_EQ(LoadBE32(&w[k.wireLen == 196 ? 68 : 180]), 1u);
-        EXPECT_EQ(LoadBE32(&w[k.wireLen == 196 ? 148 : 372]), 8u);
+        EXPECT_EQ(GetBE32(w.data()), k.wireLen);
+        EXPECT_EQ(GetBE16(&w[k.rectAt + 2]), 33);
+        EXPECT_EQ(GetBE32(&w[60]), 1u);
+        EXPECT_EQ(GetBE32(&w[k.wireLen == 196 ? 64 : 176]), 0x200001u);
+        EXPECT_EQ(GetBE32(&w[k.wireLen == 196 ? 68 : 180]), 1u);
+        EXPECT_EQ(GetBE32(&w[k.wireLen == 196 ? 148 : 372]), 8u);
         Buf back(868, 0xEE);
         ASSERT_EQ(g_fConPicStru(w.data(), back.data(), 1, k.version), kConvOk);
         EXPECT_EQ(back, c);
@@ -375,7 +375,7 @@ TEST(Picture, DefaultVideoEffectBatch) {
     Buf w(72, 0xEE);
     for (int r = 0; r < 2; ++r) {
         for (int k = 0; k < 6; ++k) {
-            StoreBE32(&w[36 * r + 4 * k], static_cast<uint32_t>(100 * r + k));
+            PutBE32(&w[36 * r + 4 * k], static_cast<uint32_t>(100 * r + k));
         }
     }
     Buf c(72, 0x55);
@@ -393,11 +393,11 @@ TEST(Picture, DefaultVideoEffectBatch) {
 
 TEST(Exception, DeviceEntriesNineAndTenStandForFiveAndSix) {
     Buf w = Wire(132);
-    StoreBE32(&w[4 + 8 * 5], 55);
-    StoreBE32(&w[8 + 8 * 5], 0x1);
-    StoreBE32(&w[4 + 8 * 9], 99);
-    StoreBE32(&w[8 + 8 * 9], 0x6);
-    StoreBE32(&w[4 + 8 * 10], 100);
+    PutBE32(&w[4 + 8 * 5], 55);
+    PutBE32(&w[8 + 8 * 5], 0x1);
+    PutBE32(&w[4 + 8 * 9], 99);
+    PutBE32(&w[8 + 8 * 9], 0x6);
+    PutBE32(&w[4 + 8 * 10], 100);
     Buf c(132, 0);
     ASSERT_EQ(g_fConExceptionStru(w.data(), c.data(), 1), kConvOk);
     EXPECT_EQ(H32(c, 4 + 8 * 5), 99u);
@@ -413,10 +413,10 @@ TEST(Exception, DeviceEntriesNineAndTenStandForFiveAndSix) {
     set[8 + 8 * 9 + 1] = 1;  // caller entry 9, flag 1
     Buf out(132, 0);
     ASSERT_EQ(g_fConExceptionStru(out.data(), set.data(), 0), kConvOk);
-    EXPECT_EQ(LoadBE32(&out[4 + 8 * 9]), 5u) << "caller entry 5's handling value";
-    EXPECT_EQ(LoadBE32(&out[8 + 8 * 9]), 0x3u) << "bits 0 and 1";
-    EXPECT_EQ(LoadBE32(&out[4 + 8 * 5]), 5u) << "device entry 5 keeps caller entry 5";
-    EXPECT_EQ(LoadBE32(&out[8 + 8 * 5]), 0x1u);
+    EXPECT_EQ(GetBE32(&out[4 + 8 * 9]), 5u) << "caller entry 5's handling value";
+    EXPECT_EQ(GetBE32(&out[8 + 8 * 9]), 0x3u) << "bits 0 and 1";
+    EXPECT_EQ(GetBE32(&out[4 + 8 * 5]), 5u) << "device entry 5 keeps caller entry 5";
+    EXPECT_EQ(GetBE32(&out[8 + 8 * 5]), 0x1u);
 }
 
 TEST(AlarmRecords, UpgradesToV30) {
@@ -531,7 +531,7 @@ TEST(Users, RightsPackIntoTheRightsWord) {
     Text(c, 4 + 328 + 304, "10.1.2.3");
     Buf w(1028, 0);
     ASSERT_EQ(g_fConUserStru(w.data(), c.data(), 0), kConvOk);
-    EXPECT_EQ(LoadBE32(&w[4 + 64 + 48]), 0x80001801u);
+    EXPECT_EQ(GetBE32(&w[4 + 64 + 48]), 0x80001801u);
     EXPECT_EQ(Slice(w, 4 + 64 + 52, 4), (Buf{3, 2, 1, 10}));
     Buf back(5252, 0);
     ASSERT_EQ(g_fConUserStru(w.data(), back.data(), 1), kConvOk);
@@ -550,7 +550,7 @@ TEST(Users, RightsPackIntoTheRightsWord) {
     InstallSecrets();
     ASSERT_EQ(g_fConV30UserStru(vw.data(), v.data(), 0, 0), kConvOk);
     const uint8_t* we = &vw[4 + 244 * 5];
-    EXPECT_EQ(LoadBE32(we + 48), 0x80000001u);
+    EXPECT_EQ(GetBE32(we + 48), 0x80000001u);
     EXPECT_EQ(we[116 + 7], 0x80);
     EXPECT_EQ(we[68], 1);
 }

@@ -230,16 +230,16 @@ TEST(TimeConvert, MatchesZoneinfo) {
                           static_cast<uint32_t>(t[4]), static_cast<uint32_t>(t[5])};
             uint8_t wire[4];
             ASSERT_EQ(TimeConvert(wire, &local, kCallerToDevice, 0), 0);
-            EXPECT_EQ(LoadBE32(wire), static_cast<uint32_t>(seconds)) << zone << " " << i;
+            EXPECT_EQ(GetBE32(wire), static_cast<uint32_t>(seconds)) << zone << " " << i;
 
             __fTIME back{};
             uint8_t w2[4];
-            StoreBE32(w2, static_cast<uint32_t>(seconds));
+            PutBE32(w2, static_cast<uint32_t>(seconds));
             ASSERT_EQ(TimeConvert(w2, &back, kDeviceToCaller, 0), 0);
             EXPECT_EQ(std::memcmp(&back, &local, sizeof back), 0) << zone << " local " << i;
             EXPECT_EQ(LoadHost32(w2), static_cast<uint32_t>(seconds)) << "host value written back";
 
-            StoreBE32(w2, static_cast<uint32_t>(seconds));
+            PutBE32(w2, static_cast<uint32_t>(seconds));
             ASSERT_EQ(TimeConvert(w2, &back, kDeviceToCaller, 1), 0);
             const __fTIME utc{u[0], u[1], u[2], u[3], u[4], u[5]};
             EXPECT_EQ(std::memcmp(&back, &utc, sizeof back), 0) << zone << " utc " << i;
@@ -280,6 +280,6 @@ TEST(FloatToWord, ThousandthsRoundedAndKeptInRange) {
     for (const Case& c : cases) {
         uint8_t wire[2] = {0xAA, 0xAA};
         FloatToWordConvert(wire, c.value);
-        EXPECT_EQ(LoadBE16(wire), c.word) << c.value;
+        EXPECT_EQ(GetBE16(wire), c.word) << c.value;
     }
 }

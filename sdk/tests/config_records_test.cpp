@@ -31,7 +31,7 @@ void PrintTo(const RecordEntry& e, std::ostream* os) {
 namespace {
 
 uint32_t BE32(const uint8_t* p) {
-    return LoadBE32(p);
+    return GetBE32(p);
 }
 uint32_t H32(const void* p) {
     return LoadHost32(p);
@@ -91,11 +91,11 @@ void Tame(const std::string& name, Buf& w) {
         for (uint32_t i = 0; i < 33; ++i) {
             uint8_t* e = &w[8 + 144 * i];
             e[16] %= 3;
-            StoreBE32(e, LoadBE32(e) % 33);
-            StoreBE32(e + 20, LoadBE32(e + 20) % 17);
+            PutBE32(e, GetBE32(e) % 33);
+            PutBE32(e + 20, GetBE32(e + 20) % 17);
         }
     } else if (name == "ConvertVideoTriggerParam") {
-        StoreBE32(&w[4], 0x20000);
+        PutBE32(&w[4], 0x20000);
     }
 }
 
@@ -132,7 +132,7 @@ TEST_P(EveryRecord, RoundTripsBothWays) {
             b = static_cast<uint8_t>(rng());
         }
         if ((r.flags & kLenWord) != 0) {
-            StoreBE32(w0.data(), r.wireSize);
+            PutBE32(w0.data(), r.wireSize);
         }
         Tame(e.name, w0);
         Buf c1(r.callerSize, clearsCaller ? 0xA5 : 0);
@@ -170,7 +170,7 @@ TEST_P(LengthRecord, OffByOneIsRefused) {
     for (int delta : {-1, 1}) {
         if ((r.flags & kCheckGet) != 0) {
             Buf w(r.wireSize, 0);
-            StoreBE32(w.data(), r.wireSize + delta);
+            PutBE32(w.data(), r.wireSize + delta);
             Buf c(r.callerSize, 0x77);
             EXPECT_EQ(e.routine(w.data(), c.data(), kDeviceToCaller), NET_DVR_ERR_VERSION_MISMATCH);
             EXPECT_EQ(c, Buf(r.callerSize, 0x77));
@@ -222,13 +222,13 @@ TEST(RecordSizes, AsTheLayoutsState) {
 
 Buf WireV30(uint8_t streamType, uint8_t eventType) {
     Buf w(116, 0);
-    StoreBE32(w.data(), 116);
+    PutBE32(w.data(), 116);
     for (uint32_t block : {4u, 32u, 60u, 88u}) {
         w[block] = block == 60 ? eventType : streamType;
-        w[block + 1] = 19;                      // resolution
-        StoreBE32(&w[block + 4], 0x80000800u);  // user-defined bit rate
-        StoreBE32(&w[block + 8], 14);
-        StoreBE16(&w[block + 12], 50);
+        w[block + 1] = 19;                    // resolution
+        PutBE32(&w[block + 4], 0x80000800u);  // user-defined bit rate
+        PutBE32(&w[block + 8], 14);
+        PutBE16(&w[block + 12], 50);
         for (int i = 18; i < 28; ++i) {
             w[block + i] = static_cast<uint8_t>(0xE0 + i);
         }
@@ -420,9 +420,9 @@ TEST(Schedule, FourSegmentsUpgradeToEight) {
 
 TEST(Ability, NodeSwapsValueAndExtraWord) {
     Buf w(52, 0);
-    StoreBE32(&w[0], 0xFFFFFFFFu);
+    PutBE32(&w[0], 0xFFFFFFFFu);
     std::memcpy(&w[4], "SelfDef", 7);
-    StoreBE32(&w[36], 0x01020304u);
+    PutBE32(&w[36], 0x01020304u);
     for (int i = 40; i < 52; ++i) {
         w[i] = 0xEE;
     }
@@ -489,7 +489,7 @@ TEST(IpChannels, EnableBytesPackIntoBitsAndAddressesReverse) {
     EXPECT_EQ(BE32(w.data()), 6792u);
     EXPECT_EQ(Buf(w.begin() + 5636, w.begin() + 5640), (Buf{0x09, 0x02, 0, 0}));
     EXPECT_EQ(Buf(w.begin() + 4 + 116, w.begin() + 4 + 120), (Buf{2, 0, 0, 10}));
-    EXPECT_EQ(LoadBE16(&w[4 + 140]), 8000);
+    EXPECT_EQ(GetBE16(&w[4 + 140]), 8000);
     auto* back = new NET_DVR_IPPARACFG_V31;
     ASSERT_EQ(IpParaCfgV31Convert(w.data(), back, 1), kConvOk);
     EXPECT_EQ(back->byAnalogChanEnable[9], 1);
@@ -500,7 +500,7 @@ TEST(IpChannels, EnableBytesPackIntoBitsAndAddressesReverse) {
 
 TEST(IpChannels, VersionDecidesTheV31WireForm) {
     Buf w(6792, 0);
-    StoreBE32(w.data(), 6792);
+    PutBE32(w.data(), 6792);
     auto* c = new NET_DVR_IPPARACFG_V31{};
     EXPECT_EQ(g_fConvertIPParam(0x1078, w.data(), c, 1, 0x030125DD), kConvNoRoutine);
     EXPECT_EQ(c->dwSize, 0u);
@@ -568,7 +568,7 @@ TEST(IpChannels, V40StreamModes) {
     EXPECT_EQ(Buf(w.begin() + m3 + 8, w.begin() + m3 + 12), (Buf{10, 1, 2, 3}))
         << "IP server in network order";
     EXPECT_EQ(w[20 + 7], 0x80);
-    StoreBE32(&w[m2 + 4], 999);
+    PutBE32(&w[m2 + 4], 999);
     auto* back = new NET_DVR_IPPARACFG_V40{};
     ASSERT_EQ(IpParaCfgV40Convert(w.data(), back, 1), kConvOk);
     EXPECT_EQ(back->dwSize, 50792u);
@@ -615,7 +615,7 @@ TEST(Batch, StopsAtTheFirstBadLengthAndLogsOnce) {
         Buf one = WireV30(3, 3);
         std::copy(one.begin(), one.end(), w.begin() + 116 * i);
     }
-    StoreBE32(&w[116], 115);
+    PutBE32(&w[116], 115);
     Buf c(3 * 116, 0xAB);
     EXPECT_EQ(
         ConvertBatch(r, 3, w.data(), c.data(), 1, "ConvertTestBatch IDCount[%d] size[%d] is wrong"),

@@ -388,6 +388,16 @@ TEST_F(PreviewTest, ForgottenLoginIsRenewedAndTheLinkRetried) {
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[0].status.value_or(0), 30u);
     EXPECT_EQ(log[1].status.value_or(0), 1u);
+
+    // A device that keeps answering 30: eight relogins (each checking the
+    // session), nine requests, then the start fails.
+    s_sim->clear_log(d.id);
+    s_sim->script(d.id, 0x30000, std::vector<Json>(12, Json::object({{"status", 30}})));
+    EXPECT_EQ(Start(c), -1);
+    EXPECT_EQ(s_sim->log(d.id, 0x30000u).size(), 9u);
+    EXPECT_EQ(s_sim->log(d.id, 0x10200u).size(), 8u);
+    EXPECT_EQ(CNetPreviewModule::SessionManage().m_sessionCount.load(), 0);
+    s_sim->clear_replies(d.id);
 }
 
 TEST_F(PreviewTest, NonBlockingStartThatCannotLinkRaisesLinkException) {

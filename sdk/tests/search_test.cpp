@@ -280,6 +280,15 @@ TEST_F(SearchTest, ARefusedSearchFailsWithTheDevicesStatus) {
     ASSERT_GE(h, 0) << NET_DVR_GetLastError();
     EXPECT_EQ(FindAll(h).files.size(), 1u);
     EXPECT_EQ(Sim().log(d.id, 0x111040).size(), 3u);
+
+    // A device that keeps answering 30: eight relogins (each checking the
+    // session), nine requests, then the start fails.
+    Sim().clear_log(d.id);
+    Sim().script(d.id, 0x111040, std::vector<Json>(12, Json::object({{"status", 30}})));
+    EXPECT_EQ(NET_DVR_FindFile_V30(user, &c), -1);
+    EXPECT_EQ(Sim().log(d.id, 0x111040u).size(), 9u);
+    EXPECT_EQ(Sim().log(d.id, 0x10200u).size(), 8u);
+    Sim().clear_replies(d.id);
 }
 
 TEST_F(SearchTest, LogoutClosesTheSearches) {

@@ -386,6 +386,16 @@ TEST_F(VodTest, StatusThirtyLogsInAgainAndOpens) {
     EXPECT_EQ(Sim().log(d.id, 0x30102u).size(), 2u);
     EXPECT_GE(Sim().log(d.id, 0x10000u).size(), 2u);
     EXPECT_TRUE(c.WaitStreamBytes(1000));
+
+    // A device that keeps answering 30: eight relogins (each checking the
+    // session), nine requests, then the start fails.
+    Sim().clear_log(d.id);
+    Sim().script(d.id, 0x30102, std::vector<Json>(12, Json::object({{"status", 30}})));
+    EXPECT_EQ(Open(user), -1);
+    EXPECT_EQ(Sim().log(d.id, 0x30102u).size(), 9u);
+    EXPECT_EQ(Sim().log(d.id, 0x10200u).size(), 8u);
+    EXPECT_EQ(CNetVODModule::SessionManage().m_sessionCount.load(), 1);  // h only
+    Sim().clear_replies(d.id);
 }
 
 TEST_F(VodTest, HandleLife) {

@@ -1,4 +1,10 @@
-// Standard base64 (RFC 4648 section 4 alphabet, "=" padding).
+// Standard base64 (RFC 4648 section 4 alphabet, "=" padding) through
+// OpenSSL's block coding. EVP_DecodeBlock itself skips blanks around the
+// text, wants whole groups of four and counts padding as output, so the
+// decoder below reads the text's shape itself and hands it whole groups.
+#include <openssl/evp.h>
+
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -6,30 +12,27 @@
 
 namespace {
 
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-int SextetOf(char ch) noexcept {
-    if (ch >= 'A' && ch <= 'Z') return ch - 'A';
-    if (ch >= 'a' && ch <= 'z') return ch - 'a' + 26;
-    if (ch >= '0' && ch <= '9') return ch - '0' + 52;
-    if (ch == '+') return 62;
-    if (ch == '/') return 63;
-    return -1;
+bool InAlphabet(char ch) noexcept {
+    return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') ||
+           ch == '+' || ch == '/';
 }
 
-// Collects decoded bytes into a bounded buffer, keeping room for the zero.
+// Feeds groups of four characters to EVP_DecodeBlock and keeps the bytes
+// they stand for in a bounded buffer, leaving room for the zero.
 class Sink {
 public:
     Sink(unsigned char* out, int size) noexcept : out_(out), limit_(size - 1) {}
-    bool Put(std::uint32_t byte) noexcept {
-        if (count_ >= limit_) return false;
-        out_[count_++] = static_cast<unsigned char>(byte);
-        return true;
+    // One character of the group; false once a whole group did not decode
+    // or its bytes do not fit.
+    bool Put(char ch) noexcept {
+        group_[held_++] = ch;
+        return held_ < 4 || Flush(3);
     }
-    // Emits the whole bytes held in the first `sextets` sextets of acc.
-    bool PutPartial(std::uint32_t acc, int sextets) noexcept {
-        if (sextets == 2) return Put(acc >> 4);
-        return Put(acc >> 10) && Put((acc >> 2) & 0xff);  // three sextets
+    // Closes a group of `sextets` (2 or 3) sextets: padded to four, it
+    // stands for sextets - 1 bytes.
+    bool Close(int sextets) noexcept {
+        while (held_ < 4) group_[held_++] = '=';
+        return Flush(sextets - 1);
     }
     int Finish() noexcept {
         out_[count_] = 0;
@@ -41,9 +44,22 @@ public:
     }
 
 private:
+    bool Flush(int bytes) noexcept {
+        held_ = 0;
+        unsigned char decoded[3];
+        if (EVP_DecodeBlock(decoded, reinterpret_cast<const unsigned char*>(group_), 4) != 3)
+            return false;
+        if (bytes > limit_ - count_) return false;
+        std::memcpy(out_ + count_, decoded, static_cast<std::size_t>(bytes));
+        count_ += bytes;
+        return true;
+    }
+
     unsigned char* out_;
     int limit_;
     int count_ = 0;
+    char group_[4] = {};
+    int held_ = 0;
 };
 
 }  // namespace
@@ -53,7 +69,6 @@ int Decrypt_Base64(const char* text, void* out, int count, int out_size) noexcep
     Sink sink(static_cast<unsigned char*>(out), out_size);
     if (text == nullptr || count <= 0) return sink.Fail();
 
-    std::uint32_t acc = 0;
     int sextets = 0;    // sextets collected in the current group
     int padded_at = 0;  // sextets of the group that padding closed (0: no padding yet)
     int pads = 0;
@@ -64,25 +79,19 @@ int Decrypt_Base64(const char* text, void* out, int count, int out_size) noexcep
         if (ch == '=') {
             if (pads == 0) {
                 if (sextets < 2) return sink.Fail();
-                if (!sink.PutPartial(acc, sextets)) return sink.Fail();
+                if (!sink.Close(sextets)) return sink.Fail();
                 padded_at = sextets;
             }
             if (padded_at + ++pads > 4) return sink.Fail();
             continue;
         }
-        const int value = SextetOf(ch);
-        if (value < 0 || pads > 0) return sink.Fail();
-        acc = (acc << 6) | static_cast<std::uint32_t>(value);
-        if (++sextets == 4) {
-            if (!sink.Put(acc >> 16) || !sink.Put((acc >> 8) & 0xff) || !sink.Put(acc & 0xff))
-                return sink.Fail();
-            acc = 0;
-            sextets = 0;
-        }
+        if (!InAlphabet(ch) || pads > 0) return sink.Fail();
+        if (!sink.Put(ch)) return sink.Fail();
+        sextets = (sextets + 1) % 4;
     }
     if (pads == 0 && sextets > 0) {
         // Unpadded end: two or three sextets still carry whole bytes.
-        if (sextets == 1 || !sink.PutPartial(acc, sextets)) return sink.Fail();
+        if (sextets == 1 || !sink.Close(sextets)) return sink.Fail();
     }
     return sink.Finish();
 }
@@ -90,31 +99,11 @@ int Decrypt_Base64(const char* text, void* out, int count, int out_size) noexcep
 char* encode_base64(std::uint32_t length, const std::uint8_t* data) noexcept {
     if (data == nullptr) return nullptr;
     const std::size_t n = length != 0 ? length : std::strlen(reinterpret_cast<const char*>(data));
+    if (n > INT_MAX / 4 * 3) return nullptr;  // beyond what EVP_EncodeBlock takes
+    // EVP_EncodeBlock writes (n + 2) / 3 * 4 characters and a zero, which
+    // this allocation always holds.
     auto* out = static_cast<char*>(std::calloc(n * 4 / 3 + 4, 1));
     if (out == nullptr) return nullptr;
-
-    char* p = out;
-    std::size_t i = 0;
-    for (; i + 3 <= n; i += 3) {
-        const std::uint32_t v =
-            std::uint32_t{data[i]} << 16 | std::uint32_t{data[i + 1]} << 8 | data[i + 2];
-        *p++ = kAlphabet[v >> 18];
-        *p++ = kAlphabet[(v >> 12) & 63];
-        *p++ = kAlphabet[(v >> 6) & 63];
-        *p++ = kAlphabet[v & 63];
-    }
-    if (n - i == 1) {
-        const std::uint32_t v = std::uint32_t{data[i]} << 16;
-        *p++ = kAlphabet[v >> 18];
-        *p++ = kAlphabet[(v >> 12) & 63];
-        *p++ = '=';
-        *p++ = '=';
-    } else if (n - i == 2) {
-        const std::uint32_t v = std::uint32_t{data[i]} << 16 | std::uint32_t{data[i + 1]} << 8;
-        *p++ = kAlphabet[v >> 18];
-        *p++ = kAlphabet[(v >> 12) & 63];
-        *p++ = kAlphabet[(v >> 6) & 63];
-        *p++ = '=';
-    }
+    EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out), data, static_cast<int>(n));
     return out;
 }

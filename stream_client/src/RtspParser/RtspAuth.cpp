@@ -291,25 +291,37 @@ int Base64Decode(const char* text, size_t len, uint8_t* out, size_t size) {
     while (len > 0 && text[len - 1] == '=') {
         --len;
     }
-    size_t o = 0;
-    uint32_t acc = 0;
-    int bits = 0;
+    // OpenSSL's block decoding does the work; it would skip blanks and
+    // count padding as bytes, so the text is checked here and its tail
+    // handed over as a padded group of its own. A lone sextet at the end
+    // carries no whole byte and is dropped.
     for (size_t i = 0; i < len; ++i) {
-        const int v = Base64Value(text[i]);
-        if (v < 0) {
+        if (Base64Value(text[i]) < 0) {
             return -1;
         }
-        acc = (acc << 6) | static_cast<uint32_t>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            if (o == size) {
-                return -1;
-            }
-            out[o++] = static_cast<uint8_t>(acc >> bits);
-        }
     }
-    return static_cast<int>(o);
+    const size_t whole = len / 4 * 4;
+    const size_t rest = len % 4;
+    const size_t tail = rest >= 2 ? rest - 1 : 0;
+    const size_t n = whole / 4 * 3 + tail;
+    if (n > size || whole > 0x7FFFFFFF) {
+        return -1;
+    }
+    const auto* in = reinterpret_cast<const unsigned char*>(text);
+    if (whole > 0 &&
+        EVP_DecodeBlock(out, in, static_cast<int>(whole)) != static_cast<int>(whole / 4 * 3)) {
+        return -1;
+    }
+    if (tail > 0) {
+        unsigned char group[4] = {'=', '=', '=', '='};
+        std::memcpy(group, in + whole, rest);
+        unsigned char bytes[3];
+        if (EVP_DecodeBlock(bytes, group, 4) != 3) {
+            return -1;
+        }
+        std::memcpy(out + whole / 4 * 3, bytes, tail);
+    }
+    return static_cast<int>(n);
 }
 
 bool Md5Hex(const void* data, size_t len, char (&out)[33]) {

@@ -21,6 +21,8 @@
 #include <random>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #ifndef DEVSIM_SOURCE_DIR
 #error "DEVSIM_SOURCE_DIR must name the folder of devsim.py"
 #endif
@@ -45,233 +47,99 @@ const Json& null_json() {
 }
 
 // ---------------------------------------------------------------------------
-// JSON text
+// JSON text, read and written by nlohmann-json
 
-void dump_string(std::string& out, const std::string& s) {
-    out += '"';
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    out += buf;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    out += '"';
-}
+using Text = nlohmann::ordered_json;
 
-class Parser {
-public:
-    explicit Parser(std::string_view s) : s_(s) {}
+constexpr int kMaxDepth = 64;
 
-    Json document() {
-        Json v = value(0);
-        skip_ws();
-        if (pos_ != s_.size()) error("trailing characters");
-        return v;
-    }
-
-private:
-    [[noreturn]] void error(const char* what) const {
-        fail(std::string("bad JSON (") + what + ") at offset " + std::to_string(pos_));
-    }
-
-    void skip_ws() {
-        while (pos_ < s_.size() &&
-               (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n' || s_[pos_] == '\r'))
-            ++pos_;
-    }
-
-    bool take(char c) {
-        skip_ws();
-        if (pos_ < s_.size() && s_[pos_] == c) {
-            ++pos_;
-            return true;
-        }
-        return false;
-    }
-
-    void expect(char c) {
-        if (!take(c)) error("unexpected character");
-    }
-
-    bool literal(std::string_view word) {
-        if (s_.substr(pos_, word.size()) == word) {
-            pos_ += word.size();
-            return true;
-        }
-        return false;
-    }
-
-    Json value(int depth) {
-        if (depth > 64) error("nested too deep");
-        skip_ws();
-        if (pos_ >= s_.size()) error("unexpected end");
-        char c = s_[pos_];
-        if (c == '{') {
-            ++pos_;
-            Json::Object obj;
-            if (take('}')) return Json(std::move(obj));
-            do {
-                skip_ws();
-                std::string key = string();
-                expect(':');
-                obj.emplace_back(std::move(key), value(depth + 1));
-            } while (take(','));
-            expect('}');
-            return Json(std::move(obj));
-        }
-        if (c == '[') {
-            ++pos_;
-            Json::Array arr;
-            if (take(']')) return Json(std::move(arr));
-            do {
-                arr.push_back(value(depth + 1));
-            } while (take(','));
-            expect(']');
-            return Json(std::move(arr));
-        }
-        if (c == '"') return Json(string());
-        if (literal("true")) return Json(true);
-        if (literal("false")) return Json(false);
-        if (literal("null")) return Json();
-        return number();
-    }
-
-    static void put_utf8(std::string& out, std::uint32_t cp) {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-
-    std::uint32_t hex4() {
-        if (pos_ + 4 > s_.size()) error("short \\u escape");
-        std::uint32_t v = 0;
-        auto r = std::from_chars(s_.data() + pos_, s_.data() + pos_ + 4, v, 16);
-        if (r.ptr != s_.data() + pos_ + 4) error("bad \\u escape");
-        pos_ += 4;
-        return v;
-    }
-
-    std::string string() {
-        if (pos_ >= s_.size() || s_[pos_] != '"') error("expected a string");
-        ++pos_;
-        std::string out;
-        while (true) {
-            if (pos_ >= s_.size()) error("unterminated string");
-            char c = s_[pos_++];
-            if (c == '"') return out;
-            if (c != '\\') {
-                out += c;
+// Tests write control characters into strings as they are (a fault's bytes,
+// say); JSON wants them escaped, so they are escaped before parsing.
+std::string with_controls_escaped(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    bool in_string = false;
+    bool escaped = false;
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (in_string) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                in_string = false;
+            } else if (c < 0x20) {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                out += buf;
                 continue;
             }
-            if (pos_ >= s_.size()) error("unterminated escape");
-            char e = s_[pos_++];
-            switch (e) {
-                case '"':
-                    out += '"';
-                    break;
-                case '\\':
-                    out += '\\';
-                    break;
-                case '/':
-                    out += '/';
-                    break;
-                case 'b':
-                    out += '\b';
-                    break;
-                case 'f':
-                    out += '\f';
-                    break;
-                case 'n':
-                    out += '\n';
-                    break;
-                case 'r':
-                    out += '\r';
-                    break;
-                case 't':
-                    out += '\t';
-                    break;
-                case 'u': {
-                    std::uint32_t cp = hex4();
-                    if (cp >= 0xD800 && cp < 0xDC00 && literal("\\u")) {
-                        std::uint32_t lo = hex4();
-                        if (lo < 0xDC00 || lo > 0xDFFF) error("bad surrogate pair");
-                        cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-                    }
-                    put_utf8(out, cp);
-                    break;
-                }
-                default:
-                    error("unknown escape");
-            }
+        } else if (c == '"') {
+            in_string = true;
         }
+        out += ch;
     }
+    return out;
+}
 
-    Json number() {
-        std::size_t start = pos_;
-        if (pos_ < s_.size() && s_[pos_] == '-') ++pos_;
-        bool is_float = false;
-        while (pos_ < s_.size()) {
-            char c = s_[pos_];
-            if (c >= '0' && c <= '9') {
-                ++pos_;
-            } else if (c == '.' || c == 'e' || c == 'E' || c == '+' || c == '-') {
-                is_float = true;
-                ++pos_;
-            } else {
-                break;
-            }
+Json from_text(const Text& t) {
+    switch (t.type()) {
+        case Text::value_t::null:
+            return Json();
+        case Text::value_t::boolean:
+            return Json(t.get<bool>());
+        case Text::value_t::number_integer:
+            return Json(t.get<std::int64_t>());
+        case Text::value_t::number_unsigned: {
+            // Beyond the 64-bit integers a number is kept as a double.
+            const auto u = t.get<std::uint64_t>();
+            if (u <= static_cast<std::uint64_t>(INT64_MAX))
+                return Json(static_cast<std::int64_t>(u));
+            return Json(static_cast<double>(u));
         }
-        std::string_view text = s_.substr(start, pos_ - start);
-        if (text.empty() || text == "-") error("expected a value");
-        if (!is_float) {
-            std::int64_t i = 0;
-            auto r = std::from_chars(text.data(), text.data() + text.size(), i);
-            if (r.ec == std::errc() && r.ptr == text.data() + text.size()) return Json(i);
+        case Text::value_t::number_float:
+            return Json(t.get<double>());
+        case Text::value_t::string:
+            return Json(t.get_ref<const std::string&>());
+        case Text::value_t::array: {
+            Json::Array a;
+            a.reserve(t.size());
+            for (const Text& item : t) a.push_back(from_text(item));
+            return Json(std::move(a));
         }
-        // strtod needs a terminated copy; the control replies are short.
-        std::string copy(text);
-        char* end = nullptr;
-        double d = std::strtod(copy.c_str(), &end);
-        if (end != copy.c_str() + copy.size()) error("bad number");
-        return Json(d);
+        case Text::value_t::object: {
+            Json::Object o;
+            o.reserve(t.size());
+            for (const auto& [key, value] : t.items()) o.emplace_back(key, from_text(value));
+            return Json(std::move(o));
+        }
+        default:
+            fail("bad JSON (a value of no JSON type)");
     }
+}
 
-    std::string_view s_;
-    std::size_t pos_ = 0;
-};
+Text to_text(const Json& j) {
+    if (j.is_null()) return Text();
+    if (j.is_bool()) return Text(j.as_bool());
+    if (j.is_int()) return Text(j.as_int());
+    if (j.is_number()) {
+        // A whole double is written as an integer ("1e3" reads back as 1000).
+        const double d = j.as_double();
+        if (std::isfinite(d) && std::floor(d) == d && std::fabs(d) < 1e17)
+            return Text(static_cast<std::int64_t>(d));
+        return Text(d);  // not finite: null
+    }
+    if (j.is_string()) return Text(j.as_string());
+    if (j.is_array()) {
+        Text a = Text::array();
+        for (const Json& item : j.as_array()) a.push_back(to_text(item));
+        return a;
+    }
+    Text o = Text::object();
+    for (const auto& [key, value] : j.as_object()) o[key] = to_text(value);
+    return o;
+}
 
 std::vector<std::uint8_t> hex_member(const Json& j, std::string_view key) {
     const Json& v = j[key];
@@ -395,47 +263,25 @@ Json& Json::push_back(Json value) {
 }
 
 std::string Json::dump() const {
-    std::string out;
-    struct Visitor {
-        std::string& out;
-        void operator()(std::monostate) const { out += "null"; }
-        void operator()(bool b) const { out += b ? "true" : "false"; }
-        void operator()(std::int64_t i) const { out += std::to_string(i); }
-        void operator()(double d) const {
-            if (!std::isfinite(d)) {
-                out += "null";
-                return;
-            }
-            char buf[32];
-            std::snprintf(buf, sizeof buf, "%.17g", d);
-            out += buf;
-        }
-        void operator()(const std::string& s) const { dump_string(out, s); }
-        void operator()(const Array& a) const {
-            out += '[';
-            for (std::size_t i = 0; i < a.size(); ++i) {
-                if (i) out += ',';
-                out += a[i].dump();
-            }
-            out += ']';
-        }
-        void operator()(const Object& o) const {
-            out += '{';
-            for (std::size_t i = 0; i < o.size(); ++i) {
-                if (i) out += ',';
-                dump_string(out, o[i].first);
-                out += ':';
-                out += o[i].second.dump();
-            }
-            out += '}';
-        }
-    };
-    std::visit(Visitor{out}, v_);
-    return out;
+    try {
+        // Bytes that are no UTF-8 become U+FFFD, as the simulator reads them.
+        return to_text(*this).dump(-1, ' ', false, Text::error_handler_t::replace);
+    } catch (const nlohmann::json::exception& e) {
+        fail(std::string("JSON value cannot be written: ") + e.what());
+    }
 }
 
 Json Json::parse(std::string_view text) {
-    return Parser(text).document();
+    try {
+        const Text t =
+            Text::parse(with_controls_escaped(text), [](int depth, Text::parse_event_t, Text&) {
+                if (depth > kMaxDepth) fail("bad JSON (nested too deep)");
+                return true;
+            });
+        return from_text(t);
+    } catch (const nlohmann::json::exception& e) {
+        fail(std::string("bad JSON: ") + e.what());
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -208,14 +208,16 @@ std::string Base64Encode(const uint8_t* data, size_t size) {
 
 bool Base64Decode(std::string_view text, std::vector<uint8_t>* out) {
     out->clear();
-    if (text.size() % 4 != 0) {
+    if (text.size() % 4 != 0 || text.size() > 0x7FFFFFFF) {
         return false;
     }
-    out->reserve(text.size() / 4 * 3);
+    // OpenSSL's block decoding does the work; it would skip blanks and take
+    // any bits below the last byte, so the text's form is checked here: the
+    // alphabet, "=" only at the end of the last group, and one text per value.
+    size_t pad = 0;
     for (size_t i = 0; i < text.size(); i += 4) {
         const bool last = i + 4 == text.size();
         int s[4];
-        int pad = 0;
         for (int k = 0; k < 4; ++k) {
             const char c = text[i + k];
             if (c == '=' && last && k >= 2) {
@@ -227,14 +229,19 @@ bool Base64Decode(std::string_view text, std::vector<uint8_t>* out) {
             s[k] = Sextet(c);
             if (s[k] < 0) return false;
         }
-        const uint32_t v = (uint32_t(s[0]) << 18) | (uint32_t(s[1]) << 12) | (uint32_t(s[2]) << 6) |
-                           uint32_t(s[3]);
-        // Bits below the last full byte must be zero (one text per value).
-        if ((pad == 1 && (v & 0xFF) != 0) || (pad == 2 && (v & 0xFFFF) != 0)) return false;
-        out->push_back(static_cast<uint8_t>(v >> 16));
-        if (pad < 2) out->push_back(static_cast<uint8_t>(v >> 8));
-        if (pad < 1) out->push_back(static_cast<uint8_t>(v));
+        if (last && ((pad == 1 && (s[2] & 0x3) != 0) || (pad == 2 && (s[1] & 0xF) != 0))) {
+            return false;
+        }
     }
+    if (text.empty()) return true;
+    out->resize(text.size() / 4 * 3);
+    const int n = EVP_DecodeBlock(out->data(), reinterpret_cast<const unsigned char*>(text.data()),
+                                  static_cast<int>(text.size()));
+    if (n != static_cast<int>(out->size())) {
+        out->clear();
+        return false;
+    }
+    out->resize(out->size() - pad);  // the padding counted as bytes
     return true;
 }
 

@@ -8,6 +8,7 @@
 
 #include "base/globalcontrol/ErrorTexts.h"
 #include "base/globalcontrol/ExceptionSink.h"
+#include "base/protocol/ByteOrder.h"
 #include "base/protocol/LinkKinds.h"
 #include "base/sdklog/SdkLog.h"
 #include "base/usercontrol/CloseLinkProxy.h"
@@ -220,8 +221,7 @@ Result GlobalCtrlInstance::GetLocalIP() {
                 continue;
             }
             memcpy(e.szAddress, text, 16);
-            e.dwAddress =
-                (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+            e.dwAddress = GetBE32(b);
             memcpy(e.byMac, a->byAddress, 6);
             e.byValid = 1;
             SDK_LOG_INF("GetLocalIP get IPv4 No.%d [%#08x:%s]", static_cast<int>(n4), e.dwAddress,

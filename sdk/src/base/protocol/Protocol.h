@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "base/globalcontrol/Result.h"
+#include "base/protocol/ByteOrder.h"
 
 namespace netsdk {
 
@@ -58,6 +59,8 @@ constexpr uint32_t kMaxFrameLen = 0x300000;         // length-prefixed frames
 // Protocol version words and version bytes.
 constexpr uint32_t kNewProtocolVersion = 0x0300209C;  // and above: byte 99
 constexpr uint32_t kFirstLoginProtocolVersion = 0x020220CE;
+// The client version every login header starts with (a login steps it
+// down for an older device) and every module link carries.
 constexpr uint32_t kFirstClientVersion = 0x04012E05;
 constexpr uint8_t kVersionByteOld = 90;
 constexpr uint8_t kVersionByteNew = 99;
@@ -119,23 +122,6 @@ uint32_t AdjustCommandRecvTimeOut(uint32_t command, uint32_t timeOut) noexcept;
 // How a long link's receive thread reads what follows the reply.
 enum class RecvMode { Raw64K, Frames64K, Frames1K };
 RecvMode GetRecvModeByCommand(uint32_t command) noexcept;
-
-// Big-endian helpers.
-inline void PutBE32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
-}
-inline uint32_t GetBE32(const uint8_t* p) {
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-inline void PutLE32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
 
 }  // namespace netsdk
 

@@ -191,7 +191,7 @@ Result ParseDeviceInfoFromMess(const char* body, uint32_t length, uint32_t /*ign
         d.support1 = b[63];
         d.support2 = b[62];
         if (d.deviceType == 0) {
-            d.extDeviceType = static_cast<WORD>((b[64] << 8) | b[65]);
+            d.extDeviceType = GetBE16(b + 64);
         }
     } else {
         d.deviceByteA = b[59];
@@ -201,7 +201,7 @@ Result ParseDeviceInfoFromMess(const char* body, uint32_t length, uint32_t /*ign
         d.support1 = b[63];
         d.support2 = b[64];
         if (d.deviceType == 0) {
-            d.extDeviceType = static_cast<WORD>((b[66] << 8) | b[67]);
+            d.extDeviceType = GetBE16(b + 66);
         }
     }
     if (sub == 0) {

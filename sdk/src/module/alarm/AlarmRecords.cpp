@@ -21,10 +21,6 @@ using config::Field;
 using config::Hook;
 using config::Record;
 
-uint32_t LoadBE32(const uint8_t* p) {
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-
 uint32_t LoadHost32(const uint8_t* p) {
     uint32_t v;
     std::memcpy(&v, p, 4);
@@ -142,7 +138,7 @@ int g_GetAlarmInfo(int direction, const uint8_t* device, NET_DVR_ALARMINFO* call
     }
     uint32_t w[6];
     for (int i = 0; i < 6; ++i) {
-        w[i] = direction != 0 ? LoadBE32(device + 4 * i) : LoadHost32(device + 4 * i);
+        w[i] = direction != 0 ? GetBE32(device + 4 * i) : LoadHost32(device + 4 * i);
     }
     caller->dwAlarmType = w[0];
     if (w[0] == 9) {
@@ -180,7 +176,7 @@ int g_GetAlarmInfo_V30(int direction, const uint8_t* device,
     if (device == nullptr || caller == nullptr) {
         return -1;
     }
-    caller->dwAlarmType = direction != 0 ? LoadBE32(device) : LoadHost32(device);
+    caller->dwAlarmType = direction != 0 ? GetBE32(device) : LoadHost32(device);
     const uint8_t* inputs = device + 4;
     const uint8_t* outputs = device + 36;
     const uint8_t* related = device + 52;
@@ -290,7 +286,7 @@ void ProcessAlarmRecv(int slot, int userID, const uint8_t* frame, uint32_t lengt
         SDK_LOG_DBG("[%d] alarm frame of %u bytes carries no record type, dropped", slot, length);
         return;
     }
-    const uint32_t type = LoadBE32(frame + 4);
+    const uint32_t type = GetBE32(frame + 4);
     const uint8_t* record = frame + kAlarmFrameHeadLen;
     const uint32_t have = length - kAlarmFrameHeadLen;
     switch (type) {

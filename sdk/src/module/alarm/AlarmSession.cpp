@@ -17,8 +17,6 @@ namespace {
 
 constexpr int32_t kReconnectThreadStack = 256 * 1024;
 constexpr uint32_t kLastOldProtocolVersion = 0x0300209B;
-// Relogins per link attempt while the device keeps answering status 30.
-constexpr int kMaxRelogins = 8;
 
 constexpr uint8_t kZeroLinkBody[CAlarmSession::kLinkBodyLen] = {};
 
@@ -59,83 +57,33 @@ void CAlarmSession::Raise(uint32_t type) {
     }
 }
 
-bool CAlarmSession::PublishLink(int linkID) {
-    {
-        std::lock_guard<std::mutex> g(m_linkLock);
-        if (m_stopping.load() == 0) {
-            m_linkID.store(linkID);
-            return true;
-        }
-    }
-    CloseCommandConnection(linkID).Ignore();
-    return false;
-}
-
-void CAlarmSession::CloseLink() {
-    int link = -1;
-    {
-        std::lock_guard<std::mutex> g(m_linkLock);
-        link = m_linkID.exchange(-1);
-    }
-    if (link != -1) {
-        CloseCommandConnection(link).Ignore();
-    }
-}
-
 // ------------------------------------------------------------------ linking
 
 Result CAlarmSession::LinkToDVR() {
-    if (m_linkID.load() != -1) {
+    if (m_link.Load() != -1) {
         return Fail(NET_DVR_ERR_CALL_ORDER);
     }
     const int user = m_userID.load();
     UserCtrlInstance* uc = GetUserCtrl();
-    int relogins = 0;
-    for (;;) {
-        if (m_stopping.load() != 0) {
-            return Fail(NET_DVR_ERR_CALL_ORDER);  // stopped meanwhile
-        }
-        __CONNECT_COND cond{};
-        cond.dwLinkMode = LINK_MODE_TCP;
-        cond.dwCommand = m_linkCommand;
-        uc->GetDvrUserId(user, &cond.dwUserID).Ignore();
-        uc->GetDvrProtocolVersion(user, &cond.dwProtocolVersion).Ignore();
-        NETSDK_TRY(uc->GetDvrAddress(user, &cond.struDevAddr));
-        cond.dwClientVersion = kClientVersion;
+    NETSDK_TRY(m_link.Connect(user, &m_stopping, [&](uint32_t* status) -> Result {
+        __CONNECT_COND cond;
+        NETSDK_TRY(CSessionLink::UserLinkCond(user, m_linkCommand, &cond));
         uint8_t support = 0;
         uc->GetDvrSupport1(user, &support).Ignore();
-        __DATA_BUF send{nullptr, 0};
-        if ((support & kSupportLinkBody) != 0) {
-            send = __DATA_BUF{kZeroLinkBody, kLinkBodyLen};
-        }
+        const bool body = (support & kSupportLinkBody) != 0;
         int link = -1;
-        NETSDK_TRY(OpenCommandConnection(&cond, &CAlarmSession::AlarmRecvCallBack, this, &link));
-        if (!PublishLink(link)) {
-            return Fail(NET_DVR_ERR_CALL_ORDER);
-        }
-        __RECV_COND recv{};
-        const Result sent = SendCommandWithRecv(link, m_linkCommand, &send, &recv);
-        FreeRecvBuffer(recv.pBuf);
-        if (sent.ok()) {
-            break;
-        }
-        CloseLink();
-        if (recv.dwStatus == kStatusNeedRelogin && relogins < kMaxRelogins &&
-            m_stopping.load() == 0 && ReLogonDevice(user).ok()) {
-            ++relogins;
-            continue;
-        }
-        return sent;
-    }
+        NETSDK_TRY(m_link.Open(&cond, &CAlarmSession::AlarmRecvCallBack, this, &m_stopping, &link));
+        return CSessionLink::Exchange(link, m_linkCommand, body ? kZeroLinkBody : nullptr,
+                                      body ? kLinkBodyLen : 0, status);
+    }));
     m_timeoutCount.store(0);
     int link = -1;
-    {
-        std::lock_guard<std::mutex> g(m_linkLock);
-        link = m_linkID.load();
-        if (link != -1) {
-            CommandCallBackContrl(link, 1).Ignore();
+    m_link.WithLink([&link](int id) {
+        link = id;
+        if (id != -1) {
+            CommandCallBackContrl(id, 1).Ignore();
         }
-    }
+    });
     SDK_LOG_INF("Alarm chan [%d] LinkToDVR ok[%d]!", m_slot, link);
     return kOk;
 }
@@ -149,20 +97,18 @@ Result CAlarmSession::StartAlarm(const tagNET_DVR_SETUPALARM_PARAM* params) {
     NETSDK_TRY(LinkToDVR());
     m_check = ALARMCHECKPARAM{m_slot, &CAlarmSession::TimeoutCallBack, this};
     if (const Result r = GetTimeoutProxy()->RigisterCommandIndex(&m_check); !r.ok()) {
-        CloseLink();
+        m_link.Close();
         return r;
     }
     m_registered = true;
     _SDK_NET_ENV env = SDK_NET_ENV_LAN;
     GetGlobalCtrl()->GetNetworkEnvironment(&env).Ignore();
     const uint32_t recvTimeOut = env == SDK_NET_ENV_WAN ? kRecvTimeOutWan : kRecvTimeOutLan;
-    {
-        std::lock_guard<std::mutex> g(m_linkLock);
-        const int link = m_linkID.load();
+    m_link.WithLink([recvTimeOut](int link) {
         if (link != -1) {
             CommandAdjustRecvTimeOut(link, recvTimeOut).Ignore();
         }
-    }
+    });
     const uint32_t limit = GetGlobalCtrl()->GetTimeOutDependsOnNetwork() / recvTimeOut;
     m_timeoutLimit.store(limit == 0 ? 1 : limit);
     m_linkCounted =
@@ -255,7 +201,7 @@ void* CAlarmSession::ReConnectThreadEntry(void* arg) {
 void CAlarmSession::ReConnectThread() {
     const int slot = m_slot;
     SDK_LOG_INF("Alarm chan [%d] reconnect thread start!", slot);
-    CloseLink();
+    m_link.Close();
     int enable = 0;
     uint32_t interval = 0;
     GetGlobalCtrl()->GetReconnectPara(&enable, &interval);
@@ -299,19 +245,17 @@ void CAlarmSession::SessionStop() {
     }
     const QPR_HANDLE t = m_reconnectThread.exchange(QPR_INVALID_HANDLE);
     if (t != QPR_INVALID_HANDLE) {
-        {
-            // A reconnect waiting for the device's reply returns; under the
-            // link lock, so the link ID cannot be retired meanwhile.
-            std::lock_guard<std::mutex> g(m_linkLock);
-            const int link = m_linkID.load();
+        // A reconnect waiting for the device's reply returns; under the
+        // link lock, so the link ID cannot be retired meanwhile.
+        m_link.WithLink([](int link) {
             if (link != -1) {
                 StopLinkInConnection(link).Ignore();
             }
-        }
+        });
         QPR_SemPost(&m_wakeSem);
         QPR_Thread_Wait(t);
     }
-    CloseLink();
+    m_link.Close();
     if (m_linkCounted) {
         GetUserCtrl()->DecreaseLongLinkNumByUIDType(UID_LINK_ALARM, m_userID.load()).Ignore();
         m_linkCounted = false;

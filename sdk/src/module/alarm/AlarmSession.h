@@ -5,8 +5,8 @@
 // Threads: the arming and disarming caller, the link's receive thread
 // (records and receive statuses), the time-out proxy's polling thread
 // (which starts a reconnect) and at most one reconnect thread. Flags and
-// counts are atomics. Link IDs are published and retired under the link
-// lock, so a stop never touches a link ID that has already been closed.
+// counts are atomics. The link ID is a CSessionLink, so a stop never
+// touches a link ID that has already been closed.
 #ifndef NET_SDK_ALARMSESSION_H
 #define NET_SDK_ALARMSESSION_H
 
@@ -16,6 +16,7 @@
 
 #include "base/globalcontrol/Result.h"
 #include "module/ModuleSession.h"
+#include "module/SessionLink.h"
 #include "module/alarm/TimeoutProxy.h"
 #include "qpr/qpr.h"
 
@@ -30,7 +31,6 @@ static_assert(sizeof(tagNET_DVR_SETUPALARM_PARAM) == 20);
 class CAlarmSession : public CBaseSession<CAlarmSession> {
 public:
     static constexpr uint32_t kPoolGrowth = 8;
-    static constexpr uint32_t kClientVersion = 0x04012E05;
     static constexpr uint32_t kLinkBodyLen = 1024;
     static constexpr uint8_t kSupportLinkBody = 0x04;
     static constexpr uint32_t kRecvTimeOutLan = 5000;
@@ -60,22 +60,19 @@ public:
     static int TimeoutCallBack(void* ctx, const void* data, uint32_t length, uint32_t status);
 
     uint32_t LinkCommand() const { return m_linkCommand; }
-    int LinkID() const { return m_linkID.load(); }
+    int LinkID() const { return m_link.Load(); }
     uint32_t TimeoutLimit() const { return m_timeoutLimit.load(); }
 
 private:
     static void* ReConnectThreadEntry(void* arg);
     void ReConnectThread();
     Result LinkToDVR();
-    // Publishes a link ID; false (and the link closed) once stopping.
-    bool PublishLink(int linkID);
-    void CloseLink();
     void Raise(uint32_t type);
 
     int m_slot = -1;
     std::atomic<int32_t> m_userID{-1};
     uint32_t m_linkCommand = 0;
-    std::atomic<int32_t> m_linkID{-1};
+    CSessionLink m_link;
     std::atomic<uint32_t> m_timeoutCount{0};
     std::atomic<uint32_t> m_timeoutLimit{6};
     // Written by the time-out callback (under the proxy mutex) and read by
@@ -90,7 +87,6 @@ private:
     ALARMCHECKPARAM m_check{-1, nullptr, nullptr};
     bool m_registered = false;
     bool m_linkCounted = false;
-    std::mutex m_linkLock;
 };
 
 }  // namespace netsdk

@@ -69,12 +69,12 @@ ConvRc ExceptionPost(uint8_t* w, uint8_t* c, int direction) {
             std::memcpy(c + from, c + to, kExEntry);
             continue;
         }
-        StoreBE32(w + to, LoadHost32(c + from));
-        uint32_t bits = LoadBE32(w + to + 4);
+        PutBE32(w + to, LoadHost32(c + from));
+        uint32_t bits = GetBE32(w + to + 4);
         for (uint32_t j = 0; j < 4; ++j) {
             bits |= c[from + 4 + j] != 0 ? 1u << j : 0u;
         }
-        StoreBE32(w + to + 4, bits);
+        PutBE32(w + to + 4, bits);
     }
     return kConvOk;
 }

@@ -22,10 +22,10 @@ ConvRc ConvertField(const Field& f, uint8_t* w, uint8_t* c, bool get) {
             get ? std::memcpy(c, w, f.size) : std::memcpy(w, c, f.size);
             break;
         case Kind::U16:
-            get ? StoreHost16(c, LoadBE16(w)) : StoreBE16(w, LoadHost16(c));
+            get ? StoreHost16(c, GetBE16(w)) : PutBE16(w, LoadHost16(c));
             break;
         case Kind::U32:
-            get ? StoreHost32(c, LoadBE32(w)) : StoreBE32(w, LoadHost32(c));
+            get ? StoreHost32(c, GetBE32(w)) : PutBE32(w, LoadHost32(c));
             break;
         case Kind::Bits:
             for (uint32_t j = 0; j < f.size; ++j) {
@@ -55,7 +55,7 @@ ConvRc ConvertField(const Field& f, uint8_t* w, uint8_t* c, bool get) {
         case Kind::Hook:
             return f.hook(w, c, dir);
         case Kind::WordBits: {
-            uint32_t word = LoadBE32(w);
+            uint32_t word = GetBE32(w);
             for (uint32_t j = 0; j < f.size; ++j) {
                 const uint32_t bit = 1u << (f.bit + j);
                 uint8_t* flag = c + j * f.elem;
@@ -71,12 +71,12 @@ ConvRc ConvertField(const Field& f, uint8_t* w, uint8_t* c, bool get) {
                 }
             }
             if (!get) {
-                StoreBE32(w, word);
+                PutBE32(w, word);
             }
             break;
         }
         case Kind::Word8:
-            get ? (void)(*c = static_cast<uint8_t>(LoadBE32(w))) : StoreBE32(w, *c);
+            get ? (void)(*c = static_cast<uint8_t>(GetBE32(w))) : PutBE32(w, *c);
             break;
         case Kind::Text: {
             const uint8_t* from = get ? w : c;
@@ -88,7 +88,7 @@ ConvRc ConvertField(const Field& f, uint8_t* w, uint8_t* c, bool get) {
         }
         case Kind::Milli:
             if (get) {
-                const float v = static_cast<float>(LoadBE16(w)) / 1000.0f;
+                const float v = static_cast<float>(GetBE16(w)) / 1000.0f;
                 std::memcpy(c, &v, sizeof v);
             } else {
                 float v;
@@ -117,9 +117,9 @@ ConvRc Convert(const Record& r, void* wire, void* caller, int direction) noexcep
         }
     }
     if (get) {
-        if (lenWord && (r.flags & kCheckGet) != 0 && LoadBE32(w) != r.wireSize) {
+        if (lenWord && (r.flags & kCheckGet) != 0 && GetBE32(w) != r.wireSize) {
             if ((r.flags & kSizeLine) != 0) {
-                QPR_OutputDebug("dev size%d, local size %d, size %d", static_cast<int>(LoadBE32(w)),
+                QPR_OutputDebug("dev size%d, local size %d, size %d", static_cast<int>(GetBE32(w)),
                                 static_cast<int>(r.wireSize), static_cast<int>(r.sizeLineOther));
             }
             return NET_DVR_ERR_VERSION_MISMATCH;
@@ -138,7 +138,7 @@ ConvRc Convert(const Record& r, void* wire, void* caller, int direction) noexcep
             std::memset(w, 0, r.wireSize);
         }
         if (lenWord) {
-            StoreBE32(w, r.wireSize);
+            PutBE32(w, r.wireSize);
         }
     }
     for (const Field& f : r.fields) {
@@ -169,7 +169,7 @@ ConvRc ConvertBatch(const Record& r, uint32_t count, void* wire, void* caller, i
         uint8_t* ci = c + static_cast<size_t>(i) * r.callerSize;
         if ((r.flags & kLenWord) != 0) {
             const uint32_t raw = LoadHost32(get ? wi : ci);
-            const bool ok = get ? LoadBE32(wi) == r.wireSize : raw == r.callerSize;
+            const bool ok = get ? GetBE32(wi) == r.wireSize : raw == r.callerSize;
             if (!ok) {
                 SDK_LOG_DBG(logText, static_cast<int>(count), static_cast<int>(raw));
                 return kConvUncoded;

@@ -118,9 +118,9 @@ int ConvertTimeStru(INTER_TIME* wire, __fTIME* caller, int direction) noexcept {
                            &caller->dwHour, &caller->dwMinute, &caller->dwSecond};
     for (int i = 0; i < 6; ++i) {
         if (direction != kCallerToDevice) {
-            *fields[i] = LoadBE32(wire->byField[i]);
+            *fields[i] = GetBE32(wire->byField[i]);
         } else {
-            StoreBE32(wire->byField[i], *fields[i]);
+            PutBE32(wire->byField[i], *fields[i]);
         }
     }
     return 0;
@@ -140,10 +140,10 @@ int TimeConvert(void* wireSeconds, __fTIME* caller, int direction, int utc) noex
         t.tm_sec = static_cast<int>(caller->dwSecond);
         t.tm_isdst = -1;  // the zone's rule decides
         const time_t seconds = mktime(&t);
-        StoreBE32(wireSeconds, static_cast<uint32_t>(seconds));
+        PutBE32(wireSeconds, static_cast<uint32_t>(seconds));
         return 0;
     }
-    const uint32_t seconds = LoadBE32(wireSeconds);
+    const uint32_t seconds = GetBE32(wireSeconds);
     StoreHost32(wireSeconds, seconds);
     if (seconds == 0) {
         return -1;
@@ -180,7 +180,7 @@ void FloatToWordConvert(void* wire, float value) noexcept {
     if (word > 0xFFFFu) {
         word = 0xFFFFu;
     }
-    StoreBE16(wire, static_cast<uint16_t>(word));
+    PutBE16(wire, static_cast<uint16_t>(word));
 }
 
 }  // namespace netsdk::config

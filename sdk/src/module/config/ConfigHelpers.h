@@ -15,6 +15,7 @@
 
 #include "NetSdkConfig.h"
 #include "base/globalcontrol/GlobalCtrl.h"
+#include "base/protocol/ByteOrder.h"
 
 namespace netsdk {
 
@@ -65,27 +66,6 @@ inline uint16_t LoadHost16(const void* p) {
 inline void StoreHost16(void* p, uint16_t v) {
     std::memcpy(p, &v, 2);
 }
-inline uint32_t LoadBE32(const void* p) {
-    const auto* b = static_cast<const uint8_t*>(p);
-    return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
-}
-inline void StoreBE32(void* p, uint32_t v) {
-    auto* b = static_cast<uint8_t*>(p);
-    b[0] = static_cast<uint8_t>(v >> 24);
-    b[1] = static_cast<uint8_t>(v >> 16);
-    b[2] = static_cast<uint8_t>(v >> 8);
-    b[3] = static_cast<uint8_t>(v);
-}
-inline uint16_t LoadBE16(const void* p) {
-    const auto* b = static_cast<const uint8_t*>(p);
-    return static_cast<uint16_t>((b[0] << 8) | b[1]);
-}
-inline void StoreBE16(void* p, uint16_t v) {
-    auto* b = static_cast<uint8_t*>(p);
-    b[0] = static_cast<uint8_t>(v >> 8);
-    b[1] = static_cast<uint8_t>(v);
-}
-
 // Clears 16 bytes of text and writes "%u.%u.%u.%u", bits 24-31 first.
 void g_Ipv4toStr(uint32_t address, char* text) noexcept;
 // Parses "%d.%d.%d.%d"; 0 when fewer than four numbers are read or one is

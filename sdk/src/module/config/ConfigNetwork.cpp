@@ -180,10 +180,10 @@ CONFIG_UPGRADE_CHECKS(kV30ToMulti);
 
 ConvRc NtpPortHook(uint8_t* w, uint8_t* c, int direction) {
     if (direction != kCallerToDevice) {
-        const uint16_t port = LoadBE16(w);
+        const uint16_t port = GetBE16(w);
         StoreHost16(c, port == 0 ? 123 : port);
     } else {
-        StoreBE16(w, LoadHost16(c));
+        PutBE16(w, LoadHost16(c));
     }
     return kConvOk;
 }

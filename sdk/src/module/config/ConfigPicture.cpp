@@ -25,16 +25,16 @@ uint16_t Limit(uint16_t v, uint16_t plane) {
 // Two u16 x, y; caller to device limits them and writes them back.
 ConvRc PointHook(uint8_t* w, uint8_t* c, int direction) {
     if (direction != kCallerToDevice) {
-        StoreHost16(c, LoadBE16(w));
-        StoreHost16(c + 2, LoadBE16(w + 2));
+        StoreHost16(c, GetBE16(w));
+        StoreHost16(c + 2, GetBE16(w + 2));
         return kConvOk;
     }
     const uint16_t x = Limit(LoadHost16(c), kPlaneWidth);
     const uint16_t y = Limit(LoadHost16(c + 2), kPlaneHeight);
     StoreHost16(c, x);
     StoreHost16(c + 2, y);
-    StoreBE16(w, x);
-    StoreBE16(w + 2, y);
+    PutBE16(w, x);
+    PutBE16(w + 2, y);
     return kConvOk;
 }
 
@@ -43,7 +43,7 @@ ConvRc PointHook(uint8_t* w, uint8_t* c, int direction) {
 ConvRc RectHook(uint8_t* w, uint8_t* c, int direction) {
     if (direction != kCallerToDevice) {
         for (int i = 0; i < 4; ++i) {
-            StoreHost16(c + 2 * i, LoadBE16(w + 2 * i));
+            StoreHost16(c + 2 * i, GetBE16(w + 2 * i));
         }
         return kConvOk;
     }
@@ -60,7 +60,7 @@ ConvRc RectHook(uint8_t* w, uint8_t* c, int direction) {
     const uint16_t v[4] = {x, y, width, height};
     for (int i = 0; i < 4; ++i) {
         StoreHost16(c + 2 * i, v[i]);
-        StoreBE16(w + 2 * i, v[i]);
+        PutBE16(w + 2 * i, v[i]);
     }
     return kConvOk;
 }

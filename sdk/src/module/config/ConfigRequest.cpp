@@ -170,7 +170,7 @@ Result GenericRead(int userID, const CfgRow& row, int32_t channel, const UserInf
     p.devBuf = dev.get();
     p.callerBuf = caller.get();
     uint8_t body[4];
-    StoreBE32(body, static_cast<uint32_t>(channel));
+    PutBE32(body, static_cast<uint32_t>(channel));
     uint32_t got = 0;
     const Result r = SimpleCommandToDvr(userID, row.devCommand, row.channel ? body : nullptr,
                                         row.channel ? 4 : 0, 0, dev.get(), row.devLen, &got);
@@ -212,7 +212,7 @@ Result GenericWrite(int userID, const CfgRow& row, int32_t channel, const UserIn
         std::memcpy(in, caller.get(), row.size);
     }
     if (row.channel) {
-        StoreBE32(send.get(), static_cast<uint32_t>(channel));
+        PutBE32(send.get(), static_cast<uint32_t>(channel));
     }
     SDK_LOG_DBG("set dwCommToDVR[%#x] dwDVRReturn[%d]  dwoutBufSize[%d]", row.devCommand,
                 static_cast<int>(row.devLen), static_cast<int>(head + row.devLen));
@@ -296,7 +296,7 @@ void WalkAbilityReply(const uint8_t* reply, uint32_t len,
     if (len < 4) {
         return;
     }
-    const uint32_t lists = LoadBE32(reply);
+    const uint32_t lists = GetBE32(reply);
     uint32_t pos = 4;
     uint32_t placed = 0;
     for (uint32_t k = 0; k < lists && k < NET_DVR_MAX_ABILITY_LIST; ++k) {
@@ -304,8 +304,8 @@ void WalkAbilityReply(const uint8_t* reply, uint32_t len,
             break;
         }
         NET_DVR_ABILITY_LIST& list = a->struAbilityNode[k];
-        list.dwAbilityType = LoadBE32(reply + pos);
-        const uint32_t nodes = LoadBE32(reply + pos + 36);
+        list.dwAbilityType = GetBE32(reply + pos);
+        const uint32_t nodes = GetBE32(reply + pos + 36);
         pos += kAbilityHeadLen;
         ++placed;
         uint32_t n = 0;
@@ -362,7 +362,7 @@ Result GetDeviceAbility(int userID, uint32_t abilityType, const void* in, uint32
         return Fail(NET_DVR_ERR_RESOURCE);
     }
     uint8_t body[4];
-    StoreBE32(body, LoadHost32(in));
+    PutBE32(body, LoadHost32(in));
     void* reply = nullptr;
     uint32_t replySize = 0;
     uint32_t got = 0;

@@ -78,11 +78,11 @@ constexpr uint32_t kModeEnforcement = 0x20000;
 ConvRc TriggerModeHook(uint8_t* w, uint8_t* c, int direction) {
     uint32_t mode;
     if (direction != kCallerToDevice) {
-        mode = LoadBE32(w);
+        mode = GetBE32(w);
         StoreHost32(c, mode);
     } else {
         mode = LoadHost32(c);
-        StoreBE32(w, mode);
+        PutBE32(w, mode);
     }
     if (mode != kModeEnforcement) {
         return NET_DVR_ERR_PARAMETER;

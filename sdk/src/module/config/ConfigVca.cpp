@@ -21,10 +21,10 @@ void U8(uint8_t* w, uint8_t* c, bool get) {
     get ? (void)(*c = *w) : (void)(*w = *c);
 }
 void U16(uint8_t* w, uint8_t* c, bool get) {
-    get ? StoreHost16(c, LoadBE16(w)) : StoreBE16(w, LoadHost16(c));
+    get ? StoreHost16(c, GetBE16(w)) : PutBE16(w, LoadHost16(c));
 }
 void U32(uint8_t* w, uint8_t* c, bool get) {
-    get ? StoreHost32(c, LoadBE32(w)) : StoreBE32(w, LoadHost32(c));
+    get ? StoreHost32(c, GetBE32(w)) : PutBE32(w, LoadHost32(c));
 }
 void Raw(uint8_t* w, uint8_t* c, size_t n, bool get) {
     get ? std::memcpy(c, w, n) : std::memcpy(w, c, n);
@@ -32,7 +32,7 @@ void Raw(uint8_t* w, uint8_t* c, size_t n, bool get) {
 // A float of the caller in thousandths on the wire.
 void Thousandths(uint8_t* w, uint8_t* c, bool get) {
     if (get) {
-        const auto v = static_cast<float>(LoadBE16(w) / 1000.0);
+        const auto v = static_cast<float>(GetBE16(w) / 1000.0);
         std::memcpy(c, &v, sizeof v);
     } else {
         float v;
@@ -255,7 +255,7 @@ int VcaSubSnapPicDataConvert(void* wire, void* caller, int direction) noexcept {
     U32(w + 32, c + 32, true);
     ConvertTimeStru(reinterpret_cast<INTER_TIME*>(w + 8), reinterpret_cast<__fTIME*>(c + 8),
                     kDeviceToCaller);
-    const uint32_t len = LoadBE32(w + 4);
+    const uint32_t len = GetBE32(w + 4);
     if (len != 0) {
         std::memcpy(c + 52, w + 52, len < kVcaMaxSnapPicLen ? len : kVcaMaxSnapPicLen);
     }

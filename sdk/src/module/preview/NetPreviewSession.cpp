@@ -27,8 +27,6 @@ constexpr uint32_t kSupportRtspBit = 0x80;
 constexpr uint16_t kDefaultRtspPort = 554;
 constexpr uint16_t kHttpRtspPort = 80;
 constexpr uint32_t kRtspPortReplyLen = 60;
-// Relogins per link attempt while the device keeps answering status 30.
-constexpr int kMaxRelogins = 8;
 const char kDefaultMultiCastGroup[] = "234.5.6.7";
 
 constexpr uint8_t kDvrVal[10] = {0, 25, 50, 75, 100, 128, 160, 192, 224, 255};
@@ -172,32 +170,9 @@ Result CNetPreviewSession::PreviewStart(int slot, const __PREVIEWPARA* para) {
     return kOk;
 }
 
-bool CNetPreviewSession::PublishLink(std::atomic<int>& slot, int linkID) {
-    {
-        std::lock_guard<std::mutex> g(m_linkLock);
-        if (m_stop.load() == 0) {
-            slot.store(linkID);
-            return true;
-        }
-    }
-    CloseCommandConnection(linkID).Ignore();
-    return false;
-}
-
 void CNetPreviewSession::CloseLinks() {
-    int sec = -1;
-    int main = -1;
-    {
-        std::lock_guard<std::mutex> g(m_linkLock);
-        sec = m_secLink.exchange(-1);
-        main = m_mainLink.exchange(-1);
-    }
-    if (sec != -1) {
-        CloseCommandConnection(sec).Ignore();
-    }
-    if (main != -1) {
-        CloseCommandConnection(main).Ignore();
-    }
+    m_secLink.Close();
+    m_mainLink.Close();
 }
 
 Result CNetPreviewSession::BuildRtspRequest(char* url, uint32_t urlSize, char* credentials,
@@ -215,7 +190,7 @@ Result CNetPreviewSession::BuildRtspRequest(char* url, uint32_t urlSize, char* c
                                &got)
                 .ok() &&
             got >= 6) {
-            port = static_cast<uint16_t>((reply[4] << 8) | reply[5]);
+            port = GetBE16(reply + 4);
         }
     }
     char path[64];
@@ -237,14 +212,14 @@ Result CNetPreviewSession::BuildRtspRequest(char* url, uint32_t urlSize, char* c
     uc->GetDvrUserName(user, name).Ignore();
     uc->GetDvrPassWord(user, password).Ignore();
     std::snprintf(credentials, credSize, "%s:%s", name, password);
-    std::memset(password, 0, sizeof password);
+    explicit_bzero(password, sizeof password);
     return kOk;
 }
 
 Result CNetPreviewSession::LinkToDvr() {
     const int slot = m_nSessionIndex;
-    if (m_mainLink.load() != -1) {
-        SDK_LOG_ERR("[%d]LinkToDvr cmd[%d] err[%d]", slot, m_mainLink.load(),
+    if (m_mainLink.Load() != -1) {
+        SDK_LOG_ERR("[%d]LinkToDvr cmd[%d] err[%d]", slot, m_mainLink.Load(),
                     NET_DVR_ERR_CALL_ORDER);
         return Fail(NET_DVR_ERR_CALL_ORDER);
     }
@@ -258,11 +233,10 @@ Result CNetPreviewSession::LinkToDvr() {
     SDK_LOG_INF("[%d][%s:%d]preview LinkToDvr", slot, QPR_GetAddrString(&cond.struDevAddr),
                 QPR_GetAddrPort(&cond.struDevAddr));
 
-    int relogins = 0;
-    for (;;) {
-        if (m_stop.load() != 0) {
-            return Fail(NET_DVR_ERR_CALL_ORDER);  // stopped meanwhile
-        }
+    bool sendFailed = false;
+    uint32_t lastStatus = 0;
+    const Result linked = m_mainLink.Connect(user, &m_stop, [&](uint32_t* status) -> Result {
+        sendFailed = false;
         m_rtsp.store(0);
         uc->GetDvrUserId(user, &cond.dwUserID).Ignore();
         uc->GetDvrProtocolVersion(user, &cond.dwProtocolVersion).Ignore();
@@ -297,7 +271,7 @@ Result CNetPreviewSession::LinkToDvr() {
             send.pBuf = url;
             send.dwLen = static_cast<uint32_t>(std::strlen(url));
             std::memcpy(reply, credentials, std::strlen(credentials) + 1);
-            std::memset(credentials, 0, sizeof credentials);
+            explicit_bzero(credentials, sizeof credentials);
         } else {
             if (m_usedMode > LINK_MODE_RTP_UDP) {
                 SDK_LOG_ERR("[%d] m_PreviewPara.nPreviewMode > PRT_RTP", slot);
@@ -315,14 +289,14 @@ Result CNetPreviewSession::LinkToDvr() {
                 &cond, withCallBack ? &CNetPreviewSession::RecvDataCallBack : nullptr,
                 withCallBack ? this : nullptr, &link);
             !r.ok()) {
-            std::memset(reply, 0, sizeof reply);
+            explicit_bzero(reply, sizeof reply);
             SDK_LOG_ERR("[%d] preview OpenCommandConnection with[%u] failed", slot,
                         cond.dwLinkMode);
             m_rtsp.store(0);
             return r;
         }
-        if (!PublishLink(m_mainLink, link)) {
-            std::memset(reply, 0, sizeof reply);
+        if (!m_mainLink.Publish(link, m_stop)) {
+            explicit_bzero(reply, sizeof reply);
             return Fail(NET_DVR_ERR_CALL_ORDER);  // stopped meanwhile
         }
         const Result sent = SendCommandWithRecv(link, cond.dwCommand, &send, &recv);
@@ -333,8 +307,7 @@ Result CNetPreviewSession::LinkToDvr() {
                     SDK_LOG_DBG("[%d] stdheadlen %d", slot, static_cast<int>(len));
                 }
                 if (recv.dwRecvLen < kMediaHeaderLen) {
-                    std::memset(reply, 0, sizeof reply);
-                    CloseLinks();
+                    explicit_bzero(reply, sizeof reply);
                     return Fail(NET_DVR_ERR_BAD_DATA);
                 }
                 std::lock_guard<std::mutex> g(m_cbLock);
@@ -345,7 +318,6 @@ Result CNetPreviewSession::LinkToDvr() {
                 if (recv.dwRecvLen < 4 + kMediaHeaderLen + 4) {
                     SDK_LOG_ERR("[%d] preview link reply of %u bytes is too short", slot,
                                 recv.dwRecvLen);
-                    CloseLinks();
                     return Fail(NET_DVR_ERR_BAD_DATA);
                 }
                 const uint32_t headLen = GetBE32(reply);
@@ -357,21 +329,20 @@ Result CNetPreviewSession::LinkToDvr() {
                 m_nHeadLen.store(kMediaHeaderLen);
                 m_portOffset.store(GetBE32(reply + 4 + kMediaHeaderLen));
             }
-            std::memset(reply, 0, sizeof reply);
+            explicit_bzero(reply, sizeof reply);
             return kOk;
         }
-        std::memset(reply, 0, sizeof reply);
+        explicit_bzero(reply, sizeof reply);
         SDK_LOG_ERR("[%d]preview SendCommand failed with status[%u]2", slot, recv.dwStatus);
-        CloseLinks();
-        if (recv.dwStatus == kStatusNeedRelogin && relogins < kMaxRelogins && m_stop.load() == 0 &&
-            ReLogonDevice(user).ok()) {
-            ++relogins;
-            SDK_LOG_DBG("[%d]preview ReLogonDevice success!", slot);
-            continue;
-        }
-        SDK_LOG_ERR("[%d]preview SendCommand failed with status[%u]3", slot, recv.dwStatus);
+        sendFailed = true;
+        lastStatus = recv.dwStatus;
+        *status = recv.dwStatus;
         return sent;
+    });
+    if (!linked.ok() && sendFailed) {
+        SDK_LOG_ERR("[%d]preview SendCommand failed with status[%u]3", slot, lastStatus);
     }
+    return linked;
 }
 
 Result CNetPreviewSession::OpenSecondLink() {
@@ -426,7 +397,7 @@ Result CNetPreviewSession::OpenSecondLink() {
         SDK_LOG_ERR("[%d] preview sec-link[%d] fail", slot, link);
         return r;
     }
-    if (!PublishLink(m_secLink, link)) {
+    if (!m_secLink.Publish(link, m_stop)) {
         return Fail(NET_DVR_ERR_CALL_ORDER);  // stopped meanwhile
     }
     SDK_LOG_INF("[%d] preview sec-link[%x] succ", slot, static_cast<unsigned>(link));
@@ -443,7 +414,7 @@ Result CNetPreviewSession::MainPreview() {
         return r;
     }
     if (UsesMainLinkForData()) {
-        CommandEnlargeBufferSize(m_mainLink.load(), 1, 8).Ignore();
+        CommandEnlargeBufferSize(m_mainLink.Load(), 1, 8).Ignore();
         return kOk;
     }
     if (const Result r = OpenSecondLink(); !r.ok()) {
@@ -592,7 +563,7 @@ void CNetPreviewSession::CommandThread() {
         const uint32_t limit = GetGlobalCtrl()->GetTimeOutDependsOnNetwork() / 10000;
         m_timeoutLimit.store(limit == 0 ? 1 : limit);
 
-        const int dataLink = UsesMainLinkForData() ? m_mainLink.load() : m_secLink.load();
+        const int dataLink = UsesMainLinkForData() ? m_mainLink.Load() : m_secLink.Load();
         if (m_usedMode == LINK_MODE_UDP && m_rtsp.load() == 0) {
             static const uint8_t kForeSend = 0x55;
             __DATA_BUF fore{&kForeSend, 1};
@@ -623,7 +594,7 @@ void CNetPreviewSession::CommandThread() {
             }
             if (++ticks >= keepAliveTicks) {
                 ticks = 0;
-                const int main = m_mainLink.load();
+                const int main = m_mainLink.Load();
                 if (main != -1 && m_stop.load() == 0) {
                     SendCommandWithoutRecv(main, PROTO_CMD_PREVIEW_CHECK, nullptr).Ignore();
                 }
@@ -708,14 +679,15 @@ void CNetPreviewSession::SessionStop() {
     m_tickCond.notify_all();
     {
         // Blocked receives return: the links' receive threads and a command
-        // thread waiting for a link reply. Under the link lock, so that the
-        // command thread cannot close (and the table hand out again) a link
-        // ID meanwhile; the links are closed after the join.
-        std::lock_guard<std::mutex> g(m_linkLock);
-        for (const int link : {m_secLink.load(), m_mainLink.load()}) {
-            if (link != -1) {
-                StopLinkInConnection(link).Ignore();
-            }
+        // thread waiting for a link reply. Each under its link's lock, so
+        // that the command thread cannot close (and the table hand out
+        // again) a link ID meanwhile; the links are closed after the join.
+        for (CSessionLink* l : {&m_secLink, &m_mainLink}) {
+            l->WithLink([](int link) {
+                if (link != -1) {
+                    StopLinkInConnection(link).Ignore();
+                }
+            });
         }
     }
     {
@@ -783,16 +755,18 @@ Result CNetPreviewSession::SetRealDataCallBack(REALDATA_CALLBACK callback, uint3
 Result CNetPreviewSession::PTZCtrl(uint32_t command, const void* buffer, uint32_t length) {
     // Under the link lock, so that the command thread cannot retire the
     // link while the command goes out on it.
-    std::lock_guard<std::mutex> g(m_linkLock);
-    const int main = m_mainLink.load();
-    if (main == -1) {
-        return Fail(NET_DVR_ERR_CALL_ORDER);
-    }
-    if (m_rtsp.load() != 0) {
-        return Fail(NET_DVR_ERR_NOT_SUPPORTED);
-    }
-    __DATA_BUF send{buffer, buffer != nullptr ? length : 0};
-    return SendCommandWithoutRecv(main, command, &send);
+    Result r;
+    m_mainLink.WithLink([&](int main) {
+        if (main == -1) {
+            r = Fail(NET_DVR_ERR_CALL_ORDER);
+        } else if (m_rtsp.load() != 0) {
+            r = Fail(NET_DVR_ERR_NOT_SUPPORTED);
+        } else {
+            __DATA_BUF send{buffer, buffer != nullptr ? length : 0};
+            r = SendCommandWithoutRecv(main, command, &send);
+        }
+    });
+    return r;
 }
 
 Result CNetPreviewSession::ClientGetVideoEffect(uint32_t* bright, uint32_t* contrast,

@@ -12,6 +12,7 @@
 
 #include "NetSdkPreview.h"
 #include "module/ModuleSession.h"
+#include "module/SessionLink.h"
 #include "qpr/qpr.h"
 
 namespace netsdk {
@@ -105,19 +106,17 @@ private:
     // On the receive thread: true once the header of the current links has
     // gone out, false when a stop began first.
     bool WaitHeaderDelivered();
-    // Publishes a link ID; false (and the link closed) when a stop began.
-    bool PublishLink(std::atomic<int>& slot, int linkID);
     void DeliverHeader();
     void InputDataToCBFunc(uint32_t type, const uint8_t* data, uint32_t length);
     bool UsesMainLinkForData() const { return m_usedMode == 0 || m_rtsp.load() != 0; }
     int UserID() const { return m_userID.load(); }
 
-    std::atomic<int> m_mainLink{-1};
+    CSessionLink m_mainLink;
     int m_nSessionIndex = -1;
     __PREVIEWPARA m_PreviewPara{};  // callbacks guarded by m_cbLock
     uint32_t m_usedMode = 0;
     std::atomic<int> m_rtsp{0};
-    std::atomic<int> m_secLink{-1};
+    CSessionLink m_secLink;
     std::atomic<uint32_t> m_portOffset{0};
     QPR_HANDLE m_thread = QPR_INVALID_HANDLE;
     std::atomic<int> m_threadExit{0};
@@ -138,10 +137,6 @@ private:
 
     std::atomic<int> m_userID{-1};
     bool m_linkCounted = false;
-    // Guards publishing and retiring link IDs against the stop's
-    // StopLinkInConnection, so a stop never touches a link ID that has
-    // already been closed (and perhaps reused by someone else).
-    std::mutex m_linkLock;
     // Guards the callbacks of m_PreviewPara and the header buffers.
     std::mutex m_cbLock;
     std::mutex m_tickMutex;

@@ -14,8 +14,6 @@ namespace netsdk {
 
 namespace {
 
-// Relogins per start while the device keeps answering status 30.
-constexpr int kMaxRelogins = 8;
 // Frame: length word, packet type, and for records the count.
 constexpr uint32_t kFrameTypeEnd = 8;
 constexpr uint32_t kFrameRecordsAt = 12;
@@ -110,10 +108,7 @@ void CNetSearchBase::SetUserData(uint32_t protocolVersion, const USER_DATA& data
 }
 
 void CNetSearchBase::CloseLink() {
-    const int link = m_linkID.exchange(-1);
-    if (link != -1) {
-        CloseCommandConnection(link).Ignore();
-    }
+    m_link.Close();
 }
 
 void CNetSearchBase::SessionStop() {
@@ -140,45 +135,24 @@ void CNetSearchBase::UncountLink() {
 
 Result CNetSearchBase::StartSearch() {
     uint8_t body[kRequestBufLen];
-    UserCtrlInstance* uc = GetUserCtrl();
     _SDK_NET_ENV env = SDK_NET_ENV_LAN;
     GetGlobalCtrl()->GetNetworkEnvironment(&env).Ignore();
     const uint32_t tick = env == SDK_NET_ENV_WAN ? kRecvTickWan : kRecvTickLan;
     const uint32_t limit = GetGlobalCtrl()->GetTimeOutDependsOnNetwork() / tick;
     m_timeoutLimit.store(limit == 0 ? 1 : limit);
-    int relogins = 0;
-    for (;;) {
-        __CONNECT_COND cond{};
-        cond.dwLinkMode = LINK_MODE_TCP;
-        cond.dwCommand = m_command;
-        uc->GetDvrProtocolVersion(m_userID, &cond.dwProtocolVersion).Ignore();
-        uc->GetDvrUserId(m_userID, &cond.dwUserID).Ignore();
-        NETSDK_TRY(uc->GetDvrAddress(m_userID, &cond.struDevAddr));
+    return m_link.Connect(m_userID, nullptr, [&](uint32_t* status) -> Result {
+        __CONNECT_COND cond;
+        NETSDK_TRY(CSessionLink::UserLinkCond(m_userID, m_command, &cond));
         int link = -1;
-        NETSDK_TRY(OpenCommandConnection(&cond, &CNetSearchBase::RecvDataCallBack, this, &link));
-        m_linkID.store(link);
+        NETSDK_TRY(m_link.Open(&cond, &CNetSearchBase::RecvDataCallBack, this, nullptr, &link));
         CommandAdjustRecvTimeOut(link, tick).Ignore();
         uint32_t bodyLen = 0;
         std::memset(body, 0, sizeof body);
-        Result sent = PackMessage(body, &bodyLen);
-        __RECV_COND recv{};
-        if (sent.ok()) {
-            __DATA_BUF send{body, bodyLen};
-            sent = SendCommandWithRecv(link, m_command, &send, &recv);
-            FreeRecvBuffer(recv.pBuf);
-        }
-        if (sent.ok()) {
-            CommandCallBackContrl(link, 1).Ignore();
-            return kOk;
-        }
-        CloseLink();
-        if (recv.dwStatus == kStatusNeedRelogin && relogins < kMaxRelogins &&
-            ReLogonDevice(m_userID).ok()) {
-            ++relogins;
-            continue;
-        }
-        return sent;
-    }
+        NETSDK_TRY(PackMessage(body, &bodyLen));
+        NETSDK_TRY(CSessionLink::Exchange(link, m_command, body, bodyLen, status));
+        CommandCallBackContrl(link, 1).Ignore();
+        return kOk;
+    });
 }
 
 int CNetSearchBase::RecvDataCallBack(void* ctx, const void* data, uint32_t length,
@@ -215,7 +189,7 @@ void CNetSearchBase::OnPacket(const uint8_t* frame, uint32_t length) {
         case kSearchPacketDone:
             m_linkAlive.store(1);
             m_done.store(1, std::memory_order_release);
-            CommandEnableCallBack(m_linkID.load(), 0).Ignore();
+            CommandEnableCallBack(m_link.Load(), 0).Ignore();
             break;
         case kSearchPacketRecords: {
             if (length < kFrameRecordsAt) {

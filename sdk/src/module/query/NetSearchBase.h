@@ -19,6 +19,7 @@
 #include "base/globalcontrol/Result.h"
 #include "base/usercontrol/UserCtrl.h"
 #include "module/ModuleSession.h"
+#include "module/SessionLink.h"
 
 namespace netsdk {
 
@@ -116,7 +117,7 @@ public:
     static int RecvDataCallBack(void* ctx, const void* data, uint32_t length, uint32_t status);
 
     uint32_t Command() const { return m_command; }
-    int LinkID() const { return m_linkID.load(); }
+    int LinkID() const { return m_link.Load(); }
     uint32_t TimeoutLimit() const { return m_timeoutLimit.load(); }
     uint64_t Total() const { return m_total.load(); }
     // Records kept and not handed out yet.
@@ -176,7 +177,7 @@ private:
     std::atomic<uint64_t> m_total{0};  // records announced
     std::atomic<uint32_t> m_searching{0};
     std::atomic<uint32_t> m_done{0};
-    std::atomic<int32_t> m_linkID{-1};
+    CSessionLink m_link;
     std::atomic<uint32_t> m_timeoutCount{0};
     std::atomic<uint32_t> m_timeoutLimit{1};
     std::atomic<uint32_t> m_linkAlive{1};

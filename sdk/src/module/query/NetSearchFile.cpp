@@ -18,18 +18,18 @@ namespace {
 
 void PackRecordFile(const uint8_t* request, uint8_t* body, uint32_t command) {
     const auto r = Load<tagNET_DVR_SEARCH_FILE_PARAM>(request);
-    StoreBE32(body, static_cast<uint32_t>(r.lChannel));
-    StoreBE32(body + 4, r.dwFileType);
+    PutBE32(body, static_cast<uint32_t>(r.lChannel));
+    PutBE32(body + 4, r.dwFileType);
     if (command == kCmdFindFile) {
-        StoreBE32(body + 8, r.dwLockState);
-        StoreBE32(body + 12, r.dwUseCardNumber);
+        PutBE32(body + 8, r.dwLockState);
+        PutBE32(body + 12, r.dwUseCardNumber);
         std::memcpy(body + 16, r.byCardNumber, sizeof r.byCardNumber);
         PutTime(body + 36, r.struStartTime);
         PutTime(body + 60, r.struStopTime);
         body[84] = r.byOption;
     } else {
         // The older body has no lock state.
-        StoreBE32(body + 8, r.dwUseCardNumber);
+        PutBE32(body + 8, r.dwUseCardNumber);
         std::memcpy(body + 12, r.byCardNumber, sizeof r.byCardNumber);
         PutTime(body + 32, r.struStartTime);
         PutTime(body + 56, r.struStopTime);
@@ -38,13 +38,13 @@ void PackRecordFile(const uint8_t* request, uint8_t* body, uint32_t command) {
 
 void PackEvent(const uint8_t* request, uint8_t* body, uint32_t) {
     const auto r = Load<tagNET_DVR_SEARCH_EVENT_PARAM>(request);
-    StoreBE16(body, r.wMajorType);
-    StoreBE16(body + 2, r.wMinorType);
+    PutBE16(body, r.wMajorType);
+    PutBE16(body + 2, r.wMinorType);
     __fTIME start = r.struStartTime;
     __fTIME stop = r.struStopTime;
     (void)config::TimeConvert(body + 4, &start, config::kCallerToDevice, 0);
     (void)config::TimeConvert(body + 8, &stop, config::kCallerToDevice, 0);
-    StoreBE16(body + 12, static_cast<uint16_t>(time(nullptr) & 0xFFFF));
+    PutBE16(body + 12, static_cast<uint16_t>(time(nullptr) & 0xFFFF));
     const uint8_t* u = r.byUnion;
     switch (r.wMajorType) {
         case 0:
@@ -61,9 +61,9 @@ void PackEvent(const uint8_t* request, uint8_t* body, uint32_t) {
             body[80] = u[0];
             break;
         case 100:
-            StoreBE32(body + 80, Load<uint32_t>(u));
+            PutBE32(body + 80, Load<uint32_t>(u));
             std::memcpy(body + 84, u + 4, 32);
-            StoreBE32(body + 116, Load<uint32_t>(u + 36));
+            PutBE32(body + 116, Load<uint32_t>(u + 36));
             break;
         default:
             break;
@@ -88,13 +88,13 @@ void PackIpsan(const uint8_t* request, uint8_t* body, uint32_t) {
     // The storage target's address travels with its first octet last.
     config::ipv4_6Convert(reinterpret_cast<U_IN_ADDR*>(body), &r.struIP, config::kCallerToDevice,
                           1);
-    StoreBE16(body + 24, r.wPort);
+    PutBE16(body + 24, r.wPort);
 }
 
 void PackPicture(const uint8_t* request, uint8_t* body, uint32_t) {
     const auto r = Load<tagNET_DVR_FIND_PICTURE_PARAM>(request);
-    StoreBE32(body, 140);
-    StoreBE32(body + 4, static_cast<uint32_t>(r.lChannel));
+    PutBE32(body, 140);
+    PutBE32(body + 4, static_cast<uint32_t>(r.lChannel));
     body[8] = r.byValue8;
     body[9] = r.byValue9;
     std::memcpy(body + 12, r.byRaw12, sizeof r.byRaw12);
@@ -104,8 +104,8 @@ void PackPicture(const uint8_t* request, uint8_t* body, uint32_t) {
 
 void PackLabel(const uint8_t* request, uint8_t* body, uint32_t) {
     const auto r = Load<tagNET_DVR_FIND_LABEL>(request);
-    StoreBE32(body, 136);
-    StoreBE32(body + 4, static_cast<uint32_t>(r.lChannel));
+    PutBE32(body, 136);
+    PutBE32(body + 4, static_cast<uint32_t>(r.lChannel));
     PutTime(body + 8, r.struStartTime);
     PutTime(body + 32, r.struStopTime);
     std::memcpy(body + 56, r.byRaw56, sizeof r.byRaw56);
@@ -120,11 +120,11 @@ void PackPcNvr(const uint8_t* request, uint8_t* body, uint32_t) {
     auto r = Load<tagNET_DVR_FIND_FILE_PCNVR>(request);
     config::ipv4_6Convert(reinterpret_cast<U_IN_ADDR*>(body), &r.struIP, config::kCallerToDevice,
                           0);
-    StoreBE16(body + 24, r.wPort);
+    PutBE16(body + 24, r.wPort);
     std::memcpy(body + 28, r.sText146, sizeof r.sText146);
     std::memcpy(body + 92, r.sText210, sizeof r.sText210);
     for (uint32_t i = 0; i < 4; ++i) {
-        StoreBE32(body + 140 + 4 * i, r.dwWord[i]);
+        PutBE32(body + 140 + 4 * i, r.dwWord[i]);
     }
     std::memcpy(body + 156, r.byRaw276, sizeof r.byRaw276);
     PutTime(body + 196, r.struStartTime);
@@ -158,7 +158,7 @@ void ConvertRecordFile(uint8_t* rec, void* out) {
     GetText(rec, 32, o.sFileName);
     GetUtc(rec + 32, &o.struStartTime);
     GetUtc(rec + 36, &o.struStopTime);
-    o.dwFileSize = LoadBE32(rec + 40);
+    o.dwFileSize = GetBE32(rec + 40);
     GetText(rec + 44, 32, o.sCardNum);
     o.byLocked = rec[76];
     Deliver(o, out);
@@ -169,14 +169,14 @@ void ConvertRecordFileOld(uint8_t* rec, void* out) {
     GetText(rec, 32, o.sFileName);
     GetUtc(rec + 32, &o.struStartTime);
     GetUtc(rec + 36, &o.struStopTime);
-    o.dwFileSize = LoadBE32(rec + 40);
+    o.dwFileSize = GetBE32(rec + 40);
     Deliver(o, out);
 }
 
 void ConvertEvent(uint8_t* rec, void* out) {
     tagNET_DVR_SEARCH_EVENT_RET o{};
-    o.wMajorType = LoadBE16(rec);
-    o.wMinorType = LoadBE16(rec + 2);
+    o.wMajorType = GetBE16(rec);
+    o.wMinorType = GetBE16(rec + 2);
     GetUtc(rec + 4, &o.struStartTime);
     GetUtc(rec + 8, &o.struStopTime);
     GetFlags(rec + 12, o.byChan, 64);
@@ -184,10 +184,10 @@ void ConvertEvent(uint8_t* rec, void* out) {
     switch (o.wMajorType) {
         case 0:
         case 1:
-            StoreHost32(u, LoadBE32(rec + 56));
+            StoreHost32(u, GetBE32(rec + 56));
             break;
         case 2:
-            StoreHost32(u, LoadBE32(rec + 56));
+            StoreHost32(u, GetBE32(rec + 56));
             u[4] = rec[60];
             std::memcpy(u + 8, rec + 64, 32);
             config::VcaRuleEventConvert(rec + 96, u + 40, config::kDeviceToCaller, o.wMinorType);
@@ -195,13 +195,13 @@ void ConvertEvent(uint8_t* rec, void* out) {
         case 3:
             u[0] = rec[56];
             u[1] = rec[57];
-            StoreHost32(u + 8, LoadBE32(rec + 64));
-            StoreHost16(u + 12, LoadBE16(rec + 68));
-            StoreHost16(u + 14, LoadBE16(rec + 70));
+            StoreHost32(u + 8, GetBE32(rec + 64));
+            StoreHost16(u + 12, GetBE16(rec + 68));
+            StoreHost16(u + 14, GetBE16(rec + 70));
             break;
         case 100:
-            StoreHost32(u, LoadBE32(rec + 56));
-            StoreHost32(u + 4, LoadBE32(rec + 60));
+            StoreHost32(u, GetBE32(rec + 56));
+            StoreHost32(u + 4, GetBE32(rec + 60));
             u[8] = rec[64];
             break;
         default:
@@ -240,7 +240,7 @@ void ConvertLabel(uint8_t* rec, void* out) {
 void ConvertInquest(uint8_t* rec, void* out) {
     tagNET_DVR_INQUEST_FILEINFO o{};
     std::memcpy(o.byData, rec, sizeof o.byData);
-    o.dwWord36 = LoadBE32(rec + 36);
+    o.dwWord36 = GetBE32(rec + 36);
     Deliver(o, out);
 }
 
@@ -249,7 +249,7 @@ void ConvertPcNvr(uint8_t* rec, void* out) {
     GetText(rec, 48, o.sFileName);
     GetUtc(rec + 48, &o.struStartTime);
     GetUtc(rec + 52, &o.struStopTime);
-    o.dwFileSize = LoadBE32(rec + 56);
+    o.dwFileSize = GetBE32(rec + 56);
     GetText(rec + 60, 40, o.sText);
     o.byValue = rec[100];
     Deliver(o, out);

@@ -38,30 +38,30 @@ constexpr uint32_t kSmartRecordLen = 11932;
 // What every later log record has up to its info length.
 void LogV30Head(const uint8_t* rec, tagNET_DVR_LOG_V30& o) {
     GetUtc(rec, &o.struTime);
-    o.dwMajorType = LoadBE32(rec + 4);
-    o.dwMinorType = LoadBE32(rec + 8);
+    o.dwMajorType = GetBE32(rec + 4);
+    o.dwMinorType = GetBE32(rec + 8);
     std::memcpy(o.byField32, rec + 12, 16);
     std::memcpy(o.byField48, rec + 28, 16);
     U_IN_ADDR addr;
     std::memcpy(&addr, rec + 44, sizeof addr);
     config::ipv4_6Convert(&addr, &o.struAddress, config::kDeviceToCaller, 0);
     for (uint32_t i = 0; i < 5; ++i) {
-        o.dwWord[i] = LoadBE32(rec + 68 + 4 * i);
+        o.dwWord[i] = GetBE32(rec + 68 + 4 * i);
     }
-    o.dwInfoLen = LoadBE32(rec + 88);
+    o.dwInfoLen = GetBE32(rec + 88);
 }
 
 // The older record's head, the address printed from its host-order value.
 template <typename T>
 void OldHead(const uint8_t* rec, T& o, char* ipv4, uint32_t* words) {
     GetUtc(rec, &o.struTime);
-    o.dwMajorType = LoadBE32(rec + 4);
-    o.dwMinorType = LoadBE32(rec + 8);
+    o.dwMajorType = GetBE32(rec + 4);
+    o.dwMinorType = GetBE32(rec + 8);
     std::memcpy(o.byField32, rec + 12, 16);
     std::memcpy(o.byField48, rec + 28, 16);
-    config::g_Ipv4toStr(LoadBE32(rec + 44), ipv4);
+    config::g_Ipv4toStr(GetBE32(rec + 44), ipv4);
     for (uint32_t i = 0; i < 5; ++i) {
-        words[i] = LoadBE32(rec + 48 + 4 * i);
+        words[i] = GetBE32(rec + 48 + 4 * i);
     }
 }
 
@@ -99,8 +99,8 @@ Result ConvertLog(Form form, const uint8_t* rec, void* out, uint32_t protocolVer
             tagNET_DVR_PDC_QUERY o{};
             GetUtc(rec, &o.struStartTime);
             GetUtc(rec + 68, &o.struEndTime);
-            o.dwWord48 = LoadBE32(rec + 76);
-            o.dwWord52 = LoadBE32(rec + 72);
+            o.dwWord48 = GetBE32(rec + 76);
+            o.dwWord52 = GetBE32(rec + 72);
             std::memcpy(out, &o, sizeof o);
             return kOk;
         }
@@ -134,24 +134,24 @@ Result ConvertLog(Form form, const uint8_t* rec, void* out, uint32_t protocolVer
             std::memcpy(&addr, rec + 56, sizeof addr);
             config::ipv4_6Convert(&addr, &o->struAddress, config::kDeviceToCaller, 0);
             for (uint32_t i = 0; i < 3; ++i) {
-                o->wWord[i] = LoadBE16(rec + 80 + 2 * i);
+                o->wWord[i] = GetBE16(rec + 80 + 2 * i);
             }
-            o->dwInfoLen = LoadBE32(rec + 96);
+            o->dwInfoLen = GetBE32(rec + 96);
             std::memcpy(o->sInfo, rec + 100, std::min<uint64_t>(o->dwInfoLen, kLogInfoLenV30));
             std::memcpy(out, o.get(), sizeof *o);
             return kOk;
         }
         case Form::kFaceMatch: {
-            if (LoadBE32(rec) != kFaceMatchWireLen) {
+            if (GetBE32(rec) != kFaceMatchWireLen) {
                 return Fail(NET_DVR_ERR_VERSION_MISMATCH);
             }
             tagNET_VCA_FACESNAP_MATCH_ALARM_LOG o{};
             o.dwSize = sizeof o;
-            o.fSimilarity = static_cast<float>(LoadBE16(rec + 4) / 1000.0);
+            o.fSimilarity = static_cast<float>(GetBE16(rec + 4) / 1000.0);
             for (uint32_t i = 0; i < 3; ++i) {
-                o.dwWord[i] = LoadBE32(rec + 8 + 4 * i);
+                o.dwWord[i] = GetBE32(rec + 8 + 4 * i);
             }
-            o.dwWordLast = LoadBE32(rec + 244);
+            o.dwWordLast = GetBE32(rec + 244);
             uint8_t wire[kFaceMatchWireLen];
             std::memcpy(wire, rec, sizeof wire);
             config::VcaBlackListInfoConvert(wire + 68, &o.struBlackListInfo,
@@ -161,13 +161,13 @@ Result ConvertLog(Form form, const uint8_t* rec, void* out, uint32_t protocolVer
             return kOk;
         }
         case Form::kDatabase: {
-            if (LoadBE32(rec) != kDatabaseWireLen) {
+            if (GetBE32(rec) != kDatabaseWireLen) {
                 return Fail(NET_DVR_ERR_VERSION_MISMATCH);
             }
             tagNET_VCA_DATABASE_PARAM o{};
             o.dwSize = sizeof o;
-            o.dwWord4 = LoadBE32(rec + 4);
-            o.dwWord8 = LoadBE32(rec + 8);
+            o.dwWord4 = GetBE32(rec + 4);
+            o.dwWord8 = GetBE32(rec + 8);
             std::memcpy(o.byText12, rec + 12, sizeof o.byText12);
             std::memcpy(o.byText44, rec + 44, sizeof o.byText44);
             std::memcpy(out, &o, sizeof o);
@@ -277,21 +277,21 @@ Result CNetSearchLog::PackMessage(uint8_t* body, uint32_t* length) {
     const tagNET_DVR_SEARCH_LOG_PARAM& g = m_logParam;
     switch (m_row->family) {
         case Family::kGeneral:
-            StoreBE32(body, g.dwWord0);
-            StoreBE32(body + 4, g.dwWord4);
+            PutBE32(body, g.dwWord0);
+            PutBE32(body + 4, g.dwWord4);
             PutTime(body + 8, g.struStartTime);
             PutTime(body + 32, g.struStopTime);
             break;
         case Family::kMatrix:
-            StoreBE32(body, g.dwWord0);
-            StoreBE32(body + 4, g.dwWord4);
+            PutBE32(body, g.dwWord0);
+            PutBE32(body + 4, g.dwWord4);
             std::memcpy(body + 8, g.byMatrix, sizeof g.byMatrix);
             PutTime(body + 64, g.struStartTime);
             PutTime(body + 88, g.struStopTime);
             break;
         case Family::kAlarmHost:
-            StoreBE16(body, m_alarmHostParam.wWord0);
-            StoreBE16(body + 2, m_alarmHostParam.wWord2);
+            PutBE16(body, m_alarmHostParam.wWord0);
+            PutBE16(body + 2, m_alarmHostParam.wWord2);
             PutTime(body + 4, m_alarmHostParam.struStartTime);
             PutTime(body + 28, m_alarmHostParam.struStopTime);
             break;
@@ -301,7 +301,7 @@ Result CNetSearchLog::PackMessage(uint8_t* body, uint32_t* length) {
             break;
         }
         case Family::kDatabase:
-            StoreBE32(body, m_databaseParam.dwWord0);
+            PutBE32(body, m_databaseParam.dwWord0);
             break;
     }
     *length = m_row->bodyLen;

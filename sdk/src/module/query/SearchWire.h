@@ -9,10 +9,6 @@
 
 namespace netsdk::search_wire {
 
-using config::LoadBE16;
-using config::LoadBE32;
-using config::StoreBE16;
-using config::StoreBE32;
 using config::StoreHost16;
 using config::StoreHost32;
 

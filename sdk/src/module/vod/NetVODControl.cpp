@@ -165,7 +165,7 @@ Result CNetVODSession::VODCtrlPlaySetTime(const __fTIME* time) {
     if (ProtocolVersionOf(m_para.lUserID) <= kLastVersionWithoutTimeSeek) {
         return Fail(NET_DVR_ERR_NOT_SUPPORTED);
     }
-    const int link = m_linkID.load();
+    const int link = m_link.Load();
     if (link == -1) {
         return kOk;
     }

@@ -22,8 +22,6 @@ constexpr uint32_t kKeepAlivePeriodMs = 5000;
 constexpr uint32_t kDataRecvTimeOut = 10000;
 constexpr uint32_t kTimeoutLimitDivisor = 10000;
 constexpr uint32_t kWordsKindTimeoutFactor = 5;
-// Relogins per start while the device keeps answering status 30.
-constexpr int kMaxRelogins = 8;
 
 uint32_t BodyWord(const uint8_t* frame, uint32_t at) {
     return GetBE32(frame + kVodPacketHead + at);
@@ -111,7 +109,7 @@ Result CNetVODSession::VODStart(int sessionID, const __VOD_PARA* para) {
 
 Result CNetVODSession::LinkToDvr() {
     const int sid = m_sessionID.load();
-    if (m_linkID.load() != -1) {
+    if (m_link.Load() != -1) {
         return Fail(NET_DVR_ERR_CALL_ORDER);
     }
     const int user = m_para.lUserID;
@@ -126,20 +124,15 @@ Result CNetVODSession::LinkToDvr() {
     uint32_t bodyLen = 0;
     NETSDK_TRY(PackVODRequestBody(m_para, m_blockStart, m_blockStop, body, &bodyLen));
 
-    int relogins = 0;
-    for (;;) {
+    return m_link.Connect(user, nullptr, [&](uint32_t* status) -> Result {
         uc->GetDvrUserId(user, &cond.dwUserID).Ignore();
         uc->GetDvrProtocolVersion(user, &cond.dwProtocolVersion).Ignore();
         int link = -1;
         if (const Result r =
-                OpenCommandConnection(&cond, &CNetVODSession::RecvDataCallBack, this, &link);
+                m_link.Open(&cond, &CNetVODSession::RecvDataCallBack, this, nullptr, &link);
             !r.ok()) {
             SDK_LOG_DBG("[%d] vod OpenCommandConnection failed", sid);
             return r;
-        }
-        {
-            std::lock_guard<std::mutex> g(m_linkLock);
-            m_linkID.store(link);
         }
         CommandEnlargeBufferSize(link, 1, 4).Ignore();
         __DATA_BUF send{body, bodyLen};
@@ -148,28 +141,21 @@ Result CNetVODSession::LinkToDvr() {
         recv.pBuf = reply;
         recv.dwBufSize = sizeof reply;
         const Result sent = SendCommandWithRecv(link, m_para.dwCommand, &send, &recv);
-        if (sent.ok()) {
-            SDK_LOG_DBG("[CNetVODSession::LinkToDvr] vod SendCommandWithRecv succ, session_id=%d",
-                        sid);
-            if (const Result r = TakeReply(reply, recv.dwRecvLen); !r.ok()) {
-                SDK_LOG_ERR("[%d] vod link reply of %u bytes is too short for its layout", sid,
-                            recv.dwRecvLen);
-                CloseLink();
-                return r;
-            }
-            return kOk;
+        if (!sent.ok()) {
+            SDK_LOG_ERR("[%d] vod link dvr[%s:%d] failed status[%u]", sid,
+                        QPR_GetAddrString(&cond.struDevAddr),
+                        static_cast<int>(QPR_GetAddrPort(&cond.struDevAddr)), recv.dwStatus);
+            *status = recv.dwStatus;
+            return sent;
         }
-        CloseLink();
-        SDK_LOG_ERR("[%d] vod link dvr[%s:%d] failed status[%u]", sid,
-                    QPR_GetAddrString(&cond.struDevAddr),
-                    static_cast<int>(QPR_GetAddrPort(&cond.struDevAddr)), recv.dwStatus);
-        if (recv.dwStatus == kStatusNeedRelogin && relogins < kMaxRelogins &&
-            ReLogonDevice(user).ok()) {
-            ++relogins;
-            continue;
+        SDK_LOG_DBG("[CNetVODSession::LinkToDvr] vod SendCommandWithRecv succ, session_id=%d", sid);
+        if (const Result r = TakeReply(reply, recv.dwRecvLen); !r.ok()) {
+            SDK_LOG_ERR("[%d] vod link reply of %u bytes is too short for its layout", sid,
+                        recv.dwRecvLen);
+            return r;
         }
-        return sent;
-    }
+        return kOk;
+    });
 }
 
 Result CNetVODSession::TakeReply(const uint8_t* body, uint32_t length) {
@@ -188,20 +174,16 @@ Result CNetVODSession::TakeReply(const uint8_t* body, uint32_t length) {
 }
 
 void CNetVODSession::CloseLink() {
-    int link = -1;
-    {
-        std::lock_guard<std::mutex> g(m_linkLock);
-        link = m_linkID.exchange(-1);
-    }
-    if (link != -1) {
-        CloseCommandConnection(link).Ignore();
-    }
+    m_link.Close();
 }
 
 Result CNetVODSession::SendOnLink(uint32_t command, const void* body, uint32_t length) {
-    std::lock_guard<std::mutex> g(m_linkLock);
-    __DATA_BUF send{body, length};
-    return SendCommandWithoutRecv(m_linkID.load(), command, &send);
+    Result r;
+    m_link.WithLink([&](int link) {
+        __DATA_BUF send{body, length};
+        r = SendCommandWithoutRecv(link, command, &send);
+    });
+    return r;
 }
 
 Result CNetVODSession::SendCtrl(uint32_t command, uint32_t value) {
@@ -242,7 +224,7 @@ bool CNetVODSession::CarryOutSeek(int link) {
 
 void CNetVODSession::CommandThread() {
     const int sid = m_sessionID.load();
-    const int link = m_linkID.load();
+    const int link = m_link.Load();
     m_normalExit.store(1);
     const uint32_t limit = GetGlobalCtrl()->GetTimeOutDependsOnNetwork() / kTimeoutLimitDivisor;
     m_timeoutLimit.store(limit == 0 ? 1 : limit);
@@ -442,13 +424,11 @@ void CNetVODSession::WriteRecord(const uint8_t* data, uint32_t length) {
 
 void CNetVODSession::SessionStop() {
     m_stopping.store(true);
-    {
-        std::lock_guard<std::mutex> g(m_linkLock);
-        const int link = m_linkID.load();
+    m_link.WithLink([](int link) {
         if (link != -1) {
             StopLinkInConnection(link).Ignore();
         }
-    }
+    });
     if (m_thread != QPR_INVALID_HANDLE) {
         {
             std::lock_guard<std::mutex> g(m_tickMutex);

@@ -23,6 +23,7 @@
 #include "NetSdkPlayback.h"
 #include "base/globalcontrol/Result.h"
 #include "module/ModuleSession.h"
+#include "module/SessionLink.h"
 #include "module/vod/VODRequest.h"
 #include "qpr/qpr.h"
 
@@ -127,7 +128,7 @@ public:
     // Read-outs for the SDK's tests.
     uint32_t PlayState() const { return m_playState.load(); }
     uint32_t TimeoutLimit() const { return m_timeoutLimit.load(); }
-    int LinkID() const { return m_linkID.load(); }
+    int LinkID() const { return m_link.Load(); }
     bool CaptureRequested(char* path, uint32_t size) const;
     // Sets the request alone, as VODStart would, without a link (the fuzz
     // target and the packet tests drive the receive function directly).
@@ -167,7 +168,7 @@ private:
     }
     uint32_t Kind() const { return m_para.dwType; }
 
-    std::atomic<int> m_linkID{-1};
+    CSessionLink m_link;
     __VOD_PARA m_para{};  // written before the threads start and after they end
     uint32_t m_blockStart[kVodTimeWords] = {};  // kind 6 time records, by value
     uint32_t m_blockStop[kVodTimeWords] = {};
@@ -210,7 +211,6 @@ private:
     std::atomic<uint32_t> m_direction{1};
     std::atomic<bool> m_stopping{false};  // the stop began: nothing more is raised
     bool m_linkCounted = false;
-    std::mutex m_linkLock;
     std::recursive_mutex m_deliverLock;
     std::mutex m_tickMutex;
     std::condition_variable m_tickCond;

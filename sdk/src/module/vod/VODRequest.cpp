@@ -50,8 +50,7 @@ Result PackVODRequestBody(const __VOD_PARA& para, const uint32_t* start, const u
                 __IPADDR caller = para.struAddress;
                 config::ipv4_6Convert(&address, &caller, config::kCallerToDevice, 0);
                 std::memcpy(out, &address, sizeof address);
-                out[24] = static_cast<uint8_t>(para.wPort >> 8);
-                out[25] = static_cast<uint8_t>(para.wPort);
+                PutBE16(out + 24, para.wPort);
                 std::memcpy(out + 28, para.sText64, sizeof para.sText64);
                 std::memcpy(out + 92, para.sText48, sizeof para.sText48);
                 PutBE32(out + 140, static_cast<uint32_t>(t.lChannel));

@@ -28,8 +28,6 @@ constexpr uint32_t kPacketHeadLen = 4;
 constexpr uint32_t kFrameHeadLen = 4;
 constexpr uint32_t kFrameHeadLenV30 = 8;
 constexpr uint8_t kDroppedFrameType[4] = {0x02, 0x00, 0x00, 0x00};
-// Relogins per link attempt while the device keeps answering status 30.
-constexpr int kMaxRelogins = 8;
 
 }  // namespace
 
@@ -161,41 +159,16 @@ Result CVoiceTalkSession::LinkToDVR(uint32_t recvTimeOut) {
     }
     QueryAudioType();
     const int user = m_userID.load();
-    UserCtrlInstance* uc = GetUserCtrl();
-    int relogins = 0;
-    for (;;) {
-        if (m_stopping.load() != 0) {
-            return Fail(NET_DVR_ERR_CALL_ORDER);  // stopped meanwhile
-        }
-        __CONNECT_COND cond{};
-        cond.dwLinkMode = LINK_MODE_TCP;
-        cond.dwCommand = m_linkCommand;
-        uc->GetDvrUserId(user, &cond.dwUserID).Ignore();
-        uc->GetDvrProtocolVersion(user, &cond.dwProtocolVersion).Ignore();
-        NETSDK_TRY(uc->GetDvrAddress(user, &cond.struDevAddr));
-        cond.dwClientVersion = kClientVersion;
+    NETSDK_TRY(m_link.Connect(user, &m_stopping, [&](uint32_t* status) -> Result {
+        __CONNECT_COND cond;
+        NETSDK_TRY(CSessionLink::UserLinkCond(user, m_linkCommand, &cond));
         int link = -1;
-        NETSDK_TRY(OpenCommandConnection(&cond, &CVoiceTalkSession::RecvDataCallBack, this, &link));
-        if (!m_link.Publish(link, m_stopping)) {
-            return Fail(NET_DVR_ERR_CALL_ORDER);
-        }
+        NETSDK_TRY(
+            m_link.Open(&cond, &CVoiceTalkSession::RecvDataCallBack, this, &m_stopping, &link));
         uint8_t channel[4];
         PutBE32(channel, m_voiceChannel);
-        __DATA_BUF send{channel, sizeof channel};
-        __RECV_COND recv{};
-        const Result sent = SendCommandWithRecv(link, m_linkCommand, &send, &recv);
-        FreeRecvBuffer(recv.pBuf);
-        if (sent.ok()) {
-            break;
-        }
-        m_link.Close();
-        if (recv.dwStatus == kStatusNeedRelogin && relogins < kMaxRelogins &&
-            m_stopping.load() == 0 && ReLogonDevice(user).ok()) {
-            ++relogins;
-            continue;
-        }
-        return sent;
-    }
+        return CSessionLink::Exchange(link, m_linkCommand, channel, sizeof channel, status);
+    }));
     m_timeoutCount.store(0);
     // The receive time-out is in place before the first delivery.
     m_link.WithLink([recvTimeOut](int link) {

@@ -75,7 +75,6 @@ private:
 class CVoiceTalkSession : public CBaseSession<CVoiceTalkSession> {
 public:
     static constexpr uint32_t kPoolGrowth = 4;
-    static constexpr uint32_t kClientVersion = 0x04012E05;
     static constexpr uint32_t kPacketBufLen = 1024;
     static constexpr uint32_t kMaxAudioLen = 1020;
     static constexpr uint32_t kRecvTimeOutLan = 5000;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/protocol/ByteOrder.h"
 #include "base/sdklog/SdkLog.h"
 #include "qpr/qpr.h"
 
@@ -70,8 +71,7 @@ bool RtspSsrcFilter::Accepts(bool multicast, const uint8_t* p, uint32_t len) con
     if (p == nullptr || len < kRtpHeaderLen) {
         return false;
     }
-    const uint32_t ssrc =
-        (uint32_t{p[8]} << 24) | (uint32_t{p[9]} << 16) | (uint32_t{p[10]} << 8) | p[11];
+    const uint32_t ssrc = GetBE32(p + 8);
     return ssrc == first.load() || ssrc == second.load();
 }
 
