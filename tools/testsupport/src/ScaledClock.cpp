@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <deque>
+#include <map>
 #include <mutex>
 
 #include "qpr/qpr_clock.h"
@@ -37,15 +38,26 @@ uint32_t Span(void* ctx, uint32_t ms) {
     return v == 0 ? 1 : v;
 }
 
+std::mutex g_countLock;
+std::map<uint32_t, uint64_t>* g_waits = new std::map<uint32_t, uint64_t>;
+
+void Count(uint32_t ms) {
+    std::lock_guard<std::mutex> g(g_countLock);
+    ++(*g_waits)[ms];
+}
+
 int32_t Sleep(void* ctx, uint32_t ms) {
+    Count(ms);
     return Host().Sleep(Host().pContext, Span(ctx, ms));
 }
 
 int32_t SemTimedWait(void* ctx, QPR_HANDLE* sem, uint32_t ms) {
+    Count(ms);
     return Host().SemTimedWait(Host().pContext, sem, Span(ctx, ms));
 }
 
 int32_t CondTimedWait(void* ctx, QPR_COND_T* cond, QPR_MUTEX_T* mutex, uint32_t ms) {
+    Count(ms);
     return Host().CondTimedWait(Host().pContext, cond, mutex, Span(ctx, ms));
 }
 
@@ -76,6 +88,12 @@ void SetClockScale(uint32_t divisor) {
 
 uint32_t ClockScale() {
     return g_divisor.load();
+}
+
+uint64_t ClockWaits(uint32_t ms) {
+    std::lock_guard<std::mutex> g(g_countLock);
+    const auto it = g_waits->find(ms);
+    return it == g_waits->end() ? 0 : it->second;
 }
 
 }  // namespace orvo::testsupport

@@ -11,6 +11,7 @@
 #include "base/protocol/FramedReceive.h"
 #include "base/protocol/PrivateLink.h"
 #include "base/sdklog/SdkLog.h"
+#include "qpr/qpr_clock.h"
 
 namespace netsdk {
 namespace {
@@ -21,10 +22,6 @@ constexpr uint32_t kErrorPauseMs = 5;
 
 unsigned Ptr32(const void* p) {
     return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p));
-}
-
-uint32_t Scaled(uint32_t ms) {
-    return GetGlobalCtrl()->ScaleLongTick(ms);
 }
 
 }  // namespace
@@ -97,13 +94,13 @@ bool IZanProtocolInstance::RawCycle(uint8_t* buf, uint32_t size) {
     int32_t n = -1;
     int w = 1;
     if (caughtUp) {
-        w = WaitReadable(s, Scaled(m_recvTimeOut.load()));
+        w = WaitReadable(s, QPR_Clock_Span(m_recvTimeOut.load()));
         caughtUp = false;
     }
     if (w > 0) {
         n = QPR_Recv(s, buf, static_cast<int32_t>(size));
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            w = WaitReadable(s, Scaled(m_recvTimeOut.load()));
+            w = WaitReadable(s, QPR_Clock_Span(m_recvTimeOut.load()));
             if (w > 0) {
                 n = QPR_Recv(s, buf, static_cast<int32_t>(size));
             }
@@ -243,7 +240,7 @@ uint32_t IZanProtocolInstance::NextFrame(int32_t s, uint32_t wait, const uint8_t
 bool IZanProtocolInstance::FrameCycle() {
     FramedReceive& f = *m_framed;
     const int32_t s = m_socket.load();
-    const uint32_t wait = Scaled(m_recvTimeOut.load());
+    const uint32_t wait = QPR_Clock_Span(m_recvTimeOut.load());
     const uint8_t* frame = nullptr;
     uint32_t len = 0;
     const uint32_t status = NextFrame(s, wait, &frame, &len);

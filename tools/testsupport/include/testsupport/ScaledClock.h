@@ -14,6 +14,10 @@ namespace orvo::testsupport {
 void SetClockScale(uint32_t divisor);
 // The divisor installed last (1 for the host's clock).
 uint32_t ClockScale();
+// How many sleeps and timed waits of `ms` (on the clock) have begun on a
+// scaled clock in this process: a periodic thread's rounds, seen from
+// outside.
+uint64_t ClockWaits(uint32_t ms);
 
 // Holds a scale for its scope and puts the host's clock back at its end.
 class ClockScaleScope {
