@@ -25,8 +25,8 @@ constexpr uint32_t kKeepAliveGapMs = 5000;
 constexpr int32_t kRtspRecvBuf = 512 * 1024;
 constexpr uint32_t kRecvWaitMs = 20;
 // No RTP packet for this long while playing: the server is taken for dead.
-// Real time under any test time scale: a server slow to send its first
-// packets is no dead one.
+// Real time, not the runtime's clock: however fast a replaced clock runs, a
+// server slow to send its first packets is no dead one.
 constexpr uint32_t kSilenceMs = 10000;
 constexpr size_t kAuthLineSize = 1024;
 constexpr size_t kLinesSize = 2048;

@@ -1,6 +1,6 @@
 // Library-wide helpers of the stream transport client: the log sink, the
-// per-thread last error, the test time scale, thread start-up and small text
-// helpers shared by the parsers.
+// per-thread last error, thread start-up and small text helpers shared by
+// the parsers.
 #ifndef STC_COMMON_H
 #define STC_COMMON_H
 

@@ -1,7 +1,7 @@
 // The process-wide time-out proxy of the armed alarm links: one entry per
 // alarm slot and one polling thread, started by the first registration and
 // ended by the last, that offers every registered session a time-out tick
-// every 5 seconds (a long tick of the test time scale). A session whose
+// every 5 seconds on the runtime's clock. A session whose
 // link has been silent or broken long enough starts its reconnect from
 // that tick.
 //
