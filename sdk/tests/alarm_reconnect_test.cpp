@@ -1,4 +1,4 @@
-// Re-arming under the test time scale: silence, a closed or reset link and
+// Re-arming on a scaled clock: silence, a closed or reset link and
 // an allocation failure on the receive path give 0x8006, 0x8016 and a
 // second arming; status 30 at the re-arm logs in again; reconnecting off
 // gives exactly one 0x8002; a stop during the wait after a refused re-arm
@@ -14,6 +14,7 @@
 #include "base/usercontrol/UserCtrl.h"
 #include "login_support.h"
 #include "module/alarm/TimeoutProxy.h"
+#include "testsupport/ScaledClock.h"
 
 using namespace netsdk;
 using namespace alarm_test;
@@ -64,7 +65,7 @@ protected:
 };
 
 TEST_F(AlarmReconnectTest, SilenceReArms) {
-    GetGlobalCtrl()->SetTestTimeScale(50);  // 100 ms receive time-out, 100 ms poll
+    orvo::testsupport::SetClockScale(50);  // 100 ms receive time-out, 100 ms poll
     const devsim::Device d = AddDevice(HeartbeatEvery(20));
     const LONG user = Login(d);
     const LONG h = ArmAndCheck(d, user);
@@ -96,7 +97,7 @@ TEST_P(AlarmBreakTest, ABrokenLinkIsArmedAgain) {
     // The allocation failure is fed to a silent link: re-arming must not
     // wait for its six receive time-outs (one second each here).
     const bool silent = c.how == Break::kAllocFailure;
-    GetGlobalCtrl()->SetTestTimeScale(silent ? 5 : 50);
+    orvo::testsupport::SetClockScale(silent ? 5 : 50);
     const devsim::Device d = AddDevice(silent ? Json::object() : HeartbeatEvery(20));
     const LONG user = Login(d);
     const LONG h = ArmAndCheck(d, user);
@@ -136,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(Breaks, AlarmBreakTest,
                          });
 
 TEST_F(AlarmReconnectTest, StatusThirtyAtTheReArmLogsInAgain) {
-    GetGlobalCtrl()->SetTestTimeScale(50);
+    orvo::testsupport::SetClockScale(50);
     const devsim::Device d = AddDevice(HeartbeatEvery(20));
     const LONG user = Login(d);
     const LONG h = ArmAndCheck(d, user);
@@ -153,18 +154,19 @@ TEST_F(AlarmReconnectTest, StatusThirtyAtTheReArmLogsInAgain) {
 }
 
 TEST_F(AlarmReconnectTest, ReconnectingOffGivesExactlyOneAlarmLinkException) {
-    GetGlobalCtrl()->SetTestTimeScale(50);
+    orvo::testsupport::SetClockScale(50);
     GetGlobalCtrl()->SetReconnectPara(0, 5000);
     const devsim::Device d = AddDevice(HeartbeatEvery(20));
     const LONG user = Login(d);
     const LONG h = ArmAndCheck(d, user);
     Sim().close_link(d.id);
     ASSERT_TRUE(Exceptions::Get().Wait(EXCEPTION_ALARM_LINK, h));
-    // Three more polls find the session unarmed and start nothing.
+    // Three more polls (each begins with the proxy's 5-second wait) find the
+    // session unarmed and start nothing.
     const std::string slot = "[" + std::to_string(h) + "]";
     ASSERT_TRUE(LogCapture::WaitForText("Alarm chan " + slot + " reconnect thread Exit!"));
-    const uint64_t rounds = GetTimeoutProxy()->PollRounds();
-    ASSERT_TRUE(WaitUntil([&] { return GetTimeoutProxy()->PollRounds() >= rounds + 3; }));
+    const uint64_t rounds = orvo::testsupport::ClockWaits(5000);
+    ASSERT_TRUE(WaitUntil([&] { return orvo::testsupport::ClockWaits(5000) >= rounds + 3; }));
     DrainExceptions();
     EXPECT_EQ(Exceptions::Get().Count(EXCEPTION_ALARM_LINK, h), 1u);
     EXPECT_EQ(Exceptions::Get().Count(EXCEPTION_ALARM_RECONNECTING, h), 0u);
@@ -176,7 +178,7 @@ TEST_F(AlarmReconnectTest, ReconnectingOffGivesExactlyOneAlarmLinkException) {
 }
 
 TEST_F(AlarmReconnectTest, ACloseDuringTheWaitAfterARefusedReArmReturnsAtOnce) {
-    GetGlobalCtrl()->SetTestTimeScale(10);
+    orvo::testsupport::SetClockScale(10);
     GetGlobalCtrl()->SetReconnectPara(1, 200000);  // a wait of 20 s under this scale
     const devsim::Device d = AddDevice(HeartbeatEvery(20));
     const LONG user = Login(d);
@@ -197,7 +199,7 @@ TEST_F(AlarmReconnectTest, ACloseDuringTheWaitAfterARefusedReArmReturnsAtOnce) {
 }
 
 TEST_F(AlarmReconnectTest, EveryAttemptRaisesReconnectingAndTheLastOneReconnected) {
-    GetGlobalCtrl()->SetTestTimeScale(50);
+    orvo::testsupport::SetClockScale(50);
     GetGlobalCtrl()->SetReconnectPara(1, 5000);  // 100 ms between attempts here
     const devsim::Device d = AddDevice(HeartbeatEvery(20));
     const LONG user = Login(d);
@@ -221,7 +223,7 @@ TEST_F(AlarmReconnectTest, EveryAttemptRaisesReconnectingAndTheLastOneReconnecte
 }
 
 TEST_F(AlarmReconnectTest, TheFirstTimeOutAfterARecordIsNotLoggedTheSecondIs) {
-    GetGlobalCtrl()->SetTestTimeScale(50);
+    orvo::testsupport::SetClockScale(50);
     const devsim::Device d = AddDevice();
     const LONG user = Login(d);
     const LONG h = ArmAndCheck(d, user);
@@ -233,7 +235,7 @@ TEST_F(AlarmReconnectTest, TheFirstTimeOutAfterARecordIsNotLoggedTheSecondIs) {
 // Arming and closing on several devices, a logout with armed sessions and
 // links broken by the device, while the poll and the reconnects run.
 TEST_F(AlarmReconnectTest, ArmCloseLogoutReconnectAndPollRace) {
-    GetGlobalCtrl()->SetTestTimeScale(50);
+    orvo::testsupport::SetClockScale(50);
     const int before = ICloseLinkProxy::RetrieveLongLinkNumByUIDType(UID_LINK_ALARM);
     constexpr int kDevices = 3;
     std::vector<devsim::Device> devs;

@@ -24,6 +24,7 @@
 #include "event_support.h"
 #include "login_support.h"
 #include "module/alarm/AlarmEngine.h"
+#include "testsupport/ScaledClock.h"
 
 namespace alarm_test {
 
@@ -136,7 +137,7 @@ protected:
         for (LONG u : m_users) {
             NET_DVR_Logout_V30(u);
         }
-        netsdk::GetGlobalCtrl()->SetTestTimeScale(1);
+        orvo::testsupport::SetClockScale(1);
         netsdk::GetGlobalCtrl()->SetReconnectPara(1, 5000);
         for (int id : m_devices) {
             Sim().remove_device(id);

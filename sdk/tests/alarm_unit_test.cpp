@@ -14,6 +14,7 @@
 #include "base/globalcontrol/GlobalCtrl.h"
 #include "module/alarm/AlarmSession.h"
 #include "module/alarm/TimeoutProxy.h"
+#include "testsupport/ScaledClock.h"
 
 using namespace netsdk;
 using namespace std::chrono_literals;
@@ -37,12 +38,12 @@ struct Ticks {
 
 class TimeoutProxyTest : public ::testing::Test {
 protected:
-    void SetUp() override { GetGlobalCtrl()->SetTestTimeScale(100); }  // a poll every 50 ms
+    void SetUp() override { orvo::testsupport::SetClockScale(100); }  // a poll every 50 ms
     void TearDown() override {
         for (int i : {3, 7, 511}) {
             GetTimeoutProxy()->UnRigisterCommandIndex(i).Ignore();
         }
-        GetGlobalCtrl()->SetTestTimeScale(1);
+        orvo::testsupport::SetClockScale(1);
     }
 };
 
@@ -105,7 +106,7 @@ TEST_F(TimeoutProxyTest, IndexesOutsideTheTableAndUnknownEntriesAreRefused) {
 
 TEST_F(TimeoutProxyTest, RegistrationsRacingThePoll) {
     ITimeoutProxy* p = GetTimeoutProxy();
-    GetGlobalCtrl()->SetTestTimeScale(1000);  // a poll every 5 ms
+    orvo::testsupport::SetClockScale(1000);  // a poll every 5 ms
     std::vector<std::unique_ptr<Ticks>> ticks;
     for (int i = 0; i < 8; ++i) {
         ticks.push_back(std::make_unique<Ticks>());

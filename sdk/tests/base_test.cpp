@@ -144,16 +144,6 @@ TEST_F(SdkInit, ConnectAndReceiveTimeOutsAreClamped) {
     EXPECT_EQ(g->IsRelogonEnabled(), 0);
 }
 
-TEST_F(SdkInit, TestTimeScaleDividesLongTicks) {
-    GlobalCtrlInstance* g = GetGlobalCtrl();
-    EXPECT_EQ(g->ScaleLongTick(5000), 5000u);
-    g->SetTestTimeScale(100);
-    EXPECT_EQ(g->ScaleLongTick(5000), 50u);
-    EXPECT_EQ(g->ScaleLongTick(30), 1u);  // never 0
-    g->SetTestTimeScale(1);
-    EXPECT_EQ(g->ScaleLongTick(5000), 5000u);
-}
-
 TEST_F(SdkInit, StoredSettingsAndHelperLibraryNames) {
     GlobalCtrlInstance* g = GetGlobalCtrl();
     const int first = g->GetSessionID();

@@ -1,5 +1,5 @@
 // Keep-alive of logged-in users against the device simulator, with the
-// SDK's test time scale (one round every 3 s): a device that stops
+// a scaled clock (one round every 3 s): a device that stops
 // answering raises 0x8000 and, answering again, 0x8017; a forgotten session
 // is logged in again; a user whose check is still running is not queued a
 // second time; the thread runs exactly while users are logged in. Built a
@@ -17,6 +17,8 @@
 #include "base/globalcontrol/GlobalCtrl.h"
 #include "base/usercontrol/UserCtrl.h"
 #include "login_support.h"
+#include "testsupport/ScaledClock.h"
+#include "qpr/qpr_clock.h"
 
 using namespace netsdk;
 
@@ -80,7 +82,7 @@ protected:
     void SetUp() override {
         logintest::KeepSdkStarted();
         ASSERT_TRUE(NET_DVR_Init());
-        GetGlobalCtrl()->SetTestTimeScale(kScale);
+        orvo::testsupport::SetClockScale(kScale);
         m_exceptions.Clear();
         ASSERT_TRUE(
             NET_DVR_SetExceptionCallBack_V30(0, nullptr, &Exceptions::Callback, &m_exceptions));
@@ -94,7 +96,7 @@ protected:
         }
         EXPECT_FALSE(GetUserCtrl()->IsKeepAliveRunning());
         NET_DVR_SetExceptionCallBack_V30(0, nullptr, nullptr, nullptr);
-        GetGlobalCtrl()->SetTestTimeScale(1);
+        orvo::testsupport::SetClockScale(1);
         Sim().remove_device(m_dev.id);
         EXPECT_TRUE(NET_DVR_Cleanup());
     }
@@ -225,7 +227,7 @@ TEST_P(KeepAliveEndTest, EndsWithinTheReceiveTimeOutOfTheCheck) {
     // A receive time-out long enough that the check surely is still waiting.
     const uint32_t savedRecv = GetGlobalCtrl()->GetDefaultRecvTimeOut();
     GetGlobalCtrl()->SetDefaultRecvTimeOut(40000);
-    const auto recvTimeOut = std::chrono::milliseconds(GetGlobalCtrl()->ScaleLongTick(40000));
+    const auto recvTimeOut = std::chrono::milliseconds(QPR_Clock_Span(40000));
     Sim().clear_log(m_dev.id);
     Sim().set_fault(m_dev.id,
                     Json::object({{"fault", "silence"}, {"commands", Json::array({kKeepAlive})}}));

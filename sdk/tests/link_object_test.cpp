@@ -23,6 +23,7 @@
 #include "base/globalcontrol/GlobalCtrl.h"
 #include "base/protocol/CommandLink.h"
 #include "link_support.h"
+#include "testsupport/ScaledClock.h"
 
 using namespace linktest;
 
@@ -270,8 +271,8 @@ TEST_F(LinkTest, ShortAndMissingRepliesGiveReceiveErrors) {
     s_sim->clear_fault(m_dev.id);
 }
 
-TEST_F(LinkTest, TestTimeScaleShortensTheDefaultReplyWait) {
-    GetGlobalCtrl()->SetTestTimeScale(50);  // 5000 ms default wait becomes 100 ms
+TEST_F(LinkTest, AScaledClockShortensTheDefaultReplyWait) {
+    orvo::testsupport::SetClockScale(50);  // 5000 ms default wait becomes 100 ms
     s_sim->set_reply(m_dev.id, 0x20000, Json::object({{"fault", "silence"}}));
     __COMM_COND c = Comm(m_dev.port, 0x20000);
     const auto t0 = std::chrono::steady_clock::now();

@@ -23,6 +23,7 @@
 #include "base/globalcontrol/GlobalCtrl.h"
 #include "base/protocol/CommandLink.h"
 #include "link_support.h"
+#include "testsupport/ScaledClock.h"
 
 using namespace linktest;
 
@@ -286,7 +287,7 @@ TEST_F(LinkTest, FramingBoundsOnLongLinks) {
 }
 
 TEST_F(LinkTest, SilentLongLinkTicksWithStatusTen) {
-    GetGlobalCtrl()->SetTestTimeScale(100);  // the link's 5000 ms wait becomes 50 ms
+    orvo::testsupport::SetClockScale(100);  // the link's 5000 ms wait becomes 50 ms
     Sink sink;
     const int id = OpenLong(&sink);
     LinkGuard guard(id);
@@ -308,7 +309,7 @@ TEST_F(LinkTest, SilentLongLinkTicksWithStatusTen) {
 TEST_F(LinkTest, FrozenLinkStillRunsOneCycleAfterTheParkLimit) {
     // Scaled (park limit 500 ms), then at the real scale (5 s).
     for (uint32_t scale : {10u, 1u}) {
-        GetGlobalCtrl()->SetTestTimeScale(scale);
+        orvo::testsupport::SetClockScale(scale);
         const auto limit = std::chrono::milliseconds(5000 / scale);
         Sink sink;
         const auto t0 = std::chrono::steady_clock::now();
@@ -340,7 +341,7 @@ TEST_F(LinkTest, FrozenThreadNeverTakesTheReplyOfASynchronousRead) {
         {"request while the thread is out of the gate", std::chrono::milliseconds(150),
          std::chrono::milliseconds(0)},
     };
-    GetGlobalCtrl()->SetTestTimeScale(100);
+    orvo::testsupport::SetClockScale(100);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Bytes head = {0, 0, 0, 20, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 2, 3, 4};
@@ -354,7 +355,7 @@ TEST_F(LinkTest, FrozenThreadNeverTakesTheReplyOfASynchronousRead) {
         std::this_thread::sleep_for(c.before);
         uint8_t body[16] = {};
         __RECV_COND rc{};
-        rc.dwTimeOut = 5000 * GetGlobalCtrl()->GetTestTimeScale();
+        rc.dwTimeOut = 5000 * orvo::testsupport::ClockScale();
         rc.pBuf = body;
         rc.dwBufSize = sizeof body;
         ASSERT_EQ(SendCommandWithRecv(id, 0x30000, nullptr, &rc).code(), 0u);
@@ -452,7 +453,7 @@ struct SelfStopper {
 }  // namespace
 
 TEST_F(LinkTest, OwnCallbackStopsItsLinkWhileTheOwnerStopsOrClosesIt) {
-    GetGlobalCtrl()->SetTestTimeScale(100);  // a silent link ticks every 50 ms
+    orvo::testsupport::SetClockScale(100);  // a silent link ticks every 50 ms
     for (const bool ownerCloses : {false, true}) {
         SCOPED_TRACE(ownerCloses ? "owner closes" : "owner stops");
         SelfStopper stopper;

@@ -36,6 +36,7 @@
 #include <testsupport/DeviceSimulator.h>
 #include "testsupport/Permission.h"
 #include "testsupport/StreamCapture.h"
+#include "testsupport/ScaledClock.h"
 
 namespace linktest {
 
@@ -66,7 +67,7 @@ protected:
         m_dev = s_sim->add_device(Json::object({{"check_user", false}}));
     }
     void TearDown() override {
-        GetGlobalCtrl()->SetTestTimeScale(1);
+        orvo::testsupport::SetClockScale(1);
         s_sim->remove_device(m_dev.id);
         EXPECT_EQ(GetLongLinkCount(), 0);
         EXPECT_TRUE(NET_DVR_Cleanup());
@@ -198,7 +199,7 @@ inline int OpenFramedLinkWith(uint16_t port, RECV_DATA_CALLBACK callback, void* 
         return -1;
     }
     __RECV_COND rc{};
-    rc.dwTimeOut = 5000 * GetGlobalCtrl()->GetTestTimeScale();  // 5 s at any test scale
+    rc.dwTimeOut = 5000 * orvo::testsupport::ClockScale();  // 5 s at any test scale
     if (!SendCommandWithRecv(id, command, nullptr, &rc).ok()) {
         CloseCommandConnection(id).Ignore();
         return -1;

@@ -6,6 +6,7 @@
 #include "base/globalcontrol/GlobalCtrl.h"
 #include "preview_support.h"
 #include <testsupport/DeviceSimulator.h>
+#include <testsupport/ScaledClock.h>
 
 using namespace netsdk;
 
@@ -18,7 +19,7 @@ TEST(PreviewRealScale, SilenceOf30SecondsReconnects) {
     devsim::Simulator& sim = *simulator;
     ASSERT_TRUE(NET_DVR_Init());
     NET_DVR_SetExceptionCallBack_V30(0, nullptr, &Exceptions::OnException, nullptr);
-    GetGlobalCtrl()->SetTestTimeScale(1);
+    orvo::testsupport::SetClockScale(1);
     const devsim::Device d = sim.add_device(Json::object(
         {{"media", Json::object({{"fault_after", 4096}, {"stream_fault", "silence"}})}}));
     const LONG user = Login("127.0.0.1", d.port);

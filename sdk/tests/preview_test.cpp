@@ -16,6 +16,7 @@
 #include "login_support.h"
 #include "preview_support.h"
 #include <testsupport/DeviceSimulator.h>
+#include <testsupport/ScaledClock.h>
 
 using namespace netsdk;
 
@@ -62,7 +63,7 @@ protected:
         if (m_user >= 0) {
             NET_DVR_Logout_V30(m_user);
         }
-        GetGlobalCtrl()->SetTestTimeScale(1);
+        orvo::testsupport::SetClockScale(1);
         GetGlobalCtrl()->SetReconnectPara(1, 5000);
         for (int id : m_devices) {
             s_sim->remove_device(id);
@@ -180,7 +181,7 @@ TEST_F(PreviewTest, SlowLinkReplyStillGivesTheHeaderFirstAndTheWholeStream) {
     devsim::Device d = AddDevice(StreamMedia("preview_ps.imzx"));
     const uint32_t recvTimeOut = GetGlobalCtrl()->GetDefaultRecvTimeOut();
     GetGlobalCtrl()->SetDefaultRecvTimeOut(10000);  // the reply may take 1 s
-    GetGlobalCtrl()->SetTestTimeScale(10);
+    orvo::testsupport::SetClockScale(10);
     s_sim->script(d.id, 0x30000, {Json::object({{"delay_ms", 700}})});
     Collector c;
     const LONG h = Start(c, 0, 2, TRUE);
@@ -330,7 +331,7 @@ TEST_F(PreviewTest, StatusesWithoutAnErrorOfTheirOwnFailWith11) {
 // header is still being delivered waits for it: the caller never sees stream
 // data before, or during, the header of its link.
 TEST_F(PreviewTest, DataWaitsWhileTheHeaderIsStillBeingDelivered) {
-    GetGlobalCtrl()->SetTestTimeScale(100);
+    orvo::testsupport::SetClockScale(100);
     AddDevice(Json::object({{"rate", 0}}));
     struct HeldHeader {
         std::mutex m;
@@ -451,7 +452,7 @@ void PrintTo(const SilenceCase& c, std::ostream* os) {
 class PreviewSilenceTest : public PreviewTest, public ::testing::WithParamInterface<SilenceCase> {};
 
 TEST_P(PreviewSilenceTest, ReconnectsAndDeliversTheHeaderAgain) {
-    GetGlobalCtrl()->SetTestTimeScale(20);
+    orvo::testsupport::SetClockScale(20);
     devsim::Device d =
         AddDevice(Json::object({{"fault_after", 4096}, {"stream_fault", GetParam().fault}}));
     Collector c;
@@ -489,7 +490,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, PreviewSilenceTest,
                          [](const auto& i) { return std::string(i.param.name); });
 
 TEST_F(PreviewTest, WithReconnectOffSilenceEndsThePreviewWithLinkException) {
-    GetGlobalCtrl()->SetTestTimeScale(20);
+    orvo::testsupport::SetClockScale(20);
     ASSERT_TRUE(NET_DVR_SetReconnect(5000, FALSE));
     AddDevice(Json::object({{"fault_after", 4096}, {"stream_fault", "silence"}}));
     Collector c;
@@ -505,7 +506,7 @@ TEST_F(PreviewTest, WithReconnectOffSilenceEndsThePreviewWithLinkException) {
 }
 
 TEST_F(PreviewTest, KeepAliveGoesOutOnTheLink) {
-    GetGlobalCtrl()->SetTestTimeScale(10);  // every 500 ms
+    orvo::testsupport::SetClockScale(10);  // every 500 ms
     devsim::Device d = AddDevice();
     Collector c;
     const LONG h = Start(c);

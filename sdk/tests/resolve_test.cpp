@@ -20,6 +20,7 @@
 #include "testsupport/Permission.h"
 #include "testsupport/Shell.h"
 #include "testsupport/TempFiles.h"
+#include "testsupport/ScaledClock.h"
 
 using namespace netsdk;
 
@@ -52,10 +53,10 @@ protected:
         ASSERT_TRUE(NET_DVR_Init());
         // A failed binary query against a DDNS service waits out the
         // receive time-out: keep it short.
-        GetGlobalCtrl()->SetTestTimeScale(10);
+        orvo::testsupport::SetClockScale(10);
     }
     void TearDown() override {
-        GetGlobalCtrl()->SetTestTimeScale(1);
+        orvo::testsupport::SetClockScale(1);
         // Every DDNS request the SDK sent in this test is well-formed XML.
         for (int d : m_ddns) {
             for (const auto& e : Sim().log(d)) {

@@ -18,6 +18,7 @@
 #include "module/preview/NetPreviewEngine.h"
 #include "preview_support.h"
 #include "rtsp_support.h"
+#include "testsupport/ScaledClock.h"
 
 using namespace netsdk;
 using namespace rtsp_test;
@@ -319,7 +320,7 @@ TEST_F(RtspPreview, CredentialsOfEveryLengthModuloThree) {
 // ---------------------------------------------------------------- keep-alive loss
 
 TEST_F(RtspPreview, LostKeepAliveReconnectsAndDeliversTheHeaderAgain) {
-    GetGlobalCtrl()->SetTestTimeScale(10);
+    orvo::testsupport::SetClockScale(10);
     const devsim::Device d =
         AddDialect(Json::object({{"count", 100000}, {"pps", 100}, {"loop", true}}));
     Tape tape;
@@ -469,7 +470,7 @@ TEST_F(RtspPreview, LogoutStopsTheGstPreview) {
 }
 
 TEST_F(RtspPreview, GstBadRequestToHeartbeatStillCountsAsAnAnswer) {
-    GetGlobalCtrl()->SetTestTimeScale(10);
+    orvo::testsupport::SetClockScale(10);
     stctest::GstOptions o = GstClip(160, 120, 16, 100);
     stctest::GstPeer peer(o);
     ASSERT_TRUE(peer.Ready());
@@ -487,7 +488,7 @@ TEST_F(RtspPreview, GstBadRequestToHeartbeatStillCountsAsAnAnswer) {
 }
 
 TEST_F(RtspPreview, GstSilentToKeepAlivesIsLinkedAnew) {
-    GetGlobalCtrl()->SetTestTimeScale(10);
+    orvo::testsupport::SetClockScale(10);
     stctest::GstOptions o = GstClip(160, 120, 16, 100);
     o.silenceKeepAlive = true;
     stctest::GstPeer peer(o);

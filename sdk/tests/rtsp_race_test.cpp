@@ -12,6 +12,7 @@
 #include "module/preview/NetPreviewEngine.h"
 #include "preview_support.h"
 #include "rtsp_support.h"
+#include "testsupport/ScaledClock.h"
 
 using namespace netsdk;
 using namespace rtsp_test;
@@ -83,7 +84,7 @@ TEST_F(RtspRace, LogoutClosesPreviewsWhileTheyDeliver) {
 }
 
 TEST_F(RtspRace, StopDuringTheReconnectOfALostKeepAlive) {
-    GetGlobalCtrl()->SetTestTimeScale(10);
+    orvo::testsupport::SetClockScale(10);
     const devsim::Device d = AddDialect(Flood());
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);

@@ -26,6 +26,7 @@
 #include "module/preview/NetPreviewEngine.h"
 #include <testsupport/StcSupport.h>
 #include "preview_support.h"
+#include "testsupport/ScaledClock.h"
 
 namespace rtsp_test {
 
@@ -233,7 +234,7 @@ protected:
         EXPECT_EQ(netsdk::CNetPreviewModule::SessionManage().m_sessionCount.load(), 0);
         EXPECT_EQ(netsdk::GetLongLinkCount(), 0);
         EXPECT_TRUE(NET_DVR_Cleanup());
-        netsdk::GetGlobalCtrl()->SetTestTimeScale(1);
+        orvo::testsupport::SetClockScale(1);
         for (int id : m_devices) {
             s_sim->remove_device(id);
         }

@@ -20,6 +20,7 @@
 #include "event_support.h"
 #include "login_support.h"
 #include "module/query/NetSearchEngine.h"
+#include "testsupport/ScaledClock.h"
 
 namespace search_test {
 
@@ -77,7 +78,7 @@ protected:
         for (LONG u : m_users) {
             NET_DVR_Logout_V30(u);
         }
-        netsdk::GetGlobalCtrl()->SetTestTimeScale(1);
+        orvo::testsupport::SetClockScale(1);
         for (int id : m_devices) {
             Sim().remove_device(id);
         }

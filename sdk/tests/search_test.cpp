@@ -14,6 +14,7 @@
 #include "search_fixture.h"
 #include "search_support.h"
 #include "testsupport/ZoneScope.h"
+#include "testsupport/ScaledClock.h"
 
 using namespace netsdk;
 using namespace search_test;
@@ -149,7 +150,7 @@ TEST_F(SearchTest, BufferedFilesThenNoMoreOrStillSearching) {
 }
 
 TEST_F(SearchTest, DropOrSilenceEndsWith1004AfterTheBufferedFiles) {
-    netsdk::GetGlobalCtrl()->SetTestTimeScale(50);
+    orvo::testsupport::SetClockScale(50);
     for (const char* fault : {"close", "reset", "silence"}) {
         SCOPED_TRACE(fault);
         const devsim::Device d = AddRecorder(

@@ -9,6 +9,7 @@
 #include "base/usercontrol/UserCtrl.h"
 #include "testsupport/TempFiles.h"
 #include "vod_support.h"
+#include "testsupport/ScaledClock.h"
 
 using namespace vod_test;
 using namespace netsdk;
@@ -317,8 +318,8 @@ TEST_F(VodControlTest, StartOffsetOnLaterDevicesOnly) {
     }
 }
 
-TEST_F(VodControlTest, KeepAliveEveryFiveSecondsOfTheTimeScale) {
-    GetGlobalCtrl()->SetTestTimeScale(10);
+TEST_F(VodControlTest, KeepAliveEveryFiveSecondsOnTheClock) {
+    orvo::testsupport::SetClockScale(10);
     const devsim::Device d = AddDevice(RecordingPlayback(1.0));
     Collector c;
     const LONG h = Playing(d, c);
@@ -343,7 +344,7 @@ TEST_F(VodControlTest, SilenceEndsAPlayingPlaybackOnly) {
     for (const Row& row : {Row{"playing", 0, true}, Row{"paused", PLAYCTRL_PAUSE, false},
                            Row{"stepping frames", PLAYCTRL_FRAME, false}}) {
         SCOPED_TRACE(row.name);
-        GetGlobalCtrl()->SetTestTimeScale(20);
+        orvo::testsupport::SetClockScale(20);
         Json pb = RecordingPlayback(1.0);
         if (row.hold == 0) {
             pb.set("fault", "silence");

@@ -2,6 +2,7 @@
 // playing end the playback with 200 and one EXCEPTION_PLAYBACK (about 30 s),
 // the keep-alives meanwhile every 5 s.
 #include "vod_support.h"
+#include "testsupport/ScaledClock.h"
 
 using namespace vod_test;
 using namespace netsdk;
@@ -11,7 +12,7 @@ namespace {
 class VodLongTest : public VodFixture {};
 
 TEST_F(VodLongTest, ThirtySecondsOfSilenceEndThePlayback) {
-    ASSERT_EQ(GetGlobalCtrl()->GetTestTimeScale(), 1u);
+    ASSERT_EQ(orvo::testsupport::ClockScale(), 1u);
     Json pb = RecordingPlayback(1.0);
     pb.set("fault", "silence");
     pb.set("fault_after", 20000);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "vod_support.h"
+#include "testsupport/ScaledClock.h"
 
 using namespace vod_test;
 using namespace netsdk;
@@ -70,7 +71,7 @@ TEST_F(VodRaceTest, StopWhileDataArrivesLeavesNoCallbackBehind) {
 TEST_F(VodRaceTest, ControlsAndSeeksFromThreadsWhileDataArrivesAndTheHandleStops) {
     // A seek while the device is paused waits for the receive thread's
     // time-out (10 s, a twentieth here) before it can park it.
-    GetGlobalCtrl()->SetTestTimeScale(20);
+    orvo::testsupport::SetClockScale(20);
     const devsim::Device d = AddDevice(Fast());
     const LONG user = Login(d);
     for (int round = 0; round < 3; ++round) {

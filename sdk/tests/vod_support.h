@@ -30,6 +30,7 @@
 #include "module/vod/NetVODEngine.h"
 #include "testsupport/Fixtures.h"
 #include "testsupport/Shell.h"
+#include "testsupport/ScaledClock.h"
 
 namespace vod_test {
 
@@ -234,7 +235,7 @@ protected:
         for (LONG u : m_users) {
             NET_DVR_Logout_V30(u);
         }
-        netsdk::GetGlobalCtrl()->SetTestTimeScale(1);
+        orvo::testsupport::SetClockScale(1);
         for (int id : m_devices) {
             Sim().remove_device(id);
         }

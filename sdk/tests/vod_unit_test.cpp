@@ -370,7 +370,7 @@ protected:
         m_session.reset(new CNetVODSession());
         ASSERT_TRUE(m_session->VODInit().ok());
         __VOD_PARA p = Para(kind, IsByNameKind(kind) ? 0x30101 : 0x30102);
-        m_session->AdoptRequestForTest(3, p);
+        m_session->AdoptRequest(3, p);
         ASSERT_TRUE(m_session->VODFuncSetPlayDataCallBack_V40(&VodPackets::OnData, this).ok());
     }
     int Feed(const std::string& hex) {
@@ -511,8 +511,7 @@ TEST_F(VodPackets, ASeekReadsItsTargetUntilCarriedOut) {
             "80000000"
             "00000000000000000000000000000000"
             "00000028");
-    ASSERT_TRUE(
-        m_session->AdoptReplyForTest(reply.data(), static_cast<uint32_t>(reply.size())).ok());
+    ASSERT_TRUE(m_session->TakeReply(reply.data(), static_cast<uint32_t>(reply.size())).ok());
     ASSERT_EQ(Feed(Frame(20, std::string(400, 'a'))), 0);  // 200 bytes
     EXPECT_EQ(Pos(), 20u);
     ASSERT_TRUE(m_session->VODCtrlSetPos(50).ok());

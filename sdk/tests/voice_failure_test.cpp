@@ -1,4 +1,4 @@
-// Broken and silent voice links under the test time scale: a closed or
+// Broken and silent voice links on a scaled clock: a closed or
 // reset link and silence beyond the limit each raise exactly one 0x8001
 // with the user and the handle, after the send thread closed the link;
 // later audio is accepted and reaches nothing. Stop and logout raise none
@@ -11,6 +11,7 @@
 
 #include "base/usercontrol/UserCtrl.h"
 #include "voice_support.h"
+#include "testsupport/ScaledClock.h"
 
 using namespace netsdk;
 using namespace voice_test;
@@ -35,7 +36,7 @@ protected:
     void SetUp() override {
         VoiceFixture::SetUp();
         // A receive time-out of 100 ms: six of them in a row are 600 ms.
-        GetGlobalCtrl()->SetTestTimeScale(50);
+        orvo::testsupport::SetClockScale(50);
     }
     // A G.711 device that talks all the time (a frame every 20 ms) and
     // echoes what it hears.

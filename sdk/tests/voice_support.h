@@ -27,6 +27,7 @@
 #include "module/voice/VoiceTalkEngine.h"
 #include "testsupport/Shell.h"
 #include "testsupport/TempFiles.h"
+#include "testsupport/ScaledClock.h"
 
 namespace voice_test {
 
@@ -203,7 +204,7 @@ protected:
         for (LONG u : m_users) {
             NET_DVR_Logout_V30(u);
         }
-        netsdk::GetGlobalCtrl()->SetTestTimeScale(1);
+        orvo::testsupport::SetClockScale(1);
         for (int id : m_devices) {
             Sim().remove_device(id);
         }

@@ -14,7 +14,7 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/tools/devsim/CMakeLists.txt)
     LABELS sdk asan tsan
     TIMEOUT 300)
 
-  # Broken and silent links under the test time scale, stop and logout, and
+  # Broken and silent links on a scaled clock, stop and logout, and
   # the races.
   orvo_test(sdk_voice_failure_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/voice_failure_test.cpp

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ZodedeRodadUvivivTest.h"
 #include <testsupport/DialectSupport.h>
+#include <testsupport/ScaledClock.h>
 #include "log_capture.h"
 #include "testsupport/Permission.h"
 
@@ -44,11 +44,11 @@ protected:
         }
         ZodedeRodadUviviv_SetWriteLogFun(&LogCapture::Sink);
         ASSERT_EQ(ZodedeRodadUviviv_InitLib(), 0);
-        stc_test::SetTimeScale(kScale);
+        orvo::testsupport::SetClockScale(kScale);
     }
     void TearDown() override {
         ZodedeRodadUviviv_FiniLib();
-        stc_test::SetTimeScale(1);
+        orvo::testsupport::SetClockScale(1);
         for (const DialectSim::Device& d : m_devices) {
             s_sim->Remove(d);
         }

@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ZodedeRodadUvivivTest.h"
 #include <testsupport/GstSupport.h>
+#include <testsupport/ScaledClock.h>
 #include "peer_suite.h"
 #include "log_capture.h"
 #include "testsupport/Permission.h"
@@ -157,7 +157,7 @@ TEST_F(GstSuite, WrongPasswordGives16And401) {
 TEST_F(GstSuite, AnyCallerSendsNoCredentialsUnasked) {
     // Nothing here is timed: at the real scale a loaded machine's slow
     // first reply is no failure.
-    stc_test::SetTimeScale(1);
+    orvo::testsupport::SetClockScale(1);
     GstOptions o;
     o.clip = SmallClip();
     GstPeer peer(o);

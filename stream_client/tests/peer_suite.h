@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "ZodedeRodadUviviv.h"
-#include "ZodedeRodadUvivivTest.h"
+#include "testsupport/ScaledClock.h"
 #include "log_capture.h"
 #include <testsupport/StcSupport.h>
 #include "testsupport/Permission.h"
@@ -24,11 +24,11 @@ protected:
         }
         ZodedeRodadUviviv_SetWriteLogFun(&LogCapture::Sink);
         ASSERT_EQ(ZodedeRodadUviviv_InitLib(), 0);
-        stc_test::SetTimeScale(Scale);
+        orvo::testsupport::SetClockScale(Scale);
     }
     void TearDown() override {
         ZodedeRodadUviviv_FiniLib();
-        stc_test::SetTimeScale(1);
+        orvo::testsupport::SetClockScale(1);
     }
     LogCapture m_log;
 };

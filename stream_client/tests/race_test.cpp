@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ZodedeRodadUvivivTest.h"
 #include <testsupport/DialectSupport.h>
+#include <testsupport/ScaledClock.h>
 #include "log_capture.h"
 
 namespace {
@@ -37,7 +37,7 @@ protected:
     }
     void TearDown() override {
         ZodedeRodadUviviv_FiniLib();
-        stc_test::SetTimeScale(1);
+        orvo::testsupport::SetClockScale(1);
     }
     static DialectSim* s_sim;
     LogCapture m_log;
@@ -115,7 +115,7 @@ TEST_F(Races, KeepAlivesAgainstTheStartsRequests) {
     // Keep-alives every few milliseconds while each request of the start
     // waits 40 ms for its answer: they must take turns, one exchange at a
     // time, every reply matched to its request.
-    stc_test::SetTimeScale(100);
+    orvo::testsupport::SetClockScale(100);
     const DialectSim::Device d = s_sim->Add(Json::object(
         {{"pps", 200},
          {"delay_ms", Json::object({{"DESCRIBE", 40}, {"SETUP", 40}, {"PLAY", 40}})}}));

@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include "ZodedeRodadUvivivTest.h"
 #include <testsupport/GstSupport.h>
 #include "peer_suite.h"
 #include "log_capture.h"

@@ -64,7 +64,7 @@ size_t LiveHandleCount();
 // The handle value of a live manager (null when it is not live).
 MP_HANDLE HandleOf(const CMPManager* manager);
 
-// The registry, for tests (null until the first registered handle); take g_Mutex through
+// The registry (null until the first registered handle); take g_Mutex through
 // LockRegistry.
 CSafeHandleManager* Registry();
 CSafeHandleManager* EnsureRegistry();

@@ -54,7 +54,7 @@ public:
     // The video display's frame-rate report.
     [[nodiscard]] MP_RESULT SetTimePerFrame(uint32_t periodMs);
 
-    // Observers for tests and diagnostics.
+    // Read-outs of the manager's state and modules.
     int GetPlayState() const { return m_state.load(std::memory_order_acquire); }
     uint32_t GetTimePerFrame() const { return m_timePerFrame.load(std::memory_order_acquire); }
     bool HasTimer();

@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memset(&p, 0, sizeof p);
     p.dwType = kind;
     p.dwCommand = IsByNameKind(kind) ? 0x30101 : 0x30102;
-    s->AdoptRequestForTest(1, p);
+    s->AdoptRequest(1, p);
     (void)s->VODFuncSetPlayDataCallBack_V40(&OnData, nullptr);
     (void)s->VODFuncSetPlayDataCallBack(&OldData, 0);
     while (at + 3 <= size) {

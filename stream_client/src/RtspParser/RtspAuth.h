@@ -59,8 +59,7 @@ public:
     // Writes "Authorization: Digest ...\r\n" for a request; its length, or
     // -1 when it does not fit or no challenge is kept.
     int BuildLine(const char* method, const char* uri, char* out, size_t size);
-    // The same with a given client nonce (for tests against published
-    // examples).
+    // The same with the given client nonce (BuildLine draws a fresh one).
     int BuildLineWith(const char* method, const char* uri, const char* cnonce, char* out,
                       size_t size);
 

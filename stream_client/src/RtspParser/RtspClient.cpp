@@ -27,8 +27,8 @@ constexpr uint32_t kRecvWaitMs = 20;
 // Interleaved packets kept while the PLAY reply is being read.
 constexpr size_t kMaxHeldBytes = 2u << 20;
 // No RTP packet for this long while playing: the server is taken for dead.
-// Real time under any test time scale: a server slow to send its first
-// packets is no dead one.
+// Real time, not the runtime's clock: however fast a replaced clock runs, a
+// server slow to send its first packets is no dead one.
 constexpr uint32_t kSilenceMs = 10000;
 constexpr size_t kAuthLineSize = 1024;
 constexpr size_t kLinesSize = 2048;
@@ -461,10 +461,11 @@ Result<int> CRtspClient::RecvSeparate(int32_t kind) {
         m_rtspSock = -1;
         return -1;
     }
-    // One deadline for the whole reply (150 waits of 100 ms), however its
-    // bytes are spread out; TEARDOWN waits one.
-    const uint32_t waitMs =
-        kind == kReqTeardown ? kSelectMs : kSelectMs * ScaledCount(kSelectsPerRead);
+    // One deadline for the whole reply (150 waits of 100 ms, in whole waits
+    // on the clock, at least one), however its bytes are spread out;
+    // TEARDOWN waits one.
+    const uint32_t selects = QPR_Clock_Span(kSelectMs * kSelectsPerRead) / kSelectMs;
+    const uint32_t waitMs = kind == kReqTeardown || selects == 0 ? kSelectMs : kSelectMs * selects;
     const uint32_t begin = QPR_GetTimeTick();
     Result<int> last = kReplyIncomplete;
     auto recvErr = [&] {
@@ -508,8 +509,10 @@ Result<int> CRtspClient::RecvSeparate(int32_t kind) {
 }
 
 Result<int> CRtspClient::RecvInterleaved(int32_t kind) {
-    // One deadline (1200 polls of 5 ms) for the whole reply.
-    const uint32_t waitMs = kPollMs * ScaledCount(kPolls);
+    // One deadline (1200 polls of 5 ms, in whole polls on the clock, at
+    // least one) for the whole reply.
+    const uint32_t polls = QPR_Clock_Span(kPollMs * kPolls) / kPollMs;
+    const uint32_t waitMs = kPollMs * (polls == 0 ? 1 : polls);
     const uint32_t begin = QPR_GetTimeTick();
     std::unique_lock<std::mutex> m(m_middleLock);
     while (Elapsed(begin) < waitMs && !m_stop.IsSet() && (kind == kReqTeardown || !Stopping()) &&
@@ -761,7 +764,7 @@ void* CRtspClient::KeepAliveProc(void* arg) {
 }
 
 uint32_t CRtspClient::KeepAlivePeriod(uint32_t partMs) const {
-    uint32_t period = Scaled(partMs);
+    uint32_t period = QPR_Clock_Span(partMs);
     const uint32_t timeout = m_sessionTimeout.load();
     if (Standard() && timeout > 0) {
         // The server drops a session it hears nothing of for its timeout.
@@ -777,7 +780,7 @@ void CRtspClient::KeepAliveLoop() {
     const uint32_t start = QPR_GetTimeTick();
     uint32_t last = start;
     bool first = true;
-    while (!m_stop.WaitFor(Scaled(kKeepAliveCheckMs))) {
+    while (!m_stop.WaitFor(QPR_Clock_Span(kKeepAliveCheckMs))) {
         WatchConnection();
         WatchSilence();
         const bool due = first ? Elapsed(start) > KeepAlivePeriod(kFirstKeepAliveMs)

@@ -88,7 +88,7 @@ int CHttpClient::SendGetRequest(const char* path, const char* agent, const char*
     }
     size_t got = 0;
     const uint32_t begin = QPR_GetTimeTick();
-    const uint32_t deadline = Scaled(kHeadWaitMs);
+    const uint32_t deadline = QPR_Clock_Span(kHeadWaitMs);
     for (;;) {
         int w = 0;
         while (w == 0 && got < sizeof m_head - 1) {

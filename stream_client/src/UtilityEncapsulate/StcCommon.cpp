@@ -1,4 +1,4 @@
-// Library-wide helpers: log sink, last error, time scale, threads, text.
+// Library-wide helpers: log sink, last error, threads, text.
 #include "UtilityEncapsulate/StcCommon.h"
 
 #include <poll.h>
@@ -12,8 +12,6 @@
 #include <cstring>
 #include <openssl/evp.h>
 
-#include "ZodedeRodadUvivivTest.h"
-
 namespace stc {
 
 namespace {
@@ -25,7 +23,6 @@ constexpr size_t kLogLineSize = 1024;
 
 std::atomic<StreamTransWriteLogFunc> g_funWriteLog{nullptr};
 std::atomic<QPR_HANDLE> g_hRTSPTls{QPR_INVALID_HANDLE};
-std::atomic<uint32_t> g_timeScale{1};
 
 bool IsStepCode(int32_t code) {
     return code == STREAM_TRANS_ERR_DESCRIBE || code == STREAM_TRANS_ERR_SETUP ||
@@ -104,19 +101,6 @@ int32_t ComposeError(int32_t error, int32_t cause) noexcept {
         return cause;
     }
     return error;
-}
-
-uint32_t Scaled(uint32_t ms) noexcept {
-    const uint32_t scale = g_timeScale.load();
-    if (scale <= 1) {
-        return ms;
-    }
-    const uint32_t v = ms / scale;
-    return v == 0 ? 1 : v;
-}
-
-uint32_t ScaledCount(uint32_t count) noexcept {
-    return Scaled(count);
 }
 
 QPR_HANDLE StartThread(QPR_THREAD_FUNC func, void* arg) noexcept {
@@ -304,11 +288,3 @@ int Base64Encode(const void* data, size_t len, char* out, size_t size) noexcept 
 }
 
 }  // namespace stc
-
-void stc_test::SetTimeScale(uint32_t divisor) noexcept {
-    stc::g_timeScale.store(divisor == 0 ? 1 : divisor);
-}
-
-uint32_t stc_test::GetTimeScale() noexcept {
-    return stc::g_timeScale.load();
-}

@@ -1,6 +1,6 @@
 // Library-wide helpers of the stream transport client: the log sink, the
-// per-thread last error, the test time scale, thread start-up and small text
-// helpers shared by the parsers.
+// per-thread last error, thread start-up and small text helpers shared by
+// the parsers.
 #ifndef STC_COMMON_H
 #define STC_COMMON_H
 
@@ -13,6 +13,7 @@
 
 #include "ZodedeRodadUviviv.h"
 #include "qpr/qpr.h"
+#include "qpr/qpr_clock.h"
 
 namespace stc {
 
@@ -46,10 +47,9 @@ int32_t ComposeError(int32_t error, int32_t cause) noexcept;
 
 // ---- time ----------------------------------------------------------------
 
-// ms under the internal test time scale (never below 1).
-uint32_t Scaled(uint32_t ms) noexcept;
-// A count of waits under the test time scale (never below 1).
-uint32_t ScaledCount(uint32_t count) noexcept;
+// The client's long timers (reply waits, the keep-alive period and its
+// checks) are durations on the runtime's clock (qpr/qpr_clock.h): a socket
+// or condition wait lasts QPR_Clock_Span of them.
 // Milliseconds since `since` on the runtime's monotonic tick.
 inline uint32_t Elapsed(uint32_t since) noexcept {
     return QPR_GetTimeTick() - since;

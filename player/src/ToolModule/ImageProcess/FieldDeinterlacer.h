@@ -23,7 +23,7 @@ public:
     // the woven fields in dst.
     MP_RESULT Process(const uint8_t* fields, uint32_t width, uint32_t height, uint8_t* dst);
     void Release();
-    // Instances made so far (for tests).
+    // Deinterlacer instances made so far (a new size makes a new one).
     uint32_t Creations() const { return m_creations; }
 
 private:

@@ -55,7 +55,7 @@ public:
     // Tests set the display order's depth (until the next key group's
     // parameter set) to reorder pictures of streams that cannot reorder.
     void ForceReorderDepth(int depth) { m_order.SetDepth(depth); }
-    // Observers for tests.
+    // Read-outs of the decoder's state.
     uint32_t DecodeMode() const { return m_decodeMode; }
     bool NeedKeyGroup() const { return m_needKey; }
     uint32_t DropBFrames() const { return m_dropB; }

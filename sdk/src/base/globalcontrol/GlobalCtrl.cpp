@@ -12,7 +12,6 @@
 #include "base/protocol/LinkKinds.h"
 #include "base/sdklog/SdkLog.h"
 #include "base/usercontrol/CloseLinkProxy.h"
-#include "ZodedeRodadUvivivTest.h"
 
 #if NET_SDK_HAVE_ENCRYPT
 #include "sdk_encrypt.h"
@@ -594,21 +593,6 @@ int GlobalCtrlInstance::SetUpgradeType(uint8_t type) {
 
 uint8_t GlobalCtrlInstance::GetUpgradeType() {
     return m_upgradeType.load();
-}
-
-void GlobalCtrlInstance::SetTestTimeScale(uint32_t divisor) {
-    m_timeScale.store(divisor == 0 ? 1 : divisor);
-    // The RTSP links' keep-alives and reply waits run in the stream client.
-    stc_test::SetTimeScale(divisor == 0 ? 1 : divisor);
-}
-
-uint32_t GlobalCtrlInstance::ScaleLongTick(uint32_t ms) const {
-    const uint32_t scale = m_timeScale.load();
-    if (scale <= 1 || ms == 0) {
-        return ms;
-    }
-    const uint32_t scaled = ms / scale;
-    return scaled == 0 ? 1 : scaled;
 }
 
 GlobalCtrlInstance* GetGlobalCtrl() noexcept {

@@ -126,15 +126,6 @@ public:
     virtual int SetUpgradeType(uint8_t type);
     virtual uint8_t GetUpgradeType();
 
-    // Internal test setting: the SDK's long ticks (receive time-outs, long
-    // link waits, keep-alive periods, reconnect waits, the alarm proxy
-    // poll) are divided by this factor; 1 (off) by default.
-    void SetTestTimeScale(uint32_t divisor);
-    uint32_t GetTestTimeScale() const { return m_timeScale.load(); }
-    // A long tick of ms milliseconds under the test time scale (at least 1
-    // when ms is not 0).
-    uint32_t ScaleLongTick(uint32_t ms) const;
-
     // Whether the login's client-version ladder may step down to the
     // clear-text word (the device then receives the password unprotected).
     // Off unless the settings file switches it on (clear_text_login=on): a
@@ -184,7 +175,6 @@ private:
 
     std::atomic<bool> m_refreshed{false};
     int64_t m_lastRefresh = 0;  // runtime clock, guarded by m_addrMutex
-    std::atomic<uint32_t> m_timeScale{1};
     std::atomic<bool> m_clearTextLogin{false};
 };
 

@@ -12,6 +12,7 @@
 #include "base/globalcontrol/GlobalCtrl.h"
 #include "base/mempool/MemPool.h"
 #include "base/sdklog/SdkLog.h"
+#include "qpr/qpr_clock.h"
 
 namespace netsdk {
 namespace {
@@ -473,7 +474,7 @@ Result IZanProtocolInstance::AbandonDataInSocketBuffer() {
         return Fail(NET_DVR_ERR_CALL_ORDER);
     }
     auto scratch = std::make_unique<uint8_t[]>(kAbandonScratch);
-    const uint32_t wait = G()->ScaleLongTick(m_recvTimeOut.load());
+    const uint32_t wait = QPR_Clock_Span(m_recvTimeOut.load());
     if (m_gate.IsParked()) {
         // What the parked receive thread has read ahead is queued data
         // too; dropping it leaves the socket at a frame start.

@@ -11,6 +11,7 @@
 #include "base/protocol/FramedReceive.h"
 #include "base/protocol/PrivateLink.h"
 #include "base/sdklog/SdkLog.h"
+#include "qpr/qpr_clock.h"
 
 namespace netsdk {
 namespace {
@@ -24,10 +25,6 @@ constexpr uint32_t kWaitSlackMs = 2;
 
 unsigned Ptr32(const void* p) {
     return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p));
-}
-
-uint32_t Scaled(uint32_t ms) {
-    return GetGlobalCtrl()->ScaleLongTick(ms);
 }
 
 }  // namespace
@@ -96,7 +93,7 @@ bool IZanProtocolInstance::RawCycle(uint8_t* buf, uint32_t size) {
     int w = 1;
     if (m_framed->stream) {
         // The read waits itself, within the cycle's wait.
-        n = RecvWithin(s, buf, size, Scaled(m_recvTimeOut.load()));
+        n = RecvWithin(s, buf, size, QPR_Clock_Span(m_recvTimeOut.load()));
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             w = 0;
         }
@@ -105,7 +102,7 @@ bool IZanProtocolInstance::RawCycle(uint8_t* buf, uint32_t size) {
         // nothing is queued.
         n = QPR_Recv(s, buf, static_cast<int32_t>(size));
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            w = WaitReadable(s, Scaled(m_recvTimeOut.load()));
+            w = WaitReadable(s, QPR_Clock_Span(m_recvTimeOut.load()));
             if (w > 0) {
                 n = QPR_Recv(s, buf, static_cast<int32_t>(size));
             }
@@ -267,7 +264,7 @@ uint32_t IZanProtocolInstance::NextFrame(int32_t s, uint32_t wait, const uint8_t
 bool IZanProtocolInstance::FrameCycle() {
     FramedReceive& f = *m_framed;
     const int32_t s = m_socket.load();
-    const uint32_t wait = Scaled(m_recvTimeOut.load());
+    const uint32_t wait = QPR_Clock_Span(m_recvTimeOut.load());
     const uint8_t* frame = nullptr;
     uint32_t len = 0;
     const uint32_t status = NextFrame(s, wait, &frame, &len);

@@ -12,6 +12,7 @@
 #include "base/globalcontrol/GlobalCtrl.h"
 #include "base/protocol/PrivateLink.h"
 #include "base/sdklog/SdkLog.h"
+#include "qpr/qpr_clock.h"
 
 namespace netsdk {
 namespace {
@@ -30,10 +31,10 @@ uint32_t Remaining(uint32_t start, uint32_t wait) {
 }
 
 // The whole wait for a reply: the caller's time-out, or the default receive
-// time-out, under the test time scale.
+// time-out, on the runtime's clock.
 uint32_t ReplyWait(const __RECV_COND* rc) {
     GlobalCtrlInstance* g = GetGlobalCtrl();
-    return g->ScaleLongTick(rc->dwTimeOut != 0 ? rc->dwTimeOut : g->GetDefaultRecvTimeOut());
+    return QPR_Clock_Span(rc->dwTimeOut != 0 ? rc->dwTimeOut : g->GetDefaultRecvTimeOut());
 }
 
 // Which reply a body belongs to, for its log lines.
@@ -238,8 +239,7 @@ Result IZanProtocolInstance::ReadDdnsReply(__RECV_COND* rc) {
     const uint32_t cap = rc->dwBufSize - 1;  // one byte kept for the terminating zero
     // One deadline for the whole reply: a server that sends a byte now and
     // then cannot hold the caller longer than the time-out.
-    const uint32_t wait =
-        GetGlobalCtrl()->ScaleLongTick(rc->dwTimeOut != 0 ? rc->dwTimeOut : kDdnsDefaultWait);
+    const uint32_t wait = QPR_Clock_Span(rc->dwTimeOut != 0 ? rc->dwTimeOut : kDdnsDefaultWait);
     const uint32_t start = NowMs();
     const int32_t s = m_socket.load();
     uint32_t received = 0;

@@ -5,6 +5,7 @@
 #include "base/globalcontrol/GlobalCtrl.h"
 #include "base/protocol/CommandLink.h"
 #include "qpr/qpr.h"
+#include "qpr/qpr_clock.h"
 
 namespace netsdk {
 namespace {
@@ -35,7 +36,7 @@ void MultiThreadControl::Check() {
         return;
     }
     m_parked.store(true);
-    const uint32_t limit = GetGlobalCtrl()->ScaleLongTick(kGateMaxParkMs);
+    const uint32_t limit = QPR_Clock_Span(kGateMaxParkMs);
     const uint32_t start = NowMs();
     for (;;) {
         {

@@ -9,6 +9,7 @@
 #include "base/protocol/CommandLink.h"
 #include "base/protocol/Protocol.h"
 #include "base/sdklog/SdkLog.h"
+#include "qpr/qpr_clock.h"
 
 namespace netsdk {
 
@@ -554,17 +555,18 @@ void UserCtrlInstance::RunExchange() {
         return;
     }
     m_exchangeRunning.store(true);
-    using Clock = std::chrono::steady_clock;
-    auto last = Clock::now();
+    uint32_t last = QPR_Clock_Tick();
     while (!m_exchangeExit.load()) {
-        const uint32_t period = GetGlobalCtrl()->ScaleLongTick(kExchangePeriodMs);
+        // Real sleeps of at most kExchangeSleepMs, so that the exit flag is
+        // seen soon whatever the clock.
+        const uint32_t period = QPR_Clock_Span(kExchangePeriodMs);
         const uint32_t step = period < kExchangeSleepMs ? period : kExchangeSleepMs;
         QPR_Sleep(static_cast<int32_t>(step));
         if (m_exchangeExit.load()) {
             break;
         }
-        const auto now = Clock::now();
-        if (now - last < std::chrono::milliseconds(period)) {
+        const uint32_t now = QPR_Clock_Tick();
+        if (now - last < kExchangePeriodMs) {
             continue;
         }
         last = now;

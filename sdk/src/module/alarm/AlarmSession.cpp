@@ -10,6 +10,7 @@
 #include "base/sdklog/SdkLog.h"
 #include "base/usercontrol/UserCtrl.h"
 #include "module/alarm/AlarmRecords.h"
+#include "qpr/qpr_clock.h"
 
 namespace netsdk {
 
@@ -218,7 +219,7 @@ void CAlarmSession::ReConnectThread() {
                 break;
             }
             SDK_LOG_ERR("Alarm chan [%d] LinkToDVR failed!", slot);
-            if (QPR_SemTimedWait(&m_wakeSem, GetGlobalCtrl()->ScaleLongTick(interval)) == 0) {
+            if (QPR_Clock_SemTimedWait(&m_wakeSem, interval) == 0) {
                 m_wokenByStop.store(1);
                 break;
             }

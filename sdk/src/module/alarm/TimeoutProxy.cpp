@@ -5,6 +5,7 @@
 #include "NetSdk.h"
 #include "base/globalcontrol/GlobalCtrl.h"
 #include "base/sdklog/SdkLog.h"
+#include "qpr/qpr_clock.h"
 
 namespace netsdk {
 
@@ -99,7 +100,7 @@ void ITimeoutProxy::PollThread() {
     // The semaphore outlives this thread (it is destroyed after the join).
     QPR_HANDLE stop = m_stopSem;
     for (;;) {
-        if (QPR_SemTimedWait(&stop, GetGlobalCtrl()->ScaleLongTick(kPollPeriodMs)) == 0) {
+        if (QPR_Clock_SemTimedWait(&stop, kPollPeriodMs) == 0) {
             return;
         }
         std::unique_lock<QPR_Mutex> lock(m_mutex, std::defer_lock);
@@ -116,7 +117,6 @@ void ITimeoutProxy::PollThread() {
             }
             lock.unlock();
         }
-        m_rounds.fetch_add(1);
     }
 }
 

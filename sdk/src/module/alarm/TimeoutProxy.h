@@ -1,7 +1,7 @@
 // The process-wide time-out proxy of the armed alarm links: one entry per
 // alarm slot and one polling thread, started by the first registration and
 // ended by the last, that offers every registered session a time-out tick
-// every 5 seconds (a long tick of the test time scale). A session whose
+// every 5 seconds on the runtime's clock. A session whose
 // link has been silent or broken long enough starts its reconnect from
 // that tick.
 //
@@ -54,10 +54,8 @@ public:
     void SimuTimeout(int index);
 
     int RegisteredCount() const { return m_count.load(); }
-    // Whether the polling thread runs, and how many polls it has completed
-    // since the process started (for tests).
+    // Whether the polling thread runs.
     bool PollerRunning() const { return m_thread.load() != QPR_INVALID_HANDLE; }
-    uint64_t PollRounds() const { return m_rounds.load(); }
 
 private:
     static void* PollThreadEntry(void* arg);
@@ -70,7 +68,6 @@ private:
     QPR_HANDLE m_stopSem = QPR_INVALID_HANDLE;
     std::atomic<QPR_HANDLE> m_thread{QPR_INVALID_HANDLE};
     ALARMCHECKPARAM m_entries[kEntryNum];  // under the mutex
-    std::atomic<uint64_t> m_rounds{0};
 };
 
 // The one proxy; it lives for the whole process.

@@ -118,7 +118,8 @@ int ProcessCompressAbility(NET_DVR_COMPRESSIONCFG_ABILITY* ability) noexcept;
 constexpr bool HasRoutineForCode(uint32_t code);
 constexpr bool HasRoutineForCommand(uint32_t command);
 
-// Every wire record with its routine, for tests and the fuzz target.
+// Every wire record with its conversion routine; the record tests and the
+// fuzz target walk it to reach each routine by its record.
 struct RecordEntry {
     const char* name;
     const Record* record;

@@ -13,6 +13,7 @@
 #include "base/sdklog/SdkLog.h"
 #include "base/usercontrol/UserCtrl.h"
 #include "base/globalcontrol/ExceptionSink.h"
+#include "qpr/qpr_clock.h"
 
 namespace netsdk {
 
@@ -35,9 +36,9 @@ unsigned Ptr32(const void* p) {
     return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p));
 }
 
-// Ticks of kTickMs in a long period, under the test time scale; at least 1.
+// Ticks of kTickMs in a long period on the runtime's clock; at least 1.
 uint32_t TicksOf(uint32_t ms) {
-    const uint32_t t = GetGlobalCtrl()->ScaleLongTick(ms) / kTickMs;
+    const uint32_t t = QPR_Clock_Span(ms) / kTickMs;
     return t == 0 ? 1 : t;
 }
 
@@ -652,7 +653,7 @@ int CNetPreviewSession::RelinkToDvr() {
             return 0;
         }
         // A quarter of the interval (interval / 200 ticks of 50 ms).
-        uint32_t waits = GetGlobalCtrl()->ScaleLongTick(interval) / 200;
+        uint32_t waits = QPR_Clock_Span(interval) / 200;
         if (waits == 0) {
             waits = 1;
         }

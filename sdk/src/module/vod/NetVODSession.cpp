@@ -11,6 +11,7 @@
 #include "base/protocol/Protocol.h"
 #include "base/sdklog/SdkLog.h"
 #include "base/usercontrol/UserCtrl.h"
+#include "qpr/qpr_clock.h"
 
 namespace netsdk {
 
@@ -73,13 +74,9 @@ void CNetVODSession::CopyRequest(const __VOD_PARA& para) {
         para.dwCommand == VOD_CMD_REVERSE_A || para.dwCommand == VOD_CMD_REVERSE_B ? 2 : 1);
 }
 
-void CNetVODSession::AdoptRequestForTest(int sessionID, const __VOD_PARA& para) {
+void CNetVODSession::AdoptRequest(int sessionID, const __VOD_PARA& para) {
     m_sessionID.store(sessionID);
     CopyRequest(para);
-}
-
-Result CNetVODSession::AdoptReplyForTest(const uint8_t* body, uint32_t length) {
-    return TakeReply(body, length);
 }
 
 Result CNetVODSession::VODStart(int sessionID, const __VOD_PARA* para) {
@@ -90,8 +87,7 @@ Result CNetVODSession::VODStart(int sessionID, const __VOD_PARA* para) {
     if (m_sessionID.load() != -1) {
         return Fail(NET_DVR_ERR_CALL_ORDER);
     }
-    m_sessionID.store(sessionID);
-    CopyRequest(*para);
+    AdoptRequest(sessionID, *para);
     NETSDK_TRY(LinkToDvr());
     m_thread = QPR_Thread_Create(&CNetVODSession::CommandThreadEntry, this, kCommandThreadStack, 0);
     if (m_thread == QPR_INVALID_HANDLE) {
@@ -231,10 +227,7 @@ void CNetVODSession::CommandThread() {
     CommandAdjustRecvTimeOut(link, kDataRecvTimeOut).Ignore();
     CommandCallBackContrl(link, 1).Ignore();
 
-    using Clock = std::chrono::steady_clock;
-    const auto period =
-        std::chrono::milliseconds(GetGlobalCtrl()->ScaleLongTick(kKeepAlivePeriodMs));
-    auto noted = Clock::now();
+    uint32_t noted = QPR_Clock_Tick();
     while (m_stop.load() == 0) {
         {
             std::unique_lock<std::mutex> g(m_tickMutex);
@@ -254,9 +247,9 @@ void CNetVODSession::CommandThread() {
             }
             m_seekDone.store(asked);
         }
-        if (Clock::now() - noted >= period) {
+        if (QPR_Clock_Tick() - noted >= kKeepAlivePeriodMs) {
             SendCtrl(VOD_CMD_KEEPALIVE, 0).Ignore();
-            noted = Clock::now();
+            noted = QPR_Clock_Tick();
         }
     }
     if (m_normalExit.load() == 0 && !m_stopping.load()) {

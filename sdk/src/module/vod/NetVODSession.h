@@ -130,17 +130,17 @@ public:
     uint32_t TimeoutLimit() const { return m_timeoutLimit.load(); }
     int LinkID() const { return m_link.Load(); }
     bool CaptureRequested(char* path, uint32_t size) const;
-    // Sets the request alone, as VODStart would, without a link (the fuzz
-    // target and the packet tests drive the receive function directly).
-    void AdoptRequestForTest(int sessionID, const __VOD_PARA& para);
-    // Takes a link reply body as LinkToDvr would.
-    Result AdoptReplyForTest(const uint8_t* body, uint32_t length);
+    // Takes the session ID and the request, as VODStart does before it
+    // links; the receive function then works without a link (the fuzz
+    // target and the packet tests drive it so).
+    void AdoptRequest(int sessionID, const __VOD_PARA& para);
+    // Takes the body of the link's reply (file size, total time, ...).
+    Result TakeReply(const uint8_t* body, uint32_t length);
 
 private:
     static void* CommandThreadEntry(void* arg);
     void CommandThread();
     Result LinkToDvr();
-    Result TakeReply(const uint8_t* body, uint32_t length);
     // One seek of the command thread; false when the socket's data could
     // not be discarded.
     bool CarryOutSeek(int link);

@@ -38,7 +38,7 @@ public:
     // starts it when it holds sound it has not played.
     [[nodiscard]] MP_RESULT PushRemainData() override;
 
-    // The sound output, for tests and diagnostics (none before the first frame).
+    // The sound output (none before the first frame).
     COpenAL* Sound();
 
 private:

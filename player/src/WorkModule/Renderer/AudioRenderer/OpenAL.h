@@ -83,7 +83,7 @@ public:
     bool OpenedFor(const _WAVE_INFO_TAG& format);
     bool IsOpened();
 
-    // Observers for tests and diagnostics.
+    // Read-outs of the output's state.
     float SourceGain();
     ALenum Format();
     ALint SourceState();

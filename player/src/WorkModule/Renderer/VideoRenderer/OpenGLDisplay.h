@@ -36,7 +36,7 @@ public:
     CGLView* GetView();
     void ReturnOneView(CGLView* view);
 
-    // Observers for tests.
+    // Read-outs: slots holding a view, and slots in use.
     uint32_t Filled();
     uint32_t InUse();
 
