@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "AVCDecoder.h"
+#include <avcdec/AVCDecoder.h>
 #include "annexb.h"
 #include "decode_bench_support.h"
 

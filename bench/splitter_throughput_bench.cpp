@@ -15,7 +15,7 @@
 
 #include "MediaPeers.h"
 #include "SplitterBench.h"
-#include "StreamWriters.h"
+#include <streamwriters/StreamWriters.h>
 #include "WorkModule/Splitter/MPEG2Splitter.h"
 #include "WorkModule/Splitter/RTPSplitter.h"
 

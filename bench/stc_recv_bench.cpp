@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "ZodedeRodadUviviv.h"
+#include <stc/ZodedeRodadUviviv.h>
 #include "gst_support.h"
 #include "rtsp_bench_support.h"
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "XZ264Decoder.h"
+#include <xz264/XZ264Decoder.h>
 #include "group_file.h"
 #include "streams.h"
 

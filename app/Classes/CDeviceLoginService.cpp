@@ -2,10 +2,10 @@
 
 #include <vector>
 
-#include "NetSdk.h"
+#include <netsdk/NetSdk.h>
 #include "OrvoFunction.h"
-#include "orvo/base/Log.h"
-#include "orvo/base/Notification.h"
+#include <orvo/base/Log.h>
+#include <orvo/base/Notification.h>
 
 namespace orvo::app {
 

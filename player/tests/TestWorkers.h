@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "MP_ModuleInterface.h"
-#include "MPlayer.h"
+#include <mp/MPlayer.h>
 
 // The tests name the player's classes as the player does.
 using namespace mp;

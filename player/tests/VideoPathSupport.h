@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "MP_HostView.h"
+#include <mp/MP_HostView.h>
 #include "MP_ModuleInterface.h"
 #include "MediaPeers.h"
 

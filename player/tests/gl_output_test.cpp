@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "MP_HostView.h"
+#include <mp/MP_HostView.h>
 #include "MediaPeers.h"
 #include "RgbCompare.h"
 #include "ToolModule/ImageProcess/PictureOps.h"

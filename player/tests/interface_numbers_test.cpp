@@ -7,7 +7,7 @@
 #include <iterator>
 
 #include "MP_ModuleInterface.h"
-#include "MPlayer.h"
+#include <mp/MPlayer.h>
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "NetSdk.h"
+#include <netsdk/NetSdk.h>
 #include "event_support.h"
 #include "base/globalcontrol/GlobalCtrl.h"
 #include "module/alarm/AlarmSession.h"

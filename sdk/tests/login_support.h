@@ -23,10 +23,10 @@
 
 #include <gtest/gtest.h>
 
-#include "NetSdk.h"
+#include <netsdk/NetSdk.h>
 #include "base/sdklog/SdkLog.h"
 #include "devsim_client.h"
-#include "testsupport/StreamCapture.h"
+#include <testsupport/StreamCapture.h>
 
 namespace logintest {
 

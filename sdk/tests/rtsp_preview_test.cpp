@@ -10,7 +10,7 @@
 #include <ostream>
 #include <thread>
 
-#include "ZodedeRodadUviviv.h"
+#include <stc/ZodedeRodadUviviv.h>
 #include "base/globalcontrol/GlobalCtrl.h"
 #include "base/protocol/CommandLink.h"
 #include "dialect_support.h"

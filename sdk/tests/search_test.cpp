@@ -13,7 +13,7 @@
 #include "base/usercontrol/CloseLinkProxy.h"
 #include "search_fixture.h"
 #include "search_support.h"
-#include "testsupport/ZoneScope.h"
+#include <testsupport/ZoneScope.h>
 
 using namespace netsdk;
 using namespace search_test;

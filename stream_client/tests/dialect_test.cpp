@@ -12,7 +12,7 @@
 #include "ZodedeRodadUvivivTest.h"
 #include "dialect_support.h"
 #include "log_capture.h"
-#include "testsupport/Permission.h"
+#include <testsupport/Permission.h>
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "dialect_support.h"
 #include "log_capture.h"
-#include "testsupport/Permission.h"
+#include <testsupport/Permission.h>
 
 namespace {
 

@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include "ZodedeRodadUviviv.h"
+#include <stc/ZodedeRodadUviviv.h>
 #include "ZodedeRodadUvivivTest.h"
 #include "log_capture.h"
 #include "netns_reexec.h"
-#include "testsupport/Permission.h"
+#include <testsupport/Permission.h>
 
 namespace stctest {
 

@@ -28,9 +28,9 @@
 #include <thread>
 #include <vector>
 
-#include "ZodedeRodadUviviv.h"
+#include <stc/ZodedeRodadUviviv.h>
 #include "netns_reexec.h"
-#include "testsupport/Fixtures.h"
+#include <testsupport/Fixtures.h>
 
 namespace stctest {
 

@@ -24,7 +24,7 @@
 #include "devsim_client.h"
 #include "journey_support.h"
 #include "log_lines.h"
-#include "orvo/testing/Driver.h"
+#include <orvo/testing/Driver.h>
 
 namespace {
 

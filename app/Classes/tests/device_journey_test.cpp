@@ -22,7 +22,7 @@
 #include "AppClasses.h"
 #include "ChannelConfigSecondViewController.h"
 #include "ChannelConfigViewController.h"
-#include "DBInterface.h"
+#include <dbstore/DBInterface.h>
 #include "DeviceAddViewController.h"
 #include "DeviceChannelViewController.h"
 #include "DeviceInfoConfigViewController.h"
@@ -30,8 +30,8 @@
 #include "MainMenuController.h"
 #include "OrvoAppDelegate.h"
 #include "devsim_client.h"
-#include "orvo/base/Log.h"
-#include "orvo/testing/Driver.h"
+#include <orvo/base/Log.h>
+#include <orvo/testing/Driver.h>
 #include "screen_support.h"
 
 namespace {

@@ -26,21 +26,21 @@
 #include <gtest/gtest.h>
 
 #include "AppClasses.h"
-#include "DBInterface.h"
+#include <dbstore/DBInterface.h>
 #include "DeviceAddViewController.h"
 #include "DeviceListViewController.h"
 #include "MainMenuController.h"
-#include "NetSdk.h"
+#include <netsdk/NetSdk.h>
 #include "OrvoAppDelegate.h"
 #include "RealPlaySelectChannelViewController.h"
 #include "RealPlayViewController.h"
 #include "RegViewController.h"
 #include "devsim_client.h"
 #include "live_channels.h"
-#include "orvo/base/Log.h"
-#include "orvo/testing/Driver.h"
-#include "orvo/ui/PhotoAlbum.h"
-#include "orvo/ui/SdlBackend.h"
+#include <orvo/base/Log.h>
+#include <orvo/testing/Driver.h>
+#include <orvo/ui/PhotoAlbum.h>
+#include <orvo/ui/SdlBackend.h>
 #include "screen_support.h"
 #include "sdl_events.h"
 #include "xvfb_support.h"

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "CDeviceLoginService.h"
-#include "orvo/base/Settings.h"
+#include <orvo/base/Settings.h>
 #include "shell_support.h"
 
 using namespace shelltest;

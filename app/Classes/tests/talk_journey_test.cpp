@@ -29,10 +29,10 @@
 #include "devsim_client.h"
 #include "journey_support.h"
 #include "log_lines.h"
-#include "orvo/base/Settings.h"
-#include "orvo/testing/Driver.h"
-#include "testsupport/Shell.h"
-#include "testsupport/TempFiles.h"
+#include <orvo/base/Settings.h>
+#include <orvo/testing/Driver.h>
+#include <testsupport/Shell.h>
+#include <testsupport/TempFiles.h>
 #include "voice_tones.h"
 
 namespace {

@@ -19,12 +19,12 @@
 #include "MainMenuControlleriPad.h"
 #include "MenuCustomCell.h"
 #include "RegViewController.h"
-#include "orvo/ui/SdlBackend.h"
+#include <orvo/ui/SdlBackend.h>
 #include "screen_text.h"
 #include "sdl_events.h"
 #include "shell_support.h"
-#include "testsupport/Shell.h"
-#include "testsupport/TempFiles.h"
+#include <testsupport/Shell.h>
+#include <testsupport/TempFiles.h>
 #include "xvfb_support.h"
 
 using namespace shelltest;

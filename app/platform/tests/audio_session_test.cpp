@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "orvo/audio/Session.h"
-#include "orvo/base/RunLoop.h"
-#include "orvo/base/Settings.h"
+#include <orvo/audio/Session.h>
+#include <orvo/base/RunLoop.h>
+#include <orvo/base/Settings.h>
 
 namespace audio = orvo::audio;
 namespace base = orvo::base;

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "AVCDecoder.h"
+#include <avcdec/AVCDecoder.h>
 #include "alloc_counter.h"
 #include "context.h"
 #include "decoder_fixture.h"

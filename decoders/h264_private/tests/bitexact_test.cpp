@@ -11,7 +11,7 @@
 #include "group_file.h"
 #include "older_decoder.h"
 #include "streams.h"
-#include "testsupport/Shell.h"
+#include <testsupport/Shell.h>
 
 namespace xz264test {
 namespace {

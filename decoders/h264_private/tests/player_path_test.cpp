@@ -9,9 +9,9 @@
 #include <map>
 #include <thread>
 
-#include "MPlayer.h"
-#include "MP_HostView.h"
-#include "StreamWriters.h"
+#include <mp/MPlayer.h>
+#include <mp/MP_HostView.h>
+#include <streamwriters/StreamWriters.h>
 #include "VideoPathSupport.h"
 #include "group_file.h"
 #include "streams.h"

@@ -206,11 +206,11 @@ NET_DVR_API BOOL NET_DVR_SetLogToFile(DWORD nLogLevel, char* strLogDir,
 }
 #endif
 
-#include "NetSdkLogin.h"
-#include "NetSdkPreview.h"
-#include "NetSdkConfig.h"
-#include "NetSdkVoice.h"
-#include "NetSdkSearch.h"
-#include "NetSdkPlayback.h"
+#include <netsdk/NetSdkLogin.h>
+#include <netsdk/NetSdkPreview.h>
+#include <netsdk/NetSdkConfig.h>
+#include <netsdk/NetSdkVoice.h>
+#include <netsdk/NetSdkSearch.h>
+#include <netsdk/NetSdkPlayback.h>
 
 #endif

@@ -11,8 +11,8 @@
 #ifndef NET_SDK_ALARM_H
 #define NET_SDK_ALARM_H
 
-#include "NetSdk.h"
-#include "NetSdkConfig.h"
+#include <netsdk/NetSdk.h>
+#include <netsdk/NetSdkConfig.h>
 
 #ifdef __cplusplus
 #include <cstddef>

@@ -7,7 +7,7 @@
 #ifndef NET_SDK_CONFIG_H
 #define NET_SDK_CONFIG_H
 
-#include "NetSdk.h"
+#include <netsdk/NetSdk.h>
 
 #ifdef __cplusplus
 #include <cstddef>
@@ -614,6 +614,6 @@ NET_DVR_API BOOL NET_DVR_GetDeviceAbility(LONG lUserID, DWORD dwAbilityType, voi
 #endif
 
 // The alarm records carry the IP-channel entries above.
-#include "NetSdkAlarm.h"
+#include <netsdk/NetSdkAlarm.h>
 
 #endif

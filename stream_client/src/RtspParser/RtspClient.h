@@ -24,7 +24,7 @@
 #include "RtspParser/RtspResponseParser.h"
 #include "RtspParser/SdpParser.h"
 #include "UtilityEncapsulate/StcCommon.h"
-#include "ZodedeRodadUviviv.h"
+#include <stc/ZodedeRodadUviviv.h>
 
 namespace stc {
 

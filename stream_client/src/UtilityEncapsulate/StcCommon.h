@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <mutex>
 
-#include "ZodedeRodadUviviv.h"
-#include "qpr/qpr.h"
+#include <stc/ZodedeRodadUviviv.h>
+#include <qpr/qpr.h>
 
 namespace stc {
 

@@ -12,7 +12,7 @@
 
 #include "RtspParser/RtspClient.h"
 #include "UtilityEncapsulate/HttpClient.h"
-#include "ZodedeRodadUviviv.h"
+#include <stc/ZodedeRodadUviviv.h>
 
 namespace stc {
 

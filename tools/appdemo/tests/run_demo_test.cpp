@@ -27,8 +27,8 @@
 #include "RealPlayView.h"
 #include "RealPlayViewController.h"
 #include "shell_support.h"
-#include "testsupport/Shell.h"
-#include "testsupport/TempFiles.h"
+#include <testsupport/Shell.h>
+#include <testsupport/TempFiles.h>
 #include "xvfb_support.h"
 
 namespace {

@@ -17,13 +17,13 @@
 #include <vector>
 
 #include "JpegPeer.h"
-#include "MP_HostView.h"
+#include <mp/MP_HostView.h>
 #include "WorkModule/Renderer/VideoRenderer/GLView.h"
 #include "WorkModule/Renderer/VideoRenderer/OpenGLDisplay.h"
 #include "MediaPeers.h"
 #include "RgbCompare.h"
-#include "testsupport/Permission.h"
-#include "testsupport/Shell.h"
+#include <testsupport/Permission.h>
+#include <testsupport/Shell.h>
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "testsupport/NetNamespace.h"
+#include <testsupport/NetNamespace.h>
 
 #include <sched.h>
 #include <stdlib.h>
@@ -7,9 +7,9 @@
 
 #include <fstream>
 
-#include "testsupport/Permission.h"
-#include "testsupport/Shell.h"
-#include "testsupport/TempFiles.h"
+#include <testsupport/Permission.h>
+#include <testsupport/Shell.h>
+#include <testsupport/TempFiles.h>
 
 namespace orvo::testsupport {
 namespace {

@@ -20,13 +20,13 @@
 #include <vector>
 
 #include "CVoiceIntercom.h"
-#include "NetSdk.h"
+#include <netsdk/NetSdk.h>
 #include "audio_support.h"
 #include "devsim_client.h"
-#include "orvo/base/RunLoop.h"
-#include "orvo/base/Settings.h"
-#include "testsupport/Shell.h"
-#include "testsupport/TempFiles.h"
+#include <orvo/base/RunLoop.h>
+#include <orvo/base/Settings.h>
+#include <testsupport/Shell.h>
+#include <testsupport/TempFiles.h>
 #include "voice_tones.h"
 
 using namespace orvo::app;

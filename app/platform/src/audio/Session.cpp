@@ -1,10 +1,10 @@
-#include "orvo/audio/Session.h"
+#include <orvo/audio/Session.h>
 
 #include <algorithm>
 #include <mutex>
 #include <vector>
 
-#include "orvo/base/Settings.h"
+#include <orvo/base/Settings.h>
 
 namespace orvo::audio {
 

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "MPEG2Demux.h"
+#include <mpeg2demux/MPEG2Demux.h>
 
 constexpr uint32_t RTP_DEMUX_OK = 0;
 constexpr uint32_t RTP_DEMUX_FAILED = 1;  // a packet of the data did not parse

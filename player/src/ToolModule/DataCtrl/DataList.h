@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "MP_ModuleInterface.h"
-#include "XZ_CrossPlatform.h"
+#include <xzcp/XZ_CrossPlatform.h>
 
 namespace mp {
 

@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "MP_ModuleInterface.h"
-#include "XZ_CrossPlatform.h"
-#include "mpaud_decoder.h"
+#include <xzcp/XZ_CrossPlatform.h>
+#include <codecs/mpaud_decoder.h>
 
 namespace mp {
 

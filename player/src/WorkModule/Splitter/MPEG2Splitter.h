@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "MPEG2Demux.h"
+#include <mpeg2demux/MPEG2Demux.h>
 #include "MP_ModuleInterface.h"
 #include "WorkModule/Splitter/SplitterTools.h"
 

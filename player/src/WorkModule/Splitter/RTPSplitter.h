@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "MP_ModuleInterface.h"
-#include "RTPDemux.h"
+#include <rtpdemux/RTPDemux.h>
 #include "WorkModule/Splitter/SplitterTools.h"
 
 namespace mp {

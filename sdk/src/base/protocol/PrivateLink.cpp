@@ -8,7 +8,7 @@
 #include <cstring>
 #include <new>
 
-#include "NetSdk.h"
+#include <netsdk/NetSdk.h>
 #include "base/globalcontrol/GlobalCtrl.h"
 #include "base/mempool/MemPool.h"
 #include "base/sdklog/SdkLog.h"

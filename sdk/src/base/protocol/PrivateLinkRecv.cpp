@@ -6,7 +6,7 @@
 #include <memory>
 #include <new>
 
-#include "NetSdk.h"
+#include <netsdk/NetSdk.h>
 #include "base/globalcontrol/GlobalCtrl.h"
 #include "base/protocol/FramedReceive.h"
 #include "base/protocol/PrivateLink.h"

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "NetSdk.h"
+#include <netsdk/NetSdk.h>
 #include "base/globalcontrol/GlobalCtrl.h"
 #include "base/protocol/PrivateLink.h"
 #include "base/sdklog/SdkLog.h"

@@ -17,7 +17,7 @@
 #include "base/globalcontrol/Result.h"
 #include "module/ModuleSession.h"
 #include "module/alarm/TimeoutProxy.h"
-#include "qpr/qpr.h"
+#include <qpr/qpr.h>
 
 namespace netsdk {
 

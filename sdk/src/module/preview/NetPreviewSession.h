@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <mutex>
 
-#include "NetSdkPreview.h"
+#include <netsdk/NetSdkPreview.h>
 #include "module/ModuleSession.h"
-#include "qpr/qpr.h"
+#include <qpr/qpr.h>
 
 namespace netsdk {
 

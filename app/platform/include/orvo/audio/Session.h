@@ -13,10 +13,10 @@
 #include <map>
 #include <string>
 
-#include "orvo/audio/Status.h"
-#include "orvo/base/Object.h"
-#include "orvo/base/RunLoop.h"
-#include "orvo/base/String.h"
+#include <orvo/audio/Status.h>
+#include <orvo/base/Object.h>
+#include <orvo/base/RunLoop.h>
+#include <orvo/base/String.h>
 
 namespace orvo::audio {
 

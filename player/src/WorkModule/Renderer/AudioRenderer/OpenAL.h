@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "MP_ModuleInterface.h"
-#include "XZ_CrossPlatform.h"
+#include <xzcp/XZ_CrossPlatform.h>
 
 namespace mp {
 

@@ -1,5 +1,5 @@
 #include "WorkModule/Renderer/VideoRenderer/GLView.h"
-#include "XZ_CrossPlatform.h"
+#include <xzcp/XZ_CrossPlatform.h>
 
 #include <EGL/eglext.h>
 

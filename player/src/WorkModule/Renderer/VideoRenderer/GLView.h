@@ -16,7 +16,7 @@
 #include <mutex>
 #include <vector>
 
-#include "MP_HostView.h"
+#include <mp/MP_HostView.h>
 
 namespace mp {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 
-#include "MP_HostView.h"
+#include <mp/MP_HostView.h>
 #include "MP_ModuleInterface.h"
 
 namespace mp {

@@ -7,7 +7,7 @@
 #include "ToolModule/DataCtrl/DataList.h"
 #include "ToolModule/ImageProcess/FieldDeinterlacer.h"
 #include "MP_ModuleInterface.h"
-#include "XZ_CrossPlatform.h"
+#include <xzcp/XZ_CrossPlatform.h>
 
 namespace mp {
 

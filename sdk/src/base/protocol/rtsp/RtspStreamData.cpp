@@ -5,7 +5,7 @@
 #include <new>
 
 #include "base/sdklog/SdkLog.h"
-#include "qpr/qpr.h"
+#include <qpr/qpr.h>
 
 namespace netsdk {
 namespace {
