@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <orvo/audio/Session.h>
+#include <orvo/audio/SessionTesting.h>
 #include <orvo/base/RunLoop.h>
 #include <orvo/base/Settings.h>
 

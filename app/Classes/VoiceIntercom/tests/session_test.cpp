@@ -15,6 +15,7 @@
 #include <netsdk/NetSdkConfig.h>
 #include <fakesdk/FakeSdk.h>
 #include <orvo/audio/Session.h>
+#include <orvo/audio/SessionTesting.h>
 #include <orvo/base/RunLoop.h>
 #include <orvo/base/Settings.h>
 #include <orvo/base/String.h>

@@ -1,4 +1,5 @@
 #include <orvo/audio/Session.h>
+#include <orvo/audio/SessionTesting.h>
 
 #include <algorithm>
 #include <mutex>
