@@ -3,9 +3,9 @@
 // window opens where there is an X display, else the app runs headless.
 #include "AppClasses.h"
 #include "RecordPlayView.h"
-#include "orvo/base/Object.h"
-#include "orvo/ui/PlayerView.h"
-#include "orvo/ui/SdlBackend.h"
+#include <orvo/base/Object.h>
+#include <orvo/ui/PlayerView.h>
+#include <orvo/ui/SdlBackend.h>
 
 int main(int argc, char** argv) {
     orvo::app::registerAppClasses();

@@ -26,8 +26,8 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-#include "g722_codec.h"
-#include "mpaud_decoder.h"
+#include <codecs/g722_codec.h>
+#include <codecs/mpaud_decoder.h>
 
 namespace {
 

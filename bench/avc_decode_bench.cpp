@@ -33,7 +33,7 @@
 #include <thread>
 #include <vector>
 
-#include "AVCDecoder.h"
+#include <avcdec/AVCDecoder.h>
 #include "annexb.h"
 #include "decode_bench_support.h"
 

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "MP4Decoder.h"
+#include <mp4dec/MP4Decoder.h>
 #include "decode_bench_support.h"
 #include "m4v.h"
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "NetSdk.h"
+#include <netsdk/NetSdk.h>
 #include "devsim_client.h"
 #include "sdk_bench_support.h"
 

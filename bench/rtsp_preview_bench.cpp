@@ -16,9 +16,9 @@
 #include <string>
 #include <thread>
 
-#include "NetSdk.h"
-#include "NetSdkLogin.h"
-#include "NetSdkPreview.h"
+#include <netsdk/NetSdk.h>
+#include <netsdk/NetSdkLogin.h>
+#include <netsdk/NetSdkPreview.h>
 #include "devsim_client.h"
 #include "rtsp_bench_support.h"
 #include "sdk_bench_support.h"

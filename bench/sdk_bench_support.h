@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "NetSdk.h"
+#include <netsdk/NetSdk.h>
 #include "devsim_client.h"
 
 namespace sdk_bench {

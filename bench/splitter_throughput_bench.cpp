@@ -16,8 +16,8 @@
 
 #include <testsupport/MediaPeers.h>
 
-#include "MP_ModuleInterface.h"
-#include "StreamWriters.h"
+#include <mp/MP_ModuleInterface.h>
+#include <streamwriters/StreamWriters.h>
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "ZodedeRodadUviviv.h"
+#include <stc/ZodedeRodadUviviv.h>
 #include <testsupport/GstSupport.h>
 #include "rtsp_bench_support.h"
 

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "DBInterface.h"
+#include <dbstore/DBInterface.h>
 
 namespace {
 

@@ -28,8 +28,8 @@
 #include <thread>
 #include <vector>
 
-#include "MPlayer.h"
-#include "MP_HostView.h"
+#include <mp/MPlayer.h>
+#include <mp/MP_HostView.h>
 #include <testsupport/RgbCompare.h>
 
 namespace {

@@ -26,11 +26,11 @@
 #include <thread>
 #include <vector>
 
-#include "NetSdk.h"
+#include <netsdk/NetSdk.h>
 #include "devsim_client.h"
 #include "sdk_bench_support.h"
-#include "testsupport/Shell.h"
-#include "testsupport/TempFiles.h"
+#include <testsupport/Shell.h>
+#include <testsupport/TempFiles.h>
 
 using namespace sdk_bench;
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "XZ264Decoder.h"
+#include <xz264/XZ264Decoder.h>
 #include <testsupport/Xz264Groups.h>
 #include <testsupport/Xz264Streams.h>
 

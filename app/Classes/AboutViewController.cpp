@@ -2,7 +2,7 @@
 
 #include "Utils/FormSupport.h"
 #include "Utils/MenuEntries.h"
-#include "orvo/base/Settings.h"
+#include <orvo/base/Settings.h>
 
 namespace orvo::app {
 

@@ -1,7 +1,7 @@
 #include "AlarmController.h"
 
 #include "Utils/AlarmRows.h"
-#include "orvo/base/Settings.h"
+#include <orvo/base/Settings.h>
 
 namespace orvo::app {
 

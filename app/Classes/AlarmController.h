@@ -5,8 +5,8 @@
 
 #include "AlarmMgt.h"
 #include "AppTypes.h"
-#include "orvo/ui/Application.h"
-#include "orvo/ui/TableView.h"
+#include <orvo/ui/Application.h>
+#include <orvo/ui/TableView.h>
 
 namespace orvo::app {
 

@@ -1,6 +1,6 @@
 #include "AlarmCustomCell.h"
 
-#include "orvo/ui/Application.h"
+#include <orvo/ui/Application.h>
 
 namespace orvo::app {
 

@@ -4,8 +4,8 @@
 
 #include "DeviceInfo.h"
 #include "OrvoAppDelegate.h"
-#include "orvo/base/Date.h"
-#include "orvo/base/Settings.h"
+#include <orvo/base/Date.h>
+#include <orvo/base/Settings.h>
 
 namespace orvo::app {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "AppTypes.h"
-#include "orvo/base/Object.h"
+#include <orvo/base/Object.h>
 
 namespace orvo::app {
 

@@ -5,14 +5,14 @@
 
 #include "CDeviceLoginService.h"
 #include "CScopePool.h"
-#include "DBInterface.h"
-#include "NetSdk.h"
-#include "NetSdkAlarm.h"
+#include <dbstore/DBInterface.h>
+#include <netsdk/NetSdk.h>
+#include <netsdk/NetSdkAlarm.h>
 #include "OrvoAppDelegate.h"
 #include "OrvoFunction.h"
-#include "orvo/base/Log.h"
-#include "orvo/base/RunLoop.h"
-#include "orvo/base/Settings.h"
+#include <orvo/base/Log.h>
+#include <orvo/base/RunLoop.h>
+#include <orvo/base/Settings.h>
 
 namespace orvo::app {
 

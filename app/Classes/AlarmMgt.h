@@ -12,7 +12,7 @@
 #include "AlarmInfo.h"
 #include "AppTypes.h"
 #include "DeviceInfo.h"
-#include "orvo/base/Object.h"
+#include <orvo/base/Object.h>
 
 namespace orvo::app {
 

@@ -1,12 +1,12 @@
 #include "AlarmMgtController.h"
 
 #include "AlarmCustomCell.h"
-#include "NetSdk.h"
+#include <netsdk/NetSdk.h>
 #include "OrvoFunction.h"
 #include "Utils/AlarmRows.h"
 #include "Utils/MenuEntries.h"
-#include "orvo/base/RunLoop.h"
-#include "orvo/base/Settings.h"
+#include <orvo/base/RunLoop.h>
+#include <orvo/base/Settings.h>
 
 namespace orvo::app {
 

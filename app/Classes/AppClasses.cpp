@@ -42,7 +42,7 @@
 #include "RealPlayViewController.h"
 #include "RegViewController.h"
 #include "ZanUIDec.h"
-#include "orvo/ui/Nib.h"
+#include <orvo/ui/Nib.h>
 
 namespace orvo::app {
 

@@ -1,8 +1,8 @@
 // Names the app's classes share.
 #pragma once
 
-#include "orvo/base/Object.h"
-#include "orvo/base/String.h"
+#include <orvo/base/Object.h>
+#include <orvo/base/String.h>
 
 namespace orvo::app {
 

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "AppTypes.h"
-#include "orvo/ui/Controls.h"
-#include "orvo/ui/View.h"
+#include <orvo/ui/Controls.h>
+#include <orvo/ui/View.h>
 
 namespace orvo::app {
 

@@ -3,10 +3,10 @@
 #include <cstring>
 #include <vector>
 
-#include "NetSdk.h"
+#include <netsdk/NetSdk.h>
 #include "OrvoFunction.h"
-#include "orvo/base/Log.h"
-#include "orvo/base/Notification.h"
+#include <orvo/base/Log.h>
+#include <orvo/base/Notification.h>
 
 namespace orvo::app {
 

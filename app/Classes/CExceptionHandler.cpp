@@ -8,8 +8,8 @@
 #include "OrvoFunction.h"
 #include "RealPlayView.h"
 #include "RealPlayViewController.h"
-#include "orvo/base/RunLoop.h"
-#include "orvo/base/Settings.h"
+#include <orvo/base/RunLoop.h>
+#include <orvo/base/Settings.h>
 
 namespace orvo::app {
 

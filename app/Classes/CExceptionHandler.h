@@ -5,7 +5,7 @@
 #pragma once
 
 #include "AppTypes.h"
-#include "NetSdk.h"
+#include <netsdk/NetSdk.h>
 
 namespace orvo::app {
 

@@ -3,7 +3,7 @@
 // opens one as its first local.
 #pragma once
 
-#include "orvo/base/Object.h"
+#include <orvo/base/Object.h>
 
 namespace orvo::app {
 

@@ -5,7 +5,7 @@
 #include "OrvoAppDelegate.h"
 #include "Utils/FormSupport.h"
 #include "ZanUIDec.h"
-#include "orvo/base/Settings.h"
+#include <orvo/base/Settings.h>
 
 namespace orvo::app {
 

@@ -8,7 +8,7 @@
 #include "AppTypes.h"
 #include "ChannelConfigInfo.h"
 #include "CompressionCfgAbility/CCompressionCfgAbility.h"
-#include "orvo/ui/TableView.h"
+#include <orvo/ui/TableView.h>
 
 namespace orvo::app {
 

@@ -4,18 +4,18 @@
 
 #include "CScopePool.h"
 #include "ChannelConfigSecondViewController.h"
-#include "DBInterface.h"
+#include <dbstore/DBInterface.h>
 #include "DeviceChannelViewController.h"
 #include "OrvoAppDelegate.h"
 #include "OrvoFunction.h"
 #include "Utils/ChannelAvailability.h"
 #include "Utils/FormSupport.h"
 #include "ZanUIDec.h"
-#include "orvo/base/Log.h"
-#include "orvo/base/RunLoop.h"
-#include "orvo/base/Settings.h"
-#include "orvo/base/Thread.h"
-#include "orvo/ui/Application.h"
+#include <orvo/base/Log.h>
+#include <orvo/base/RunLoop.h>
+#include <orvo/base/Settings.h>
+#include <orvo/base/Thread.h>
+#include <orvo/ui/Application.h>
 
 namespace orvo::app {
 

@@ -12,8 +12,8 @@
 #include "ChannelConfigInfo.h"
 #include "CompressionCfgAbility/CCompressionCfgAbility.h"
 #include "DeviceInfo.h"
-#include "NetSdk.h"
-#include "orvo/ui/TableView.h"
+#include <netsdk/NetSdk.h>
+#include <orvo/ui/TableView.h>
 
 namespace orvo::app {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "PlaybackViewController.h"
-#include "orvo/base/Settings.h"
+#include <orvo/base/Settings.h>
 
 namespace orvo::app {
 

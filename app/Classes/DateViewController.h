@@ -4,9 +4,9 @@
 #include <optional>
 
 #include "AppTypes.h"
-#include "orvo/base/Date.h"
-#include "orvo/ui/Controls.h"
-#include "orvo/ui/ViewController.h"
+#include <orvo/base/Date.h>
+#include <orvo/ui/Controls.h>
+#include <orvo/ui/ViewController.h>
 
 namespace orvo::app {
 

@@ -1,11 +1,11 @@
 #include "DeviceAddViewController.h"
 
-#include "DBInterface.h"
+#include <dbstore/DBInterface.h>
 #include "DeviceInfoConfigViewController.h"
 #include "OrvoAppDelegate.h"
 #include "Utils/FormSupport.h"
-#include "orvo/base/Log.h"
-#include "orvo/base/Settings.h"
+#include <orvo/base/Log.h>
+#include <orvo/base/Settings.h>
 
 namespace orvo::app {
 

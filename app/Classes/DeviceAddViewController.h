@@ -9,7 +9,7 @@
 #include "AppTypes.h"
 #include "DeviceInfo.h"
 #include "Utils/DeviceForm.h"
-#include "orvo/ui/TableView.h"
+#include <orvo/ui/TableView.h>
 
 namespace orvo::app {
 

@@ -5,7 +5,7 @@
 #include "CScopePool.h"
 #include "ChannelConfigViewController.h"
 #include "ChannelCustomCell.h"
-#include "DBInterface.h"
+#include <dbstore/DBInterface.h>
 #include "DeviceCustomCell.h"
 #include "FavoriteListController.h"
 #include "OrvoAppDelegate.h"
@@ -14,12 +14,12 @@
 #include "Utils/ChannelAvailability.h"
 #include "Utils/FormSupport.h"
 #include "ZanUIDec.h"
-#include "orvo/base/Log.h"
-#include "orvo/base/RunLoop.h"
-#include "orvo/base/Settings.h"
-#include "orvo/base/Thread.h"
-#include "orvo/ui/Application.h"
-#include "orvo/ui/Nib.h"
+#include <orvo/base/Log.h>
+#include <orvo/base/RunLoop.h>
+#include <orvo/base/Settings.h>
+#include <orvo/base/Thread.h>
+#include <orvo/ui/Application.h>
+#include <orvo/ui/Nib.h>
 
 namespace orvo::app {
 

@@ -13,8 +13,8 @@
 #include "CompressionCfgAbility/CCompressionCfgAbility.h"
 #include "DeviceInfo.h"
 #include "GroupInfo.h"
-#include "NetSdk.h"
-#include "orvo/ui/TableView.h"
+#include <netsdk/NetSdk.h>
+#include <orvo/ui/TableView.h>
 
 namespace orvo::app {
 

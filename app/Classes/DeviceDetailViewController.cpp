@@ -3,7 +3,7 @@
 #include "DeviceEditViewController.h"
 #include "Utils/DeviceForm.h"
 #include "ZanUIDec.h"
-#include "orvo/base/Settings.h"
+#include <orvo/base/Settings.h>
 
 namespace orvo::app {
 

@@ -7,7 +7,7 @@
 
 #include "AppTypes.h"
 #include "DeviceInfo.h"
-#include "orvo/ui/TableView.h"
+#include <orvo/ui/TableView.h>
 
 namespace orvo::app {
 

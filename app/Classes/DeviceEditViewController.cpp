@@ -2,11 +2,11 @@
 
 #include "AlarmMgt.h"
 #include "CDeviceLoginService.h"
-#include "DBInterface.h"
+#include <dbstore/DBInterface.h>
 #include "OrvoAppDelegate.h"
 #include "Utils/FormSupport.h"
-#include "orvo/base/Log.h"
-#include "orvo/base/Settings.h"
+#include <orvo/base/Log.h>
+#include <orvo/base/Settings.h>
 
 namespace orvo::app {
 

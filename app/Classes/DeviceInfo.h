@@ -3,7 +3,7 @@
 #pragma once
 
 #include "ChannelInfo.h"
-#include "NetSdk.h"
+#include <netsdk/NetSdk.h>
 
 // The SDK's IP-channel configuration record; the app reads its bytes by offset.
 struct tagNET_DVR_IPPARACFG_V31;

@@ -4,7 +4,7 @@
 #include "DeviceEditViewController.h"
 #include "Utils/FormSupport.h"
 #include "ZanUIDec.h"
-#include "orvo/base/Settings.h"
+#include <orvo/base/Settings.h>
 
 namespace orvo::app {
 

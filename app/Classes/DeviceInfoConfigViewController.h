@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "AppTypes.h"
-#include "orvo/ui/TableView.h"
+#include <orvo/ui/TableView.h>
 
 namespace orvo::app {
 

@@ -1,15 +1,15 @@
 #include "DeviceListViewController.h"
 
-#include "DBInterface.h"
+#include <dbstore/DBInterface.h>
 #include "DeviceAddViewController.h"
 #include "DeviceDetailViewController.h"
-#include "NetSdk.h"
+#include <netsdk/NetSdk.h>
 #include "OrvoAppDelegate.h"
 #include "Utils/FormSupport.h"
 #include "ZanUIDec.h"
-#include "orvo/base/Log.h"
-#include "orvo/base/Settings.h"
-#include "orvo/ui/Nib.h"
+#include <orvo/base/Log.h>
+#include <orvo/base/Settings.h>
+#include <orvo/ui/Nib.h>
 
 namespace orvo::app {
 

@@ -1,12 +1,12 @@
 #include "FavoriteListController.h"
 
 #include "AlarmController.h"
-#include "DBInterface.h"
+#include <dbstore/DBInterface.h>
 #include "DeviceChannelViewController.h"
 #include "Utils/FormSupport.h"
-#include "orvo/base/Log.h"
-#include "orvo/base/Settings.h"
-#include "orvo/ui/Nib.h"
+#include <orvo/base/Log.h>
+#include <orvo/base/Settings.h>
+#include <orvo/ui/Nib.h>
 
 namespace orvo::app {
 

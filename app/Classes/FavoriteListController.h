@@ -7,7 +7,7 @@
 #include "BookMarkInfo.h"
 #include "DeviceInfo.h"
 #include "GroupInfo.h"
-#include "orvo/ui/TableView.h"
+#include <orvo/ui/TableView.h>
 
 namespace orvo::app {
 

@@ -1,7 +1,7 @@
 #include "HelpViewController.h"
 
 #include "Utils/FormSupport.h"
-#include "orvo/base/Settings.h"
+#include <orvo/base/Settings.h>
 
 namespace orvo::app {
 

@@ -1,9 +1,9 @@
 #include "LocalConfigController.h"
 
-#include "DBInterface.h"
+#include <dbstore/DBInterface.h>
 #include "Utils/FormSupport.h"
-#include "orvo/base/Log.h"
-#include "orvo/base/Settings.h"
+#include <orvo/base/Log.h>
+#include <orvo/base/Settings.h>
 
 namespace orvo::app {
 

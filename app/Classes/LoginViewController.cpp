@@ -1,12 +1,12 @@
 #include "LoginViewController.h"
 
-#include "DBInterface.h"
+#include <dbstore/DBInterface.h>
 #include "MainMenuController.h"
 #include "Utils/FormSupport.h"
-#include "orvo/base/Log.h"
-#include "orvo/base/Notification.h"
-#include "orvo/base/Settings.h"
-#include "orvo/ui/Application.h"
+#include <orvo/base/Log.h>
+#include <orvo/base/Notification.h>
+#include <orvo/base/Settings.h>
+#include <orvo/ui/Application.h>
 
 namespace orvo::app {
 

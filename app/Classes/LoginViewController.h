@@ -4,8 +4,8 @@
 #pragma once
 
 #include "UserInfo.h"
-#include "orvo/ui/Controls.h"
-#include "orvo/ui/ViewController.h"
+#include <orvo/ui/Controls.h>
+#include <orvo/ui/ViewController.h>
 
 namespace orvo::app {
 

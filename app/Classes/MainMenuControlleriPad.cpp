@@ -10,7 +10,7 @@
 #include "PlaybackViewController.h"
 #include "RealPlayViewController.h"
 #include "Utils/MenuEntries.h"
-#include "orvo/base/Settings.h"
+#include <orvo/base/Settings.h>
 
 namespace orvo::app {
 

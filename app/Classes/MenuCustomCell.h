@@ -2,7 +2,7 @@
 #pragma once
 
 #include "AppTypes.h"
-#include "orvo/ui/TableView.h"
+#include <orvo/ui/TableView.h>
 
 namespace orvo::app {
 

@@ -5,7 +5,7 @@
 #include "GroupInfo.h"
 #include "LocalConfigInfo.h"
 #include "UserInfo.h"
-#include "orvo/base/Settings.h"
+#include <orvo/base/Settings.h>
 
 namespace orvo::model {
 

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <mutex>
 
-#include "orvo/base/Object.h"
-#include "orvo/base/String.h"
+#include <orvo/base/Object.h>
+#include <orvo/base/String.h>
 
 namespace orvo::model {
 

@@ -5,8 +5,8 @@
 
 #include "AppTypes.h"
 #include "UserInfo.h"
-#include "orvo/ui/Controls.h"
-#include "orvo/ui/ViewController.h"
+#include <orvo/ui/Controls.h>
+#include <orvo/ui/ViewController.h>
 
 namespace orvo::app {
 

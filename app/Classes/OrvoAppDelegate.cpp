@@ -9,18 +9,18 @@
 #include "AlarmMgt.h"
 #include "CDeviceLoginService.h"
 #include "CExceptionHandler.h"
-#include "DBInterface.h"
+#include <dbstore/DBInterface.h>
 #include "LoginViewController.h"
 #include "MainMenuController.h"
-#include "NetSdk.h"
+#include <netsdk/NetSdk.h>
 #include "OrvoFunction.h"
 #include "PlaybackViewController.h"
 #include "RealPlayViewController.h"
 #include "RegViewController.h"
 #include "ZanUIDec.h"
-#include "orvo/base/Log.h"
-#include "orvo/base/RunLoop.h"
-#include "orvo/base/Settings.h"
+#include <orvo/base/Log.h>
+#include <orvo/base/RunLoop.h>
+#include <orvo/base/Settings.h>
 
 namespace orvo::app {
 

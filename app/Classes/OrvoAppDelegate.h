@@ -16,10 +16,10 @@
 #include "DeviceInfo.h"
 #include "GroupInfo.h"
 #include "LocalConfigInfo.h"
-#include "MPlayer.h"
+#include <mp/MPlayer.h>
 #include "UserInfo.h"
-#include "orvo/base/RunLoop.h"
-#include "orvo/ui/Application.h"
+#include <orvo/base/RunLoop.h>
+#include <orvo/ui/Application.h>
 
 namespace orvo::app {
 

@@ -2,11 +2,11 @@
 
 #include <mutex>
 
-#include "orvo/base/Log.h"
-#include "orvo/base/RunLoop.h"
-#include "orvo/base/Settings.h"
-#include "orvo/net/Network.h"
-#include "orvo/ui/Application.h"
+#include <orvo/base/Log.h>
+#include <orvo/base/RunLoop.h>
+#include <orvo/base/Settings.h>
+#include <orvo/net/Network.h>
+#include <orvo/ui/Application.h>
 
 namespace orvo::app {
 

@@ -4,9 +4,9 @@
 #pragma once
 
 #include "AppTypes.h"
-#include "orvo/base/Date.h"
-#include "orvo/base/Object.h"
-#include "orvo/base/String.h"
+#include <orvo/base/Date.h>
+#include <orvo/base/Object.h>
+#include <orvo/base/String.h>
 
 namespace orvo::app {
 

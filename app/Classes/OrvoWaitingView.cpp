@@ -1,6 +1,6 @@
 #include "OrvoWaitingView.h"
 
-#include "orvo/base/Settings.h"
+#include <orvo/base/Settings.h>
 
 namespace orvo::app {
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "AppTypes.h"
-#include "orvo/ui/Controls.h"
+#include <orvo/ui/Controls.h>
 
 namespace orvo::app {
 

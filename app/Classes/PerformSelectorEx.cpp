@@ -1,6 +1,6 @@
 #include "PerformSelectorEx.h"
 
-#include "orvo/base/RunLoop.h"
+#include <orvo/base/RunLoop.h>
 
 namespace orvo::app {
 

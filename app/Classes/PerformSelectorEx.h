@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "orvo/base/Object.h"
+#include <orvo/base/Object.h>
 
 namespace orvo::app {
 

@@ -11,9 +11,9 @@
 #include "RecTypSelViewController.h"
 #include "Utils/FormSupport.h"
 #include "Utils/MenuEntries.h"
-#include "orvo/base/Settings.h"
-#include "orvo/ui/Application.h"
-#include "orvo/ui/Nib.h"
+#include <orvo/base/Settings.h>
+#include <orvo/ui/Application.h>
+#include <orvo/ui/Nib.h>
 
 namespace orvo::app {
 

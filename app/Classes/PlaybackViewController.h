@@ -10,11 +10,11 @@
 #include "DeviceInfo.h"
 #include "RecFileSearchInfo.h"
 #include "RemoteRecSearView.h"
-#include "orvo/base/Date.h"
-#include "orvo/ui/Controls.h"
-#include "orvo/ui/TableView.h"
-#include "orvo/ui/ViewController.h"
-#include "NetSdk.h"
+#include <orvo/base/Date.h>
+#include <orvo/ui/Controls.h>
+#include <orvo/ui/TableView.h>
+#include <orvo/ui/ViewController.h>
+#include <netsdk/NetSdk.h>
 
 namespace orvo::app {
 

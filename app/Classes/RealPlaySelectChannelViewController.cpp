@@ -8,9 +8,9 @@
 #include "Utils/ChannelAvailability.h"
 #include "Utils/MenuEntries.h"
 #include "ZanUIDec.h"
-#include "orvo/base/Settings.h"
-#include "orvo/ui/Application.h"
-#include "orvo/ui/Nib.h"
+#include <orvo/base/Settings.h>
+#include <orvo/ui/Application.h>
+#include <orvo/ui/Nib.h>
 
 namespace orvo::app {
 

@@ -12,7 +12,7 @@
 #include "CScopePool.h"
 #include "CVoiceIntercom.h"
 #include "LocalConfigInfo.h"
-#include "NetSdk.h"
+#include <netsdk/NetSdk.h>
 #include "OrvoAppDelegate.h"
 #include "OrvoFunction.h"
 #include "PresetPanelView.h"
@@ -20,10 +20,10 @@
 #include "RealPlayViewController.h"
 #include "Utils/ChannelAvailability.h"
 #include "ZanUIDec.h"
-#include "orvo/base/Log.h"
-#include "orvo/base/RunLoop.h"
-#include "orvo/base/Settings.h"
-#include "orvo/ui/PhotoAlbum.h"
+#include <orvo/base/Log.h>
+#include <orvo/base/RunLoop.h>
+#include <orvo/base/Settings.h>
+#include <orvo/ui/PhotoAlbum.h>
 
 namespace orvo::app {
 

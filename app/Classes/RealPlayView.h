@@ -25,12 +25,12 @@
 
 #include "ChannelInfo.h"
 #include "DeviceInfo.h"
-#include "MPlayer.h"
-#include "NetSdkConfig.h"
-#include "orvo/base/Thread.h"
-#include "orvo/ui/Controls.h"
-#include "orvo/ui/PlayerView.h"
-#include "orvo/ui/View.h"
+#include <mp/MPlayer.h>
+#include <netsdk/NetSdkConfig.h>
+#include <orvo/base/Thread.h>
+#include <orvo/ui/Controls.h>
+#include <orvo/ui/PlayerView.h>
+#include <orvo/ui/View.h>
 
 namespace orvo::app {
 

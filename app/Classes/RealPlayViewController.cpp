@@ -3,17 +3,17 @@
 #include <cmath>
 
 #include "CVoiceIntercom.h"
-#include "DBInterface.h"
-#include "NetSdk.h"
+#include <dbstore/DBInterface.h>
+#include <netsdk/NetSdk.h>
 #include "OrvoAppDelegate.h"
 #include "OrvoFunction.h"
 #include "Utils/FormSupport.h"
 #include "Utils/MenuEntries.h"
 #include "ZanUIDec.h"
-#include "orvo/base/Log.h"
-#include "orvo/base/Settings.h"
-#include "orvo/ui/Application.h"
-#include "orvo/ui/View.h"
+#include <orvo/base/Log.h>
+#include <orvo/base/Settings.h>
+#include <orvo/ui/Application.h>
+#include <orvo/ui/View.h>
 
 namespace orvo::app {
 

@@ -17,11 +17,11 @@
 #include "GroupInfo.h"
 #include "PresetPanelView.h"
 #include "RealPlayView.h"
-#include "orvo/audio/SoundPlayer.h"
-#include "orvo/base/RunLoop.h"
-#include "orvo/base/Thread.h"
-#include "orvo/ui/Controls.h"
-#include "orvo/ui/ViewController.h"
+#include <orvo/audio/SoundPlayer.h>
+#include <orvo/base/RunLoop.h>
+#include <orvo/base/Thread.h>
+#include <orvo/ui/Controls.h>
+#include <orvo/ui/ViewController.h>
 
 namespace orvo::app {
 

@@ -11,11 +11,11 @@
 #include "Utils/ChannelAvailability.h"
 #include "Utils/FormSupport.h"
 #include "Utils/MenuEntries.h"
-#include "orvo/base/Log.h"
-#include "orvo/base/RunLoop.h"
-#include "orvo/base/Settings.h"
-#include "orvo/ui/Application.h"
-#include "orvo/ui/Nib.h"
+#include <orvo/base/Log.h>
+#include <orvo/base/RunLoop.h>
+#include <orvo/base/Settings.h>
+#include <orvo/ui/Application.h>
+#include <orvo/ui/Nib.h>
 
 namespace orvo::app {
 

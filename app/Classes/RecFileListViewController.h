@@ -12,9 +12,9 @@
 #include "DeviceInfo.h"
 #include "OrvoWaitingView.h"
 #include "RecFileInfo.h"
-#include "orvo/base/Thread.h"
-#include "orvo/ui/TableView.h"
-#include "orvo/ui/ViewController.h"
+#include <orvo/base/Thread.h>
+#include <orvo/ui/TableView.h>
+#include <orvo/ui/ViewController.h>
 
 namespace orvo::app {
 

@@ -4,11 +4,11 @@
 
 #include "OrvoFunction.h"
 #include "ZanUIDec.h"
-#include "orvo/base/Date.h"
-#include "orvo/base/Log.h"
-#include "orvo/base/RunLoop.h"
-#include "orvo/base/Settings.h"
-#include "orvo/ui/View.h"
+#include <orvo/base/Date.h>
+#include <orvo/base/Log.h>
+#include <orvo/base/RunLoop.h>
+#include <orvo/base/Settings.h>
+#include <orvo/ui/View.h>
 
 namespace orvo::app {
 

@@ -13,8 +13,8 @@
 #include "RecFileInfo.h"
 #include "RecordPlayToolBarView.h"
 #include "RecordPlayView.h"
-#include "orvo/audio/SoundPlayer.h"
-#include "orvo/ui/ViewController.h"
+#include <orvo/audio/SoundPlayer.h>
+#include <orvo/ui/ViewController.h>
 
 namespace orvo::app {
 

@@ -1,7 +1,7 @@
 #include "RecTypSelViewController.h"
 
 #include "PlaybackViewController.h"
-#include "orvo/base/Settings.h"
+#include <orvo/base/Settings.h>
 
 namespace orvo::app {
 

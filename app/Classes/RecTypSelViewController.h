@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "AppTypes.h"
-#include "orvo/ui/Controls.h"
-#include "orvo/ui/ViewController.h"
+#include <orvo/ui/Controls.h>
+#include <orvo/ui/ViewController.h>
 
 namespace orvo::app {
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "AppTypes.h"
-#include "orvo/ui/Controls.h"
+#include <orvo/ui/Controls.h>
 
 namespace orvo::app {
 

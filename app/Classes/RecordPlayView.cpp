@@ -14,12 +14,12 @@
 #include "RecFilePlayViewController.h"
 #include "Utils/ChannelAvailability.h"
 #include "ZanUIDec.h"
-#include "orvo/base/Date.h"
-#include "orvo/base/Log.h"
-#include "orvo/base/Notification.h"
-#include "orvo/base/RunLoop.h"
-#include "orvo/base/Settings.h"
-#include "orvo/ui/PhotoAlbum.h"
+#include <orvo/base/Date.h>
+#include <orvo/base/Log.h>
+#include <orvo/base/Notification.h>
+#include <orvo/base/RunLoop.h>
+#include <orvo/base/Settings.h>
+#include <orvo/ui/PhotoAlbum.h>
 
 namespace orvo::app {
 

@@ -12,10 +12,10 @@
 #include "AppTypes.h"
 #include "ChannelInfo.h"
 #include "DeviceInfo.h"
-#include "MPlayer.h"
-#include "NetSdk.h"
-#include "orvo/base/Thread.h"
-#include "orvo/ui/Controls.h"
+#include <mp/MPlayer.h>
+#include <netsdk/NetSdk.h>
+#include <orvo/base/Thread.h>
+#include <orvo/ui/Controls.h>
 #include <functional>
 #include <utility>
 

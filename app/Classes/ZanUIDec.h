@@ -4,8 +4,8 @@
 // filled once at start-up for the phone or the tablet.
 #pragma once
 
-#include "orvo/base/Object.h"
-#include "orvo/ui/Geometry.h"
+#include <orvo/base/Object.h>
+#include <orvo/ui/Geometry.h>
 
 namespace orvo::app {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "codec_base.h"
+#include <codecs/codec_base.h>
 
 namespace codec_test {
 

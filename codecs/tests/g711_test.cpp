@@ -5,7 +5,7 @@
 #include <map>
 
 #include "codec_test_support.h"
-#include "g711_codec.h"
+#include <codecs/g711_codec.h>
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "g722_codec.h"
+#include <codecs/g722_codec.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;

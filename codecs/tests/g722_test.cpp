@@ -14,7 +14,7 @@ extern "C" {
 }
 
 #include "codec_test_support.h"
-#include "g722_codec.h"
+#include <codecs/g722_codec.h>
 #include "g722_tables.h"
 
 namespace {

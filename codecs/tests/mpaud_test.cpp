@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "codec_test_support.h"
-#include "mpaud_decoder.h"
+#include <codecs/mpaud_decoder.h>
 
 namespace {
 

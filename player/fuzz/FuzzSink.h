@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "MP_ModuleInterface.h"
+#include <mp/MP_ModuleInterface.h>
 
 namespace fuzzsink {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "MPEG2Demux.h"
+#include <mpeg2demux/MPEG2Demux.h>
 
 namespace {
 

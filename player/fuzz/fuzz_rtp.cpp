@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "FuzzSink.h"
-#include "RTPDemux.h"
+#include <rtpdemux/RTPDemux.h>
 #include "WorkModule/Splitter/RTPSplitter.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <cstring>
 #include <vector>
 
-#include "AVCDecoder.h"
+#include <avcdec/AVCDecoder.h>
 #include "FuzzSink.h"
 #include "WorkModule/Decoder/AvcUnitHead.h"
 #include "WorkModule/Decoder/XZVDecoder.h"

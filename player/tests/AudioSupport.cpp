@@ -9,8 +9,8 @@
 #include <map>
 #include <mutex>
 
-#include "g722_codec.h"
-#include "mpaud_decoder.h"
+#include <codecs/g722_codec.h>
+#include <codecs/mpaud_decoder.h>
 
 namespace audiotest {
 

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "MediaFixtures.h"
-#include "StreamWriters.h"
+#include <streamwriters/StreamWriters.h>
 
 namespace mux {
 

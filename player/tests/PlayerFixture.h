@@ -10,7 +10,7 @@
 
 #include "InterfaceModule/HandleManager.h"
 #include "ManageModule/MPManager.h"
-#include "MPlayer.h"
+#include <mp/MPlayer.h>
 #include "TestWorkers.h"
 
 class PlayerFixture : public ::testing::Test {

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "MP_ModuleInterface.h"
+#include <mp/MP_ModuleInterface.h>
 
 namespace recording {
 

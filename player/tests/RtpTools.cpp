@@ -9,7 +9,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "StreamWriters.h"
+#include <streamwriters/StreamWriters.h>
 
 namespace rtptools {
 namespace {

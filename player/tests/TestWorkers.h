@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "MP_ModuleInterface.h"
-#include "MPlayer.h"
+#include <mp/MP_ModuleInterface.h>
+#include <mp/MPlayer.h>
 
 // The tests name the player's classes as the player does.
 using namespace mp;

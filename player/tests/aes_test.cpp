@@ -7,7 +7,7 @@
 #include <string>
 
 #include <testsupport/MediaPeers.h>
-#include "StreamWriters.h"
+#include <streamwriters/StreamWriters.h>
 #include "ToolModule/Security/AesLib.h"
 
 using namespace mp;

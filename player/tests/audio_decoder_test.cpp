@@ -7,7 +7,7 @@
 
 #include "AudioSupport.h"
 #include "WorkModule/Decoder/XZADecoder.h"
-#include "testsupport/TempFiles.h"
+#include <testsupport/TempFiles.h>
 
 using audiotest::Bytes;
 using audiotest::Clip;

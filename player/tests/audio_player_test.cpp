@@ -9,7 +9,7 @@
 
 #include "AudioSupport.h"
 #include "PlayerFixture.h"
-#include "testsupport/TempFiles.h"
+#include <testsupport/TempFiles.h>
 
 using audiotest::Bytes;
 using audiotest::Clip;

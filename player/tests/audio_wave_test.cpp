@@ -8,10 +8,10 @@
 
 #include "AudioSupport.h"
 #include "RtpTools.h"
-#include "StreamWriters.h"
-#include "testsupport/Shell.h"
-#include "testsupport/StreamCapture.h"
-#include "testsupport/TempFiles.h"
+#include <streamwriters/StreamWriters.h>
+#include <testsupport/Shell.h>
+#include <testsupport/StreamCapture.h>
+#include <testsupport/TempFiles.h>
 
 using audiotest::Bytes;
 using audiotest::Clip;

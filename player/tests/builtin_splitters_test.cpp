@@ -5,10 +5,10 @@
 
 #include <chrono>
 
-#include "MPlayer.h"
-#include "MP_ModuleInterface.h"
+#include <mp/MPlayer.h>
+#include <mp/MP_ModuleInterface.h>
 #include "RecordingDecoder.h"
-#include "StreamWriters.h"
+#include <streamwriters/StreamWriters.h>
 
 namespace {
 

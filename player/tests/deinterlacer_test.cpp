@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "ToolModule/ImageProcess/FieldDeinterlacer.h"
-#include "XZ_CrossPlatform.h"
-#include "XZDeinterlace.h"
+#include <xzcp/XZ_CrossPlatform.h>
+#include <deinterlace/XZDeinterlace.h>
 
 using namespace mp;
 

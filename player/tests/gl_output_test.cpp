@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "MP_HostView.h"
+#include <mp/MP_HostView.h>
 #include <testsupport/MediaPeers.h>
 #include <testsupport/RgbCompare.h>
 #include "ToolModule/ImageProcess/PictureOps.h"

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <iterator>
 
-#include "MP_ModuleInterface.h"
-#include "MPlayer.h"
+#include <mp/MP_ModuleInterface.h>
+#include <mp/MPlayer.h>
 
 namespace {
 

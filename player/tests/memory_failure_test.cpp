@@ -12,7 +12,7 @@
 
 #include "ToolModule/DataCtrl/DataList.h"
 #include "InterfaceModule/HandleManager.h"
-#include "MPlayer.h"
+#include <mp/MPlayer.h>
 
 // The tests name the player's classes as the player does.
 using namespace mp;

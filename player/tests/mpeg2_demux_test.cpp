@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "MPEG2Demux.h"
-#include "StreamWriters.h"
+#include <mpeg2demux/MPEG2Demux.h>
+#include <streamwriters/StreamWriters.h>
 
 namespace {
 

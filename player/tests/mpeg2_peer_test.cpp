@@ -9,7 +9,7 @@
 
 #include "MediaFixtures.h"
 #include <testsupport/SplitterBench.h>
-#include "StreamWriters.h"
+#include <streamwriters/StreamWriters.h>
 #include "WorkModule/Splitter/MPEG2Splitter.h"
 
 using namespace mp;

@@ -12,7 +12,7 @@
 #include "MediaFixtures.h"
 #include "Mpeg2Mux.h"
 #include <testsupport/SplitterBench.h>
-#include "StreamWriters.h"
+#include <streamwriters/StreamWriters.h>
 #include "WorkModule/Splitter/MPEG2Splitter.h"
 
 using namespace mp;

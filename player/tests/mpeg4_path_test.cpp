@@ -11,13 +11,13 @@
 #include <cstring>
 #include <thread>
 
-#include "MP4Decoder.h"
-#include "MPlayer.h"
-#include "MP_HostView.h"
+#include <mp4dec/MP4Decoder.h>
+#include <mp/MPlayer.h>
+#include <mp/MP_HostView.h>
 #include "MediaFixtures.h"
 #include "Mpeg2Mux.h"
 #include "RtpTools.h"
-#include "StreamWriters.h"
+#include <streamwriters/StreamWriters.h>
 #include <testsupport/VideoPathSupport.h>
 
 using namespace videopath;

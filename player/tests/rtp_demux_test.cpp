@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "RTPDemux.h"
+#include <rtpdemux/RTPDemux.h>
 #include "RtpCases.h"
 
 using rtptools::Bytes;

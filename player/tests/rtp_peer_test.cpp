@@ -15,11 +15,11 @@
 #include <chrono>
 #include <sstream>
 
-#include "MPlayer.h"
+#include <mp/MPlayer.h>
 #include "MediaFixtures.h"
 #include "RecordingDecoder.h"
 #include "RtpCases.h"
-#include "StreamWriters.h"
+#include <streamwriters/StreamWriters.h>
 
 using rtptools::Bytes;
 using rtptools::Packets;

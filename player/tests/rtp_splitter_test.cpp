@@ -13,7 +13,7 @@
 #include <optional>
 
 #include "RtpCases.h"
-#include "StreamWriters.h"
+#include <streamwriters/StreamWriters.h>
 #include "WorkModule/Splitter/RTPSplitter.h"
 
 using namespace mp;

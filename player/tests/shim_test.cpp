@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "XZ_CrossPlatform.h"
-#include "testsupport/StreamCapture.h"
+#include <xzcp/XZ_CrossPlatform.h>
+#include <testsupport/StreamCapture.h>
 
 namespace {
 

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "JpegEncoder.h"
+#include <jpegenc/JpegEncoder.h>
 #include <testsupport/JpegPeer.h>
 #include <testsupport/MediaPeers.h>
 #include "ToolModule/ImageProcess/PictureOps.h"
 #include "ToolModule/ImageProcess/ZanImage.h"
-#include "testsupport/StreamCapture.h"
+#include <testsupport/StreamCapture.h>
 
 using namespace mp;
 using peers::Bytes;

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "MPlayer.h"
+#include <mp/MPlayer.h>
 #include "TestWorkers.h"
 
 #ifndef SOAK_SECONDS

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "AVCDecoder.h"
+#include <avcdec/AVCDecoder.h>
 #include "MediaFixtures.h"
 #include <testsupport/MediaPeers.h>
 #include "WorkModule/Decoder/AvcUnitHead.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "AVCDecoder.h"
+#include <avcdec/AVCDecoder.h>
 #include "MediaFixtures.h"
 #include <testsupport/MediaPeers.h>
 #include "WorkModule/Decoder/AvcUnitHead.h"

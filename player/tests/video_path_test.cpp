@@ -11,10 +11,10 @@
 #include <thread>
 
 #include <testsupport/JpegPeer.h>
-#include "MPlayer.h"
-#include "NetSdk.h"
-#include "NetSdkLogin.h"
-#include "NetSdkPreview.h"
+#include <mp/MPlayer.h>
+#include <netsdk/NetSdk.h>
+#include <netsdk/NetSdkLogin.h>
+#include <netsdk/NetSdkPreview.h>
 #include <testsupport/RgbCompare.h>
 #include <testsupport/VideoPathSupport.h>
 #include "devsim_client.h"

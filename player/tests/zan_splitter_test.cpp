@@ -10,7 +10,7 @@
 
 #include "MediaFixtures.h"
 #include <testsupport/SplitterBench.h>
-#include "StreamWriters.h"
+#include <streamwriters/StreamWriters.h>
 #include "WorkModule/Splitter/ZanSplitter.h"
 
 using namespace mp;

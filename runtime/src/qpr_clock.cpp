@@ -11,7 +11,7 @@
 #include <mutex>
 #include <new>
 
-#include "qpr/qpr_clock.h"
+#include <qpr/qpr_clock.h>
 #include "qpr_internal.h"
 
 namespace qpr {

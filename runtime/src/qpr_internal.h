@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "qpr/qpr.h"
+#include <qpr/qpr.h>
 
 #if defined(__has_feature)
 #if __has_feature(thread_sanitizer)

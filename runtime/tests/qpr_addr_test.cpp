@@ -18,10 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include "qpr/qpr.h"
-#include "testsupport/NetNamespace.h"
-#include "testsupport/Shell.h"
-#include "testsupport/TempFiles.h"
+#include <qpr/qpr.h>
+#include <testsupport/NetNamespace.h>
+#include <testsupport/Shell.h>
+#include <testsupport/TempFiles.h>
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "qpr/qpr.h"
+#include <qpr/qpr.h>
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <chrono>
 #include <thread>
 
-#include "qpr/qpr.h"
-#include "qpr/qpr_clock.h"
-#include "testsupport/ScaledClock.h"
+#include <qpr/qpr.h>
+#include <qpr/qpr_clock.h>
+#include <testsupport/ScaledClock.h>
 
 namespace {
 

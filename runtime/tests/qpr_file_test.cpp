@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "qpr/qpr.h"
-#include "testsupport/TempFiles.h"
+#include <qpr/qpr.h>
+#include <testsupport/TempFiles.h>
 
 namespace {
 

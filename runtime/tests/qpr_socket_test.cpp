@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "qpr/qpr.h"
-#include "testsupport/NetNamespace.h"
+#include <qpr/qpr.h>
+#include <testsupport/NetNamespace.h>
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "qpr/qpr.h"
-#include "testsupport/Permission.h"
+#include <qpr/qpr.h>
+#include <testsupport/Permission.h>
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "qpr/qpr.h"
+#include <qpr/qpr.h>
 
 namespace {
 

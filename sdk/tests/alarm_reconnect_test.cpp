@@ -14,7 +14,7 @@
 #include "base/usercontrol/UserCtrl.h"
 #include "login_support.h"
 #include "module/alarm/TimeoutProxy.h"
-#include "testsupport/ScaledClock.h"
+#include <testsupport/ScaledClock.h>
 
 using namespace netsdk;
 using namespace alarm_test;

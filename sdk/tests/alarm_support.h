@@ -18,13 +18,13 @@
 
 #include <gtest/gtest.h>
 
-#include "NetSdk.h"
+#include <netsdk/NetSdk.h>
 #include "base/globalcontrol/GlobalCtrl.h"
 #include "devsim_client.h"
 #include "event_support.h"
 #include "login_support.h"
 #include "module/alarm/AlarmEngine.h"
-#include "testsupport/ScaledClock.h"
+#include <testsupport/ScaledClock.h>
 
 namespace alarm_test {
 

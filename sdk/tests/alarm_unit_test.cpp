@@ -9,12 +9,12 @@
 
 #include <gtest/gtest.h>
 
-#include "NetSdk.h"
+#include <netsdk/NetSdk.h>
 #include "event_support.h"
 #include "base/globalcontrol/GlobalCtrl.h"
 #include "module/alarm/AlarmSession.h"
 #include "module/alarm/TimeoutProxy.h"
-#include "testsupport/ScaledClock.h"
+#include <testsupport/ScaledClock.h>
 
 using namespace netsdk;
 using namespace std::chrono_literals;

@@ -18,14 +18,14 @@
 
 #include <gtest/gtest.h>
 
-#include "NetSdk.h"
+#include <netsdk/NetSdk.h>
 #include "base/globalcontrol/GlobalCtrl.h"
 #include "base/protocol/Protocol.h"
 #include "base/usercontrol/CloseLinkProxy.h"
-#include "sdk_encrypt.h"
-#include "testsupport/NetNamespace.h"
-#include "testsupport/Permission.h"
-#include "testsupport/TempFiles.h"
+#include <encrypt/sdk_encrypt.h>
+#include <testsupport/NetNamespace.h>
+#include <testsupport/Permission.h>
+#include <testsupport/TempFiles.h>
 
 using orvo::encrypt::CredentialSecrets;
 using orvo::encrypt::HaveCredentialSecrets;

@@ -20,8 +20,8 @@
 #include <gtest/gtest.h>
 
 #include "devsim_client.h"
-#include "testsupport/Shell.h"
-#include "testsupport/TempFiles.h"
+#include <testsupport/Shell.h>
+#include <testsupport/TempFiles.h>
 
 namespace capturetest {
 

@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include "NetSdk.h"
+#include <netsdk/NetSdk.h>
 #include "base/protocol/CommandLink.h"
 #include "capture_support.h"
 #include "devsim_client.h"
 #include <testsupport/DeviceSimulator.h>
-#include "testsupport/Permission.h"
+#include <testsupport/Permission.h>
 
 using namespace netsdk;
 

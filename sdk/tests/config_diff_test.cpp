@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "NetSdk.h"
+#include <netsdk/NetSdk.h>
 #include "devsim_client.h"
 #include "login_support.h"
 #include "module/config/ConfigRecords.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "module/config/ConfigHelpers.h"
-#include "sdk_encrypt.h"
+#include <encrypt/sdk_encrypt.h>
 
 namespace families_test {
 

@@ -10,12 +10,12 @@
 
 #include <gtest/gtest.h>
 
-#include "NetSdk.h"
+#include <netsdk/NetSdk.h>
 #include "base/globalcontrol/GlobalCtrl.h"
 #include "module/config/ConfigHelpers.h"
 #include "module/config/ConfigRecords.h"
-#include "sdk_encrypt.h"
-#include "testsupport/StreamCapture.h"
+#include <encrypt/sdk_encrypt.h>
+#include <testsupport/StreamCapture.h>
 
 using namespace netsdk;
 using namespace netsdk::config;

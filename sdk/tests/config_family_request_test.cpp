@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "NetSdk.h"
+#include <netsdk/NetSdk.h>
 #include "config_support.h"
 #include "devsim_client.h"
 #include "login_support.h"

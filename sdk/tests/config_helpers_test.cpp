@@ -16,9 +16,9 @@
 #include <gtest/gtest.h>
 
 #include "module/config/ConfigHelpers.h"
-#include "testsupport/Hex.h"
-#include "testsupport/Shell.h"
-#include "testsupport/ZoneScope.h"
+#include <testsupport/Hex.h>
+#include <testsupport/Shell.h>
+#include <testsupport/ZoneScope.h>
 
 using namespace netsdk;
 using namespace netsdk::config;

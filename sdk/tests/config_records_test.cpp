@@ -8,12 +8,12 @@
 
 #include <gtest/gtest.h>
 
-#include "NetSdk.h"
+#include <netsdk/NetSdk.h>
 #include "module/config/ConfigHelpers.h"
 #include "module/config/ConfigRecords.h"
 #include "module/config/ConfigTables.h"
-#include "sdk_encrypt.h"
-#include "testsupport/StreamCapture.h"
+#include <encrypt/sdk_encrypt.h>
+#include <testsupport/StreamCapture.h>
 
 using orvo::encrypt::CredentialSecrets;
 using orvo::encrypt::SetCredentialSecrets;

@@ -13,12 +13,12 @@
 
 #include <gtest/gtest.h>
 
-#include "NetSdk.h"
+#include <netsdk/NetSdk.h>
 #include "capture_support.h"
 #include "config_support.h"
 #include "devsim_client.h"
 #include "login_support.h"
-#include "testsupport/Permission.h"
+#include <testsupport/Permission.h>
 
 using devsim::Json;
 using Bytes = std::vector<uint8_t>;

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "NetSdk.h"
+#include <netsdk/NetSdk.h>
 #include "devsim_client.h"
 #include "login_support.h"
 

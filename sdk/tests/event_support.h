@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "NetSdk.h"
+#include <netsdk/NetSdk.h>
 #include "base/globalcontrol/ExceptionSink.h"
 
 namespace sdk_test {

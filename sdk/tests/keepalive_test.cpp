@@ -13,12 +13,12 @@
 
 #include <gtest/gtest.h>
 
-#include "NetSdk.h"
+#include <netsdk/NetSdk.h>
 #include "base/globalcontrol/GlobalCtrl.h"
 #include "base/usercontrol/UserCtrl.h"
 #include "login_support.h"
-#include "testsupport/ScaledClock.h"
-#include "qpr/qpr_clock.h"
+#include <testsupport/ScaledClock.h>
+#include <qpr/qpr_clock.h>
 
 using namespace netsdk;
 

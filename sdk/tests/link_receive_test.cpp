@@ -23,7 +23,7 @@
 #include "base/globalcontrol/GlobalCtrl.h"
 #include "base/protocol/CommandLink.h"
 #include "link_support.h"
-#include "testsupport/ScaledClock.h"
+#include <testsupport/ScaledClock.h>
 
 using namespace linktest;
 

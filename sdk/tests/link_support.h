@@ -28,15 +28,15 @@
 
 #include <gtest/gtest.h>
 
-#include "NetSdk.h"
+#include <netsdk/NetSdk.h>
 #include "base/globalcontrol/GlobalCtrl.h"
 #include "base/protocol/CommandLink.h"
 #include "base/sdklog/SdkLog.h"
 #include "devsim_client.h"
 #include <testsupport/DeviceSimulator.h>
-#include "testsupport/Permission.h"
-#include "testsupport/StreamCapture.h"
-#include "testsupport/ScaledClock.h"
+#include <testsupport/Permission.h>
+#include <testsupport/StreamCapture.h>
+#include <testsupport/ScaledClock.h>
 
 namespace linktest {
 

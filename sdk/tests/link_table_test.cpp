@@ -19,8 +19,8 @@
 
 #include "base/globalcontrol/GlobalCtrl.h"
 #include "base/protocol/CommandLink.h"
-#include "testsupport/Permission.h"
-#include "testsupport/StreamCapture.h"
+#include <testsupport/Permission.h>
+#include <testsupport/StreamCapture.h>
 #include "link_support.h"
 
 using namespace linktest;

@@ -20,13 +20,13 @@
 
 #include <gtest/gtest.h>
 
-#include "NetSdk.h"
+#include <netsdk/NetSdk.h>
 #include "base/globalcontrol/GlobalCtrl.h"
 #include "base/sdklog/SdkLog.h"
-#include "sdk_encrypt.h"
-#include "testsupport/Shell.h"
-#include "testsupport/StreamCapture.h"
-#include "testsupport/TempFiles.h"
+#include <encrypt/sdk_encrypt.h>
+#include <testsupport/Shell.h>
+#include <testsupport/StreamCapture.h>
+#include <testsupport/TempFiles.h>
 
 using orvo::encrypt::HaveCredentialSecrets;
 

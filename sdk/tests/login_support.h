@@ -23,11 +23,11 @@
 
 #include <gtest/gtest.h>
 
-#include "NetSdk.h"
+#include <netsdk/NetSdk.h>
 #include "base/sdklog/SdkLog.h"
 #include "devsim_client.h"
 #include <testsupport/DeviceSimulator.h>
-#include "testsupport/StreamCapture.h"
+#include <testsupport/StreamCapture.h>
 
 namespace logintest {
 

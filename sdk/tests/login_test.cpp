@@ -15,13 +15,13 @@
 
 #include <gtest/gtest.h>
 
-#include "NetSdk.h"
+#include <netsdk/NetSdk.h>
 #include "base/globalcontrol/GlobalCtrl.h"
 #include "base/protocol/CommandLink.h"
 #include "base/usercontrol/CloseLinkProxy.h"
 #include "base/usercontrol/UserCtrl.h"
 #include "login_support.h"
-#include "sdk_encrypt.h"
+#include <encrypt/sdk_encrypt.h>
 
 using orvo::encrypt::ClearCredentialSecrets;
 using orvo::encrypt::CredentialSecrets;

@@ -16,10 +16,10 @@
 #include "base/globalcontrol/GlobalCtrl.h"
 #include "module/preview/NetPreviewEngine.h"
 #include "preview_support.h"
-#include "testsupport/NetNamespace.h"
-#include "testsupport/Permission.h"
-#include "testsupport/Shell.h"
-#include "testsupport/TempFiles.h"
+#include <testsupport/NetNamespace.h>
+#include <testsupport/Permission.h>
+#include <testsupport/Shell.h>
+#include <testsupport/TempFiles.h>
 #include <testsupport/DeviceSimulator.h>
 
 using namespace netsdk;

@@ -24,12 +24,12 @@
 
 #include <gtest/gtest.h>
 
-#include "NetSdk.h"
-#include "NetSdkLogin.h"
-#include "NetSdkPreview.h"
+#include <netsdk/NetSdk.h>
+#include <netsdk/NetSdkLogin.h>
+#include <netsdk/NetSdkPreview.h>
 #include "devsim_client.h"
 #include "event_support.h"
-#include "testsupport/TempFiles.h"
+#include <testsupport/TempFiles.h>
 
 namespace preview_test {
 

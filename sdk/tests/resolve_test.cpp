@@ -13,14 +13,14 @@
 
 #include <gtest/gtest.h>
 
-#include "NetSdk.h"
+#include <netsdk/NetSdk.h>
 #include "base/globalcontrol/GlobalCtrl.h"
 #include "login_support.h"
 #include "module/resolve/ResolveSvr.h"
-#include "testsupport/Permission.h"
-#include "testsupport/Shell.h"
-#include "testsupport/TempFiles.h"
-#include "testsupport/ScaledClock.h"
+#include <testsupport/Permission.h>
+#include <testsupport/Shell.h>
+#include <testsupport/TempFiles.h>
+#include <testsupport/ScaledClock.h>
 
 using namespace netsdk;
 

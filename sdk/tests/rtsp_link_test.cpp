@@ -8,14 +8,14 @@
 
 #include <gtest/gtest.h>
 
-#include "NetSdk.h"
+#include <netsdk/NetSdk.h>
 #include "base/protocol/CommandLink.h"
 #include "base/protocol/LinkKinds.h"
 #include "base/protocol/rtsp/RtspProtocolInstance.h"
 #include "base/protocol/rtsp/RtspStreamData.h"
 #include "base/protocol/rtsp/TransUnitMgr.h"
 #include "base/sdklog/SdkLog.h"
-#include "testsupport/StreamCapture.h"
+#include <testsupport/StreamCapture.h>
 
 using namespace netsdk;
 

@@ -10,7 +10,7 @@
 #include <ostream>
 #include <thread>
 
-#include "ZodedeRodadUviviv.h"
+#include <stc/ZodedeRodadUviviv.h>
 #include "base/globalcontrol/GlobalCtrl.h"
 #include "base/protocol/CommandLink.h"
 #include <testsupport/DialectSupport.h>
@@ -18,7 +18,7 @@
 #include "module/preview/NetPreviewEngine.h"
 #include "preview_support.h"
 #include "rtsp_support.h"
-#include "testsupport/ScaledClock.h"
+#include <testsupport/ScaledClock.h>
 
 using namespace netsdk;
 using namespace rtsp_test;

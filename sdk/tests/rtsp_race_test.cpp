@@ -12,7 +12,7 @@
 #include "module/preview/NetPreviewEngine.h"
 #include "preview_support.h"
 #include "rtsp_support.h"
-#include "testsupport/ScaledClock.h"
+#include <testsupport/ScaledClock.h>
 
 using namespace netsdk;
 using namespace rtsp_test;

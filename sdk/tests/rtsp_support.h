@@ -16,9 +16,9 @@
 
 #include <gtest/gtest.h>
 
-#include "NetSdk.h"
-#include "NetSdkLogin.h"
-#include "NetSdkPreview.h"
+#include <netsdk/NetSdk.h>
+#include <netsdk/NetSdkLogin.h>
+#include <netsdk/NetSdkPreview.h>
 #include "devsim_client.h"
 #include <testsupport/DeviceSimulator.h>
 #include "base/globalcontrol/GlobalCtrl.h"
@@ -26,7 +26,7 @@
 #include "module/preview/NetPreviewEngine.h"
 #include <testsupport/StcSupport.h>
 #include "preview_support.h"
-#include "testsupport/ScaledClock.h"
+#include <testsupport/ScaledClock.h>
 
 namespace rtsp_test {
 

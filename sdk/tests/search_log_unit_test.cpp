@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "NetSdk.h"
+#include <netsdk/NetSdk.h>
 #include "module/query/NetSearchEngine.h"
 #include "search_support.h"
 

@@ -13,8 +13,8 @@
 #include "base/usercontrol/CloseLinkProxy.h"
 #include "search_fixture.h"
 #include "search_support.h"
-#include "testsupport/ZoneScope.h"
-#include "testsupport/ScaledClock.h"
+#include <testsupport/ZoneScope.h>
+#include <testsupport/ScaledClock.h>
 
 using namespace netsdk;
 using namespace search_test;

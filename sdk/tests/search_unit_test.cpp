@@ -11,10 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include "NetSdk.h"
+#include <netsdk/NetSdk.h>
 #include "module/query/NetSearchEngine.h"
 #include "search_support.h"
-#include "testsupport/ZoneScope.h"
+#include <testsupport/ZoneScope.h>
 
 using namespace netsdk;
 using namespace search_test;

@@ -10,13 +10,13 @@
 
 #include <gtest/gtest.h>
 
-#include "NetSdk.h"
+#include <netsdk/NetSdk.h>
 #include "base/globalcontrol/GlobalCtrl.h"
 #include "base/usercontrol/CloseLinkProxy.h"
 #include "base/usercontrol/UserCtrl.h"
 #include "login_support.h"
-#include "testsupport/Shell.h"
-#include "testsupport/TempFiles.h"
+#include <testsupport/Shell.h>
+#include <testsupport/TempFiles.h>
 
 using namespace netsdk;
 

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "module/config/ConfigVca.h"
-#include "testsupport/ZoneScope.h"
+#include <testsupport/ZoneScope.h>
 
 using namespace netsdk;
 using namespace netsdk::config;

@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "base/usercontrol/UserCtrl.h"
-#include "testsupport/TempFiles.h"
+#include <testsupport/TempFiles.h>
 #include "vod_support.h"
-#include "testsupport/ScaledClock.h"
+#include <testsupport/ScaledClock.h>
 
 using namespace vod_test;
 using namespace netsdk;

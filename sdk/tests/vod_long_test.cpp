@@ -2,7 +2,7 @@
 // playing end the playback with 200 and one EXCEPTION_PLAYBACK (about 30 s),
 // the keep-alives meanwhile every 5 s.
 #include "vod_support.h"
-#include "testsupport/ScaledClock.h"
+#include <testsupport/ScaledClock.h>
 
 using namespace vod_test;
 using namespace netsdk;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "vod_support.h"
-#include "testsupport/ScaledClock.h"
+#include <testsupport/ScaledClock.h>
 
 using namespace vod_test;
 using namespace netsdk;

@@ -21,16 +21,16 @@
 
 #include <gtest/gtest.h>
 
-#include "NetSdk.h"
-#include "NetSdkPlayback.h"
+#include <netsdk/NetSdk.h>
+#include <netsdk/NetSdkPlayback.h>
 #include "base/globalcontrol/GlobalCtrl.h"
 #include "devsim_client.h"
 #include "event_support.h"
 #include "login_support.h"
 #include "module/vod/NetVODEngine.h"
-#include "testsupport/Fixtures.h"
-#include "testsupport/Shell.h"
-#include "testsupport/ScaledClock.h"
+#include <testsupport/Fixtures.h>
+#include <testsupport/Shell.h>
+#include <testsupport/ScaledClock.h>
 
 namespace vod_test {
 

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "base/usercontrol/UserCtrl.h"
-#include "testsupport/TempFiles.h"
+#include <testsupport/TempFiles.h>
 #include "vod_support.h"
 
 using namespace vod_test;

@@ -11,11 +11,11 @@
 
 #include <gtest/gtest.h>
 
-#include "NetSdk.h"
-#include "NetSdkPlayback.h"
+#include <netsdk/NetSdk.h>
+#include <netsdk/NetSdkPlayback.h>
 #include "module/vod/NetVODEngine.h"
 #include "module/vod/VODRequest.h"
-#include "testsupport/Hex.h"
+#include <testsupport/Hex.h>
 
 using namespace netsdk;
 

@@ -11,7 +11,7 @@
 
 #include "base/usercontrol/UserCtrl.h"
 #include "voice_support.h"
-#include "testsupport/ScaledClock.h"
+#include <testsupport/ScaledClock.h>
 
 using namespace netsdk;
 using namespace voice_test;

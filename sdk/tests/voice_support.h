@@ -18,16 +18,16 @@
 
 #include <gtest/gtest.h>
 
-#include "NetSdk.h"
+#include <netsdk/NetSdk.h>
 #include "base/globalcontrol/GlobalCtrl.h"
 #include "base/protocol/CommandLink.h"
 #include "devsim_client.h"
 #include "event_support.h"
 #include "login_support.h"
 #include "module/voice/VoiceTalkEngine.h"
-#include "testsupport/Shell.h"
-#include "testsupport/TempFiles.h"
-#include "testsupport/ScaledClock.h"
+#include <testsupport/Shell.h>
+#include <testsupport/TempFiles.h>
+#include <testsupport/ScaledClock.h>
 
 namespace voice_test {
 

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "NetSdk.h"
+#include <netsdk/NetSdk.h>
 #include "module/voice/VoiceTalkSession.h"
 
 using namespace netsdk;

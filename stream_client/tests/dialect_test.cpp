@@ -12,7 +12,7 @@
 #include <testsupport/DialectSupport.h>
 #include <testsupport/ScaledClock.h>
 #include "log_capture.h"
-#include "testsupport/Permission.h"
+#include <testsupport/Permission.h>
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <testsupport/ScaledClock.h>
 #include "peer_suite.h"
 #include "log_capture.h"
-#include "testsupport/Permission.h"
+#include <testsupport/Permission.h>
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include <testsupport/DialectSupport.h>
 #include "log_capture.h"
-#include "testsupport/Permission.h"
+#include <testsupport/Permission.h>
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ZodedeRodadUviviv.h"
+#include <stc/ZodedeRodadUviviv.h>
 
 namespace stctest {
 

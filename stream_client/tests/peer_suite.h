@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
-#include "ZodedeRodadUviviv.h"
-#include "testsupport/ScaledClock.h"
+#include <stc/ZodedeRodadUviviv.h>
+#include <testsupport/ScaledClock.h>
 #include "log_capture.h"
 #include <testsupport/StcSupport.h>
-#include "testsupport/Permission.h"
+#include <testsupport/Permission.h>
 
 namespace stctest {
 

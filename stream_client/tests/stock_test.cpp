@@ -14,7 +14,7 @@
 #include <testsupport/GstSupport.h>
 #include "peer_suite.h"
 #include "log_capture.h"
-#include "testsupport/Permission.h"
+#include <testsupport/Permission.h>
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "AppClasses.h"
 #include "DeviceAddViewController.h"
 #include "DeviceListViewController.h"
-#include "MPlayer.h"
+#include <mp/MPlayer.h>
 #include "MainMenuController.h"
 #include "OrvoAppDelegate.h"
 #include "RealPlaySelectChannelViewController.h"
@@ -21,9 +21,9 @@
 #include "RecordPlayView.h"
 #include "RegViewController.h"
 #include "demo_media.h"
-#include "orvo/base/Object.h"
-#include "orvo/testing/Driver.h"
-#include "orvo/ui/PlayerView.h"
+#include <orvo/base/Object.h>
+#include <orvo/testing/Driver.h>
+#include <orvo/ui/PlayerView.h>
 
 namespace appdemo {
 

@@ -27,7 +27,7 @@
 #include <filesystem>
 #include <string>
 
-#include "DBInterface.h"
+#include <dbstore/DBInterface.h>
 #include "demo_media.h"
 #include "devsim_client.h"
 #include "headless_journey.h"

@@ -24,11 +24,11 @@
 #include <thread>
 #include <vector>
 
-#include "MPlayer.h"
-#include "MP_HostView.h"
-#include "NetSdk.h"
-#include "NetSdkLogin.h"
-#include "NetSdkPreview.h"
+#include <mp/MPlayer.h>
+#include <mp/MP_HostView.h>
+#include <netsdk/NetSdk.h>
+#include <netsdk/NetSdkLogin.h>
+#include <netsdk/NetSdkPreview.h>
 #include "devsim_client.h"
 
 namespace {

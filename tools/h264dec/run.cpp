@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "AVCDecoder.h"
+#include <avcdec/AVCDecoder.h>
 #include "annexb.h"
 #include "order.h"
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The tree's own rules, checked: no file includes another library's
-internals or test support, files stay under about 1,000 lines, public headers compile alone
-(the C interfaces as C too), the Python of tools/ and scripts/ passes
+internals or test support, files stay under about 1,000 lines, public headers lie in their
+library's include/<door>/, include no cycle and compile alone (the C
+interfaces as C too, with C linkage), the Python of tools/ and scripts/ passes
 pyflakes, and scripts/install-deps names each package once.
 
     rules.py ROOT CHECK [args]
@@ -9,6 +10,7 @@ pyflakes, and scripts/install-deps names each package once.
 CHECK is one of: includes, sizes, headers CXX CC, pyflakes, packages. Prints
 each breach and exits 1 when there is one."""
 
+import concurrent.futures
 import os
 import re
 import subprocess
@@ -26,17 +28,45 @@ LIBRARIES = [
 ]
 SOURCE = (".cpp", ".cc", ".h", ".hpp", ".c")
 SIZE_LIMIT = 1100   # "about 1,000 lines": a file past this is split
-# Public headers that are C interfaces: they compile as C as well.
+# Each library's doors: its public headers lie in include/<door>/ (the
+# platform's in subdirectories of orvo/ too) and are included as
+# <door/Header.h>; the library exports include/.
+DOORS = {
+    "runtime": "qpr", "stream_client": "stc", "sdk": "netsdk", "sdk/encrypt": "encrypt",
+    "codecs": "codecs", "player": "mp", "player/mpeg2_demux": "mpeg2demux",
+    "player/rtp_demux": "rtpdemux", "player/Jpeg_Encode": "jpegenc",
+    "player/3D_deinterlace": "deinterlace", "player/XZ_CrossPlatformLib": "xzcp",
+    "decoders/h264": "avcdec", "decoders/h264_private": "xz264", "decoders/mpeg4": "mp4dec",
+    "app/Classes/db": "dbstore", "app/platform": "orvo", "tools/testsupport": "testsupport",
+    "tools/fakesdk": "fakesdk", "tools/streamwriters": "streamwriters",
+}
+# Known exceptions, each to go: headers still lying flat in an include/.
+DOOR_EXCEPTIONS = set()
+# Public headers that are C interfaces: they compile as C (C11) as well, with
+# their declarations in extern "C" behind #ifdef __cplusplus.
 C_HEADERS = [
-    "sdk/include/NetSdk.h", "runtime/include/qpr/qpr.h", "stream_client/include/ZodedeRodadUviviv.h",
-    "decoders/h264/include/AVCDecoder.h", "decoders/h264_private/include/XZ264Decoder.h",
-    "decoders/mpeg4/include/MP4Decoder.h", "codecs/include/g711_codec.h",
-    "codecs/include/g722_codec.h", "codecs/include/mpaud_decoder.h",
-    "player/Jpeg_Encode/include/JpegEncoder.h", "player/3D_deinterlace/include/XZDeinterlace.h",
+    "runtime/include/qpr/" + h for h in (
+        "qpr.h", "qpr_addr.h", "qpr_base.h", "qpr_file.h", "qpr_socket.h", "qpr_sync.h",
+        "qpr_thread.h")
+] + [
+    "sdk/include/netsdk/" + h for h in (
+        "NetSdk.h", "NetSdkBase.h", "NetSdkLogin.h", "NetSdkPreview.h", "NetSdkConfig.h",
+        "NetSdkAlarm.h", "NetSdkVoice.h", "NetSdkSearch.h", "NetSdkPlayback.h")
+] + [
+    "stream_client/include/stc/ZodedeRodadUviviv.h",
+    "decoders/h264/include/avcdec/AVCDecoder.h", "decoders/h264_private/include/xz264/XZ264Decoder.h",
+    "decoders/mpeg4/include/mp4dec/MP4Decoder.h", "codecs/include/codecs/codec_base.h",
+    "codecs/include/codecs/g711_codec.h", "codecs/include/codecs/g722_codec.h",
+    "codecs/include/codecs/mpaud_decoder.h", "player/Jpeg_Encode/include/jpegenc/JpegEncoder.h",
+    "player/3D_deinterlace/include/deinterlace/XZDeinterlace.h",
+    "player/include/mp/MPlayer.h", "player/mpeg2_demux/include/mpeg2demux/MPEG2Demux.h",
+    "player/rtp_demux/include/rtpdemux/RTPDemux.h", "app/Classes/db/include/dbstore/DBInterface.h",
 ]
+INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^">]+)[">]', re.M)
 # Folders whose headers are their library's doors without an include/.
 IN_PLACE_HEADERS = ["app/Classes", "app/Classes/VoiceIntercom", "tools/devsim/cpp"]
-INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+
+
 def tracked(root):
     out = subprocess.run(["git", "-C", root, "ls-files", "-z"], capture_output=True, check=True)
     return [p for p in out.stdout.decode().split("\0") if p]
@@ -102,26 +132,124 @@ def check_sizes(root, files):
     return bad
 
 
+def door_of(path):
+    """The library whose include/ holds a public header, or None."""
+    best = None
+    for lib in DOORS:
+        if path.startswith(lib + "/include/") and (best is None or len(lib) > len(best)):
+            best = lib
+    return best
+
+
+def public_headers(files):
+    return [p for p in files if re.match(r".*?/include/.*\.h$", p) and "/tests/" not in p]
+
+
+def check_doors(headers):
+    """Each public header lies in its library's include/<door>/."""
+    bad = []
+    for h in headers:
+        if h in DOOR_EXCEPTIONS:
+            continue
+        lib = door_of(h)
+        if lib is None:
+            bad.append("%s is in an include/ of no known library (DOORS in rules.py)" % h)
+        elif not h.startswith("%s/include/%s/" % (lib, DOORS[lib])):
+            bad.append("%s is not under %s/include/%s/" % (h, lib, DOORS[lib]))
+    return bad
+
+
+def code_of(text):
+    """The text without comments and preprocessor lines."""
+    text = re.sub(r"/\*.*?\*/", " ", text, flags=re.S)
+    text = re.sub(r"//[^\n]*", "", text)
+    return "\n".join(l for l in text.splitlines() if not l.strip().startswith("#")).strip()
+
+
+def check_c_linkage(root, headers):
+    """A C interface that declares anything does so in extern "C" (or its
+    library's *_BEGIN_DECLS, defined so) behind #ifdef __cplusplus."""
+    bad = []
+    for h in C_HEADERS:
+        if h not in headers:
+            bad.append("%s is listed as a C interface but is not a public header" % h)
+            continue
+        text = open(os.path.join(root, h), encoding="utf-8", errors="replace").read()
+        if not code_of(text):
+            continue   # an umbrella of includes
+        guarded = "#ifdef __cplusplus" in text and 'extern "C" {' in text
+        if not guarded and not re.search(r"^[A-Z0-9]+_BEGIN_DECLS\b", text, re.M):
+            bad.append('%s is a C interface without extern "C" behind #ifdef __cplusplus' % h)
+    return bad
+
+
+def check_cycles(root, headers):
+    """No public header includes itself back through others."""
+    paths = {}   # include text <door/...> -> header
+    for h in headers:
+        paths[h.split("/include/", 1)[1]] = h
+    edges = {}
+    for h in headers:
+        text = open(os.path.join(root, h), encoding="utf-8", errors="replace").read()
+        out = []
+        for name in INCLUDE.findall(text):
+            beside = os.path.normpath(os.path.join(os.path.dirname(h), name))
+            if beside in edges or beside in headers:
+                out.append(beside)
+            elif name in paths:
+                out.append(paths[name])
+        edges[h] = out
+    bad, state, seen = [], {}, set()
+
+    def visit(h, stack):
+        state[h] = 1
+        stack.append(h)
+        for n in edges.get(h, []):
+            if state.get(n) == 1:
+                cycle = stack[stack.index(n):] + [n]
+                key = frozenset(cycle)
+                if key not in seen:
+                    seen.add(key)
+                    bad.append("include cycle: " + " -> ".join(cycle))
+            elif n in edges and state.get(n) is None:
+                visit(n, stack)
+        stack.pop()
+        state[h] = 2
+
+    for h in sorted(edges):
+        if state.get(h) is None:
+            visit(h, [])
+    return bad
+
+
 def check_headers(root, files, cxx, cc):
-    dirs = sorted({m.group(1) for p in files
-                   for m in [re.match(r"(.*?/include)/", p)] if m and "/tests/" not in p})
+    """Public headers in their library's include/<door>/, no include cycle
+    among them, each compiling alone (twice over, for its guard): as C++20,
+    and the C interfaces as C11 with their C linkage."""
+    headers = public_headers(files)
+    bad = check_doors(headers) + check_c_linkage(root, headers) + check_cycles(root, headers)
+    dirs = sorted({m.group(1) for p in headers for m in [re.match(r"(.*?/include)/", p)] if m})
     # Test support headers also reach the headers that the app's classes,
     # its two-way audio and the simulator's client keep in their own folders.
     dirs += IN_PLACE_HEADERS
     flags = ["-I" + os.path.join(root, d) for d in dirs] + ["-I/usr/include/SDL2"]
-    bad = []
-    headers = [p for p in files if re.match(r".*?/include/.*\.h$", p) and "/tests/" not in p]
-    for h in headers:
-        for compiler, lang, std in ((cxx, "c++", "-std=c++20"), (cc, "c", "-std=c11")):
-            if lang == "c" and h not in C_HEADERS:
-                continue
-            src = '#include "%s"\n#include "%s"\n' % (os.path.join(root, h), os.path.join(root, h))
-            r = subprocess.run([compiler, std, "-fsyntax-only", "-Wall", "-Wextra", "-x", lang]
-                               + flags + ["-"], input=src.encode(), capture_output=True)
-            if r.returncode != 0:
-                lines = r.stderr.decode(errors="replace").strip().splitlines()
-                first = [l for l in lines if "error" in l][:1] or lines[:1]
-                bad.append("%s does not compile alone as %s: %s" % (h, lang, " ".join(first)))
+    jobs = [(h, compiler, lang, std) for h in headers
+            for compiler, lang, std in ((cxx, "c++", "-std=c++20"), (cc, "c", "-std=c11"))
+            if lang == "c++" or h in C_HEADERS]
+
+    def compile_alone(job):
+        h, compiler, lang, std = job
+        src = '#include "%s"\n#include "%s"\n' % (os.path.join(root, h), os.path.join(root, h))
+        r = subprocess.run([compiler, std, "-fsyntax-only", "-Wall", "-Wextra", "-x", lang]
+                           + flags + ["-"], input=src.encode(), capture_output=True)
+        if r.returncode == 0:
+            return None
+        lines = r.stderr.decode(errors="replace").strip().splitlines()
+        first = [l for l in lines if "error" in l][:1] or lines[:1]
+        return "%s does not compile alone as %s: %s" % (h, lang, " ".join(first))
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+        bad += [b for b in pool.map(compile_alone, jobs) if b]
     return bad
 
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "MP4Decoder.h"
+#include <mp4dec/MP4Decoder.h>
 #include "m4v.h"
 
 namespace {

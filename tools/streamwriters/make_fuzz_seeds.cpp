@@ -9,7 +9,7 @@
 #include <iterator>
 #include <string>
 
-#include "StreamWriters.h"
+#include <streamwriters/StreamWriters.h>
 
 using streamwriters::Bytes;
 

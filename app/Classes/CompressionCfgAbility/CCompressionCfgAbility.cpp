@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "orvo/base/String.h"
+#include <orvo/base/String.h>
 
 namespace orvo::app {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "NetSdk.h"
+#include <netsdk/NetSdk.h>
 
 namespace orvo::app {
 

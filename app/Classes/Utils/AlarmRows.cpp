@@ -1,8 +1,8 @@
 #include "Utils/AlarmRows.h"
 
 #include "AlarmMgt.h"
-#include "orvo/base/Date.h"
-#include "orvo/base/Settings.h"
+#include <orvo/base/Date.h>
+#include <orvo/base/Settings.h>
 
 namespace orvo::app::alarmrows {
 

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "AlarmInfo.h"
-#include "orvo/ui/Application.h"
-#include "orvo/ui/TableView.h"
+#include <orvo/ui/Application.h>
+#include <orvo/ui/TableView.h>
 
 namespace orvo::app::alarmrows {
 

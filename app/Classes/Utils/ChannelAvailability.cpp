@@ -1,6 +1,6 @@
 #include "ChannelAvailability.h"
 
-#include "NetSdk.h"
+#include <netsdk/NetSdk.h>
 
 #include <algorithm>
 #include <vector>

@@ -4,7 +4,7 @@
 
 #include "FormSupport.h"
 #include "ZanUIDec.h"
-#include "orvo/base/Settings.h"
+#include <orvo/base/Settings.h>
 
 namespace orvo::app::deviceform {
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "AppTypes.h"
-#include "DBInterface.h"
+#include <dbstore/DBInterface.h>
 #include "DeviceInfo.h"
-#include "orvo/ui/TableView.h"
+#include <orvo/ui/TableView.h>
 
 namespace orvo::app {
 class ZanUIDec;

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "OrvoFunction.h"
-#include "orvo/base/Settings.h"
-#include "orvo/ui/Application.h"
+#include <orvo/base/Settings.h>
+#include <orvo/ui/Application.h>
 
 namespace orvo::app::form {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "DBInterface.h"
+#include <dbstore/DBInterface.h>
 #include "UserInfo.h"
-#include "orvo/ui/Controls.h"
-#include "orvo/ui/TableView.h"
+#include <orvo/ui/Controls.h>
+#include <orvo/ui/TableView.h>
 
 namespace orvo::app::form {
 

@@ -12,8 +12,8 @@
 #include "OrvoAppDelegate.h"
 #include "PlaybackViewController.h"
 #include "RealPlayViewController.h"
-#include "orvo/base/Settings.h"
-#include "orvo/ui/Application.h"
+#include <orvo/base/Settings.h>
+#include <orvo/ui/Application.h>
 
 namespace orvo::app::menu {
 

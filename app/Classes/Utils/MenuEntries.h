@@ -5,7 +5,7 @@
 #pragma once
 
 #include "AppTypes.h"
-#include "orvo/ui/ViewController.h"
+#include <orvo/ui/ViewController.h>
 
 namespace orvo::app {
 

@@ -1,7 +1,7 @@
 // The slides of the live view's preset and brightness panels.
 #pragma once
 
-#include "orvo/ui/View.h"
+#include <orvo/ui/View.h>
 
 namespace orvo::app::panel {
 

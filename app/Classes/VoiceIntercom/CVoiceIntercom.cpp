@@ -14,10 +14,10 @@
 #include "CCodeMgr.h"
 #include "Locker/CScopeLock.h"
 #include "Locker/CScopeTryLock.h"
-#include "NetSdkConfig.h"
+#include <netsdk/NetSdkConfig.h>
 #include "WaveInOut/WaveInOut.h"
-#include "orvo/base/Object.h"
-#include "orvo/base/String.h"
+#include <orvo/base/Object.h>
+#include <orvo/base/String.h>
 
 namespace orvo::app {
 

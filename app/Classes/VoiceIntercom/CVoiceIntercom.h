@@ -16,9 +16,9 @@
 
 #include "Locker/CMutexLocker.h"
 #include "Locker/CRWLocker.h"
-#include "NetSdk.h"
-#include "NetSdkVoice.h"
-#include "orvo/audio/Session.h"
+#include <netsdk/NetSdk.h>
+#include <netsdk/NetSdkVoice.h>
+#include <orvo/audio/Session.h>
 
 namespace orvo::app {
 

@@ -1,7 +1,7 @@
 // Alarm items: their row texts by category and device name, equality as
 // the manager's search for a repeat uses it, and copies.
 #include "AlarmInfo.h"
-#include "orvo/base/Settings.h"
+#include <orvo/base/Settings.h>
 #include <testsupport/AppShell.h>
 
 using namespace shelltest;

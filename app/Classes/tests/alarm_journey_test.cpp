@@ -21,16 +21,16 @@
 #include "AlarmMgt.h"
 #include "AlarmMgtController.h"
 #include "AppClasses.h"
-#include "DBInterface.h"
+#include <dbstore/DBInterface.h>
 #include "MainMenuController.h"
-#include "NetSdkPreview.h"
+#include <netsdk/NetSdkPreview.h>
 #include "OrvoAppDelegate.h"
 #include "devsim_client.h"
 #include <testsupport/DeviceSimulator.h>
 #include <testsupport/LogLines.h>
-#include "orvo/base/Log.h"
-#include "orvo/base/Settings.h"
-#include "orvo/testing/Driver.h"
+#include <orvo/base/Log.h>
+#include <orvo/base/Settings.h>
+#include <orvo/testing/Driver.h>
 #include "screen_support.h"
 
 namespace {

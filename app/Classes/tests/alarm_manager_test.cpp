@@ -7,9 +7,9 @@
 #include "AlarmInfo.h"
 #include "AlarmMgt.h"
 #include "CDeviceLoginService.h"
-#include "NetSdkAlarm.h"
-#include "orvo/base/RunLoop.h"
-#include "orvo/base/Settings.h"
+#include <netsdk/NetSdkAlarm.h>
+#include <orvo/base/RunLoop.h>
+#include <orvo/base/Settings.h>
 #include <testsupport/AppShell.h>
 
 using namespace shelltest;

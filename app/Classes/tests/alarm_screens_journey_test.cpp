@@ -25,7 +25,7 @@
 #include <testsupport/DeviceSimulator.h>
 #include "journey_support.h"
 #include <testsupport/LogLines.h>
-#include "orvo/testing/Driver.h"
+#include <orvo/testing/Driver.h>
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "AlarmMgtController.h"
 #include "CDeviceLoginService.h"
 #include "DeviceInfo.h"
-#include "fakesdk/FakeSdk.h"
-#include "orvo/base/RunLoop.h"
+#include <fakesdk/FakeSdk.h>
+#include <orvo/base/RunLoop.h>
 #include "screen_support.h"
 
 using namespace screentest;

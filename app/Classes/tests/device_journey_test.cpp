@@ -22,7 +22,7 @@
 #include "AppClasses.h"
 #include "ChannelConfigSecondViewController.h"
 #include "ChannelConfigViewController.h"
-#include "DBInterface.h"
+#include <dbstore/DBInterface.h>
 #include "DeviceAddViewController.h"
 #include "DeviceChannelViewController.h"
 #include "DeviceInfoConfigViewController.h"
@@ -31,8 +31,8 @@
 #include "OrvoAppDelegate.h"
 #include "devsim_client.h"
 #include <testsupport/DeviceSimulator.h>
-#include "orvo/base/Log.h"
-#include "orvo/testing/Driver.h"
+#include <orvo/base/Log.h>
+#include <orvo/testing/Driver.h>
 #include "screen_support.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include "CExceptionHandler.h"
 #include "CVoiceIntercom.h"
 #include "RealPlayViewController.h"
-#include "orvo/base/Settings.h"
-#include "testsupport/StreamCapture.h"
+#include <orvo/base/Settings.h>
+#include <testsupport/StreamCapture.h>
 #include <testsupport/AppShell.h>
 
 using namespace shelltest;

@@ -12,8 +12,8 @@
 #include "CScopePool.h"
 #include "OrvoFunction.h"
 #include "PerformSelectorEx.h"
-#include "orvo/base/RunLoop.h"
-#include "orvo/base/Settings.h"
+#include <orvo/base/RunLoop.h>
+#include <orvo/base/Settings.h>
 #include <testsupport/AppShell.h>
 
 using namespace shelltest;

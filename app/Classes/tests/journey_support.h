@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "DBInterface.h"
+#include <dbstore/DBInterface.h>
 
 namespace journey {
 

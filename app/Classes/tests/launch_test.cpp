@@ -9,8 +9,8 @@
 #include "CDeviceLoginService.h"
 #include "RealPlayViewController.h"
 #include "ZanUIDec.h"
-#include "testsupport/Shell.h"
-#include "testsupport/StreamCapture.h"
+#include <testsupport/Shell.h>
+#include <testsupport/StreamCapture.h>
 #include <testsupport/AppShell.h>
 
 using namespace shelltest;

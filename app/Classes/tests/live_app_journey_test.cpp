@@ -26,11 +26,11 @@
 #include <gtest/gtest.h>
 
 #include "AppClasses.h"
-#include "DBInterface.h"
+#include <dbstore/DBInterface.h>
 #include "DeviceAddViewController.h"
 #include "DeviceListViewController.h"
 #include "MainMenuController.h"
-#include "NetSdk.h"
+#include <netsdk/NetSdk.h>
 #include "OrvoAppDelegate.h"
 #include "RealPlaySelectChannelViewController.h"
 #include "RealPlayViewController.h"
@@ -38,10 +38,10 @@
 #include "devsim_client.h"
 #include <testsupport/DeviceSimulator.h>
 #include "live_channels.h"
-#include "orvo/base/Log.h"
-#include "orvo/testing/Driver.h"
-#include "orvo/ui/PhotoAlbum.h"
-#include "orvo/ui/SdlBackend.h"
+#include <orvo/base/Log.h>
+#include <orvo/testing/Driver.h>
+#include <orvo/ui/PhotoAlbum.h>
+#include <orvo/ui/SdlBackend.h>
 #include "screen_support.h"
 #include <testsupport/SdlEvents.h>
 #include <testsupport/Xvfb.h>

@@ -22,10 +22,10 @@
 #include <utility>
 #include <vector>
 
-#include "StreamWriters.h"
+#include <streamwriters/StreamWriters.h>
 #include "devsim_client.h"
-#include "testsupport/Shell.h"
-#include "testsupport/TempFiles.h"
+#include <testsupport/Shell.h>
+#include <testsupport/TempFiles.h>
 
 namespace livechannels {
 

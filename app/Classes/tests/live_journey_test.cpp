@@ -22,7 +22,7 @@
 
 #include "AppClasses.h"
 #include "BookMarkInfo.h"
-#include "NetSdk.h"
+#include <netsdk/NetSdk.h>
 #include "RealPlaySelectChannelViewController.h"
 #include "RealPlayViewController.h"
 #include "ZanUIDec.h"
@@ -30,13 +30,13 @@
 #include <testsupport/DeviceSimulator.h>
 #include "live_channels.h"
 #include "live_model.h"
-#include "orvo/base/RunLoop.h"
-#include "orvo/base/Thread.h"
-#include "orvo/testing/Driver.h"
-#include "orvo/ui/PhotoAlbum.h"
+#include <orvo/base/RunLoop.h>
+#include <orvo/base/Thread.h>
+#include <orvo/testing/Driver.h>
+#include <orvo/ui/PhotoAlbum.h>
 #include "picture_support.h"
-#include "testsupport/Shell.h"
-#include "testsupport/TempFiles.h"
+#include <testsupport/Shell.h>
+#include <testsupport/TempFiles.h>
 
 namespace {
 

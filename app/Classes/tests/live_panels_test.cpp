@@ -3,11 +3,11 @@
 // filter and the Call and Set buttons, the brightness slider's rounding,
 // bookmark names (trimmed, at most 64 UTF-8 bytes), the four windows' items,
 // the store's refusals, and the saved bookmark in the channel picker.
-#include "DBInterface.h"
+#include <dbstore/DBInterface.h>
 #include "RealPlaySelectChannelViewController.h"
 #include "ZanUIDec.h"
 #include "live_ptz_support.h"
-#include "testsupport/Shell.h"
+#include <testsupport/Shell.h>
 
 using namespace livetest;
 

@@ -14,14 +14,14 @@
 
 #include "AppClasses.h"
 #include "LocalConfigInfo.h"
-#include "NetSdk.h"
+#include <netsdk/NetSdk.h>
 #include "OrvoAppDelegate.h"
 #include "RealPlayViewController.h"
 #include "ZanUIDec.h"
 #include "devsim_client.h"
 #include <testsupport/DeviceSimulator.h>
 #include "live_model.h"
-#include "orvo/testing/Driver.h"
+#include <orvo/testing/Driver.h>
 
 namespace {
 

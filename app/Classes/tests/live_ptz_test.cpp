@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "live_ptz_support.h"
-#include "orvo/ui/View.h"
+#include <orvo/ui/View.h>
 
 using namespace livetest;
 

@@ -8,11 +8,11 @@
 #include "CVoiceIntercom.h"
 #include "MainMenuController.h"
 #include "ZanUIDec.h"
-#include "orvo/base/Settings.h"
+#include <orvo/base/Settings.h>
 #include "live_support.h"
-#include "orvo/ui/PhotoAlbum.h"
-#include "testsupport/Shell.h"
-#include "testsupport/TempFiles.h"
+#include <orvo/ui/PhotoAlbum.h>
+#include <testsupport/Shell.h>
+#include <testsupport/TempFiles.h>
 
 using namespace livetest;
 

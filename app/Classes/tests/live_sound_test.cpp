@@ -10,16 +10,16 @@
 #include <gtest/gtest.h>
 
 #include "AppClasses.h"
-#include "NetSdk.h"
+#include <netsdk/NetSdk.h>
 #include "RealPlayViewController.h"
 #include "ZanUIDec.h"
 #include "devsim_client.h"
 #include <testsupport/DeviceSimulator.h>
 #include "live_channels.h"
 #include "live_model.h"
-#include "orvo/base/Thread.h"
-#include "orvo/testing/Driver.h"
-#include "orvo/ui/ViewController.h"
+#include <orvo/base/Thread.h>
+#include <orvo/testing/Driver.h>
+#include <orvo/ui/ViewController.h>
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "NetSdkConfig.h"
+#include <netsdk/NetSdkConfig.h>
 #include "RealPlayView.h"
 #include "RealPlayViewController.h"
 #include "live_model.h"

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "CDeviceLoginService.h"
-#include "orvo/base/Settings.h"
+#include <orvo/base/Settings.h>
 #include <testsupport/AppShell.h>
 
 using namespace shelltest;

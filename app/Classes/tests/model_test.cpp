@@ -11,7 +11,7 @@
 #include "GroupInfo.h"
 #include "LocalConfigInfo.h"
 #include "UserInfo.h"
-#include "orvo/base/Settings.h"
+#include <orvo/base/Settings.h>
 
 using namespace orvo::model;
 namespace base = orvo::base;

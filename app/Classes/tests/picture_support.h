@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "MPlayer.h"
-#include "testsupport/Shell.h"
-#include "testsupport/TempFiles.h"
+#include <mp/MPlayer.h>
+#include <testsupport/Shell.h>
+#include <testsupport/TempFiles.h>
 
 namespace picturetest {
 

@@ -46,13 +46,13 @@
 #include "devsim_client.h"
 #include <testsupport/DeviceSimulator.h>
 #include <testsupport/LogLines.h>
-#include "orvo/base/Date.h"
-#include "orvo/testing/Driver.h"
-#include "orvo/ui/PhotoAlbum.h"
-#include "orvo/ui/PlayerView.h"
+#include <orvo/base/Date.h>
+#include <orvo/testing/Driver.h>
+#include <orvo/ui/PhotoAlbum.h>
+#include <orvo/ui/PlayerView.h>
 #include "picture_support.h"
-#include "testsupport/Shell.h"
-#include "testsupport/TempFiles.h"
+#include <testsupport/Shell.h>
+#include <testsupport/TempFiles.h>
 
 namespace {
 

@@ -24,8 +24,8 @@
 #include "RecordPlayView.h"
 #include "ZanUIDec.h"
 #include "channel_support.h"
-#include "orvo/base/Settings.h"
-#include "orvo/ui/PhotoAlbum.h"
+#include <orvo/base/Settings.h>
+#include <orvo/ui/PhotoAlbum.h>
 
 namespace {
 

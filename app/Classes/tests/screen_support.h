@@ -14,10 +14,10 @@
 #include <gtest/gtest.h>
 
 #include "AppClasses.h"
-#include "DBInterface.h"
-#include "orvo/base/Settings.h"
-#include "orvo/testing/Driver.h"
-#include "orvo/ui/Application.h"
+#include <dbstore/DBInterface.h>
+#include <orvo/base/Settings.h>
+#include <orvo/testing/Driver.h>
+#include <orvo/ui/Application.h>
 
 namespace screentest {
 

@@ -9,7 +9,7 @@
 #include "LocalConfigInfo.h"
 #include "ModifyPassWordController.h"
 #include "UserInfo.h"
-#include "fakesdk/FakeSdk.h"
+#include <fakesdk/FakeSdk.h>
 #include "screen_support.h"
 
 namespace app = orvo::app;

@@ -30,10 +30,10 @@
 #include <testsupport/DeviceSimulator.h>
 #include "journey_support.h"
 #include <testsupport/LogLines.h>
-#include "orvo/base/Settings.h"
-#include "orvo/testing/Driver.h"
-#include "testsupport/Shell.h"
-#include "testsupport/TempFiles.h"
+#include <orvo/base/Settings.h>
+#include <orvo/testing/Driver.h>
+#include <testsupport/Shell.h>
+#include <testsupport/TempFiles.h>
 #include <testsupport/VoiceTones.h>
 
 namespace {

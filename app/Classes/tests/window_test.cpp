@@ -19,12 +19,12 @@
 #include "MainMenuControlleriPad.h"
 #include "MenuCustomCell.h"
 #include "RegViewController.h"
-#include "orvo/ui/SdlBackend.h"
+#include <orvo/ui/SdlBackend.h>
 #include <testsupport/ScreenText.h>
 #include <testsupport/SdlEvents.h>
 #include <testsupport/AppShell.h>
-#include "testsupport/Shell.h"
-#include "testsupport/TempFiles.h"
+#include <testsupport/Shell.h>
+#include <testsupport/TempFiles.h>
 #include <testsupport/Xvfb.h>
 
 using namespace shelltest;

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "orvo/base/RunLoop.h"
-#include "orvo/ui/Nib.h"
-#include "orvo/ui/ViewController.h"
+#include <orvo/base/RunLoop.h>
+#include <orvo/ui/Nib.h>
+#include <orvo/ui/ViewController.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool once = [] {

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "orvo/base/Settings.h"
-#include "orvo/base/String.h"
+#include <orvo/base/Settings.h>
+#include <orvo/base/String.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string bytes(reinterpret_cast<const char*>(data), size);

@@ -7,11 +7,11 @@
 #include <set>
 #include <thread>
 
-#include "orvo/base/Settings.h"
-#include "orvo/ui/PhotoAlbum.h"
-#include "orvo/ui/Raster.h"
-#include "testsupport/Shell.h"
-#include "testsupport/TempFiles.h"
+#include <orvo/base/Settings.h>
+#include <orvo/ui/PhotoAlbum.h>
+#include <orvo/ui/Raster.h>
+#include <testsupport/Shell.h>
+#include <testsupport/TempFiles.h>
 
 namespace base = orvo::base;
 namespace ui = orvo::ui;

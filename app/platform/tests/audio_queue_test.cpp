@@ -13,10 +13,10 @@
 #include <thread>
 
 #include <testsupport/AudioFiles.h>
-#include "orvo/audio/Queue.h"
-#include "orvo/base/RunLoop.h"
-#include "orvo/base/Settings.h"
-#include "testsupport/TempFiles.h"
+#include <orvo/audio/Queue.h>
+#include <orvo/base/RunLoop.h>
+#include <orvo/base/Settings.h>
+#include <testsupport/TempFiles.h>
 
 namespace audio = orvo::audio;
 namespace base = orvo::base;

@@ -6,9 +6,10 @@
 #include <thread>
 #include <vector>
 
-#include "orvo/audio/Session.h"
-#include "orvo/base/RunLoop.h"
-#include "orvo/base/Settings.h"
+#include <orvo/audio/Session.h>
+#include <orvo/audio/SessionTesting.h>
+#include <orvo/base/RunLoop.h>
+#include <orvo/base/Settings.h>
 
 namespace audio = orvo::audio;
 namespace base = orvo::base;

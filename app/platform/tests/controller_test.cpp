@@ -2,8 +2,8 @@
 // covering, loading once, rotation, navigation items and the back button.
 #include <gtest/gtest.h>
 
-#include "orvo/base/RunLoop.h"
-#include "orvo/testing/Driver.h"
+#include <orvo/base/RunLoop.h>
+#include <orvo/testing/Driver.h>
 
 namespace base = orvo::base;
 namespace ui = orvo::ui;

@@ -3,8 +3,8 @@
 // that goes down, moves and lifts does to each kind of view.
 #include <gtest/gtest.h>
 
-#include "orvo/testing/Driver.h"
-#include "orvo/ui/Events.h"
+#include <orvo/testing/Driver.h>
+#include <orvo/ui/Events.h>
 #include "test_resources.h"
 
 namespace base = orvo::base;

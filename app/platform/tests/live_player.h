@@ -10,8 +10,8 @@
 #include <chrono>
 #include <thread>
 
-#include "MPlayer.h"
-#include "MP_HostView.h"
+#include <mp/MPlayer.h>
+#include <mp/MP_HostView.h>
 #include <testsupport/RgbCompare.h>
 #include <testsupport/VideoPathSupport.h>
 

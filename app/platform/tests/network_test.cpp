@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "orvo/base/Settings.h"
-#include "orvo/net/Network.h"
-#include "testsupport/NetNamespace.h"
+#include <orvo/base/Settings.h>
+#include <orvo/net/Network.h>
+#include <testsupport/NetNamespace.h>
 
 namespace base = orvo::base;
 namespace net = orvo::net;

@@ -1,8 +1,8 @@
 // Interface files: a file that loads, and the loader's failures on broken ones.
 #include <gtest/gtest.h>
 
-#include "orvo/testing/Driver.h"
-#include "orvo/ui/Nib.h"
+#include <orvo/testing/Driver.h>
+#include <orvo/ui/Nib.h>
 
 namespace base = orvo::base;
 namespace ui = orvo::ui;

@@ -15,11 +15,11 @@
 #include <thread>
 
 #include <testsupport/AudioFiles.h>
-#include "orvo/audio/Queue.h"
-#include "orvo/audio/SoundPlayer.h"
-#include "orvo/base/RunLoop.h"
-#include "orvo/base/Settings.h"
-#include "testsupport/TempFiles.h"
+#include <orvo/audio/Queue.h>
+#include <orvo/audio/SoundPlayer.h>
+#include <orvo/base/RunLoop.h>
+#include <orvo/base/Settings.h>
+#include <testsupport/TempFiles.h>
 
 namespace audio = orvo::audio;
 namespace base = orvo::base;

@@ -7,8 +7,8 @@
 #include <cstdlib>
 
 #include "live_player.h"
-#include "orvo/testing/Driver.h"
-#include "orvo/ui/PlayerView.h"
+#include <orvo/testing/Driver.h>
+#include <orvo/ui/PlayerView.h>
 #include "test_resources.h"
 
 namespace base = orvo::base;

@@ -15,13 +15,13 @@
 #include <cstdlib>
 
 #include "live_player.h"
-#include "orvo/base/RunLoop.h"
-#include "orvo/base/Settings.h"
-#include "orvo/testing/Driver.h"
-#include "orvo/ui/PlayerView.h"
-#include "orvo/ui/SdlBackend.h"
+#include <orvo/base/RunLoop.h>
+#include <orvo/base/Settings.h>
+#include <orvo/testing/Driver.h>
+#include <orvo/ui/PlayerView.h>
+#include <orvo/ui/SdlBackend.h>
 #include "test_resources.h"
-#include "testsupport/Shell.h"
+#include <testsupport/Shell.h>
 #include <testsupport/Xvfb.h>
 
 namespace base = orvo::base;

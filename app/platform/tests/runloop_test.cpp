@@ -6,9 +6,9 @@
 #include <atomic>
 #include <thread>
 
-#include "orvo/base/Notification.h"
-#include "orvo/base/RunLoop.h"
-#include "orvo/base/Thread.h"
+#include <orvo/base/Notification.h>
+#include <orvo/base/RunLoop.h>
+#include <orvo/base/Thread.h>
 
 namespace base = orvo::base;
 using base::Id;

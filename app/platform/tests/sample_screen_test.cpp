@@ -6,12 +6,12 @@
 
 #include <cstdlib>
 
-#include "orvo/base/RunLoop.h"
-#include "orvo/base/Settings.h"
-#include "orvo/base/Thread.h"
-#include "orvo/testing/Driver.h"
+#include <orvo/base/RunLoop.h>
+#include <orvo/base/Settings.h>
+#include <orvo/base/Thread.h>
+#include <orvo/testing/Driver.h>
 #include "test_resources.h"
-#include "orvo/ui/Nib.h"
+#include <orvo/ui/Nib.h>
 
 namespace base = orvo::base;
 namespace ui = orvo::ui;

@@ -14,11 +14,11 @@
 #include <thread>
 
 #include "gl_picture.h"
-#include "orvo/testing/Driver.h"
-#include "orvo/ui/NativeSurfaceView.h"
-#include "orvo/ui/SdlBackend.h"
+#include <orvo/testing/Driver.h>
+#include <orvo/ui/NativeSurfaceView.h>
+#include <orvo/ui/SdlBackend.h>
 #include "test_resources.h"
-#include "testsupport/TempFiles.h"
+#include <testsupport/TempFiles.h>
 #include <testsupport/ScreenText.h>
 #include <testsupport/SdlEvents.h>
 #include <testsupport/Xvfb.h>

@@ -8,9 +8,9 @@
 #include <thread>
 
 #include <testsupport/AudioFiles.h>
-#include "orvo/audio/SoundPlayer.h"
-#include "orvo/base/Settings.h"
-#include "testsupport/TempFiles.h"
+#include <orvo/audio/SoundPlayer.h>
+#include <orvo/base/Settings.h>
+#include <testsupport/TempFiles.h>
 
 namespace audio = orvo::audio;
 namespace base = orvo::base;

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "orvo/testing/Driver.h"
+#include <orvo/testing/Driver.h>
 
 inline orvo::testing::LaunchOptions withTestResources() {
     orvo::testing::LaunchOptions o;

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "orvo/base/Date.h"
-#include "orvo/base/Settings.h"
-#include "orvo/base/String.h"
+#include <orvo/base/Date.h>
+#include <orvo/base/Settings.h>
+#include <orvo/base/String.h>
 
 using orvo::base::Date;
 using orvo::base::DateComponents;

@@ -2,8 +2,8 @@
 // its notifications, buttons and the edit menu.
 #include <gtest/gtest.h>
 
-#include "orvo/base/Notification.h"
-#include "orvo/testing/Driver.h"
+#include <orvo/base/Notification.h>
+#include <orvo/testing/Driver.h>
 
 namespace base = orvo::base;
 namespace ui = orvo::ui;

@@ -5,9 +5,9 @@
 
 #include <thread>
 
-#include "orvo/base/RunLoop.h"
-#include "orvo/base/Settings.h"
-#include "orvo/testing/Driver.h"
+#include <orvo/base/RunLoop.h>
+#include <orvo/base/Settings.h>
+#include <orvo/testing/Driver.h>
 #include "test_resources.h"
 
 namespace base = orvo::base;

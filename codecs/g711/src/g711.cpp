@@ -1,5 +1,5 @@
 // ITU-T G.711 as the ITU-T G.191 reference functions compute it.
-#include "g711_codec.h"
+#include <codecs/g711_codec.h>
 
 #include <cstring>
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "g722_codec.h"
+#include <codecs/g722_codec.h>
 #include "g722_core.h"
 #include "g722_tables.h"
 

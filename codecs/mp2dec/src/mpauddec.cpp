@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "mpaud_decoder.h"
+#include <codecs/mpaud_decoder.h>
 
 namespace orvo::codecs::mpaud {
 namespace {

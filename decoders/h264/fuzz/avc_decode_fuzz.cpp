@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "AVCDecoder.h"
+#include <avcdec/AVCDecoder.h>
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "AVCDecoder.h"
+#include <avcdec/AVCDecoder.h>
 
 namespace avcdec {
 

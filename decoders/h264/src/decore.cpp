@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "AVCDecoder.h"
+#include <avcdec/AVCDecoder.h>
 #include "bitstream.h"
 #include "image.h"
 #include "intrapred.h"

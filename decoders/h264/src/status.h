@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "AVCDecoder.h"
+#include <avcdec/AVCDecoder.h>
 
 namespace avcdec {
 

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "AVCDecoder.h"
+#include <avcdec/AVCDecoder.h>
 #include "decoder_fixture.h"
 #include "stream_builder.h"
 

@@ -9,11 +9,11 @@
 #include <sstream>
 #include <string>
 
-#include "AVCDecoder.h"
+#include <avcdec/AVCDecoder.h>
 #include "annexb.h"
 #include "harness.h"
 #include "stream_builder.h"
-#include "testsupport/TempFiles.h"
+#include <testsupport/TempFiles.h>
 
 namespace avctest {
 namespace {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "AVCDecoder.h"
+#include <avcdec/AVCDecoder.h>
 
 namespace avctest {
 

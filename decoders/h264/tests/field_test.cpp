@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "AVCDecoder.h"
+#include <avcdec/AVCDecoder.h>
 #include "annexb.h"
 #include "decoder_fixture.h"
 #include "harness.h"
 #include "stream_gen.h"
-#include "testsupport/TempFiles.h"
+#include <testsupport/TempFiles.h>
 
 namespace avctest {
 namespace {

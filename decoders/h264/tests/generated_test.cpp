@@ -15,7 +15,7 @@
 
 #include "harness.h"
 #include "stream_gen.h"
-#include "testsupport/TempFiles.h"
+#include <testsupport/TempFiles.h>
 
 namespace avctest {
 namespace {

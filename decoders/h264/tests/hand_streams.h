@@ -14,7 +14,7 @@
 
 #include "harness.h"
 #include "stream_builder.h"
-#include "testsupport/TempFiles.h"
+#include <testsupport/TempFiles.h>
 
 namespace avctest {
 

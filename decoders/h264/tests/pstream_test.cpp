@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "AVCDecoder.h"
+#include <avcdec/AVCDecoder.h>
 #include "cabac_writer.h"
 #include "hand_streams.h"
 

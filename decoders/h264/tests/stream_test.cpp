@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "AVCDecoder.h"
+#include <avcdec/AVCDecoder.h>
 #include <testsupport/AllocCounter.h>
 #include "context.h"
 #include "decoder_fixture.h"

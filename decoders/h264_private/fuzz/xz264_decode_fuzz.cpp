@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "XZ264Decoder.h"
+#include <xz264/XZ264Decoder.h>
 
 namespace {
 

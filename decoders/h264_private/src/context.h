@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "XZ264Decoder.h"
+#include <xz264/XZ264Decoder.h>
 
 namespace xz264 {
 

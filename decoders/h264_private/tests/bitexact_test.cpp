@@ -11,7 +11,7 @@
 #include <testsupport/Xz264Groups.h>
 #include "older_decoder.h"
 #include <testsupport/Xz264Streams.h>
-#include "testsupport/Shell.h"
+#include <testsupport/Shell.h>
 
 namespace xz264test {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "XZ264Decoder.h"
+#include <xz264/XZ264Decoder.h>
 #include "bit_writer.h"
 #include "console.h"
 #include "kernels.h"

@@ -9,9 +9,9 @@
 #include <map>
 #include <thread>
 
-#include "MPlayer.h"
-#include "MP_HostView.h"
-#include "StreamWriters.h"
+#include <mp/MPlayer.h>
+#include <mp/MP_HostView.h>
+#include <streamwriters/StreamWriters.h>
 #include <testsupport/VideoPathSupport.h>
 #include <testsupport/Xz264Groups.h>
 #include <testsupport/Xz264Streams.h>

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "MP_ModuleInterface.h"
+#include <mp/MP_ModuleInterface.h>
 #include "console.h"
 #include <testsupport/Xz264Groups.h>
 #include <testsupport/Xz264Streams.h>

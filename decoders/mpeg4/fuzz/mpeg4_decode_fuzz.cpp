@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "MP4Decoder.h"
+#include <mp4dec/MP4Decoder.h>
 
 namespace {
 

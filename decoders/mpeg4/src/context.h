@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "MP4Decoder.h"
+#include <mp4dec/MP4Decoder.h>
 
 namespace mp4dec {
 

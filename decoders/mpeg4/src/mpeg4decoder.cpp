@@ -1,5 +1,5 @@
 // The public interface: sizes, creation, and the frame-group decode.
-#include "MP4Decoder.h"
+#include <mp4dec/MP4Decoder.h>
 
 #include <cstring>
 

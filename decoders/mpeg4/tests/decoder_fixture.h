@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "MP4Decoder.h"
+#include <mp4dec/MP4Decoder.h>
 #include "context.h"
 
 namespace mp4test {

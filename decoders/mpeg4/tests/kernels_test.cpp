@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "MP4Decoder.h"
+#include <mp4dec/MP4Decoder.h>
 #include "bitstream.h"
 #include "decoder_fixture.h"
 #include "hand_streams.h"

@@ -22,12 +22,12 @@
 #include <string>
 #include <vector>
 
-#include "MP4Decoder.h"
+#include <mp4dec/MP4Decoder.h>
 #include <testsupport/AllocCounter.h>
 #include "m4v.h"
 #include "stream_writer.h"
-#include "testsupport/Fixtures.h"
-#include "testsupport/Shell.h"
+#include <testsupport/Fixtures.h>
+#include <testsupport/Shell.h>
 
 namespace mp4test {
 namespace {

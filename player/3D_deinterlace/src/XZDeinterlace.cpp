@@ -1,4 +1,4 @@
-#include "XZDeinterlace.h"
+#include <deinterlace/XZDeinterlace.h>
 
 #include <cstddef>
 #include <cstring>

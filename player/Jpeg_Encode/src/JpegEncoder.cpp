@@ -1,5 +1,5 @@
-#include "JpegEncoder.h"
-#include "XZ_CrossPlatform.h"
+#include <jpegenc/JpegEncoder.h>
+#include <xzcp/XZ_CrossPlatform.h>
 
 #include <cstdio>
 #include <cstring>

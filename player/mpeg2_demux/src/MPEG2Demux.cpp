@@ -1,10 +1,10 @@
-#include "MPEG2Demux.h"
+#include <mpeg2demux/MPEG2Demux.h>
 
 #include <cstdio>
 #include <cstring>
 
-#include "PrivateDescriptor.h"
-#include "XZ_CrossPlatform.h"
+#include <mpeg2demux/PrivateDescriptor.h>
+#include <xzcp/XZ_CrossPlatform.h>
 
 namespace mp {
 namespace {

@@ -1,4 +1,4 @@
-#include "PrivateDescriptor.h"
+#include <mpeg2demux/PrivateDescriptor.h>
 
 #include <cstring>
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "RTPDemux.h"
+#include <rtpdemux/RTPDemux.h>
 
 namespace mp {
 namespace {

@@ -1,10 +1,10 @@
-#include "RTPDemux.h"
+#include <rtpdemux/RTPDemux.h>
 
 #include <cstring>
 #include <new>
 
 #include "JpegHeader.h"
-#include "PrivateDescriptor.h"
+#include <mpeg2demux/PrivateDescriptor.h>
 
 namespace mp {
 namespace {

@@ -1,7 +1,7 @@
 // The one way out of the player: every exported function runs its body here.
 #pragma once
 
-#include "MPlayer.h"
+#include <mp/MPlayer.h>
 
 namespace mp {
 

@@ -1,4 +1,4 @@
-#include "MPlayer.h"
+#include <mp/MPlayer.h>
 
 #include <new>
 #include <vector>

@@ -5,7 +5,7 @@
 #include <memory>
 #include <new>
 
-#include "MP_ModuleInterface.h"
+#include <mp/MP_ModuleInterface.h>
 
 namespace mp {
 

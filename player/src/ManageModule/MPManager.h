@@ -7,11 +7,11 @@
 #include <mutex>
 
 #include "ManageModule/Decoder.h"
-#include "MPlayer.h"
+#include <mp/MPlayer.h>
 #include "ManageModule/Renderer.h"
 #include "ManageModule/Source.h"
 #include "ManageModule/Splitter.h"
-#include "XZ_CrossPlatform.h"
+#include <xzcp/XZ_CrossPlatform.h>
 
 namespace mp {
 

@@ -11,7 +11,7 @@
 #include "WorkModule/Splitter/MPEG2Splitter.h"
 #include "WorkModule/Splitter/RTPSplitter.h"
 #include "WorkModule/Splitter/ZanSplitter.h"
-#include "XZDeinterlace.h"
+#include <deinterlace/XZDeinterlace.h>
 
 namespace mp {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MP_ModuleInterface.h"
+#include <mp/MP_ModuleInterface.h>
 
 namespace mp {
 

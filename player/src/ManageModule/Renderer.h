@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "ManageModule/BaseModule.h"
-#include "XZ_CrossPlatform.h"
+#include <xzcp/XZ_CrossPlatform.h>
 
 namespace mp {
 

@@ -2,7 +2,7 @@
 #ifndef QPR_ADDR_H
 #define QPR_ADDR_H
 
-#include "qpr/qpr_base.h"
+#include <qpr/qpr_base.h>
 
 // Address family codes used throughout the system (not the host's values).
 #define QPR_AF_INET 2

@@ -13,8 +13,8 @@
 #ifndef QPR_CLOCK_H
 #define QPR_CLOCK_H
 
-#include "qpr/qpr_base.h"
-#include "qpr/qpr_sync.h"
+#include <qpr/qpr_base.h>
+#include <qpr/qpr_sync.h>
 
 // A clock: its context and its operations; every member is required.
 // Durations are milliseconds; 0 and QPR_INFINITE keep their meaning in

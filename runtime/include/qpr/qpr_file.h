@@ -2,7 +2,7 @@
 #ifndef QPR_FILE_H
 #define QPR_FILE_H
 
-#include "qpr/qpr_base.h"
+#include <qpr/qpr_base.h>
 
 // Open flags of QPR_OpenFile.
 #define QPR_FILE_READ 0x1

@@ -6,7 +6,7 @@
 #include <sys/select.h>
 #include <sys/time.h>
 
-#include "qpr/qpr_addr.h"
+#include <qpr/qpr_addr.h>
 
 // Sockets are platform descriptors; -1 for none. Sends never raise SIGPIPE.
 #define QPR_INVALID_SOCKET (-1)

@@ -4,7 +4,7 @@
 
 #include <pthread.h>
 
-#include "qpr/qpr_base.h"
+#include <qpr/qpr_base.h>
 
 // One platform mutex, embedded by value in the caller's records.
 typedef pthread_mutex_t QPR_MUTEX_T;

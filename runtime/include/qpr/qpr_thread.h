@@ -2,7 +2,7 @@
 #ifndef QPR_THREAD_H
 #define QPR_THREAD_H
 
-#include "qpr/qpr_base.h"
+#include <qpr/qpr_base.h>
 
 // Thread function: one pointer argument, returns a pointer.
 typedef void* (*QPR_THREAD_FUNC)(void* pArg);

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "sdk_encrypt.h"
+#include <encrypt/sdk_encrypt.h>
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "secrets_store.h"
-#include "sdk_encrypt.h"
+#include <encrypt/sdk_encrypt.h>
 
 namespace orvo::encrypt {
 namespace {

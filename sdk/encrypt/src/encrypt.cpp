@@ -6,7 +6,7 @@
 
 #include "des.h"
 #include "md5.h"
-#include "sdk_encrypt.h"
+#include <encrypt/sdk_encrypt.h>
 #include "secrets_store.h"
 
 namespace orvo::encrypt {

@@ -1,7 +1,7 @@
 // Access to the process-wide credential secrets for the helpers.
 #pragma once
 
-#include "sdk_encrypt.h"
+#include <encrypt/sdk_encrypt.h>
 
 namespace orvo::encrypt {
 

@@ -13,7 +13,7 @@
 
 #include "des.h"
 #include "md5.h"
-#include "sdk_encrypt.h"
+#include <encrypt/sdk_encrypt.h>
 
 using orvo::encrypt::CredentialSecrets;
 

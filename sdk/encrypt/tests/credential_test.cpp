@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "sdk_encrypt.h"
+#include <encrypt/sdk_encrypt.h>
 
 using orvo::encrypt::ClearCredentialSecrets;
 using orvo::encrypt::CredentialSecrets;

@@ -10,8 +10,8 @@
 #include <sstream>
 #include <string>
 
-#include "sdk_encrypt.h"
-#include "testsupport/TempFiles.h"
+#include <encrypt/sdk_encrypt.h>
+#include <testsupport/TempFiles.h>
 
 using orvo::encrypt::CredentialFileOptions;
 using orvo::encrypt::CredentialSecrets;

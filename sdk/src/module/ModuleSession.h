@@ -22,13 +22,13 @@
 #include <new>
 #include <typeinfo>
 
-#include "NetSdk.h"
+#include <netsdk/NetSdk.h>
 #include "base/globalcontrol/GlobalCtrl.h"
 #include "base/globalcontrol/Result.h"
 #include "base/mempool/MemPool.h"
 #include "base/sdklog/SdkLog.h"
 #include "base/usercontrol/CloseLinkProxy.h"
-#include "qpr/qpr.h"
+#include <qpr/qpr.h>
 
 namespace netsdk {
 

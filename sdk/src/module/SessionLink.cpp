@@ -1,6 +1,6 @@
 #include "module/SessionLink.h"
 
-#include "NetSdk.h"
+#include <netsdk/NetSdk.h>
 #include "base/globalcontrol/GlobalCtrl.h"
 #include "base/sdklog/SdkLog.h"
 #include "base/usercontrol/UserCtrl.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "NetSdk.h"
+#include <netsdk/NetSdk.h>
 #include "module/alarm/AlarmSession.h"
 
 using namespace netsdk;

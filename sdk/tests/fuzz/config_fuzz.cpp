@@ -13,7 +13,7 @@
 
 #include "module/config/ConfigRecords.h"
 #include "module/config/ConfigRequest.h"
-#include "sdk_encrypt.h"
+#include <encrypt/sdk_encrypt.h>
 
 using orvo::encrypt::CredentialSecrets;
 using orvo::encrypt::SetCredentialSecrets;

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <memory>
 
-#include "NetSdk.h"
+#include <netsdk/NetSdk.h>
 #include "base/protocol/CommandLink.h"
 #include "module/query/NetSearchFile.h"
 #include "module/query/NetSearchLog.h"

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <memory>
 
-#include "NetSdk.h"
-#include "NetSdkPlayback.h"
+#include <netsdk/NetSdk.h>
+#include <netsdk/NetSdkPlayback.h>
 #include "module/vod/NetVODSession.h"
 #include "module/vod/VODRequest.h"
 

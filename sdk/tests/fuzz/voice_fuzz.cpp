@@ -10,7 +10,7 @@
 #include <cstring>
 #include <memory>
 
-#include "NetSdk.h"
+#include <netsdk/NetSdk.h>
 #include "module/voice/VoiceTalkSession.h"
 
 using namespace netsdk;

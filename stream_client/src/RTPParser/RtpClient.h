@@ -11,8 +11,8 @@
 #include <memory>
 
 #include "RTPParser/RtpFraming.h"
-#include "ZodedeRodadUviviv.h"
-#include "qpr/qpr.h"
+#include <stc/ZodedeRodadUviviv.h>
+#include <qpr/qpr.h>
 
 namespace stc {
 

@@ -26,7 +26,7 @@
 #include "RtspParser/SdpParser.h"
 #include "UtilityEncapsulate/StcCommon.h"
 #include "UtilityEncapsulate/StcResult.h"
-#include "ZodedeRodadUviviv.h"
+#include <stc/ZodedeRodadUviviv.h>
 
 namespace stc {
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "ZodedeRodadUviviv.h"
+#include <stc/ZodedeRodadUviviv.h>
 
 namespace stc {
 

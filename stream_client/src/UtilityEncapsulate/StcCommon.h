@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <mutex>
 
-#include "ZodedeRodadUviviv.h"
-#include "qpr/qpr.h"
-#include "qpr/qpr_clock.h"
+#include <stc/ZodedeRodadUviviv.h>
+#include <qpr/qpr.h>
+#include <qpr/qpr_clock.h>
 
 namespace stc {
 

@@ -13,7 +13,7 @@
 #include "RtspParser/RtspClient.h"
 #include "UtilityEncapsulate/HttpClient.h"
 #include "UtilityEncapsulate/StcResult.h"
-#include "ZodedeRodadUviviv.h"
+#include <stc/ZodedeRodadUviviv.h>
 
 namespace stc {
 

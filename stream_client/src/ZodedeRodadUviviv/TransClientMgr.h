@@ -11,7 +11,7 @@
 #include "UtilityEncapsulate/IntQueue.h"
 #include "UtilityEncapsulate/PortPool.h"
 #include "UtilityEncapsulate/StcCommon.h"
-#include "ZodedeRodadUviviv.h"
+#include <stc/ZodedeRodadUviviv.h>
 
 namespace stc {
 

@@ -1,6 +1,6 @@
 // The library's interface and its state. Every exported function is a
 // noexcept barrier: an exception becomes -1 with last error 2.
-#include "ZodedeRodadUviviv.h"
+#include <stc/ZodedeRodadUviviv.h>
 
 #include <atomic>
 #include <mutex>

@@ -27,8 +27,8 @@
 #include "RealPlayView.h"
 #include "RealPlayViewController.h"
 #include <testsupport/AppShell.h>
-#include "testsupport/Shell.h"
-#include "testsupport/TempFiles.h"
+#include <testsupport/Shell.h>
+#include <testsupport/TempFiles.h>
 #include <testsupport/Xvfb.h>
 
 namespace {

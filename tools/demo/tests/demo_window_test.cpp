@@ -18,12 +18,12 @@
 #include <vector>
 
 #include <testsupport/JpegPeer.h>
-#include "MP_HostView.h"
-#include "MP_ModuleInterface.h"
+#include <mp/MP_HostView.h>
+#include <mp/MP_ModuleInterface.h>
 #include <testsupport/MediaPeers.h>
 #include <testsupport/RgbCompare.h>
-#include "testsupport/Permission.h"
-#include "testsupport/Shell.h"
+#include <testsupport/Permission.h>
+#include <testsupport/Shell.h>
 
 namespace {
 

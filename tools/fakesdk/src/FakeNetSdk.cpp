@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "FakeState.h"
-#include "NetSdkAlarm.h"
+#include <netsdk/NetSdkAlarm.h>
 
 using orvo::fakesdk::detail::Args;
 using orvo::fakesdk::detail::call;

@@ -10,7 +10,7 @@
 #include <set>
 #include <sstream>
 
-#include "fakesdk/FakeSdk.h"
+#include <fakesdk/FakeSdk.h>
 
 namespace orvo::fakesdk::detail {
 

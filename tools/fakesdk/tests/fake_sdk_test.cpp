@@ -6,7 +6,7 @@
 #include <atomic>
 #include <thread>
 
-#include "fakesdk/FakeSdk.h"
+#include <fakesdk/FakeSdk.h>
 
 namespace fake = orvo::fakesdk;
 

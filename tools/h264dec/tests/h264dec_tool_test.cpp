@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "testsupport/Shell.h"
-#include "testsupport/TempFiles.h"
+#include <testsupport/Shell.h>
+#include <testsupport/TempFiles.h>
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "StreamWriters.h"
+#include <streamwriters/StreamWriters.h>
 
 #include <array>
 #include <cstring>

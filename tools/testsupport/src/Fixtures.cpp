@@ -1,4 +1,4 @@
-#include "testsupport/Fixtures.h"
+#include <testsupport/Fixtures.h>
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,4 +1,4 @@
-#include "testsupport/NetNamespace.h"
+#include <testsupport/NetNamespace.h>
 
 #include <errno.h>
 #include <sched.h>
@@ -10,9 +10,9 @@
 #include <fstream>
 #include <vector>
 
-#include "testsupport/Permission.h"
-#include "testsupport/Shell.h"
-#include "testsupport/TempFiles.h"
+#include <testsupport/Permission.h>
+#include <testsupport/Shell.h>
+#include <testsupport/TempFiles.h>
 
 namespace orvo::testsupport {
 namespace {

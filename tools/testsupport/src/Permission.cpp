@@ -1,4 +1,4 @@
-#include "testsupport/Permission.h"
+#include <testsupport/Permission.h>
 
 #include <cstdlib>
 #include <cstring>

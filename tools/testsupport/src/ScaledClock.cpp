@@ -1,4 +1,4 @@
-#include "testsupport/ScaledClock.h"
+#include <testsupport/ScaledClock.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -6,7 +6,7 @@
 #include <map>
 #include <mutex>
 
-#include "qpr/qpr_clock.h"
+#include <qpr/qpr_clock.h>
 
 namespace orvo::testsupport {
 namespace {

@@ -1,4 +1,4 @@
-#include "testsupport/Shell.h"
+#include <testsupport/Shell.h>
 
 #include <fcntl.h>
 #include <limits.h>

@@ -1,4 +1,4 @@
-#include "testsupport/StreamCapture.h"
+#include <testsupport/StreamCapture.h>
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "testsupport/Shell.h"
+#include <testsupport/Shell.h>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define TESTSUPPORT_SANITIZED 1

@@ -1,4 +1,4 @@
-#include "testsupport/TempFiles.h"
+#include <testsupport/TempFiles.h>
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "testsupport/Fixtures.h"
-#include "testsupport/Shell.h"
+#include <testsupport/Fixtures.h>
+#include <testsupport/Shell.h>
 
 namespace xz264test {
 

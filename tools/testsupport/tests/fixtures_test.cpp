@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "testsupport/Fixtures.h"
-#include "testsupport/Shell.h"
-#include "testsupport/TempFiles.h"
+#include <testsupport/Fixtures.h>
+#include <testsupport/Shell.h>
+#include <testsupport/TempFiles.h>
 
 namespace {
 

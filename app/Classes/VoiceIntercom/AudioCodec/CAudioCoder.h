@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "codec_base.h"
+#include <codecs/codec_base.h>
 
 namespace orvo::app {
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "g711_codec.h"
+#include <codecs/g711_codec.h>
 
 namespace orvo::app {
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "g722_codec.h"
+#include <codecs/g722_codec.h>
 
 namespace orvo::app {
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "orvo/audio/Status.h"
+#include <orvo/audio/Status.h>
 
 namespace orvo::app {
 

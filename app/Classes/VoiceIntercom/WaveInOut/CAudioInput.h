@@ -3,7 +3,7 @@
 #pragma once
 
 #include "WaveInOut/WaveInOut.h"
-#include "orvo/audio/Queue.h"
+#include <orvo/audio/Queue.h>
 
 namespace orvo::app {
 

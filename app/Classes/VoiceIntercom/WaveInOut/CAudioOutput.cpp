@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "WaveInOut/CAudioInput.h"
-#include "orvo/audio/Status.h"
-#include "orvo/base/RunLoop.h"
+#include <orvo/audio/Status.h>
+#include <orvo/base/RunLoop.h>
 
 namespace orvo::app {
 

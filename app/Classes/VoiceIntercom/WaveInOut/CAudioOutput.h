@@ -8,7 +8,7 @@
 
 #include "WaveInOut/CZanBuffer.h"
 #include "WaveInOut/WaveInOut.h"
-#include "orvo/audio/Queue.h"
+#include <orvo/audio/Queue.h>
 
 namespace orvo::app {
 

@@ -15,7 +15,7 @@
 #include "AudioCodec/CG711OldEncoder.h"
 #include "AudioCodec/CG722OldDecoder.h"
 #include "AudioCodec/CG722OldEncoder.h"
-#include "g722_codec.h"
+#include <codecs/g722_codec.h>
 
 using namespace orvo::app;
 

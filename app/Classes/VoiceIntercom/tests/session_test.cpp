@@ -12,13 +12,14 @@
 #include <vector>
 
 #include "CVoiceIntercom.h"
-#include "NetSdkConfig.h"
-#include "fakesdk/FakeSdk.h"
-#include "orvo/audio/Session.h"
-#include "orvo/base/RunLoop.h"
-#include "orvo/base/Settings.h"
-#include "orvo/base/String.h"
-#include "testsupport/StreamCapture.h"
+#include <netsdk/NetSdkConfig.h>
+#include <fakesdk/FakeSdk.h>
+#include <orvo/audio/Session.h>
+#include <orvo/audio/SessionTesting.h>
+#include <orvo/base/RunLoop.h>
+#include <orvo/base/Settings.h>
+#include <orvo/base/String.h>
+#include <testsupport/StreamCapture.h>
 
 using namespace orvo::app;
 namespace audio = orvo::audio;

@@ -20,14 +20,14 @@
 #include <vector>
 
 #include "CVoiceIntercom.h"
-#include "NetSdk.h"
+#include <netsdk/NetSdk.h>
 #include <testsupport/AudioFiles.h>
 #include "devsim_client.h"
 #include <testsupport/DeviceSimulator.h>
-#include "orvo/base/RunLoop.h"
-#include "orvo/base/Settings.h"
-#include "testsupport/Shell.h"
-#include "testsupport/TempFiles.h"
+#include <orvo/base/RunLoop.h>
+#include <orvo/base/Settings.h>
+#include <testsupport/Shell.h>
+#include <testsupport/TempFiles.h>
 #include <testsupport/VoiceTones.h>
 
 using namespace orvo::app;

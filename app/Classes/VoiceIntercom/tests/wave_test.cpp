@@ -17,9 +17,9 @@
 #include "WaveInOut/CAudioOutput.h"
 #include "WaveInOut/WaveInOut.h"
 #include <testsupport/AudioFiles.h>
-#include "orvo/base/RunLoop.h"
-#include "orvo/base/Settings.h"
-#include "testsupport/TempFiles.h"
+#include <orvo/base/RunLoop.h>
+#include <orvo/base/Settings.h>
+#include <testsupport/TempFiles.h>
 
 using namespace orvo::app;
 namespace base = orvo::base;

@@ -390,10 +390,11 @@ int ModifyChannel(int deviceID, STRU_CHANNEL_INFO* channel) noexcept {
     });
 }
 
-bool IsDeviceNameExist(const STRU_DEVICE_INFOEX& device) noexcept {
+bool IsDeviceNameExist(const STRU_DEVICE_INFOEX* device) noexcept {
     return Guard(false, [&] {
         CSQLiteHelper* db = Db();
-        return db != nullptr && NameTaken(*db, FieldText(device.chDeviceName), device.nDeviceID);
+        return db != nullptr && device != nullptr &&
+               NameTaken(*db, FieldText(device->chDeviceName), device->nDeviceID);
     });
 }
 

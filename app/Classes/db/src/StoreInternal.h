@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "DBInterface.h"
+#include <dbstore/DBInterface.h>
 #include "SQLiteHelper.h"
 
 namespace dbstore {

@@ -409,9 +409,10 @@ TEST_F(StoreDevices, DuplicateRuleFunctions) {
     STRU_DEVICE_INFOEX ddns = MakeDevice("Alias", "", 80, 2, "ddns.example.net");
     ASSERT_EQ(AddDevice(&ddns), 1);
     STRU_DEVICE_INFOEX probe = MakeDevice("Gate", "x");
-    EXPECT_TRUE(IsDeviceNameExist(probe));
+    EXPECT_TRUE(IsDeviceNameExist(&probe));
     probe.nDeviceID = 1;  // its own row does not count
-    EXPECT_FALSE(IsDeviceNameExist(probe));
+    EXPECT_FALSE(IsDeviceNameExist(&probe));
+    EXPECT_FALSE(IsDeviceNameExist(nullptr));
     EXPECT_TRUE(IsDeviceExist("Any", "10.0.0.1", 8000, 0, ""));
     EXPECT_TRUE(IsDeviceExist("Any", "10.0.0.1", 8000, 1, ""));
     EXPECT_FALSE(IsDeviceExist("Any", "10.0.0.1", 8001, 0, ""));
@@ -425,7 +426,7 @@ TEST_F(StoreDevices, DuplicateRuleFunctions) {
     EXPECT_FALSE(IsDeviceExist(nullptr, nullptr, 8000, 0, nullptr));
     // A failed rule query counts as no duplicate.
     Sql("alter table DeviceInfoEx rename to Gone;");
-    EXPECT_FALSE(IsDeviceNameExist(probe));
+    EXPECT_FALSE(IsDeviceNameExist(&probe));
     EXPECT_FALSE(IsDeviceExist("Any", "10.0.0.1", 8000, 0, ""));
 }
 

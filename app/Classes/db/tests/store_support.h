@@ -33,7 +33,7 @@
 #include <sanitizer/common_interface_defs.h>
 #endif
 
-#include "DBInterface.h"
+#include <dbstore/DBInterface.h>
 #include "StoreInternal.h"
 
 namespace storetest {

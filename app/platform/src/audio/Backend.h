@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "orvo/audio/Queue.h"
+#include <orvo/audio/Queue.h>
 
 namespace orvo::audio::detail {
 

@@ -9,7 +9,7 @@
 
 #include "audio/Backend.h"
 #include "audio/Wav.h"
-#include "orvo/base/Settings.h"
+#include <orvo/base/Settings.h>
 
 namespace orvo::audio::detail {
 

@@ -1,4 +1,4 @@
-#include "orvo/audio/Queue.h"
+#include <orvo/audio/Queue.h>
 
 #include <atomic>
 #include <cstdio>
@@ -11,7 +11,7 @@
 #include <unordered_map>
 
 #include "audio/Backend.h"
-#include "orvo/base/Settings.h"
+#include <orvo/base/Settings.h>
 
 namespace orvo::audio {
 

@@ -1,10 +1,11 @@
-#include "orvo/audio/Session.h"
+#include <orvo/audio/Session.h>
+#include <orvo/audio/SessionTesting.h>
 
 #include <algorithm>
 #include <mutex>
 #include <vector>
 
-#include "orvo/base/Settings.h"
+#include <orvo/base/Settings.h>
 
 namespace orvo::audio {
 

@@ -1,4 +1,4 @@
-#include "orvo/audio/SoundPlayer.h"
+#include <orvo/audio/SoundPlayer.h>
 
 #include <cstring>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "orvo/audio/Status.h"
+#include <orvo/audio/Status.h>
 
 namespace orvo::audio {
 

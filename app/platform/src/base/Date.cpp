@@ -1,4 +1,4 @@
-#include "orvo/base/Date.h"
+#include <orvo/base/Date.h>
 
 #include <cmath>
 #include <ctime>

@@ -1,11 +1,11 @@
-#include "orvo/base/Log.h"
+#include <orvo/base/Log.h>
 
 #include <syslog.h>
 
 #include <cstdio>
 #include <mutex>
 
-#include "orvo/base/Settings.h"
+#include <orvo/base/Settings.h>
 
 namespace orvo::base {
 

@@ -1,4 +1,4 @@
-#include "orvo/base/Notification.h"
+#include <orvo/base/Notification.h>
 
 namespace orvo::base {
 

@@ -1,4 +1,4 @@
-#include "orvo/base/Object.h"
+#include <orvo/base/Object.h>
 
 namespace orvo::base {
 

@@ -1,4 +1,4 @@
-#include "orvo/base/RunLoop.h"
+#include <orvo/base/RunLoop.h>
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "orvo/base/Thread.h"
+#include <orvo/base/Thread.h>
 
 namespace orvo::base {
 

@@ -1,4 +1,4 @@
-#include "orvo/base/Settings.h"
+#include <orvo/base/Settings.h>
 
 #include <cctype>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "orvo/base/String.h"
+#include <orvo/base/String.h>
 
 #include <clocale>
 #include <cstdio>

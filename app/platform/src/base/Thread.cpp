@@ -1,10 +1,10 @@
-#include "orvo/base/Thread.h"
+#include <orvo/base/Thread.h>
 
 #include <chrono>
 #include <system_error>
 #include <thread>
 
-#include "orvo/base/RunLoop.h"
+#include <orvo/base/RunLoop.h>
 
 namespace orvo::base {
 

@@ -1,4 +1,4 @@
-#include "orvo/net/Network.h"
+#include <orvo/net/Network.h>
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -8,7 +8,7 @@
 #include <cctype>
 #include <mutex>
 
-#include "orvo/base/Settings.h"
+#include <orvo/base/Settings.h>
 
 namespace orvo::net {
 

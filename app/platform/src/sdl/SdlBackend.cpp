@@ -1,10 +1,10 @@
-#include "orvo/ui/SdlBackend.h"
+#include <orvo/ui/SdlBackend.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
-#include "orvo/base/Settings.h"
+#include <orvo/base/Settings.h>
 #include "sdl/SdlImpl.h"
 
 namespace orvo::ui {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "orvo/base/RunLoop.h"
-#include "orvo/ui/Events.h"
-#include "orvo/ui/NativeSurfaceView.h"
-#include "orvo/ui/SdlBackend.h"
+#include <orvo/base/RunLoop.h>
+#include <orvo/ui/Events.h>
+#include <orvo/ui/NativeSurfaceView.h>
+#include <orvo/ui/SdlBackend.h>
 #include "sdl/X11Children.h"
 
 namespace orvo::ui {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "orvo/ui/Raster.h"
+#include <orvo/ui/Raster.h>
 #include "sdl/SdlImpl.h"
 
 namespace orvo::ui {

@@ -1,12 +1,12 @@
-#include "orvo/testing/Driver.h"
+#include <orvo/testing/Driver.h>
 
 #include <cstdlib>
 #include <filesystem>
 
-#include "orvo/base/RunLoop.h"
-#include "orvo/base/Settings.h"
-#include "orvo/ui/Events.h"
-#include "orvo/ui/Nib.h"
+#include <orvo/base/RunLoop.h>
+#include <orvo/base/Settings.h>
+#include <orvo/ui/Events.h>
+#include <orvo/ui/Nib.h>
 
 namespace orvo::testing {
 

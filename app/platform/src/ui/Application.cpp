@@ -1,13 +1,13 @@
-#include "orvo/ui/Application.h"
+#include <orvo/ui/Application.h>
 
 #include <algorithm>
 #include <atomic>
 #include <csignal>
 
-#include "orvo/base/Notification.h"
-#include "orvo/base/RunLoop.h"
-#include "orvo/base/Settings.h"
-#include "orvo/ui/Nib.h"
+#include <orvo/base/Notification.h>
+#include <orvo/base/RunLoop.h>
+#include <orvo/base/Settings.h>
+#include <orvo/ui/Nib.h>
 
 namespace orvo::ui {
 

@@ -1,11 +1,11 @@
-#include "orvo/ui/Controls.h"
+#include <orvo/ui/Controls.h>
 
 #include <algorithm>
 #include <fstream>
 #include <sstream>
 
-#include "orvo/base/RunLoop.h"
-#include "orvo/ui/Application.h"
+#include <orvo/base/RunLoop.h>
+#include <orvo/ui/Application.h>
 
 namespace orvo::ui {
 

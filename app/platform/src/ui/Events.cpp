@@ -1,8 +1,8 @@
-#include "orvo/ui/Events.h"
+#include <orvo/ui/Events.h>
 
 #include <algorithm>
 
-#include "orvo/ui/Application.h"
+#include <orvo/ui/Application.h>
 
 namespace orvo::ui::events {
 

@@ -2,8 +2,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "orvo/base/Settings.h"
-#include "orvo/ui/Geometry.h"
+#include <orvo/base/Settings.h>
+#include <orvo/ui/Geometry.h>
 
 namespace orvo::ui {
 

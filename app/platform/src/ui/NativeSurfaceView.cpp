@@ -1,4 +1,4 @@
-#include "orvo/ui/NativeSurfaceView.h"
+#include <orvo/ui/NativeSurfaceView.h>
 
 namespace orvo::ui {
 

@@ -1,4 +1,4 @@
-#include "orvo/ui/Nib.h"
+#include <orvo/ui/Nib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -6,9 +6,9 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "orvo/base/Settings.h"
-#include "orvo/ui/Application.h"
-#include "orvo/ui/TableView.h"
+#include <orvo/base/Settings.h>
+#include <orvo/ui/Application.h>
+#include <orvo/ui/TableView.h>
 
 namespace orvo::ui {
 

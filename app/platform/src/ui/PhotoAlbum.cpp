@@ -1,4 +1,4 @@
-#include "orvo/ui/PhotoAlbum.h"
+#include <orvo/ui/PhotoAlbum.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "orvo/base/Settings.h"
-#include "orvo/ui/Raster.h"
+#include <orvo/base/Settings.h>
+#include <orvo/ui/Raster.h>
 
 namespace orvo::ui::photo_album {
 

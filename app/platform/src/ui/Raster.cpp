@@ -1,4 +1,4 @@
-#include "orvo/ui/Raster.h"
+#include <orvo/ui/Raster.h>
 
 #include <png.h>
 

@@ -1,8 +1,8 @@
-#include "orvo/ui/TableView.h"
+#include <orvo/ui/TableView.h>
 
 #include <algorithm>
 
-#include "orvo/ui/Application.h"
+#include <orvo/ui/Application.h>
 
 namespace orvo::ui {
 

@@ -1,10 +1,10 @@
-#include "orvo/ui/View.h"
+#include <orvo/ui/View.h>
 
 #include <algorithm>
 
-#include "orvo/base/RunLoop.h"
-#include "orvo/ui/Application.h"
-#include "orvo/ui/ViewController.h"
+#include <orvo/base/RunLoop.h>
+#include <orvo/ui/Application.h>
+#include <orvo/ui/ViewController.h>
 
 namespace orvo::ui {
 

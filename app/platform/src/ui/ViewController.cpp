@@ -1,10 +1,10 @@
-#include "orvo/ui/ViewController.h"
+#include <orvo/ui/ViewController.h>
 
 #include <algorithm>
 
-#include "orvo/base/RunLoop.h"
-#include "orvo/ui/Application.h"
-#include "orvo/ui/Nib.h"
+#include <orvo/base/RunLoop.h>
+#include <orvo/ui/Application.h>
+#include <orvo/ui/Nib.h>
 
 namespace orvo::ui {
 

@@ -1,4 +1,4 @@
-#include "orvo/ui/PlayerView.h"
+#include <orvo/ui/PlayerView.h>
 
 #include <cmath>
 

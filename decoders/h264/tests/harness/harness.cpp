@@ -6,7 +6,7 @@
 #include <memory>
 #include <sstream>
 
-#include "AVCDecoder.h"
+#include <avcdec/AVCDecoder.h>
 #include <testsupport/AllocCounter.h>
 #include "annexb.h"
 #include "context.h"

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "testsupport/StreamCapture.h"
+#include <testsupport/StreamCapture.h>
 
 namespace xz264test {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "XZ264Decoder.h"
+#include <xz264/XZ264Decoder.h>
 #include "console.h"
 #include "older_units.h"
 

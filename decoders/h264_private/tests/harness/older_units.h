@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "XZ264Decoder.h"
+#include <xz264/XZ264Decoder.h>
 #include "bit_writer.h"
 
 namespace xz264test {

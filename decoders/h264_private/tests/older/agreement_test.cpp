@@ -11,7 +11,7 @@
 #include <memory>
 #include <sstream>
 
-#include "XZ264Decoder.h"
+#include <xz264/XZ264Decoder.h>
 #include "encoder.h"
 #include "model.h"
 #include "source.h"

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "testsupport/Shell.h"
+#include <testsupport/Shell.h>
 
 namespace xzenc {
 

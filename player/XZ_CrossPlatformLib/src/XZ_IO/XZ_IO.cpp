@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "XZ_CrossPlatform.h"
+#include <xzcp/XZ_CrossPlatform.h>
 
 void* XZ_OpenFile(const char* path, int mode) noexcept {
     if (path == nullptr) return nullptr;

@@ -1,7 +1,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "XZ_CrossPlatform.h"
+#include <xzcp/XZ_CrossPlatform.h>
 
 namespace {
 constexpr size_t kSlot = sizeof(void*);  // room for the heap address in front of the block

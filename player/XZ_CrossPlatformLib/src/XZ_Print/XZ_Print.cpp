@@ -4,7 +4,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "XZ_CrossPlatform.h"
+#include <xzcp/XZ_CrossPlatform.h>
 
 namespace {
 

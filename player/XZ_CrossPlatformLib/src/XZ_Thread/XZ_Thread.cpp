@@ -1,7 +1,7 @@
 #include <cstdio>
 #include <new>
 
-#include "XZ_CrossPlatform.h"
+#include <xzcp/XZ_CrossPlatform.h>
 
 int XZ_InitializeMutex(XZ_MUTEX* mutex) noexcept {
     pthread_mutexattr_t attr;

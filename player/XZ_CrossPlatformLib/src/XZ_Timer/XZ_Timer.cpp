@@ -5,7 +5,7 @@
 #include <mutex>
 #include <new>
 
-#include "XZ_CrossPlatform.h"
+#include <xzcp/XZ_CrossPlatform.h>
 
 namespace {
 

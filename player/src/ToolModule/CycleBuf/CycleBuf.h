@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "MPlayer.h"
-#include "XZ_CrossPlatform.h"
+#include <mp/MPlayer.h>
+#include <xzcp/XZ_CrossPlatform.h>
 
 namespace mp {
 

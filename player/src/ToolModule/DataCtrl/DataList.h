@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "MP_ModuleInterface.h"
-#include "XZ_CrossPlatform.h"
+#include <mp/MP_ModuleInterface.h>
+#include <xzcp/XZ_CrossPlatform.h>
 
 namespace mp {
 

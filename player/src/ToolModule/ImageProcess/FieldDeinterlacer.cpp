@@ -2,7 +2,7 @@
 
 #include "ManageModule/ModuleFactory.h"
 #include "ToolModule/ImageProcess/PictureOps.h"
-#include "XZ_CrossPlatform.h"
+#include <xzcp/XZ_CrossPlatform.h>
 
 namespace mp {
 

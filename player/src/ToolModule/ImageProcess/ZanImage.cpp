@@ -4,9 +4,9 @@
 #include <memory>
 #include <new>
 
-#include "JpegEncoder.h"
+#include <jpegenc/JpegEncoder.h>
 #include "ToolModule/ImageProcess/PictureOps.h"
-#include "XZ_CrossPlatform.h"
+#include <xzcp/XZ_CrossPlatform.h>
 
 namespace mp {
 

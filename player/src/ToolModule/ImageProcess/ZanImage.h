@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "MP_ModuleInterface.h"
+#include <mp/MP_ModuleInterface.h>
 
 namespace mp {
 

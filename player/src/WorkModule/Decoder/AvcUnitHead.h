@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "MPlayer.h"
+#include <mp/MPlayer.h>
 
 namespace mp {
 

@@ -3,8 +3,8 @@
 #include <climits>
 #include <cstring>
 
-#include "g711_codec.h"
-#include "g722_codec.h"
+#include <codecs/g711_codec.h>
+#include <codecs/g722_codec.h>
 
 namespace mp {
 

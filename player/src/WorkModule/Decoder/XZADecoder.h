@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <memory>
 
-#include "MP_ModuleInterface.h"
-#include "XZ_CrossPlatform.h"
-#include "mpaud_decoder.h"
+#include <mp/MP_ModuleInterface.h>
+#include <xzcp/XZ_CrossPlatform.h>
+#include <codecs/mpaud_decoder.h>
 
 namespace mp {
 

@@ -2,12 +2,12 @@
 
 #include <cstring>
 
-#include "AVCDecoder.h"
-#include "MP4Decoder.h"
-#include "XZ264Decoder.h"
+#include <avcdec/AVCDecoder.h>
+#include <mp4dec/MP4Decoder.h>
+#include <xz264/XZ264Decoder.h>
 #include "ToolModule/ImageProcess/PictureOps.h"
 #include "WorkModule/Decoder/AvcUnitHead.h"
-#include "XZ_CrossPlatform.h"
+#include <xzcp/XZ_CrossPlatform.h>
 
 namespace mp {
 

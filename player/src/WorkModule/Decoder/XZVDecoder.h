@@ -11,7 +11,7 @@
 #include <deque>
 #include <vector>
 
-#include "MP_ModuleInterface.h"
+#include <mp/MP_ModuleInterface.h>
 #include "WorkModule/Decoder/DisplayOrder.h"
 #include "ToolModule/ImageProcess/FieldDeinterlacer.h"
 

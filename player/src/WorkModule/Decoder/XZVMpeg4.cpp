@@ -11,7 +11,7 @@
 // writes one in the place of the reference it delayed) shows nothing.
 #include <cstring>
 
-#include "MP4Decoder.h"
+#include <mp4dec/MP4Decoder.h>
 #include "WorkModule/Decoder/XZVDecoder.h"
 #include "WorkModule/Splitter/ParseVideoCodeInfo.h"
 

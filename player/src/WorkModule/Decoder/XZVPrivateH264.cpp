@@ -5,8 +5,8 @@
 
 #include "ToolModule/ImageProcess/PictureOps.h"
 #include "WorkModule/Decoder/XZVDecoder.h"
-#include "XZ264Decoder.h"
-#include "XZ_CrossPlatform.h"
+#include <xz264/XZ264Decoder.h>
+#include <xzcp/XZ_CrossPlatform.h>
 
 namespace mp {
 

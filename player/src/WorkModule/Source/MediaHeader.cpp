@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "MP_ModuleInterface.h"
+#include <mp/MP_ModuleInterface.h>
 
 namespace mp {
 

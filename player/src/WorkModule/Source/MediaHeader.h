@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "MPlayer.h"
+#include <mp/MPlayer.h>
 
 namespace mp {
 

@@ -5,7 +5,7 @@
 #include "ToolModule/Security/AesLib.h"
 #include "WorkModule/Source/MediaHeader.h"
 #include "WorkModule/Splitter/ParseVideoCodeInfo.h"
-#include "XZ_CrossPlatform.h"
+#include <xzcp/XZ_CrossPlatform.h>
 
 namespace mp {
 namespace {

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "MPEG2Demux.h"
-#include "MP_ModuleInterface.h"
+#include <mpeg2demux/MPEG2Demux.h>
+#include <mp/MP_ModuleInterface.h>
 #include "WorkModule/Splitter/SplitterTools.h"
 
 namespace mp {

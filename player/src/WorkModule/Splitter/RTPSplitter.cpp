@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "WorkModule/Splitter/ParseVideoCodeInfo.h"
-#include "XZ_CrossPlatform.h"
+#include <xzcp/XZ_CrossPlatform.h>
 
 namespace mp {
 namespace {

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "MP_ModuleInterface.h"
-#include "RTPDemux.h"
+#include <mp/MP_ModuleInterface.h>
+#include <rtpdemux/RTPDemux.h>
 #include "WorkModule/Splitter/SplitterTools.h"
 
 namespace mp {

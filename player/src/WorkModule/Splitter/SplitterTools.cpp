@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "XZ_CrossPlatform.h"
+#include <xzcp/XZ_CrossPlatform.h>
 
 namespace mp {
 namespace {

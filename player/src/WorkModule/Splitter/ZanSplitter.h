@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "MP_ModuleInterface.h"
+#include <mp/MP_ModuleInterface.h>
 #include "WorkModule/Source/MediaHeader.h"
 
 namespace mp {

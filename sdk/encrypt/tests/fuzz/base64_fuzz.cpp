@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "sdk_encrypt.h"
+#include <encrypt/sdk_encrypt.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) {

@@ -14,7 +14,7 @@
 #include "base/usercontrol/CloseLinkProxy.h"
 
 #if NET_SDK_HAVE_ENCRYPT
-#include "sdk_encrypt.h"
+#include <encrypt/sdk_encrypt.h>
 
 using orvo::encrypt::ClearCredentialSecrets;
 using orvo::encrypt::CredentialFileOptions;

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "qpr/qpr.h"
+#include <qpr/qpr.h>
 
 namespace netsdk {
 

@@ -10,7 +10,7 @@
 
 #include "base/globalcontrol/Result.h"
 #include "base/protocol/Protocol.h"
-#include "qpr/qpr.h"
+#include <qpr/qpr.h>
 
 namespace netsdk {
 

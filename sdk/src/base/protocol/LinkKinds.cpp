@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "NetSdk.h"
+#include <netsdk/NetSdk.h>
 #include "base/protocol/PrivateLink.h"
 #include "base/protocol/rtsp/RtspProtocolInstance.h"
 

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "NetSdk.h"
+#include <netsdk/NetSdk.h>
 #include "base/globalcontrol/GlobalCtrl.h"
 #include "base/protocol/CommandLink.h"
 #include "base/protocol/LinkKinds.h"

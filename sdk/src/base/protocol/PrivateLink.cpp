@@ -8,11 +8,11 @@
 #include <cstring>
 #include <new>
 
-#include "NetSdk.h"
+#include <netsdk/NetSdk.h>
 #include "base/globalcontrol/GlobalCtrl.h"
 #include "base/mempool/MemPool.h"
 #include "base/sdklog/SdkLog.h"
-#include "qpr/qpr_clock.h"
+#include <qpr/qpr_clock.h>
 
 namespace netsdk {
 namespace {

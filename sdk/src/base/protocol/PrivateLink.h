@@ -13,7 +13,7 @@
 
 #include "base/protocol/CommandLink.h"
 #include "base/protocol/RecvGate.h"
-#include "qpr/qpr.h"
+#include <qpr/qpr.h>
 
 namespace netsdk {
 

@@ -6,12 +6,12 @@
 #include <memory>
 #include <new>
 
-#include "NetSdk.h"
+#include <netsdk/NetSdk.h>
 #include "base/globalcontrol/GlobalCtrl.h"
 #include "base/protocol/FramedReceive.h"
 #include "base/protocol/PrivateLink.h"
 #include "base/sdklog/SdkLog.h"
-#include "qpr/qpr_clock.h"
+#include <qpr/qpr_clock.h>
 
 namespace netsdk {
 namespace {

@@ -4,8 +4,8 @@
 
 #include "base/globalcontrol/GlobalCtrl.h"
 #include "base/protocol/CommandLink.h"
-#include "qpr/qpr.h"
-#include "qpr/qpr_clock.h"
+#include <qpr/qpr.h>
+#include <qpr/qpr_clock.h>
 
 namespace netsdk {
 namespace {

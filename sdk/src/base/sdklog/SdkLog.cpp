@@ -10,7 +10,7 @@
 #include <new>
 #include <vector>
 
-#include "qpr/qpr.h"
+#include <qpr/qpr.h>
 
 namespace netsdk {
 

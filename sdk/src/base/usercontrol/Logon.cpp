@@ -12,7 +12,7 @@
 #include "base/protocol/Protocol.h"
 #include "base/sdklog/SdkLog.h"
 #include "base/usercontrol/UserCtrl.h"
-#include "sdk_encrypt.h"
+#include <encrypt/sdk_encrypt.h>
 
 using orvo::encrypt::HaveCredentialSecrets;
 

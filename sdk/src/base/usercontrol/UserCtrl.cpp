@@ -9,7 +9,7 @@
 #include "base/protocol/CommandLink.h"
 #include "base/protocol/Protocol.h"
 #include "base/sdklog/SdkLog.h"
-#include "qpr/qpr_clock.h"
+#include <qpr/qpr_clock.h>
 
 namespace netsdk {
 

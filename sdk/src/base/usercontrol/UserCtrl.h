@@ -13,11 +13,11 @@
 #include <cstdint>
 #include <mutex>
 
-#include "NetSdk.h"
-#include "NetSdkLogin.h"
+#include <netsdk/NetSdk.h>
+#include <netsdk/NetSdkLogin.h>
 #include "base/globalcontrol/Result.h"
 #include "base/usercontrol/CloseLinkProxy.h"
-#include "qpr/qpr.h"
+#include <qpr/qpr.h>
 
 namespace netsdk {
 

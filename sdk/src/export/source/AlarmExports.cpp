@@ -1,6 +1,6 @@
 // Exported alarm arming and disarming.
-#include "NetSdk.h"
-#include "NetSdkAlarm.h"
+#include <netsdk/NetSdk.h>
+#include <netsdk/NetSdkAlarm.h>
 #include "export/source/ExportBarrier.h"
 #include "module/alarm/AlarmEngine.h"
 

@@ -1,6 +1,6 @@
 // Exported configuration functions.
-#include "NetSdk.h"
-#include "NetSdkConfig.h"
+#include <netsdk/NetSdk.h>
+#include <netsdk/NetSdkConfig.h>
 #include "export/source/ExportBarrier.h"
 #include "module/config/ConfigRequest.h"
 

@@ -6,7 +6,7 @@
 #ifndef NET_SDK_EXPORTBARRIER_H
 #define NET_SDK_EXPORTBARRIER_H
 
-#include "NetSdk.h"
+#include <netsdk/NetSdk.h>
 #include "base/globalcontrol/GlobalCtrl.h"
 #include "base/globalcontrol/Result.h"
 

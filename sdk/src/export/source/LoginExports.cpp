@@ -1,6 +1,6 @@
 // Exported login, logout, reconnect and address-resolution functions.
-#include "NetSdk.h"
-#include "NetSdkLogin.h"
+#include <netsdk/NetSdk.h>
+#include <netsdk/NetSdkLogin.h>
 #include "base/globalcontrol/GlobalCtrl.h"
 #include "base/usercontrol/UserCtrl.h"
 #include "export/source/ExportBarrier.h"

@@ -1,6 +1,6 @@
 // Exported remote playback functions.
-#include "NetSdk.h"
-#include "NetSdkPlayback.h"
+#include <netsdk/NetSdk.h>
+#include <netsdk/NetSdkPlayback.h>
 #include "export/source/ExportBarrier.h"
 #include "module/vod/NetVODEngine.h"
 

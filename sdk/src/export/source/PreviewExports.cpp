@@ -1,6 +1,6 @@
 // Exported live preview, PTZ, preset and picture-effect functions.
-#include "NetSdk.h"
-#include "NetSdkPreview.h"
+#include <netsdk/NetSdk.h>
+#include <netsdk/NetSdkPreview.h>
 #include "export/source/ExportBarrier.h"
 #include "module/preview/NetPreviewEngine.h"
 

@@ -1,6 +1,6 @@
 // Exported start-up, error, version, connect-time, callback and log
 // functions.
-#include "NetSdk.h"
+#include <netsdk/NetSdk.h>
 #include "base/globalcontrol/GlobalCtrl.h"
 #include "base/sdklog/SdkLog.h"
 #include "export/source/ExportBarrier.h"

@@ -1,6 +1,6 @@
 // Exported record-file search.
-#include "NetSdk.h"
-#include "NetSdkSearch.h"
+#include <netsdk/NetSdk.h>
+#include <netsdk/NetSdkSearch.h>
 #include "export/source/ExportBarrier.h"
 #include "module/query/NetSearchEngine.h"
 

@@ -1,6 +1,6 @@
 // Exported two-way audio functions.
-#include "NetSdk.h"
-#include "NetSdkVoice.h"
+#include <netsdk/NetSdk.h>
+#include <netsdk/NetSdkVoice.h>
 #include "export/source/ExportBarrier.h"
 #include "module/voice/VoiceTalkEngine.h"
 

@@ -2,13 +2,13 @@
 
 #include <cstring>
 
-#include "NetSdk.h"
+#include <netsdk/NetSdk.h>
 #include "base/sdklog/SdkLog.h"
 #include "base/usercontrol/UserCtrl.h"
 #include "module/config/ConfigEngine.h"
 #include "module/config/ConfigHelpers.h"
 #include "module/config/ConfigRecords.h"
-#include "qpr/qpr.h"
+#include <qpr/qpr.h>
 
 namespace netsdk {
 

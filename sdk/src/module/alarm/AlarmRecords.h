@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "NetSdkAlarm.h"
+#include <netsdk/NetSdkAlarm.h>
 #include "base/globalcontrol/Result.h"
 #include "module/messcallback/MsgCallBack.h"
 

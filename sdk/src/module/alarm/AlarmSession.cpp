@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "NetSdk.h"
+#include <netsdk/NetSdk.h>
 #include "base/globalcontrol/ExceptionSink.h"
 #include "base/globalcontrol/GlobalCtrl.h"
 #include "base/protocol/CommandLink.h"
@@ -10,7 +10,7 @@
 #include "base/sdklog/SdkLog.h"
 #include "base/usercontrol/UserCtrl.h"
 #include "module/alarm/AlarmRecords.h"
-#include "qpr/qpr_clock.h"
+#include <qpr/qpr_clock.h>
 
 namespace netsdk {
 

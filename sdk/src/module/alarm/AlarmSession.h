@@ -18,7 +18,7 @@
 #include "module/ModuleSession.h"
 #include "module/SessionLink.h"
 #include "module/alarm/TimeoutProxy.h"
-#include "qpr/qpr.h"
+#include <qpr/qpr.h>
 
 namespace netsdk {
 

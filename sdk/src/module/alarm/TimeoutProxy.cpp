@@ -2,10 +2,10 @@
 
 #include <mutex>
 
-#include "NetSdk.h"
+#include <netsdk/NetSdk.h>
 #include "base/globalcontrol/GlobalCtrl.h"
 #include "base/sdklog/SdkLog.h"
-#include "qpr/qpr_clock.h"
+#include <qpr/qpr_clock.h>
 
 namespace netsdk {
 

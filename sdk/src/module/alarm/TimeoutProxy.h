@@ -15,7 +15,7 @@
 #include <cstdint>
 
 #include "base/globalcontrol/Result.h"
-#include "qpr/qpr.h"
+#include <qpr/qpr.h>
 
 namespace netsdk {
 

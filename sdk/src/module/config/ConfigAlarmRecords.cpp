@@ -3,10 +3,10 @@
 // records pack flags into the bits of a u32, V30 records into byte arrays.
 #include <cstring>
 
-#include "NetSdk.h"
+#include <netsdk/NetSdk.h>
 #include "module/config/ConfigHelpers.h"
 #include "module/config/ConfigRecords.h"
-#include "qpr/qpr.h"
+#include <qpr/qpr.h>
 
 namespace netsdk::config {
 

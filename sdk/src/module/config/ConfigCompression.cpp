@@ -3,7 +3,7 @@
 // ability node and the built-in compression ability.
 #include <cstring>
 
-#include "NetSdk.h"
+#include <netsdk/NetSdk.h>
 #include "module/config/ConfigHelpers.h"
 #include "module/config/ConfigRecords.h"
 #include "module/config/ConfigTables.h"

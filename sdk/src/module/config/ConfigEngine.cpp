@@ -3,10 +3,10 @@
 
 #include <cstring>
 
-#include "NetSdk.h"
+#include <netsdk/NetSdk.h>
 #include "base/sdklog/SdkLog.h"
 #include "module/config/ConfigHelpers.h"
-#include "qpr/qpr.h"
+#include <qpr/qpr.h>
 
 namespace netsdk::config {
 

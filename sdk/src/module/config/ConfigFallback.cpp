@@ -5,8 +5,8 @@
 #include <memory>
 #include <new>
 
-#include "NetSdk.h"
-#include "NetSdkConfig.h"
+#include <netsdk/NetSdk.h>
+#include <netsdk/NetSdkConfig.h>
 #include "base/sdklog/SdkLog.h"
 #include "module/config/ConfigHelpers.h"
 #include "module/config/ConfigRecords.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "qpr/qpr.h"
+#include <qpr/qpr.h>
 
 namespace netsdk::config {
 

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "NetSdkConfig.h"
+#include <netsdk/NetSdkConfig.h>
 #include "base/globalcontrol/GlobalCtrl.h"
 #include "base/protocol/ByteOrder.h"
 

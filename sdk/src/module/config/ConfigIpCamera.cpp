@@ -5,7 +5,7 @@
 // per-stream records that travel in batches.
 #include <cstring>
 
-#include "NetSdk.h"
+#include <netsdk/NetSdk.h>
 #include "module/config/ConfigHelpers.h"
 #include "module/config/ConfigRecords.h"
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstring>
 
-#include "NetSdk.h"
+#include <netsdk/NetSdk.h>
 #include "base/usercontrol/UserCtrl.h"
 #include "module/config/ConfigHelpers.h"
 #include "module/config/ConfigRecords.h"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <new>
 
-#include "NetSdk.h"
+#include <netsdk/NetSdk.h>
 #include "base/usercontrol/UserCtrl.h"
 #include "module/config/ConfigHelpers.h"
 #include "module/config/ConfigRecords.h"

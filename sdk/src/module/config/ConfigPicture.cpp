@@ -6,10 +6,10 @@
 // picture plane, in the wire record and in the caller's record alike.
 #include <cstring>
 
-#include "NetSdk.h"
+#include <netsdk/NetSdk.h>
 #include "module/config/ConfigHelpers.h"
 #include "module/config/ConfigRecords.h"
-#include "qpr/qpr.h"
+#include <qpr/qpr.h>
 
 namespace netsdk::config {
 

@@ -16,7 +16,7 @@
 #include <iterator>
 #include <span>
 
-#include "NetSdkConfig.h"
+#include <netsdk/NetSdkConfig.h>
 #include "module/config/ConfigEngine.h"
 #include "module/config/ConfigFamilies.h"
 

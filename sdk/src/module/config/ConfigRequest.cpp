@@ -5,8 +5,8 @@
 #include <memory>
 #include <new>
 
-#include "NetSdk.h"
-#include "NetSdkConfig.h"
+#include <netsdk/NetSdk.h>
+#include <netsdk/NetSdkConfig.h>
 #include "base/protocol/CommandLink.h"
 #include "base/sdklog/SdkLog.h"
 #include "base/usercontrol/UserCtrl.h"
@@ -14,7 +14,7 @@
 #include "module/config/ConfigFallback.h"
 #include "module/config/ConfigHelpers.h"
 #include "module/config/ConfigRecords.h"
-#include "qpr/qpr.h"
+#include <qpr/qpr.h>
 
 namespace netsdk::config {
 

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "NetSdkConfig.h"
+#include <netsdk/NetSdkConfig.h>
 #include "base/globalcontrol/Result.h"
 
 namespace netsdk::config {

@@ -4,7 +4,7 @@
 // and network storage. IPv4 addresses are in reversed order on the wire.
 #include <cstring>
 
-#include "NetSdk.h"
+#include <netsdk/NetSdk.h>
 #include "base/usercontrol/UserCtrl.h"
 #include "module/config/ConfigHelpers.h"
 #include "module/config/ConfigRecords.h"

@@ -5,7 +5,7 @@
 // caller and thousandths on the wire.
 #include <cstring>
 
-#include "NetSdk.h"
+#include <netsdk/NetSdk.h>
 #include "module/config/ConfigHelpers.h"
 #include "module/config/ConfigRecords.h"
 

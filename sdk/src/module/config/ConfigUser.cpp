@@ -5,11 +5,11 @@
 #include <array>
 #include <cstring>
 
-#include "NetSdk.h"
+#include <netsdk/NetSdk.h>
 #include "module/config/ConfigHelpers.h"
 #include "module/config/ConfigRecords.h"
-#include "qpr/qpr.h"
-#include "sdk_encrypt.h"
+#include <qpr/qpr.h>
+#include <encrypt/sdk_encrypt.h>
 
 namespace netsdk::config {
 

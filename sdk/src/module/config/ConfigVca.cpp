@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "NetSdk.h"
+#include <netsdk/NetSdk.h>
 
 namespace netsdk::config {
 

@@ -17,7 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "NetSdk.h"
+#include <netsdk/NetSdk.h>
 #include "module/config/ConfigHelpers.h"
 
 namespace netsdk {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "NetSdkPreview.h"
+#include <netsdk/NetSdkPreview.h>
 #include "base/globalcontrol/Result.h"
 
 #include "module/ModuleSession.h"

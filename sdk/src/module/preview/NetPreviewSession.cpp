@@ -13,7 +13,7 @@
 #include "base/sdklog/SdkLog.h"
 #include "base/usercontrol/UserCtrl.h"
 #include "base/globalcontrol/ExceptionSink.h"
-#include "qpr/qpr_clock.h"
+#include <qpr/qpr_clock.h>
 
 namespace netsdk {
 

@@ -10,10 +10,10 @@
 #include <cstdint>
 #include <mutex>
 
-#include "NetSdkPreview.h"
+#include <netsdk/NetSdkPreview.h>
 #include "module/ModuleSession.h"
 #include "module/SessionLink.h"
-#include "qpr/qpr.h"
+#include <qpr/qpr.h>
 
 namespace netsdk {
 

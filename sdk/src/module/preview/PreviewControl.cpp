@@ -1,7 +1,7 @@
 // What the exported preview, PTZ and picture-effect functions do.
 #include <cstring>
 
-#include "NetSdk.h"
+#include <netsdk/NetSdk.h>
 #include "base/protocol/Protocol.h"
 #include "base/usercontrol/UserCtrl.h"
 #include "module/preview/NetPreviewEngine.h"

@@ -3,12 +3,12 @@
 #include <cstring>
 #include <new>
 
-#include "NetSdk.h"
+#include <netsdk/NetSdk.h>
 #include "base/globalcontrol/GlobalCtrl.h"
 #include "base/protocol/CommandLink.h"
 #include "base/protocol/Protocol.h"
 #include "base/sdklog/SdkLog.h"
-#include "qpr/qpr.h"
+#include <qpr/qpr.h>
 
 namespace netsdk {
 

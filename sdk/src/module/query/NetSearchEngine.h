@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "NetSdkSearch.h"
+#include <netsdk/NetSdkSearch.h>
 #include "base/globalcontrol/Result.h"
 #include "module/ModuleSession.h"
 #include "module/query/NetSearchFile.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 
-#include "NetSdk.h"
+#include <netsdk/NetSdk.h>
 #include "base/sdklog/SdkLog.h"
 #include "module/query/SearchWire.h"
 

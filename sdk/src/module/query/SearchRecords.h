@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "NetSdk.h"
+#include <netsdk/NetSdk.h>
 #include "module/config/ConfigHelpers.h"
 #include "module/config/ConfigVca.h"
 

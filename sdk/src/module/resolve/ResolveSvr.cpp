@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "NetSdk.h"
+#include <netsdk/NetSdk.h>
 #include "base/globalcontrol/GlobalCtrl.h"
 #include "base/protocol/CommandLink.h"
 #include "base/sdklog/SdkLog.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "base/globalcontrol/Result.h"
-#include "qpr/qpr.h"
+#include <qpr/qpr.h>
 
 namespace netsdk {
 

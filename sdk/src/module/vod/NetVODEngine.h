@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "NetSdkPlayback.h"
+#include <netsdk/NetSdkPlayback.h>
 #include "base/globalcontrol/Result.h"
 #include "module/ModuleSession.h"
 #include "module/vod/NetVODSession.h"

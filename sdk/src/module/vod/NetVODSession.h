@@ -20,12 +20,12 @@
 #include <cstdint>
 #include <mutex>
 
-#include "NetSdkPlayback.h"
+#include <netsdk/NetSdkPlayback.h>
 #include "base/globalcontrol/Result.h"
 #include "module/ModuleSession.h"
 #include "module/SessionLink.h"
 #include "module/vod/VODRequest.h"
-#include "qpr/qpr.h"
+#include <qpr/qpr.h>
 
 namespace netsdk {
 

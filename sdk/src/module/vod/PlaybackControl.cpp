@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "NetSdk.h"
+#include <netsdk/NetSdk.h>
 #include "base/globalcontrol/GlobalCtrl.h"
 #include "base/usercontrol/UserCtrl.h"
 #include "module/vod/NetVODEngine.h"

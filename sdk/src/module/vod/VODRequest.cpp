@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "NetSdk.h"
+#include <netsdk/NetSdk.h>
 #include "base/protocol/Protocol.h"
 
 namespace netsdk {

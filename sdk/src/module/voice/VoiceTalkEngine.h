@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "NetSdkVoice.h"
+#include <netsdk/NetSdkVoice.h>
 #include "base/globalcontrol/Result.h"
 #include "module/ModuleSession.h"
 #include "module/voice/VoiceTalkSession.h"

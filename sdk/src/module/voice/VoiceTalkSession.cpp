@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "NetSdk.h"
+#include <netsdk/NetSdk.h>
 #include "base/globalcontrol/ExceptionSink.h"
 #include "base/globalcontrol/GlobalCtrl.h"
 #include "base/protocol/CommandLink.h"

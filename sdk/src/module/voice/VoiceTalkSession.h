@@ -15,11 +15,11 @@
 #include <cstdint>
 #include <mutex>
 
-#include "NetSdkVoice.h"
+#include <netsdk/NetSdkVoice.h>
 #include "base/globalcontrol/Result.h"
 #include "module/ModuleSession.h"
 #include "module/SessionLink.h"
-#include "qpr/qpr.h"
+#include <qpr/qpr.h>
 
 namespace netsdk {
 

@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "MPlayer.h"
-#include "NetSdk.h"
+#include <mp/MPlayer.h>
+#include <netsdk/NetSdk.h>
 
 namespace orvo::fakesdk {
 

@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "AppClasses.h"
-#include "DBInterface.h"
+#include <dbstore/DBInterface.h>
 #include "OrvoAppDelegate.h"
-#include "fakesdk/FakeSdk.h"
+#include <fakesdk/FakeSdk.h>
 #include <testsupport/LogLines.h>
-#include "orvo/base/Log.h"
-#include "orvo/testing/Driver.h"
+#include <orvo/base/Log.h>
+#include <orvo/testing/Driver.h>
 
 namespace shelltest {
 

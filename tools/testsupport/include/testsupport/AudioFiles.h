@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "orvo/audio/Queue.h"
-#include "orvo/base/RunLoop.h"
-#include "testsupport/Shell.h"
+#include <orvo/audio/Queue.h>
+#include <orvo/base/RunLoop.h>
+#include <testsupport/Shell.h>
 
 namespace audio_support {
 

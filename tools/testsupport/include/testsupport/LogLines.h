@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "orvo/base/Log.h"
+#include <orvo/base/Log.h>
 
 namespace apptest {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "testsupport/Shell.h"
+#include <testsupport/Shell.h>
 #include <testsupport/Xvfb.h>
 
 namespace screen_text {

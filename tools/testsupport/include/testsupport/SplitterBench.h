@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "MP_ModuleInterface.h"
+#include <mp/MP_ModuleInterface.h>
 
 namespace splitbench {
 

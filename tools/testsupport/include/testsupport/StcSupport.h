@@ -28,10 +28,10 @@
 #include <thread>
 #include <vector>
 
-#include "ZodedeRodadUviviv.h"
-#include "testsupport/Fixtures.h"
-#include "testsupport/NetNamespace.h"
-#include "testsupport/Shell.h"
+#include <stc/ZodedeRodadUviviv.h>
+#include <testsupport/Fixtures.h>
+#include <testsupport/NetNamespace.h>
+#include <testsupport/Shell.h>
 
 namespace stctest {
 

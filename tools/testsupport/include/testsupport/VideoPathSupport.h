@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "MP_HostView.h"
-#include "MP_ModuleInterface.h"
+#include <mp/MP_HostView.h>
+#include <mp/MP_ModuleInterface.h>
 #include <testsupport/MediaPeers.h>
 
 namespace videopath {

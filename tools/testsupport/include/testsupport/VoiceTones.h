@@ -15,7 +15,7 @@
 
 #include "AudioCodec/CG722OldDecoder.h"
 #include "AudioCodec/CG722OldEncoder.h"
-#include "testsupport/Shell.h"
+#include <testsupport/Shell.h>
 
 namespace voicetones {
 

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "testsupport/Permission.h"
-#include "testsupport/Shell.h"
+#include <testsupport/Permission.h>
+#include <testsupport/Shell.h>
 
 namespace xvfb_support {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "XZ264Decoder.h"
+#include <xz264/XZ264Decoder.h>
 
 namespace xz264test {
 

@@ -22,8 +22,8 @@
 
 #include <cstdint>
 
-#include "orvo/audio/Status.h"
-#include "orvo/base/RunLoop.h"
+#include <orvo/audio/Status.h>
+#include <orvo/base/RunLoop.h>
 
 namespace orvo::audio {
 

@@ -13,10 +13,10 @@
 #include <map>
 #include <string>
 
-#include "orvo/audio/Status.h"
-#include "orvo/base/Object.h"
-#include "orvo/base/RunLoop.h"
-#include "orvo/base/String.h"
+#include <orvo/audio/Status.h>
+#include <orvo/base/Object.h>
+#include <orvo/base/RunLoop.h>
+#include <orvo/base/String.h>
 
 namespace orvo::audio {
 
@@ -61,26 +61,5 @@ Status removePropertyListener(SessionProperty property, PropertyListener listene
 Status setActive(bool active);
 bool isActive();
 }  // namespace session
-
-// Test hooks: injected failures, simulated route changes, a fresh session.
-namespace session_testing {
-enum class Call {
-    Initialize,
-    SetCategory,
-    CurrentRoute,
-    SetRouteOverride,
-    AddPropertyListener,
-    SetActive
-};
-// Every later call of that kind fails with the status (0 clears it).
-void failCall(Call call, Status status);
-// A device came or went: the route becomes newRoute and the listeners hear
-// the reason (on the session's run loop; nothing when uninitialised).
-void simulateRouteChange(int32_t reason, const base::String& newRoute);
-RouteOverride routeOverride();
-std::size_t listenerCount();
-// Back to the state at process start: uninitialised, no listeners, no failures.
-void reset();
-}  // namespace session_testing
 
 }  // namespace orvo::audio

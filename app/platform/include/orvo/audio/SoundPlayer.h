@@ -5,9 +5,9 @@
 #include <mutex>
 #include <string>
 
-#include "orvo/audio/Queue.h"
-#include "orvo/base/Object.h"
-#include "orvo/base/String.h"
+#include <orvo/audio/Queue.h>
+#include <orvo/base/Object.h>
+#include <orvo/base/String.h>
 
 namespace orvo::audio {
 

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "orvo/base/String.h"
+#include <orvo/base/String.h>
 
 namespace orvo::base {
 

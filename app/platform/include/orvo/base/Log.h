@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "orvo/base/String.h"
+#include <orvo/base/String.h>
 
 namespace orvo::base {
 

@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "orvo/base/Object.h"
+#include <orvo/base/Object.h>
 
 namespace orvo::base {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "orvo/base/Date.h"
-#include "orvo/base/Object.h"
+#include <orvo/base/Date.h>
+#include <orvo/base/Object.h>
 
 namespace orvo::base {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "orvo/base/String.h"
+#include <orvo/base/String.h>
 
 namespace orvo::base {
 

@@ -15,7 +15,7 @@
 #include <type_traits>
 #include <variant>
 
-#include "orvo/base/Object.h"
+#include <orvo/base/Object.h>
 
 namespace orvo::base {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "orvo/base/Object.h"
-#include "orvo/base/String.h"
+#include <orvo/base/Object.h>
+#include <orvo/base/String.h>
 
 namespace orvo::net {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "orvo/base/Date.h"
-#include "orvo/ui/Application.h"
-#include "orvo/ui/TableView.h"
+#include <orvo/base/Date.h>
+#include <orvo/ui/Application.h>
+#include <orvo/ui/TableView.h>
 
 namespace orvo::testing {
 

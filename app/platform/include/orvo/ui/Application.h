@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "orvo/ui/ViewController.h"
+#include <orvo/ui/ViewController.h>
 
 namespace orvo::ui {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "orvo/base/Date.h"
-#include "orvo/ui/View.h"
+#include <orvo/base/Date.h>
+#include <orvo/ui/View.h>
 
 namespace orvo::ui {
 

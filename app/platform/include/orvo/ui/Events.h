@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "orvo/ui/TableView.h"
+#include <orvo/ui/TableView.h>
 
 namespace orvo::ui::events {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "orvo/base/String.h"
+#include <orvo/base/String.h>
 
 namespace orvo::ui {
 

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "orvo/ui/View.h"
+#include <orvo/ui/View.h>
 
 namespace orvo::ui {
 

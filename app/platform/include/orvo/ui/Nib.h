@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "orvo/ui/Geometry.h"
+#include <orvo/ui/Geometry.h>
 
 namespace orvo::ui {
 

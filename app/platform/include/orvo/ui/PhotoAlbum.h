@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "orvo/ui/Geometry.h"
+#include <orvo/ui/Geometry.h>
 
 namespace orvo::ui::photo_album {
 

@@ -11,8 +11,8 @@
 // from its own threads.
 #pragma once
 
-#include "MP_HostView.h"
-#include "orvo/ui/NativeSurfaceView.h"
+#include <mp/MP_HostView.h>
+#include <orvo/ui/NativeSurfaceView.h>
 
 namespace orvo::ui {
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "orvo/ui/Application.h"
+#include <orvo/ui/Application.h>
 
 namespace orvo::ui {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "orvo/base/Object.h"
-#include "orvo/ui/Geometry.h"
+#include <orvo/base/Object.h>
+#include <orvo/ui/Geometry.h>
 
 namespace orvo::ui {
 

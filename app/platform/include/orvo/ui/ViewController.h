@@ -20,7 +20,7 @@
 
 #include <vector>
 
-#include "orvo/ui/Controls.h"
+#include <orvo/ui/Controls.h>
 
 namespace orvo::ui {
 

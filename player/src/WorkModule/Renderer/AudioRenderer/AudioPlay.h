@@ -4,10 +4,10 @@
 
 #include <memory>
 
-#include "MP_ModuleInterface.h"
+#include <mp/MP_ModuleInterface.h>
 #include "ToolModule/DataCtrl/DataList.h"
 #include "WorkModule/Renderer/AudioRenderer/OpenAL.h"
-#include "XZ_CrossPlatform.h"
+#include <xzcp/XZ_CrossPlatform.h>
 
 namespace mp {
 

@@ -1,5 +1,5 @@
 #include "WorkModule/Renderer/AudioRenderer/OpenAL.h"
-#include "XZ_CrossPlatform.h"
+#include <xzcp/XZ_CrossPlatform.h>
 
 #include <cstdio>
 #include <cstring>

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "MP_ModuleInterface.h"
-#include "XZ_CrossPlatform.h"
+#include <mp/MP_ModuleInterface.h>
+#include <xzcp/XZ_CrossPlatform.h>
 
 namespace mp {
 

@@ -1,6 +1,6 @@
 #include "WorkModule/Renderer/VideoRenderer/GLView.h"
 #include "WorkModule/Renderer/VideoRenderer/DisplayConvert.h"
-#include "XZ_CrossPlatform.h"
+#include <xzcp/XZ_CrossPlatform.h>
 
 #include <EGL/eglext.h>
 #include <GLES2/gl2ext.h>

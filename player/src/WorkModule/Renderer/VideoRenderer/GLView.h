@@ -24,7 +24,7 @@
 #include <mutex>
 #include <vector>
 
-#include "MP_HostView.h"
+#include <mp/MP_HostView.h>
 
 namespace mp {
 

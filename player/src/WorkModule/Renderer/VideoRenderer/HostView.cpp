@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "MP_HostView.h"
+#include <mp/MP_HostView.h>
 
 namespace mp {
 

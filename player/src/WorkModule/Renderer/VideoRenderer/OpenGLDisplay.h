@@ -8,8 +8,8 @@
 #include <memory>
 #include <mutex>
 
-#include "MP_HostView.h"
-#include "MP_ModuleInterface.h"
+#include <mp/MP_HostView.h>
+#include <mp/MP_ModuleInterface.h>
 
 namespace mp {
 

@@ -6,8 +6,8 @@
 
 #include "ToolModule/DataCtrl/DataList.h"
 #include "ToolModule/ImageProcess/FieldDeinterlacer.h"
-#include "MP_ModuleInterface.h"
-#include "XZ_CrossPlatform.h"
+#include <mp/MP_ModuleInterface.h>
+#include <xzcp/XZ_CrossPlatform.h>
 
 namespace mp {
 

@@ -8,13 +8,13 @@
 
 #include <openssl/evp.h>
 
-#include "NetSdk.h"
+#include <netsdk/NetSdk.h>
 #include "base/globalcontrol/GlobalCtrl.h"
 #include "base/mempool/MemPool.h"
 #include "base/protocol/LinkKinds.h"
 #include "base/protocol/rtsp/TransUnitMgr.h"
 #include "base/sdklog/SdkLog.h"
-#include "qpr/qpr.h"
+#include <qpr/qpr.h>
 
 namespace netsdk {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "base/protocol/ByteOrder.h"
 #include "base/sdklog/SdkLog.h"
-#include "qpr/qpr.h"
+#include <qpr/qpr.h>
 
 namespace netsdk {
 namespace {

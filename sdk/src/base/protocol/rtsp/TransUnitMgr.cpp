@@ -1,6 +1,6 @@
 #include "base/protocol/rtsp/TransUnitMgr.h"
 
-#include "NetSdk.h"
+#include <netsdk/NetSdk.h>
 #include "base/globalcontrol/GlobalCtrl.h"
 #include "base/sdklog/SdkLog.h"
 

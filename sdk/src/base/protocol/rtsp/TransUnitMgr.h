@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "ZodedeRodadUviviv.h"
+#include <stc/ZodedeRodadUviviv.h>
 
 namespace netsdk {
 

@@ -5,7 +5,7 @@
 #ifndef G711_CODEC_H
 #define G711_CODEC_H
 
-#include "codec_base.h"
+#include <codecs/codec_base.h>
 
 // Encode and decode record. Encoding reads count signed 16-bit samples from
 // input and writes count bytes to output; decoding reads count bytes and

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "MPEG2Demux.h"
+#include <mpeg2demux/MPEG2Demux.h>
 
 namespace mp {
 

@@ -3,7 +3,7 @@
 #ifndef NET_SDK_PREVIEW_H
 #define NET_SDK_PREVIEW_H
 
-#include "NetSdk.h"
+#include <netsdk/NetSdkBase.h>
 
 #ifdef __cplusplus
 #include <cstddef>

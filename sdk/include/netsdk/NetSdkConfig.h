@@ -7,7 +7,7 @@
 #ifndef NET_SDK_CONFIG_H
 #define NET_SDK_CONFIG_H
 
-#include "NetSdk.h"
+#include <netsdk/NetSdkBase.h>
 
 #ifdef __cplusplus
 #include <cstddef>
@@ -612,8 +612,5 @@ NET_DVR_API BOOL NET_DVR_GetDeviceAbility(LONG lUserID, DWORD dwAbilityType, voi
 #ifdef __cplusplus
 }
 #endif
-
-// The alarm records carry the IP-channel entries above.
-#include "NetSdkAlarm.h"
 
 #endif

@@ -1,10 +1,8 @@
-// Device network SDK: exported plain-function interface.
-//
-// Every function returns TRUE (1) / FALSE (0), or a handle / user ID with -1
-// for failure, and sets the calling thread's last error (0 after success),
-// read with NET_DVR_GetLastError and NET_DVR_GetErrorMsg.
-#ifndef NET_SDK_H
-#define NET_SDK_H
+// Device network SDK: the basic types, limits, error and exception codes,
+// the alarm sender record, the callbacks and the start-up functions that
+// every part of the interface uses. NetSdk.h includes it with all parts.
+#ifndef NET_SDK_BASE_H
+#define NET_SDK_BASE_H
 
 #include <stddef.h>
 #include <stdint.h>
@@ -205,12 +203,5 @@ NET_DVR_API BOOL NET_DVR_SetLogToFile(DWORD nLogLevel, char* strLogDir,
 #ifdef __cplusplus
 }
 #endif
-
-#include "NetSdkLogin.h"
-#include "NetSdkPreview.h"
-#include "NetSdkConfig.h"
-#include "NetSdkVoice.h"
-#include "NetSdkSearch.h"
-#include "NetSdkPlayback.h"
 
 #endif

@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "MPlayer.h"
-#include "XZDeinterlace.h"
+#include <mp/MPlayer.h>
+#include <deinterlace/XZDeinterlace.h>
 
 constexpr uint32_t MP_MAX_PORT = 8;
 constexpr uint32_t MP_MAX_REGION = 16;

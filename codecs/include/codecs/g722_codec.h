@@ -11,7 +11,7 @@
 #ifndef G722_CODEC_H
 #define G722_CODEC_H
 
-#include "codec_base.h"
+#include <codecs/codec_base.h>
 
 typedef struct G722_CREATE_PARAM {
     int32_t bit_rate;  // 16000, 24000 or 32000

@@ -1,6 +1,6 @@
 // Device network SDK: alarm arming and the alarm records handed to the
-// alarm-message callback. Included by NetSdk.h (through NetSdkConfig.h,
-// whose IP-channel entries these records carry).
+// alarm-message callback. Included by NetSdk.h; it includes NetSdkConfig.h,
+// whose IP-channel entries these records carry.
 //
 // An armed device pushes its alarms on a long link of the login; each one
 // reaches the callback installed with NET_DVR_SetDVRMessageCallBack_V30 on
@@ -11,8 +11,8 @@
 #ifndef NET_SDK_ALARM_H
 #define NET_SDK_ALARM_H
 
-#include "NetSdk.h"
-#include "NetSdkConfig.h"
+#include <netsdk/NetSdkBase.h>
+#include <netsdk/NetSdkConfig.h>
 
 #ifdef __cplusplus
 #include <cstddef>

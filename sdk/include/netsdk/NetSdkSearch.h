@@ -9,7 +9,7 @@
 #ifndef NET_SDK_SEARCH_H
 #define NET_SDK_SEARCH_H
 
-#include "NetSdk.h"
+#include <netsdk/NetSdkBase.h>
 
 #ifdef __cplusplus
 #include <cstddef>

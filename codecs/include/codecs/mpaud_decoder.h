@@ -13,7 +13,7 @@
 #ifndef MPAUD_DECODER_H
 #define MPAUD_DECODER_H
 
-#include "codec_base.h"
+#include <codecs/codec_base.h>
 
 #define MPAUDDEC_MEM_SIZE 38288u
 #define MPAUDDEC_MEM_ALIGNMENT 128u

@@ -1,9 +1,9 @@
 // Device network SDK: login, logout, reconnect settings and device address
-// resolution. Included by NetSdk.h; not meant to be included on its own.
+// resolution. Included by NetSdk.h.
 #ifndef NET_SDK_LOGIN_H
 #define NET_SDK_LOGIN_H
 
-#include "NetSdk.h"
+#include <netsdk/NetSdkBase.h>
 
 #ifdef __cplusplus
 extern "C" {

@@ -7,7 +7,7 @@
 #ifndef NET_SDK_VOICE_H
 #define NET_SDK_VOICE_H
 
-#include "NetSdk.h"
+#include <netsdk/NetSdkBase.h>
 
 #ifdef __cplusplus
 extern "C" {
