@@ -116,19 +116,26 @@ def read_rtp_stream(path):
     return out
 
 
-def counting_packets(count, pt, seed):
-    """RTP packets 12 + 4..1400 bytes long with counting payloads."""
+_PATTERN = bytes(range(256)) * 7
+
+
+def iter_counting_packets(count, pt, seed):
+    """RTP packets 12 + 4..1400 bytes long with counting payloads, made one
+    at a time: a sender makes each as it is due, so that the first of a long
+    stream goes out at once instead of after all of them were made (a
+    hundred thousand took seconds on a loaded machine)."""
     rnd = random.Random(seed)
-    out = []
-    # Payload byte k of packet i is (i + k) & 0xFF: a slice of the counting
-    # pattern (byte by byte, a long stream took seconds to make).
-    pattern = bytes(range(256)) * 7
     for i in range(count):
         n = rnd.randint(4, 1400)
         head = struct.pack(">BBHII", 0x80, pt, i & 0xFFFF, i * 3600 & 0xFFFFFFFF, 0)
+        # Payload byte k of packet i is (i + k) & 0xFF: a slice of the
+        # counting pattern.
         at = i & 0xFF
-        out.append(head + pattern[at:at + n])
-    return out
+        yield head + _PATTERN[at:at + n]
+
+
+def counting_packets(count, pt, seed):
+    return list(iter_counting_packets(count, pt, seed))
 
 
 def with_ssrc(packet, ssrc):
@@ -232,13 +239,18 @@ class TrackSender:
         self.service = service
         self.t = t
         self.out = out
-        self.pkts = [with_ssrc(p, t.ssrc) for p in service.packets(t)]
+        first = service.packets(t)
+        if isinstance(first, list):
+            self.source = lambda: first  # a file's packets, read once
+        else:
+            self.source = lambda: service.packets(t)
+        self.pkts = iter(first)
         self.pps = _num(service.opt("pps"), "pps")
         self.dialect = service.opt("dialect")
         self.loop = bool(service.opt("loop"))
         self.due = time.monotonic()
         self.sent = 0
-        self.at = 0
+        self.pass_sent = 0  # packets of the current pass
 
     def step(self):
         """Sends the next packet; the time the one after it is due (now
@@ -246,10 +258,6 @@ class TrackSender:
         t = self.t
         if t.stop.is_set():
             return None
-        if self.at == len(self.pkts):
-            if not self.loop or not self.pkts:
-                return None
-            self.at = 0
         if t.transport == "tcp" and t.tcp is None:
             # The client has not connected the track's connection yet.
             if self.pps > 0:
@@ -258,9 +266,10 @@ class TrackSender:
                 pass
             if t.stop.is_set():
                 return None
-        p = self.pkts[self.at]
-        self.at += 1
-        ok = self.send(p)
+        p = self.next_packet()
+        if p is None:
+            return None
+        ok = self.send(with_ssrc(p, t.ssrc))
         if not ok and t.stop.is_set():
             return None
         self.sent += 1
@@ -276,6 +285,21 @@ class TrackSender:
         if self.due < now - CATCH_UP_LIMIT:
             self.due = now
         return self.due
+
+    def next_packet(self):
+        """The packet to send next, from the start again when looping; None
+        when the track is done."""
+        p = next(self.pkts, None)
+        if p is None:
+            if not self.loop or self.pass_sent == 0:
+                return None
+            self.pass_sent = 0
+            self.pkts = iter(self.source())
+            p = next(self.pkts, None)
+            if p is None:
+                return None
+        self.pass_sent += 1
+        return p
 
     def send(self, p):
         t = self.t
@@ -839,8 +863,8 @@ class Service:
         path = self.opt("video_file" if t.kind == "video" else "audio_file")
         if path:
             return read_rtp_stream(path)
-        return counting_packets(_num(self.opt("count"), "count"), 96 if t.kind == "video" else 0,
-                                1 if t.kind == "video" else 2)
+        return iter_counting_packets(_num(self.opt("count"), "count"),
+                                     96 if t.kind == "video" else 0, 1 if t.kind == "video" else 2)
 
     def stream(self, t, out):
         """The track's sender: paced tracks go to the service's pacer; a
