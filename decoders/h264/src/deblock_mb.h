@@ -63,6 +63,13 @@ inline int ChromaQp(const Context* ctx, int qp, int plane) {
 // 8, 12, then the horizontal edges y = 0, 4, 8, 12.
 template <class F>
 void DeblockMb(const Context* ctx, uint8_t* luma, uint8_t* chroma, const uint8_t* bs) {
+    int any = 0;
+    for (int i = 0; i < 32; ++i) {
+        any |= bs[i];
+    }
+    if (any == 0) {
+        return;  // no edge of the macroblock is filtered
+    }
     const int pitch = ctx->line_stride;
     const MbInfo& mb = ctx->mb_cur[ctx->mb_x];
     const int ao = ctx->slice.alpha_offset;

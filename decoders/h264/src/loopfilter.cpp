@@ -343,9 +343,22 @@ struct EdgeSide {
     const int8_t (*ids)[kMaxRefIdx];
 };
 
-int BMotionBits(const EdgeSide& p, const EdgeSide& q, int mvy_limit) {
+// Motion bits of the blocks k of an edge with bit k of `need` set (the
+// others take bS 2 by their coefficients anyway). Blocks of one slice with
+// the same reference indices and vectors in both lists never differ.
+int BMotionBits(const EdgeSide& p, const EdgeSide& q, int mvy_limit, int need) {
     int m = 0;
+    const bool same_ids = p.ids == q.ids;
     for (int k = 0; k < 4; ++k) {
+        if (!((need >> k) & 1)) {
+            continue;
+        }
+        const int at_p = k * p.step;
+        const int at_q = k * q.step;
+        if (same_ids && p.ref[0][at_p] == q.ref[0][at_q] && p.ref[1][at_p] == q.ref[1][at_q] &&
+            p.mv[0][at_p] == q.mv[0][at_q] && p.mv[1][at_p] == q.mv[1][at_q]) {
+            continue;
+        }
         const BlockMotion a = MotionOf(p.ref[0], p.ref[1], p.mv[0], p.mv[1], k * p.step, p.ids);
         const BlockMotion b = MotionOf(q.ref[0], q.ref[1], q.mv[0], q.mv[1], k * q.step, q.ids);
         if (MotionDiffers(a, b, mvy_limit)) {
@@ -364,13 +377,48 @@ inline bool Coded(const MbInfo& mb, int nnz, int x, int y) {
     return nnz != 0;
 }
 
+// The Coded() flags of the current macroblock's 16 blocks: bit 4 y + x for
+// block (x, y).
+uint32_t CodedMask(const MbInfo& mb, const uint8_t* nnz) {
+    uint32_t m = 0;
+    if (mb.kind & kMbTransform8x8) {
+        for (int b = 0; b < 4; ++b) {
+            if ((mb.cbp >> (kCodedNonZero8x8Shift + b)) & 1) {
+                m |= 0x33u << (8 * (b >> 1) + 2 * (b & 1));
+            }
+        }
+        return m;
+    }
+    for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 4; ++x) {
+            m |= static_cast<uint32_t>(nnz[NnzLuma(x, y)] != 0) << (4 * y + x);
+        }
+    }
+    return m;
+}
+
+// The flags of column x (bit k for block (x, k)) and of row y.
+inline int CodedColumn(uint32_t m, int x) {
+    m >>= x;
+    return static_cast<int>((m & 1) | ((m >> 3) & 2) | ((m >> 6) & 4) | ((m >> 9) & 8));
+}
+inline int CodedRow(uint32_t m, int y) {
+    return static_cast<int>((m >> (4 * y)) & 0xF);
+}
+
+// The 4 strengths of an inter edge: 2 where coded, else the motion bit.
+inline void EdgeStrengths(uint8_t* bs, int coded, int motion) {
+    for (int k = 0; k < 4; ++k) {
+        bs[k] = ((coded >> k) & 1) ? 2 : (motion >> k) & 1;
+    }
+}
+
 }  // namespace
 
 void AVCDEC264_get_strength_inter(const Context* ctx, const MbInfo* mb, uint8_t* bs) {
     const bool slice_edges_off = ctx->slice.disable_deblocking_idc == 2 && ctx->slice.not_first;
     const int mvy_limit = ctx->field_pic ? 2 : 4;
     const bool b_slice = ctx->slice.num_lists > 1;
-    const uint8_t* nnz = ctx->nnz;
     const int8_t* ref = ctx->ref_cache[0];
     const int32_t* mv = ctx->mv_cache[0];
     const int8_t* ids = ctx->ref_ids[mb->slice_num][0];
@@ -379,30 +427,32 @@ void AVCDEC264_get_strength_inter(const Context* ctx, const MbInfo* mb, uint8_t*
                        {mv + MvIdx(0, 0), ctx->mv_cache[1] + MvIdx(0, 0)},
                        8,
                        ids2};
-    const auto coded = [&](int x, int y) { return Coded(*mb, nnz[NnzLuma(x, y)], x, y); };
+    // Motion is compared only for blocks without coefficients on either side.
+    const uint32_t coded = CodedMask(*mb, ctx->nnz);
     if (ctx->mb_x > 0) {
         const MbInfo& left = ctx->mb_cur[ctx->mb_x - 1];
         if (!(slice_edges_off && left.slice_num != mb->slice_num)) {
             if (left.kind & kMbIntraAny) {
                 std::memset(bs, 4, 4);
             } else {
-                int m;
-                if (b_slice) {
+                int c = CodedColumn(coded, 0);
+                for (int k = 0; k < 4; ++k) {
+                    c |= static_cast<int>(Coded(left, ctx->left_nnz[k], 3, k)) << k;
+                }
+                int m = 0;
+                if (c != 0xF && b_slice) {
                     const EdgeSide p{{ctx->left_ref[0], ctx->left_ref[1]},
                                      {ctx->left_mv[0], ctx->left_mv[1]},
                                      1,
                                      ctx->ref_ids[left.slice_num]};
-                    m = BMotionBits(p, cur, mvy_limit);
-                } else {
+                    m = BMotionBits(p, cur, mvy_limit, ~c & 0xF);
+                } else if (c != 0xF) {
                     const EdgeMotion e{
                         ctx->left_ref[0],  ctx->left_mv[0],  1, ctx->ref_ids[left.slice_num][0],
                         ref + MvIdx(0, 0), mv + MvIdx(0, 0), 8, ids};
                     m = ctx->verstrng_mvridx(e, mvy_limit);
                 }
-                for (int k = 0; k < 4; ++k) {
-                    const bool c = coded(0, k) || Coded(left, ctx->left_nnz[k], 3, k);
-                    bs[k] = c ? 2 : (m >> k) & 1;
-                }
+                EdgeStrengths(bs, c, m);
             }
         }
     }
@@ -412,27 +462,30 @@ void AVCDEC264_get_strength_inter(const Context* ctx, const MbInfo* mb, uint8_t*
             if (top.kind & kMbIntraAny) {
                 std::memset(bs + 16, ctx->field_pic ? 3 : 4, 4);
             } else {
-                int32_t top_mv[2][4];
-                std::memcpy(top_mv, top.mv, sizeof(top_mv));
-                int m;
-                if (b_slice) {
-                    const EdgeSide p{{top.ref[0], top.ref[1]},
-                                     {top_mv[0], top_mv[1]},
-                                     1,
-                                     ctx->ref_ids[top.slice_num]};
-                    EdgeSide q = cur;
-                    q.step = 1;
-                    m = BMotionBits(p, q, mvy_limit);
-                } else {
-                    const EdgeMotion e{
-                        top.ref[0],        top_mv[0],        1, ctx->ref_ids[top.slice_num][0],
-                        ref + MvIdx(0, 0), mv + MvIdx(0, 0), 1, ids};
-                    m = ctx->horstrng_mvridx(e, mvy_limit);
-                }
+                int c = CodedRow(coded, 0);
                 for (int k = 0; k < 4; ++k) {
-                    const bool c = coded(k, 0) || Coded(top, top.nnz[k], k, 3);
-                    bs[16 + k] = c ? 2 : (m >> k) & 1;
+                    c |= static_cast<int>(Coded(top, top.nnz[k], k, 3)) << k;
                 }
+                int m = 0;
+                if (c != 0xF) {
+                    int32_t top_mv[2][4];
+                    std::memcpy(top_mv, top.mv, sizeof(top_mv));
+                    if (b_slice) {
+                        const EdgeSide p{{top.ref[0], top.ref[1]},
+                                         {top_mv[0], top_mv[1]},
+                                         1,
+                                         ctx->ref_ids[top.slice_num]};
+                        EdgeSide q = cur;
+                        q.step = 1;
+                        m = BMotionBits(p, q, mvy_limit, ~c & 0xF);
+                    } else {
+                        const EdgeMotion e{
+                            top.ref[0],        top_mv[0],        1, ctx->ref_ids[top.slice_num][0],
+                            ref + MvIdx(0, 0), mv + MvIdx(0, 0), 1, ids};
+                        m = ctx->horstrng_mvridx(e, mvy_limit);
+                    }
+                }
+                EdgeStrengths(bs + 16, c, m);
             }
         }
     }
@@ -442,8 +495,10 @@ void AVCDEC264_get_strength_inter(const Context* ctx, const MbInfo* mb, uint8_t*
     const bool sub = (mb->kind & kMbSubPart) != 0;
     const int shape = mb->kind & kMbPartMask;
     for (int e = t8 ? 2 : 1; e < 4; e += t8 ? 2 : 1) {
-        const bool ver_motion = sub || (e == 2 && (shape == 2 || shape == 3));
-        const bool hor_motion = sub || (e == 2 && (shape == 1 || shape == 3));
+        const int c_ver = CodedColumn(coded, e - 1) | CodedColumn(coded, e);
+        const int c_hor = CodedRow(coded, e - 1) | CodedRow(coded, e);
+        const bool ver_motion = c_ver != 0xF && (sub || (e == 2 && (shape == 2 || shape == 3)));
+        const bool hor_motion = c_hor != 0xF && (sub || (e == 2 && (shape == 1 || shape == 3)));
         int mv_ver = 0;
         int mv_hor = 0;
         if (b_slice) {
@@ -457,10 +512,10 @@ void AVCDEC264_get_strength_inter(const Context* ctx, const MbInfo* mb, uint8_t*
                 return s2;
             };
             if (ver_motion) {
-                mv_ver = BMotionBits(side(e - 1, 0, 8), side(e, 0, 8), mvy_limit);
+                mv_ver = BMotionBits(side(e - 1, 0, 8), side(e, 0, 8), mvy_limit, ~c_ver & 0xF);
             }
             if (hor_motion) {
-                mv_hor = BMotionBits(side(0, e - 1, 1), side(0, e, 1), mvy_limit);
+                mv_hor = BMotionBits(side(0, e - 1, 1), side(0, e, 1), mvy_limit, ~c_hor & 0xF);
             }
         } else {
             if (ver_motion) {
@@ -474,10 +529,8 @@ void AVCDEC264_get_strength_inter(const Context* ctx, const MbInfo* mb, uint8_t*
                 mv_hor = ctx->horstrng_mvridx(h, mvy_limit);
             }
         }
-        for (int k = 0; k < 4; ++k) {
-            bs[4 * e + k] = (coded(e - 1, k) || coded(e, k)) ? 2 : (mv_ver >> k) & 1;
-            bs[16 + 4 * e + k] = (coded(k, e - 1) || coded(k, e)) ? 2 : (mv_hor >> k) & 1;
-        }
+        EdgeStrengths(bs + 4 * e, c_ver, mv_ver);
+        EdgeStrengths(bs + 16 + 4 * e, c_hor, mv_hor);
     }
 }
 
