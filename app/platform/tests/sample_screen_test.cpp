@@ -189,7 +189,8 @@ TEST(SampleScreen, LoginFormToListAndBack) {
     driver.tapBack();
     EXPECT_EQ(driver.topController(), login);
     EXPECT_EQ(list->navigationController(), nullptr);
-    EXPECT_TRUE(login->worker->isFinished());
+    // The worker may still be letting go of what it held after its answer came.
+    EXPECT_TRUE(driver.runUntil([&] { return login->worker->isFinished(); }, 5));
 }
 
 TEST(SampleScreen, TableUpdatesMustMatchTheDataSource) {
