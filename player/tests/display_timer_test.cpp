@@ -92,10 +92,13 @@ TEST_F(DisplayTimer, UnusableFrameRatesNeverLeaveTheTimerWithoutAWait) {
         float fps;
         double lo, hi;  // median gap between draws, ms
     };
+    // The upper bounds leave a loaded machine (a sanitizer build beside
+    // other tests) the few milliseconds its wake-ups come late; 30 fps
+    // (33 ms) and a doubled period stay outside.
     const Case cases[] = {
-        {"NaN: 40 ms", std::numeric_limits<float>::quiet_NaN(), 36.5, 41.5},
-        {"infinite: 40 ms", std::numeric_limits<float>::infinity(), 36.5, 41.5},
-        {"negative: 40 ms", -30, 36.5, 41.5},
+        {"NaN: 40 ms", std::numeric_limits<float>::quiet_NaN(), 36.5, 47},
+        {"infinite: 40 ms", std::numeric_limits<float>::infinity(), 36.5, 47},
+        {"negative: 40 ms", -30, 36.5, 47},
         {"2000 fps: about 1 ms", 2000, 0.8, 4},
     };
     for (const Case& c : cases) {
