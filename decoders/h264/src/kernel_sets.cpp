@@ -54,12 +54,23 @@ void FillSse2(KernelTable* t) {
     AVCDEC264_fill_chroma_sse2(t);
     AVCDEC264_fill_output_sse2(t);
 }
+
+bool HasSsse3() {
+    return __builtin_cpu_supports("ssse3");
+}
+
+void FillSsse3(KernelTable* t) {
+    FillSse2(t);
+    AVCDEC264_fill_luma_ssse3(t);
+    AVCDEC264_fill_chroma_ssse3(t);
+}
 #endif
 
 constexpr KernelSet kSets[] = {
     {"portable", Always, FillPortable},
 #if defined(__SSE2__)
     {"sse2", HasSse2, FillSse2},
+    {"ssse3", HasSsse3, FillSsse3},
 #endif
 };
 constexpr int kSetCount = static_cast<int>(sizeof(kSets) / sizeof(kSets[0]));

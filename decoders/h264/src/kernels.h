@@ -120,6 +120,9 @@ void AVCDEC264_fill_deblock_sse2(KernelTable* table);
 void AVCDEC264_fill_idct_sse2(KernelTable* table);
 void AVCDEC264_fill_chroma_sse2(KernelTable* table);
 void AVCDEC264_fill_output_sse2(KernelTable* table);
+// The SSSE3 kernels, stored over the SSE2 set.
+void AVCDEC264_fill_luma_ssse3(KernelTable* table);
+void AVCDEC264_fill_chroma_ssse3(KernelTable* table);
 #endif
 
 // The portable kernels.
