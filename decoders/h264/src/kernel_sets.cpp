@@ -54,7 +54,9 @@ void FillSse2(KernelTable* t) {
     AVCDEC264_fill_chroma_sse2(t);
     AVCDEC264_fill_output_sse2(t);
 }
+#endif
 
+#if defined(__x86_64__)
 bool HasSsse3() {
     return __builtin_cpu_supports("ssse3");
 }
@@ -64,13 +66,26 @@ void FillSsse3(KernelTable* t) {
     AVCDEC264_fill_luma_ssse3(t);
     AVCDEC264_fill_chroma_ssse3(t);
 }
+
+bool HasAvx2() {
+    return __builtin_cpu_supports("avx2");
+}
+
+void FillAvx2(KernelTable* t) {
+    FillSsse3(t);
+    AVCDEC264_fill_luma_avx2(t);
+    AVCDEC264_fill_chroma_avx2(t);
+}
 #endif
 
 constexpr KernelSet kSets[] = {
     {"portable", Always, FillPortable},
 #if defined(__SSE2__)
     {"sse2", HasSse2, FillSse2},
+#endif
+#if defined(__x86_64__)
     {"ssse3", HasSsse3, FillSsse3},
+    {"avx2", HasAvx2, FillAvx2},
 #endif
 };
 constexpr int kSetCount = static_cast<int>(sizeof(kSets) / sizeof(kSets[0]));

@@ -120,9 +120,16 @@ void AVCDEC264_fill_deblock_sse2(KernelTable* table);
 void AVCDEC264_fill_idct_sse2(KernelTable* table);
 void AVCDEC264_fill_chroma_sse2(KernelTable* table);
 void AVCDEC264_fill_output_sse2(KernelTable* table);
+#endif
+
+#if defined(__x86_64__)
+// Built only on x86-64, each file for its own instructions (CMakeLists.txt).
 // The SSSE3 kernels, stored over the SSE2 set.
 void AVCDEC264_fill_luma_ssse3(KernelTable* table);
 void AVCDEC264_fill_chroma_ssse3(KernelTable* table);
+// The AVX2 kernels, stored over the SSSE3 set.
+void AVCDEC264_fill_luma_avx2(KernelTable* table);
+void AVCDEC264_fill_chroma_avx2(KernelTable* table);
 #endif
 
 // The portable kernels.

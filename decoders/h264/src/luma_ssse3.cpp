@@ -10,7 +10,7 @@
 // baseline one elsewhere.
 #include "kernels.h"
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
 
 #include <tmmintrin.h>
 

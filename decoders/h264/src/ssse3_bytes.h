@@ -4,7 +4,7 @@
 // and none can stand in for a baseline function elsewhere.
 #pragma once
 
-#if defined(__SSE2__)
+#if defined(__x86_64__)
 
 #include <emmintrin.h>
 

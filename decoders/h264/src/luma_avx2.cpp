@@ -1,0 +1,435 @@
+// Luma quarter-sample prediction with AVX2: one pass per block for every
+// position. A row of sixteen samples is one 256-bit register of 16-bit
+// lanes (eight or four samples a 128-bit one); the horizontal 6-tap filter
+// is three byte-pair multiply-adds on shuffles of the row, the vertical one
+// slides over the rows widened once each, and the centre sample slides its
+// vertical filter over the unrounded horizontal sums. The quarter positions
+// average the two samples in registers, and the average with the other
+// list's prediction is done at the store. Reads exactly the samples the
+// portable kernels read; bit-identical with them.
+//
+// This file is compiled for AVX2; its kernels and helpers have internal
+// linkage, so that no function built for AVX2 can stand in for a baseline
+// one elsewhere.
+#include "kernels.h"
+
+#if defined(__x86_64__)
+
+#include <immintrin.h>
+
+#include <cstdint>
+#include <cstring>
+
+namespace avcdec {
+
+namespace {
+
+// The shuffles giving, for eight outputs x, the samples p[x + t] and
+// p[x + t + 1] of one tap pair (t = -2, 0 or 2) from a window: with
+// `split` its low half holds p[-2 .. 5] and its high half p[3 ..]; without,
+// it holds 16 samples from p[-base]. `lanes` masks of 16 bytes side by side.
+template <int lanes>
+struct PairMask {
+    alignas(32) int8_t m[16 * lanes];
+};
+
+constexpr void FillMask(int8_t* m, int t, bool split, int base) {
+    for (int x = 0; x < 8; ++x) {
+        for (int k = 0; k < 2; ++k) {
+            const int at = x + t + k;
+            const int i = split ? (at <= 5 ? at + 2 : at + 5) : at + base;
+            m[2 * x + k] = static_cast<int8_t>(i > 15 ? 15 : i);
+        }
+    }
+}
+
+constexpr PairMask<1> SplitMask(int t) {
+    PairMask<1> r{};
+    FillMask(r.m, t, true, 0);
+    return r;
+}
+
+// Sixteen outputs: the low lane from p - 2, the high one from p + 3.
+constexpr PairMask<2> WideMask(int t) {
+    PairMask<2> r{};
+    FillMask(r.m, t, false, 2);
+    FillMask(r.m + 16, t, false, 5);
+    return r;
+}
+
+constexpr PairMask<1> kSplit[3] = {SplitMask(-2), SplitMask(0), SplitMask(2)};
+constexpr PairMask<2> kWide[3] = {WideMask(-2), WideMask(0), WideMask(2)};
+
+inline __m128i Mask(const PairMask<1>& m) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(m.m));
+}
+
+inline __m256i Mask(const PairMask<2>& m) {
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(m.m));
+}
+
+// The sample pairs' coefficients (E, F), (G, H) and (I, J) of the 6-tap filter.
+constexpr int16_t kCoef01 = static_cast<int16_t>((-5 << 8) | 1);
+constexpr int16_t kCoef23 = (20 << 8) | 20;
+constexpr int16_t kCoef45 = static_cast<int16_t>((1 << 8) | 0xfb);
+
+template <int N>
+inline __m128i LoadBytes(const uint8_t* p) {
+    static_assert(N == 16 || N == 8 || N == 4);
+    if constexpr (N == 16) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    } else if constexpr (N == 8) {
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    } else {
+        int32_t w;
+        std::memcpy(&w, p, 4);
+        return _mm_cvtsi32_si128(w);
+    }
+}
+
+template <int N>
+inline void StoreBytes(uint8_t* p, __m128i v) {
+    static_assert(N == 16 || N == 8 || N == 4);
+    if constexpr (N == 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+    } else if constexpr (N == 8) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+    } else {
+        const int32_t w = _mm_cvtsi128_si32(v);
+        std::memcpy(p, &w, 4);
+    }
+}
+
+// The operations on one row of W samples in 16-bit lanes, for W = 16 in a
+// 256-bit register and for W = 8 or 4 in a 128-bit one. Sums of the 6-tap
+// filter on 8-bit samples lie in -2550 .. 10710.
+template <int W>
+struct Row;
+
+template <>
+struct Row<16> {
+    using V = __m256i;
+    static V Set(int16_t v) { return _mm256_set1_epi16(v); }
+    static V Add(V a, V b) { return _mm256_add_epi16(a, b); }
+    static V Sub(V a, V b) { return _mm256_sub_epi16(a, b); }
+    static V Mul(V a, V b) { return _mm256_mullo_epi16(a, b); }
+    static V Shr5(V a) { return _mm256_srai_epi16(a, 5); }
+    static V Widen(const uint8_t* p) { return _mm256_cvtepu8_epi16(LoadBytes<16>(p)); }
+    static __m128i Pack(V v) {
+        return _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    }
+
+    // The horizontal sums of 16 outputs at p from p[-2 .. 13] in the low
+    // lane and p[3 .. 18] in the high one.
+    struct Hor {
+        V m01, m23, m45, c01, c23, c45;
+        Hor()
+            : m01(Mask(kWide[0])),
+              m23(Mask(kWide[1])),
+              m45(Mask(kWide[2])),
+              c01(Set(kCoef01)),
+              c23(Set(kCoef23)),
+              c45(Set(kCoef45)) {}
+        V operator()(const uint8_t* p) const {
+            const V w = _mm256_inserti128_si256(_mm256_castsi128_si256(LoadBytes<16>(p - 2)),
+                                                LoadBytes<16>(p + 3), 1);
+            const V s01 = _mm256_maddubs_epi16(_mm256_shuffle_epi8(w, m01), c01);
+            const V s23 = _mm256_maddubs_epi16(_mm256_shuffle_epi8(w, m23), c23);
+            const V s45 = _mm256_maddubs_epi16(_mm256_shuffle_epi8(w, m45), c45);
+            return _mm256_add_epi16(_mm256_add_epi16(s01, s45), s23);
+        }
+    };
+
+    // a - 5b + 20c + 20d - 5e + f of six rows of sums, (+ 512) >> 10 in
+    // 32-bit lanes, saturated back to 16 bits.
+    struct Centre {
+        V w01 = _mm256_set1_epi32(static_cast<int32_t>(0xfffb0001u));
+        V w23 = _mm256_set1_epi16(20);
+        V w45 = _mm256_set1_epi32(0x0001fffb);
+        V round = _mm256_set1_epi32(512);
+        V operator()(V a, V b, V c, V d, V e, V f) const {
+            V lo = _mm256_add_epi32(
+                _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), w01),
+                                 _mm256_madd_epi16(_mm256_unpacklo_epi16(c, d), w23)),
+                _mm256_madd_epi16(_mm256_unpacklo_epi16(e, f), w45));
+            V hi = _mm256_add_epi32(
+                _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), w01),
+                                 _mm256_madd_epi16(_mm256_unpackhi_epi16(c, d), w23)),
+                _mm256_madd_epi16(_mm256_unpackhi_epi16(e, f), w45));
+            lo = _mm256_srai_epi32(_mm256_add_epi32(lo, round), 10);
+            hi = _mm256_srai_epi32(_mm256_add_epi32(hi, round), 10);
+            return _mm256_packs_epi32(lo, hi);
+        }
+    };
+};
+
+template <int W>
+struct Row {
+    static_assert(W == 8 || W == 4);
+    using V = __m128i;
+    static V Set(int16_t v) { return _mm_set1_epi16(v); }
+    static V Add(V a, V b) { return _mm_add_epi16(a, b); }
+    static V Sub(V a, V b) { return _mm_sub_epi16(a, b); }
+    static V Mul(V a, V b) { return _mm_mullo_epi16(a, b); }
+    static V Shr5(V a) { return _mm_srai_epi16(a, 5); }
+    static V Widen(const uint8_t* p) { return _mm_cvtepu8_epi16(LoadBytes<W>(p)); }
+    static __m128i Pack(V v) { return _mm_packus_epi16(v, v); }
+
+    // The horizontal sums of W outputs at p from p[-2 .. 5] and p[3 .. W + 2].
+    struct Hor {
+        V m01 = Mask(kSplit[0]);
+        V m23 = Mask(kSplit[1]);
+        V m45 = Mask(kSplit[2]);
+        V c01 = Set(kCoef01);
+        V c23 = Set(kCoef23);
+        V c45 = Set(kCoef45);
+        V operator()(const uint8_t* p) const {
+            const V w = _mm_unpacklo_epi64(LoadBytes<8>(p - 2), LoadBytes<W>(p + 3));
+            const V s01 = _mm_maddubs_epi16(_mm_shuffle_epi8(w, m01), c01);
+            const V s23 = _mm_maddubs_epi16(_mm_shuffle_epi8(w, m23), c23);
+            const V s45 = _mm_maddubs_epi16(_mm_shuffle_epi8(w, m45), c45);
+            return _mm_add_epi16(_mm_add_epi16(s01, s45), s23);
+        }
+    };
+
+    struct Centre {
+        V w01 = _mm_set1_epi32(static_cast<int32_t>(0xfffb0001u));
+        V w23 = _mm_set1_epi16(20);
+        V w45 = _mm_set1_epi32(0x0001fffb);
+        V round = _mm_set1_epi32(512);
+        V operator()(V a, V b, V c, V d, V e, V f) const {
+            V lo = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), w01),
+                                               _mm_madd_epi16(_mm_unpacklo_epi16(c, d), w23)),
+                                 _mm_madd_epi16(_mm_unpacklo_epi16(e, f), w45));
+            lo = _mm_srai_epi32(_mm_add_epi32(lo, round), 10);
+            if constexpr (W == 8) {
+                V hi = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(a, b), w01),
+                                                   _mm_madd_epi16(_mm_unpackhi_epi16(c, d), w23)),
+                                     _mm_madd_epi16(_mm_unpackhi_epi16(e, f), w45));
+                hi = _mm_srai_epi32(_mm_add_epi32(hi, round), 10);
+                return _mm_packs_epi32(lo, hi);
+            } else {
+                return _mm_packs_epi32(lo, lo);
+            }
+        }
+    };
+};
+
+// The vertical 6-tap sum of rows a .. f widened to 16 bits.
+template <class R>
+inline typename R::V Tap6(typename R::V a, typename R::V b, typename R::V c, typename R::V d,
+                          typename R::V e, typename R::V f) {
+    const typename R::V twenty = R::Mul(R::Add(c, d), R::Set(20));
+    const typename R::V five = R::Mul(R::Add(b, e), R::Set(5));
+    return R::Sub(R::Add(R::Add(a, f), twenty), five);
+}
+
+// A half sample from its 6-tap sum: (sum + 16) >> 5, clipped to 8 bits.
+template <class R>
+inline __m128i Half(typename R::V sum) {
+    return R::Pack(R::Shr5(R::Add(sum, R::Set(16))));
+}
+
+// Stores one row of the prediction, averaged with the destination when Avg.
+template <int W, bool Avg>
+inline void Put(uint8_t* d, __m128i v) {
+    if constexpr (Avg) {
+        v = _mm_avg_epu8(v, LoadBytes<W>(d));
+    }
+    StoreBytes<W>(d, v);
+}
+
+// Positions without a vertical filter: f(y) gives row y.
+template <int W, int H, bool Avg, class F>
+inline void EachRow(uint8_t* dst, int dp, F f) {
+    for (int y = 0; y < H; ++y) {
+        Put<W, Avg>(dst + y * dp, f(y));
+    }
+}
+
+// Positions with the vertical half sample h of the columns at v:
+// f(y, h) gives row y.
+template <int W, int H, bool Avg, class F>
+inline void VerRows(const uint8_t* v, int sp, uint8_t* dst, int dp, F f) {
+    using R = Row<W>;
+    typename R::V r0 = R::Widen(v - 2 * sp);
+    typename R::V r1 = R::Widen(v - sp);
+    typename R::V r2 = R::Widen(v);
+    typename R::V r3 = R::Widen(v + sp);
+    typename R::V r4 = R::Widen(v + 2 * sp);
+    for (int y = 0; y < H; ++y) {
+        const typename R::V r5 = R::Widen(v + (y + 3) * sp);
+        Put<W, Avg>(dst + y * dp, f(y, Half<R>(Tap6<R>(r0, r1, r2, r3, r4, r5))));
+        r0 = r1;
+        r1 = r2;
+        r2 = r3;
+        r3 = r4;
+        r4 = r5;
+    }
+}
+
+// Positions with the centre sample j: f(y, j, b0, b1) gives row y from j
+// and the horizontal sums of the rows y and y + 1.
+template <int W, int H, bool Avg, class F>
+inline void CentreRows(const uint8_t* s, int sp, uint8_t* dst, int dp, F f) {
+    using R = Row<W>;
+    const typename R::Hor hor;
+    const typename R::Centre centre;
+    typename R::V m0 = hor(s - 2 * sp);
+    typename R::V m1 = hor(s - sp);
+    typename R::V m2 = hor(s);
+    typename R::V m3 = hor(s + sp);
+    typename R::V m4 = hor(s + 2 * sp);
+    for (int y = 0; y < H; ++y) {
+        const typename R::V m5 = hor(s + (y + 3) * sp);
+        const __m128i j = R::Pack(centre(m0, m1, m2, m3, m4, m5));
+        Put<W, Avg>(dst + y * dp, f(y, j, m2, m3));
+        m0 = m1;
+        m1 = m2;
+        m2 = m3;
+        m3 = m4;
+        m4 = m5;
+    }
+}
+
+// The centre sample averaged with the vertical half sample of the columns
+// at v (s or s + 1).
+template <int W, int H, bool Avg>
+inline void CentreVerRows(const uint8_t* s, const uint8_t* v, int sp, uint8_t* dst, int dp) {
+    using R = Row<W>;
+    const typename R::Hor hor;
+    const typename R::Centre centre;
+    typename R::V m0 = hor(s - 2 * sp);
+    typename R::V m1 = hor(s - sp);
+    typename R::V m2 = hor(s);
+    typename R::V m3 = hor(s + sp);
+    typename R::V m4 = hor(s + 2 * sp);
+    typename R::V r0 = R::Widen(v - 2 * sp);
+    typename R::V r1 = R::Widen(v - sp);
+    typename R::V r2 = R::Widen(v);
+    typename R::V r3 = R::Widen(v + sp);
+    typename R::V r4 = R::Widen(v + 2 * sp);
+    for (int y = 0; y < H; ++y) {
+        const typename R::V m5 = hor(s + (y + 3) * sp);
+        const typename R::V r5 = R::Widen(v + (y + 3) * sp);
+        const __m128i j = R::Pack(centre(m0, m1, m2, m3, m4, m5));
+        const __m128i h = Half<R>(Tap6<R>(r0, r1, r2, r3, r4, r5));
+        Put<W, Avg>(dst + y * dp, _mm_avg_epu8(j, h));
+        m0 = m1;
+        m1 = m2;
+        m2 = m3;
+        m3 = m4;
+        m4 = m5;
+        r0 = r1;
+        r1 = r2;
+        r2 = r3;
+        r3 = r4;
+        r4 = r5;
+    }
+}
+
+// Prediction of one W x H block by the position index 4 yFrac + xFrac
+// (ITU-T H.264 Table 8-12); Avg averages it into dst.
+template <int W, int H, bool Avg>
+void PredLuma(const uint8_t* ref, uint8_t* dst, int sp, int dp, const int16_t* mv) {
+    using R = Row<W>;
+    const uint8_t* s = ref + (mv[1] >> 2) * sp + (mv[0] >> 2);
+    const int pos = (mv[1] & 3) * 4 + (mv[0] & 3);
+    if (pos == 0) {
+        EachRow<W, H, Avg>(dst, dp, [&](int y) { return LoadBytes<W>(s + y * sp); });
+        return;
+    }
+    const typename R::Hor hor;
+    // The horizontal half sample b of row y.
+    auto b = [&](int y) { return Half<R>(hor(s + y * sp)); };
+    switch (pos) {
+        case 1:
+            EachRow<W, H, Avg>(dst, dp,
+                               [&](int y) { return _mm_avg_epu8(b(y), LoadBytes<W>(s + y * sp)); });
+            return;
+        case 2:
+            EachRow<W, H, Avg>(dst, dp, b);
+            return;
+        case 3:
+            EachRow<W, H, Avg>(
+                dst, dp, [&](int y) { return _mm_avg_epu8(b(y), LoadBytes<W>(s + y * sp + 1)); });
+            return;
+        case 4:
+            VerRows<W, H, Avg>(s, sp, dst, dp, [&](int y, __m128i h) {
+                return _mm_avg_epu8(h, LoadBytes<W>(s + y * sp));
+            });
+            return;
+        case 5:
+            VerRows<W, H, Avg>(s, sp, dst, dp,
+                               [&](int y, __m128i h) { return _mm_avg_epu8(h, b(y)); });
+            return;
+        case 6:
+            CentreRows<W, H, Avg>(s, sp, dst, dp, [](int, __m128i j, auto b0, auto) {
+                return _mm_avg_epu8(j, Half<R>(b0));
+            });
+            return;
+        case 7:
+            VerRows<W, H, Avg>(s + 1, sp, dst, dp,
+                               [&](int y, __m128i h) { return _mm_avg_epu8(h, b(y)); });
+            return;
+        case 8:
+            VerRows<W, H, Avg>(s, sp, dst, dp, [](int, __m128i h) { return h; });
+            return;
+        case 9:
+            CentreVerRows<W, H, Avg>(s, s, sp, dst, dp);
+            return;
+        case 10:
+            CentreRows<W, H, Avg>(s, sp, dst, dp, [](int, __m128i j, auto, auto) { return j; });
+            return;
+        case 11:
+            CentreVerRows<W, H, Avg>(s, s + 1, sp, dst, dp);
+            return;
+        case 12:
+            VerRows<W, H, Avg>(s, sp, dst, dp, [&](int y, __m128i h) {
+                return _mm_avg_epu8(h, LoadBytes<W>(s + (y + 1) * sp));
+            });
+            return;
+        case 13:
+            VerRows<W, H, Avg>(s, sp, dst, dp,
+                               [&](int y, __m128i h) { return _mm_avg_epu8(h, b(y + 1)); });
+            return;
+        case 14:
+            CentreRows<W, H, Avg>(s, sp, dst, dp, [](int, __m128i j, auto, auto b1) {
+                return _mm_avg_epu8(j, Half<R>(b1));
+            });
+            return;
+        default:  // 15
+            VerRows<W, H, Avg>(s + 1, sp, dst, dp,
+                               [&](int y, __m128i h) { return _mm_avg_epu8(h, b(y + 1)); });
+            return;
+    }
+}
+
+template <int W, int H>
+void LumaPut(const uint8_t* ref, uint8_t* dst, int sp, int dp, const int16_t* mv) {
+    PredLuma<W, H, false>(ref, dst, sp, dp, mv);
+}
+
+template <int W, int H>
+void LumaAvg(const uint8_t* ref, uint8_t* dst, int sp, int dp, const int16_t* mv) {
+    PredLuma<W, H, true>(ref, dst, sp, dp, mv);
+}
+
+constexpr InterPredFn kLumaPut[kInterSizes] = {LumaPut<16, 16>, LumaPut<16, 8>, LumaPut<8, 16>,
+                                               LumaPut<8, 8>, LumaPut<4, 4>};
+constexpr InterPredFn kLumaAvg[kInterSizes] = {LumaAvg<16, 16>, LumaAvg<16, 8>, LumaAvg<8, 16>,
+                                               LumaAvg<8, 8>, LumaAvg<4, 4>};
+
+}  // namespace
+
+void AVCDEC264_fill_luma_avx2(KernelTable* t) {
+    constexpr auto r = std::memory_order_relaxed;
+    for (int i = 0; i < kInterSizes; ++i) {
+        t->luma_mc_put[i].store(kLumaPut[i], r);
+        t->luma_mc_avg[i].store(kLumaAvg[i], r);
+    }
+}
+
+}  // namespace avcdec
+
+#endif
