@@ -1,12 +1,13 @@
 // Luma quarter-sample prediction with AVX2: one pass per block for every
 // position. A row of sixteen samples is one 256-bit register of 16-bit
-// lanes (eight or four samples a 128-bit one); the horizontal 6-tap filter
-// is three byte-pair multiply-adds on shuffles of the row, the vertical one
-// slides over the rows widened once each, and the centre sample slides its
-// vertical filter over the unrounded horizontal sums. The quarter positions
-// average the two samples in registers, and the average with the other
-// list's prediction is done at the store. Reads exactly the samples the
-// portable kernels read; bit-identical with them.
+// lanes, as are two rows of eight (four samples take a 128-bit one); the
+// horizontal 6-tap filter is three byte-pair multiply-adds on shuffles of
+// the row, the vertical one slides over the rows widened once each, and
+// the centre sample slides its vertical filter over the unrounded
+// horizontal sums. The quarter positions average the two samples in
+// registers, and the average with the other list's prediction is done at
+// the store. Reads exactly the samples the portable kernels read;
+// bit-identical with them.
 //
 // This file is compiled for AVX2; its kernels and helpers have internal
 // linkage, so that no function built for AVX2 can stand in for a baseline
@@ -100,45 +101,17 @@ inline void StoreBytes(uint8_t* p, __m128i v) {
     }
 }
 
-// The operations on one row of W samples in 16-bit lanes, for W = 16 in a
-// 256-bit register and for W = 8 or 4 in a 128-bit one. Sums of the 6-tap
-// filter on 8-bit samples lie in -2550 .. 10710.
-template <int W>
-struct Row;
-
-template <>
-struct Row<16> {
+// The 16-bit lane operations of a 256-bit register.
+struct Ymm {
     using V = __m256i;
     static V Set(int16_t v) { return _mm256_set1_epi16(v); }
     static V Add(V a, V b) { return _mm256_add_epi16(a, b); }
     static V Sub(V a, V b) { return _mm256_sub_epi16(a, b); }
     static V Mul(V a, V b) { return _mm256_mullo_epi16(a, b); }
     static V Shr5(V a) { return _mm256_srai_epi16(a, 5); }
-    static V Widen(const uint8_t* p) { return _mm256_cvtepu8_epi16(LoadBytes<16>(p)); }
     static __m128i Pack(V v) {
         return _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
     }
-
-    // The horizontal sums of 16 outputs at p from p[-2 .. 13] in the low
-    // lane and p[3 .. 18] in the high one.
-    struct Hor {
-        V m01, m23, m45, c01, c23, c45;
-        Hor()
-            : m01(Mask(kWide[0])),
-              m23(Mask(kWide[1])),
-              m45(Mask(kWide[2])),
-              c01(Set(kCoef01)),
-              c23(Set(kCoef23)),
-              c45(Set(kCoef45)) {}
-        V operator()(const uint8_t* p) const {
-            const V w = _mm256_inserti128_si256(_mm256_castsi128_si256(LoadBytes<16>(p - 2)),
-                                                LoadBytes<16>(p + 3), 1);
-            const V s01 = _mm256_maddubs_epi16(_mm256_shuffle_epi8(w, m01), c01);
-            const V s23 = _mm256_maddubs_epi16(_mm256_shuffle_epi8(w, m23), c23);
-            const V s45 = _mm256_maddubs_epi16(_mm256_shuffle_epi8(w, m45), c45);
-            return _mm256_add_epi16(_mm256_add_epi16(s01, s45), s23);
-        }
-    };
 
     // a - 5b + 20c + 20d - 5e + f of six rows of sums, (+ 512) >> 10 in
     // 32-bit lanes, saturated back to 16 bits.
@@ -163,19 +136,110 @@ struct Row<16> {
     };
 };
 
+// The operations on a group of kRows rows of W samples in 16-bit lanes
+// (sums of the 6-tap filter on 8-bit samples lie in -2550 .. 10710):
+// sixteen samples a 256-bit register, two rows of eight a 256-bit register
+// (one a lane), four samples a 128-bit register. Widen, Hor, Bytes and Put
+// take the row pitch for the second row of a group; a pitch of 0 repeats
+// the first row instead.
 template <int W>
-struct Row {
-    static_assert(W == 8 || W == 4);
+struct Row;
+
+template <>
+struct Row<16> : Ymm {
+    static constexpr int kRows = 1;
+    static V Widen(const uint8_t* p, int) { return _mm256_cvtepu8_epi16(LoadBytes<16>(p)); }
+    static __m128i Bytes(const uint8_t* p, int) { return LoadBytes<16>(p); }
+    template <bool Avg>
+    static void Put(uint8_t* d, int, __m128i v) {
+        if constexpr (Avg) {
+            v = _mm_avg_epu8(v, LoadBytes<16>(d));
+        }
+        StoreBytes<16>(d, v);
+    }
+
+    // The horizontal sums of 16 outputs at p from p[-2 .. 13] in the low
+    // lane and p[3 .. 18] in the high one.
+    struct Hor {
+        V m01 = Mask(kWide[0]);
+        V m23 = Mask(kWide[1]);
+        V m45 = Mask(kWide[2]);
+        V c01 = Set(kCoef01);
+        V c23 = Set(kCoef23);
+        V c45 = Set(kCoef45);
+        V operator()(const uint8_t* p, int) const {
+            const V w = _mm256_inserti128_si256(_mm256_castsi128_si256(LoadBytes<16>(p - 2)),
+                                                LoadBytes<16>(p + 3), 1);
+            const V s01 = _mm256_maddubs_epi16(_mm256_shuffle_epi8(w, m01), c01);
+            const V s23 = _mm256_maddubs_epi16(_mm256_shuffle_epi8(w, m23), c23);
+            const V s45 = _mm256_maddubs_epi16(_mm256_shuffle_epi8(w, m45), c45);
+            return _mm256_add_epi16(_mm256_add_epi16(s01, s45), s23);
+        }
+    };
+};
+
+// The window of eight outputs at p: p[-2 .. 5] and p[3 .. 10].
+inline __m128i SplitWindow8(const uint8_t* p) {
+    return _mm_unpacklo_epi64(LoadBytes<8>(p - 2), LoadBytes<8>(p + 3));
+}
+
+template <>
+struct Row<8> : Ymm {
+    static constexpr int kRows = 2;
+    static __m128i Bytes(const uint8_t* p, int sp) {
+        return _mm_unpacklo_epi64(LoadBytes<8>(p), LoadBytes<8>(p + sp));
+    }
+    static V Widen(const uint8_t* p, int sp) { return _mm256_cvtepu8_epi16(Bytes(p, sp)); }
+    template <bool Avg>
+    static void Put(uint8_t* d, int dp, __m128i v) {
+        if constexpr (Avg) {
+            v = _mm_avg_epu8(v, Bytes(d, dp));
+        }
+        StoreBytes<8>(d, v);
+        StoreBytes<8>(d + dp, _mm_unpackhi_epi64(v, v));
+    }
+    // The rows one below those of a, from a and the group below it.
+    static V Next(V a, V b) { return _mm256_permute2x128_si256(a, b, 0x21); }
+
+    struct Hor {
+        V m01 = _mm256_broadcastsi128_si256(Mask(kSplit[0]));
+        V m23 = _mm256_broadcastsi128_si256(Mask(kSplit[1]));
+        V m45 = _mm256_broadcastsi128_si256(Mask(kSplit[2]));
+        V c01 = Set(kCoef01);
+        V c23 = Set(kCoef23);
+        V c45 = Set(kCoef45);
+        V operator()(const uint8_t* p, int sp) const {
+            const V w = _mm256_inserti128_si256(_mm256_castsi128_si256(SplitWindow8(p)),
+                                                SplitWindow8(p + sp), 1);
+            const V s01 = _mm256_maddubs_epi16(_mm256_shuffle_epi8(w, m01), c01);
+            const V s23 = _mm256_maddubs_epi16(_mm256_shuffle_epi8(w, m23), c23);
+            const V s45 = _mm256_maddubs_epi16(_mm256_shuffle_epi8(w, m45), c45);
+            return _mm256_add_epi16(_mm256_add_epi16(s01, s45), s23);
+        }
+    };
+};
+
+template <>
+struct Row<4> {
     using V = __m128i;
+    static constexpr int kRows = 1;
     static V Set(int16_t v) { return _mm_set1_epi16(v); }
     static V Add(V a, V b) { return _mm_add_epi16(a, b); }
     static V Sub(V a, V b) { return _mm_sub_epi16(a, b); }
     static V Mul(V a, V b) { return _mm_mullo_epi16(a, b); }
     static V Shr5(V a) { return _mm_srai_epi16(a, 5); }
-    static V Widen(const uint8_t* p) { return _mm_cvtepu8_epi16(LoadBytes<W>(p)); }
+    static V Widen(const uint8_t* p, int) { return _mm_cvtepu8_epi16(LoadBytes<4>(p)); }
     static __m128i Pack(V v) { return _mm_packus_epi16(v, v); }
+    static __m128i Bytes(const uint8_t* p, int) { return LoadBytes<4>(p); }
+    template <bool Avg>
+    static void Put(uint8_t* d, int, __m128i v) {
+        if constexpr (Avg) {
+            v = _mm_avg_epu8(v, LoadBytes<4>(d));
+        }
+        StoreBytes<4>(d, v);
+    }
 
-    // The horizontal sums of W outputs at p from p[-2 .. 5] and p[3 .. W + 2].
+    // The horizontal sums of four outputs at p from p[-2 .. 5] and p[3 .. 6].
     struct Hor {
         V m01 = Mask(kSplit[0]);
         V m23 = Mask(kSplit[1]);
@@ -183,8 +247,8 @@ struct Row {
         V c01 = Set(kCoef01);
         V c23 = Set(kCoef23);
         V c45 = Set(kCoef45);
-        V operator()(const uint8_t* p) const {
-            const V w = _mm_unpacklo_epi64(LoadBytes<8>(p - 2), LoadBytes<W>(p + 3));
+        V operator()(const uint8_t* p, int) const {
+            const V w = _mm_unpacklo_epi64(LoadBytes<8>(p - 2), LoadBytes<4>(p + 3));
             const V s01 = _mm_maddubs_epi16(_mm_shuffle_epi8(w, m01), c01);
             const V s23 = _mm_maddubs_epi16(_mm_shuffle_epi8(w, m23), c23);
             const V s45 = _mm_maddubs_epi16(_mm_shuffle_epi8(w, m45), c45);
@@ -202,15 +266,7 @@ struct Row {
                                                _mm_madd_epi16(_mm_unpacklo_epi16(c, d), w23)),
                                  _mm_madd_epi16(_mm_unpacklo_epi16(e, f), w45));
             lo = _mm_srai_epi32(_mm_add_epi32(lo, round), 10);
-            if constexpr (W == 8) {
-                V hi = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(a, b), w01),
-                                                   _mm_madd_epi16(_mm_unpackhi_epi16(c, d), w23)),
-                                     _mm_madd_epi16(_mm_unpackhi_epi16(e, f), w45));
-                hi = _mm_srai_epi32(_mm_add_epi32(hi, round), 10);
-                return _mm_packs_epi32(lo, hi);
-            } else {
-                return _mm_packs_epi32(lo, lo);
-            }
+            return _mm_packs_epi32(lo, lo);
         }
     };
 };
@@ -230,65 +286,102 @@ inline __m128i Half(typename R::V sum) {
     return R::Pack(R::Shr5(R::Add(sum, R::Set(16))));
 }
 
-// Stores one row of the prediction, averaged with the destination when Avg.
-template <int W, bool Avg>
-inline void Put(uint8_t* d, __m128i v) {
-    if constexpr (Avg) {
-        v = _mm_avg_epu8(v, LoadBytes<W>(d));
+// A sliding window over the row groups from 2 rows above to 3 below the
+// output group: load(row, pitch) gives the group starting at a row. Two-row
+// groups load only those starting at an even distance and take the others
+// from the lanes of two neighbours.
+template <class R, int H, class Load>
+class Window {
+public:
+    using V = typename R::V;
+    Window(Load load, int sp) : load_(load), sp_(sp) {
+        if constexpr (R::kRows == 1) {
+            for (int k = 0; k < 5; ++k) {
+                g_[k] = load_(k - 2, sp_);
+            }
+        } else {
+            g_[0] = load_(-2, sp_);
+            g_[2] = load_(0, sp_);
+            g_[4] = load_(2, sp_);
+        }
     }
-    StoreBytes<W>(d, v);
+
+    // The six groups of the output group at row y; then Advance.
+    const V* At(int y) {
+        if constexpr (R::kRows == 1) {
+            g_[5] = load_(y + 3, sp_);
+        } else {
+            // The group at y + 4 holds row y + 5 only when a group follows.
+            below_ = load_(y + 4, y + 2 < H ? sp_ : 0);
+            g_[1] = R::Next(g_[0], g_[2]);
+            g_[3] = R::Next(g_[2], g_[4]);
+            g_[5] = R::Next(g_[4], below_);
+        }
+        return g_;
+    }
+
+    void Advance() {
+        if constexpr (R::kRows == 1) {
+            for (int k = 0; k < 5; ++k) {
+                g_[k] = g_[k + 1];
+            }
+        } else {
+            g_[0] = g_[2];
+            g_[2] = g_[4];
+            g_[4] = below_;
+        }
+    }
+
+private:
+    Load load_;
+    int sp_;
+    V g_[6];
+    V below_;
+};
+
+template <class R, int H, class Load>
+Window<R, H, Load> MakeWindow(Load load, int sp) {
+    return Window<R, H, Load>(load, sp);
 }
 
-// Positions without a vertical filter: f(y) gives row y.
+// Positions without a vertical filter: f(y) gives the rows from y.
 template <int W, int H, bool Avg, class F>
 inline void EachRow(uint8_t* dst, int dp, F f) {
-    for (int y = 0; y < H; ++y) {
-        Put<W, Avg>(dst + y * dp, f(y));
+    using R = Row<W>;
+    for (int y = 0; y < H; y += R::kRows) {
+        R::template Put<Avg>(dst + y * dp, dp, f(y));
     }
 }
 
 // Positions with the vertical half sample h of the columns at v:
-// f(y, h) gives row y.
+// f(y, h) gives the rows from y.
 template <int W, int H, bool Avg, class F>
 inline void VerRows(const uint8_t* v, int sp, uint8_t* dst, int dp, F f) {
     using R = Row<W>;
-    typename R::V r0 = R::Widen(v - 2 * sp);
-    typename R::V r1 = R::Widen(v - sp);
-    typename R::V r2 = R::Widen(v);
-    typename R::V r3 = R::Widen(v + sp);
-    typename R::V r4 = R::Widen(v + 2 * sp);
-    for (int y = 0; y < H; ++y) {
-        const typename R::V r5 = R::Widen(v + (y + 3) * sp);
-        Put<W, Avg>(dst + y * dp, f(y, Half<R>(Tap6<R>(r0, r1, r2, r3, r4, r5))));
-        r0 = r1;
-        r1 = r2;
-        r2 = r3;
-        r3 = r4;
-        r4 = r5;
+    auto load = [v, sp](int row, int pitch) { return R::Widen(v + row * sp, pitch); };
+    auto w = MakeWindow<R, H>(load, sp);
+    for (int y = 0; y < H; y += R::kRows) {
+        const typename R::V* g = w.At(y);
+        R::template Put<Avg>(dst + y * dp, dp,
+                             f(y, Half<R>(Tap6<R>(g[0], g[1], g[2], g[3], g[4], g[5]))));
+        w.Advance();
     }
 }
 
-// Positions with the centre sample j: f(y, j, b0, b1) gives row y from j
-// and the horizontal sums of the rows y and y + 1.
+// Positions with the centre sample j: f(y, j, b0, b1) gives the rows from
+// y from j and the horizontal sums of the rows from y and from y + 1.
 template <int W, int H, bool Avg, class F>
 inline void CentreRows(const uint8_t* s, int sp, uint8_t* dst, int dp, F f) {
     using R = Row<W>;
     const typename R::Hor hor;
     const typename R::Centre centre;
-    typename R::V m0 = hor(s - 2 * sp);
-    typename R::V m1 = hor(s - sp);
-    typename R::V m2 = hor(s);
-    typename R::V m3 = hor(s + sp);
-    typename R::V m4 = hor(s + 2 * sp);
-    for (int y = 0; y < H; ++y) {
-        const typename R::V m5 = hor(s + (y + 3) * sp);
-        const __m128i j = R::Pack(centre(m0, m1, m2, m3, m4, m5));
-        Put<W, Avg>(dst + y * dp, f(y, j, m2, m3));
-        m0 = m1;
-        m1 = m2;
-        m2 = m3;
-        m3 = m4;
-        m4 = m5;
+    auto load = [&hor, s, sp](int row, int pitch) { return hor(s + row * sp, pitch); };
+    auto w = MakeWindow<R, H>(load, sp);
+    for (int y = 0; y < H; y += R::kRows) {
+        const typename R::V* m = w.At(y);
+        const __m128i j = R::Pack(centre(m[0], m[1], m[2], m[3], m[4], m[5]));
+        R::template Put<Avg>(dst + y * dp, dp, f(y, j, m[2], m[3]));
+        w.Advance();
     }
 }
 
@@ -299,32 +392,18 @@ inline void CentreVerRows(const uint8_t* s, const uint8_t* v, int sp, uint8_t* d
     using R = Row<W>;
     const typename R::Hor hor;
     const typename R::Centre centre;
-    typename R::V m0 = hor(s - 2 * sp);
-    typename R::V m1 = hor(s - sp);
-    typename R::V m2 = hor(s);
-    typename R::V m3 = hor(s + sp);
-    typename R::V m4 = hor(s + 2 * sp);
-    typename R::V r0 = R::Widen(v - 2 * sp);
-    typename R::V r1 = R::Widen(v - sp);
-    typename R::V r2 = R::Widen(v);
-    typename R::V r3 = R::Widen(v + sp);
-    typename R::V r4 = R::Widen(v + 2 * sp);
-    for (int y = 0; y < H; ++y) {
-        const typename R::V m5 = hor(s + (y + 3) * sp);
-        const typename R::V r5 = R::Widen(v + (y + 3) * sp);
-        const __m128i j = R::Pack(centre(m0, m1, m2, m3, m4, m5));
-        const __m128i h = Half<R>(Tap6<R>(r0, r1, r2, r3, r4, r5));
-        Put<W, Avg>(dst + y * dp, _mm_avg_epu8(j, h));
-        m0 = m1;
-        m1 = m2;
-        m2 = m3;
-        m3 = m4;
-        m4 = m5;
-        r0 = r1;
-        r1 = r2;
-        r2 = r3;
-        r3 = r4;
-        r4 = r5;
+    auto hload = [&hor, s, sp](int row, int pitch) { return hor(s + row * sp, pitch); };
+    auto vload = [v, sp](int row, int pitch) { return R::Widen(v + row * sp, pitch); };
+    auto hw = MakeWindow<R, H>(hload, sp);
+    auto vw = MakeWindow<R, H>(vload, sp);
+    for (int y = 0; y < H; y += R::kRows) {
+        const typename R::V* m = hw.At(y);
+        const typename R::V* r = vw.At(y);
+        const __m128i j = R::Pack(centre(m[0], m[1], m[2], m[3], m[4], m[5]));
+        const __m128i h = Half<R>(Tap6<R>(r[0], r[1], r[2], r[3], r[4], r[5]));
+        R::template Put<Avg>(dst + y * dp, dp, _mm_avg_epu8(j, h));
+        hw.Advance();
+        vw.Advance();
     }
 }
 
@@ -335,29 +414,28 @@ void PredLuma(const uint8_t* ref, uint8_t* dst, int sp, int dp, const int16_t* m
     using R = Row<W>;
     const uint8_t* s = ref + (mv[1] >> 2) * sp + (mv[0] >> 2);
     const int pos = (mv[1] & 3) * 4 + (mv[0] & 3);
+    // The samples of the rows from y at s + offset.
+    auto full = [&](int y, int offset) { return R::Bytes(s + y * sp + offset, sp); };
     if (pos == 0) {
-        EachRow<W, H, Avg>(dst, dp, [&](int y) { return LoadBytes<W>(s + y * sp); });
+        EachRow<W, H, Avg>(dst, dp, [&](int y) { return full(y, 0); });
         return;
     }
     const typename R::Hor hor;
-    // The horizontal half sample b of row y.
-    auto b = [&](int y) { return Half<R>(hor(s + y * sp)); };
+    // The horizontal half sample b of the rows from y.
+    auto b = [&](int y) { return Half<R>(hor(s + y * sp, sp)); };
     switch (pos) {
         case 1:
-            EachRow<W, H, Avg>(dst, dp,
-                               [&](int y) { return _mm_avg_epu8(b(y), LoadBytes<W>(s + y * sp)); });
+            EachRow<W, H, Avg>(dst, dp, [&](int y) { return _mm_avg_epu8(b(y), full(y, 0)); });
             return;
         case 2:
             EachRow<W, H, Avg>(dst, dp, b);
             return;
         case 3:
-            EachRow<W, H, Avg>(
-                dst, dp, [&](int y) { return _mm_avg_epu8(b(y), LoadBytes<W>(s + y * sp + 1)); });
+            EachRow<W, H, Avg>(dst, dp, [&](int y) { return _mm_avg_epu8(b(y), full(y, 1)); });
             return;
         case 4:
-            VerRows<W, H, Avg>(s, sp, dst, dp, [&](int y, __m128i h) {
-                return _mm_avg_epu8(h, LoadBytes<W>(s + y * sp));
-            });
+            VerRows<W, H, Avg>(s, sp, dst, dp,
+                               [&](int y, __m128i h) { return _mm_avg_epu8(h, full(y, 0)); });
             return;
         case 5:
             VerRows<W, H, Avg>(s, sp, dst, dp,
@@ -385,9 +463,8 @@ void PredLuma(const uint8_t* ref, uint8_t* dst, int sp, int dp, const int16_t* m
             CentreVerRows<W, H, Avg>(s, s + 1, sp, dst, dp);
             return;
         case 12:
-            VerRows<W, H, Avg>(s, sp, dst, dp, [&](int y, __m128i h) {
-                return _mm_avg_epu8(h, LoadBytes<W>(s + (y + 1) * sp));
-            });
+            VerRows<W, H, Avg>(s, sp, dst, dp,
+                               [&](int y, __m128i h) { return _mm_avg_epu8(h, full(y + 1, 0)); });
             return;
         case 13:
             VerRows<W, H, Avg>(s, sp, dst, dp,
