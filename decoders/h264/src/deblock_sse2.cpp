@@ -540,10 +540,21 @@ void DeblockMbSse2(const Context* ctx, uint8_t* luma, uint8_t* chroma, const uin
     DeblockMbBody(ctx, luma, chroma, bs);
 }
 
+// The same filters compiled for AVX2 machines: three-operand instructions
+// spare most of the register copies of the two-operand ones.
+__attribute__((target("avx2"))) void DeblockMbAvx2(const Context* ctx, uint8_t* luma,
+                                                   uint8_t* chroma, const uint8_t* bs) {
+    DeblockMbBody(ctx, luma, chroma, bs);
+}
+
 }  // namespace
 
 void AVCDEC264_fill_deblock_sse2(KernelTable* t) {
     t->deblock_one_mb.store(DeblockMbSse2, std::memory_order_relaxed);
+}
+
+void AVCDEC264_fill_deblock_avx2(KernelTable* t) {
+    t->deblock_one_mb.store(DeblockMbAvx2, std::memory_order_relaxed);
 }
 
 }  // namespace avcdec
