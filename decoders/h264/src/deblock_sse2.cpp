@@ -18,6 +18,12 @@ namespace {
 
 using deblock::Thresholds;
 
+inline __m128i Load8(const uint8_t* p) {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+}
+inline void Store8(uint8_t* p, __m128i v) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+}
 inline __m128i Load16(const uint8_t* p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
@@ -343,10 +349,60 @@ AVCDEC_DEBLOCK_INLINE void StoreFourColumns(uint8_t* pix, int pitch, const __m12
     }
 }
 
-// The four vertical luma edges of a macroblock: its 16 rows transposed once
-// (with the left neighbour's last four columns when the left edge is
-// filtered), filtered column by column and written back as whole rows, so
-// that the horizontal edges read what was stored in one piece.
+// Sixteen rows of eight bytes at pix into eight column registers: byte i
+// of register k is byte k of row i.
+AVCDEC_DEBLOCK_INLINE void LoadColumns(const uint8_t* pix, int pitch, __m128i* col) {
+    __m128i t[8];
+    for (int i = 0; i < 8; ++i) {
+        t[i] = _mm_unpacklo_epi8(Load8(pix + 2 * i * pitch), Load8(pix + (2 * i + 1) * pitch));
+    }
+    __m128i u[8];
+    for (int i = 0; i < 4; ++i) {
+        u[2 * i] = _mm_unpacklo_epi16(t[2 * i], t[2 * i + 1]);
+        u[2 * i + 1] = _mm_unpackhi_epi16(t[2 * i], t[2 * i + 1]);
+    }
+    // u[0], u[1]: rows 0-3, columns 0-3 and 4-7; u[2], u[3]: rows 4-7; ...
+    for (int h = 0; h < 2; ++h) {
+        const __m128i a = _mm_unpacklo_epi32(u[h], u[h + 2]);      // rows 0-7, columns 4h, 4h+1
+        const __m128i b = _mm_unpackhi_epi32(u[h], u[h + 2]);      // columns 4h+2, 4h+3
+        const __m128i c = _mm_unpacklo_epi32(u[h + 4], u[h + 6]);  // rows 8-15
+        const __m128i d = _mm_unpackhi_epi32(u[h + 4], u[h + 6]);
+        col[4 * h] = _mm_unpacklo_epi64(a, c);
+        col[4 * h + 1] = _mm_unpackhi_epi64(a, c);
+        col[4 * h + 2] = _mm_unpacklo_epi64(b, d);
+        col[4 * h + 3] = _mm_unpackhi_epi64(b, d);
+    }
+}
+
+// The inverse of LoadColumns.
+AVCDEC_DEBLOCK_INLINE void StoreColumns(uint8_t* pix, int pitch, const __m128i* col) {
+    __m128i lo[4];
+    __m128i hi[4];
+    for (int i = 0; i < 4; ++i) {
+        lo[i] = _mm_unpacklo_epi8(col[2 * i], col[2 * i + 1]);  // rows 0-7, columns 2i, 2i+1
+        hi[i] = _mm_unpackhi_epi8(col[2 * i], col[2 * i + 1]);  // rows 8-15
+    }
+    for (int h = 0; h < 2; ++h) {
+        const __m128i* s = h == 0 ? lo : hi;
+        const __m128i a = _mm_unpacklo_epi16(s[0], s[1]);  // rows 0-3, columns 0-3
+        const __m128i b = _mm_unpackhi_epi16(s[0], s[1]);  // rows 4-7, columns 0-3
+        const __m128i c = _mm_unpacklo_epi16(s[2], s[3]);  // rows 0-3, columns 4-7
+        const __m128i d = _mm_unpackhi_epi16(s[2], s[3]);
+        const __m128i rows[4] = {_mm_unpacklo_epi32(a, c), _mm_unpackhi_epi32(a, c),
+                                 _mm_unpacklo_epi32(b, d), _mm_unpackhi_epi32(b, d)};
+        uint8_t* base = pix + 8 * h * pitch;
+        for (int k = 0; k < 4; ++k) {
+            Store8(base + 2 * k * pitch, rows[k]);
+            Store8(base + (2 * k + 1) * pitch, _mm_unpackhi_epi64(rows[k], rows[k]));
+        }
+    }
+}
+
+// The vertical luma edges of a macroblock. With three or four of them its 16
+// rows are transposed once (with the left neighbour's last four columns when
+// the left edge is filtered), filtered column by column and written back as
+// whole rows, so that the horizontal edges read what was stored in one
+// piece; fewer are transposed each on its own.
 AVCDEC_DEBLOCK_INLINE void VerticalLuma(uint8_t* pix, int pitch, const uint8_t* bs,
                                         const Thresholds& left, const Thresholds& inner) {
     bool on[4];
@@ -356,6 +412,27 @@ AVCDEC_DEBLOCK_INLINE void VerticalLuma(uint8_t* pix, int pitch, const uint8_t* 
         any |= on[e];
     }
     if (!any) {
+        return;
+    }
+    if (on[0] + on[1] + on[2] + on[3] <= 2) {
+        // Few edges: each transposed on its own eight columns.
+        for (int e = 0; e < 4; ++e) {
+            if (!on[e]) {
+                continue;
+            }
+            uint8_t* at = pix + 4 * e;
+            __m128i x[8];
+            LoadColumns(at - 4, pitch, x);
+            Edge d{x[0], x[1], x[2], x[3], x[4], x[5], x[6], x[7]};
+            FilterLuma(&d, bs + 4 * e, e == 0 ? left : inner);
+            if (bs[4 * e] == 4) {
+                const __m128i out[8] = {d.p3, d.p2, d.p1, d.p0, d.q0, d.q1, d.q2, d.q3};
+                StoreColumns(at - 4, pitch, out);
+            } else {
+                const __m128i out[4] = {d.p1, d.p0, d.q0, d.q1};
+                StoreFourColumns(at - 2, pitch, out);
+            }
+        }
         return;
     }
     __m128i c[20];  // columns -4 to 15
@@ -436,14 +513,53 @@ AVCDEC_DEBLOCK_INLINE void TransposePairs(__m128i* r) {
     }
 }
 
-// The two vertical chroma edges: the eight rows of interleaved pairs
-// transposed once, with the left neighbour's last two pairs when the left
-// edge is filtered.
+// One vertical chroma edge on its own: the four pairs around it of eight
+// rows transposed.
+AVCDEC_DEBLOCK_INLINE void VerticalChromaEdge(uint8_t* pix, int pitch, const uint8_t* bs,
+                                              const Thresholds* t) {
+    __m128i a[4];
+    for (int i = 0; i < 4; ++i) {
+        a[i] = _mm_unpacklo_epi16(Load8(pix - 4 + 2 * i * pitch),
+                                  Load8(pix - 4 + (2 * i + 1) * pitch));
+    }
+    const __m128i b0 = _mm_unpacklo_epi32(a[0], a[1]);  // rows 0-3: p1, p0
+    const __m128i b1 = _mm_unpackhi_epi32(a[0], a[1]);  // rows 0-3: q0, q1
+    const __m128i b2 = _mm_unpacklo_epi32(a[2], a[3]);  // rows 4-7
+    const __m128i b3 = _mm_unpackhi_epi32(a[2], a[3]);
+    Edge e{};
+    e.p1 = _mm_unpacklo_epi64(b0, b2);
+    e.p0 = _mm_unpackhi_epi64(b0, b2);
+    e.q0 = _mm_unpacklo_epi64(b1, b3);
+    e.q1 = _mm_unpackhi_epi64(b1, b3);
+    FilterChroma(&e, bs, t);
+    const __m128i lo = _mm_unpacklo_epi16(e.p0, e.q0);  // rows 0-3: p0 pair, q0 pair
+    const __m128i hi = _mm_unpackhi_epi16(e.p0, e.q0);  // rows 4-7
+    uint8_t* r = pix - 2;
+    Store4(r, lo);
+    Store4(r + pitch, _mm_shuffle_epi32(lo, 1));
+    Store4(r + 2 * pitch, _mm_shuffle_epi32(lo, 2));
+    Store4(r + 3 * pitch, _mm_shuffle_epi32(lo, 3));
+    Store4(r + 4 * pitch, hi);
+    Store4(r + 5 * pitch, _mm_shuffle_epi32(hi, 1));
+    Store4(r + 6 * pitch, _mm_shuffle_epi32(hi, 2));
+    Store4(r + 7 * pitch, _mm_shuffle_epi32(hi, 3));
+}
+
+// The two vertical chroma edges: when both are filtered, the eight rows of
+// interleaved pairs transposed once with the left neighbour's last two pairs.
 AVCDEC_DEBLOCK_INLINE void VerticalChroma(uint8_t* pix, int pitch, const uint8_t* bs,
                                           const Thresholds* left, const Thresholds* inner) {
     const bool on0 = deblock::EdgeOn(bs);
     const bool on1 = deblock::EdgeOn(bs + 8);
-    if (!on0 && !on1) {
+    if (on0 != on1) {
+        if (on0) {
+            VerticalChromaEdge(pix, pitch, bs, left);
+        } else {
+            VerticalChromaEdge(pix + 8, pitch, bs + 8, inner);
+        }
+        return;
+    }
+    if (!on0) {
         return;
     }
     __m128i c[10];  // pairs -2 to 7
