@@ -260,17 +260,20 @@ int AVCDEC264_strng_mvridx_fast_c(const EdgeMotion& e, int mvy_limit) {
 
 int AVCDEC264_strng_mvridx_slow_c(const EdgeMotion& e, int mvy_limit) {
     int m = 0;
+    // Equal indices into the same identities need no look-up.
+    const bool same_ids = e.ids_p == e.ids_q;
     for (int k = 0; k < 4; ++k) {
         const int rp = e.ref_p[k * e.step_p];
         const int rq = e.ref_q[k * e.step_q];
-        const int id_p = rp >= 0 ? e.ids_p[rp] : -1;
-        const int id_q = rq >= 0 ? e.ids_q[rq] : -1;
         const int32_t p = e.mv_p[k * e.step_p];
         const int32_t q = e.mv_q[k * e.step_q];
-        if (id_p != id_q || std::abs(MvX(p) - MvX(q)) >= 4 ||
-            std::abs(MvY(p) - MvY(q)) >= mvy_limit) {
-            m |= 1 << k;
+        bool differ = std::abs(MvX(p) - MvX(q)) >= 4 || std::abs(MvY(p) - MvY(q)) >= mvy_limit;
+        if (!differ && !(same_ids && rp == rq)) {
+            const int id_p = rp >= 0 ? e.ids_p[rp] : -1;
+            const int id_q = rq >= 0 ? e.ids_q[rq] : -1;
+            differ = id_p != id_q;
         }
+        m |= static_cast<int>(differ) << k;
     }
     return m;
 }
@@ -416,14 +419,18 @@ inline int CodedRow(uint32_t m, int i) {
     return static_cast<int>((m >> (4 * i)) & 0xF);
 }
 
-// Bit k of n as byte k.
+// Bit k of n as byte k, by n 0 to 15.
 constexpr uint32_t SpreadBits(int n) {
     return (n & 1) | (n & 2) << 7 | (n & 4) << 14 | (n & 8) << 21;
 }
+constexpr uint32_t kSpread[16] = {SpreadBits(0),  SpreadBits(1),  SpreadBits(2),  SpreadBits(3),
+                                  SpreadBits(4),  SpreadBits(5),  SpreadBits(6),  SpreadBits(7),
+                                  SpreadBits(8),  SpreadBits(9),  SpreadBits(10), SpreadBits(11),
+                                  SpreadBits(12), SpreadBits(13), SpreadBits(14), SpreadBits(15)};
 
 // The 4 strengths of an inter edge: 2 where coded, else the motion bit.
 inline void EdgeStrengths(uint8_t* bs, int coded, int motion) {
-    const uint32_t v = 2 * SpreadBits(coded & 0xF) | SpreadBits(motion & ~coded & 0xF);
+    const uint32_t v = 2 * kSpread[coded & 0xF] | kSpread[motion & ~coded & 0xF];
     for (int k = 0; k < 4; ++k) {
         bs[k] = static_cast<uint8_t>(v >> (8 * k));
     }
