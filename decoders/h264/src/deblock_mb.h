@@ -59,63 +59,82 @@ inline int ChromaQp(const Context* ctx, int qp, int plane) {
     return AVCDEC264_QP_SCALE_CR_TBL[Clip3(0, 51, qp + ctx->active_pps->chroma_qp_offset[plane])];
 }
 
+// The thresholds of the edges of one macroblock: luma and the two chroma
+// components' of its left edge, top edge and internal edges.
+struct MbThresholds {
+    Thresholds left, top, inner;
+    Thresholds left_c[2], top_c[2], inner_c[2];
+};
+
 // The strength array holds 8 edges of 4 bytes: the vertical edges x = 0, 4,
-// 8, 12, then the horizontal edges y = 0, 4, 8, 12.
-template <class F>
-void DeblockMb(const Context* ctx, uint8_t* luma, uint8_t* chroma, const uint8_t* bs) {
+// 8, 12, then the horizontal edges y = 0, 4, 8, 12. False when no edge of
+// the macroblock is filtered; else the thresholds of its edges, those of
+// the left and top edges only when they are filtered.
+inline bool MbThresholdsFor(const Context* ctx, const uint8_t* bs, MbThresholds* th) {
     int any = 0;
     for (int i = 0; i < 32; ++i) {
         any |= bs[i];
     }
     if (any == 0) {
-        return;  // no edge of the macroblock is filtered
+        return false;
     }
-    const int pitch = ctx->line_stride;
     const MbInfo& mb = ctx->mb_cur[ctx->mb_x];
     const int ao = ctx->slice.alpha_offset;
     const int bo = ctx->slice.beta_offset;
     const int qp = mb.qp;
     const int qpc[2] = {ChromaQp(ctx, qp, 0), ChromaQp(ctx, qp, 1)};
-    const Thresholds inner = ThresholdsFor(qp, ao, bo);
-    const Thresholds inner_c[2] = {ThresholdsFor(qpc[0], ao, bo), ThresholdsFor(qpc[1], ao, bo)};
-
-    Thresholds left{}, left_c[2]{}, top{}, top_c[2]{};
+    th->inner = ThresholdsFor(qp, ao, bo);
+    for (int p = 0; p < 2; ++p) {
+        th->inner_c[p] = ThresholdsFor(qpc[p], ao, bo);
+    }
+    th->left = th->top = Thresholds{};
+    th->left_c[0] = th->left_c[1] = th->top_c[0] = th->top_c[1] = Thresholds{};
     if (EdgeOn(bs)) {
         const int lqp = ctx->mb_cur[ctx->mb_x - 1].qp;
-        left = ThresholdsFor((qp + lqp + 1) >> 1, ao, bo);
+        th->left = ThresholdsFor((qp + lqp + 1) >> 1, ao, bo);
         for (int p = 0; p < 2; ++p) {
-            left_c[p] = ThresholdsFor((qpc[p] + ChromaQp(ctx, lqp, p) + 1) >> 1, ao, bo);
+            th->left_c[p] = ThresholdsFor((qpc[p] + ChromaQp(ctx, lqp, p) + 1) >> 1, ao, bo);
         }
     }
     if (EdgeOn(bs + 16)) {
         const int tqp = ctx->mb_above[ctx->mb_x].qp;
-        top = ThresholdsFor((qp + tqp + 1) >> 1, ao, bo);
+        th->top = ThresholdsFor((qp + tqp + 1) >> 1, ao, bo);
         for (int p = 0; p < 2; ++p) {
-            top_c[p] = ThresholdsFor((qpc[p] + ChromaQp(ctx, tqp, p) + 1) >> 1, ao, bo);
+            th->top_c[p] = ThresholdsFor((qpc[p] + ChromaQp(ctx, tqp, p) + 1) >> 1, ao, bo);
         }
     }
+    return true;
+}
 
+template <class F>
+void DeblockMb(const Context* ctx, uint8_t* luma, uint8_t* chroma, const uint8_t* bs) {
+    MbThresholds th;
+    if (!MbThresholdsFor(ctx, bs, &th)) {
+        return;
+    }
+    const int pitch = ctx->line_stride;
     for (int e = 0; e < 4; ++e) {
         if (EdgeOn(bs + 4 * e)) {
-            F::template Luma<false>(luma + 4 * e, pitch, bs + 4 * e, e == 0 ? left : inner);
+            F::template Luma<false>(luma + 4 * e, pitch, bs + 4 * e, e == 0 ? th.left : th.inner);
         }
     }
     for (int e = 0; e < 4; ++e) {
         if (EdgeOn(bs + 16 + 4 * e)) {
             F::template Luma<true>(luma + 4 * e * pitch, pitch, bs + 16 + 4 * e,
-                                   e == 0 ? top : inner);
+                                   e == 0 ? th.top : th.inner);
         }
     }
     for (int e = 0; e < 2; ++e) {
         const uint8_t* s = bs + 8 * e;
         if (EdgeOn(s)) {
-            F::template Chroma<false>(chroma + 8 * e, pitch, s, e == 0 ? left_c : inner_c);
+            F::template Chroma<false>(chroma + 8 * e, pitch, s, e == 0 ? th.left_c : th.inner_c);
         }
     }
     for (int e = 0; e < 2; ++e) {
         const uint8_t* s = bs + 16 + 8 * e;
         if (EdgeOn(s)) {
-            F::template Chroma<true>(chroma + 4 * e * pitch, pitch, s, e == 0 ? top_c : inner_c);
+            F::template Chroma<true>(chroma + 4 * e * pitch, pitch, s,
+                                     e == 0 ? th.top_c : th.inner_c);
         }
     }
 }

@@ -120,6 +120,8 @@ void AVCDEC264_fill_deblock_sse2(KernelTable* table);
 void AVCDEC264_fill_idct_sse2(KernelTable* table);
 void AVCDEC264_fill_chroma_sse2(KernelTable* table);
 void AVCDEC264_fill_output_sse2(KernelTable* table);
+// The deblocking filter for AVX2 machines, stored over the SSE2 one.
+void AVCDEC264_fill_deblock_avx2(KernelTable* table);
 #endif
 
 #if defined(__x86_64__)

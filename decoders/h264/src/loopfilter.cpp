@@ -4,6 +4,7 @@
 // horizontal edges y = 0, 4, 8, 12; byte k covers the k-th run of 4 samples.
 #include "loopfilter.h"
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -259,17 +260,20 @@ int AVCDEC264_strng_mvridx_fast_c(const EdgeMotion& e, int mvy_limit) {
 
 int AVCDEC264_strng_mvridx_slow_c(const EdgeMotion& e, int mvy_limit) {
     int m = 0;
+    // Equal indices into the same identities need no look-up.
+    const bool same_ids = e.ids_p == e.ids_q;
     for (int k = 0; k < 4; ++k) {
         const int rp = e.ref_p[k * e.step_p];
         const int rq = e.ref_q[k * e.step_q];
-        const int id_p = rp >= 0 ? e.ids_p[rp] : -1;
-        const int id_q = rq >= 0 ? e.ids_q[rq] : -1;
         const int32_t p = e.mv_p[k * e.step_p];
         const int32_t q = e.mv_q[k * e.step_q];
-        if (id_p != id_q || std::abs(MvX(p) - MvX(q)) >= 4 ||
-            std::abs(MvY(p) - MvY(q)) >= mvy_limit) {
-            m |= 1 << k;
+        bool differ = std::abs(MvX(p) - MvX(q)) >= 4 || std::abs(MvY(p) - MvY(q)) >= mvy_limit;
+        if (!differ && !(same_ids && rp == rq)) {
+            const int id_p = rp >= 0 ? e.ids_p[rp] : -1;
+            const int id_q = rq >= 0 ? e.ids_q[rq] : -1;
+            differ = id_p != id_q;
         }
+        m |= static_cast<int>(differ) << k;
     }
     return m;
 }
@@ -390,26 +394,45 @@ uint32_t CodedMask(const MbInfo& mb, const uint8_t* nnz) {
         return m;
     }
     for (int y = 0; y < 4; ++y) {
-        for (int x = 0; x < 4; ++x) {
-            m |= static_cast<uint32_t>(nnz[NnzLuma(x, y)] != 0) << (4 * y + x);
-        }
+        // The top bit of each byte of a row that is not 0, gathered into
+        // bits 21 to 24 by one product (no two partial products meet).
+        static_assert(std::endian::native == std::endian::little, "row bytes as a word");
+        uint32_t w;
+        std::memcpy(&w, nnz + NnzLuma(0, y), 4);
+        const uint64_t top = (((w & 0x7F7F7F7Fu) + 0x7F7F7F7Fu) | w) & 0x80808080u;
+        m |= static_cast<uint32_t>((((top >> 7) * 0x204081u) >> 21) & 0xF) << (4 * y);
     }
     return m;
 }
 
-// The flags of column x (bit k for block (x, k)) and of row y.
-inline int CodedColumn(uint32_t m, int x) {
-    m >>= x;
-    return static_cast<int>((m & 1) | ((m >> 3) & 2) | ((m >> 6) & 4) | ((m >> 9) & 8));
+// The mask with rows and columns swapped: bit 4 x + y for block (x, y).
+inline uint32_t Transposed(uint32_t m) {
+    uint32_t t = (m ^ (m >> 3)) & 0x0A0A;
+    m ^= t ^ (t << 3);
+    t = (m ^ (m >> 6)) & 0x00CC;
+    return m ^ t ^ (t << 6);
 }
-inline int CodedRow(uint32_t m, int y) {
-    return static_cast<int>((m >> (4 * y)) & 0xF);
+
+// Four flags of a mask from bit 4 i (of a row mask a row, of a transposed
+// one a column): bit k for block k along the edge.
+inline int CodedRow(uint32_t m, int i) {
+    return static_cast<int>((m >> (4 * i)) & 0xF);
 }
+
+// Bit k of n as byte k, by n 0 to 15.
+constexpr uint32_t SpreadBits(int n) {
+    return (n & 1) | (n & 2) << 7 | (n & 4) << 14 | (n & 8) << 21;
+}
+constexpr uint32_t kSpread[16] = {SpreadBits(0),  SpreadBits(1),  SpreadBits(2),  SpreadBits(3),
+                                  SpreadBits(4),  SpreadBits(5),  SpreadBits(6),  SpreadBits(7),
+                                  SpreadBits(8),  SpreadBits(9),  SpreadBits(10), SpreadBits(11),
+                                  SpreadBits(12), SpreadBits(13), SpreadBits(14), SpreadBits(15)};
 
 // The 4 strengths of an inter edge: 2 where coded, else the motion bit.
 inline void EdgeStrengths(uint8_t* bs, int coded, int motion) {
+    const uint32_t v = 2 * kSpread[coded & 0xF] | kSpread[motion & ~coded & 0xF];
     for (int k = 0; k < 4; ++k) {
-        bs[k] = ((coded >> k) & 1) ? 2 : (motion >> k) & 1;
+        bs[k] = static_cast<uint8_t>(v >> (8 * k));
     }
 }
 
@@ -429,13 +452,14 @@ void AVCDEC264_get_strength_inter(const Context* ctx, const MbInfo* mb, uint8_t*
                        ids2};
     // Motion is compared only for blocks without coefficients on either side.
     const uint32_t coded = CodedMask(*mb, ctx->nnz);
+    const uint32_t coded_t = Transposed(coded);
     if (ctx->mb_x > 0) {
         const MbInfo& left = ctx->mb_cur[ctx->mb_x - 1];
         if (!(slice_edges_off && left.slice_num != mb->slice_num)) {
             if (left.kind & kMbIntraAny) {
                 std::memset(bs, 4, 4);
             } else {
-                int c = CodedColumn(coded, 0);
+                int c = CodedRow(coded_t, 0);
                 for (int k = 0; k < 4; ++k) {
                     c |= static_cast<int>(Coded(left, ctx->left_nnz[k], 3, k)) << k;
                 }
@@ -495,7 +519,7 @@ void AVCDEC264_get_strength_inter(const Context* ctx, const MbInfo* mb, uint8_t*
     const bool sub = (mb->kind & kMbSubPart) != 0;
     const int shape = mb->kind & kMbPartMask;
     for (int e = t8 ? 2 : 1; e < 4; e += t8 ? 2 : 1) {
-        const int c_ver = CodedColumn(coded, e - 1) | CodedColumn(coded, e);
+        const int c_ver = CodedRow(coded_t, e - 1) | CodedRow(coded_t, e);
         const int c_hor = CodedRow(coded, e - 1) | CodedRow(coded, e);
         const bool ver_motion = c_ver != 0xF && (sub || (e == 2 && (shape == 2 || shape == 3)));
         const bool hor_motion = c_hor != 0xF && (sub || (e == 2 && (shape == 1 || shape == 3)));

@@ -479,6 +479,31 @@ TEST_P(KernelEquivalence, Deblocking) {
         std::vector<uint8_t> luma(kPitch * kRows), chroma(kPitch * kRows);
         rnd_.Fill(luma);
         rnd_.Fill(chroma);
+        // Often 4x4 blocks (4x2 pairs of chroma) of levels up to `step`
+        // apart with a little noise: the steps reach alpha and the deltas
+        // their clipping.
+        for (auto* plane : {&luma, &chroma}) {
+            if (rnd_.OneIn(2)) {
+                continue;
+            }
+            const int step = (1 << rnd_.In(0, 8)) - 1;
+            const int noise = rnd_.In(0, 3);
+            const int floor = rnd_.In(0, 255 - step);
+            const int shift = plane == &luma ? 2 : 3;
+            int level[kRows / 4][kPitch / 4];
+            for (auto& row : level) {
+                for (int& b : row) {
+                    b = floor + rnd_.In(0, step);
+                }
+            }
+            for (int y = 0; y < kRows; ++y) {
+                for (int x = 0; x < kPitch; ++x) {
+                    const int v = level[y >> 2][x >> shift] + rnd_.In(-noise, noise);
+                    (*plane)[y * kPitch + x] =
+                        static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+                }
+            }
+        }
         std::vector<uint8_t> luma2 = luma, chroma2 = chroma;
         const std::vector<uint8_t> before = luma;
         Kernel(table_.deblock_one_mb)(&ctx, luma.data() + kOrigin, chroma.data() + kOrigin, bs);
