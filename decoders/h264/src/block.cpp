@@ -1,6 +1,8 @@
 // Macroblock reconstruction: prediction and residual straight into the
 // picture, the save of the unfiltered borders that intra prediction of later
 // macroblocks reads, then the macroblock's deblocking.
+#include <bit>
+#include <cstddef>
 #include <cstring>
 
 #include "kernels.h"
@@ -17,6 +19,28 @@ namespace {
 // top row depends on the macroblocks above.
 constexpr bool kTopRightInside[16] = {false, false, false, false, true, false, true, false,
                                       true,  true,  true,  false, true, false, true, false};
+
+constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+
+// p[0], p[step], ..., p[7 * step] as eight bytes in memory order.
+inline uint64_t Gather8(const uint8_t* p, ptrdiff_t step) {
+    uint64_t v = 0;
+    for (int k = 0; k < 8; ++k) {
+        v |= static_cast<uint64_t>(p[k * step]) << (kLittleEndian ? 8 * k : 56 - 8 * k);
+    }
+    return v;
+}
+
+// The byte pairs at p, p + step, ..., p + 3 * step as eight bytes.
+inline uint64_t GatherPairs4(const uint8_t* p, ptrdiff_t step) {
+    uint64_t v = 0;
+    for (int k = 0; k < 4; ++k) {
+        uint16_t pair;
+        std::memcpy(&pair, p + k * step, 2);
+        v |= static_cast<uint64_t>(pair) << (kLittleEndian ? 16 * k : 48 - 16 * k);
+    }
+    return v;
+}
 
 void ReconIntra4x4(Context* ctx, uint8_t* luma, int avail) {
     const int pitch = ctx->line_stride;
@@ -115,12 +139,18 @@ void ReconIntra16x16(Context* ctx, uint8_t* luma, int avail) {
                                                            1, 0);
     int16_t* coeffs = ctx->coeffs;
     const auto add = Kernel(g_kernels.luma4x4_dequant_idct4x4);
+    // The blocks with a residual, gathered without a branch per block.
+    unsigned coded = 0;
     for (int blk = 0; blk < 16; ++blk) {
+        const bool any = (ctx->nnz[NnzLuma(blk & 3, blk >> 2)] | coeffs[16 * blk]) != 0;
+        coded |= static_cast<unsigned>(any) << blk;
+    }
+    while (coded != 0) {
+        const int blk = __builtin_ctz(coded);
+        coded &= coded - 1;
         const int x = blk & 3;
         const int y = blk >> 2;
-        if (ctx->nnz[NnzLuma(x, y)] != 0 || coeffs[16 * blk] != 0) {
-            add(luma + 4 * y * pitch + 4 * x, coeffs + 16 * blk, AVCDEC264_FACTOR_ONES, pitch);
-        }
+        add(luma + 4 * y * pitch + 4 * x, coeffs + 16 * blk, AVCDEC264_FACTOR_ONES, pitch);
     }
 }
 
@@ -230,16 +260,16 @@ void AVCDEC264_recon_ipcm_mb(Context* ctx, int16_t* coeffs, uint8_t* luma, uint8
 }
 
 void AVCDEC264_backup_intra_border_c(Context* ctx, const uint8_t* luma, const uint8_t* chroma) {
-    const int pitch = ctx->line_stride;
+    const ptrdiff_t pitch = ctx->line_stride;
     std::memcpy(ctx->luma_building + 16 * ctx->mb_x, luma + 15 * pitch, 16);
     std::memcpy(ctx->chroma_building + 16 * ctx->mb_x, chroma + 7 * pitch, 16);
-    uint8_t* left = ctx->left_col;
-    for (int y = 0; y < 16; ++y) {
-        left[y] = luma[y * pitch + 15];
-    }
-    for (int y = 0; y < 8; ++y) {
-        left[16 + 2 * y] = chroma[y * pitch + 14];
-        left[17 + 2 * y] = chroma[y * pitch + 15];
+    // The right columns gathered in registers: four stores, and no reload
+    // of the picture after a store that might alias it.
+    const uint64_t col[4] = {Gather8(luma + 15, pitch), Gather8(luma + 8 * pitch + 15, pitch),
+                             GatherPairs4(chroma + 14, pitch),
+                             GatherPairs4(chroma + 4 * pitch + 14, pitch)};
+    for (int k = 0; k < 4; ++k) {
+        std::memcpy(ctx->left_col + 8 * k, &col[k], 8);
     }
 }
 

@@ -7,6 +7,7 @@
 // top[-2], top[-1]).
 #include "intrapred.h"
 
+#include <bit>
 #include <cstring>
 
 namespace avcdec {
@@ -250,50 +251,64 @@ void Pred16x16Plane(uint8_t* dst, const uint8_t* left, const uint8_t* top, int, 
 
 // Chroma kernels on interleaved pairs: left holds 8 pairs (2 bytes a row),
 // top 8 pairs with the top-left pair at top[-2], top[-1].
+constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+
+// Eight bytes holding the pair (cb, cr) four times.
+inline uint64_t Pairs4(int cb, int cr) {
+    const int pair = kLittleEndian ? cb | (cr << 8) : (cb << 8) | cr;
+    return static_cast<uint64_t>(pair) * 0x0001000100010001ULL;
+}
+
+inline void Store8(uint8_t* p, uint64_t v) {
+    std::memcpy(p, &v, 8);
+}
+
+// Cb and Cr sums of four pairs: the four 16-bit lanes of each component
+// added by one multiplication (a sum stays below 1024).
+inline void SumPairs(const uint8_t* p, int* cb, int* cr) {
+    constexpr uint64_t kLow = 0x00ff00ff00ff00ffULL;
+    constexpr uint64_t kLanes = 0x0001000100010001ULL;
+    uint64_t x;
+    std::memcpy(&x, p, 8);
+    const int even = static_cast<int>(((x & kLow) * kLanes) >> 48);
+    const int odd = static_cast<int>((((x >> 8) & kLow) * kLanes) >> 48);
+    *cb = kLittleEndian ? even : odd;
+    *cr = kLittleEndian ? odd : even;
+}
+
 void PredChromaDc(uint8_t* dst, const uint8_t* left, const uint8_t* top, int avail, int pitch, int,
                   int) {
     const bool l = avail & kAvailLeft;
     const bool t = avail & kAvailTop;
-    for (int comp = 0; comp < 2; ++comp) {
-        int st[2] = {0, 0};
-        int sl[2] = {0, 0};
-        for (int i = 0; i < 4; ++i) {
-            st[0] += top[2 * i + comp];
-            st[1] += top[2 * (4 + i) + comp];
-            sl[0] += left[2 * i + comp];
-            sl[1] += left[2 * (4 + i) + comp];
+    // [half][component]: top sums by column half, left sums by row half.
+    int st[2][2] = {{0, 0}, {0, 0}};
+    int sl[2][2] = {{0, 0}, {0, 0}};
+    if (t) {
+        SumPairs(top, &st[0][0], &st[0][1]);
+        SumPairs(top + 8, &st[1][0], &st[1][1]);
+    }
+    if (l) {
+        SumPairs(left, &sl[0][0], &sl[0][1]);
+        SumPairs(left + 8, &sl[1][0], &sl[1][1]);
+    }
+    // v[by][bx][component]: the two diagonal blocks use both edges, the
+    // upper right one prefers the top, the lower left one the left.
+    int v[2][2][2];
+    for (int c = 0; c < 2; ++c) {
+        for (int d = 0; d < 2; ++d) {
+            v[d][d][c] = l && t ? (st[d][c] + sl[d][c] + 4) >> 3
+                                : (l ? (sl[d][c] + 2) >> 2 : (t ? (st[d][c] + 2) >> 2 : 128));
         }
-        for (int by = 0; by < 2; ++by) {
-            for (int bx = 0; bx < 2; ++bx) {
-                int v = 128;
-                if (bx == by) {
-                    if (l && t) {
-                        v = (st[bx] + sl[by] + 4) >> 3;
-                    } else if (l) {
-                        v = (sl[by] + 2) >> 2;
-                    } else if (t) {
-                        v = (st[bx] + 2) >> 2;
-                    }
-                } else if (bx == 1) {  // upper right: top first
-                    if (t) {
-                        v = (st[bx] + 2) >> 2;
-                    } else if (l) {
-                        v = (sl[by] + 2) >> 2;
-                    }
-                } else {  // lower left: left first
-                    if (l) {
-                        v = (sl[by] + 2) >> 2;
-                    } else if (t) {
-                        v = (st[bx] + 2) >> 2;
-                    }
-                }
-                for (int y = 0; y < 4; ++y) {
-                    uint8_t* row = dst + (4 * by + y) * pitch + 8 * bx + comp;
-                    for (int x = 0; x < 4; ++x) {
-                        row[2 * x] = static_cast<uint8_t>(v);
-                    }
-                }
-            }
+        v[0][1][c] = t ? (st[1][c] + 2) >> 2 : (l ? (sl[0][c] + 2) >> 2 : 128);
+        v[1][0][c] = l ? (sl[1][c] + 2) >> 2 : (t ? (st[0][c] + 2) >> 2 : 128);
+    }
+    for (int by = 0; by < 2; ++by) {
+        const uint64_t lo = Pairs4(v[by][0][0], v[by][0][1]);
+        const uint64_t hi = Pairs4(v[by][1][0], v[by][1][1]);
+        for (int y = 0; y < 4; ++y) {
+            uint8_t* row = dst + (4 * by + y) * pitch;
+            Store8(row, lo);
+            Store8(row + 8, hi);
         }
     }
 }
@@ -301,11 +316,9 @@ void PredChromaDc(uint8_t* dst, const uint8_t* left, const uint8_t* top, int ava
 void PredChromaHorizontal(uint8_t* dst, const uint8_t* left, const uint8_t*, int, int pitch, int,
                           int) {
     for (int y = 0; y < 8; ++y) {
-        uint8_t* row = dst + y * pitch;
-        for (int x = 0; x < 8; ++x) {
-            row[2 * x] = left[2 * y];
-            row[2 * x + 1] = left[2 * y + 1];
-        }
+        const uint64_t pair = Pairs4(left[2 * y], left[2 * y + 1]);
+        Store8(dst + y * pitch, pair);
+        Store8(dst + y * pitch + 8, pair);
     }
 }
 
