@@ -1,8 +1,8 @@
 // Macroblock reconstruction: prediction and residual straight into the
 // picture, the save of the unfiltered borders that intra prediction of later
 // macroblocks reads, then the macroblock's deblocking.
+#include <array>
 #include <bit>
-#include <cstddef>
 #include <cstring>
 
 #include "kernels.h"
@@ -20,27 +20,36 @@ namespace {
 constexpr bool kTopRightInside[16] = {false, false, false, false, true, false, true, false,
                                       true,  true,  true,  false, true, false, true, false};
 
-constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+// The neighbours of each 4x4 block (in decoding order) available to it, by
+// the macroblock's availability bits.
+struct Edges4x4 {
+    uint8_t bits[16];
+};
 
-// p[0], p[step], ..., p[7 * step] as eight bytes in memory order.
-inline uint64_t Gather8(const uint8_t* p, ptrdiff_t step) {
-    uint64_t v = 0;
-    for (int k = 0; k < 8; ++k) {
-        v |= static_cast<uint64_t>(p[k * step]) << (kLittleEndian ? 8 * k : 56 - 8 * k);
+constexpr std::array<Edges4x4, 16> Intra4x4Edges() {
+    std::array<Edges4x4, 16> table{};
+    for (int avail = 0; avail < 16; ++avail) {
+        for (int n = 0; n < 16; ++n) {
+            const int x = kBlockX[n];
+            const int y = kBlockY[n];
+            int bits = 0;
+            if (x > 0 || (avail & kAvailLeft)) {
+                bits |= kAvailLeft;
+            }
+            if (y > 0 || (avail & kAvailTop)) {
+                bits |= kAvailTop;
+            }
+            if (y == 0 ? (x < 3 ? (avail & kAvailTop) : (avail & kAvailTopRight))
+                       : kTopRightInside[4 * y + x]) {
+                bits |= kAvailTopRight;
+            }
+            table[avail].bits[n] = static_cast<uint8_t>(bits);
+        }
     }
-    return v;
+    return table;
 }
 
-// The byte pairs at p, p + step, ..., p + 3 * step as eight bytes.
-inline uint64_t GatherPairs4(const uint8_t* p, ptrdiff_t step) {
-    uint64_t v = 0;
-    for (int k = 0; k < 4; ++k) {
-        uint16_t pair;
-        std::memcpy(&pair, p + k * step, 2);
-        v |= static_cast<uint64_t>(pair) << (kLittleEndian ? 16 * k : 48 - 16 * k);
-    }
-    return v;
-}
+constexpr std::array<Edges4x4, 16> kIntra4x4Edges = Intra4x4Edges();
 
 void ReconIntra4x4(Context* ctx, uint8_t* luma, int avail) {
     const int pitch = ctx->line_stride;
@@ -48,21 +57,12 @@ void ReconIntra4x4(Context* ctx, uint8_t* luma, int avail) {
     const int16_t* factors = ctx->dequant[0];
     const bool scaled = ctx->scaling_in_use;
     int16_t* coeffs = ctx->coeffs;
+    const uint8_t* edges = kIntra4x4Edges[avail & 15].bits;
     for (int n = 0; n < 16; ++n) {
         const int x = kBlockX[n];
         const int y = kBlockY[n];
         uint8_t* dst = luma + 4 * y * pitch + 4 * x;
-        int bits = 0;
-        if (x > 0 || (avail & kAvailLeft)) {
-            bits |= kAvailLeft;
-        }
-        if (y > 0 || (avail & kAvailTop)) {
-            bits |= kAvailTop;
-        }
-        if (y == 0 ? (x < 3 ? (avail & kAvailTop) : (avail & kAvailTopRight))
-                   : kTopRightInside[4 * y + x]) {
-            bits |= kAvailTopRight;
-        }
+        const int bits = edges[n];
         const uint8_t* top = y == 0 ? above + 4 * x : dst - pitch;
         const uint8_t* left = x == 0 ? ctx->left_col + 4 * y : dst - 1;
         const int step = x == 0 ? 1 : pitch;
@@ -146,7 +146,7 @@ void ReconIntra16x16(Context* ctx, uint8_t* luma, int avail) {
         coded |= static_cast<unsigned>(any) << blk;
     }
     while (coded != 0) {
-        const int blk = __builtin_ctz(coded);
+        const int blk = std::countr_zero(coded);
         coded &= coded - 1;
         const int x = blk & 3;
         const int y = blk >> 2;
@@ -260,16 +260,16 @@ void AVCDEC264_recon_ipcm_mb(Context* ctx, int16_t* coeffs, uint8_t* luma, uint8
 }
 
 void AVCDEC264_backup_intra_border_c(Context* ctx, const uint8_t* luma, const uint8_t* chroma) {
-    const ptrdiff_t pitch = ctx->line_stride;
+    const int pitch = ctx->line_stride;
     std::memcpy(ctx->luma_building + 16 * ctx->mb_x, luma + 15 * pitch, 16);
     std::memcpy(ctx->chroma_building + 16 * ctx->mb_x, chroma + 7 * pitch, 16);
-    // The right columns gathered in registers: four stores, and no reload
-    // of the picture after a store that might alias it.
-    const uint64_t col[4] = {Gather8(luma + 15, pitch), Gather8(luma + 8 * pitch + 15, pitch),
-                             GatherPairs4(chroma + 14, pitch),
-                             GatherPairs4(chroma + 4 * pitch + 14, pitch)};
-    for (int k = 0; k < 4; ++k) {
-        std::memcpy(ctx->left_col + 8 * k, &col[k], 8);
+    uint8_t* left = ctx->left_col;
+    for (int y = 0; y < 16; ++y) {
+        left[y] = luma[y * pitch + 15];
+    }
+    for (int y = 0; y < 8; ++y) {
+        left[16 + 2 * y] = chroma[y * pitch + 14];
+        left[17 + 2 * y] = chroma[y * pitch + 15];
     }
 }
 

@@ -263,48 +263,47 @@ inline void Store8(uint8_t* p, uint64_t v) {
     std::memcpy(p, &v, 8);
 }
 
-// Cb and Cr sums of four pairs: the four 16-bit lanes of each component
-// added by one multiplication (a sum stays below 1024).
-inline void SumPairs(const uint8_t* p, int* cb, int* cr) {
-    constexpr uint64_t kLow = 0x00ff00ff00ff00ffULL;
-    constexpr uint64_t kLanes = 0x0001000100010001ULL;
-    uint64_t x;
-    std::memcpy(&x, p, 8);
-    const int even = static_cast<int>(((x & kLow) * kLanes) >> 48);
-    const int odd = static_cast<int>((((x >> 8) & kLow) * kLanes) >> 48);
-    *cb = kLittleEndian ? even : odd;
-    *cr = kLittleEndian ? odd : even;
+// Sum of one component over four pairs.
+inline int Sum4(const uint8_t* p) {
+    return p[0] + p[2] + p[4] + p[6];
 }
 
 void PredChromaDc(uint8_t* dst, const uint8_t* left, const uint8_t* top, int avail, int pitch, int,
                   int) {
-    const bool l = avail & kAvailLeft;
-    const bool t = avail & kAvailTop;
-    // [half][component]: top sums by column half, left sums by row half.
-    int st[2][2] = {{0, 0}, {0, 0}};
-    int sl[2][2] = {{0, 0}, {0, 0}};
-    if (t) {
-        SumPairs(top, &st[0][0], &st[0][1]);
-        SumPairs(top + 8, &st[1][0], &st[1][1]);
-    }
-    if (l) {
-        SumPairs(left, &sl[0][0], &sl[0][1]);
-        SumPairs(left + 8, &sl[1][0], &sl[1][1]);
-    }
-    // v[by][bx][component]: the two diagonal blocks use both edges, the
-    // upper right one prefers the top, the lower left one the left.
-    int v[2][2][2];
+    // q[k][c]: quadrant k (upper left, upper right, lower left, lower right)
+    // of component c. The diagonal quadrants average both edges, the upper
+    // right one prefers the top half above it, the lower left one the left
+    // half beside it.
+    int q[4][2];
+    const int edges = ((avail & kAvailLeft) ? 1 : 0) | ((avail & kAvailTop) ? 2 : 0);
     for (int c = 0; c < 2; ++c) {
-        for (int d = 0; d < 2; ++d) {
-            v[d][d][c] = l && t ? (st[d][c] + sl[d][c] + 4) >> 3
-                                : (l ? (sl[d][c] + 2) >> 2 : (t ? (st[d][c] + 2) >> 2 : 128));
+        switch (edges) {
+            case 3: {
+                const int t0 = Sum4(top + c);
+                const int t1 = Sum4(top + 8 + c);
+                const int l0 = Sum4(left + c);
+                const int l1 = Sum4(left + 8 + c);
+                q[0][c] = (t0 + l0 + 4) >> 3;
+                q[1][c] = (t1 + 2) >> 2;
+                q[2][c] = (l1 + 2) >> 2;
+                q[3][c] = (t1 + l1 + 4) >> 3;
+                break;
+            }
+            case 2:
+                q[0][c] = q[2][c] = (Sum4(top + c) + 2) >> 2;
+                q[1][c] = q[3][c] = (Sum4(top + 8 + c) + 2) >> 2;
+                break;
+            case 1:
+                q[0][c] = q[1][c] = (Sum4(left + c) + 2) >> 2;
+                q[2][c] = q[3][c] = (Sum4(left + 8 + c) + 2) >> 2;
+                break;
+            default:
+                q[0][c] = q[1][c] = q[2][c] = q[3][c] = 128;
         }
-        v[0][1][c] = t ? (st[1][c] + 2) >> 2 : (l ? (sl[0][c] + 2) >> 2 : 128);
-        v[1][0][c] = l ? (sl[1][c] + 2) >> 2 : (t ? (st[0][c] + 2) >> 2 : 128);
     }
     for (int by = 0; by < 2; ++by) {
-        const uint64_t lo = Pairs4(v[by][0][0], v[by][0][1]);
-        const uint64_t hi = Pairs4(v[by][1][0], v[by][1][1]);
+        const uint64_t lo = Pairs4(q[2 * by][0], q[2 * by][1]);
+        const uint64_t hi = Pairs4(q[2 * by + 1][0], q[2 * by + 1][1]);
         for (int y = 0; y < 4; ++y) {
             uint8_t* row = dst + (4 * by + y) * pitch;
             Store8(row, lo);
