@@ -1,6 +1,8 @@
 // Macroblock reconstruction: prediction and residual straight into the
 // picture, the save of the unfiltered borders that intra prediction of later
 // macroblocks reads, then the macroblock's deblocking.
+#include <array>
+#include <bit>
 #include <cstring>
 
 #include "kernels.h"
@@ -18,27 +20,49 @@ namespace {
 constexpr bool kTopRightInside[16] = {false, false, false, false, true, false, true, false,
                                       true,  true,  true,  false, true, false, true, false};
 
+// The neighbours of each 4x4 block (in decoding order) available to it, by
+// the macroblock's availability bits.
+struct Edges4x4 {
+    uint8_t bits[16];
+};
+
+constexpr std::array<Edges4x4, 16> Intra4x4Edges() {
+    std::array<Edges4x4, 16> table{};
+    for (int avail = 0; avail < 16; ++avail) {
+        for (int n = 0; n < 16; ++n) {
+            const int x = kBlockX[n];
+            const int y = kBlockY[n];
+            int bits = 0;
+            if (x > 0 || (avail & kAvailLeft)) {
+                bits |= kAvailLeft;
+            }
+            if (y > 0 || (avail & kAvailTop)) {
+                bits |= kAvailTop;
+            }
+            if (y == 0 ? (x < 3 ? (avail & kAvailTop) : (avail & kAvailTopRight))
+                       : kTopRightInside[4 * y + x]) {
+                bits |= kAvailTopRight;
+            }
+            table[avail].bits[n] = static_cast<uint8_t>(bits);
+        }
+    }
+    return table;
+}
+
+constexpr std::array<Edges4x4, 16> kIntra4x4Edges = Intra4x4Edges();
+
 void ReconIntra4x4(Context* ctx, uint8_t* luma, int avail) {
     const int pitch = ctx->line_stride;
     const uint8_t* above = ctx->luma_above + 16 * ctx->mb_x;
     const int16_t* factors = ctx->dequant[0];
     const bool scaled = ctx->scaling_in_use;
     int16_t* coeffs = ctx->coeffs;
+    const uint8_t* edges = kIntra4x4Edges[avail & 15].bits;
     for (int n = 0; n < 16; ++n) {
         const int x = kBlockX[n];
         const int y = kBlockY[n];
         uint8_t* dst = luma + 4 * y * pitch + 4 * x;
-        int bits = 0;
-        if (x > 0 || (avail & kAvailLeft)) {
-            bits |= kAvailLeft;
-        }
-        if (y > 0 || (avail & kAvailTop)) {
-            bits |= kAvailTop;
-        }
-        if (y == 0 ? (x < 3 ? (avail & kAvailTop) : (avail & kAvailTopRight))
-                   : kTopRightInside[4 * y + x]) {
-            bits |= kAvailTopRight;
-        }
+        const int bits = edges[n];
         const uint8_t* top = y == 0 ? above + 4 * x : dst - pitch;
         const uint8_t* left = x == 0 ? ctx->left_col + 4 * y : dst - 1;
         const int step = x == 0 ? 1 : pitch;
@@ -115,12 +139,18 @@ void ReconIntra16x16(Context* ctx, uint8_t* luma, int avail) {
                                                            1, 0);
     int16_t* coeffs = ctx->coeffs;
     const auto add = Kernel(g_kernels.luma4x4_dequant_idct4x4);
+    // The blocks with a residual, gathered without a branch per block.
+    unsigned coded = 0;
     for (int blk = 0; blk < 16; ++blk) {
+        const bool any = (ctx->nnz[NnzLuma(blk & 3, blk >> 2)] | coeffs[16 * blk]) != 0;
+        coded |= static_cast<unsigned>(any) << blk;
+    }
+    while (coded != 0) {
+        const int blk = std::countr_zero(coded);
+        coded &= coded - 1;
         const int x = blk & 3;
         const int y = blk >> 2;
-        if (ctx->nnz[NnzLuma(x, y)] != 0 || coeffs[16 * blk] != 0) {
-            add(luma + 4 * y * pitch + 4 * x, coeffs + 16 * blk, AVCDEC264_FACTOR_ONES, pitch);
-        }
+        add(luma + 4 * y * pitch + 4 * x, coeffs + 16 * blk, AVCDEC264_FACTOR_ONES, pitch);
     }
 }
 

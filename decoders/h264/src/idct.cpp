@@ -318,22 +318,29 @@ void AVCDEC264_itrans_dequant_luma_dc(int16_t* mb_coeffs, const int16_t* dc_leve
 
 void AVCDEC264_dequant_luma_ac_coeffs(int16_t* mb_coeffs, const int16_t* factors, int scaling,
                                       const int32_t* level_scale, int qp) {
+    if (!scaling) {
+        // One factor per position; 1 keeps the DC. Zero levels stay zero,
+        // so every position is multiplied without a test.
+        int16_t f[16];
+        for (int i = 0; i < 16; ++i) {
+            f[i] = factors[(i & 3) + (((i >> 2) & 1) ? 4 : 0)];
+        }
+        f[0] = 1;
+        for (int b = 0; b < 16; ++b) {
+            int16_t* blk = mb_coeffs + 16 * b;
+            for (int i = 0; i < 16; ++i) {
+                blk[i] = static_cast<int16_t>(blk[i] * f[i]);
+            }
+        }
+        return;
+    }
     const int q6 = qp / 6;
     for (int b = 0; b < 16; ++b) {
         int16_t* blk = mb_coeffs + 16 * b;
         for (int i = 1; i < 16; ++i) {
-            if (blk[i] == 0) {
-                continue;
+            if (blk[i] != 0) {
+                blk[i] = static_cast<int16_t>(ScaleLevel(blk[i], level_scale[i], q6));
             }
-            int32_t v;
-            if (!scaling) {
-                const int c = i >> 2;
-                const int r = i & 3;
-                v = blk[i] * factors[r + ((c & 1) ? 4 : 0)];
-            } else {
-                v = ScaleLevel(blk[i], level_scale[i], q6);
-            }
-            blk[i] = static_cast<int16_t>(v);
         }
     }
 }

@@ -79,7 +79,34 @@ inline void AddRow(uint8_t* p, __m128i res16) {
     }
 }
 
+// Whether coefficients 1 to 15 of a block are all zero.
+inline bool AcZero(const int16_t* c) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 8));
+    const __m128i ac = _mm_or_si128(_mm_andnot_si128(_mm_cvtsi32_si128(0xffff), a), b);
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(ac, _mm_setzero_si128())) == 0xffff;
+}
+
+// The residual of a block whose only coefficient is the dequantised DC d:
+// both passes spread d unchanged, so every sample gets (d + 32) >> 6 (in
+// wrapping 32-bit lanes), saturated to 16 bits like the full path's pack.
+inline int16_t DcResidual(uint32_t d) {
+    const int32_t r = static_cast<int32_t>(d + 32u) >> 6;
+    return static_cast<int16_t>(r < -32768 ? -32768 : (r > 32767 ? 32767 : r));
+}
+
 inline void Luma4x4(uint8_t* dst, int16_t* coeffs, const int16_t* factors, int stride) {
+    if (AcZero(coeffs)) {
+        const int16_t r = DcResidual(static_cast<uint32_t>(coeffs[0] * factors[0]));
+        coeffs[0] = 0;
+        if (r != 0) {
+            const __m128i res = _mm_set1_epi16(r);
+            for (int y = 0; y < 4; ++y) {
+                AddRow<4>(dst + y * stride, res);
+            }
+        }
+        return;
+    }
     __m128i v[4];
     for (int c = 0; c < 4; ++c) {
         v[c] = Mul4(coeffs + 4 * c, factors + ((c & 1) ? 4 : 0));
@@ -197,6 +224,19 @@ void ChromaDequant(uint8_t* dst, int16_t* coeffs, const int16_t* factors_cb,
         dc[plane][3] = static_cast<uint32_t>(static_cast<int32_t>(c[0] - c[1] - c[2] + c[3]) >> 1);
     }
     for (int b = 0; b < 4; ++b) {
+        uint8_t* d = dst + (b >> 1) * 4 * stride + (b & 1) * 8;
+        if (AcZero(coeffs + 16 * b) && AcZero(coeffs + 64 + 16 * b)) {
+            // Both blocks hold only their DC: one residual pair for all samples.
+            const int16_t cb = DcResidual(dc[0][b]);
+            const int16_t cr = DcResidual(dc[1][b]);
+            if ((cb | cr) != 0) {
+                const __m128i res = _mm_unpacklo_epi16(_mm_set1_epi16(cb), _mm_set1_epi16(cr));
+                for (int r = 0; r < 4; ++r) {
+                    AddRow<8>(d + r * stride, res);
+                }
+            }
+            continue;
+        }
         __m128i rows[2][4];
         for (int plane = 0; plane < 2; ++plane) {
             const int16_t* blk = coeffs + 64 * plane + 16 * b;
@@ -209,7 +249,6 @@ void ChromaDequant(uint8_t* dst, int16_t* coeffs, const int16_t* factors_cb,
             Idct4(v);
         }
         // Cb and Cr residuals interleaved like the samples.
-        uint8_t* d = dst + (b >> 1) * 4 * stride + (b & 1) * 8;
         for (int r = 0; r < 4; ++r) {
             const __m128i cb = _mm_packs_epi32(rows[0][r], rows[0][r]);
             const __m128i cr = _mm_packs_epi32(rows[1][r], rows[1][r]);

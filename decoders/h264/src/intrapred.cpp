@@ -7,6 +7,7 @@
 // top[-2], top[-1]).
 #include "intrapred.h"
 
+#include <bit>
 #include <cstring>
 
 namespace avcdec {
@@ -250,50 +251,63 @@ void Pred16x16Plane(uint8_t* dst, const uint8_t* left, const uint8_t* top, int, 
 
 // Chroma kernels on interleaved pairs: left holds 8 pairs (2 bytes a row),
 // top 8 pairs with the top-left pair at top[-2], top[-1].
+constexpr bool kLittleEndian = std::endian::native == std::endian::little;
+
+// Eight bytes holding the pair (cb, cr) four times.
+inline uint64_t Pairs4(int cb, int cr) {
+    const int pair = kLittleEndian ? cb | (cr << 8) : (cb << 8) | cr;
+    return static_cast<uint64_t>(pair) * 0x0001000100010001ULL;
+}
+
+inline void Store8(uint8_t* p, uint64_t v) {
+    std::memcpy(p, &v, 8);
+}
+
+// Sum of one component over four pairs.
+inline int Sum4(const uint8_t* p) {
+    return p[0] + p[2] + p[4] + p[6];
+}
+
 void PredChromaDc(uint8_t* dst, const uint8_t* left, const uint8_t* top, int avail, int pitch, int,
                   int) {
-    const bool l = avail & kAvailLeft;
-    const bool t = avail & kAvailTop;
-    for (int comp = 0; comp < 2; ++comp) {
-        int st[2] = {0, 0};
-        int sl[2] = {0, 0};
-        for (int i = 0; i < 4; ++i) {
-            st[0] += top[2 * i + comp];
-            st[1] += top[2 * (4 + i) + comp];
-            sl[0] += left[2 * i + comp];
-            sl[1] += left[2 * (4 + i) + comp];
-        }
-        for (int by = 0; by < 2; ++by) {
-            for (int bx = 0; bx < 2; ++bx) {
-                int v = 128;
-                if (bx == by) {
-                    if (l && t) {
-                        v = (st[bx] + sl[by] + 4) >> 3;
-                    } else if (l) {
-                        v = (sl[by] + 2) >> 2;
-                    } else if (t) {
-                        v = (st[bx] + 2) >> 2;
-                    }
-                } else if (bx == 1) {  // upper right: top first
-                    if (t) {
-                        v = (st[bx] + 2) >> 2;
-                    } else if (l) {
-                        v = (sl[by] + 2) >> 2;
-                    }
-                } else {  // lower left: left first
-                    if (l) {
-                        v = (sl[by] + 2) >> 2;
-                    } else if (t) {
-                        v = (st[bx] + 2) >> 2;
-                    }
-                }
-                for (int y = 0; y < 4; ++y) {
-                    uint8_t* row = dst + (4 * by + y) * pitch + 8 * bx + comp;
-                    for (int x = 0; x < 4; ++x) {
-                        row[2 * x] = static_cast<uint8_t>(v);
-                    }
-                }
+    // q[k][c]: quadrant k (upper left, upper right, lower left, lower right)
+    // of component c. The diagonal quadrants average both edges, the upper
+    // right one prefers the top half above it, the lower left one the left
+    // half beside it.
+    int q[4][2];
+    const int edges = ((avail & kAvailLeft) ? 1 : 0) | ((avail & kAvailTop) ? 2 : 0);
+    for (int c = 0; c < 2; ++c) {
+        switch (edges) {
+            case 3: {
+                const int t0 = Sum4(top + c);
+                const int t1 = Sum4(top + 8 + c);
+                const int l0 = Sum4(left + c);
+                const int l1 = Sum4(left + 8 + c);
+                q[0][c] = (t0 + l0 + 4) >> 3;
+                q[1][c] = (t1 + 2) >> 2;
+                q[2][c] = (l1 + 2) >> 2;
+                q[3][c] = (t1 + l1 + 4) >> 3;
+                break;
             }
+            case 2:
+                q[0][c] = q[2][c] = (Sum4(top + c) + 2) >> 2;
+                q[1][c] = q[3][c] = (Sum4(top + 8 + c) + 2) >> 2;
+                break;
+            case 1:
+                q[0][c] = q[1][c] = (Sum4(left + c) + 2) >> 2;
+                q[2][c] = q[3][c] = (Sum4(left + 8 + c) + 2) >> 2;
+                break;
+            default:
+                q[0][c] = q[1][c] = q[2][c] = q[3][c] = 128;
+        }
+    }
+    for (int by = 0; by < 2; ++by) {
+        const uint64_t lo = Pairs4(q[2 * by][0], q[2 * by][1]);
+        const uint64_t hi = Pairs4(q[2 * by + 1][0], q[2 * by + 1][1]);
+        for (int y = 0; y < 4; ++y) {
+            uint8_t* row = dst + (4 * by + y) * pitch;
+            Store8(row, lo);
+            Store8(row + 8, hi);
         }
     }
 }
@@ -301,11 +315,9 @@ void PredChromaDc(uint8_t* dst, const uint8_t* left, const uint8_t* top, int ava
 void PredChromaHorizontal(uint8_t* dst, const uint8_t* left, const uint8_t*, int, int pitch, int,
                           int) {
     for (int y = 0; y < 8; ++y) {
-        uint8_t* row = dst + y * pitch;
-        for (int x = 0; x < 8; ++x) {
-            row[2 * x] = left[2 * y];
-            row[2 * x + 1] = left[2 * y + 1];
-        }
+        const uint64_t pair = Pairs4(left[2 * y], left[2 * y + 1]);
+        Store8(dst + y * pitch, pair);
+        Store8(dst + y * pitch + 8, pair);
     }
 }
 

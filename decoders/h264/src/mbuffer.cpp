@@ -32,15 +32,28 @@ T** Slot(Context* ctx, T* Context::*field) {
     return ctx != nullptr ? &(ctx->*field) : nullptr;
 }
 
+// The first and last sample (unit 1) or pair (unit 2) of each row repeated
+// over the kPadX bytes left and right of it.
 void ExpandHorizontal(uint8_t* plane, int stride, int first_row, int rows, int row_step,
                       int width_bytes, int unit) {
     for (int r = 0; r < rows; ++r) {
         uint8_t* line = plane + (first_row + r * row_step) * stride + kPadX;
-        for (int x = 0; x < kPadX; x += unit) {
-            std::memcpy(line - kPadX + x, line, static_cast<size_t>(unit));
-            std::memcpy(line + width_bytes + x, line + width_bytes - unit,
-                        static_cast<size_t>(unit));
+        uint8_t* end = line + width_bytes;
+        if (unit == 1) {
+            std::memset(line - kPadX, line[0], kPadX);
+            std::memset(end, end[-1], kPadX);
+            continue;
         }
+        uint8_t head[kPadX];
+        uint8_t tail[kPadX];
+        for (int x = 0; x < kPadX; x += 2) {
+            head[x] = line[0];
+            head[x + 1] = line[1];
+            tail[x] = end[-2];
+            tail[x + 1] = end[-1];
+        }
+        std::memcpy(line - kPadX, head, kPadX);
+        std::memcpy(end, tail, kPadX);
     }
 }
 

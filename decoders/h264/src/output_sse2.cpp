@@ -1,14 +1,57 @@
-// The output split with SSE2: interleaved chroma rows into the Cb and Cr
-// planes, 16 pairs at a time; bit-identical with the portable kernel.
+// Picture copies with SSE2, bit-identical with the portable kernels: the
+// output split of interleaved chroma rows into the Cb and Cr planes, 16
+// pairs at a time, and the save of a macroblock's unfiltered borders.
 #include "kernels.h"
 
 #if defined(__SSE2__)
 
 #include <emmintrin.h>
 
+#include <cstddef>
+#include <cstring>
+#include <utility>
+
+#include "context.h"
+
 namespace avcdec {
 
 namespace {
+
+inline int Word(const uint8_t* p) {
+    uint16_t w;
+    std::memcpy(&w, p, 2);
+    return w;
+}
+
+// The byte pairs at p + k * pitch (k = 0 to 7) as the lanes of a register.
+template <int... K>
+inline __m128i GatherWords(const uint8_t* p, ptrdiff_t pitch, std::integer_sequence<int, K...>) {
+    __m128i v = _mm_setzero_si128();
+    ((v = _mm_insert_epi16(v, Word(p + K * pitch), K)), ...);
+    return v;
+}
+
+inline __m128i GatherWords(const uint8_t* p, ptrdiff_t pitch) {
+    return GatherWords(p, pitch, std::make_integer_sequence<int, 8>{});
+}
+
+// The bottom rows into the building lines, the right columns (luma samples
+// 15, chroma pairs 14 and 15 of each row) into the left column: one insert
+// per row instead of a load and a store per sample.
+void BackupBorder(Context* ctx, const uint8_t* luma, const uint8_t* chroma) {
+    const ptrdiff_t pitch = ctx->line_stride;
+    const int x = 16 * ctx->mb_x;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(ctx->luma_building + x),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + 15 * pitch)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(ctx->chroma_building + x),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(chroma + 7 * pitch)));
+    // Pairs 14, 15 of each luma row; their high bytes are the samples.
+    const __m128i top = _mm_srli_epi16(GatherWords(luma + 14, pitch), 8);
+    const __m128i bottom = _mm_srli_epi16(GatherWords(luma + 8 * pitch + 14, pitch), 8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(ctx->left_col), _mm_packus_epi16(top, bottom));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(ctx->left_col + 16),
+                     GatherWords(chroma + 14, pitch));
+}
 
 void SplitChroma(const uint8_t* src, uint8_t* cb, uint8_t* cr, int pairs, int rows,
                  int src_stride) {
@@ -37,6 +80,7 @@ void SplitChroma(const uint8_t* src, uint8_t* cb, uint8_t* cr, int pairs, int ro
 
 void AVCDEC264_fill_output_sse2(KernelTable* t) {
     t->nv12toyv12_cr.store(SplitChroma, std::memory_order_relaxed);
+    t->backup_intra_border.store(BackupBorder, std::memory_order_relaxed);
 }
 
 }  // namespace avcdec

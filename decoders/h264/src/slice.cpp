@@ -657,10 +657,17 @@ int AVCDEC264_decode_one_slice(Context* ctx) {
             std::memset(ctx->mvd_rows[1], 0, bytes);
         }
     }
+    // The position advances with the address: no division per macroblock.
+    int mb_x = ctx->slice.first_mb % cols;
+    int mb_y = ctx->slice.first_mb / cols;
     for (int addr = ctx->slice.first_mb; addr < total; ++addr) {
-        ctx->mb_x = addr % cols;
-        ctx->mb_y = addr / cols;
+        ctx->mb_x = mb_x;
+        ctx->mb_y = mb_y;
         ctx->mb_addr = addr;
+        if (++mb_x == cols) {
+            mb_x = 0;
+            ++mb_y;
+        }
         if (ctx->mb_x == 0) {
             StartRow(ctx, cabac);
         }

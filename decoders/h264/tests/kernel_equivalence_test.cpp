@@ -598,6 +598,60 @@ INSTANTIATE_TEST_SUITE_P(Sets, KernelEquivalence, ::testing::Range(0, SetCount()
                              return std::string(AVCDEC264_kernel_sets(&count)[info.param].name);
                          });
 
+// Blocks holding only a DC or nothing (the common residual of flat areas),
+// which the vector kernels may take a shorter way through: DCs up to the
+// 16-bit extremes, a lone AC at any position, and Cb and Cr blocks that
+// differ in being DC-only.
+TEST_P(KernelEquivalence, DcOnlyTransforms) {
+    const auto sparse = [&](int16_t* blk, int kind) {
+        std::memset(blk, 0, 16 * sizeof(int16_t));
+        if (kind == 0) {
+            return;  // empty
+        }
+        blk[0] = static_cast<int16_t>(rnd_.OneIn(4) ? (rnd_.OneIn(2) ? 32767 : -32768)
+                                                    : rnd_.In(-300, 300));
+        if (kind == 2) {
+            blk[rnd_.In(1, 15)] = static_cast<int16_t>(rnd_.OneIn(2) ? 1 : -1);
+        }
+    };
+    for (int round = 0; round < kRounds; ++round) {
+        const int qp = rnd_.In(0, 51);
+        const int16_t* factors = AVCDEC264_DEQUANT4x4_SHIFT_TBL[qp].data();
+        const int16_t* ones = AVCDEC264_FACTOR_ONES;
+        const int16_t* f = rnd_.OneIn(2) ? ones : factors;
+        const int stride = rnd_.OneIn(2) ? kPitch : 32;
+        std::vector<uint8_t> pic(kPitch * kRows);
+        rnd_.Fill(pic);
+        std::vector<uint8_t> pic2 = pic;
+
+        std::vector<int16_t> luma(96);
+        for (int b = 0; b < 6; ++b) {
+            sparse(luma.data() + 16 * b, rnd_.In(0, 2));
+        }
+        std::vector<int16_t> luma2 = luma;
+        Kernel(table_.luma4x4_dequant_idct4x4)(pic.data() + kOrigin, luma.data(), f, stride);
+        AVCDEC264_luma4x4_dequant_idct4x4_c(pic2.data() + kOrigin, luma2.data(), f, stride);
+        Kernel(table_.luma8x8_dequant_idct4x4)(pic.data() + kOrigin, luma.data(), f, stride);
+        AVCDEC264_luma8x8_dequant_idct4x4_c(pic2.data() + kOrigin, luma2.data(), f, stride);
+        ASSERT_EQ(pic, pic2) << "luma, QP " << qp << " round " << round;
+        ASSERT_EQ(luma, luma2) << "luma: coefficients left behind";
+
+        const int16_t* fc[2] = {AVCDEC264_DEQUANT4x4_SHIFT_TBL[rnd_.In(0, 39)].data(),
+                                AVCDEC264_DEQUANT4x4_SHIFT_TBL[rnd_.In(0, 39)].data()};
+        std::vector<int16_t> chroma(128);
+        for (int b = 0; b < 8; ++b) {
+            sparse(chroma.data() + 16 * b, rnd_.OneIn(8) ? 2 : rnd_.In(0, 1));
+        }
+        std::vector<int16_t> chroma2 = chroma;
+        Kernel(table_.cr8x8_dequant_idct4x4)(pic.data() + kOrigin, chroma.data(), fc[0], fc[1],
+                                             kPitch);
+        AVCDEC264_cr8x8_dequant_idct4x4_c(pic2.data() + kOrigin, chroma2.data(), fc[0], fc[1],
+                                          kPitch);
+        ASSERT_EQ(pic, pic2) << "chroma, round " << round;
+        ASSERT_EQ(chroma, chroma2) << "chroma: coefficients left behind";
+    }
+}
+
 TEST(KernelChoice, TheEnvironmentForcesThePortableSet) {
     int count = 0;
     const KernelSet* sets = AVCDEC264_kernel_sets(&count);

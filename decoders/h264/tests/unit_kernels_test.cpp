@@ -219,6 +219,44 @@ TEST(IntraPred, ChromaDcWithOnlyTheTopRow) {
     }
 }
 
+// Each 4x4 quadrant of chroma DC falls back on its own edge order: the
+// diagonal ones average both edges, the upper right prefers the top half
+// above it, the lower left the left half beside it.
+TEST(IntraPred, ChromaDcQuadrantsByAvailability) {
+    struct Expect {
+        int avail;
+        int q[4][2];  // (Cb, Cr) of the upper left, upper right, lower left, lower right quadrant
+    };
+    constexpr Expect kCases[] = {
+        {kAvailLeft | kAvailTop, {{25, 105}, {60, 140}, {70, 150}, {65, 145}}},
+        {kAvailLeft, {{30, 110}, {30, 110}, {70, 150}, {70, 150}}},
+        {kAvailTop, {{20, 100}, {60, 140}, {20, 100}, {60, 140}}},
+        {0, {{128, 128}, {128, 128}, {128, 128}, {128, 128}}},
+    };
+    Context ctx{};
+    AVCDEC264_init_intrapred_func(&ctx);
+    uint8_t left[16];
+    uint8_t top[18] = {};
+    for (int i = 0; i < 8; ++i) {
+        top[2 + 2 * i] = static_cast<uint8_t>(i < 4 ? 20 : 60);
+        top[3 + 2 * i] = static_cast<uint8_t>(i < 4 ? 100 : 140);
+        left[2 * i] = static_cast<uint8_t>(i < 4 ? 30 : 70);
+        left[2 * i + 1] = static_cast<uint8_t>(i < 4 ? 110 : 150);
+    }
+    for (const Expect& e : kCases) {
+        IntraCase c;
+        ctx.intra_pred[9](c.at(0, 0), left, top + 2, e.avail, IntraCase::kPitch, 2, 0);
+        for (int y = 0; y < 8; ++y) {
+            for (int x = 0; x < 16; ++x) {
+                const int q = 2 * (y / 4) + x / 8;
+                ASSERT_EQ(*c.at(x, y), e.q[q][x & 1])
+                    << "availability " << e.avail << ", sample " << x << ", " << y;
+            }
+        }
+        EXPECT_EQ(*c.at(16, 0), 0) << "the row ends after eight pairs";
+    }
+}
+
 // Intra 8x8 prediction on the references filtered by clause 8.3.2.2.1.
 TEST(IntraPred, EightByEightReferenceFiltering) {
     Context ctx{};
