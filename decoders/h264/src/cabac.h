@@ -119,6 +119,21 @@ inline constexpr CabacShiftTable kCabacShift = MakeShiftTable();
 inline constexpr CabacLpsTable kCabacLps = MakeLpsTable(AVC_CABAD_RANGE_LPS);
 inline constexpr CabacNextTable kCabacNext = MakeNextTable(AVC_CABAD_TRANSITION_LPS);
 
+// The widest renormalisation of an adaptive bin, whose pStateIdx stays at
+// 62 or below: the bins without their own refill count on it.
+constexpr int kCabacMaxBinBits = 6;
+constexpr bool LpsShiftsFit() {
+    for (int q = 0; q < 4; ++q) {
+        for (int s = 0; s < 2 * 63; ++s) {
+            if (kCabacShift.v[kCabacLps.v[128 * q + s]] > kCabacMaxBinBits) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+static_assert(LpsShiftsFit(), "an adaptive bin renormalises by more than kCabacMaxBinBits");
+
 // The two bytes at data[next], zero past the readable bytes.
 inline uint32_t Cabac16(const Cabac* e) {
     const uint32_t n = e->next;
@@ -154,9 +169,9 @@ void AVCDEC264_init_cabad_context(uint8_t* states, int slice_type, int slice_qp,
 [[nodiscard]] Result AVCDEC264_cabad_decode_init(Cabac* e, Bitstream* b, uint8_t* states);
 
 // One bin with the adaptive context byte st (clause 9.3.3.2.1), without
-// the refill: a bin takes at most 6 bits (no adaptive context reaches
-// pStateIdx 63), so after a refill two of these bins, or one and a bypass
-// bin, may follow before the next refill.
+// the refill: a bin takes at most kCabacMaxBinBits (no adaptive context
+// reaches pStateIdx 63), and a refill leaves at least 16, so after one two
+// of these bins, or one and a bypass bin, may follow before the next.
 [[gnu::always_inline]] inline int AVCDEC264_cabad_decode_decision_nofill(Cabac* e, uint8_t* st) {
     const uint32_t s = *st;
     const uint32_t lps = detail::kCabacLps.v[((e->range & 0xC0) << 1) | s];
