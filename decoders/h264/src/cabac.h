@@ -69,8 +69,9 @@ namespace detail {
 struct CabacLpsTable {
     uint8_t v[512];
 };
-// The context byte after a bin: [128 + s] after the most probable symbol,
-// [127 - s] after the least probable one.
+// The context byte after a bin: [s] after the most probable symbol,
+// [255 - s] after the least probable one, so the context byte inverted
+// after the least probable symbol is the index.
 struct CabacNextTable {
     uint8_t v[256];
 };
@@ -90,8 +91,8 @@ constexpr CabacNextTable MakeNextTable(const uint8_t (&trans_lps)[64]) {
     for (int s = 0; s < 128; ++s) {
         const int idx = s >> 1;
         const int mps = s & 1;
-        t.v[128 + s] = CabacState(idx < 62 ? idx + 1 : idx, mps);
-        t.v[127 - s] = CabacState(trans_lps[idx], idx == 0 ? 1 - mps : mps);
+        t.v[s] = CabacState(idx < 62 ? idx + 1 : idx, mps);
+        t.v[255 - s] = CabacState(trans_lps[idx], idx == 0 ? 1 - mps : mps);
     }
     return t;
 }
@@ -117,6 +118,21 @@ constexpr CabacShiftTable MakeShiftTable() {
 inline constexpr CabacShiftTable kCabacShift = MakeShiftTable();
 inline constexpr CabacLpsTable kCabacLps = MakeLpsTable(AVC_CABAD_RANGE_LPS);
 inline constexpr CabacNextTable kCabacNext = MakeNextTable(AVC_CABAD_TRANSITION_LPS);
+
+// The widest renormalisation of an adaptive bin, whose pStateIdx stays at
+// 62 or below: the bins without their own refill count on it.
+constexpr int kCabacMaxBinBits = 6;
+constexpr bool LpsShiftsFit() {
+    for (int q = 0; q < 4; ++q) {
+        for (int s = 0; s < 2 * 63; ++s) {
+            if (kCabacShift.v[kCabacLps.v[128 * q + s]] > kCabacMaxBinBits) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+static_assert(LpsShiftsFit(), "an adaptive bin renormalises by more than kCabacMaxBinBits");
 
 // The two bytes at data[next], zero past the readable bytes.
 inline uint32_t Cabac16(const Cabac* e) {
@@ -152,8 +168,11 @@ void AVCDEC264_init_cabad_context(uint8_t* states, int slice_type, int slice_qp,
 // next 9 bits; 0 when the offset is 510 or 511 (no valid arithmetic code).
 [[nodiscard]] Result AVCDEC264_cabad_decode_init(Cabac* e, Bitstream* b, uint8_t* states);
 
-// One bin with the adaptive context byte st (clause 9.3.3.2.1).
-[[gnu::always_inline]] inline int AVCDEC264_cabad_decode_decision_at(Cabac* e, uint8_t* st) {
+// One bin with the adaptive context byte st (clause 9.3.3.2.1), without
+// the refill: a bin takes at most kCabacMaxBinBits (no adaptive context
+// reaches pStateIdx 63), and a refill leaves at least 16, so after one two
+// of these bins, or one and a bypass bin, may follow before the next.
+[[gnu::always_inline]] inline int AVCDEC264_cabad_decode_decision_nofill(Cabac* e, uint8_t* st) {
     const uint32_t s = *st;
     const uint32_t lps = detail::kCabacLps.v[((e->range & 0xC0) << 1) | s];
     const uint32_t mps_range = e->range - lps;
@@ -168,13 +187,19 @@ void AVCDEC264_init_cabad_context(uint8_t* states, int slice_type, int slice_qp,
     // The context byte, inverted after the least probable symbol: its low
     // bit is the bin and it picks the next state.
     const uint32_t t = s ^ mask32;
-    *st = detail::kCabacNext.v[static_cast<uint8_t>(t + 128)];
+    *st = detail::kCabacNext.v[static_cast<uint8_t>(t)];
     const int n = detail::kCabacShift.v[range];
     e->range = range << n;
     e->value <<= n;
     e->bits -= n;
-    detail::CabacRefill(e);
     return static_cast<int>(t & 1);
+}
+
+// One bin with the adaptive context byte st (clause 9.3.3.2.1).
+[[gnu::always_inline]] inline int AVCDEC264_cabad_decode_decision_at(Cabac* e, uint8_t* st) {
+    const int bin = AVCDEC264_cabad_decode_decision_nofill(e, st);
+    detail::CabacRefill(e);
+    return bin;
 }
 
 [[gnu::always_inline]] inline int AVCDEC264_cabad_decode_decision(Cabac* e, int ctx_idx) {
@@ -212,6 +237,17 @@ inline uint32_t AVCDEC264_cabad_decode_bypass_bits(Cabac* e, int n) {
     }
     detail::CabacRefill(e);
     return v;
+}
+
+// The value with the sign of one equiprobable bin (1 negative), without
+// the refill (see AVCDEC264_cabad_decode_decision_nofill).
+[[gnu::always_inline]] inline int AVCDEC264_cabad_decode_bypass_sign_nofill(Cabac* e, int v) {
+    e->value <<= 1;
+    e->bits -= 1;
+    const uint64_t scaled = static_cast<uint64_t>(e->range) << 32;
+    const int neg = e->value >= scaled ? -1 : 0;
+    e->value -= scaled & static_cast<uint64_t>(static_cast<int64_t>(neg));
+    return (v ^ neg) - neg;
 }
 
 // The value with the sign of one equiprobable bin (1 negative).

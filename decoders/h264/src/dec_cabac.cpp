@@ -312,54 +312,61 @@ private:
     // One residual block of category 0 to 4: coded_block_flag with ctxIdxInc
     // inc, then the significance map and the levels, stored at
     // out[scan[start + i]]; the number of coefficients, or -1 when broken.
-    int Block(int cat, int inc, int max_coeff, int start, const uint8_t* scan, int16_t* out) {
-        if (!Bin(85 + 4 * cat + inc)) {
+    // The residual's blocks work on the engine copy e of Residual, which
+    // stays in registers.
+    [[gnu::always_inline]] int Block(Cabac& e, int cat, int inc, int max_coeff, int start,
+                                     const uint8_t* scan, int16_t* out) {
+        if (!AVCDEC264_cabad_decode_decision_at(&e, e.states + 85 + 4 * cat + inc)) {
             return 0;
         }
-        Cabac e = *e_;
         const int field = ctx_->field_pic;
         uint8_t pos[16];
         const int n = SigMap4x4(&e, e.states + kSigOffset[field][cat],
-                                e.states + kLastOffset[field][cat], max_coeff, pos);
-        const bool ok = Levels(&e, e.states + kLevelOffset[cat], pos, n, scan + start, out);
-        *e_ = e;
+                                e.states + kLastOffset[field][cat], max_coeff, scan + start, pos);
+        const bool ok = Levels(&e, e.states + kLevelOffset[cat], pos, n, out);
+        detail::CabacRefill(&e);
         return ok ? n : -1;
     }
 
     // The significance map of a block of up to 16 coefficients, whose
     // significant_coeff_flag and last_significant_coeff_flag contexts follow
-    // the scanning position; the positions of the coefficients in pos and
-    // their number.
+    // the scanning position; the coefficients' places in the block
+    // (scan[i]) in pos, and their number. One refill covers the two bins
+    // of a position.
     [[gnu::always_inline]] static int SigMap4x4(Cabac* e, uint8_t* sig, uint8_t* last,
-                                                int max_coeff, uint8_t* pos) {
+                                                int max_coeff, const uint8_t* scan, uint8_t* pos) {
         int n = 0;
         const int end = max_coeff - 1;
         for (int i = 0; i < end; ++i) {
-            if (AVCDEC264_cabad_decode_decision_at(e, sig + i)) {
-                pos[n++] = static_cast<uint8_t>(i);
-                if (AVCDEC264_cabad_decode_decision_at(e, last + i)) {
+            detail::CabacRefill(e);
+            if (AVCDEC264_cabad_decode_decision_nofill(e, sig + i)) {
+                pos[n++] = scan[i];
+                if (AVCDEC264_cabad_decode_decision_nofill(e, last + i)) {
                     return n;
                 }
             }
         }
-        pos[n++] = static_cast<uint8_t>(end);
+        detail::CabacRefill(e);
+        pos[n++] = scan[end];
         return n;
     }
 
     // The significance map of an 8x8 block with the increments of Table
     // 9-43 (frame or field significance, shared last).
     [[gnu::always_inline]] static int SigMap8x8(Cabac* e, uint8_t* sig, const uint8_t* sig_inc,
-                                                uint8_t* last, uint8_t* pos) {
+                                                uint8_t* last, const uint8_t* scan, uint8_t* pos) {
         int n = 0;
         for (int i = 0; i < 63; ++i) {
-            if (AVCDEC264_cabad_decode_decision_at(e, sig + sig_inc[i])) {
-                pos[n++] = static_cast<uint8_t>(i);
-                if (AVCDEC264_cabad_decode_decision_at(e, last + kLast8x8Inc[i])) {
+            detail::CabacRefill(e);
+            if (AVCDEC264_cabad_decode_decision_nofill(e, sig + sig_inc[i])) {
+                pos[n++] = scan[i];
+                if (AVCDEC264_cabad_decode_decision_nofill(e, last + kLast8x8Inc[i])) {
                     return n;
                 }
             }
         }
-        pos[n++] = 63;
+        detail::CabacRefill(e);
+        pos[n++] = scan[63];
         return n;
     }
 
@@ -401,19 +408,21 @@ private:
     }
 
     // coeff_abs_level_minus1 and the signs of the n coefficients at the
-    // scanning positions pos, last first, stored at out[scan[pos]]. Until a
+    // places pos in the block, last first, stored at out[pos]. Until a
     // level above 1 the first bin's context counts the levels of 1 before
     // (clause 9.3.3.1.3); after one it is the context 0 and the later bins'
-    // context counts the levels above 1.
+    // context counts the levels above 1. A level of 1 is a bin and a sign:
+    // one refill covers both. The engine may leave unrefilled.
     [[gnu::always_inline]] static bool Levels(Cabac* e, uint8_t* ctx, const uint8_t* pos, int n,
-                                              const uint8_t* scan, int16_t* out) {
+                                              int16_t* out) {
         int k = n - 1;
         int ones = 0;
         for (; k >= 0; --k) {
-            if (AVCDEC264_cabad_decode_decision_at(e, ctx + kLevelFirstInc[ones])) {
+            detail::CabacRefill(e);
+            if (AVCDEC264_cabad_decode_decision_nofill(e, ctx + kLevelFirstInc[ones])) {
                 break;
             }
-            out[scan[pos[k]]] = static_cast<int16_t>(AVCDEC264_cabad_decode_bypass_sign(e, 1));
+            out[pos[k]] = static_cast<int16_t>(AVCDEC264_cabad_decode_bypass_sign_nofill(e, 1));
             ones = ones < 3 ? ones + 1 : 3;
         }
         if (k < 0) {
@@ -425,40 +434,41 @@ private:
             if (level == 0) {
                 return false;
             }
-            out[scan[pos[k]]] = static_cast<int16_t>(AVCDEC264_cabad_decode_bypass_sign(e, level));
+            out[pos[k]] = static_cast<int16_t>(AVCDEC264_cabad_decode_bypass_sign(e, level));
             above = above < 4 ? above + 1 : 4;
             do {
                 if (--k < 0) {
                     return true;
                 }
-                if (AVCDEC264_cabad_decode_decision_at(e, ctx)) {
+                detail::CabacRefill(e);
+                if (AVCDEC264_cabad_decode_decision_nofill(e, ctx)) {
                     break;
                 }
-                out[scan[pos[k]]] = static_cast<int16_t>(AVCDEC264_cabad_decode_bypass_sign(e, 1));
+                out[pos[k]] = static_cast<int16_t>(AVCDEC264_cabad_decode_bypass_sign_nofill(e, 1));
             } while (true);
         }
     }
 
     // One 8x8 block (category 5): no coded_block_flag, the significance map
     // with the contexts of Table 9-43, then the levels.
-    bool Block8x8(int16_t* out) {
-        Cabac e = *e_;
+    [[gnu::always_inline]] bool Block8x8(Cabac& e, int16_t* out) {
         const int field = ctx_->field_pic;
         uint8_t pos[64];
         const int n =
             SigMap8x8(&e, e.states + kSig8x8Offset[field], field ? kSig8x8FieldInc : kSig8x8Inc,
-                      e.states + kLast8x8Offset[field], pos);
-        const bool ok = Levels(&e, e.states + kLevel8x8Offset, pos, n, ctx_->scan8, out);
-        *e_ = e;
+                      e.states + kLast8x8Offset[field], ctx_->scan8, pos);
+        const bool ok = Levels(&e, e.states + kLevel8x8Offset, pos, n, out);
+        detail::CabacRefill(&e);
         return ok;
     }
 
     // A 4x4 luma (category 1 or 2) or chroma AC (category 4) block at
     // non-zero cache position idx.
-    bool Block4x4(int cat, int idx, int max_coeff, int start, int16_t* out) {
+    [[gnu::always_inline]] bool Block4x4(Cabac& e, int cat, int idx, int max_coeff, int start,
+                                         int16_t* out) {
         uint8_t* nnz = ctx_->nnz;
         const int inc = BlockCond(nnz[idx - 1]) + 2 * BlockCond(nnz[idx - 8]);
-        const int n = Block(cat, inc, max_coeff, start, ctx_->scan4, out);
+        const int n = Block(e, cat, inc, max_coeff, start, ctx_->scan4, out);
         if (n < 0) {
             return false;
         }
@@ -467,12 +477,19 @@ private:
     }
 
     bool Residual(uint16_t cbp) {
+        Cabac e = *e_;
+        const bool ok = ResidualBlocks(e, cbp);
+        *e_ = e;
+        return ok;
+    }
+
+    [[gnu::always_inline]] bool ResidualBlocks(Cabac& e, uint16_t cbp) {
         const uint16_t kind = mb_->kind;
         uint16_t dc_bits = 0;
         if (kind & kMbIntra16) {
             int16_t dc[16] = {};
             const int inc = DcCond(left_, kCodedLumaDc) + 2 * DcCond(top_, kCodedLumaDc);
-            const int n = Block(0, inc, 16, 0, ctx_->scan4, dc);
+            const int n = Block(e, 0, inc, 16, 0, ctx_->scan4, dc);
             if (n < 0) {
                 return false;
             }
@@ -488,7 +505,7 @@ private:
                 for (int b = 0; b < 16; ++b) {
                     const int x = kBlockX[b];
                     const int y = kBlockY[b];
-                    if (!Block4x4(1, NnzLuma(x, y), 15, 1, coeffs_ + 16 * (4 * y + x))) {
+                    if (!Block4x4(e, 1, NnzLuma(x, y), 15, 1, coeffs_ + 16 * (4 * y + x))) {
                         return false;
                     }
                 }
@@ -500,7 +517,7 @@ private:
                 if (!(cbp & (1 << b8))) {
                     continue;
                 }
-                if (!Block8x8(coeffs_ + 64 * b8)) {
+                if (!Block8x8(e, coeffs_ + 64 * b8)) {
                     return false;
                 }
                 // Each 4x4 block of a coded 8x8 block counts as coded for
@@ -519,7 +536,7 @@ private:
                 }
                 const int x = kBlockX[b];
                 const int y = kBlockY[b];
-                if (!Block4x4(2, NnzLuma(x, y), 16, 0, coeffs_ + 16 * (4 * y + x))) {
+                if (!Block4x4(e, 2, NnzLuma(x, y), 16, 0, coeffs_ + 16 * (4 * y + x))) {
                     return false;
                 }
             }
@@ -535,7 +552,7 @@ private:
                     return DcCond(n, bit);
                 };
                 int16_t dc[4] = {};
-                const int n = Block(3, cond(left_) + 2 * cond(top_), 4, 0, kIdentityScan, dc);
+                const int n = Block(e, 3, cond(left_) + 2 * cond(top_), 4, 0, kIdentityScan, dc);
                 if (n < 0) {
                     return false;
                 }
@@ -554,7 +571,7 @@ private:
                     const int x = b & 1;
                     const int y = b >> 1;
                     const int idx = p == 0 ? NnzCb(x, y) : NnzCr(x, y);
-                    if (!Block4x4(4, idx, 15, 1, coeffs_ + 16 * (16 + 4 * p + b))) {
+                    if (!Block4x4(e, 4, idx, 15, 1, coeffs_ + 16 * (16 + 4 * p + b))) {
                         return false;
                     }
                 }

@@ -291,61 +291,98 @@ inline int NeighbourCount(const uint8_t* nnz, int idx) {
     return (sum > 0 ? (sum + 1) >> 1 : sum) & 31;
 }
 
-// Levels of one block (clause 9.2.2.1); false when broken.
-bool ReadLevels(Bitstream* b, int tc, int t1, int32_t* level) {
-    int suffix_len = (tc > 10 && t1 < 3) ? 1 : 0;
+// suffixLength grows by one after a level whose magnitude is above
+// kSuffixGrow[suffixLength]; it stays at 6.
+constexpr int32_t kSuffixGrow[7] = {0, 3, 6, 12, 24, 48, INT32_MAX};
+
+// levelCode of a level_prefix of 14 or more (the escapes); -1 when the
+// prefix is too long. w holds the bits from the prefix on.
+[[gnu::noinline]] int32_t LevelCodeEscape(uint64_t w, int prefix, int suffix_len, uint32_t* bits) {
+    if (prefix > kMaxLevelPrefix) {
+        return -1;
+    }
+    int32_t code = std::min(15, prefix) << suffix_len;
+    int size = suffix_len;
+    if (prefix == 14 && suffix_len == 0) {
+        size = 4;
+    } else if (prefix >= 15) {
+        size = prefix - 3;
+    }
+    // At most 20 + 16 bits: inside the window.
+    code += static_cast<int32_t>(((w << (prefix + 1)) >> 1) >> (63 - size));
+    if (prefix >= 15 && suffix_len == 0) {
+        code += 15;
+    }
+    if (prefix >= 16) {
+        code += (1 << (prefix - 3)) - 4096;
+    }
+    *bits = static_cast<uint32_t>(prefix + 1 + size);
+    return code;
+}
+
+// Levels of one block (clause 9.2.2.1); false when broken. The callers
+// pass a reader of their own, which stays in registers: the level stores
+// cannot alias its position.
+[[gnu::always_inline]] inline bool ReadLevels(Bitstream& r, int tc, int t1, int32_t* level) {
     if (t1 > 0) {
-        const uint32_t signs = AVCDEC264_read_n_bits(b, t1);
+        const uint32_t signs = AVCDEC264_read_n_bits(&r, t1);
         for (int i = 0; i < t1; ++i) {
-            level[i] = (signs >> (t1 - 1 - i)) & 1 ? -1 : 1;
+            level[i] = 1 - 2 * static_cast<int32_t>((signs >> (t1 - 1 - i)) & 1);
         }
     }
+    int suffix_len = (tc > 10 && t1 < 3) ? 1 : 0;
+    // The first level after fewer than three trailing ones is at least 2
+    // in magnitude, so its levelCode is sent less 2.
+    int32_t first = t1 < 3 ? 2 : 0;
     for (int i = t1; i < tc; ++i) {
-        const uint64_t w = Window64(b);
-        const int prefix = w == 0 ? 64 : __builtin_clzll(w);
-        if (prefix > kMaxLevelPrefix) {
-            return false;
+        const uint64_t w = Window64(&r);
+        const int prefix = __builtin_clzll(w | 1);
+        int32_t code;
+        if (prefix < 14) {
+            // level_suffix has suffixLength bits (none for 0).
+            code = (prefix << suffix_len) +
+                   static_cast<int32_t>(((w << (prefix + 1)) >> 1) >> (63 - suffix_len));
+            r.pos += static_cast<uint32_t>(prefix + 1 + suffix_len);
+        } else {
+            uint32_t used = 0;
+            code = LevelCodeEscape(w, prefix, suffix_len, &used);
+            if (code < 0) {
+                return false;
+            }
+            r.pos += used;
         }
-        b->pos += static_cast<uint32_t>(prefix + 1);
-        int32_t code = std::min(15, prefix) << suffix_len;
-        int size = suffix_len;
-        if (prefix == 14 && suffix_len == 0) {
-            size = 4;
-        } else if (prefix >= 15) {
-            size = prefix - 3;
-        }
-        if (size > 0) {
-            code += static_cast<int32_t>(AVCDEC264_read_n_bits(b, size));
-        }
-        if (prefix >= 15 && suffix_len == 0) {
-            code += 15;
-        }
-        if (prefix >= 16) {
-            code += (1 << (prefix - 3)) - 4096;
-        }
-        if (i == t1 && t1 < 3) {
-            code += 2;
-        }
-        level[i] = (code & 1) == 0 ? (code + 2) >> 1 : (-code - 1) >> 1;
-        if (suffix_len == 0) {
-            suffix_len = 1;
-        }
-        const int mag = level[i] < 0 ? -level[i] : level[i];
-        if (suffix_len < 6 && mag > (3 << (suffix_len - 1))) {
-            ++suffix_len;
-        }
+        code += first;
+        first = 0;
+        const int32_t mag = (code + 2) >> 1;
+        level[i] = (code & 1) ? -mag : mag;
+        suffix_len += suffix_len == 0 ? 1 : 0;
+        suffix_len += mag > kSuffixGrow[suffix_len] ? 1 : 0;
     }
     return true;
 }
 
+// run_before with zerosLeft above 6: three bits 7 - run for runs up to 6,
+// else the leading zeros of the code give the run.
+inline int LongRun(Bitstream& r) {
+    const uint64_t w = Window64(&r);
+    const uint32_t v = static_cast<uint32_t>(w >> 61);
+    if (v != 0) {
+        r.pos += 3;
+        return 7 - static_cast<int>(v);
+    }
+    const int lz = __builtin_clzll(w | 1);
+    r.pos += static_cast<uint32_t>(lz + 1);
+    return lz + 4;
+}
+
 // One 4x4 (or AC, or Intra 16x16 DC) block: coefficients go to
 // out[scan[start + k]]; returns TotalCoeff, or -1 when broken.
-int ReadBlock(Bitstream* b, int nc, int max_coeff, int start, const uint8_t* scan, int16_t* out) {
+int ReadBlockAt(Bitstream& r, int nc, int max_coeff, const uint8_t* scan, int16_t* out) {
     int tc;
     int t1;
     if (nc < 8) {
-        const uint64_t w = Window64(b);
-        const int lz = w == 0 ? 64 : __builtin_clzll(w);
+        const uint64_t w = Window64(&r);
+        const int lz = __builtin_clzll(w | 1);
         if (lz >= 16) {
             return -1;
         }
@@ -354,11 +391,11 @@ int ReadBlock(Bitstream* b, int nc, int max_coeff, int start, const uint8_t* sca
         if (e == 0) {
             return -1;
         }
-        b->pos += e >> 8;
+        r.pos += e >> 8;
         tc = (e >> 2) & 31;
         t1 = e & 3;
     } else {
-        const uint32_t v = AVCDEC264_read_n_bits(b, 6);
+        const uint32_t v = AVCDEC264_read_n_bits(&r, 6);
         if (v == 3) {
             tc = 0;
             t1 = 0;
@@ -377,16 +414,16 @@ int ReadBlock(Bitstream* b, int nc, int max_coeff, int start, const uint8_t* sca
         return -1;
     }
     int32_t level[16];
-    if (!ReadLevels(b, tc, t1, level)) {
+    if (!ReadLevels(r, tc, t1, level)) {
         return -1;
     }
     int tz = 0;
     if (tc < max_coeff) {
-        const uint8_t e = kTotalZeros.e[tc - 1][AVCDEC264_show_n_bits(b, 9)];
+        const uint8_t e = kTotalZeros.e[tc - 1][AVCDEC264_show_n_bits(&r, 9)];
         if (e == 0) {
             return -1;
         }
-        b->pos += e >> 4;
+        r.pos += e >> 4;
         tz = e & 15;
     }
     if (tc + tz > max_coeff) {
@@ -394,41 +431,44 @@ int ReadBlock(Bitstream* b, int nc, int max_coeff, int start, const uint8_t* sca
     }
     int pos = tc + tz - 1;
     int zeros_left = tz;
-    for (int i = 0; i < tc; ++i) {
-        out[scan[start + pos]] = static_cast<int16_t>(level[i]);
-        int run = 0;
-        if (i < tc - 1 && zeros_left > 0) {
-            if (zeros_left <= 6) {
-                const uint8_t e = kRunBefore.e[zeros_left - 1][AVCDEC264_show_n_bits(b, 3)];
-                if (e == 0) {
-                    return -1;
-                }
-                b->pos += e >> 4;
-                run = e & 15;
-            } else {
-                const uint32_t v = AVCDEC264_show_n_bits(b, 3);
-                if (v != 0) {
-                    b->pos += 3;
-                    run = 7 - static_cast<int>(v);
-                } else {
-                    const uint64_t w = Window64(b);
-                    const int lz = w == 0 ? 64 : __builtin_clzll(w);
-                    run = lz + 4;
-                    b->pos += static_cast<uint32_t>(lz + 1);
-                }
-            }
-            if (run > zeros_left) {
+    int i = 0;
+    // A run_before follows each coefficient but the last while zeros are
+    // left; after that the coefficients take the positions below.
+    for (; i < tc - 1 && zeros_left > 0; ++i) {
+        out[scan[pos]] = static_cast<int16_t>(level[i]);
+        int run;
+        if (zeros_left <= 6) {
+            const uint8_t e = kRunBefore.e[zeros_left - 1][AVCDEC264_show_n_bits(&r, 3)];
+            if (e == 0) {
                 return -1;
             }
-            zeros_left -= run;
+            r.pos += e >> 4;
+            run = e & 15;
+        } else {
+            run = LongRun(r);
         }
+        if (run > zeros_left) {
+            return -1;
+        }
+        zeros_left -= run;
         pos -= run + 1;
+    }
+    for (; i < tc; ++i) {
+        out[scan[pos--]] = static_cast<int16_t>(level[i]);
     }
     return tc;
 }
 
+int ReadBlock(Bitstream* b, int nc, int max_coeff, int start, const uint8_t* scan, int16_t* out) {
+    Bitstream r = *b;
+    const int tc = ReadBlockAt(r, nc, max_coeff, scan + start, out);
+    b->pos = r.pos;
+    return tc;
+}
+
 // Chroma DC of one component: coefficient c to coefficient 0 of block c.
-bool ReadChromaDc(Bitstream* b, int16_t* blocks) {
+bool ReadChromaDcAt(Bitstream& r, int16_t* blocks) {
+    Bitstream* b = &r;
     const uint16_t e = kDcToken.e[AVCDEC264_show_n_bits(b, 8)];
     if (e == 0) {
         return false;
@@ -440,7 +480,7 @@ bool ReadChromaDc(Bitstream* b, int16_t* blocks) {
         return true;
     }
     int32_t level[4];
-    if (!ReadLevels(b, tc, t1, level)) {
+    if (!ReadLevels(r, tc, t1, level)) {
         return false;
     }
     int tz = 0;
@@ -476,6 +516,13 @@ bool ReadChromaDc(Bitstream* b, int16_t* blocks) {
         pos -= run + 1;
     }
     return true;
+}
+
+bool ReadChromaDc(Bitstream* b, int16_t* blocks) {
+    Bitstream r = *b;
+    const bool ok = ReadChromaDcAt(r, blocks);
+    b->pos = r.pos;
+    return ok;
 }
 
 // With the 8x8 transform an 8x8 block is coded as four interleaved 4x4

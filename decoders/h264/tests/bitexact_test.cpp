@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <avcdec/AVCDecoder.h>
 #include "annexb.h"
@@ -275,6 +277,90 @@ TEST(HandBuilt, PcmAndIntra16x16EqualFfmpeg) {
     ASSERT_EQ(ours.frames.size(), 2u);
     EXPECT_EQ(ours.allocations, 0u);
     const std::string report = CompareWithReference(ours, reference, {0, 1});
+    EXPECT_TRUE(report.empty()) << report;
+}
+
+// CAVLC levels as level_prefix and level_suffix, with the escapes a level
+// needs (level_prefix 14 with a 4-bit suffix, 15 and above with longer
+// ones); suffix_len starts as the block's first suffixLength and follows
+// the levels. The first level is sent less 2 (fewer than 3 trailing ones).
+void WriteLevels(BitWriter& w, const std::vector<int>& levels, int suffix_len) {
+    for (size_t i = 0; i < levels.size(); ++i) {
+        const int l = levels[i];
+        int code = (l > 0 ? 2 * l - 2 : -2 * l - 1) - (i == 0 ? 2 : 0);
+        int prefix = 0;
+        int size = 0;
+        int suffix = 0;
+        if (suffix_len == 0 && code < 14) {
+            prefix = code;
+        } else if (suffix_len == 0 && code < 30) {
+            prefix = 14;
+            size = 4;
+            suffix = code - 14;
+        } else if (suffix_len > 0 && code < (15 << suffix_len)) {
+            prefix = code >> suffix_len;
+            size = suffix_len;
+            suffix = code & ((1 << suffix_len) - 1);
+        } else {
+            suffix = code - (15 << suffix_len) - (suffix_len == 0 ? 15 : 0);
+            prefix = 15;
+            while (suffix >= (1 << (prefix - 3))) {
+                suffix -= 1 << (prefix - 3);
+                ++prefix;
+            }
+            size = prefix - 3;
+        }
+        w.Bits(1, prefix + 1);
+        if (size > 0) {
+            w.Bits(static_cast<uint32_t>(suffix), size);
+        }
+        suffix_len = suffix_len == 0 ? 1 : suffix_len;
+        if (std::abs(l) > (3 << (suffix_len - 1)) && suffix_len < 6) {
+            ++suffix_len;
+        }
+    }
+}
+
+// Intra 16x16 luma DC blocks (QP 0, so a level's every unit shows) whose
+// levels take every kind of level_prefix escape: one coefficient with
+// suffixLength 0 (prefix 14, 15 and 16 at their edges), or all 16, whose
+// suffixLength starts at 1 and grows to 6 with an escape at each step.
+TEST(HandBuilt, CavlcLevelEscapesEqualFfmpeg) {
+    const std::vector<int> single = {9,     -12,  16,   17,    -30,  200,
+                                     -1000, 2063, 2064, -2065, 2080, 2300};
+    const std::vector<int> full = {40,   31, 61, -121, 241, 600, -3, 5,
+                                   -490, 2,  -2, 1,    -1,  449, -9, 11};
+    SliceOptions slice;
+    slice.qp_delta = -26;
+    const auto mb = [&](BitWriter& w, int addr) {
+        w.Ue(3);  // I_16x16_2_0_0
+        w.Ue(0);
+        w.Se(0);
+        // nC 0 everywhere: no macroblock has AC coefficients.
+        if (addr % 2 == 0) {
+            w.Bits(5, 6);  // coeff_token: TotalCoeff 1, TrailingOnes 0
+            WriteLevels(w, {single[static_cast<size_t>(addr / 2) % single.size()]}, 0);
+            w.Bits(1, 1);  // total_zeros 0
+        } else {
+            std::vector<int> levels = full;
+            if (addr % 4 == 1) {
+                for (int& l : levels) {
+                    l = -l;
+                }
+            }
+            w.Bits(4, 16);  // coeff_token: TotalCoeff 16, TrailingOnes 0
+            WriteLevels(w, levels, 1);
+        }
+    };
+    const std::vector<uint8_t> stream = BuildIntraPicture({}, {}, slice, mb);
+    const std::string path = WriteTemp("handbuilt_escapes.264", stream);
+    bool ok = false;
+    const std::vector<uint8_t> reference = FfmpegDecode(path, &ok);
+    ASSERT_TRUE(ok) << "ffmpeg could not decode " << path;
+    const DecodedStream ours = DecodeAnnexB(stream);
+    ASSERT_EQ(ours.frames.size(), 1u);
+    EXPECT_EQ(ours.results[0], 1u);
+    const std::string report = CompareWithReference(ours, reference, {0});
     EXPECT_TRUE(report.empty()) << report;
 }
 
