@@ -54,15 +54,6 @@ void FillSse2(KernelTable* t) {
     AVCDEC264_fill_chroma_sse2(t);
     AVCDEC264_fill_output_sse2(t);
 }
-
-bool HasAvx2() {
-    return __builtin_cpu_supports("avx2");
-}
-
-void FillAvx2(KernelTable* t) {
-    FillSse2(t);
-    AVCDEC264_fill_deblock_avx2(t);
-}
 #endif
 
 #if defined(__x86_64__)
@@ -84,6 +75,7 @@ void FillAvx2(KernelTable* t) {
     FillSsse3(t);
     AVCDEC264_fill_luma_avx2(t);
     AVCDEC264_fill_chroma_avx2(t);
+    AVCDEC264_fill_deblock_avx2(t);
 }
 #endif
 
@@ -91,7 +83,6 @@ constexpr KernelSet kSets[] = {
     {"portable", Always, FillPortable},
 #if defined(__SSE2__)
     {"sse2", HasSse2, FillSse2},
-    {"avx2", HasAvx2, FillAvx2},
 #endif
 #if defined(__x86_64__)
     {"ssse3", HasSsse3, FillSsse3},
