@@ -3,6 +3,8 @@
 // differ only in how ref_idx, mvd and sub_mb_type are read.
 #include "motion.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -467,14 +469,34 @@ void AVCDEC264_fill_mvridx_cache(Context* ctx, int avail, int column) {
     const bool top = (avail & kAvailTop) && inter(above[column]);
     const bool top_right = (avail & kAvailTopRight) && inter(above[column + 1]);
     const bool top_left = (avail & kAvailTopLeft) && inter(above[column - 1]);
+    // Rows of the macroblock are filled one 8-entry line at a time, from
+    // entry 8 + 8 y: the left neighbour (entry 11 + 8 y) takes the previous
+    // macroblock's right column (entry 15 + 8 y), the four blocks become
+    // unused. Entries 8..10 of a line are never read, except entry 8 of the
+    // first line (the upper-right block), written after.
+    constexpr bool kLittle = std::endian::native == std::endian::little;
+    constexpr uint64_t kUnused = kLittle ? ~uint64_t{0} << 32 : ~uint64_t{0} >> 32;
+    const auto right_to_left = [](uint64_t w) { return kLittle ? w >> 32 : w << 32; };
     for (int l = 0; l < 2; ++l) {
         int8_t* r = ctx->ref_cache[l];
-        int32_t* m = ctx->mv_cache[l];
         if (l < ctx->slice.num_lists) {
+            int32_t* m = ctx->mv_cache[l];
             for (int y = 0; y < 4; ++y) {
-                const int i = MvIdx(0, y) - 1;
-                r[i] = left ? r[i + 4] : int8_t{-1};
-                m[i] = left ? m[i + 4] : 0;
+                uint64_t w = ~uint64_t{0};
+                if (left) {
+                    std::memcpy(&w, r + 8 + 8 * y, 8);
+                    w = right_to_left(w) | kUnused;
+                }
+                std::memcpy(r + 8 + 8 * y, &w, 8);
+            }
+            if (left) {
+                for (int y = 0; y < 4; ++y) {
+                    std::memcpy(m + 8 + 8 * y, m + 12 + 8 * y, 16);
+                }
+            } else {
+                for (int y = 0; y < 4; ++y) {
+                    std::memset(m + 8 + 8 * y, 0, 16);
+                }
             }
             if (top) {
                 std::memcpy(r + 4, above[column].ref[l], 4);
@@ -495,17 +517,19 @@ void AVCDEC264_fill_mvridx_cache(Context* ctx, int avail, int column) {
                 std::memcpy(&w, above[column - 1].mv[l][3], 4);
             }
             m[3] = w;
-        }
-        for (int y = 0; y < 4; ++y) {
-            std::memset(r + MvIdx(0, y), -1, 4);
+        } else {
+            std::memset(r + 8, -1, 32);
         }
     }
     if (ctx->slice.num_lists > 1) {
         int8_t* d = ctx->direct_cache;
         for (int y = 0; y < 4; ++y) {
-            const int i = MvIdx(0, y) - 1;
-            d[i] = left ? d[i + 4] : int8_t{0};
-            std::memset(d + MvIdx(0, y), 0, 4);
+            uint64_t w = 0;
+            if (left) {
+                std::memcpy(&w, d + 8 + 8 * y, 8);
+                w = right_to_left(w);
+            }
+            std::memcpy(d + 8 + 8 * y, &w, 8);
         }
         d[4] = d[5] = top ? static_cast<int8_t>(above[column].direct[0]) : int8_t{0};
         d[6] = d[7] = top ? static_cast<int8_t>(above[column].direct[1]) : int8_t{0};

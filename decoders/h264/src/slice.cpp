@@ -2,6 +2,7 @@
 // the slice's macroblocks with its neighbour caches.
 #include "slice.h"
 
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -550,23 +551,28 @@ void SaveLeftColumn(Context* ctx) {
     }
 }
 
+// The cache is refilled one 8-entry line at a time (lines 1 to 5): the
+// left luma neighbour (entry 3 of a line) takes the previous macroblock's
+// right luma column (entry 7), the left chroma neighbour (entry 0) its
+// right chroma column (entry 2), and the macroblock's own entries become 0.
+// The other entries of those lines are not read.
 void FillNnzCache(Context* ctx) {
+    static_assert(std::endian::native == std::endian::little,
+                  "cache lines are little-endian words");
+    static_assert(NnzLuma(0, 0) == 12 && NnzCb(0, 0) == 9 && NnzCr(0, 0) == 33,
+                  "layout the line fill relies on");
     uint8_t* n = ctx->nnz;
     if (ctx->avail & kAvailLeft) {
-        for (int y = 0; y < 4; ++y) {
-            n[NnzLuma(0, y) - 1] = n[NnzLuma(3, y)];
-        }
-        for (int y = 0; y < 2; ++y) {
-            n[NnzCb(0, y) - 1] = n[NnzCb(1, y)];
-            n[NnzCr(0, y) - 1] = n[NnzCr(1, y)];
+        for (int y = 1; y < 6; ++y) {
+            uint64_t w;
+            std::memcpy(&w, n + 8 * y, 8);
+            w = ((w >> 32) & 0xFF000000u) | ((w >> 16) & 0xFFu);
+            std::memcpy(n + 8 * y, &w, 8);
         }
     } else {
-        for (int y = 0; y < 4; ++y) {
-            n[NnzLuma(0, y) - 1] = kNnzUnavailable;
-        }
-        for (int y = 0; y < 2; ++y) {
-            n[NnzCb(0, y) - 1] = kNnzUnavailable;
-            n[NnzCr(0, y) - 1] = kNnzUnavailable;
+        constexpr uint64_t kLeftUnavailable = uint64_t{kNnzUnavailable} << 24 | kNnzUnavailable;
+        for (int y = 1; y < 6; ++y) {
+            std::memcpy(n + 8 * y, &kLeftUnavailable, 8);
         }
     }
     if (ctx->avail & kAvailTop) {
@@ -580,13 +586,6 @@ void FillNnzCache(Context* ctx) {
         std::memset(n + NnzLuma(0, 0) - 8, kNnzUnavailable, 4);
         n[NnzCb(0, 0) - 8] = n[NnzCb(1, 0) - 8] = kNnzUnavailable;
         n[NnzCr(0, 0) - 8] = n[NnzCr(1, 0) - 8] = kNnzUnavailable;
-    }
-    for (int y = 0; y < 4; ++y) {
-        std::memset(n + NnzLuma(0, y), 0, 4);
-    }
-    for (int y = 0; y < 2; ++y) {
-        n[NnzCb(0, y)] = n[NnzCb(1, y)] = 0;
-        n[NnzCr(0, y)] = n[NnzCr(1, y)] = 0;
     }
 }
 
@@ -606,6 +605,18 @@ void SaveMvRef(Context* ctx) {
     if (rec.kind & kMbIntraAny) {
         std::memset(ref, 0xFF, 4);
         std::memset(mv, 0, 64);
+        return;
+    }
+    const int8_t* r0 = ctx->ref_cache[0];
+    if ((r0[MvIdx(0, 0)] | r0[MvIdx(2, 0)] | r0[MvIdx(0, 2)] | r0[MvIdx(2, 2)]) >= 0) {
+        // Every block uses list 0: its rows as they stand.
+        ref[0] = r0[MvIdx(0, 0)];
+        ref[1] = r0[MvIdx(2, 0)];
+        ref[2] = r0[MvIdx(0, 2)];
+        ref[3] = r0[MvIdx(2, 2)];
+        for (int y = 0; y < 4; ++y) {
+            std::memcpy(mv + 4 * y, ctx->mv_cache[0] + MvIdx(0, y), 16);
+        }
         return;
     }
     for (int k = 0; k < 4; ++k) {
