@@ -13,6 +13,10 @@
 #include "motion.h"
 #include "tables.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace avcdec {
 
 namespace {
@@ -353,6 +357,27 @@ struct EdgeSide {
 int BMotionBits(const EdgeSide& p, const EdgeSide& q, int mvy_limit, int need) {
     int m = 0;
     const bool same_ids = p.ids == q.ids;
+#if defined(__SSE2__)
+    if (same_ids && p.step == 1 && q.step == 1) {
+        // Contiguous blocks: the four comparisons below at once.
+        const auto load = [](const int32_t* v) {
+            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(v));
+        };
+        const auto refs = [](const int8_t* r) {
+            int32_t w;
+            std::memcpy(&w, r, 4);
+            return _mm_cvtsi32_si128(w);
+        };
+        __m128i same_ref = _mm_and_si128(_mm_cmpeq_epi8(refs(p.ref[0]), refs(q.ref[0])),
+                                         _mm_cmpeq_epi8(refs(p.ref[1]), refs(q.ref[1])));
+        same_ref = _mm_unpacklo_epi8(same_ref, same_ref);
+        same_ref = _mm_unpacklo_epi16(same_ref, same_ref);
+        const __m128i same =
+            _mm_and_si128(same_ref, _mm_and_si128(_mm_cmpeq_epi32(load(p.mv[0]), load(q.mv[0])),
+                                                  _mm_cmpeq_epi32(load(p.mv[1]), load(q.mv[1]))));
+        need &= ~_mm_movemask_ps(_mm_castsi128_ps(same));
+    }
+#endif
     for (int k = 0; k < 4; ++k) {
         if (!((need >> k) & 1)) {
             continue;

@@ -4,12 +4,15 @@
 // Outputs and every buffer a kernel may write are compared byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "context.h"
+#include "deblock_mb.h"
 #include "kernels.h"
 #include "tables.h"
 
@@ -513,6 +516,65 @@ TEST_P(KernelEquivalence, Deblocking) {
         filtered += luma != before;
     }
     EXPECT_GT(filtered, kRounds) << "the inputs rarely reach the filter";
+}
+
+// bS 4 luma edges whose lines sit on the decisions of the filter: |p0 - q0|
+// around alpha / 4 + 2 and alpha, |p1 - p0| and |p2 - p0| around beta, and
+// levels at 0 and 255; the left edge across rows, the top one across
+// columns.
+TEST_P(KernelEquivalence, DeblockingStrongLumaLimits) {
+    Pps pps{};
+    MbInfo rows[2][2] = {};
+    Context ctx{};
+    ctx.active_pps = &pps;
+    ctx.line_stride = kPitch;
+    ctx.mb_x = 1;
+    ctx.mb_y = 1;
+    ctx.mb_cur = rows[0];
+    ctx.mb_above = rows[1];
+    for (int round = 0; round < kRounds; ++round) {
+        const int qp = rnd_.In(16, 51);
+        for (auto& row : rows) {
+            for (MbInfo& mb : row) {
+                mb.qp = static_cast<int16_t>(qp);
+            }
+        }
+        const deblock::Thresholds t = deblock::ThresholdsFor(qp, 0, 0);
+        const bool vertical = rnd_.OneIn(2);
+        uint8_t bs[32] = {};
+        std::memset(bs + (vertical ? 0 : 16), 4, 4);
+        const auto pick = [&](std::initializer_list<int> v) {
+            return *(v.begin() + rnd_.In(0, static_cast<int>(v.size()) - 1));
+        };
+        std::vector<uint8_t> luma(kPitch * kRows);
+        rnd_.Fill(luma);
+        for (int line = 0; line < 16; ++line) {
+            const int sign = rnd_.OneIn(2) ? 1 : -1;
+            const int p0 = pick({0, 1, 128, 254, 255, rnd_.In(0, 255)});
+            const int a4 = (t.alpha >> 2) + 2;
+            const int q0 = p0 + sign * pick({0, 1, a4 - 1, a4, a4 + 1, t.alpha - 1, t.alpha});
+            const auto near_beta = [&] { return pick({0, 1, t.beta - 1, t.beta}); };
+            int v[8];  // p3 .. q3
+            v[3] = p0;
+            v[4] = q0;
+            v[2] = p0 + sign * near_beta();
+            v[1] = p0 + sign * pick({0, t.beta - 1, t.beta, t.beta + 1});
+            v[0] = v[1] + rnd_.In(-8, 8);
+            v[5] = q0 - sign * near_beta();
+            v[6] = q0 - sign * pick({0, t.beta - 1, t.beta, t.beta + 1});
+            v[7] = v[6] + rnd_.In(-8, 8);
+            for (int k = 0; k < 8; ++k) {
+                const uint8_t x = static_cast<uint8_t>(std::clamp(v[k], 0, 255));
+                const int at =
+                    vertical ? kOrigin + line * kPitch + k - 4 : kOrigin + (k - 4) * kPitch + line;
+                luma[at] = x;
+            }
+        }
+        std::vector<uint8_t> chroma(kPitch * kRows, 128), luma2 = luma, chroma2 = chroma;
+        Kernel(table_.deblock_one_mb)(&ctx, luma.data() + kOrigin, chroma.data() + kOrigin, bs);
+        AVCDEC264_deblock_one_mb_c(&ctx, luma2.data() + kOrigin, chroma2.data() + kOrigin, bs);
+        ASSERT_EQ(luma, luma2) << (vertical ? "left" : "top") << " edge, qp " << qp;
+    }
 }
 
 TEST_P(KernelEquivalence, BordersAndOutputSplit) {
