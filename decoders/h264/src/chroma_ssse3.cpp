@@ -13,14 +13,14 @@
 
 #include <tmmintrin.h>
 
-#include "ssse3_bytes.h"
+#include "sse2_bytes.h"
 
 namespace avcdec {
 
 namespace {
 
-using ssse3::LoadBytes;
-using ssse3::StoreBytes;
+using sse2::LoadBytes;
+using sse2::StoreBytes;
 
 // The pairs (r[x], r[x + 2]) of one row of B bytes, 8 pairs a register.
 template <int B>

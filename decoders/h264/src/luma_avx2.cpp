@@ -19,7 +19,8 @@
 #include <immintrin.h>
 
 #include <cstdint>
-#include <cstring>
+
+#include "sse2_bytes.h"
 
 namespace avcdec {
 
@@ -74,32 +75,8 @@ constexpr int16_t kCoef01 = static_cast<int16_t>((-5 << 8) | 1);
 constexpr int16_t kCoef23 = (20 << 8) | 20;
 constexpr int16_t kCoef45 = static_cast<int16_t>((1 << 8) | 0xfb);
 
-template <int N>
-inline __m128i LoadBytes(const uint8_t* p) {
-    static_assert(N == 16 || N == 8 || N == 4);
-    if constexpr (N == 16) {
-        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    } else if constexpr (N == 8) {
-        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-    } else {
-        int32_t w;
-        std::memcpy(&w, p, 4);
-        return _mm_cvtsi32_si128(w);
-    }
-}
-
-template <int N>
-inline void StoreBytes(uint8_t* p, __m128i v) {
-    static_assert(N == 16 || N == 8 || N == 4);
-    if constexpr (N == 16) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
-    } else if constexpr (N == 8) {
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
-    } else {
-        const int32_t w = _mm_cvtsi128_si32(v);
-        std::memcpy(p, &w, 4);
-    }
-}
+using sse2::LoadBytes;
+using sse2::StoreBytes;
 
 // The 16-bit lane operations of a 256-bit register.
 struct Ymm {

@@ -17,14 +17,14 @@
 #include <cstring>
 
 #include "luma_pred.h"
-#include "ssse3_bytes.h"
+#include "sse2_bytes.h"
 
 namespace avcdec {
 
 namespace {
 
-using ssse3::LoadBytes;
-using ssse3::StoreBytes;
+using sse2::LoadBytes;
+using sse2::StoreBytes;
 
 constexpr int Lanes(int w) {
     return w >= 8 ? 8 : 4;

@@ -1,5 +1,7 @@
-// Loads and stores of 16, 8 or 4 bytes for the SSE2 kernels (the low
-// bytes of a register).
+// Loads and stores of 16, 8 or 4 bytes for the vector kernels (the low
+// bytes of a register). Files built for SSSE3 or AVX2 include this too: the
+// functions are static so that each file keeps its own copies, and no copy
+// built for a newer CPU can stand in for a baseline one elsewhere.
 #pragma once
 
 #if defined(__SSE2__)
@@ -13,7 +15,7 @@ namespace avcdec {
 namespace sse2 {
 
 template <int N>
-inline __m128i LoadBytes(const uint8_t* p) {
+static inline __m128i LoadBytes(const uint8_t* p) {
     static_assert(N == 16 || N == 8 || N == 4);
     if constexpr (N == 16) {
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -27,7 +29,7 @@ inline __m128i LoadBytes(const uint8_t* p) {
 }
 
 template <int N>
-inline void StoreBytes(uint8_t* p, __m128i v) {
+static inline void StoreBytes(uint8_t* p, __m128i v) {
     static_assert(N == 16 || N == 8 || N == 4);
     if constexpr (N == 16) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
