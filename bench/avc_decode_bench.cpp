@@ -6,7 +6,10 @@
 // defaults (B pictures as references, weighted bi-prediction, direct
 // prediction, the 8x8 transform and Intra 8x8). Run it from a release build:
 //
-//   avc_decode_bench [frames, default 250] [rounds, default 5]
+//   avc_decode_bench [frames, default 250] [rounds, default 5] [only]
+//
+// With `only`, just the streams whose names contain it ("four" for the four
+// streams at once).
 //
 // Every decoder runs on one thread. A round times each decoder on the whole
 // stream and on a cut of its first access unit, one after the other; the
@@ -345,11 +348,16 @@ int main(int argc, char** argv) {
         std::perror("mkdtemp");
         return 1;
     }
+    const std::string only = argc > 3 ? argv[3] : "";
     bool ok = true;
     for (const Case& c : kCases) {
-        ok = RunCase(c, frames, rounds, dir) && ok;
+        if (std::string(c.name).find(only) != std::string::npos) {
+            ok = RunCase(c, frames, rounds, dir) && ok;
+        }
     }
-    ok = RunFour(frames, rounds, dir) && ok;
+    if (only.empty() || only == "four") {
+        ok = RunFour(frames, rounds, dir) && ok;
+    }
     Run(std::string("rm -rf '") + dir + "'");
     return ok ? 0 : 1;
 }

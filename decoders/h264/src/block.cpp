@@ -286,7 +286,7 @@ void AVCDEC264_recon_one_macroblock(Context* ctx, int16_t* coeffs) {
     uint8_t* luma = ctx->current->luma + ctx->luma_offset;
     uint8_t* chroma = ctx->current->chroma + ctx->chroma_offset;
     if (!(mb->kind & kMbIntraAny)) {
-        AVCDEC264_get_strength_inter(ctx, mb, ctx->strengths);
+        Kernel(g_kernels.strength_inter)(ctx, mb, ctx->strengths);
         AVCDEC264_recon_inter_mb(ctx, luma, chroma);
     } else if (mb->kind & kMbPcm) {
         AVCDEC264_get_strength_intra(ctx, mb, ctx->strengths);

@@ -93,6 +93,28 @@ int PartLists(const Context* ctx, int i, ListPred* out) {
     return n;
 }
 
+// The reference lines the macroblock four columns on will likely read if
+// its motion is like this one's first partition: a quarter of them per
+// macroblock, as the destination prefetch does. The vector is cut to 32
+// samples across and 16 lines up or down, which keeps the address inside
+// the padded plane of a frame or a field.
+void PrefetchReference(const Context* ctx, int list) {
+    const int ref = ctx->ref_cache[list][MvIdx(0, 0)];
+    if (ref < 0) {
+        return;
+    }
+    const Picture& pic = ctx->ref_list[list][ref];
+    const int32_t word = ctx->mv_cache[list][MvIdx(0, 0)];
+    const int pitch = ctx->line_stride;
+    const int group = ctx->mb_x & 3;
+    const int x = Clamp(MvX(word) >> 2, -32, 32) + 8 + 64;
+    const int y = Clamp(MvY(word) >> 2, -16, 16);
+    Kernel(g_kernels.prefetch_luma)(pic.luma + ctx->luma_offset + (y + 4 * group) * pitch + x,
+                                    pitch);
+    Kernel(g_kernels.prefetch_chroma)(
+        pic.chroma + ctx->chroma_offset + ((y >> 1) + 2 * group) * pitch + x, pitch);
+}
+
 template <int Shape>
 void McPlain(Context* ctx, uint8_t* luma, uint8_t* chroma) {
     const int pitch = ctx->line_stride;
@@ -100,6 +122,7 @@ void McPlain(Context* ctx, uint8_t* luma, uint8_t* chroma) {
     const InterPredFn luma_avg = Kernel(g_kernels.luma_mc_avg[Shape]);
     const InterPredFn chroma_put = Kernel(g_kernels.chroma_mc_put[Shape]);
     const InterPredFn chroma_avg = Kernel(g_kernels.chroma_mc_avg[Shape]);
+    PrefetchReference(ctx, 0);
     for (int i = 0; i < kPartitions[Shape]; ++i) {
         ListPred lp[2];
         PartLists<Shape>(ctx, i, lp);
@@ -118,6 +141,7 @@ void McPlain(Context* ctx, uint8_t* luma, uint8_t* chroma) {
             first = false;
         }
     }
+    PrefetchReference(ctx, 1);
 }
 
 constexpr int kScratchPitch = 16;
@@ -134,6 +158,7 @@ void McWeighted(Context* ctx, uint8_t* luma, uint8_t* chroma) {
     const InterPredFn chroma_avg = Kernel(g_kernels.chroma_mc_avg[Shape]);
     alignas(16) uint8_t pred_y[2][kScratchPitch * 16];
     alignas(16) uint8_t pred_c[2][kScratchPitch * 8];
+    PrefetchReference(ctx, 0);
     for (int i = 0; i < kPartitions[Shape]; ++i) {
         ListPred lp[2];
         const int lists = PartLists<Shape>(ctx, i, lp);
@@ -214,6 +239,7 @@ void McWeighted(Context* ctx, uint8_t* luma, uint8_t* chroma) {
                                                         s.chroma_log2_wd + 1);
         }
     }
+    PrefetchReference(ctx, 1);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "kernels.h"
+#include "loopfilter.h"
 
 namespace avcdec {
 
@@ -23,6 +24,7 @@ void FillPortable(KernelTable* t) {
     t->cr8x8_dequant_idct4x4.store(AVCDEC264_cr8x8_dequant_idct4x4_c, r);
     t->cr8x8_scal_dequant_idct4x4.store(AVCDEC264_cr8x8_scal_dequant_idct4x4_c, r);
     t->deblock_one_mb.store(AVCDEC264_deblock_one_mb_c, r);
+    t->strength_inter.store(AVCDEC264_get_strength_inter, r);
     t->backup_intra_border.store(AVCDEC264_backup_intra_border_c, r);
     t->nv12toyv12_cr.store(AVCDEC264_nv12toyv12_cr_c, r);
     t->prefetch_luma.store(AVCDEC264_prefetch_c, r);
@@ -65,6 +67,7 @@ void FillSsse3(KernelTable* t) {
     FillSse2(t);
     AVCDEC264_fill_luma_ssse3(t);
     AVCDEC264_fill_chroma_ssse3(t);
+    AVCDEC264_fill_strength_ssse3(t);
 }
 
 bool HasAvx2() {

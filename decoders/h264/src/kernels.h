@@ -34,6 +34,9 @@ using BackupBorderFn = void (*)(Context* ctx, const uint8_t* luma, const uint8_t
 using Nv12ToYv12Fn = void (*)(const uint8_t* src, uint8_t* cb, uint8_t* cr, int pairs, int rows,
                               int src_stride);
 using PrefetchFn = void (*)(const uint8_t* addr, int stride);
+// Boundary strengths of an inter macroblock into 32 bytes the caller cleared
+// (see AVCDEC264_get_strength_inter).
+using StrengthFn = void (*)(const Context* ctx, const MbInfo* mb, uint8_t* bs);
 // Inter prediction of one block: the reference samples at the block's
 // position before the motion vector is applied, the destination, both row
 // pitches and the motion vector (quarter luma samples; chroma reads it in
@@ -70,6 +73,7 @@ struct KernelTable {
     std::atomic<ChromaDequantFn> cr8x8_dequant_idct4x4;
     std::atomic<ChromaScalDequantFn> cr8x8_scal_dequant_idct4x4;
     std::atomic<DeblockFn> deblock_one_mb;
+    std::atomic<StrengthFn> strength_inter;
     std::atomic<BackupBorderFn> backup_intra_border;
     std::atomic<Nv12ToYv12Fn> nv12toyv12_cr;
     std::atomic<PrefetchFn> prefetch_luma;
@@ -129,6 +133,7 @@ void AVCDEC264_fill_deblock_avx2(KernelTable* table);
 // The SSSE3 kernels, stored over the SSE2 set.
 void AVCDEC264_fill_luma_ssse3(KernelTable* table);
 void AVCDEC264_fill_chroma_ssse3(KernelTable* table);
+void AVCDEC264_fill_strength_ssse3(KernelTable* table);
 // The AVX2 kernels, stored over the SSSE3 set.
 void AVCDEC264_fill_luma_avx2(KernelTable* table);
 void AVCDEC264_fill_chroma_avx2(KernelTable* table);

@@ -76,11 +76,27 @@ void SplitChroma(const uint8_t* src, uint8_t* cb, uint8_t* cr, int pairs, int ro
     }
 }
 
+// The lines of the picture a macroblock four columns on will write: a
+// quarter of its cache lines per macroblock (luma four lines, chroma two),
+// so that its stores and the border save after them find the lines in cache.
+void PrefetchLuma(const uint8_t* addr, int stride) {
+    for (int k = 0; k < 4; ++k) {
+        _mm_prefetch(reinterpret_cast<const char*>(addr + k * stride), _MM_HINT_T0);
+    }
+}
+
+void PrefetchChroma(const uint8_t* addr, int stride) {
+    _mm_prefetch(reinterpret_cast<const char*>(addr), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(addr + stride), _MM_HINT_T0);
+}
+
 }  // namespace
 
 void AVCDEC264_fill_output_sse2(KernelTable* t) {
     t->nv12toyv12_cr.store(SplitChroma, std::memory_order_relaxed);
     t->backup_intra_border.store(BackupBorder, std::memory_order_relaxed);
+    t->prefetch_luma.store(PrefetchLuma, std::memory_order_relaxed);
+    t->prefetch_chroma.store(PrefetchChroma, std::memory_order_relaxed);
 }
 
 }  // namespace avcdec

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "context.h"
 #include "deblock_mb.h"
 #include "kernels.h"
+#include "loopfilter.h"
 #include "tables.h"
 
 namespace avcdec {
@@ -646,6 +648,131 @@ TEST_P(KernelEquivalence, MotionVectorPredictor) {
         AVCDEC264_pred_mv_c(ref + kAt, mv + kAt, &out[1], avail, width);
         ASSERT_EQ(out[0], out[1]) << "avail " << avail << " width " << width;
     }
+}
+
+// Boundary strengths of inter macroblocks: P and B slices, frames and
+// fields, neighbours in other slices (their own reference identities, some
+// shared, some unused), intra neighbours, the 8x8 transform, every shape,
+// vectors around the limits of 4 and 2 and at the 16-bit extremes, pictures
+// reached through both lists or twice through one.
+TEST_P(KernelEquivalence, InterStrengths) {
+    constexpr int kSlices = 3;
+    MbInfo rows[2][2] = {};
+    auto ctx = std::make_unique<Context>();
+    int motion_ones = 0;
+    const auto vector = [&](int32_t near) {
+        if (rnd_.OneIn(3)) {
+            return near;
+        }
+        int x = static_cast<int16_t>(near & 0xffff) + rnd_.In(-5, 5);
+        int y = static_cast<int16_t>(static_cast<uint32_t>(near) >> 16) + rnd_.In(-5, 5);
+        if (rnd_.OneIn(16)) {
+            x = rnd_.OneIn(2) ? -32768 : 32767;
+        }
+        if (rnd_.OneIn(16)) {
+            y = rnd_.OneIn(2) ? -32768 : 32767;
+        }
+        x = std::clamp(x, -32768, 32767);
+        y = std::clamp(y, -32768, 32767);
+        return static_cast<int32_t>((static_cast<uint32_t>(y) << 16) |
+                                    (static_cast<uint32_t>(x) & 0xffffu));
+    };
+    for (int round = 0; round < 8 * kRounds; ++round) {
+        Context& c = *ctx;
+        c.mb_x = rnd_.In(0, 1);
+        c.mb_y = rnd_.In(0, 1);
+        c.mb_cur = rows[0];
+        c.mb_above = rows[1];
+        c.field_pic = rnd_.OneIn(4) ? 1 : 0;
+        c.slice.num_lists = static_cast<uint8_t>(rnd_.In(1, 2));
+        c.slice.disable_deblocking_idc = static_cast<uint8_t>(rnd_.In(0, 2));
+        c.slice.not_first = rnd_.In(0, 1);
+        const int pictures = rnd_.In(1, 4);
+        for (int sl = 0; sl < kSlices; ++sl) {
+            for (int l = 0; l < 2; ++l) {
+                for (int r = 0; r < kMaxRefIdx; ++r) {
+                    c.ref_ids[sl][l][r] =
+                        static_cast<int8_t>(rnd_.OneIn(12) ? -1 : rnd_.In(0, pictures - 1));
+                }
+            }
+        }
+        const int refs = rnd_.In(1, 3) == 3 ? kMaxRefIdx : rnd_.In(1, 3);
+        const auto ref = [&] {
+            return static_cast<int8_t>(rnd_.OneIn(4) ? -1 : rnd_.In(0, refs - 1));
+        };
+        MbInfo& mb = rows[0][c.mb_x];
+        for (auto& row : rows) {
+            for (MbInfo& n : row) {
+                n.slice_num = static_cast<uint16_t>(rnd_.OneIn(3) ? rnd_.In(0, kSlices - 1) : 0);
+                n.kind =
+                    static_cast<uint16_t>(rnd_.In(0, 7) | (rnd_.OneIn(3) ? kMbTransform8x8 : 0) |
+                                          (rnd_.OneIn(6) ? kMbIntra16 : 0));
+                n.cbp = static_cast<uint16_t>(rnd_.In(0, 0xffff));
+                for (int k = 0; k < 8; ++k) {
+                    n.nnz[k] = static_cast<uint8_t>(rnd_.OneIn(3) ? rnd_.In(1, 16) : 0);
+                }
+            }
+        }
+        mb.kind = static_cast<uint16_t>(mb.kind & ~kMbIntra16);
+        // The macroblock's motion, per 8x8 block or (like broken streams
+        // could leave it) per 4x4 block, and its neighbours'.
+        const bool per_8x8 = rnd_.OneIn(2);
+        for (int l = 0; l < 2; ++l) {
+            int32_t last = vector(0);
+            for (int y = 0; y < 4; ++y) {
+                for (int x = 0; x < 4; ++x) {
+                    const int at = MvIdx(x, y);
+                    c.ref_cache[l][at] = per_8x8 && (x & 1)   ? c.ref_cache[l][at - 1]
+                                         : per_8x8 && (y & 1) ? c.ref_cache[l][at - 8]
+                                                              : ref();
+                    last = vector(last);
+                    c.mv_cache[l][at] = last;
+                }
+                c.left_ref[l][y] = ref();
+                c.left_mv[l][y] = vector(c.mv_cache[l][MvIdx(0, y)]);
+                c.left_nnz[y] = static_cast<uint8_t>(rnd_.OneIn(3) ? 1 : 0);
+            }
+            MbInfo& top = rows[1][c.mb_x];
+            for (int x = 0; x < 4; ++x) {
+                top.ref[l][x] = ref();
+                const int32_t v = vector(c.mv_cache[l][MvIdx(x, 0)]);
+                std::memcpy(top.mv[l][x], &v, 4);
+            }
+        }
+        for (int y = 0; y < 4; ++y) {
+            for (int x = 0; x < 4; ++x) {
+                c.nnz[NnzLuma(x, y)] = static_cast<uint8_t>(rnd_.OneIn(4) ? rnd_.In(1, 16) : 0);
+            }
+        }
+        // One picture through list 0 of the one slice: the comparison of
+        // vectors only.
+        c.slice.single_ref = 0;
+        if (c.slice.num_lists == 1 && rnd_.OneIn(4)) {
+            c.slice.single_ref = 1;
+            for (auto& row : rows) {
+                for (MbInfo& n : row) {
+                    n.slice_num = 0;
+                }
+            }
+            for (int y = 0; y < 4; ++y) {
+                for (int x = 0; x < 4; ++x) {
+                    c.ref_cache[0][MvIdx(x, y)] = 0;
+                }
+                c.left_ref[0][y] = 0;
+                rows[1][c.mb_x].ref[0][y] = 0;
+            }
+            c.ref_ids[0][0][0] = 0;
+        }
+        AVCDEC264_init_get_bs_func(&c);
+        uint8_t bs[2][32] = {};
+        Kernel(table_.strength_inter)(&c, &mb, bs[0]);
+        AVCDEC264_get_strength_inter(&c, &mb, bs[1]);
+        ASSERT_EQ(0, std::memcmp(bs[0], bs[1], 32))
+            << "round " << round << " lists " << int{c.slice.num_lists} << " field " << c.field_pic
+            << " kind " << mb.kind << " at " << c.mb_x << "," << c.mb_y;
+        motion_ones += static_cast<int>(std::count(bs[1], bs[1] + 32, 1));
+    }
+    EXPECT_GT(motion_ones, 8 * kRounds) << "the cases reach bS 1 by motion too seldom";
 }
 
 int SetCount() {
