@@ -66,8 +66,8 @@ struct Sides {
     __m128i mv_q[4];
 };
 
-ListMotion Motion(const Context* ctx, const MbInfo& left, const MbInfo& top, int l,
-                  const int8_t* ids) {
+[[gnu::always_inline]] inline ListMotion Motion(const Context* ctx, const MbInfo& left,
+                                                const MbInfo& top, int l, const int8_t* ids) {
     ListMotion m;
     const int8_t* ref = ctx->ref_cache[l];
     const __m128i rows =
@@ -85,7 +85,7 @@ ListMotion Motion(const Context* ctx, const MbInfo& left, const MbInfo& top, int
     return m;
 }
 
-Sides Vertical(const ListMotion& m) {
+[[gnu::always_inline]] inline Sides Vertical(const ListMotion& m) {
     Sides s;
     s.id_q = m.id;
     s.id_p = _mm_or_si128(_mm_slli_epi32(m.id, 8), m.left_id);
@@ -99,7 +99,7 @@ Sides Vertical(const ListMotion& m) {
     return s;
 }
 
-Sides Horizontal(const ListMotion& m) {
+[[gnu::always_inline]] inline Sides Horizontal(const ListMotion& m) {
     Sides s;
     s.id_q = m.id;
     s.id_p = _mm_or_si128(_mm_slli_si128(m.id, 4), m.top_id);
@@ -137,7 +137,7 @@ inline __m128i NonZero(__m128i v) {
 
 // One list: another picture or vectors apart. Byte 4 y + x all ones where
 // block (x, y) differs.
-__m128i OneListDiffers(const Sides& s, __m128i below) {
+[[gnu::always_inline]] inline __m128i OneListDiffers(const Sides& s, __m128i below) {
     return _mm_or_si128(NotEqual(s.id_p, s.id_q), NonZero(VectorBytes(s.mv_p, s.mv_q, below)));
 }
 
@@ -146,7 +146,8 @@ __m128i OneListDiffers(const Sides& s, __m128i below) {
 // a list without a picture compares no vector. When one block uses one
 // picture twice both pairings match and both must differ; otherwise at most
 // one pairing matches the pictures.
-__m128i TwoListDiffers(const Sides& s0, const Sides& s1, __m128i below) {
+[[gnu::always_inline]] inline __m128i TwoListDiffers(const Sides& s0, const Sides& s1,
+                                                     __m128i below) {
     const __m128i minus1 = _mm_set1_epi8(-1);
     const __m128i has0 = _mm_cmpgt_epi8(s0.id_p, minus1);
     const __m128i has1 = _mm_cmpgt_epi8(s1.id_p, minus1);
