@@ -21,6 +21,12 @@ void AVCDEC264_nv12toyv12_cr_c(const uint8_t* src, uint8_t* cb, uint8_t* cr, int
     }
 }
 
+void AVCDEC264_copy_rows_c(const uint8_t* src, uint8_t* dst, int width, int rows, int src_stride) {
+    for (int y = 0; y < rows; ++y) {
+        std::memcpy(dst + y * width, src + y * src_stride, static_cast<size_t>(width));
+    }
+}
+
 void AVCDEC264_get_display_frame(Context* ctx, AVC_DEC_IO* io) {
     const Sps* sps = ctx->active_sps;
     int top = 0;
@@ -56,18 +62,14 @@ void AVCDEC264_get_display_frame(Context* ctx, AVC_DEC_IO* io) {
     const uint8_t* chroma = ctx->current->chroma + (kPadYC + top / 2) * stride + kPadX + left;
     const auto split = Kernel(g_kernels.nv12toyv12_cr);
     if (!ctx->field_pic) {
-        for (int y = 0; y < h; ++y) {
-            std::memcpy(io->pY + y * w, luma + y * stride, static_cast<size_t>(w));
-        }
+        Kernel(g_kernels.copy_rows)(luma, io->pY, w, h, stride);
         split(chroma, io->pCb, io->pCr, w / 2, h / 2, stride);
         return;
     }
     // A field pair: top field lines to the upper half, bottom field lines below.
     const int half = h / 2;
-    for (int y = 0; y < half; ++y) {
-        std::memcpy(io->pY + y * w, luma + 2 * y * stride, static_cast<size_t>(w));
-        std::memcpy(io->pY + (half + y) * w, luma + (2 * y + 1) * stride, static_cast<size_t>(w));
-    }
+    Kernel(g_kernels.copy_rows)(luma, io->pY, w, half, 2 * stride);
+    Kernel(g_kernels.copy_rows)(luma + stride, io->pY + half * w, w, half, 2 * stride);
     const int quarter = h / 4;
     const int cw = w / 2;
     split(chroma, io->pCb, io->pCr, cw, quarter, 2 * stride);

@@ -27,6 +27,7 @@ void FillPortable(KernelTable* t) {
     t->strength_inter.store(AVCDEC264_get_strength_inter, r);
     t->backup_intra_border.store(AVCDEC264_backup_intra_border_c, r);
     t->nv12toyv12_cr.store(AVCDEC264_nv12toyv12_cr_c, r);
+    t->copy_rows.store(AVCDEC264_copy_rows_c, r);
     t->prefetch_luma.store(AVCDEC264_prefetch_c, r);
     t->prefetch_chroma.store(AVCDEC264_prefetch_c, r);
     for (int i = 0; i < kInterSizes; ++i) {

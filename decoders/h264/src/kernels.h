@@ -33,6 +33,8 @@ using BackupBorderFn = void (*)(Context* ctx, const uint8_t* luma, const uint8_t
 // Splits interleaved chroma rows into two planes.
 using Nv12ToYv12Fn = void (*)(const uint8_t* src, uint8_t* cb, uint8_t* cr, int pairs, int rows,
                               int src_stride);
+// Copies rows of `width` bytes src_stride apart to rows with no gap.
+using CopyRowsFn = void (*)(const uint8_t* src, uint8_t* dst, int width, int rows, int src_stride);
 using PrefetchFn = void (*)(const uint8_t* addr, int stride);
 // Boundary strengths of an inter macroblock into 32 bytes the caller cleared
 // (see AVCDEC264_get_strength_inter).
@@ -76,6 +78,7 @@ struct KernelTable {
     std::atomic<StrengthFn> strength_inter;
     std::atomic<BackupBorderFn> backup_intra_border;
     std::atomic<Nv12ToYv12Fn> nv12toyv12_cr;
+    std::atomic<CopyRowsFn> copy_rows;
     std::atomic<PrefetchFn> prefetch_luma;
     std::atomic<PrefetchFn> prefetch_chroma;
     std::atomic<InterPredFn> luma_mc_put[kInterSizes];
@@ -163,6 +166,7 @@ void AVCDEC264_backup_intra_border_c(Context* ctx, const uint8_t* luma, const ui
 void AVCDEC264_nv12toyv12_cr_c(const uint8_t* src, uint8_t* cb, uint8_t* cr, int pairs, int rows,
                                int src_stride);
 void AVCDEC264_prefetch_c(const uint8_t* addr, int stride);
+void AVCDEC264_copy_rows_c(const uint8_t* src, uint8_t* dst, int width, int rows, int src_stride);
 
 // The portable inter prediction kernels by size index (see kInterSizes).
 extern const InterPredFn AVCDEC264_luma_mc_put_c[kInterSizes];

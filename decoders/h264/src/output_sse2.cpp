@@ -1,6 +1,8 @@
 // Picture copies with SSE2, bit-identical with the portable kernels: the
-// output split of interleaved chroma rows into the Cb and Cr planes, 16
-// pairs at a time, and the save of a macroblock's unfiltered borders.
+// output copy of the luma rows and the split of interleaved chroma rows
+// into the Cb and Cr planes, 16 pairs at a time, the save of a macroblock's
+// unfiltered borders, and the prefetch of the lines the next macroblocks
+// write.
 #include "kernels.h"
 
 #if defined(__SSE2__)
@@ -8,6 +10,7 @@
 #include <emmintrin.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -53,6 +56,15 @@ void BackupBorder(Context* ctx, const uint8_t* luma, const uint8_t* chroma) {
                      GatherWords(chroma + 14, pitch));
 }
 
+// The output planes are written with streaming stores where they are
+// aligned: a decoded picture is not read again by the decoder, and a
+// megabyte-sized copy through the cache would evict the reference pictures
+// and tables the next picture needs. The fence orders the stores before the
+// picture is handed on.
+inline bool Aligned(const uint8_t* p) {
+    return (reinterpret_cast<uintptr_t>(p) & 15) == 0;
+}
+
 void SplitChroma(const uint8_t* src, uint8_t* cb, uint8_t* cr, int pairs, int rows,
                  int src_stride) {
     const __m128i low = _mm_set1_epi16(0x00ff);
@@ -66,14 +78,36 @@ void SplitChroma(const uint8_t* src, uint8_t* cb, uint8_t* cr, int pairs, int ro
             const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2 * x + 16));
             const __m128i even = _mm_packus_epi16(_mm_and_si128(a, low), _mm_and_si128(b, low));
             const __m128i odd = _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(u + x), even);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(v + x), odd);
+            if (Aligned(u + x) && Aligned(v + x)) {
+                _mm_stream_si128(reinterpret_cast<__m128i*>(u + x), even);
+                _mm_stream_si128(reinterpret_cast<__m128i*>(v + x), odd);
+            } else {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(u + x), even);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(v + x), odd);
+            }
         }
         for (; x < pairs; ++x) {
             u[x] = s[2 * x];
             v[x] = s[2 * x + 1];
         }
     }
+    _mm_sfence();
+}
+
+void CopyRows(const uint8_t* src, uint8_t* dst, int width, int rows, int src_stride) {
+    if (!Aligned(dst) || width % 16 != 0) {
+        AVCDEC264_copy_rows_c(src, dst, width, rows, src_stride);
+        return;
+    }
+    for (int y = 0; y < rows; ++y) {
+        const uint8_t* s = src + y * src_stride;
+        uint8_t* d = dst + y * width;
+        for (int x = 0; x < width; x += 16) {
+            _mm_stream_si128(reinterpret_cast<__m128i*>(d + x),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + x)));
+        }
+    }
+    _mm_sfence();
 }
 
 // The lines of the picture a macroblock four columns on will write: a
@@ -94,6 +128,7 @@ void PrefetchChroma(const uint8_t* addr, int stride) {
 
 void AVCDEC264_fill_output_sse2(KernelTable* t) {
     t->nv12toyv12_cr.store(SplitChroma, std::memory_order_relaxed);
+    t->copy_rows.store(CopyRows, std::memory_order_relaxed);
     t->backup_intra_border.store(BackupBorder, std::memory_order_relaxed);
     t->prefetch_luma.store(PrefetchLuma, std::memory_order_relaxed);
     t->prefetch_chroma.store(PrefetchChroma, std::memory_order_relaxed);

@@ -614,15 +614,28 @@ TEST_P(KernelEquivalence, BordersAndOutputSplit) {
                                           chroma.begin() + (rows - 1) * kPitch + 2 * pairs);
         std::vector<uint8_t> planes[2][2];
         for (auto& p : planes) {
-            p[0].assign(pairs * rows + 16, 7);
-            p[1].assign(pairs * rows + 16, 7);
+            p[0].assign(pairs * rows + 32, 7);
+            p[1].assign(pairs * rows + 32, 7);
         }
-        Kernel(table_.nv12toyv12_cr)(source.data(), planes[0][0].data(), planes[0][1].data(), pairs,
-                                     rows, kPitch);
-        AVCDEC264_nv12toyv12_cr_c(source.data(), planes[1][0].data(), planes[1][1].data(), pairs,
-                                  rows, kPitch);
+        // Planes at any alignment (the vector kernels stream to aligned ones).
+        const int shift = rnd_.OneIn(2) ? 0 : rnd_.In(1, 15);
+        Kernel(table_.nv12toyv12_cr)(source.data(), planes[0][0].data() + shift,
+                                     planes[0][1].data() + shift, pairs, rows, kPitch);
+        AVCDEC264_nv12toyv12_cr_c(source.data(), planes[1][0].data() + shift,
+                                  planes[1][1].data() + shift, pairs, rows, kPitch);
         ASSERT_EQ(planes[0][0], planes[1][0]) << pairs << " pairs, " << rows << " rows";
         ASSERT_EQ(planes[0][1], planes[1][1]) << pairs << " pairs, " << rows << " rows";
+
+        // The luma copy: widths of whole 16-byte runs or not, the same.
+        const int width = rnd_.OneIn(2) ? 16 * rnd_.In(1, kPitch / 16) : rnd_.In(1, kPitch);
+        const std::vector<uint8_t> lines(luma.begin(), luma.begin() + (rows - 1) * kPitch + width);
+        std::vector<uint8_t> copies[2];
+        for (auto& c : copies) {
+            c.assign(width * rows + 32, 7);
+        }
+        Kernel(table_.copy_rows)(lines.data(), copies[0].data() + shift, width, rows, kPitch);
+        AVCDEC264_copy_rows_c(lines.data(), copies[1].data() + shift, width, rows, kPitch);
+        ASSERT_EQ(copies[0], copies[1]) << width << " bytes, " << rows << " rows";
         Kernel(table_.prefetch_luma)(luma.data() + kOrigin, kPitch);
         Kernel(table_.prefetch_chroma)(chroma.data() + kOrigin, kPitch);
     }
