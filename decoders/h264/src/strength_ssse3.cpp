@@ -168,6 +168,35 @@ inline __m128i NonZero(__m128i v) {
     return _mm_and_si128(straight, crossed);
 }
 
+// The two macroblock edges alone: bytes 0 to 3 the left edge (block k of
+// the first column against the left neighbour's), bytes 4 to 7 the top edge
+// (block k of the first row against the upper neighbour's), the others
+// equal; in vector rows 0 and 1.
+[[gnu::always_inline]] inline Sides OuterSides(const Context* ctx, const MbInfo& left,
+                                               const MbInfo& top, int l, const int8_t* ids) {
+    const int8_t* ref = ctx->ref_cache[l];
+    const int32_t* mv = ctx->mv_cache[l];
+    const __m128i low = _mm_setr_epi32(-1, -1, 0, 0);
+    const int column =
+        static_cast<uint8_t>(ref[MvIdx(0, 0)]) | static_cast<uint8_t>(ref[MvIdx(0, 1)]) << 8 |
+        static_cast<uint8_t>(ref[MvIdx(0, 2)]) << 16 |
+        static_cast<int>(static_cast<uint32_t>(static_cast<uint8_t>(ref[MvIdx(0, 3)])) << 24);
+    Sides s;
+    s.id_q = _mm_and_si128(
+        Identities(_mm_unpacklo_epi32(_mm_cvtsi32_si128(column), Load4(ref + MvIdx(0, 0))), ids),
+        low);
+    s.id_p = _mm_and_si128(
+        _mm_unpacklo_epi32(Identities(Load4(ctx->left_ref[l]), ctx->ref_ids[left.slice_num][l]),
+                           Identities(Load4(top.ref[l]), ctx->ref_ids[top.slice_num][l])),
+        low);
+    s.mv_q[0] = _mm_setr_epi32(mv[MvIdx(0, 0)], mv[MvIdx(0, 1)], mv[MvIdx(0, 2)], mv[MvIdx(0, 3)]);
+    s.mv_q[1] = _mm_load_si128(reinterpret_cast<const __m128i*>(mv + MvIdx(0, 0)));
+    s.mv_p[0] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ctx->left_mv[l]));
+    s.mv_p[1] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top.mv[l]));
+    s.mv_p[2] = s.mv_p[3] = s.mv_q[2] = s.mv_q[3] = _mm_setzero_si128();
+    return s;
+}
+
 // Four bytes all ones where the two bits of an 8x8 row are set: bit lo for
 // bytes 0 and 1, bit hi for bytes 2 and 3.
 inline uint32_t Pairs(uint32_t cbp, int lo, int hi) {
@@ -216,21 +245,60 @@ inline __m128i Strengths(__m128i coded, __m128i differs, __m128i counts) {
     return _mm_or_si128(two, _mm_and_si128(one, _mm_set1_epi8(1)));
 }
 
-void StrengthInter(const Context* ctx, const MbInfo* mb, uint8_t* bs) {
+// The macroblock edges' strengths where the neighbours are outside the
+// picture or the slice edges are not filtered (0), or the neighbour is intra
+// (4, on the top edge of a field 3).
+void OuterEdges(const Context* ctx, const MbInfo* mb, const MbInfo& left, const MbInfo& top,
+                uint8_t* bs) {
     const bool slice_edges_off = ctx->slice.disable_deblocking_idc == 2 && ctx->slice.not_first;
+    if (ctx->mb_x == 0 || (slice_edges_off && left.slice_num != mb->slice_num)) {
+        std::memset(bs, 0, 4);
+    } else if (left.kind & kMbIntraAny) {
+        std::memset(bs, 4, 4);
+    }
+    if (ctx->mb_y == 0 || (slice_edges_off && top.slice_num != mb->slice_num)) {
+        std::memset(bs + 16, 0, 4);
+    } else if (top.kind & kMbIntraAny) {
+        std::memset(bs + 16, ctx->field_pic ? 3 : 4, 4);
+    }
+}
+
+void StrengthInter(const Context* ctx, const MbInfo* mb, uint8_t* bs) {
     const int mvy_limit = ctx->field_pic ? 2 : 4;
     const __m128i below = _mm_set1_epi32((mvy_limit - 1) << 16 | 3);
     // Neighbours outside the picture stand in as the macroblock itself; the
-    // edges they would give are cleared below.
+    // edges they would give are cleared after.
     const MbInfo& left = ctx->mb_x > 0 ? ctx->mb_cur[ctx->mb_x - 1] : *mb;
     const MbInfo& top = ctx->mb_y > 0 ? ctx->mb_above[ctx->mb_x] : *mb;
     const int8_t(*ids)[kMaxRefIdx] = ctx->ref_ids[mb->slice_num];
+    const __m128i coded = CodedBytes(*mb, ctx->nnz);
+    const bool two_lists = ctx->slice.num_lists > 1;
+    if ((mb->kind & (kMbSubPart | kMbPartMask)) == 0 && _mm_movemask_epi8(coded) == 0) {
+        // One partition without luma coefficients (most skipped
+        // macroblocks): the internal edges stay 0, only the macroblock
+        // edges are compared.
+        const __m128i differs = two_lists
+                                    ? TwoListDiffers(OuterSides(ctx, left, top, 0, ids[0]),
+                                                     OuterSides(ctx, left, top, 1, ids[1]), below)
+                                    : OneListDiffers(OuterSides(ctx, left, top, 0, ids[0]), below);
+        const __m128i coded_outer =
+            _mm_unpacklo_epi32(LeftCodedBytes(left, ctx->left_nnz), TopCodedBytes(top));
+        const __m128i edges = Strengths(coded_outer, differs, _mm_set1_epi8(-1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(bs), _mm_setzero_si128());
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(bs + 16), _mm_setzero_si128());
+        const int words[2] = {_mm_cvtsi128_si32(edges),
+                              _mm_cvtsi128_si32(_mm_srli_si128(edges, 4))};
+        std::memcpy(bs, &words[0], 4);
+        std::memcpy(bs + 16, &words[1], 4);
+        OuterEdges(ctx, mb, left, top, bs);
+        return;
+    }
     const ListMotion m0 = Motion(ctx, left, top, 0, ids[0]);
     // Byte 4 y + x: the vertical edge left of block (x, y), the horizontal
     // edge above it.
     __m128i ver;
     __m128i hor;
-    if (ctx->slice.num_lists > 1) {
+    if (two_lists) {
         const ListMotion m1 = Motion(ctx, left, top, 1, ids[1]);
         ver = TwoListDiffers(Vertical(m0), Vertical(m1), below);
         hor = TwoListDiffers(Horizontal(m0), Horizontal(m1), below);
@@ -238,7 +306,6 @@ void StrengthInter(const Context* ctx, const MbInfo* mb, uint8_t* bs) {
         ver = OneListDiffers(Vertical(m0), below);
         hor = OneListDiffers(Horizontal(m0), below);
     }
-    const __m128i coded = CodedBytes(*mb, ctx->nnz);
     const __m128i coded_ver = _mm_or_si128(
         coded, _mm_or_si128(_mm_slli_epi32(coded, 8), Spread(LeftCodedBytes(left, ctx->left_nnz))));
     const __m128i coded_hor =
@@ -262,16 +329,7 @@ void StrengthInter(const Context* ctx, const MbInfo* mb, uint8_t* bs) {
     const __m128i h = _mm_and_si128(Strengths(coded_hor, hor, counts_hor), filtered);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(bs), v);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(bs + 16), h);
-    if (ctx->mb_x == 0 || (slice_edges_off && left.slice_num != mb->slice_num)) {
-        std::memset(bs, 0, 4);
-    } else if (left.kind & kMbIntraAny) {
-        std::memset(bs, 4, 4);
-    }
-    if (ctx->mb_y == 0 || (slice_edges_off && top.slice_num != mb->slice_num)) {
-        std::memset(bs + 16, 0, 4);
-    } else if (top.kind & kMbIntraAny) {
-        std::memset(bs + 16, ctx->field_pic ? 3 : 4, 4);
-    }
+    OuterEdges(ctx, mb, left, top, bs);
 }
 
 }  // namespace

@@ -757,6 +757,17 @@ TEST_P(KernelEquivalence, InterStrengths) {
                 c.nnz[NnzLuma(x, y)] = static_cast<uint8_t>(rnd_.OneIn(4) ? rnd_.In(1, 16) : 0);
             }
         }
+        // Often one partition without luma coefficients, as skipped
+        // macroblocks are.
+        if (rnd_.OneIn(3)) {
+            mb.kind = static_cast<uint16_t>(mb.kind & ~(kMbSubPart | kMbPartMask));
+            mb.cbp = static_cast<uint16_t>(mb.cbp & 0x0FF0);
+            for (int y = 0; y < 4; ++y) {
+                for (int x = 0; x < 4; ++x) {
+                    c.nnz[NnzLuma(x, y)] = 0;
+                }
+            }
+        }
         // One picture through list 0 of the one slice: the comparison of
         // vectors only.
         c.slice.single_ref = 0;
