@@ -106,13 +106,10 @@ void PrefetchReference(const Context* ctx, int list) {
     const Picture& pic = ctx->ref_list[list][ref];
     const int32_t word = ctx->mv_cache[list][MvIdx(0, 0)];
     const int pitch = ctx->line_stride;
-    const int group = ctx->mb_x & 3;
     const int x = Clamp(MvX(word) >> 2, -32, 32) + 8 + 64;
     const int y = Clamp(MvY(word) >> 2, -16, 16);
-    Kernel(g_kernels.prefetch_luma)(pic.luma + ctx->luma_offset + (y + 4 * group) * pitch + x,
-                                    pitch);
-    Kernel(g_kernels.prefetch_chroma)(
-        pic.chroma + ctx->chroma_offset + ((y >> 1) + 2 * group) * pitch + x, pitch);
+    PrefetchMbLines(pic.luma + ctx->luma_offset + y * pitch + x,
+                    pic.chroma + ctx->chroma_offset + (y >> 1) * pitch + x, pitch, ctx->mb_x);
 }
 
 template <int Shape>

@@ -99,6 +99,15 @@ inline Fn Kernel(const std::atomic<Fn>& slot) {
     return slot.load(std::memory_order_relaxed);
 }
 
+// The prefetch of a macroblock's lines at luma and chroma (interleaved),
+// pitch apart: a quarter of them for macroblock column mb_x (four luma and
+// two chroma lines), so that four macroblocks in a row cover them all.
+inline void PrefetchMbLines(const uint8_t* luma, const uint8_t* chroma, int pitch, int mb_x) {
+    const int group = mb_x & 3;
+    Kernel(g_kernels.prefetch_luma)(luma + 4 * group * pitch, pitch);
+    Kernel(g_kernels.prefetch_chroma)(chroma + 2 * group * pitch, pitch);
+}
+
 // A set of kernels filling every slot: the portable set, or a faster one
 // whose results are identical.
 struct KernelSet {

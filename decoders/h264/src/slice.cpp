@@ -686,16 +686,10 @@ int AVCDEC264_decode_one_slice(Context* ctx) {
         rec->slice_num = static_cast<uint16_t>(ctx->slice_count);
         ctx->luma_offset = luma_origin + 16 * ctx->mb_y * pitch + 16 * ctx->mb_x;
         ctx->chroma_offset = chroma_origin + 8 * ctx->mb_y * pitch + 16 * ctx->mb_x;
-        {
-            // The picture lines the macroblock four columns on writes, a
-            // quarter of them per macroblock (a hint; the portable kernels
-            // do nothing).
-            const int group = ctx->mb_x & 3;
-            Kernel(g_kernels.prefetch_luma)(
-                ctx->current->luma + ctx->luma_offset + 64 + 4 * group * pitch, pitch);
-            Kernel(g_kernels.prefetch_chroma)(
-                ctx->current->chroma + ctx->chroma_offset + 64 + 2 * group * pitch, pitch);
-        }
+        // The picture lines the macroblock four columns on writes (a hint;
+        // the portable kernels do nothing).
+        PrefetchMbLines(ctx->current->luma + ctx->luma_offset + 64,
+                        ctx->current->chroma + ctx->chroma_offset + 64, pitch, ctx->mb_x);
         ctx->avail = Availability(ctx, addr);
         ctx->avail_rows[ctx->mb_x] = static_cast<uint8_t>(ctx->avail);
         if (inter) {
