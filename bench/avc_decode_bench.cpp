@@ -47,10 +47,14 @@ using decode_bench::ReadAll;
 using decode_bench::Run;
 using decode_bench::ThreadCpu;
 
-uint8_t* Aligned(size_t size) {
+uint8_t* Aligned(size_t size, size_t alignment = 64) {
     void* p = nullptr;
-    return posix_memalign(&p, 64, size) == 0 ? static_cast<uint8_t*>(p) : nullptr;
+    return posix_memalign(&p, alignment, size) == 0 ? static_cast<uint8_t*>(p) : nullptr;
 }
+
+// The decoder asks for large pages on the 2 MB-aligned part of its block; a
+// block aligned to 2 MB has its context and first rows there too.
+constexpr size_t kLargePage = size_t{2} << 20;
 
 // One decoder of ours with its output planes.
 class Ours {
@@ -61,7 +65,7 @@ public:
         if (AVC_GetDecoderMemSize(&param) != AVC_OK) {
             return;
         }
-        block_ = Aligned(param.nMemLen);
+        block_ = Aligned(param.nMemLen, kLargePage);
         param.pMemBlock = block_;
         if (block_ == nullptr || AVC_CreateDecoder(&param, &handle_) != AVC_OK) {
             handle_ = nullptr;

@@ -341,6 +341,7 @@ AVC_STATUS AVC_CreateDecoder(AVC_DEC_PARAM* param, void** handle) noexcept {
         if (offset + sizeof(Context) >= len) {
             return AVC_ERR_BAD_DATA;
         }
+        AVCDEC264_advise_large_pages(base, len);
         std::memset(base, 0, len);
         Context* ctx = new (base + offset) Context();
         ctx->base = base;

@@ -4,7 +4,12 @@
 
 #include "tables.h"
 
+#include <cstdint>
 #include <cstring>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace avcdec {
 
@@ -143,6 +148,21 @@ int FindShort(const Context* ctx, int frame_num) {
 }
 
 }  // namespace
+
+void AVCDEC264_advise_large_pages(uint8_t* block, uint64_t len) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr uintptr_t kLarge = uintptr_t{2} << 20;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(block) + kLarge - 1) & ~(kLarge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + len) & ~(kLarge - 1);
+    if (end > begin) {
+        // Refused where the kernel has no such pages: the block stays as it is.
+        (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+#else
+    (void)block;
+    (void)len;
+#endif
+}
 
 void* AVCDEC264_alloc(Allocator* a, uint64_t size) {
     const uint64_t prev = a->used;

@@ -15,6 +15,15 @@ struct Allocator {
 };
 void* AVCDEC264_alloc(Allocator* a, uint64_t size);
 
+// Asks the system to back the caller's block with large pages where it can
+// (Linux transparent huge pages, on the 2 MB-aligned part of the block; a
+// hint with no effect on the contents). The lines of a picture are a pitch
+// apart, so with 4 KB pages every macroblock touches some thirty pages of
+// the current and reference pictures and the TLB misses cost several per
+// cent of the decoding time. Called before the block is first written, so
+// that the pages are large from the first touch.
+void AVCDEC264_advise_large_pages(uint8_t* block, uint64_t len);
+
 // The sizes a creation record asks for; false for a size the decoder cannot hold.
 struct Geometry {
     int32_t w16, h16;

@@ -2,7 +2,12 @@
 // the stand-alone SPS interpretation and the watermark switch.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <string>
 
 #include <avcdec/AVCDecoder.h>
 #include "decoder_fixture.h"
@@ -63,6 +68,47 @@ TEST(Create, SucceedsAtAnyAlignmentWithTheReportedLength) {
     AVC_DEC_PARAM shorter{raw.get(), len - 1100, 352, 288, &max_ref};
     void* h = &max_ref;
     EXPECT_EQ(AVC_CreateDecoder(&shorter, &h), 0x80000002u);
+}
+
+// The VmFlags line of the mapping of /proc/self/smaps holding address a;
+// empty when none does.
+std::string MappingFlags(uintptr_t a) {
+    std::ifstream smaps("/proc/self/smaps");
+    std::string line;
+    bool inside = false;
+    while (std::getline(smaps, line)) {
+        unsigned long long begin = 0;
+        unsigned long long end = 0;
+        // Only a mapping's first line starts with two hex numbers and a dash.
+        if (std::sscanf(line.c_str(), "%llx-%llx ", &begin, &end) == 2) {
+            inside = a >= begin && a < end;
+        } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+            return line;
+        }
+    }
+    return "";
+}
+
+TEST(Create, AsksForLargePagesOnTheBlock) {
+    if (access("/sys/kernel/mm/transparent_hugepage/enabled", F_OK) != 0) {
+        GTEST_SKIP() << "no transparent huge pages here";
+    }
+    // A 1080p block spans several 2 MB pages; the decoder advises the ones
+    // wholly inside it before its first write.
+    uint32_t len = 0;
+    ASSERT_EQ(MemSize(1920, 1080, 4, &len), 1u);
+    AlignedBytes raw = AlignedAlloc(len);
+    ASSERT_NE(raw.get(), nullptr);
+    int32_t max_ref = 4;
+    AVC_DEC_PARAM p{raw.get(), len, 1920, 1080, &max_ref};
+    void* h = nullptr;
+    ASSERT_EQ(AVC_CreateDecoder(&p, &h), 1u);
+    constexpr uintptr_t kLarge = uintptr_t{2} << 20;
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(raw.get()) + kLarge - 1) & ~(kLarge - 1);
+    ASSERT_LT(first + kLarge, reinterpret_cast<uintptr_t>(raw.get()) + len);
+    const std::string flags = MappingFlags(first);
+    ASSERT_FALSE(flags.empty());
+    EXPECT_NE(flags.find(" hg"), std::string::npos) << flags;
 }
 
 TEST(Create, RefusesMissingPointers) {
