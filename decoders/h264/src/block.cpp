@@ -169,6 +169,15 @@ void ReconChromaResidual(Context* ctx, uint8_t* chroma) {
     }
 }
 
+// True when the thresholds of every edge the deblocking of the current
+// macroblock (QP qp) may filter leave its samples as they are, whatever the
+// strengths.
+bool FiltersNothing(const Context* ctx, int qp) {
+    const int max = ctx->slice.deblock_qp_max;
+    return qp <= max && (ctx->mb_x == 0 || ctx->mb_cur[ctx->mb_x - 1].qp <= max) &&
+           (ctx->mb_y == 0 || ctx->mb_above[ctx->mb_x].qp <= max);
+}
+
 }  // namespace
 
 void AVCDEC264_recon_intra_mb(Context* ctx, uint8_t* luma, uint8_t* chroma) {
@@ -281,24 +290,30 @@ void AVCDEC264_recon_one_macroblock(Context* ctx, int16_t* coeffs) {
     mb->nnz[5] = nnz[NnzCb(1, 1)];
     mb->nnz[6] = nnz[NnzCr(0, 1)];
     mb->nnz[7] = nnz[NnzCr(1, 1)];
-    mb->qp = static_cast<int16_t>(ctx->qp);
+    mb->qp = static_cast<int16_t>((mb->kind & kMbPcm) ? 0 : ctx->qp);
     std::memset(ctx->strengths, 0, sizeof(ctx->strengths));
     uint8_t* luma = ctx->current->luma + ctx->luma_offset;
     uint8_t* chroma = ctx->current->chroma + ctx->chroma_offset;
+    const bool deblock = ctx->slice.deblocking_enabled && !FiltersNothing(ctx, mb->qp);
     if (!(mb->kind & kMbIntraAny)) {
-        Kernel(g_kernels.strength_inter)(ctx, mb, ctx->strengths);
+        if (deblock) {
+            Kernel(g_kernels.strength_inter)(ctx, mb, ctx->strengths);
+        }
         AVCDEC264_recon_inter_mb(ctx, luma, chroma);
     } else if (mb->kind & kMbPcm) {
-        AVCDEC264_get_strength_intra(ctx, mb, ctx->strengths);
+        if (deblock) {
+            AVCDEC264_get_strength_intra(ctx, mb, ctx->strengths);
+        }
         AVCDEC264_recon_ipcm_mb(ctx, coeffs, luma, chroma);
-        mb->qp = 0;
         ctx->qp_varies = 1;
     } else {
-        AVCDEC264_get_strength_intra(ctx, mb, ctx->strengths);
+        if (deblock) {
+            AVCDEC264_get_strength_intra(ctx, mb, ctx->strengths);
+        }
         AVCDEC264_recon_intra_mb(ctx, luma, chroma);
     }
     Kernel(g_kernels.backup_intra_border)(ctx, luma, chroma);
-    if (ctx->slice.deblocking_enabled) {
+    if (deblock) {
         Kernel(g_kernels.deblock_one_mb)(ctx, luma, chroma, ctx->strengths);
     }
 }

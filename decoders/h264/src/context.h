@@ -290,6 +290,10 @@ struct SliceState {
     uint8_t disable_deblocking_idc;
     int8_t alpha_offset;  // doubled slice_alpha_c0_offset_div2
     int8_t beta_offset;
+    // Where a macroblock's QP and its left and top neighbours' are all at
+    // most this, every indexA or indexB of its edges, luma and chroma, is
+    // below 16, where alpha or beta is 0: the filter changes no sample.
+    int16_t deblock_qp_max;
     int32_t weighted;  // weighted prediction in use
     int32_t luma_log2_wd, chroma_log2_wd;
     // Explicit weights and offsets [list][reference index][Y, Cb, Cr].

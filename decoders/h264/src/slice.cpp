@@ -2,6 +2,7 @@
 // the slice's macroblocks with its neighbour caches.
 #include "slice.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <utility>
@@ -457,6 +458,11 @@ Result AVCDEC264_read_slice_header(Context* ctx) {
     // deblocking setting leaves them unfiltered.
     s.deblocking_enabled =
         s.disable_deblocking_idc != 1 && !(s.type == kSliceB && ctx->skip_b_deblocking);
+    // A chroma QP is at most the luma QP plus a positive chroma offset, and
+    // qPav at most the larger of the two QPs.
+    s.deblock_qp_max = static_cast<int16_t>(
+        15 - std::min(s.alpha_offset, s.beta_offset) -
+        std::max({0, int{pps->chroma_qp_offset[0]}, int{pps->chroma_qp_offset[1]}}));
     if (s.first_mb == 0) {
         ctx->qp_varies = 0;
         ctx->slice_count = 0;
