@@ -313,7 +313,7 @@ void AVCDEC264_recon_one_macroblock(Context* ctx, int16_t* coeffs) {
         AVCDEC264_recon_intra_mb(ctx, luma, chroma);
     }
     Kernel(g_kernels.backup_intra_border)(ctx, luma, chroma);
-    if (deblock) {
+    if (deblock && AnyStrength(ctx->strengths)) {
         Kernel(g_kernels.deblock_one_mb)(ctx, luma, chroma, ctx->strengths);
     }
 }

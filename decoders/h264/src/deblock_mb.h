@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "context.h"
+#include "loopfilter.h"
 #include "tables.h"
 
 namespace avcdec {
@@ -71,11 +72,7 @@ struct MbThresholds {
 // the macroblock is filtered; else the thresholds of its edges, those of
 // the left and top edges only when they are filtered.
 inline bool MbThresholdsFor(const Context* ctx, const uint8_t* bs, MbThresholds* th) {
-    int any = 0;
-    for (int i = 0; i < 32; ++i) {
-        any |= bs[i];
-    }
-    if (any == 0) {
+    if (!AnyStrength(bs)) {
         return false;
     }
     const MbInfo& mb = ctx->mb_cur[ctx->mb_x];

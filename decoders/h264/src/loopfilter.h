@@ -1,9 +1,19 @@
 // Deblocking filter (ITU-T H.264 clause 8.7), run macroblock by macroblock.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
+
 #include "context.h"
 
 namespace avcdec {
+
+// True when any of a macroblock's 32 boundary strengths is not 0.
+inline bool AnyStrength(const uint8_t* bs) {
+    uint64_t w[4];
+    std::memcpy(w, bs, sizeof w);
+    return (w[0] | w[1] | w[2] | w[3]) != 0;
+}
 
 // Boundary strengths of an intra macroblock: 4 on the macroblock's left and
 // top edges inside the picture (3 on the top edge of field pictures; 0 at a

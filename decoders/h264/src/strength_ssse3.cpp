@@ -189,7 +189,11 @@ inline __m128i NonZero(__m128i v) {
         _mm_unpacklo_epi32(Identities(Load4(ctx->left_ref[l]), ctx->ref_ids[left.slice_num][l]),
                            Identities(Load4(top.ref[l]), ctx->ref_ids[top.slice_num][l])),
         low);
-    s.mv_q[0] = _mm_setr_epi32(mv[MvIdx(0, 0)], mv[MvIdx(0, 1)], mv[MvIdx(0, 2)], mv[MvIdx(0, 3)]);
+    // The first column gathered in registers: a vector set from four ints
+    // may be built on the stack, and its load then waits for the stores.
+    s.mv_q[0] =
+        _mm_unpacklo_epi64(_mm_unpacklo_epi32(Load4(mv + MvIdx(0, 0)), Load4(mv + MvIdx(0, 1))),
+                           _mm_unpacklo_epi32(Load4(mv + MvIdx(0, 2)), Load4(mv + MvIdx(0, 3))));
     s.mv_q[1] = _mm_load_si128(reinterpret_cast<const __m128i*>(mv + MvIdx(0, 0)));
     s.mv_p[0] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ctx->left_mv[l]));
     s.mv_p[1] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top.mv[l]));
@@ -210,7 +214,7 @@ __m128i CodedBytes(const MbInfo& mb, const uint8_t* nnz) {
         const uint32_t c = mb.cbp >> kCodedNonZero8x8Shift;
         const int top = static_cast<int>(Pairs(c, 0, 1));
         const int bottom = static_cast<int>(Pairs(c, 2, 3));
-        return _mm_setr_epi32(top, top, bottom, bottom);
+        return _mm_unpacklo_epi64(_mm_set1_epi32(top), _mm_set1_epi32(bottom));
     }
     const __m128i rows = _mm_unpacklo_epi64(
         _mm_unpacklo_epi32(Load4(nnz + NnzLuma(0, 0)), Load4(nnz + NnzLuma(0, 1))),
