@@ -105,8 +105,9 @@ struct SpatialMotion {
     bool zero;  // neither list had a reference: indices 0, vectors 0, no test
 };
 
-SpatialMotion SpatialOfMacroblock(int8_t* ref, int32_t* mv, int avail) {
-    SpatialMotion s{};
+// Fills s in place: a record returned by value is built with narrow stores
+// and copied by wide loads, which wait for the stores to retire.
+void SpatialOfMacroblock(int8_t* ref, int32_t* mv, int avail, SpatialMotion& s) {
     const int c = (avail & kAvailTopRight) ? -4 : -9;
     for (int l = 0; l < 2; ++l) {
         const int8_t* r = ref + kListRefStep * l;
@@ -118,7 +119,7 @@ SpatialMotion SpatialOfMacroblock(int8_t* ref, int32_t* mv, int avail) {
     if (s.ref[0] < 0 && s.ref[1] < 0) {
         s.ref[0] = s.ref[1] = 0;
         s.zero = true;
-        return s;
+        return;
     }
     for (int l = 0; l < 2; ++l) {
         int8_t* r = ref + kListRefStep * l;
@@ -130,7 +131,6 @@ SpatialMotion SpatialOfMacroblock(int8_t* ref, int32_t* mv, int avail) {
             r[0] = saved;
         }
     }
-    return s;
 }
 
 // One unit of w x h 4x4 blocks at raster block (x, y) of the macroblock.
@@ -160,7 +160,7 @@ public:
     Deriver(Context* ctx, int8_t* ref, int32_t* mv, int avail, VertScale vert)
         : ctx_(ctx), ref_(ref), mv_(mv), spatial_(ctx->slice.direct_spatial != 0), vert_(vert) {
         if (spatial_) {
-            s_ = SpatialOfMacroblock(ref, mv, avail);
+            SpatialOfMacroblock(ref, mv, avail, s_);
             // The co-located test applies only to a short-term first list 1 picture.
             col_test_ = !s_.zero && !ctx->ref_list[1][0].long_term;
         }
