@@ -4,15 +4,26 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "context.h"
 
 namespace avcdec {
 
-// True when any of a macroblock's 32 boundary strengths is not 0.
+// True when any of a macroblock's 32 boundary strengths is not 0: two
+// register loads, the size of the stores that wrote the strengths.
 inline bool AnyStrength(const uint8_t* bs) {
+#if defined(__SSE2__)
+    const __m128i v = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bs)),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(bs + 16)));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) != 0xFFFF;
+#else
     uint64_t w[4];
     std::memcpy(w, bs, sizeof w);
     return (w[0] | w[1] | w[2] | w[3]) != 0;
+#endif
 }
 
 // Boundary strengths of an intra macroblock: 4 on the macroblock's left and

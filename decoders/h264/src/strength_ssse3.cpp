@@ -251,20 +251,26 @@ inline __m128i Strengths(__m128i coded, __m128i differs, __m128i counts) {
 
 // The macroblock edges' strengths where the neighbours are outside the
 // picture or the slice edges are not filtered (0), or the neighbour is intra
-// (4, on the top edge of a field 3).
-void OuterEdges(const Context* ctx, const MbInfo* mb, const MbInfo& left, const MbInfo& top,
-                uint8_t* bs) {
+// (4, on the top edge of a field 3): the first four bytes of v (left edge)
+// and h (top edge) replaced in registers, so that the 32 strengths are
+// stored once, as two whole registers, and the reads that follow find them.
+inline __m128i OuterEdge(__m128i v, bool off, bool intra, int intra_bs) {
+    if (!off && !intra) {
+        return v;
+    }
+    const __m128i rest = _mm_and_si128(v, _mm_setr_epi32(0, -1, -1, -1));
+    return off ? rest : _mm_or_si128(rest, _mm_cvtsi32_si128(intra_bs * 0x01010101));
+}
+
+void StoreWithOuterEdges(const Context* ctx, const MbInfo* mb, const MbInfo& left,
+                         const MbInfo& top, __m128i v, __m128i h, uint8_t* bs) {
     const bool slice_edges_off = ctx->slice.disable_deblocking_idc == 2 && ctx->slice.not_first;
-    if (ctx->mb_x == 0 || (slice_edges_off && left.slice_num != mb->slice_num)) {
-        std::memset(bs, 0, 4);
-    } else if (left.kind & kMbIntraAny) {
-        std::memset(bs, 4, 4);
-    }
-    if (ctx->mb_y == 0 || (slice_edges_off && top.slice_num != mb->slice_num)) {
-        std::memset(bs + 16, 0, 4);
-    } else if (top.kind & kMbIntraAny) {
-        std::memset(bs + 16, ctx->field_pic ? 3 : 4, 4);
-    }
+    v = OuterEdge(v, ctx->mb_x == 0 || (slice_edges_off && left.slice_num != mb->slice_num),
+                  (left.kind & kMbIntraAny) != 0, 4);
+    h = OuterEdge(h, ctx->mb_y == 0 || (slice_edges_off && top.slice_num != mb->slice_num),
+                  (top.kind & kMbIntraAny) != 0, ctx->field_pic ? 3 : 4);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bs), v);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bs + 16), h);
 }
 
 void StrengthInter(const Context* ctx, const MbInfo* mb, uint8_t* bs) {
@@ -288,13 +294,9 @@ void StrengthInter(const Context* ctx, const MbInfo* mb, uint8_t* bs) {
         const __m128i coded_outer =
             _mm_unpacklo_epi32(LeftCodedBytes(left, ctx->left_nnz), TopCodedBytes(top));
         const __m128i edges = Strengths(coded_outer, differs, _mm_set1_epi8(-1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(bs), _mm_setzero_si128());
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(bs + 16), _mm_setzero_si128());
-        const int words[2] = {_mm_cvtsi128_si32(edges),
-                              _mm_cvtsi128_si32(_mm_srli_si128(edges, 4))};
-        std::memcpy(bs, &words[0], 4);
-        std::memcpy(bs + 16, &words[1], 4);
-        OuterEdges(ctx, mb, left, top, bs);
+        const __m128i first = _mm_setr_epi32(-1, 0, 0, 0);
+        StoreWithOuterEdges(ctx, mb, left, top, _mm_and_si128(edges, first),
+                            _mm_and_si128(_mm_srli_si128(edges, 4), first), bs);
         return;
     }
     const ListMotion m0 = Motion(ctx, left, top, 0, ids[0]);
@@ -331,9 +333,7 @@ void StrengthInter(const Context* ctx, const MbInfo* mb, uint8_t* bs) {
         Strengths(_mm_shuffle_epi8(coded_ver, by_edge), _mm_shuffle_epi8(ver, by_edge), counts_ver),
         filtered);
     const __m128i h = _mm_and_si128(Strengths(coded_hor, hor, counts_hor), filtered);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(bs), v);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(bs + 16), h);
-    OuterEdges(ctx, mb, left, top, bs);
+    StoreWithOuterEdges(ctx, mb, left, top, v, h, bs);
 }
 
 }  // namespace
