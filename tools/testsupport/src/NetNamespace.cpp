@@ -24,6 +24,21 @@ constexpr const char kInsideEnv[] = "ORVO_OWN_NETNS";
 
 bool g_inside = false;
 
+// Adds the namespace `name`, whose number is this process's id. One left by
+// an earlier process of the same id (killed before it could delete it) is
+// deleted and the add tried once more: its owner cannot be alive, since no
+// two live processes share an id.
+bool AddNamespace(const std::string& name, std::string* out) {
+    int st = 0;
+    std::string text = Shell("ip netns add " + name + " 2>&1", &st);
+    if (st != 0) {
+        Shell("ip netns del " + name + " 2>&1");
+        text = Shell("ip netns add " + name + " 2>&1", &st);
+    }
+    if (out != nullptr) *out = text;
+    return st == 0;
+}
+
 std::vector<std::string> OwnArguments() {
     const std::string cmdline = ReadFile("/proc/self/cmdline");
     std::vector<std::string> args;
@@ -39,9 +54,8 @@ std::vector<std::string> OwnArguments() {
 
 std::unique_ptr<NetNamespace> NetNamespace::Make(const std::string& prefix, std::string* why) {
     const std::string name = prefix + std::to_string(getpid());
-    int st = 0;
-    const std::string out = Shell("ip netns add " + name + " 2>&1", &st);
-    if (st != 0) {
+    std::string out;
+    if (!AddNamespace(name, &out)) {
         if (why != nullptr)
             *why = "network namespaces are not permitted here (ip netns add: " + out + ")";
         return nullptr;
@@ -127,9 +141,7 @@ bool EnterOwnNamespace(const std::string& prefix) {
         if (a == "--gtest_list_tests") return false;
     }
     const std::string ns = prefix + std::to_string(getpid());
-    int st = 0;
-    Shell("ip netns add " + ns + " 2>&1", &st);
-    if (st != 0) return false;
+    if (!AddNamespace(ns, nullptr)) return false;
     Shell("ip -n " + ns + " link set lo up && ip -n " + ns + " link set lo multicast on && ip -n " +
           ns + " route add 224.0.0.0/4 dev lo && ip -n " + ns +
           " addr add 192.0.2.10/32 dev lo 2>&1");
