@@ -63,6 +63,9 @@ inline void BitstreamByteAlign(Bitstream* bs) {
     }
 }
 
+// A coded quantiser (vop_quant, quant_scale) as the decoder uses it: 1..31.
+[[nodiscard]] int32_t MP4DEC_limit_quant(uint32_t q);
+
 // Number of significant bits of v (0 for 0).
 [[nodiscard]] uint32_t MP4DEC_log2bin(uint32_t v);
 

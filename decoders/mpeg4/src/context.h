@@ -27,6 +27,9 @@ private:
 constexpr uint32_t kErrUnsupported = MP4DEC_ERR_UNSUPPORTED;
 constexpr uint32_t kErrStream = MP4DEC_ERR_STREAM;
 constexpr uint32_t kErrVopData = MP4DEC_ERR_VOP_DATA;
+// A B-VOP decoded before its past reference: not decoded and not shown.
+// Internal only, like the codes above: the public calls give 0.
+constexpr uint32_t kErrNoPastReference = 0x80000008u;
 
 // VOP coding types.
 constexpr uint32_t kVopI = 0;
@@ -144,8 +147,13 @@ struct Context {
     // frame vector (for streams made for decoders that do so).
     uint32_t field_mc_frame_vector = 0;
     uint32_t data_partitioned = 0;
+    // 1 after a layer header the decoder refuses, until one it accepts:
+    // every VOP is refused meanwhile.
+    uint32_t layer_refused = 0;
     uint32_t coding_type = 0;
     int32_t b_decode_num = 2;
+    // I- and P-VOPs decoded since create, counted up to 2: B-VOPs need two.
+    uint32_t references = 0;
     uint32_t postproc_flags = 0;
 
     uint8_t* wm_buffer = nullptr;

@@ -126,6 +126,12 @@ Status MP4DEC_decode_frame(Context* ctx, const uint8_t* data, uint32_t length,
     if (headers != kOk) {
         return headers;
     }
+    // A stream joined after its first reference (or cut before it): the
+    // B-VOPs between the first two references decoded would be predicted
+    // from a past reference that is not there.
+    if (ctx->coding_type == kVopB && ctx->references < 2) {
+        return kErrNoPastReference;
+    }
     Status result = kOk;
     if (ctx->coding_type == kVopI) {
         result = MP4DEC_iframe(ctx);
@@ -158,6 +164,9 @@ Status MP4DEC_decode_frame(Context* ctx, const uint8_t* data, uint32_t length,
         std::swap(ctx->mvs, ctx->ref_mvs);
         std::swap(ctx->fields, ctx->ref_fields);
         std::swap(ctx->mb_info, ctx->ref_mb_info);
+        if (ctx->references < 2) {
+            ++ctx->references;
+        }
     }
     return result;
 }

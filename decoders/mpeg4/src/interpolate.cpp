@@ -110,6 +110,18 @@ int MP4DEC_chroma_four(const int* v, bool quarter_sample) {
     return (s >> 3) + MP4DEC_ROUNDING_76[s & 15];
 }
 
+Vector MP4DEC_chroma_vector(Vector v, bool quarter_sample) {
+    return Vector{static_cast<int16_t>(MP4DEC_chroma_one(v.x, quarter_sample)),
+                  static_cast<int16_t>(MP4DEC_chroma_one(v.y, quarter_sample))};
+}
+
+Vector MP4DEC_chroma_vector_four(const Vector* v, bool quarter_sample) {
+    const int x[4] = {v[0].x, v[1].x, v[2].x, v[3].x};
+    const int y[4] = {v[0].y, v[1].y, v[2].y, v[3].y};
+    return Vector{static_cast<int16_t>(MP4DEC_chroma_four(x, quarter_sample)),
+                  static_cast<int16_t>(MP4DEC_chroma_four(y, quarter_sample))};
+}
+
 void MP4DEC_predict_block(Context* ctx, uint8_t* plane, const uint8_t* ref, int x, int y, Vector mv,
                           bool large, bool add) {
     const int stride = static_cast<int>(ctx->edged_width);
@@ -148,20 +160,14 @@ void MP4DEC_inter_mc(Context* ctx, const MbInfo* mb, const Vector* mv, uint32_t 
     const bool qs = ctx->quarter_sample != 0;
     Vector c;
     if (mb->mode == kModeInter4V && ctx->coding_type != kVopB) {
-        int vx[4];
-        int vy[4];
         for (int k = 0; k < 4; ++k) {
             MP4DEC_predict_block(ctx, ctx->cur.y, ref.y, px + 8 * (k & 1), py + 8 * (k >> 1), mv[k],
                                  false, false);
-            vx[k] = mv[k].x;
-            vy[k] = mv[k].y;
         }
-        c = Vector{static_cast<int16_t>(MP4DEC_chroma_four(vx, qs)),
-                   static_cast<int16_t>(MP4DEC_chroma_four(vy, qs))};
+        c = MP4DEC_chroma_vector_four(mv, qs);
     } else {
         MP4DEC_predict_block(ctx, ctx->cur.y, ref.y, px, py, mv[0], true, false);
-        c = Vector{static_cast<int16_t>(MP4DEC_chroma_one(mv[0].x, qs)),
-                   static_cast<int16_t>(MP4DEC_chroma_one(mv[0].y, qs))};
+        c = MP4DEC_chroma_vector(mv[0], qs);
     }
     MP4DEC_predict_chroma(ctx, ref, static_cast<int>(x), static_cast<int>(y), c, false);
 }

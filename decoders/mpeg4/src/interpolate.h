@@ -37,6 +37,11 @@ void MP4DEC_interpolate8x8_add_quarterpel(uint8_t* plane, const uint8_t* ref, ui
 // Chroma component of one luma vector component, and of four.
 [[nodiscard]] int MP4DEC_chroma_one(int v, bool quarter_sample);
 [[nodiscard]] int MP4DEC_chroma_four(const int* v, bool quarter_sample);
+// The chroma vector of one luma vector, and of the four of a macroblock
+// (four-vector P macroblocks and direct B macroblocks alike: each
+// quarter-sample vector is halved before the sum).
+[[nodiscard]] Vector MP4DEC_chroma_vector(Vector v, bool quarter_sample);
+[[nodiscard]] Vector MP4DEC_chroma_vector_four(const Vector* v, bool quarter_sample);
 
 // One luma block (16x16 when `large`, else 8x8) of cur's `plane` at
 // (x, y) pixels from `ref`, plain or averaged into what is there.

@@ -37,7 +37,13 @@ uint32_t DecodeGroup(Context* ctx, const uint8_t* group, uint64_t length, uint32
     if (announced < 0 || group == nullptr || pictures == nullptr) {
         return 0;
     }
-    const int b = announced < ctx->b_decode_num ? announced : ctx->b_decode_num;
+    int b = announced < ctx->b_decode_num ? announced : ctx->b_decode_num;
+    // The group of the first reference: its B-VOPs lie before it and would
+    // be predicted from a past reference never decoded. They are not shown,
+    // and the reference goes out alone in the first slot.
+    if (ctx->references == 0) {
+        b = 0;
+    }
     uint64_t at = 0;
     for (int unit = 0; unit <= b; ++unit) {
         if (length - at < MP4DEC_UNIT_HEADER_SIZE) {
