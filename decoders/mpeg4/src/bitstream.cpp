@@ -147,6 +147,10 @@ Status ReadVol(Bitstream* bs, Layer* layer) {
 // An accepted layer takes effect; with H.263 quantisation the matrices
 // stay as they are.
 void ApplyLayer(Context* ctx, const Layer& layer) {
+    if (layer.time_resolution != ctx->time_resolution) {  // times in other ticks
+        ctx->frame_ticks = 0;
+        ctx->have_vop_time = 0;
+    }
     ctx->time_resolution = layer.time_resolution;
     ctx->time_bits = layer.time_bits;
     ctx->interlaced = layer.interlaced;
@@ -165,6 +169,17 @@ void ApplyLayer(Context* ctx, const Layer& layer) {
 
 void ReadGov(Bitstream* bs) {
     BitstreamSkip(bs, 5 + 6 + 1 + 6 + 1 + 1);
+}
+
+// The frame period of field direct mode: the shortest positive distance
+// between two VOPs read one after the other, or between a B-VOP and its past
+// reference. (The first B-VOP's distance alone is a multiple of the period
+// when the stream was joined, or a reference lost, ahead of it, and would
+// hold for good.)
+void NoteFramePeriod(Context* ctx, int64_t distance) {
+    if (distance > 0 && (ctx->frame_ticks <= 0 || distance < ctx->frame_ticks)) {
+        ctx->frame_ticks = distance;
+    }
 }
 
 Status ReadVop(Context* ctx) {
@@ -197,10 +212,14 @@ Status ReadVop(Context* ctx) {
         ctx->vop_time = (ctx->last_time_base + seconds) * resolution + increment;
         ctx->trb = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(
             static_cast<int64_t>(ctx->trd) + ctx->vop_time - ctx->last_ref_time)));
-        if (ctx->frame_ticks <= 0) {
-            ctx->frame_ticks = ctx->trb;
-        }
+        NoteFramePeriod(ctx, ctx->trb);
     }
+    if (ctx->have_vop_time != 0) {
+        const int64_t step = ctx->vop_time - ctx->prev_vop_time;
+        NoteFramePeriod(ctx, step < 0 ? -step : step);
+    }
+    ctx->prev_vop_time = ctx->vop_time;
+    ctx->have_vop_time = 1;
     SkipMarker(bs);
     if (BitstreamGetBit(bs) == 0) {  // vop_coded
         return kErrStream;

@@ -128,9 +128,12 @@ struct Context {
     FieldRecord* fields = nullptr;
     FieldRecord* ref_fields = nullptr;
     // Field direct mode: top_field_first of the VOP, and the ticks of one
-    // frame period (the distance of the first B-VOP from its past reference).
+    // frame period (the shortest distance seen between VOPs, see
+    // bitstream.cpp), with the time of the last VOP header read.
     uint32_t top_field_first = 0;
     int64_t frame_ticks = 0;
+    int64_t prev_vop_time = 0;
+    uint32_t have_vop_time = 0;
 
     int32_t quant = 2;
     uint32_t quant_bits = 5;

@@ -124,6 +124,8 @@ const Recipe kRecipes[] = {
     // Open groups: the B-VOPs after the second I-VOP precede it and
     // predict from the P-VOP before it (see Mp4CutStreamTest).
     {"cif_ibbp_open_gop", "testsrc2", 352, 288, 30, "-c:v mpeg4 -qscale:v 4 -bf 2", false, 12},
+    {"d1_ibbp_ilme_open_gop", "testsrc2", 704, 576, 30,
+     "-c:v mpeg4 -qscale:v 4 -bf 2 -flags +ildct+ilme", true, 12, true},
     // Slices: packets whose last macroblocks are skipped in the B-VOPs
     // (their co-located macroblocks not coded), so the next packet's header
     // follows them with no bits between.
@@ -442,10 +444,16 @@ void WriteFile(const std::string& path, const uint8_t* data, size_t size) {
 
 // A stream cut at its second I-VOP (its layer headers are repeated there):
 // the two B-VOPs decoded after it precede it and predict from the P-VOP
-// cut off. ffmpeg shows none of them, and neither does this decoder; the
-// pictures from the I-VOP on are ffmpeg's.
-TEST(Mp4CutStreamTest, BVopsBeforeTheSecondReferenceAreNotShown) {
-    const Recipe& r = RecipeNamed("cif_ibbp_open_gop");
+// cut off. ffmpeg shows none of them, and neither does this decoder. The
+// pictures from the I-VOP on are those of the uncut stream, as ffmpeg
+// decodes it (ffmpeg's own decoding of the cut interlaced stream differs
+// in the field direct macroblocks of the first group after the cut: it
+// takes the frame period from the first B-VOP it reads, which predicts
+// across the cut).
+class Mp4CutStreamTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(Mp4CutStreamTest, BVopsBeforeTheSecondReferenceAreNotShown) {
+    const Recipe& r = RecipeNamed(GetParam());
     const Files f = MakeFiles(r);
     const std::vector<uint8_t> stream = ReadAll(f.stream);
     const uint8_t vos[4] = {0, 0, 1, 0xB0};
@@ -453,24 +461,35 @@ TEST(Mp4CutStreamTest, BVopsBeforeTheSecondReferenceAreNotShown) {
     ASSERT_NE(second, stream.end());
     const std::vector<uint8_t> cut(second, stream.end());
     const std::string dir = orvo::testsupport::FixtureDir("mpeg4_tool");
-    const std::string base = dir + "/cut_open_gop_" + std::to_string(getpid());
+    const std::string base = dir + "/cut_" + r.name + "_" + std::to_string(getpid());
     WriteFile(base + ".m4v", cut.data(), cut.size());
     ASSERT_TRUE(RunQuiet("ffmpeg -v error -y -threads 1 -i " + base + ".m4v -f rawvideo " +
                          "-pix_fmt yuv420p " + base + ".ffmpeg.yuv"));
-    const std::vector<uint8_t> ref = ReadAll(base + ".ffmpeg.yuv");
-    size_t allocations = 0;
-    const auto ours = DecodeGroups(cut, r.width, r.height, &allocations);
     const size_t frame = static_cast<size_t>(r.width) * r.height * 3 / 2;
     // 30 pictures: the 10 before the cut, then the two B-VOPs not shown.
-    ASSERT_EQ(ref.size(), 18 * frame);
+    EXPECT_EQ(ReadAll(base + ".ffmpeg.yuv").size(), 18 * frame);
+    size_t allocations = 0;
+    const auto ours = DecodeGroups(cut, r.width, r.height, &allocations);
     ASSERT_EQ(ours.size(), 18u);
+    const std::vector<uint8_t> uncut = ReadAll(f.ffmpeg);
+    ASSERT_EQ(uncut.size(), 30 * frame);
     for (size_t k = 0; k < ours.size(); ++k) {
-        const Difference d = Compare(ours[k], ref.data() + k * frame);
+        std::vector<uint8_t> expect(uncut.begin() + static_cast<long>((k + 12) * frame),
+                                    uncut.begin() + static_cast<long>((k + 13) * frame));
+        if (r.interlaced) {
+            Deinterlace(&expect, r.width, r.height);
+        }
+        const Difference d = Compare(ours[k], expect.data());
+        EXPECT_LE(d.max, r.ffmpeg_only ? kInterLimit : 255) << "picture " << k;
         EXPECT_GE(d.psnr, kInterPsnr) << "picture " << k;
     }
     std::remove((base + ".m4v").c_str());
     std::remove((base + ".ffmpeg.yuv").c_str());
 }
+
+INSTANTIATE_TEST_SUITE_P(Streams, Mp4CutStreamTest,
+                         ::testing::Values("cif_ibbp_open_gop", "d1_ibbp_ilme_open_gop"),
+                         [](const auto& info) { return std::string(info.param); });
 
 // A layer with global motion compensation (sprite_enable 2, which libxvid
 // writes with -gmc 1) is refused, and so is every VOP behind it: the tool
