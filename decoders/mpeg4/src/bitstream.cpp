@@ -157,11 +157,8 @@ void ApplyLayer(Context* ctx, const Layer& layer) {
     ctx->quant_bits = layer.quant_bits;
     ctx->quant_type = layer.quant_type;
     if (layer.quant_type != 0) {
-        ctx->dequant_intra = MP4DEC_dequant_mpeg_intra_MB.load(std::memory_order_relaxed);
         MP4DEC_set_intra_matrix(ctx->matrices, layer.intra_matrix);
         MP4DEC_set_inter_matrix(ctx->matrices, layer.inter_matrix);
-    } else {
-        ctx->dequant_intra = MP4DEC_dequant_h263_intra_MB.load(std::memory_order_relaxed);
     }
     ctx->quarter_sample = layer.quarter_sample;
     ctx->data_partitioned = layer.data_partitioned;

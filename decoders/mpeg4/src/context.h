@@ -188,8 +188,6 @@ struct Context {
     uint8_t* alloc_base = nullptr;
     uintptr_t alloc_limit = 0;
     uintptr_t alloc_used = 0;
-
-    DequantIntraFn dequant_intra = nullptr;
 };
 
 }  // namespace mp4dec

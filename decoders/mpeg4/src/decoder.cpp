@@ -88,7 +88,6 @@ Status MP4DEC_decoder_create(MP4DEC_PARAM* param, void** handle) {
     ctx->edged_height = 16 * ctx->mb_height + 32;
     ctx->time_resolution = 1;
     ctx->b_decode_num = 2;
-    ctx->dequant_intra = MP4DEC_dequant_h263_intra_MB.load(std::memory_order_relaxed);
 
     if (!MP4DEC_malloc_imgbuf(ctx, &ctx->cur) || !MP4DEC_malloc_imgbuf(ctx, &ctx->ref_new) ||
         !MP4DEC_malloc_imgbuf(ctx, &ctx->ref_old) || !MP4DEC_malloc_imgbuf(ctx, &ctx->pp_pic)) {

@@ -127,7 +127,8 @@ void MP4DEC_mb_intra(Context* ctx, MbInfo* mb, uint32_t x, uint32_t y, uint32_t 
     if (ctx->watermark_enable != 0 && ctx->coding_type == kVopI) {
         GatherWatermark(ctx, blocks);
     }
-    ctx->dequant_intra(blocks, q, dc_scalers, ctx->matrices);
+    Kernel(ctx->quant_type != 0 ? g_kernels.dequant_mpeg_intra : g_kernels.dequant_h263_intra)(
+        blocks, q, dc_scalers, ctx->matrices);
 
     const uint32_t stride = ctx->edged_width;
     uint8_t* luma = ctx->cur.y + 16 * (y * stride + x);
@@ -140,7 +141,7 @@ void MP4DEC_mb_intra(Context* ctx, MbInfo* mb, uint32_t x, uint32_t y, uint32_t 
     const int steps[6] = {static_cast<int>(luma_step), static_cast<int>(luma_step),
                           static_cast<int>(luma_step), static_cast<int>(luma_step),
                           static_cast<int>(cstride),   static_cast<int>(cstride)};
-    MP4DEC_idct_intra.load(std::memory_order_relaxed)(blocks, dst, steps, 6);
+    Kernel(g_kernels.idct_intra)(blocks, dst, steps, 6);
 }
 
 }  // namespace mp4dec

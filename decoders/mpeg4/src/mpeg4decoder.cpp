@@ -167,7 +167,8 @@ void MP4DEC_Deinterlace(const uint8_t* top, const uint8_t* bottom, uint8_t* dst,
     if (top == nullptr || bottom == nullptr || dst == nullptr) {
         return;
     }
-    mp4dec::MP4DEC_deinterlace.load(std::memory_order_relaxed)(
+    mp4dec::MP4DEC_x86_simd_switch();  // no decoder need exist yet
+    mp4dec::Kernel(mp4dec::g_kernels.deinterlace)(
         top, bottom, dst, static_cast<int>(width), static_cast<int>(height),
         static_cast<int>(field_stride), static_cast<int>(dst_stride), bottom_first != 0 ? 1 : 0);
 }

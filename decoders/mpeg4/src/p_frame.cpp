@@ -335,7 +335,7 @@ void MP4DEC_mb_decode(Context* ctx, uint32_t x, uint32_t y, const MbInfo* mb) {
     const auto vld =
         ctx->quant_type != 0 ? MP4DEC_inter_block_mpeg_vld : MP4DEC_inter_block_h263_vld;
     vld(&ctx->bs, ctx->blocks, count, scan, mb->quant, ctx->matrices + 64);
-    MP4DEC_idct_inter.load(std::memory_order_relaxed)(ctx->blocks, dst, steps, count);
+    Kernel(g_kernels.idct_inter)(ctx->blocks, dst, steps, count);
 }
 
 Status MP4DEC_pframe(Context* ctx) {

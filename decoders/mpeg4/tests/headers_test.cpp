@@ -101,7 +101,6 @@ TEST(Mp4HeadersTest, RefusedLayerHoldsUntilOneIsAccepted) {
         EXPECT_EQ(now->interlaced, 0u) << c.name;
         EXPECT_EQ(now->quant_bits, 5u) << c.name;
         EXPECT_EQ(now->quant_type, 0u) << c.name;
-        EXPECT_EQ(now->dequant_intra, before.dequant_intra) << c.name;
         EXPECT_EQ(std::vector<int16_t>(now->matrices, now->matrices + 128), matrices) << c.name;
         EXPECT_EQ(now->quarter_sample, 0u) << c.name;
         EXPECT_EQ(now->data_partitioned, 0u) << c.name;
@@ -186,7 +185,7 @@ TEST(Mp4HeadersTest, LayerFields) {
     o.interlaced = true;
     EXPECT_EQ(ReadHeaders(d, VolVop(o)), 1u);
     const mp4dec::Context* c = d.ctx();
-    EXPECT_EQ(c->dequant_intra, mp4dec::MP4DEC_dequant_mpeg_intra_MB_c);
+    EXPECT_EQ(c->quant_type, 1u);  // the MPEG dequantisers
     EXPECT_EQ(c->matrices[0], 8);  // intra weight 0 is always 8
     EXPECT_EQ(c->matrices[1], 30);
     EXPECT_EQ(c->matrices[8], 40);
@@ -198,7 +197,7 @@ TEST(Mp4HeadersTest, LayerFields) {
     EXPECT_EQ(c->interlaced, 1u);
     // A later H.263 layer switches back and leaves the matrices.
     EXPECT_EQ(ReadHeaders(d, VolVop({})), 1u);
-    EXPECT_EQ(c->dequant_intra, mp4dec::MP4DEC_dequant_h263_intra_MB_c);
+    EXPECT_EQ(c->quant_type, 0u);
     EXPECT_EQ(c->matrices[9], 50);
     EXPECT_EQ(c->interlaced, 0u);
     EXPECT_EQ(c->quarter_sample, 0u);

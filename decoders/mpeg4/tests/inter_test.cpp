@@ -295,6 +295,7 @@ TEST(Mp4InterTest, HalfSampleRounding) {
     mp4dec::MP4DEC_interpolate8x8_halfpel_h_add_c(dst, src, 16, 0);
     EXPECT_EQ(dst[0], 6);
     // dx = -1 reads one pixel to the left and interpolates horizontally.
+    mp4dec::MP4DEC_x86_simd_switch();  // the dispatchers' kernels (a creation stores them)
     uint8_t plane[32 * 32] = {};
     uint8_t ref[32 * 32];
     for (int i = 0; i < 32 * 32; ++i) {
@@ -318,7 +319,7 @@ TEST(Mp4InterTest, QuarterSamplePassesMatchTheFilter) {
         for (int rounding : {0, 1}) {
             for (int kind = 0; kind < 3; ++kind) {
                 std::vector<uint8_t> dst(stride * 20, 0);
-                const mp4dec::QpelTable& t = mp4dec::MP4DEC_QP_Funcs_C;
+                const mp4dec::QpelPassFn* t = mp4dec::MP4DEC_QP_Funcs_C;
                 t[(n == 16 ? 0 : 6) + kind](dst.data(), src.data(), 3, stride, rounding);
                 for (int row = 0; row < 3; ++row) {
                     const uint8_t* s = src.data() + row * stride;

@@ -24,6 +24,7 @@
 
 #include <mp4dec/MP4Decoder.h>
 #include <testsupport/AllocCounter.h>
+#include "kernels.h"
 #include "m4v.h"
 #include "stream_writer.h"
 #include <testsupport/Fixtures.h>
@@ -219,8 +220,10 @@ Files MakeFiles(const Recipe& r) {
 }
 
 // Decodes every unit as a key group through MP4DEC_Decode; I420 pictures.
+// With `kernel_set` 0 or more, that set's kernels in place of the chosen ones.
 std::vector<std::vector<uint8_t>> DecodeGroups(const std::vector<uint8_t>& stream, int width,
-                                               int height, size_t* allocations) {
+                                               int height, size_t* allocations,
+                                               int kernel_set = -1) {
     MP4DEC_PARAM p{};
     p.width = static_cast<uint32_t>((width + 15) & ~15);
     p.height = static_cast<uint32_t>((height + 15) & ~15);
@@ -231,6 +234,10 @@ std::vector<std::vector<uint8_t>> DecodeGroups(const std::vector<uint8_t>& strea
     p.buffer = block.data();
     void* handle = nullptr;
     EXPECT_EQ(MP4DEC_Create(&p, &handle), 1u);
+    if (kernel_set >= 0) {
+        int count = 0;
+        mp4dec::MP4DEC_kernel_sets(&count)[kernel_set].fill(&mp4dec::g_kernels);
+    }
     const size_t luma = static_cast<size_t>(width) * height;
     const size_t slot = luma * 3 / 2;
     std::vector<uint8_t> slots(3 * slot);
@@ -351,6 +358,30 @@ TEST_P(Mp4PeerTest, MatchesTheReferenceDecoders) {
             EXPECT_GE(d.psnr, r.gop > 1 ? kInterPsnr : 50.0) << path << " picture " << k;
         }
     }
+}
+
+// Every kernel set the machine can run decodes each stream to the bytes of
+// the portable set.
+TEST_P(Mp4PeerTest, EveryKernelSetDecodesAlike) {
+    const Recipe& r = GetParam();
+    const std::vector<uint8_t> stream = ReadAll(MakeFiles(r).stream);
+    ASSERT_FALSE(stream.empty());
+    size_t allocations = 0;
+    const auto portable = DecodeGroups(stream, r.width, r.height, &allocations, 0);
+    int count = 0;
+    const mp4dec::KernelSet* sets = mp4dec::MP4DEC_kernel_sets(&count);
+    for (int k = 1; k < count; ++k) {
+        if (!sets[k].usable()) {
+            continue;
+        }
+        const auto ours = DecodeGroups(stream, r.width, r.height, &allocations, k);
+        ASSERT_EQ(ours.size(), portable.size()) << sets[k].name;
+        for (size_t i = 0; i < ours.size(); ++i) {
+            ASSERT_TRUE(ours[i] == portable[i]) << sets[k].name << ", picture " << i;
+        }
+    }
+    // The next creation stores the chosen set again.
+    mp4dec::MP4DEC_x86_simd_switch();
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, Mp4PeerTest, ::testing::ValuesIn(kRecipes),
