@@ -7,9 +7,6 @@
 
 namespace mp4dec {
 
-// Status codes inside the library (the public calls turn failures into 0).
-constexpr uint32_t kOk = MP4DEC_OK;
-
 // The result of an internal step: kOk or an MP4DEC_ERR_ code. The stages
 // return it; the MP4DEC_ functions hand its code out or turn it into 0.
 class [[nodiscard]] Status {
@@ -17,19 +14,20 @@ public:
     constexpr Status(uint32_t code) noexcept : m_code(code) {}  // NOLINT: implicit on purpose
 
     constexpr uint32_t code() const noexcept { return m_code; }
-    constexpr bool ok() const noexcept { return m_code == kOk; }
+    constexpr bool ok() const noexcept { return m_code == MP4DEC_OK; }
     friend constexpr bool operator==(Status a, Status b) noexcept { return a.m_code == b.m_code; }
 
 private:
     uint32_t m_code;
 };
 
-constexpr uint32_t kErrUnsupported = MP4DEC_ERR_UNSUPPORTED;
-constexpr uint32_t kErrStream = MP4DEC_ERR_STREAM;
-constexpr uint32_t kErrVopData = MP4DEC_ERR_VOP_DATA;
+// The codes inside the library (the public calls turn failures into 0).
+constexpr Status kOk = MP4DEC_OK;
+constexpr Status kErrUnsupported = MP4DEC_ERR_UNSUPPORTED;
+constexpr Status kErrStream = MP4DEC_ERR_STREAM;
+constexpr Status kErrVopData = MP4DEC_ERR_VOP_DATA;
 // A B-VOP decoded before its past reference: not decoded and not shown.
-// Internal only, like the codes above: the public calls give 0.
-constexpr uint32_t kErrNoPastReference = 0x80000008u;
+constexpr Status kErrNoPastReference = 0x80000008u;
 
 // VOP coding types.
 constexpr uint32_t kVopI = 0;
