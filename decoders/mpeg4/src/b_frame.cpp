@@ -28,6 +28,10 @@ int WrapB(int v, uint32_t fcode) {
 }
 
 // Forward from ref_old, then backward from ref_new averaged in.
+bool Same(Vector a, Vector b) {
+    return a.x == b.x && a.y == b.y;
+}
+
 void PredictBidirectional(Context* ctx, uint32_t x, uint32_t y, const Vector* fwd,
                           const Vector* bwd, bool four) {
     const bool qs = ctx->quarter_sample != 0;
@@ -40,9 +44,12 @@ void PredictBidirectional(Context* ctx, uint32_t x, uint32_t y, const Vector* fw
         const Vector* v = vectors[dir];
         Vector c;
         if (four) {
-            for (int k = 0; k < 4; ++k) {
+            // Half-sample 16x16 prediction is four 8x8 ones (the
+            // quarter-sample filter's window ends are not).
+            const bool alike = !qs && Same(v[0], v[1]) && Same(v[0], v[2]) && Same(v[0], v[3]);
+            for (int k = 0; k < (alike ? 1 : 4); ++k) {
                 MP4DEC_predict_block(ctx, ctx->cur.y, refs[dir]->y, px + 8 * (k & 1),
-                                     py + 8 * (k >> 1), v[k], false, add);
+                                     py + 8 * (k >> 1), v[k], alike, add);
             }
             c = MP4DEC_chroma_vector_four(v, qs);
         } else {

@@ -304,15 +304,20 @@ Status MP4DEC_read_headers(Context* ctx) {
     }
 }
 
+namespace {
+
+// Whether the window w at bit position bit_pos starts a resynchronisation
+// marker: n stuffing bits to the byte boundary (a zero and n-1 ones), then
+// 16 + extra zeros and a one, at most 8 + 23 bits of the window.
+bool ResyncMarkerIn(uint64_t w, uint32_t bit_pos, uint32_t extra) {
+    const uint32_t n = 8 - bit_pos;
+    return (w >> (64 - n)) == (1u << (n - 1)) - 1 && ((w << n) >> (64 - (17 + extra))) == 1;
+}
+
+}  // namespace
+
 bool MP4DEC_check_resync_marker(const Bitstream& bs, uint32_t extra) {
-    const uint32_t n = 8 - bs.bit_pos;
-    // n stuffing bits: a zero and n-1 ones.
-    if (BitstreamShowBits(bs, n) != (1u << (n - 1)) - 1) {
-        return false;
-    }
-    Bitstream after = bs;
-    BitstreamSkip(&after, n);
-    return BitstreamShowBits(after, 17 + extra) == 1;
+    return ResyncMarkerIn(BitstreamPeek64(bs), bs.bit_pos, extra);
 }
 
 uint32_t MP4DEC_get_video_packet_header(Context* ctx) {
@@ -327,16 +332,14 @@ uint32_t MP4DEC_get_video_packet_header(Context* ctx) {
             ctx->fcode_forward > ctx->fcode_backward ? ctx->fcode_forward : ctx->fcode_backward;
         extra = f > 2 ? f - 1 : 1;
     }
-    if (ctx->coding_type == kVopI) {
-        while (BitstreamShowBits(*bs, 9) == 1) {
-            BitstreamSkip(bs, 9);
-        }
-    } else if (ctx->coding_type == kVopP) {
-        while (BitstreamShowBits(*bs, 10) == 1) {
-            BitstreamSkip(bs, 10);
-        }
+    // Stuffing is 9 (I) or 10 (P) bits ending in the only one.
+    const uint32_t stuffing = ctx->coding_type == kVopI ? 9 : (ctx->coding_type == kVopP ? 10 : 0);
+    uint64_t w = BitstreamPeek64(*bs);
+    while (stuffing != 0 && (w >> (64 - stuffing)) == 1) {
+        BitstreamSkip(bs, stuffing);
+        w = BitstreamPeek64(*bs);
     }
-    if (!MP4DEC_check_resync_marker(*bs, extra)) {
+    if (!ResyncMarkerIn(w, bs->bit_pos, extra)) {
         return 0;
     }
     BitstreamSkip(bs, 8 - bs->bit_pos);

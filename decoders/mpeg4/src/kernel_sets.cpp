@@ -35,9 +35,39 @@ void FillPortable(KernelTable* t) {
     }
 }
 
+#if defined(__x86_64__)
+bool HasSse2() {
+    return __builtin_cpu_supports("sse2");
+}
+
+void FillSse2(KernelTable* t) {
+    FillPortable(t);
+    MP4DEC_fill_idct_sse2(t);
+    MP4DEC_fill_dequant_sse2(t);
+    MP4DEC_fill_halfpel_sse2(t);
+    MP4DEC_fill_qpel_sse2(t);
+    MP4DEC_fill_deinterlace_sse2(t);
+}
+
+bool HasAvx2() {
+    return __builtin_cpu_supports("avx2");
+}
+
+void FillAvx2(KernelTable* t) {
+    FillSse2(t);
+    MP4DEC_fill_idct_avx2(t);
+    MP4DEC_fill_halfpel_avx2(t);
+    MP4DEC_fill_qpel_avx2(t);
+    MP4DEC_fill_deinterlace_avx2(t);
+}
+#endif
 
 constexpr KernelSet kSets[] = {
     {"portable", Always, FillPortable},
+#if defined(__x86_64__)
+    {"sse2", HasSse2, FillSse2},
+    {"avx2", HasAvx2, FillAvx2},
+#endif
 };
 constexpr int kSetCount = static_cast<int>(sizeof(kSets) / sizeof(kSets[0]));
 

@@ -77,6 +77,20 @@ int MP4DEC_choose_kernel_set(const char* force_portable);
 // Stores the kernels of the set chosen once per process in every slot.
 void MP4DEC_x86_simd_switch();
 
+#if defined(__x86_64__)
+// Built only on x86-64, each file for its own instructions (CMakeLists.txt),
+// each storing its kernels over the slots they serve.
+void MP4DEC_fill_idct_sse2(KernelTable* table);
+void MP4DEC_fill_dequant_sse2(KernelTable* table);
+void MP4DEC_fill_halfpel_sse2(KernelTable* table);
+void MP4DEC_fill_qpel_sse2(KernelTable* table);
+void MP4DEC_fill_deinterlace_sse2(KernelTable* table);
+void MP4DEC_fill_idct_avx2(KernelTable* table);
+void MP4DEC_fill_halfpel_avx2(KernelTable* table);
+void MP4DEC_fill_qpel_avx2(KernelTable* table);
+void MP4DEC_fill_deinterlace_avx2(KernelTable* table);
+#endif
+
 // The portable kernels.
 void MP4DEC_idct_int32(int16_t* block);
 void MP4DEC_idct_intra_c(int16_t* blocks, uint8_t* const* dst, const int* stride, int count);

@@ -242,9 +242,10 @@ void MP4DEC_field_mc(Context* ctx, const Picture& ref, const FieldMotion& fm, ui
                 add ? MP4DEC_interpolate8x8_add_quarterpel : MP4DEC_interpolate8x8_quarterpel;
             half(dst, src, ctx->pp_pic.y, 0, 0, v.x, v.y, 2 * stride, r);
             half(dst + 8, src + 8, ctx->pp_pic.y, 0, 0, v.x, v.y, 2 * stride, r);
-        } else {
-            HalfpelRows(dst, src, v.x, v.y, 2 * stride, 8, r, add);
-            HalfpelRows(dst + 8, src + 8, v.x, v.y, 2 * stride, 8, r, add);
+        } else {  // a field's 16x8 block: two 8x8 blocks of field lines
+            const auto half = add ? MP4DEC_interpolate8x8_add_switch : MP4DEC_interpolate8x8_switch;
+            half(dst, src, 0, 0, v.x, v.y, 2 * stride, r);
+            half(dst, src, 8, 0, v.x, v.y, 2 * stride, r);
         }
         // Quarter-sample field vectors in half samples: the horizontal
         // component halved toward zero, the vertical one rounded down.
