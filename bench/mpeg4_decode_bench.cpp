@@ -17,8 +17,11 @@
 // median / max over the rounds of each decoder's start-up-free time and of
 // the time ratios, and the load average before and after.
 //
-// Ours runs twice a round: with the kernel set it chooses by the CPU's
-// features, and with the portable set; both must give the same bytes.
+// Ours runs twice a round: in this process with the kernel set it chooses by
+// the CPU's features, and in a child process of this program with the
+// portable set (MP4DEC_PORTABLE_KERNELS=1), timed inside it the same way;
+// both must give the same pictures.
+#include <unistd.h>
 #include <xvid.h>
 
 #include <algorithm>
@@ -30,7 +33,6 @@
 
 #include <mp4dec/MP4Decoder.h>
 #include "decode_bench_support.h"
-#include "kernels.h"
 #include "m4v.h"
 
 namespace {
@@ -46,11 +48,10 @@ std::string LoadAverage() {
     return s.substr(0, s.find(' ', s.find(' ', s.find(' ') + 1) + 1));
 }
 
-// Our decoder with a kernel set (-1: the one it chooses).
+// Our decoder with the kernel set it chooses.
 class Ours {
 public:
-    Ours(int width, int height, int kernel_set)
-        : width_(width), height_(height), kernel_set_(kernel_set) {}
+    Ours(int width, int height) : width_(width), height_(height) {}
 
     // CPU seconds over the first `count` units; the pictures' digest and
     // the count decoded. -1 on failure.
@@ -67,11 +68,6 @@ public:
         void* handle = nullptr;
         if (MP4DEC_Create(&p, &handle) != MP4DEC_OK) {
             return -1;
-        }
-        int sets = 0;
-        const mp4dec::KernelSet* all = mp4dec::MP4DEC_kernel_sets(&sets);
-        if (kernel_set_ >= 0) {
-            all[kernel_set_].fill(&mp4dec::g_kernels);
         }
         const size_t luma = static_cast<size_t>(width_) * height_;
         pic_.assign(luma * 3 / 2, 0);
@@ -94,7 +90,6 @@ public:
                 }
             }
         }
-        mp4dec::MP4DEC_x86_simd_switch();  // the chosen set for the next creation
         *digest = h;
         *decoded = ok;
         return cpu;
@@ -103,10 +98,45 @@ public:
 private:
     int width_;
     int height_;
-    int kernel_set_;
     std::vector<uint8_t> block_;
     std::vector<uint8_t> pic_;
 };
+
+// Ours with the portable kernels: this program in a child process with
+// MP4DEC_PORTABLE_KERNELS=1 decodes the first `count` units of `stream`
+// and prints its CPU seconds, digest and count decoded.
+double DecodePortable(const std::string& self, const std::string& stream, size_t count,
+                      uint64_t* digest, int* decoded) {
+    const std::string cmd = "MP4DEC_PORTABLE_KERNELS=1 '" + self + "' --child '" + stream + "' " +
+                            std::to_string(count);
+    FILE* p = popen(cmd.c_str(), "r");
+    if (p == nullptr) {
+        return -1;
+    }
+    double cpu = -1;
+    unsigned long long h = 0;
+    const int got = std::fscanf(p, "%lf %llu %d", &cpu, &h, decoded);
+    if (pclose(p) != 0 || got != 3) {
+        return -1;
+    }
+    *digest = h;
+    return cpu;
+}
+
+int Child(const char* stream, size_t count) {
+    const std::vector<uint8_t> bytes = ReadAll(stream);
+    const std::vector<m4v::Span> units = m4v::SplitUnits(bytes.data(), bytes.size());
+    m4v::LayerSize size;
+    if (!m4v::FindLayerSize(bytes.data(), bytes.size(), &size)) {
+        return 1;
+    }
+    Ours ours(size.width, size.height);
+    uint64_t digest = 0;
+    int decoded = 0;
+    const double cpu = ours.Decode(bytes, units, count, &digest, &decoded);
+    std::printf("%.6f %llu %d\n", cpu, static_cast<unsigned long long>(digest), decoded);
+    return cpu < 0 ? 1 : 0;
+}
 
 // CPU seconds of libxvidcore's decoder, forced to its C routines, over the
 // first `count` VOPs.
@@ -212,7 +242,8 @@ struct Times {
     std::vector<double> ours, portable, xvid, ff, ff_c;
 };
 
-bool RunCase(const Case& c, int frames, int rounds, const std::string& dir) {
+bool RunCase(const std::string& self, const Case& c, int frames, int rounds,
+             const std::string& dir) {
     const std::string stream = dir + "/stream.m4v";
     const std::string cut = dir + "/cut.m4v";
     if (!Run("ffmpeg -v error -y -f lavfi -i testsrc2=size=704x576:rate=25 -frames:v " +
@@ -233,8 +264,7 @@ bool RunCase(const Case& c, int frames, int rounds, const std::string& dir) {
         std::fprintf(stderr, "%s: cannot write the cut\n", c.name);
         return false;
     }
-    Ours chosen(kWidth, kHeight, -1);
-    Ours portable(kWidth, kHeight, 0);
+    Ours chosen(kWidth, kHeight);
     Times t;
     for (int round = 0; round < rounds; ++round) {
         uint64_t digest = 0;
@@ -244,8 +274,8 @@ bool RunCase(const Case& c, int frames, int rounds, const std::string& dir) {
         int one[5] = {};
         const double o = chosen.Decode(bytes, units, units.size(), &digest, &decoded[0]);
         const double o1 = chosen.Decode(bytes, units, 1, &unused, &one[0]);
-        const double p = portable.Decode(bytes, units, units.size(), &portable_digest, &decoded[1]);
-        const double p1 = portable.Decode(bytes, units, 1, &unused, &one[1]);
+        const double p = DecodePortable(self, stream, units.size(), &portable_digest, &decoded[1]);
+        const double p1 = DecodePortable(self, cut, 1, &unused, &one[1]);
         const double x = DecodeXvid(bytes, kWidth, kHeight, frames, &decoded[2]);
         const double x1 = DecodeXvid(bytes, kWidth, kHeight, 1, &one[2]);
         const double ff = Ffmpeg(stream, "");
@@ -268,15 +298,9 @@ bool RunCase(const Case& c, int frames, int rounds, const std::string& dir) {
         t.ff.push_back(ff - ff1);
         t.ff_c.push_back(ffc - ffc1);
     }
-    int count = 0;
-    const char* set =
-        mp4dec::MP4DEC_kernel_sets(
-            &count)[mp4dec::MP4DEC_choose_kernel_set(std::getenv("MP4DEC_PORTABLE_KERNELS"))]
-            .name;
     std::printf("%s, %d frames, %.1f MB; start-up-free, %d rounds, min / median / max\n", c.name,
                 frames, static_cast<double>(bytes.size()) / 1e6, rounds);
-    const std::string label = std::string("ours (") + set + "):";
-    PrintLine(label.c_str(), t.ours, frames - 1);
+    PrintLine("ours, chosen kernels:", t.ours, frames - 1);
     PrintLine("ours, portable kernels:", t.portable, frames - 1);
     PrintLine("libxvidcore, C routines:", t.xvid, frames - 1);
     PrintLine("ffmpeg -threads 1:", t.ff, frames - 1);
@@ -292,6 +316,9 @@ bool RunCase(const Case& c, int frames, int rounds, const std::string& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--child") == 0) {
+        return Child(argv[2], static_cast<size_t>(std::atol(argv[3])));
+    }
     const int frames = argc > 1 ? std::atoi(argv[1]) : 250;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 9;
     const char* only = argc > 3 ? argv[3] : nullptr;
@@ -300,11 +327,18 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: mpeg4_decode_bench [frames, at least 2] [rounds] [only]\n");
         return 2;
     }
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    if (n <= 0) {
+        std::fprintf(stderr, "cannot find this program\n");
+        return 2;
+    }
+    self[n] = '\0';
     std::printf("load average before: %s\n", LoadAverage().c_str());
     bool ok = true;
     for (const Case& c : kCases) {
         if (only == nullptr || std::strstr(c.name, only) != nullptr) {
-            ok = RunCase(c, frames, rounds, dir) && ok;
+            ok = RunCase(self, c, frames, rounds, dir) && ok;
         }
     }
     std::printf("load average after: %s\n", LoadAverage().c_str());
