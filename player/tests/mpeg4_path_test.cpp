@@ -139,26 +139,39 @@ bool Input(MP_HANDLE h, const std::vector<Bytes>& blocks) {
     return MP_InputData(h, &end, 0) == MP_OK;
 }
 
+// Plays `stream` (own stream format 1, program stream 2, transport stream
+// 3, RTP 4) through the player into a width x height window; the pictures
+// the display got once `count` have come (or the wait ran out).
+std::vector<Draw> Play(uint16_t systemFormat, const std::vector<Bytes>& stream, size_t count,
+                       int32_t width, int32_t height) {
+    RecordingDisplays recorder;
+    mp::CHostView host(mp::MP_VIEW_RECT{0, 0, width, height});
+    MP_HANDLE h = nullptr;
+    EXPECT_EQ(MP_CreateHandle(&h, MP_THREAD_PLAIN), MP_OK);
+    EXPECT_EQ(MP_SetVideoEngine(h, MP_ENGINE_OPENGLES), MP_OK);
+    EXPECT_EQ(MP_SetVideoWindow(h, &host, 0, 0), MP_OK);
+    _MP_STREAM_PARA_ mode{1, 0};
+    EXPECT_EQ(MP_SetStreamMode(h, &mode), MP_OK);
+    const Bytes header = MediaInfoHeader(systemFormat, MP_VIDEO_MPEG4);
+    _MP_STREAM_DATA_ head{0, static_cast<uint32_t>(header.size()), header.data()};
+    EXPECT_EQ(MP_OpenStream(h, &head), MP_OK);
+    EXPECT_EQ(MP_Play(h), MP_OK);
+    EXPECT_TRUE(Input(h, stream));
+    EXPECT_TRUE(recorder.WaitForDraws(count, 60)) << recorder.Count() << " drawn";
+    const std::vector<Draw> draws = recorder.Draws();
+    EXPECT_EQ(MP_Stop(h), MP_OK);
+    EXPECT_EQ(MP_Close(h), MP_OK);
+    EXPECT_EQ(MP_DestroyHandle(h), MP_OK);
+    return draws;
+}
+
 // `limit`: the largest difference from ffmpeg's pictures (one for I-VOPs;
 // over P-VOPs the transforms' rounding drifts a little further). The
 // pictures must reach the display in display order, at rising times.
 void PlayAndCheck(const Mpeg4Stream& s, uint16_t systemFormat, const std::vector<Bytes>& stream,
                   int limit = 1) {
-    RecordingDisplays recorder;
-    mp::CHostView host(mp::MP_VIEW_RECT{0, 0, kW, kH});
-    MP_HANDLE h = nullptr;
-    ASSERT_EQ(MP_CreateHandle(&h, MP_THREAD_PLAIN), MP_OK);
-    ASSERT_EQ(MP_SetVideoEngine(h, MP_ENGINE_OPENGLES), MP_OK);
-    ASSERT_EQ(MP_SetVideoWindow(h, &host, 0, 0), MP_OK);
-    _MP_STREAM_PARA_ mode{1, 0};
-    ASSERT_EQ(MP_SetStreamMode(h, &mode), MP_OK);
-    const Bytes header = MediaInfoHeader(systemFormat, MP_VIDEO_MPEG4);
-    _MP_STREAM_DATA_ head{0, static_cast<uint32_t>(header.size()), header.data()};
-    ASSERT_EQ(MP_OpenStream(h, &head), MP_OK);
-    ASSERT_EQ(MP_Play(h), MP_OK);
-    ASSERT_TRUE(Input(h, stream));
-    ASSERT_TRUE(recorder.WaitForDraws(kFrames, 30)) << recorder.Count() << " drawn";
-    const std::vector<Draw> draws = recorder.Draws();
+    const std::vector<Draw> draws =
+        Play(systemFormat, stream, kFrames, static_cast<int32_t>(kW), static_cast<int32_t>(kH));
     ASSERT_EQ(draws.size(), static_cast<size_t>(kFrames));
     ASSERT_EQ(s.ours.size(), static_cast<size_t>(kFrames));
     ASSERT_EQ(s.ffmpeg.size(), static_cast<size_t>(kFrames));
@@ -172,9 +185,6 @@ void PlayAndCheck(const Mpeg4Stream& s, uint16_t systemFormat, const std::vector
             EXPECT_GE(d.timeStamp, draws[k - 1].timeStamp) << "picture " << k;
         }
     }
-    EXPECT_EQ(MP_Stop(h), MP_OK);
-    EXPECT_EQ(MP_Close(h), MP_OK);
-    EXPECT_EQ(MP_DestroyHandle(h), MP_OK);
 }
 
 class Mpeg4Path : public ::testing::Test {
@@ -328,30 +338,6 @@ Bytes OwnGroupsOf(const std::vector<media::Frame>& units) {
     return own;
 }
 
-// Plays `stream` through the player; the pictures the display got once
-// `count` have come (or the wait ran out).
-std::vector<Draw> PlayD1(uint16_t systemFormat, const std::vector<Bytes>& stream, size_t count) {
-    RecordingDisplays recorder;
-    mp::CHostView host(mp::MP_VIEW_RECT{0, 0, kD1W, kD1H});
-    MP_HANDLE h = nullptr;
-    EXPECT_EQ(MP_CreateHandle(&h, MP_THREAD_PLAIN), MP_OK);
-    EXPECT_EQ(MP_SetVideoEngine(h, MP_ENGINE_OPENGLES), MP_OK);
-    EXPECT_EQ(MP_SetVideoWindow(h, &host, 0, 0), MP_OK);
-    _MP_STREAM_PARA_ mode{1, 0};
-    EXPECT_EQ(MP_SetStreamMode(h, &mode), MP_OK);
-    const Bytes header = MediaInfoHeader(systemFormat, MP_VIDEO_MPEG4);
-    _MP_STREAM_DATA_ head{0, static_cast<uint32_t>(header.size()), header.data()};
-    EXPECT_EQ(MP_OpenStream(h, &head), MP_OK);
-    EXPECT_EQ(MP_Play(h), MP_OK);
-    EXPECT_TRUE(Input(h, stream));
-    EXPECT_TRUE(recorder.WaitForDraws(count, 60)) << recorder.Count() << " drawn";
-    const std::vector<Draw> draws = recorder.Draws();
-    EXPECT_EQ(MP_Stop(h), MP_OK);
-    EXPECT_EQ(MP_Close(h), MP_OK);
-    EXPECT_EQ(MP_DestroyHandle(h), MP_OK);
-    return draws;
-}
-
 // An interlaced D1 stream with field motion and two B-VOPs per reference,
 // damaged two ways: its first P-VOP sent twice (the two B-VOPs after the
 // copy then have no reference distance and do not decode), and cut at its
@@ -392,7 +378,7 @@ TEST(Mpeg4Damage, PlayerShowsWhatTheDecoderToolShows) {
                   2, Blocks(mux::Mux({damaged, 0x10, {}}, {}, {}))},
               std::pair<uint16_t, std::vector<Bytes>>{1, Blocks(OwnGroupsOf(damaged))}}) {
             SCOPED_TRACE(format == 1 ? "own stream format" : "program stream");
-            const std::vector<Draw> draws = PlayD1(format, stream, want.size());
+            const std::vector<Draw> draws = Play(format, stream, want.size(), kD1W, kD1H);
             ASSERT_EQ(draws.size(), want.size());
             for (size_t k = 0; k < draws.size(); ++k) {
                 EXPECT_TRUE(draws[k].yv12 == want[k]) << "picture " << k;

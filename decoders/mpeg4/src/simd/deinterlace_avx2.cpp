@@ -2,7 +2,7 @@
 #include <immintrin.h>
 
 #include "../kernels.h"
-#include "deinterlace_simd.h"
+#include "../deinterlace.h"
 
 namespace mp4dec {
 
@@ -30,20 +30,12 @@ struct Lanes32 {
         const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(lo, hi), 0xD8);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), packed);
     }
-
-    // `count` samples, a multiple of kCount.
-    static void Filter(const uint8_t* a, const uint8_t* b, const uint8_t* c, const uint8_t* d,
-                       const uint8_t* e, uint8_t* out, int count) {
-        for (int x = 0; x < count; x += kCount) {
-            Run(a + x, b + x, c + x, d + x, e + x, out + x);
-        }
-    }
 };
 
 }  // namespace
 
 void MP4DEC_fill_deinterlace_avx2(KernelTable* t) {
-    t->deinterlace.store(Deinterlace<Lanes32>, std::memory_order_relaxed);
+    t->deinterlace.store(DeinterlaceFrame<Lanes32>, std::memory_order_relaxed);
 }
 
 }  // namespace mp4dec

@@ -2,7 +2,7 @@
 #include <emmintrin.h>
 
 #include "../kernels.h"
-#include "deinterlace_simd.h"
+#include "../deinterlace.h"
 
 namespace mp4dec {
 
@@ -32,20 +32,12 @@ struct Lanes16 {
                  _mm_unpackhi_epi8(vd, z), _mm_unpackhi_epi8(ve, z));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(lo, hi));
     }
-
-    // `count` samples, a multiple of kCount.
-    static void Filter(const uint8_t* a, const uint8_t* b, const uint8_t* c, const uint8_t* d,
-                       const uint8_t* e, uint8_t* out, int count) {
-        for (int x = 0; x < count; x += kCount) {
-            Run(a + x, b + x, c + x, d + x, e + x, out + x);
-        }
-    }
 };
 
 }  // namespace
 
 void MP4DEC_fill_deinterlace_sse2(KernelTable* t) {
-    t->deinterlace.store(Deinterlace<Lanes16>, std::memory_order_relaxed);
+    t->deinterlace.store(DeinterlaceFrame<Lanes16>, std::memory_order_relaxed);
 }
 
 }  // namespace mp4dec

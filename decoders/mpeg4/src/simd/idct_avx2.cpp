@@ -35,8 +35,8 @@ struct Avx2Lanes {
 }  // namespace
 
 void MP4DEC_fill_idct_avx2(KernelTable* t) {
-    t->idct_intra.store(IdctIntra<Avx2Lanes>, std::memory_order_relaxed);
-    t->idct_inter.store(IdctInter<Avx2Lanes>, std::memory_order_relaxed);
+    t->idct_intra.store(Idct<Avx2Lanes, false>, std::memory_order_relaxed);
+    t->idct_inter.store(Idct<Avx2Lanes, true>, std::memory_order_relaxed);
 }
 
 }  // namespace mp4dec

@@ -13,6 +13,8 @@
 
 #include <cstdint>
 
+#include "../idct.h"
+
 namespace mp4dec {
 namespace {
 
@@ -50,13 +52,6 @@ constexpr int32_t Pair(int a, int b) {
                                 (static_cast<uint32_t>(a) & 0xFFFF));
 }
 
-constexpr int W1 = 2841;
-constexpr int W2 = 2676;
-constexpr int W3 = 2408;
-constexpr int W5 = 1609;
-constexpr int W6 = 1108;
-constexpr int W7 = 565;
-
 // (181 v + 128) >> 8 for every 32-bit v: with v = 256 h + l (0 <= l < 256)
 // it is 181 h + ((181 l + 128) >> 8), and neither part passes 32 bits.
 template <typename V>
@@ -80,12 +75,12 @@ inline void Pass(const __m128i* x, V* out) {
     const V bias = V::Splat(kColumn ? 8192 : 128);
     V x8 = V::Add(V::Madd(x[0], x[4], Pair(dc, dc)), bias);
     V x0 = V::Add(V::Madd(x[0], x[4], Pair(dc, -dc)), bias);
-    V x4 = product(x[1], x[7], Pair(W1, W7));
-    V x5 = product(x[1], x[7], Pair(W7, -W1));
-    V x6 = product(x[3], x[5], Pair(W3, W5));
-    V x7 = product(x[3], x[5], Pair(-W5, W3));
-    V x2 = product(x[2], x[6], Pair(W6, -W2));
-    V x3 = product(x[2], x[6], Pair(W2, W6));
+    V x4 = product(x[1], x[7], Pair(kIdctW1, kIdctW7));
+    V x5 = product(x[1], x[7], Pair(kIdctW7, -kIdctW1));
+    V x6 = product(x[3], x[5], Pair(kIdctW3, kIdctW5));
+    V x7 = product(x[3], x[5], Pair(-kIdctW5, kIdctW3));
+    V x2 = product(x[2], x[6], Pair(kIdctW6, -kIdctW2));
+    V x3 = product(x[2], x[6], Pair(kIdctW2, kIdctW6));
     V x1 = V::Add(x4, x6);
     x4 = V::Sub(x4, x6);
     x6 = V::Add(x5, x7);
@@ -143,23 +138,9 @@ inline void Transform(const int16_t* blk, __m128i* rows) {
     }
 }
 
-template <typename V>
-void IdctIntra(int16_t* blocks, uint8_t* const* dst, const int* stride, int count) {
-    const __m128i zero = _mm_setzero_si128();
-    for (int b = 0; b < count; ++b) {
-        int16_t* blk = blocks + 64 * b;
-        __m128i rows[8];
-        Transform<V>(blk, rows);
-        for (int i = 0; i < 8; ++i) {
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst[b] + i * stride[b]),
-                             _mm_packus_epi16(rows[i], rows[i]));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(blk + 8 * i), zero);
-        }
-    }
-}
-
-template <typename V>
-void IdctInter(int16_t* blocks, uint8_t* const* dst, const int* stride, int count) {
+// Stores (intra) or adds (inter) `count` transformed blocks and clears them.
+template <typename V, bool kAdd>
+void Idct(int16_t* blocks, uint8_t* const* dst, const int* stride, int count) {
     const __m128i zero = _mm_setzero_si128();
     for (int b = 0; b < count; ++b) {
         int16_t* blk = blocks + 64 * b;
@@ -167,10 +148,12 @@ void IdctInter(int16_t* blocks, uint8_t* const* dst, const int* stride, int coun
         Transform<V>(blk, rows);
         for (int i = 0; i < 8; ++i) {
             uint8_t* line = dst[b] + i * stride[b];
-            const __m128i pred =
-                _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(line)), zero);
-            const __m128i sum = _mm_add_epi16(pred, rows[i]);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(line), _mm_packus_epi16(sum, sum));
+            __m128i v = rows[i];
+            if constexpr (kAdd) {
+                const __m128i pred = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(line));
+                v = _mm_add_epi16(_mm_unpacklo_epi8(pred, zero), v);
+            }
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(line), _mm_packus_epi16(v, v));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(blk + 8 * i), zero);
         }
     }

@@ -45,8 +45,8 @@ struct Sse2Lanes {
 }  // namespace
 
 void MP4DEC_fill_idct_sse2(KernelTable* t) {
-    t->idct_intra.store(IdctIntra<Sse2Lanes>, std::memory_order_relaxed);
-    t->idct_inter.store(IdctInter<Sse2Lanes>, std::memory_order_relaxed);
+    t->idct_intra.store(Idct<Sse2Lanes, false>, std::memory_order_relaxed);
+    t->idct_inter.store(Idct<Sse2Lanes, true>, std::memory_order_relaxed);
 }
 
 }  // namespace mp4dec
