@@ -142,7 +142,7 @@ void ConvertPlaintextPasswords(CSQLiteHelper& db) {
 enum class Legacy { kMissing, kUnreadable, kRead };
 
 // Reads at most 100 devices of the earlier device table, in id order.
-Legacy ReadLegacyDevices(CSQLiteHelper& db, STRU_DEVICE_INFO* list, int* count) {
+[[nodiscard]] Legacy ReadLegacyDevices(CSQLiteHelper& db, STRU_DEVICE_INFO* list, int* count) {
     *count = 0;
     int tables = 0;
     if (QueryCount(db, "select count(*) from sqlite_master where type = 'table' and name = ?",
@@ -410,81 +410,52 @@ int CloseDB() noexcept {
 }
 
 int CopyDataFromDeviceInfoToDeviceInfoEx() noexcept {
-    return Export(DB_ERR_UPDATE, []() -> Code {
-        CSQLiteHelper* db = Db();
-        if (db == nullptr) {
-            return DB_ERR_NOT_OPEN;
-        }
-        return Migrate(*db) == kOk ? kOk : DB_ERR_UPDATE;
+    return Export(DB_ERR_UPDATE, OpenOnly(), [](CSQLiteHelper& db) -> Code {
+        return Migrate(db) == kOk ? kOk : DB_ERR_UPDATE;
     });
 }
 
 bool IsDeviceInfoExTableEmpty() noexcept {
-    return Guard(false, [] {
-        CSQLiteHelper* db = Db();
+    return Guard(false, [](CSQLiteHelper& db) {
         int count = 0;
-        return db != nullptr && QueryCount(*db, "select count(*) from DeviceInfoEx", {}, &count) &&
-               count == 0;
+        return QueryCount(db, "select count(*) from DeviceInfoEx", {}, &count) && count == 0;
     });
 }
 
 int GetAllDeviceInfo(STRU_DEVICE_INFO* list) noexcept {
-    return Guard(0, [&] {
-        CSQLiteHelper* db = Db();
+    return Guard(0, list != nullptr, [&](CSQLiteHelper& db) {
         int count = 0;
-        if (db == nullptr || list == nullptr) {
-            return 0;
-        }
-        (void)ReadLegacyDevices(*db, list, &count);
+        (void)ReadLegacyDevices(db, list, &count);
         return count;
     });
 }
 
 int GetDeviceList(STRU_DEVICE_INFO* list, int* count) noexcept {
-    return Export(DB_ERR_QUERY, [&]() -> Code {
-        if (Db() == nullptr) {
-            return DB_ERR_NOT_OPEN;
-        }
-        if (list == nullptr || count == nullptr) {
-            return DB_ERR_PARAM;
-        }
+    const bool usable = list != nullptr && count != nullptr;
+    return Export(DB_ERR_QUERY, OpenFirst(usable), [&](CSQLiteHelper&) -> Code {
         *count = GetAllDeviceInfo(list);
         return kOk;
     });
 }
 
 int SetDeviceInfoEx(STRU_DEVICE_INFO* list, int count) noexcept {
-    return Export(DB_ERR_INSERT, [&]() -> Code {
-        CSQLiteHelper* db = Db();
-        if (db == nullptr) {
-            return DB_ERR_NOT_OPEN;
-        }
-        if (list == nullptr || count < 0) {
-            return DB_ERR_PARAM;
-        }
-        const Code code = SetLegacyDevices(*db, list, count);
+    const bool usable = list != nullptr && count >= 0;
+    return Export(DB_ERR_INSERT, OpenFirst(usable), [&](CSQLiteHelper& db) -> Code {
+        const Code code = SetLegacyDevices(db, list, count);
         return code == DB_ERR_INSERT ? kFailKeepError : code;
     });
 }
 
 int InsertDeviceInfoEx(STRU_DEVICE_INFOEX record) noexcept {
-    return Export(DB_ERR_INSERT, [&]() -> Code {
-        CSQLiteHelper* db = Db();
-        if (db == nullptr) {
-            return DB_ERR_NOT_OPEN;
-        }
-        const Code code = InsertLegacyDevice(*db, record);
+    return Export(DB_ERR_INSERT, OpenOnly(), [&](CSQLiteHelper& db) -> Code {
+        const Code code = InsertLegacyDevice(db, record);
         // A failed insert is only logged; a missing row is error 12.
         return code == DB_ERR_INSERT ? kFailKeepError : code;
     });
 }
 
 int DeleteDeviceInfoTable() noexcept {
-    return Export(kFailKeepError, []() -> Code {
-        CSQLiteHelper* db = Db();
-        if (db == nullptr) {
-            return DB_ERR_NOT_OPEN;
-        }
-        return DropLegacyTable(*db) ? kOk : kFailKeepError;
+    return Export(kFailKeepError, OpenOnly(), [](CSQLiteHelper& db) -> Code {
+        return DropLegacyTable(db) ? kOk : kFailKeepError;
     });
 }
