@@ -64,15 +64,20 @@ Code CheckUser(CSQLiteHelper& db, const char* name, const char* password) {
     return kOk;
 }
 
-// The id of the account whose local settings a function works on; 12
-// when there is no account of that name.
-Code LocalCfgOwner(CSQLiteHelper& db, const char* name, const char* function, int* id) {
-    *id = UserIdOf(db, name);
-    if (*id < 0) {
-        StoreLog("database->%s() get user id fail", function);
-        return DB_ERR_QUERY;
-    }
-    return kOk;
+// The barrier of the local-settings functions: the entry checks (the
+// store open, then a record), then the account of that name (else 12);
+// body(db, id) gets the account's id.
+template <typename F>
+int ExportLocalCfg(Code onException, const char* name, const STRU_LOCALCFG_INFO* cfg,
+                   const char* function, F&& body) noexcept {
+    return Export(onException, OpenFirst(cfg != nullptr), [&](CSQLiteHelper& db) -> Code {
+        const int id = UserIdOf(db, name);
+        if (id < 0) {
+            StoreLog("database->%s() get user id fail", function);
+            return DB_ERR_QUERY;
+        }
+        return body(db, id);
+    });
 }
 
 }  // namespace
@@ -196,64 +201,56 @@ int ModifyPassword(const char* name, const char* oldPassword, const char* newPas
 }
 
 int AddLocalCfg(const char* name, STRU_LOCALCFG_INFO* cfg) noexcept {
-    return Export(DB_ERR_INSERT, OpenFirst(cfg != nullptr), [&](CSQLiteHelper& db) -> Code {
-        int id = 0;
-        if (const Code code = LocalCfgOwner(db, name, "AddLocalCfg", &id); code != kOk) {
-            return code;
-        }
-        if (!db.sqlite_exec(
-                "insert into LocalCfgInfo(nCfgID, chPicPath, chRecPath, nSpeed, "
-                "chIAPName, nUserID, chReserve1) values(0, ?, ?, ?, ?, ?, ?)",
-                {FieldText(cfg->chPicPath), FieldText(cfg->chRecPath), cfg->nSpeed,
-                 FieldText(cfg->chIAPName), cfg->nUserID, FieldText(cfg->chReserve1)})) {
-            StoreLog("database->AddLocalCfg() insert local config fail");
-            return DB_ERR_INSERT;
-        }
-        return kOk;
-    });
+    return ExportLocalCfg(
+        DB_ERR_INSERT, name, cfg, "AddLocalCfg", [&](CSQLiteHelper& db, int) -> Code {
+            if (!db.sqlite_exec(
+                    "insert into LocalCfgInfo(nCfgID, chPicPath, chRecPath, nSpeed, "
+                    "chIAPName, nUserID, chReserve1) values(0, ?, ?, ?, ?, ?, ?)",
+                    {FieldText(cfg->chPicPath), FieldText(cfg->chRecPath), cfg->nSpeed,
+                     FieldText(cfg->chIAPName), cfg->nUserID, FieldText(cfg->chReserve1)})) {
+                StoreLog("database->AddLocalCfg() insert local config fail");
+                return DB_ERR_INSERT;
+            }
+            return kOk;
+        });
 }
 
 int GetLocalCfg(const char* name, STRU_LOCALCFG_INFO* cfg) noexcept {
-    return Export(DB_ERR_QUERY, OpenFirst(cfg != nullptr), [&](CSQLiteHelper& db) -> Code {
-        int id = 0;
-        if (const Code code = LocalCfgOwner(db, name, "GetLocalCfg", &id); code != kOk) {
-            return code;
-        }
-        QueryScope scope(db);
-        if (!db.sqlite_search("select nCfgID, chPicPath, chRecPath, nSpeed, chIAPName, nUserID, "
-                              "chReserve1 from LocalCfgInfo where nUserID = ?",
-                              {id}) ||
-            db.sqlite_getTableRow() < 1) {
-            StoreLog("database->GetLocalCfg() query local config fail");
-            return DB_ERR_QUERY;
-        }
-        cfg->nCfgID = CellInt(db, 1, 0);
-        CellText(db, 1, 1, cfg->chPicPath, 128);
-        CellText(db, 1, 2, cfg->chRecPath, 128);
-        cfg->nSpeed = CellInt(db, 1, 3);
-        CellText(db, 1, 4, cfg->chIAPName, 64);
-        cfg->nUserID = id;
-        CellText(db, 1, 6, cfg->chReserve1, 128);
-        return kOk;
-    });
+    return ExportLocalCfg(
+        DB_ERR_QUERY, name, cfg, "GetLocalCfg", [&](CSQLiteHelper& db, int id) -> Code {
+            QueryScope scope(db);
+            if (!db.sqlite_search(
+                    "select nCfgID, chPicPath, chRecPath, nSpeed, chIAPName, nUserID, "
+                    "chReserve1 from LocalCfgInfo where nUserID = ?",
+                    {id}) ||
+                db.sqlite_getTableRow() < 1) {
+                StoreLog("database->GetLocalCfg() query local config fail");
+                return DB_ERR_QUERY;
+            }
+            cfg->nCfgID = CellInt(db, 1, 0);
+            CellText(db, 1, 1, cfg->chPicPath, 128);
+            CellText(db, 1, 2, cfg->chRecPath, 128);
+            cfg->nSpeed = CellInt(db, 1, 3);
+            CellText(db, 1, 4, cfg->chIAPName, 64);
+            cfg->nUserID = id;
+            CellText(db, 1, 6, cfg->chReserve1, 128);
+            return kOk;
+        });
 }
 
 int ModifyLocalCfg(const char* name, STRU_LOCALCFG_INFO* cfg) noexcept {
-    return Export(DB_ERR_UPDATE, OpenFirst(cfg != nullptr), [&](CSQLiteHelper& db) -> Code {
-        int id = 0;
-        if (const Code code = LocalCfgOwner(db, name, "ModifyLocalCfg", &id); code != kOk) {
-            return code;
-        }
-        if (!db.sqlite_exec(
-                "update LocalCfgInfo set nCfgID = 0, chPicPath = ?, chRecPath = ?, "
-                "nSpeed = ?, chIAPName = ?, chReserve1 = ? where nUserID = ?",
-                {FieldText(cfg->chPicPath), FieldText(cfg->chRecPath), cfg->nSpeed,
-                 FieldText(cfg->chIAPName), FieldText(cfg->chReserve1), cfg->nUserID})) {
-            StoreLog("database->ModifyLocalCfg() update local config fail");
-            return DB_ERR_UPDATE;
-        }
-        return kOk;
-    });
+    return ExportLocalCfg(
+        DB_ERR_UPDATE, name, cfg, "ModifyLocalCfg", [&](CSQLiteHelper& db, int) -> Code {
+            if (!db.sqlite_exec(
+                    "update LocalCfgInfo set nCfgID = 0, chPicPath = ?, chRecPath = ?, "
+                    "nSpeed = ?, chIAPName = ?, chReserve1 = ? where nUserID = ?",
+                    {FieldText(cfg->chPicPath), FieldText(cfg->chRecPath), cfg->nSpeed,
+                     FieldText(cfg->chIAPName), FieldText(cfg->chReserve1), cfg->nUserID})) {
+                StoreLog("database->ModifyLocalCfg() update local config fail");
+                return DB_ERR_UPDATE;
+            }
+            return kOk;
+        });
 }
 
 int GetUserID(const char* name) noexcept {
