@@ -128,6 +128,8 @@ public:
 private:
     template <typename Build>
     Result<int> Exchange(int32_t kind, Build&& build);
+    // Separate connections: drops what came while no request was outstanding.
+    void DropUnasked();
     Result<int> RecvReply(int32_t kind);
     Result<int> RecvSeparate(int32_t kind);
     Result<int> RecvInterleaved(int32_t kind);
