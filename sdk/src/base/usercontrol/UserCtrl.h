@@ -207,8 +207,6 @@ Result LogonDevice(const QPR_ADDR_T* device, const char* user, const char* passw
                    uint32_t* streamProtocol) noexcept;
 // Checks the session and logs in again when the device has forgotten it.
 Result ReLogonDevice(int userID) noexcept;
-// Test seam: called by ReLogonDevice between the fresh login and storing it.
-void SetRelogonTestHook(void (*hook)(int userID)) noexcept;
 // Sends the logout of a stored user; status 30 counts as success.
 Result LogoffDevice(int userID) noexcept;
 // The same for a device session that is not (or no longer) in the table.
