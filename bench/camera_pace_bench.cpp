@@ -41,11 +41,13 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kBytesPerSecond = 1 << 20;
 
-double ProcessCpuSeconds() {
+// The process's user and system CPU seconds.
+void ProcessCpuSeconds(double* user, double* system) {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+    *user = static_cast<double>(u.ru_utime.tv_sec) + static_cast<double>(u.ru_utime.tv_usec) * 1e-6;
+    *system =
+        static_cast<double>(u.ru_stime.tv_sec) + static_cast<double>(u.ru_stime.tv_usec) * 1e-6;
 }
 
 [[noreturn]] void Die(const char* what) {
@@ -69,15 +71,19 @@ void CALLBACK OnPlayback(LONG, DWORD type, BYTE*, DWORD len, void*) {
 }
 
 // The process's CPU over the window that follows the warm-up, and the
-// bytes received in it; printed as "cpu bytes".
+// bytes received in it; printed as "user system bytes".
 void MeasureWindow(double warmup, double window) {
     std::this_thread::sleep_for(std::chrono::duration<double>(warmup));
     const uint64_t b0 = g_bytes.load();
-    const double c0 = ProcessCpuSeconds();
+    double u0 = 0;
+    double s0 = 0;
+    ProcessCpuSeconds(&u0, &s0);
     std::this_thread::sleep_for(std::chrono::duration<double>(window));
-    const double c1 = ProcessCpuSeconds();
+    double u1 = 0;
+    double s1 = 0;
+    ProcessCpuSeconds(&u1, &s1);
     const uint64_t b1 = g_bytes.load();
-    std::printf("%.6f %llu\n", c1 - c0, static_cast<unsigned long long>(b1 - b0));
+    std::printf("%.6f %.6f %llu\n", u1 - u0, s1 - s0, static_cast<unsigned long long>(b1 - b0));
     std::fflush(stdout);
 }
 
@@ -184,6 +190,7 @@ int PlainChild(bool playback, uint16_t port, double warmup, double window) {
 
 struct Sample {
     double cpu = 0;   // seconds of CPU per second of window
+    double user = 0;  // of which in user space
     double rate = 0;  // bytes per second received
 };
 
@@ -207,14 +214,17 @@ Sample Finish(const Child& c, double window) {
     int status = 0;
     waitpid(c.pid, &status, 0);
     Sample s;
-    double cpu = 0;
+    double user = 0;
+    double system = 0;
     unsigned long long bytes = 0;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
-        std::sscanf(orvo::testsupport::ReadFile(c.out).c_str(), "%lf %llu", &cpu, &bytes) != 2) {
+        std::sscanf(orvo::testsupport::ReadFile(c.out).c_str(), "%lf %lf %llu", &user, &system,
+                    &bytes) != 3) {
         std::fprintf(stderr, "a child failed\n");
         std::exit(1);
     }
-    s.cpu = cpu / window;
+    s.cpu = (user + system) / window;
+    s.user = user / window;
     s.rate = static_cast<double>(bytes) / window;
     return s;
 }
@@ -225,9 +235,13 @@ void Report(const char* what, const std::vector<Sample>& sdk, const std::vector<
     std::vector<double> plainCpu;
     std::vector<double> sdkRate;
     std::vector<double> plainRate;
+    std::vector<double> sdkUser;
+    std::vector<double> plainUser;
     for (size_t i = 0; i < sdk.size(); ++i) {
         sdkCpu.push_back(sdk[i].cpu * 1e3);
         plainCpu.push_back(plain[i].cpu * 1e3);
+        sdkUser.push_back(sdk[i].user * 1e3);
+        plainUser.push_back(plain[i].user * 1e3);
         sdkRate.push_back(sdk[i].rate / kBytesPerSecond);
         plainRate.push_back(plain[i].rate / kBytesPerSecond);
         if (plain[i].cpu > 0) {
@@ -240,10 +254,10 @@ void Report(const char* what, const std::vector<Sample>& sdk, const std::vector<
         std::snprintf(text, sizeof text, "%6.2f %6.2f %6.2f", v.front(), Median(v), v.back());
         return std::string(text);
     };
-    std::printf("%-9s SDK   CPU ms/s min/median/max %s   received MiB/s median %.2f\n", what,
-                mmm(sdkCpu).c_str(), Median(sdkRate));
-    std::printf("%-9s plain CPU ms/s min/median/max %s   received MiB/s median %.2f\n", what,
-                mmm(plainCpu).c_str(), Median(plainRate));
+    std::printf("%-9s SDK   CPU ms/s min/median/max %s  (user median %.2f)  MiB/s %.2f\n", what,
+                mmm(sdkCpu).c_str(), Median(sdkUser), Median(sdkRate));
+    std::printf("%-9s plain CPU ms/s min/median/max %s  (user median %.2f)  MiB/s %.2f\n", what,
+                mmm(plainCpu).c_str(), Median(plainUser), Median(plainRate));
     std::printf("%-9s ratio SDK / plain  min/median/max %s   (%zu rounds)\n", what,
                 mmm(ratios).c_str(), ratios.size());
 }

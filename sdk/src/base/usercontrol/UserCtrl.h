@@ -10,6 +10,7 @@
 #define NET_SDK_USERCTRL_H
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
@@ -184,6 +185,10 @@ private:
     QPR_HANDLE m_exchangeThread = QPR_INVALID_HANDLE;  // guarded by m_tableLock
     std::atomic<bool> m_exchangeExit{false};
     std::atomic<bool> m_exchangeRunning{false};
+    // The keep-alive thread sleeps on these between its rounds.
+    void SetExchangeExit(bool exit);
+    std::mutex m_exchangeWakeLock;
+    std::condition_variable m_exchangeWake;
 };
 
 UserCtrlInstance* GetUserCtrl() noexcept;

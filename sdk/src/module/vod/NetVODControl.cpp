@@ -121,7 +121,7 @@ Result CNetVODSession::VODCtrlSetPos(uint32_t percent) {
     // Until the command thread has carried the seek out, the position is
     // the new base alone: the counters still hold what was played before.
     m_seekAsked.fetch_add(1);
-    m_seekPending.store(1);
+    Wake(m_seekPending);
     return kOk;
 }
 

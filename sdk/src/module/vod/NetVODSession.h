@@ -212,6 +212,9 @@ private:
     std::atomic<bool> m_stopping{false};  // the stop began: nothing more is raised
     bool m_linkCounted = false;
     std::recursive_mutex m_deliverLock;
+    // The command thread sleeps on these until there is work: a seek, the
+    // stop, the keep-alive's time. Wake sets a flag it waits for.
+    void Wake(std::atomic<uint32_t>& flag);
     std::mutex m_tickMutex;
     std::condition_variable m_tickCond;
 };
