@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "RTPParser/RtpClient.h"
-#include "RTPParser/RtpFraming.h"
+#include "RtspParser/InterleavedScanner.h"
 #include "RtspParser/RtspAuth.h"
 #include "RtspParser/RtspRequest.h"
 #include "RtspParser/RtspResponseParser.h"
