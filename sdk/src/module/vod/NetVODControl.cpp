@@ -246,6 +246,7 @@ Result CNetVODSession::VODFuncStartWriteFile(const char* path) {
         return Fail(NET_DVR_ERR_CREATE_FILE);
     }
     m_recordFile = fd;
+    m_recording.store(true);
     m_recordFailed = false;
     if (headerLen != 0) {
         uint32_t written = 0;
@@ -268,6 +269,7 @@ Result CNetVODSession::VODFuncStopWriteFile() {
         fd = m_recordFile;
         failed = m_recordFailed;
         m_recordFile = -1;
+        m_recording.store(false);
         m_recordFailed = false;
     }
     if (fd == -1) {

@@ -411,7 +411,7 @@ void CNetVODSession::Deliver(uint32_t type, const uint8_t* data, uint32_t length
 }
 
 void CNetVODSession::WriteRecord(const uint8_t* data, uint32_t length) {
-    if (!m_recordLockMade) {
+    if (!m_recordLockMade || !m_recording.load()) {
         return;
     }
     const QPR_MutexGuard record(&m_recordLock);
@@ -460,6 +460,7 @@ void CNetVODSession::StopRecording() {
     if (m_recordFile != -1) {
         QPR_CloseFile(m_recordFile);
         m_recordFile = -1;
+        m_recording.store(false);
     }
 }
 

@@ -188,6 +188,8 @@ private:
     uint32_t m_oldUser = 0;
     QPR_HANDLE m_thread = QPR_INVALID_HANDLE;
     int32_t m_recordFile = -1;  // guarded by m_recordLock
+    // Whether a recording file is open: packets skip the lock while none is.
+    std::atomic<bool> m_recording{false};
     bool m_recordFailed = false;
     QPR_MUTEX_T m_recordLock;
     bool m_recordLockMade = false;
