@@ -50,11 +50,6 @@ void ProcessCpuSeconds(double* user, double* system) {
         static_cast<double>(u.ru_stime.tv_sec) + static_cast<double>(u.ru_stime.tv_usec) * 1e-6;
 }
 
-[[noreturn]] void Die(const char* what) {
-    std::fprintf(stderr, "%s (last error %u)\n", what, NET_DVR_GetLastError());
-    std::exit(1);
-}
-
 // Counts what arrives; the receiving side's only work.
 std::atomic<uint64_t> g_bytes{0};
 
@@ -85,18 +80,6 @@ void MeasureWindow(double warmup, double window) {
     const uint64_t b1 = g_bytes.load();
     std::printf("%.6f %.6f %llu\n", u1 - u0, s1 - s0, static_cast<unsigned long long>(b1 - b0));
     std::fflush(stdout);
-}
-
-LONG Login(uint16_t port) {
-    char ip[] = "127.0.0.1";
-    char user[] = "admin";
-    char password[] = "12345";
-    NET_DVR_LOGIN_DEVICEINFO info{};
-    const LONG uid = NET_DVR_Login_V30(ip, port, user, password, &info);
-    if (uid < 0) {
-        Die("login failed");
-    }
-    return uid;
 }
 
 int SdkChild(bool playback, uint16_t port, double warmup, double window) {
@@ -133,39 +116,18 @@ int SdkChild(bool playback, uint16_t port, double warmup, double window) {
     return 0;
 }
 
-void SendRequest(int s, uint32_t command, const uint8_t* body, uint32_t len) {
-    uint8_t req[64 + 64] = {};
-    const uint32_t hl = PackRequestHeader(req, command, len);
-    std::memcpy(req + hl, body, len);
-    if (send(s, req, hl + len, 0) != static_cast<ssize_t>(hl + len)) {
-        std::perror("send");
-        std::exit(1);
-    }
-}
-
 // The same request by hand, its reply read, then a blocking recv loop
 // into a 64 KiB buffer on a thread of its own (as the SDK's link has).
 int PlainChild(bool playback, uint16_t port, double warmup, double window) {
     const int s = ConnectLoopback(port);
     if (playback) {
-        uint8_t body[54] = {};
-        PutBE32(body, 1);
-        const uint32_t t[12] = {2024, 3, 1, 12, 0, 0, 2024, 3, 1, 13, 0, 0};
-        for (int i = 0; i < 12; ++i) {
-            PutBE32(body + 4 + 4 * i, t[i]);
-        }
-        SendRequest(s, 0x30102, body, sizeof body);
+        OpenPlaybackByTime(s, {2024, 3, 1, 12, 0, 0, 2024, 3, 1, 13, 0, 0});
     } else {
         uint8_t body[8] = {};
         PutBE32(body, 1);
         SendRequest(s, kCmdTcpPreview, body, sizeof body);
     }
-    uint8_t head[16];
-    if (!RecvAll(s, head, sizeof head)) {
-        Die("no reply");
-    }
-    std::vector<uint8_t> reply(GetBE32(head) - 16);
-    RecvAll(s, reply.data(), reply.size());
+    SkipReply(s);
     if (playback) {
         uint8_t zero[4] = {};
         SendRequest(s, 0x30103, zero, sizeof zero);
