@@ -12,6 +12,7 @@
 
 #include <avcdec/AVCDecoder.h>
 #include "MediaFixtures.h"
+#include <testsupport/BitWriter.h>
 #include <testsupport/MediaPeers.h>
 #include "WorkModule/Decoder/AvcUnitHead.h"
 #include "WorkModule/Decoder/DisplayOrder.h"
@@ -126,6 +127,143 @@ Stream MakeStream(const peers::TempDir& dir, const std::string& name, uint32_t w
                               all.begin() + static_cast<ptrdiff_t>(at + frame));
     return s;
 }
+
+// Rewrites the units of an all-IDR CAVLC stream to Main profile, picture
+// order count type 0 (four bits of pic_order_cnt_lsb) and a VUI without
+// bitstream restriction: the parameter set then leaves the reorder depth
+// open, as many cameras' do, while the slice data stay as they are (intra
+// pictures decode alike).
+class PictureOrderType0 {
+public:
+    Bytes Rewrite(const Bytes& au, uint32_t lsb) {
+        Bytes out;
+        for (size_t at = 0; at + 4 <= au.size();) {
+            const size_t start = NextStart(au, at);
+            if (start == au.size()) break;
+            const size_t begin = start + 3;
+            const size_t end = NextStart(au, begin);
+            size_t last = end;
+            while (last > begin && au[last - 1] == 0) --last;  // a following start's zero byte
+            const uint8_t head = au[begin];
+            const Bytes rbsp = Unescape(au, begin + 1, last);
+            const int type = head & 0x1F;
+            if (type == 7) {
+                avctest::AppendNal(&out, head >> 5, type, Sps(rbsp));
+            } else if (type == 5) {
+                avctest::AppendNal(&out, head >> 5, type, Slice(rbsp, lsb));
+            } else {
+                avctest::AppendNal(&out, head >> 5, type, rbsp);
+            }
+            at = end;
+        }
+        return out;
+    }
+
+private:
+    struct Reader {
+        const Bytes& b;
+        size_t pos = 0;
+        uint32_t U(int n) {
+            uint32_t v = 0;
+            for (int i = 0; i < n; ++i, ++pos) v = v << 1 | ((b[pos >> 3] >> (7 - (pos & 7))) & 1);
+            return v;
+        }
+        uint32_t Ue() {
+            int zeros = 0;
+            while (U(1) == 0) ++zeros;
+            return (1u << zeros) - 1 + U(zeros);
+        }
+    };
+    static size_t NextStart(const Bytes& b, size_t from) {
+        for (size_t i = from; i + 3 <= b.size(); ++i)
+            if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1) return i;
+        return b.size();
+    }
+    static Bytes Unescape(const Bytes& b, size_t from, size_t to) {
+        Bytes out;
+        int zeros = 0;
+        for (size_t i = from; i < to; ++i) {
+            if (zeros >= 2 && b[i] == 3) {
+                zeros = 0;
+                continue;
+            }
+            out.push_back(b[i]);
+            zeros = b[i] == 0 ? zeros + 1 : 0;
+        }
+        return out;
+    }
+    // Copies the bits from r's position up to the stop bit, then ends the RBSP.
+    static Bytes Finish(Reader& r, avctest::BitWriter& w) {
+        size_t stop = r.b.size() * 8;
+        while (stop > r.pos && ((r.b[(stop - 1) >> 3] >> (7 - ((stop - 1) & 7))) & 1) == 0) --stop;
+        while (r.pos + 1 < stop) w.Bit(r.U(1));
+        w.Trailing();
+        return w.Bytes();
+    }
+    Bytes Sps(const Bytes& rbsp) {
+        Reader r{rbsp};
+        avctest::BitWriter w;
+        // x264 marks intra CAVLC pictures Baseline, which has no reordering:
+        // they are Main pictures as well.
+        EXPECT_EQ(r.U(8), 66u) << "profile_idc";
+        w.Bits(77, 8);
+        w.Bits(r.U(16), 16);
+        w.Ue(r.Ue());  // seq_parameter_set_id
+        const uint32_t frameNum = r.Ue();
+        m_frameNumBits = static_cast<int>(frameNum) + 4;
+        w.Ue(frameNum);
+        EXPECT_EQ(r.Ue(), 2u) << "picture order count type 2";
+        w.Ue(0);       // pic_order_cnt_type
+        w.Ue(0);       // log2_max_pic_order_cnt_lsb_minus4
+        w.Ue(r.Ue());  // max_num_ref_frames
+        w.Bit(r.U(1));
+        w.Ue(r.Ue());  // picture size
+        w.Ue(r.Ue());
+        const uint32_t frameMbsOnly = r.U(1);
+        EXPECT_EQ(frameMbsOnly, 1u);
+        w.Bit(frameMbsOnly);
+        w.Bit(r.U(1));  // direct_8x8_inference_flag
+        const uint32_t crop = r.U(1);
+        w.Bit(crop);
+        for (int i = 0; crop != 0 && i < 4; ++i) w.Ue(r.Ue());
+        const uint32_t vui = r.U(1);
+        w.Bit(vui);
+        if (vui == 0) return Finish(r, w);
+        // The VUI as it is, without its bitstream restriction (the depth).
+        auto copy = [&](int n) {
+            const uint32_t v = r.U(n);
+            w.Bits(v, n);
+            return v;
+        };
+        if (copy(1) != 0 && copy(8) == 255) copy(32);  // aspect ratio
+        if (copy(1) != 0) copy(1);                     // overscan
+        if (copy(1) != 0) {                            // video signal type
+            copy(4);
+            if (copy(1) != 0) copy(24);
+        }
+        if (copy(1) != 0) {  // chroma location
+            w.Ue(r.Ue());
+            w.Ue(r.Ue());
+        }
+        if (copy(1) != 0) copy(32), copy(32), copy(1);  // timing
+        EXPECT_EQ(copy(1), 0u) << "no NAL HRD";
+        EXPECT_EQ(copy(1), 0u) << "no VCL HRD";
+        copy(1);   // pic_struct_present_flag
+        w.Bit(0);  // bitstream_restriction_flag
+        w.Trailing();
+        return w.Bytes();
+    }
+    Bytes Slice(const Bytes& rbsp, uint32_t lsb) {
+        Reader r{rbsp};
+        avctest::BitWriter w;
+        for (int i = 0; i < 3; ++i) w.Ue(r.Ue());  // first_mb, slice_type, pps id
+        w.Bits(r.U(m_frameNumBits), m_frameNumBits);
+        w.Ue(r.Ue());         // idr_pic_id
+        w.Bits(lsb & 15, 4);  // pic_order_cnt_lsb
+        return Finish(r, w);
+    }
+    int m_frameNumBits = 4;
+};
 
 // A YV12 picture of the wrapper as I420.
 Bytes AsI420(const Bytes& yv12, uint32_t w, uint32_t h) {
@@ -397,8 +535,8 @@ TEST_F(VideoDecoder, AFullRendererHoldsThePicture) {
 
 // The splitters hand units in decoding order with display times and mark B
 // pictures in the frame header; the wrapper shows them in time order. Here
-// intra pictures stand for the reordered ones (their parameter set says they
-// cannot reorder, so the test sets the depth unknown after the key unit):
+// intra pictures stand for the reordered ones (their parameter set is
+// rewritten to picture order count type 0, which leaves the depth unknown):
 // units go in as I0 P3 B1 B2 P6 B4 B5, and each must come out as ffmpeg's
 // picture of its display time.
 TEST_F(VideoDecoder, PicturesGoOutInDisplayOrder) {
@@ -412,22 +550,23 @@ TEST_F(VideoDecoder, PicturesGoOutInDisplayOrder) {
                         {6, 0x1004}, {4, 0x1005}, {5, 0x1005}};
     FakeManager m;
     CXZVDecoder d(&m, 0, MP_VIDEO_H264);
+    PictureOrderType0 rewrite;
     std::vector<size_t> shownAfter;
     for (const In& in : order) {
         const Unit& src = s.units[static_cast<size_t>(in.display)];
-        Unit u = MakeUnit(Bytes(src.bytes.begin() + 20, src.bytes.end()), in.type,
-                          in.display == 0 ? 0x1001 : 0x1003, 352, 288,
+        Unit u = MakeUnit(rewrite.Rewrite(Bytes(src.bytes.begin() + 20, src.bytes.end()),
+                                          static_cast<uint32_t>(2 * in.display)),
+                          in.type, in.display == 0 ? 0x1001 : 0x1003, 352, 288,
                           static_cast<uint32_t>(in.display));
         ASSERT_EQ(Feed(d, u), MP_OK) << in.display;
         if (in.display == 0) {
-            EXPECT_EQ(d.ReorderDepth(), 0) << "picture order count type 2";
-            d.ForceReorderDepth(-1);
+            EXPECT_EQ(d.ReorderDepth(), -1) << "picture order count type 0, no VUI";
         }
         shownAfter.push_back(m.outs.size());
     }
-    // The key picture went out at once; then a picture other than B waits for
-    // the next one, and B pictures wait with it.
-    EXPECT_EQ(shownAfter, (std::vector<size_t>{1, 1, 1, 1, 4, 4, 4}));
+    // A picture other than B waits for the next one, the key picture too,
+    // and B pictures wait with it.
+    EXPECT_EQ(shownAfter, (std::vector<size_t>{0, 1, 1, 1, 4, 4, 4}));
     // The last group waits for a later unit, or for the end of the stream.
     EXPECT_EQ(d.HeldPictures(), 3u);
     EXPECT_GE(d.SlotCount(), 4u) << "slots beyond the first three for waiting pictures";

@@ -52,9 +52,6 @@ public:
     [[nodiscard]] MP_RESULT DecodeFrame(void*, void*) override { return MP_E_SUPPORT; }
     [[nodiscard]] MP_RESULT ResetModual() override;
 
-    // Tests set the display order's depth (until the next key group's
-    // parameter set) to reorder pictures of streams that cannot reorder.
-    void ForceReorderDepth(int depth) { m_order.SetDepth(depth); }
     // Read-outs of the decoder's state.
     uint32_t DecodeMode() const { return m_decodeMode; }
     bool NeedKeyGroup() const { return m_needKey; }

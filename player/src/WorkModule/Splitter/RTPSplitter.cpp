@@ -134,25 +134,17 @@ MP_RESULT CRTPSplitter::MakeDemux() {
     param.nTrackCount = m_s.trackCount;
     param.pfnCallback = &CRTPSplitter::OnPiece;
     param.pUser = this;
-    if (RTPDemux_GetMemSize(&param) != RTP_DEMUX_OK) return MP_E_PARA;
-    m_demuxMemory.reset(static_cast<uint8_t*>(XZ_Aligned_Malloc(param.nMemoryLength, 64)));
-    if (!m_demuxMemory) return MP_E_MEMORY;
-    param.pMemory = m_demuxMemory.get();
-    if (RTPDemux_Create(&param, &m_s.demux) != RTP_DEMUX_OK) {
-        m_demuxMemory.reset();
-        m_s.demux = nullptr;
-        return MP_E_PARA;
-    }
-    return MP_OK;
+    return CreateDemux(
+        &param, &m_demuxMemory, &m_s.demux,
+        [](RTP_DEMUX_PARAM* p) { return RTPDemux_GetMemSize(p) == RTP_DEMUX_OK; },
+        [](RTP_DEMUX_PARAM* p, auto* h) { return RTPDemux_Create(p, h) == RTP_DEMUX_OK; });
 }
 
 MP_RESULT CRTPSplitter::SplitData(const uint8_t* data, uint32_t length, uint32_t* remain) {
-    if (remain != nullptr && IsStreamEnd(data, length)) return EndOfStream(remain);
-    if (data == nullptr || remain == nullptr) return MP_E_PARA;
-    if (length == 0) {
-        *remain = 0;
-        return MP_E_NEEDMORE;
-    }
+    bool split = false;
+    const MP_RESULT opened =
+        OpenSplitCall(data, length, remain, &split, [this](uint32_t* r) { return EndOfStream(r); });
+    if (!split) return opened;
     const uint8_t* p = data;
     const uint8_t* end = data + length;
     if (!m_s.headerSeen) {
