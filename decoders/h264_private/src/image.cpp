@@ -108,8 +108,11 @@ void FillMotion(H264_REF_SET* set, int mbs) {
     return 1;
 }
 
-// Fetches nothing: sets the reader over data[0, length).
+// Fetches nothing: sets the reader over data[0, length). Every field starts
+// with a sound reader: a code that overran the window of an earlier one
+// (damaged data) says nothing about this one.
 void H264_init_bitstream(Context* ctx, const uint8_t* data, uint32_t length) {
+    ctx->bs.broken = 0;
     ctx->bs.cur = data;
     ctx->bs.start = data;
     ctx->bs.bit = 0;
