@@ -124,8 +124,8 @@ constexpr ChromaDcTable kChromaDc = MakeChromaDc();
 
 // Two-level table for one coeff_token class: entries for the first 8 bits,
 // sub-tables for longer codes.
-[[nodiscard]] int build_table(VlcEntry* buf, int* used_blocks, VlcRecord* rec, const uint8_t* lens,
-                              const uint8_t* codes) {
+[[nodiscard]] Result build_table(VlcEntry* buf, int* used_blocks, VlcRecord* rec,
+                                 const uint8_t* lens, const uint8_t* codes) {
     const int base = *used_blocks * 256;
     VlcEntry* t = buf + base;
     int size = 256;
@@ -147,7 +147,7 @@ constexpr ChromaDcTable kChromaDc = MakeChromaDc();
         }
         const int n = 1 << sub_bits[p];
         if (base + size + n > kVlcBufferBytes / 4) {
-            return -1;
+            return 0;
         }
         t[p][0] = static_cast<int16_t>(size);
         t[p][1] = static_cast<int16_t>(-sub_bits[p]);
@@ -166,7 +166,7 @@ constexpr ChromaDcTable kChromaDc = MakeChromaDc();
             const int first = codes[s] << (8 - len);
             for (int j = 0; j < (1 << (8 - len)); ++j) {
                 if (t[first + j][1] != 0) {
-                    return -1;
+                    return 0;
                 }
                 t[first + j][0] = static_cast<int16_t>(s);
                 t[first + j][1] = static_cast<int16_t>(len);
@@ -178,7 +178,7 @@ constexpr ChromaDcTable kChromaDc = MakeChromaDc();
             const int first = t[prefix][0] + ((codes[s] & ((1 << rem) - 1)) << (sb - rem));
             for (int j = 0; j < (1 << (sb - rem)); ++j) {
                 if (t[first + j][1] != 0) {
-                    return -1;
+                    return 0;
                 }
                 t[first + j][0] = static_cast<int16_t>(s);
                 t[first + j][1] = static_cast<int16_t>(rem);
@@ -190,7 +190,7 @@ constexpr ChromaDcTable kChromaDc = MakeChromaDc();
     rec->allocated = static_cast<int16_t>((size + 255) / 256 * 256);
     rec->offset = static_cast<int16_t>(base);
     *used_blocks += (size + 255) / 256;
-    return 0;
+    return 1;
 }
 
 void init_totzeros_lookup_tables(uint8_t* tables) {
@@ -358,16 +358,16 @@ int Nc(int left, int top) {
 
 }  // namespace
 
-int H264_JM90_init_cavld_tables(Context* ctx) {
+Result H264_JM90_init_cavld_tables(Context* ctx) {
     int blocks = 0;
     for (int c = 0; c < 4; ++c) {
-        if (build_table(ctx->vlc_buf, &blocks, &ctx->coeff_token[c], kCoeffTokenLen[c],
-                        kCoeffTokenBits[c]) < 0) {
-            return -1;
+        if (!build_table(ctx->vlc_buf, &blocks, &ctx->coeff_token[c], kCoeffTokenLen[c],
+                         kCoeffTokenBits[c])) {
+            return 0;
         }
     }
     init_totzeros_lookup_tables(ctx->total_zeros);
-    return 0;
+    return 1;
 }
 
 Result H264_JM90_readCoeffsFromNAL(Context* ctx, int16_t* coeffs) {

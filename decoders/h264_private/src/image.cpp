@@ -120,24 +120,24 @@ void H264_init_bitstream(Context* ctx, const uint8_t* data, uint32_t length) {
     ctx->bs.end = data + length;
 }
 
-[[nodiscard]] int decode_one_macroblock(Context* ctx, int16_t* coeffs) {
+[[nodiscard]] Result decode_one_macroblock(Context* ctx, int16_t* coeffs) {
     ctx->pix_col = 16 * ctx->mb_col;
     ctx->pix_row = 16 * ctx->mb_row;
     ctx->nz_col = 24 * ctx->mb_col;
     const bool older = ctx->generation == kGeneration20;
-    const int r = older ? H264_JM20_read_one_macroblock(ctx, coeffs)
-                        : H264_JM90_read_one_macroblock(ctx, coeffs);
+    const MbRead r = older ? H264_JM20_read_one_macroblock(ctx, coeffs)
+                           : H264_JM90_read_one_macroblock(ctx, coeffs);
     if (ctx->bs.cur > ctx->bs.end && (ctx->picture_type == kPictureI || ctx->skip_run <= 0)) {
-        return -1;
+        return 0;
     }
     switch (r) {
-        case 1:
+        case MbRead::kBSkip:
             H264_recon_one_BSkipMB(ctx);
             return 1;
-        case 2:
+        case MbRead::kCoded:
             H264_recon_one_macroblock(ctx, coeffs);
             return 1;
-        case 0:
+        case MbRead::kPSkip:
             if (older) {
                 H264_JM20_recon_one_CopyMB(ctx);
             } else {
@@ -147,7 +147,7 @@ void H264_init_bitstream(Context* ctx, const uint8_t* data, uint32_t length) {
         default:
             std::printf("%d %d: need to trigger error concealment or something here\n",
                         ctx->pix_col, ctx->pix_row);
-            return -1;
+            return 0;
     }
 }
 
@@ -161,18 +161,18 @@ void H264_init_bitstream(Context* ctx, const uint8_t* data, uint32_t length) {
     alignas(16) int16_t coeffs[384] = {};
     ctx->mb_cur = ctx->mb_info;
     ctx->skip_run = -1;
-    int r = 1;
-    for (ctx->mb_row = 0; r == 1 && ctx->mb_row < MbRows(ctx); ++ctx->mb_row) {
+    Result r = 1;
+    for (ctx->mb_row = 0; r && ctx->mb_row < MbRows(ctx); ++ctx->mb_row) {
         if (newer) {
             std::swap(ctx->nz_above, ctx->nz_cur);
             std::memset(ctx->nz_cur, 0, row_bytes);
         }
-        for (ctx->mb_col = 0; r == 1 && ctx->mb_col < MbCols(ctx); ++ctx->mb_col) {
+        for (ctx->mb_col = 0; r && ctx->mb_col < MbCols(ctx); ++ctx->mb_col) {
             r = decode_one_macroblock(ctx, coeffs);
             ++ctx->mb_cur;
         }
     }
-    if (r != 1) {
+    if (!r) {
         ctx->error = 1;
         return 0;
     }
@@ -181,7 +181,7 @@ void H264_init_bitstream(Context* ctx, const uint8_t* data, uint32_t length) {
 
 void Deblock(Context* ctx) {
     if (ctx->deblocker == Deblocker::kJm20) {
-        Kernel(H264_DeblockFrame_jm20)(ctx);
+        Kernel(g_kernels.DeblockFrame_jm20)(ctx);
     } else {
         H264_DeblockFrame_jm61e(ctx);
     }

@@ -133,11 +133,11 @@ Result H264_read_mb_type(Context* ctx) {
     return 1;
 }
 
-int H264_skipped(const Context* ctx) {
+MbRead H264_skipped(const Context* ctx) {
     if (ctx->picture_type == kPictureP) {
-        return 0;
+        return MbRead::kPSkip;
     }
-    return ctx->skip_run >= 0 ? 1 : -1;
+    return ctx->skip_run >= 0 ? MbRead::kBSkip : MbRead::kCoded;
 }
 
 Result H264_set_intra_mb_mode(Context* ctx, uint32_t mode) {

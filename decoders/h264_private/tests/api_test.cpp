@@ -102,13 +102,19 @@ TEST(Create, Refusals) {
     }
 }
 
+// Each creation stores the chosen set's kernels in every slot again, before
+// it looks at its argument.
 TEST(Create, WritesEveryKernelSlot) {
-    H264_luma_prediction_6tap.store(nullptr);
-    H264_LinearField.store(nullptr);
+    int count = 0;
+    const xz264::KernelSet* sets = xz264::H264_kernel_sets(&count);
+    xz264::KernelTable chosen{};
+    sets[xz264::H264_choose_kernel_set(std::getenv("XZ264_PORTABLE_KERNELS"))].fill(&chosen);
+    xz264::g_kernels.luma_prediction_6tap.store(nullptr);
+    xz264::g_kernels.LinearField.store(nullptr);
     (void)Printed([] { EXPECT_EQ(H264_CreateDecoder(nullptr), nullptr); });
-    EXPECT_EQ(H264_luma_prediction_6tap.load(), &xz264::H264_luma_prediction_6tap_C);
-    EXPECT_EQ(H264_LinearField.load(), &xz264::H264_LinearField_C);
-    EXPECT_EQ(H264_DeblockMb_jm61e.load(), &xz264::H264_DeblockMb_jm61e_C);
+    EXPECT_EQ(xz264::g_kernels.luma_prediction_6tap.load(), chosen.luma_prediction_6tap.load());
+    EXPECT_EQ(xz264::g_kernels.LinearField.load(), chosen.LinearField.load());
+    EXPECT_EQ(xz264::g_kernels.DeblockMb_jm61e.load(), chosen.DeblockMb_jm61e.load());
 }
 
 TEST(Interface, NullHandle) {

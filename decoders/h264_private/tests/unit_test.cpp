@@ -496,7 +496,7 @@ TEST(IntraModes, StaleNeighbourModesReadAsZero) {
     const std::vector<uint8_t> bytes = w.Bytes();
     ctx.bs = ReaderOver(bytes, bytes.size());
     int16_t coeffs[384] = {};
-    ASSERT_EQ(H264_JM90_read_one_macroblock(&ctx, coeffs), 2);
+    ASSERT_EQ(H264_JM90_read_one_macroblock(&ctx, coeffs), MbRead::kCoded);
     EXPECT_EQ(grid[4 * 8 + 4], 0);
     EXPECT_EQ(grid[7 * 8 + 7], 0);
 }

@@ -1,0 +1,12 @@
+// The SSE2 kernel set.
+#include "kernels.h"
+
+#if defined(__x86_64__)
+
+namespace xz264 {
+
+void H264_fill_sse2(KernelTable*) {}
+
+}  // namespace xz264
+
+#endif
