@@ -4,93 +4,53 @@
 #include <cstdio>
 #include <cstring>
 
+#include <h264tables/CavlcTables.h>
+
 #include "stages.h"
 
 namespace xz264 {
 
 namespace {
 
-// Table 9-5 by class (0 <= nC < 2, 2 <= nC < 4, 4 <= nC < 8, 8 <= nC), indexed
-// 4 x TotalCoeff + TrailingOnes.
-constexpr uint8_t kCoeffTokenLen[4][68] = {
-    {1,  0,  0,  0,  6,  2,  0,  0,  8,  6,  3,  0,  9,  8,  7,  5,  10, 9,  8,  6,  11, 10, 9,
-     7,  13, 11, 10, 8,  13, 13, 11, 9,  13, 13, 13, 10, 14, 14, 13, 11, 14, 14, 14, 13, 15, 15,
-     14, 14, 15, 15, 15, 14, 16, 15, 15, 15, 16, 16, 16, 15, 16, 16, 16, 16, 16, 16, 16, 16},
-    {2,  0,  0,  0,  6,  2,  0,  0,  6,  5,  3,  0,  7,  6,  6,  4,  8,  6,  6,  4,  8,  7,  7,
-     5,  9,  8,  8,  6,  11, 9,  9,  6,  11, 11, 11, 7,  12, 11, 11, 9,  12, 12, 12, 11, 12, 12,
-     12, 11, 13, 13, 13, 12, 13, 13, 13, 13, 13, 14, 13, 13, 14, 14, 14, 13, 14, 14, 14, 14},
-    {4, 0, 0, 0, 6, 4, 0,  0, 6, 5, 4,  0,  6,  5,  5,  4,  7,  5,  5,  4,  7,  5, 5,
-     4, 7, 6, 6, 4, 7, 6,  6, 4, 8, 7,  7,  5,  8,  8,  7,  6,  9,  8,  8,  7,  9, 9,
-     8, 8, 9, 9, 9, 8, 10, 9, 9, 9, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10},
-    {6, 0, 0, 0, 6, 6, 0, 0, 6, 6, 6, 0, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6,
-     6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6,
-     6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6}};
-constexpr uint8_t kCoeffTokenBits[4][68] = {
-    {1, 0,  0,  0,  5,  1,  0,  0, 7, 4,  1,  0,  7,  6,  5,  3,  7, 6,  5,  3,  7,  6,  5,
-     4, 15, 6,  5,  4,  11, 14, 5, 4, 8,  10, 13, 4,  15, 14, 9,  4, 11, 10, 13, 12, 15, 14,
-     9, 12, 11, 10, 13, 8,  15, 1, 9, 12, 11, 14, 13, 8,  7,  10, 9, 12, 4,  6,  5,  8},
-    {3, 0, 0,  0,  11, 2,  0,  0,  7, 7,  3,  0,  7, 10, 9,  5, 7,  6,  5,  4,  4,  6, 5,
-     6, 7, 6,  5,  8,  15, 6,  5,  4, 11, 14, 13, 4, 15, 10, 9, 4,  11, 14, 13, 12, 8, 10,
-     9, 8, 15, 14, 13, 12, 11, 10, 9, 12, 7,  11, 6, 8,  9,  8, 10, 1,  7,  6,  5,  4},
-    {15, 0,  0,  0,  15, 14, 0,  0, 11, 15, 13, 0,  8,  12, 14, 12, 15, 10, 11, 11, 11, 8,  9,
-     10, 9,  14, 13, 9,  8,  10, 9, 8,  15, 14, 13, 13, 11, 14, 10, 12, 15, 10, 13, 12, 11, 14,
-     9,  12, 8,  10, 13, 8,  13, 7, 9,  12, 9,  12, 11, 10, 5,  8,  7,  6,  1,  4,  3,  2},
-    {3,  0,  0,  0,  0,  1,  0,  0,  4,  5,  6,  0,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18,
-     19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41,
-     42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63}};
+using h264tables::kCoeffTokenCode;
+using h264tables::kCoeffTokenLen;
 
-// Table 9-5, nC = -1, indexed 4 x TotalCoeff + TrailingOnes.
-constexpr uint8_t kChromaDcLen[20] = {2, 0, 0, 0, 6, 1, 0, 0, 6, 6, 3, 0, 6, 7, 7, 6, 6, 8, 8, 7};
-constexpr uint8_t kChromaDcBits[20] = {1, 0, 0, 0, 7, 1, 0, 0, 4, 6, 1, 0, 3, 3, 2, 5, 2, 3, 2, 0};
-
-// Tables 9-7 and 9-8 by TotalCoeff - 1, indexed by total_zeros.
-constexpr uint8_t kTotalZerosLen[15][16] = {{1, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 9},
-                                            {3, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 6, 6, 6, 6},
-                                            {4, 3, 3, 3, 4, 4, 3, 3, 4, 5, 5, 6, 5, 6},
-                                            {5, 3, 4, 4, 3, 3, 3, 4, 3, 4, 5, 5, 5},
-                                            {4, 4, 4, 3, 3, 3, 3, 3, 4, 5, 4, 5},
-                                            {6, 5, 3, 3, 3, 3, 3, 3, 4, 3, 6},
-                                            {6, 5, 3, 3, 3, 2, 3, 4, 3, 6},
-                                            {6, 4, 5, 3, 2, 2, 3, 3, 6},
-                                            {6, 6, 4, 2, 2, 3, 2, 5},
-                                            {5, 5, 3, 2, 2, 2, 4},
-                                            {4, 4, 3, 3, 1, 3},
-                                            {4, 4, 2, 1, 3},
-                                            {3, 3, 1, 2},
-                                            {2, 2, 1},
-                                            {1, 1}};
-constexpr uint8_t kTotalZerosBits[15][16] = {{1, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 1},
-                                             {7, 6, 5, 4, 3, 5, 4, 3, 2, 3, 2, 3, 2, 1, 0},
-                                             {5, 7, 6, 5, 4, 3, 4, 3, 2, 3, 2, 1, 1, 0},
-                                             {3, 7, 5, 4, 6, 5, 4, 3, 3, 2, 2, 1, 0},
-                                             {5, 4, 3, 7, 6, 5, 4, 3, 2, 1, 1, 0},
-                                             {1, 1, 7, 6, 5, 4, 3, 2, 1, 1, 0},
-                                             {1, 1, 5, 4, 3, 3, 2, 1, 1, 0},
-                                             {1, 1, 1, 3, 3, 2, 2, 1, 0},
-                                             {1, 0, 1, 3, 2, 1, 1, 1},
-                                             {1, 0, 1, 3, 2, 1, 1},
-                                             {0, 1, 1, 2, 1, 3},
-                                             {0, 1, 1, 1, 1},
-                                             {0, 1, 1, 1},
-                                             {0, 1, 1},
-                                             {0, 1}};
+// (value, length) by the next 3 bits of a code table of codes up to 3 bits
+// long; `escape` where a row's codes leave the 3 bits unmatched.
+struct ThreeBitTable {
+    uint8_t e[7][8][2];
+};
+template <int Rows, int Cols>
+constexpr ThreeBitTable MakeThreeBit(const uint8_t (&len)[Rows][Cols],
+                                     const uint8_t (&code)[Rows][Cols], uint8_t escape) {
+    ThreeBitTable t{};
+    for (int r = 0; r < Rows; ++r) {
+        for (int j = 0; j < 8; ++j) {
+            t.e[r][j][0] = escape;
+            t.e[r][j][1] = 3;
+        }
+        for (int v = 0; v < Cols; ++v) {
+            const int l = len[r][v];
+            if (l == 0) {
+                continue;
+            }
+            for (int j = 0; j < (1 << (3 - l)); ++j) {
+                t.e[r][(code[r][v] << (3 - l)) + j][0] = static_cast<uint8_t>(v);
+                t.e[r][(code[r][v] << (3 - l)) + j][1] = static_cast<uint8_t>(l);
+            }
+        }
+    }
+    return t;
+}
 
 // Table 9-9a (chroma DC) as (total_zeros, length) by TotalCoeff - 1 and the next 3 bits.
-constexpr uint8_t kTotalZeroChroma[3][8][2] = {
-    {{3, 3}, {2, 3}, {1, 2}, {1, 2}, {0, 1}, {0, 1}, {0, 1}, {0, 1}},
-    {{2, 2}, {2, 2}, {1, 2}, {1, 2}, {0, 1}, {0, 1}, {0, 1}, {0, 1}},
-    {{1, 1}, {1, 1}, {1, 1}, {1, 1}, {0, 1}, {0, 1}, {0, 1}, {0, 1}}};
+constexpr ThreeBitTable kTotalZeroChroma =
+    MakeThreeBit(h264tables::kChromaDcTotalZerosLen, h264tables::kChromaDcTotalZerosCode, 0);
 
 // Table 9-10 as (run, length) by min(zerosLeft, 7) - 1 and the next 3 bits;
-// the zerosLeft > 6 row's code 000 is an escape to the longer codes.
-constexpr uint8_t kRunBefore[7][8][2] = {
-    {{1, 1}, {1, 1}, {1, 1}, {1, 1}, {0, 1}, {0, 1}, {0, 1}, {0, 1}},
-    {{2, 2}, {2, 2}, {1, 2}, {1, 2}, {0, 1}, {0, 1}, {0, 1}, {0, 1}},
-    {{3, 2}, {3, 2}, {2, 2}, {2, 2}, {1, 2}, {1, 2}, {0, 2}, {0, 2}},
-    {{4, 3}, {3, 3}, {2, 2}, {2, 2}, {1, 2}, {1, 2}, {0, 2}, {0, 2}},
-    {{5, 3}, {4, 3}, {3, 3}, {2, 3}, {1, 2}, {1, 2}, {0, 2}, {0, 2}},
-    {{1, 3}, {2, 3}, {4, 3}, {3, 3}, {6, 3}, {5, 3}, {0, 2}, {0, 2}},
-    {{255, 3}, {6, 3}, {5, 3}, {4, 3}, {3, 3}, {2, 3}, {1, 3}, {0, 3}}};
+// the zerosLeft > 6 row's code 000 is an escape (255) to the longer codes.
+constexpr ThreeBitTable kRunBefore =
+    MakeThreeBit(h264tables::kRunBeforeLen, h264tables::kRunBeforeCode, 255);
 
 constexpr uint8_t kCoeffTokenTableIndex[17] = {0, 0, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3};
 constexpr int kSuffixLenTab[7] = {0, 3, 6, 12, 24, 48, 0x7FFFFFFF};
@@ -107,11 +67,11 @@ struct ChromaDcTable {
 constexpr ChromaDcTable MakeChromaDc() {
     ChromaDcTable t{};
     for (int i = 0; i < 20; ++i) {
-        const int len = kChromaDcLen[i];
+        const int len = h264tables::kChromaDcTokenLen[i >> 2][i & 3];
         if (len == 0) {
             continue;
         }
-        const int first = kChromaDcBits[i] << (8 - len);
+        const int first = h264tables::kChromaDcTokenCode[i >> 2][i & 3] << (8 - len);
         for (int j = 0; j < (1 << (8 - len)); ++j) {
             t.entry[first + j][0] = static_cast<uint8_t>(len);
             t.entry[first + j][1] = static_cast<uint8_t>(i & 3);
@@ -125,7 +85,11 @@ constexpr ChromaDcTable kChromaDc = MakeChromaDc();
 // Two-level table for one coeff_token class: entries for the first 8 bits,
 // sub-tables for longer codes.
 [[nodiscard]] Result build_table(VlcEntry* buf, int* used_blocks, VlcRecord* rec,
-                                 const uint8_t* lens, const uint8_t* codes) {
+                                 const uint8_t (&len_table)[17][4],
+                                 const uint8_t (&code_table)[17][4]) {
+    // Symbol s is 4 x TotalCoeff + TrailingOnes.
+    const auto lens = [&](int s) { return len_table[s >> 2][s & 3]; };
+    const auto codes = [&](int s) { return code_table[s >> 2][s & 3]; };
     const int base = *used_blocks * 256;
     VlcEntry* t = buf + base;
     int size = 256;
@@ -136,9 +100,9 @@ constexpr ChromaDcTable kChromaDc = MakeChromaDc();
     // Sub-table widths: the longest remainder behind each 8-bit prefix.
     int sub_bits[256] = {};
     for (int s = 0; s < 68; ++s) {
-        if (lens[s] > 8) {
-            const int prefix = codes[s] >> (lens[s] - 8);
-            sub_bits[prefix] = std::max(sub_bits[prefix], lens[s] - 8);
+        if (lens(s) > 8) {
+            const int prefix = codes(s) >> (lens(s) - 8);
+            sub_bits[prefix] = std::max(sub_bits[prefix], lens(s) - 8);
         }
     }
     for (int p = 0; p < 256; ++p) {
@@ -158,12 +122,12 @@ constexpr ChromaDcTable kChromaDc = MakeChromaDc();
         size += n;
     }
     for (int s = 0; s < 68; ++s) {
-        const int len = lens[s];
+        const int len = lens(s);
         if (len == 0) {
             continue;
         }
         if (len <= 8) {
-            const int first = codes[s] << (8 - len);
+            const int first = codes(s) << (8 - len);
             for (int j = 0; j < (1 << (8 - len)); ++j) {
                 if (t[first + j][1] != 0) {
                     return 0;
@@ -172,10 +136,10 @@ constexpr ChromaDcTable kChromaDc = MakeChromaDc();
                 t[first + j][1] = static_cast<int16_t>(len);
             }
         } else {
-            const int prefix = codes[s] >> (len - 8);
+            const int prefix = codes(s) >> (len - 8);
             const int rem = len - 8;
             const int sb = sub_bits[prefix];
-            const int first = t[prefix][0] + ((codes[s] & ((1 << rem) - 1)) << (sb - rem));
+            const int first = t[prefix][0] + ((codes(s) & ((1 << rem) - 1)) << (sb - rem));
             for (int j = 0; j < (1 << (sb - rem)); ++j) {
                 if (t[first + j][1] != 0) {
                     return 0;
@@ -201,8 +165,8 @@ void init_totzeros_lookup_tables(uint8_t* tables) {
             table[2 * j] = 0;
             table[2 * j + 1] = 0;
             for (int v = 0; v < 16 - t; ++v) {
-                const int len = kTotalZerosLen[t][v];
-                if (len != 0 && (j >> (n - len)) == kTotalZerosBits[t][v]) {
+                const int len = h264tables::kTotalZerosLen[t][v];
+                if (len != 0 && (j >> (n - len)) == h264tables::kTotalZerosCode[t][v]) {
                     table[2 * j] = static_cast<uint8_t>(len);
                     table[2 * j + 1] = static_cast<uint8_t>(v);
                     break;
@@ -305,7 +269,7 @@ int ReadBlock(Context* ctx, int nc, int max_coeff, int start, const uint8_t* sca
     int zeros = 0;
     if (total < max_coeff) {
         if (kind == BlockKind::kChromaDc) {
-            const uint8_t* e = kTotalZeroChroma[total - 1][b.Show() >> 29];
+            const uint8_t* e = kTotalZeroChroma.e[total - 1][b.Show() >> 29];
             zeros = e[0];
             b.Skip(e[1]);
         } else {
@@ -328,7 +292,7 @@ int ReadBlock(Context* ctx, int nc, int max_coeff, int start, const uint8_t* sca
         int run = 0;
         if (left > 0) {
             const uint32_t w = b.Show();
-            const uint8_t* e = kRunBefore[std::min(left, 7) - 1][w >> 29];
+            const uint8_t* e = kRunBefore.e[std::min(left, 7) - 1][w >> 29];
             if (e[0] == 255) {
                 const uint32_t next = (w << 3) >> 24;
                 const int p = next == 0 ? -1 : 31 - __builtin_clz(next);
@@ -362,7 +326,7 @@ Result H264_JM90_init_cavld_tables(Context* ctx) {
     int blocks = 0;
     for (int c = 0; c < 4; ++c) {
         if (!build_table(ctx->vlc_buf, &blocks, &ctx->coeff_token[c], kCoeffTokenLen[c],
-                         kCoeffTokenBits[c])) {
+                         kCoeffTokenCode[c])) {
             return 0;
         }
     }
