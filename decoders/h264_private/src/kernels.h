@@ -114,6 +114,17 @@ void H264_MacroBlockNoiseReducer_C(uint8_t* cur, const uint8_t* past, int stride
                                    int noise_stride, const uint16_t* thresholds);
 void H264_LinearField_C(const uint8_t* src, uint8_t* dst, int width, int rows);
 
+// The older loop filter's thresholds of one plane, and its walk over a
+// picture: boundary strengths per macroblock and `filter` on each; the
+// portable and the vector H264_DeblockFrame_jm20 differ in the filter.
+struct OldThresholds {
+    int alpha, beta, quant;
+    const uint8_t* clip;  // tC0 by strength 0 to 4
+};
+using OldMbFilterFn = void (*)(uint8_t* y, uint8_t* u, uint8_t* v, const uint8_t* bs, int stride,
+                               const OldThresholds& luma, const OldThresholds& chroma);
+void H264_DeblockFrame_jm20_walk(Context* ctx, OldMbFilterFn filter);
+
 #if defined(__x86_64__)
 // The vector sets (simd/): each stores its kernels over the slots they serve.
 void H264_fill_sse2(KernelTable* table);

@@ -148,11 +148,6 @@ void H264_IntraStrongerEdgeLoop(uint8_t* p, int step, int alpha, int beta, int q
     OldNormal(p, step, alpha, beta, tc0_strong, luma);
 }
 
-struct OldThresholds {
-    int alpha, beta, quant;
-    const uint8_t* clip;
-};
-
 // One edge of `lines` lines (4 per strength segment for luma, 2 for chroma).
 void OldEdge(uint8_t* start, int along, int across, const uint8_t* s, int per_segment,
              const OldThresholds& t, bool luma, bool strong_allowed) {
@@ -174,7 +169,7 @@ void OldEdge(uint8_t* start, int along, int across, const uint8_t* s, int per_se
 
 }  // namespace
 
-void H264_DeblockFrame_jm20_C(Context* ctx) {
+void H264_DeblockFrame_jm20_walk(Context* ctx, OldMbFilterFn filter) {
     const int q = std::clamp(ctx->qp, 0, 39);
     const int qc = H264_QP_SCALE_CR_JM20[q];
     const OldThresholds tl{H264_ALPHA_TABLE[q], H264_BETA_TABLE[q], q, H264_CLIP_TAB[q].data()};
@@ -186,22 +181,35 @@ void H264_DeblockFrame_jm20_C(Context* ctx) {
         for (int mx = 0; mx < MbCols(ctx); ++mx) {
             const H264_MB_INFO* mb = ctx->mb_info + my * MbCols(ctx) + mx;
             H264_GetBs(ctx, bs, mb, mx, my, w);
-            uint8_t* y = ctx->out_y + 16 * my * w + 16 * mx;
-            for (int e = 0; e < 4; ++e) {
-                OldEdge(y + 4 * e, w, 1, bs + 4 * e, 4, tl, true, e == 0);
-            }
-            for (int e = 0; e < 4; ++e) {
-                OldEdge(y + 4 * e * w, 1, w, bs + 16 + 4 * e, 4, tl, true, e == 0);
-            }
-            for (uint8_t* plane : {ctx->out_u, ctx->out_v}) {
-                uint8_t* c = plane + 8 * my * wc + 8 * mx;
-                OldEdge(c, wc, 1, bs, 2, tc, false, true);
-                OldEdge(c + 4, wc, 1, bs + 8, 2, tc, false, false);
-                OldEdge(c, 1, wc, bs + 16, 2, tc, false, true);
-                OldEdge(c + 4 * wc, 1, wc, bs + 24, 2, tc, false, false);
-            }
+            filter(ctx->out_y + 16 * my * w + 16 * mx, ctx->out_u + 8 * my * wc + 8 * mx,
+                   ctx->out_v + 8 * my * wc + 8 * mx, bs, w, tl, tc);
         }
     }
+}
+
+namespace {
+
+void OldMacroblock(uint8_t* y, uint8_t* u, uint8_t* v, const uint8_t* bs, int w,
+                   const OldThresholds& tl, const OldThresholds& tc) {
+    for (int e = 0; e < 4; ++e) {
+        OldEdge(y + 4 * e, w, 1, bs + 4 * e, 4, tl, true, e == 0);
+    }
+    for (int e = 0; e < 4; ++e) {
+        OldEdge(y + 4 * e * w, 1, w, bs + 16 + 4 * e, 4, tl, true, e == 0);
+    }
+    const int wc = w / 2;
+    for (uint8_t* c : {u, v}) {
+        OldEdge(c, wc, 1, bs, 2, tc, false, true);
+        OldEdge(c + 4, wc, 1, bs + 8, 2, tc, false, false);
+        OldEdge(c, 1, wc, bs + 16, 2, tc, false, true);
+        OldEdge(c + 4 * wc, 1, wc, bs + 24, 2, tc, false, false);
+    }
+}
+
+}  // namespace
+
+void H264_DeblockFrame_jm20_C(Context* ctx) {
+    H264_DeblockFrame_jm20_walk(ctx, OldMacroblock);
 }
 
 }  // namespace xz264
