@@ -176,32 +176,106 @@ void init_totzeros_lookup_tables(uint8_t* tables) {
     }
 }
 
-// Reads bits at the reader kept in locals.
-struct Bits {
-    BitReader* bs;
-    uint32_t Show() const { return show_bits32(bs); }
-    uint32_t Read(int n) { return n == 0 ? 0 : read_n_bits(bs, n); }
-    void Skip(int n) { skip_n_bits(bs, n); }
+// levelCode by suffixLength and the next 8 bits, for the codes that fit
+// them (a prefix of 13 zeros at most and its suffix): the common case takes
+// one lookup. `bits` 0: a longer code, read bit by bit.
+struct LevelEntry {
+    int16_t code;
+    uint8_t bits;
+};
+struct LevelTable {
+    LevelEntry e[7][256];
+};
+constexpr LevelTable MakeLevelTable() {
+    LevelTable t{};
+    for (int sl = 0; sl < 7; ++sl) {
+        for (int w = 1; w < 256; ++w) {
+            int prefix = 0;
+            while (((w << prefix) & 0x80) == 0) {
+                ++prefix;
+            }
+            const int bits = prefix + 1 + sl;
+            if (prefix >= 14 || bits > 8) {
+                continue;
+            }
+            const int suffix = sl == 0 ? 0 : (w >> (8 - bits)) & ((1 << sl) - 1);
+            t.e[sl][w] = {static_cast<int16_t>((prefix << sl) + suffix),
+                          static_cast<uint8_t>(bits)};
+        }
+    }
+    return t;
+}
+constexpr LevelTable kLevelTable = MakeLevelTable();
+
+// The bit reader of a macroblock's residual, kept in registers: a 64-bit
+// cache of the bits ahead, most significant first, topped up to at least 56
+// bits before each syntax element (at most 28 bits) without a branch: the
+// eight bytes at the first byte not wholly in the cache are or-ed in behind
+// the valid bits (those already there are the same bits). Bytes at or beyond
+// the end read as zero, as they do for the context's reader.
+class Reader {
+public:
+    explicit Reader(const BitReader& bs) : next_(bs.cur), end_(bs.end) {
+        Refill();
+        Skip(static_cast<uint32_t>(bs.bit));
+    }
+    void Store(BitReader* bs) const {
+        // The valid bits end where the next fetch begins.
+        const uint8_t* byte = next_ - (count_ + 7) / 8;
+        bs->cur = byte;
+        bs->bit = static_cast<int32_t>((8 - count_ % 8) % 8);
+    }
+    // The next 32 bits.
+    [[gnu::always_inline]] uint32_t Show() {
+        Refill();
+        return static_cast<uint32_t>(cache_ >> 32);
+    }
+    // After a Show, up to 32 bits.
+    [[gnu::always_inline]] void Skip(uint32_t n) {
+        cache_ <<= n;
+        count_ -= n;
+    }
+
+private:
+    [[gnu::always_inline]] void Refill() {
+        uint64_t w = 0;
+        if (end_ - next_ >= 8) {
+            std::memcpy(&w, next_, 8);
+            w = __builtin_bswap64(w);
+        } else {
+            for (int i = 0; i < 8; ++i) {
+                w = (w << 8) | (next_ + i < end_ ? next_[i] : 0u);
+            }
+        }
+        cache_ |= w >> count_;
+        next_ += (63 - count_) >> 3;
+        count_ |= 56;
+    }
+
+    const uint8_t* next_;  // the first byte not wholly in the cache
+    const uint8_t* end_;
+    uint64_t cache_ = 0;  // the bits ahead, the valid ones first
+    uint32_t count_ = 0;  // valid bits in the cache
 };
 
 enum class BlockKind { kLuma, kChromaAc, kChromaDc };
 
 // One block: returns TotalCoeff, or -1 when the block failed. Coefficients
 // land at out[scan[position]] for positions start to start + 15.
-int ReadBlock(Context* ctx, int nc, int max_coeff, int start, const uint8_t* scan, int16_t* out,
-              BlockKind kind) {
-    Bits b{&ctx->bs};
+template <BlockKind kind>
+[[gnu::always_inline]] inline int ReadBlock(Reader& b, const Context* ctx, int nc, int max_coeff,
+                                            int start, const uint8_t* scan, int16_t* out) {
     int total = 0;
     int ones = 0;
+    uint32_t w = b.Show();
     if (kind == BlockKind::kChromaDc) {
-        const uint32_t idx = b.Show() >> 24;
+        const uint32_t idx = w >> 24;
         b.Skip(kChromaDc.entry[idx][0]);
         ones = kChromaDc.entry[idx][1];
         total = kChromaDc.entry[idx][2];
     } else {
         const VlcRecord& rec = ctx->coeff_token[kCoeffTokenTableIndex[std::min(nc, 16)]];
         const VlcEntry* t = ctx->vlc_buf + rec.offset;
-        const uint32_t w = b.Show();
         int sym = t[w >> 24][0];
         int len = t[w >> 24][1];
         if (len < 0) {
@@ -219,65 +293,81 @@ int ReadBlock(Context* ctx, int nc, int max_coeff, int start, const uint8_t* sca
             std::printf("CAVLD: read luma coefftoken error!");
             return -1;
         }
-        b.Skip(len);
+        b.Skip(static_cast<uint32_t>(len));
     }
     if (total == 0) {
         return 0;
     }
     int level[16];
+    w = b.Show();
     if (ones > 0) {
-        const uint32_t signs = b.Read(ones);
+        const uint32_t signs = w >> (32 - ones);
         for (int i = 0; i < ones; ++i) {
             level[i] = ((signs >> (ones - 1 - i)) & 1) != 0 ? -1 : 1;
         }
+        b.Skip(static_cast<uint32_t>(ones));
     }
     int suffix_len = total > 10 && ones < 3 ? 1 : 0;
     for (int i = ones; i < total; ++i) {
-        const uint32_t w = b.Show();
-        if ((w >> 16) == 0) {
-            std::printf("bitstream error when read level_prefix! \n ");
-            std::printf(kind == BlockKind::kChromaDc ? "CAVLD: read chroma level vlc error!"
-                                                     : "CAVLD: read luma level vlc error!");
-            return -1;
-        }
-        const int prefix = __builtin_clz(w);
-        b.Skip(prefix + 1);
+        w = b.Show();
+        int v;  // the level's magnitude
         int code;
-        if (prefix < 14 || (prefix == 14 && suffix_len > 0)) {
-            code = (prefix << suffix_len) + static_cast<int>(b.Read(suffix_len));
-        } else if (prefix == 14) {
-            code = 14 + static_cast<int>(b.Read(4));
+        const LevelEntry& short_code = kLevelTable.e[suffix_len][w >> 24];
+        if (short_code.bits != 0) {
+            code = short_code.code;
+            b.Skip(short_code.bits);
         } else {
-            code = (15 << suffix_len) + static_cast<int>(b.Read(12));
-            if (suffix_len == 0) {
-                code += 15;
+            if ((w >> 16) == 0) {
+                std::printf("bitstream error when read level_prefix! \n ");
+                std::printf(kind == BlockKind::kChromaDc ? "CAVLD: read chroma level vlc error!"
+                                                         : "CAVLD: read luma level vlc error!");
+                return -1;
             }
+            const int prefix = __builtin_clz(w);
+            // The suffix follows the prefix's 1 in the same window: at most
+            // 16 + 12 bits.
+            const uint32_t after = w << (prefix + 1);
+            int size;
+            if (prefix < 14 || (prefix == 14 && suffix_len > 0)) {
+                size = suffix_len;
+                code = prefix << suffix_len;
+            } else if (prefix == 14) {
+                size = 4;
+                code = 14;
+            } else {
+                size = 12;
+                code = (15 << suffix_len) + (suffix_len == 0 ? 15 : 0);
+            }
+            if (size > 0) {
+                code += static_cast<int>(after >> (32 - size));
+            }
+            b.Skip(static_cast<uint32_t>(prefix + 1 + size));
         }
         if (i == ones && ones < 3) {
             code += 2;
         }
-        const int v = (code + 2) >> 1;
+        v = (code + 2) >> 1;
         level[i] = (code & 1) != 0 ? -v : v;
         if (suffix_len == 0) {
             suffix_len = 1;
         }
-        const int mag = v;
-        if (suffix_len < 6 && mag > kSuffixLenTab[suffix_len]) {
+        if (suffix_len < 6 && v > kSuffixLenTab[suffix_len]) {
             ++suffix_len;
         }
     }
     int zeros = 0;
     if (total < max_coeff) {
+        w = b.Show();
         if (kind == BlockKind::kChromaDc) {
-            const uint8_t* e = kTotalZeroChroma.e[total - 1][b.Show() >> 29];
+            const uint8_t* e = kTotalZeroChroma.e[total - 1][w >> 29];
             zeros = e[0];
             b.Skip(e[1]);
         } else {
             const int n = totalzeros_maxlen[total - 1];
             const uint8_t* table = ctx->total_zeros + TotalZerosOffset(total - 1);
-            const uint32_t j = b.Show() >> (32 - n);
+            const uint32_t j = w >> (32 - n);
             zeros = table[2 * j + 1];
-            b.Skip(table[2 * j] == 0 ? n : table[2 * j]);
+            b.Skip(table[2 * j] == 0 ? static_cast<uint32_t>(n) : table[2 * j]);
         }
     }
     int pos = total + zeros - 1 + start;
@@ -291,13 +381,13 @@ int ReadBlock(Context* ctx, int nc, int max_coeff, int start, const uint8_t* sca
         }
         int run = 0;
         if (left > 0) {
-            const uint32_t w = b.Show();
+            w = b.Show();
             const uint8_t* e = kRunBefore.e[std::min(left, 7) - 1][w >> 29];
             if (e[0] == 255) {
                 const uint32_t next = (w << 3) >> 24;
                 const int p = next == 0 ? -1 : 31 - __builtin_clz(next);
                 run = 14 - p;
-                b.Skip(11 - p);
+                b.Skip(static_cast<uint32_t>(11 - p));
             } else {
                 run = e[0];
                 b.Skip(e[1]);
@@ -335,22 +425,23 @@ Result H264_JM90_init_cavld_tables(Context* ctx) {
 }
 
 Result H264_JM90_readCoeffsFromNAL(Context* ctx, int16_t* coeffs) {
+    Reader bits(ctx->bs);
     int8_t* cur = ctx->nz_cur + ctx->nz_col;
     const int8_t* left_mb = cur - 24;
     const int8_t* top_mb = ctx->nz_above + ctx->nz_col;
     const uint8_t* scan = ctx->interlaced ? kFieldScan : kSnglScan;
     const int type = ctx->mb_cur->type;
     bool ok = true;
-    const auto luma_nc = [&](int blk) {
+    const auto luma_nc = [&](int blk) __attribute__((always_inline)) {
         const int x = blk & 3;
         const int y = blk >> 2;
         const int l = x > 0 ? cur[blk - 1] : left_mb[blk + 3];
         const int t = y > 0 ? cur[blk - 4] : top_mb[blk + 12];
         return Nc(l, t);
     };
-    const auto luma_block = [&](int blk, int max_coeff, int start) {
-        const int n = ReadBlock(ctx, luma_nc(blk), max_coeff, start, scan, coeffs + 16 * blk,
-                                BlockKind::kLuma);
+    const auto luma_block = [&](int blk, int max_coeff, int start) __attribute__((always_inline)) {
+        const int n = ReadBlock<BlockKind::kLuma>(bits, ctx, luma_nc(blk), max_coeff, start, scan,
+                                                  coeffs + 16 * blk);
         if (n < 0) {
             ok = false;
         }
@@ -361,7 +452,7 @@ Result H264_JM90_readCoeffsFromNAL(Context* ctx, int16_t* coeffs) {
     };
     if (type == 10) {
         int16_t dc[16] = {};
-        if (ReadBlock(ctx, luma_nc(0), 16, 0, scan, dc, BlockKind::kLuma) < 0) {
+        if (ReadBlock<BlockKind::kLuma>(bits, ctx, luma_nc(0), 16, 0, scan, dc) < 0) {
             ok = false;
         }
         // 4x4 Hadamard, exact; then scaling by the DC factor.
@@ -412,7 +503,7 @@ Result H264_JM90_readCoeffsFromNAL(Context* ctx, int16_t* coeffs) {
     if (ctx->cbp >= 16) {
         for (int comp = 0; comp < 2; ++comp) {
             int16_t dc[16] = {};
-            if (ReadBlock(ctx, -1, 4, 0, kRasterScan, dc, BlockKind::kChromaDc) < 0) {
+            if (ReadBlock<BlockKind::kChromaDc>(bits, ctx, -1, 4, 0, kRasterScan, dc) < 0) {
                 ok = false;
             }
             for (int k = 0; k < 4; ++k) {
@@ -428,8 +519,8 @@ Result H264_JM90_readCoeffsFromNAL(Context* ctx, int16_t* coeffs) {
                 const int y = k >> 1;
                 const int l = x > 0 ? cur[e - 1] : left_mb[e + 1];
                 const int t = y > 0 ? cur[e - 2] : top_mb[e + 2];
-                const int n = ReadBlock(ctx, Nc(l, t), 15, 1, scan,
-                                        coeffs + 256 + 64 * comp + 16 * k, BlockKind::kChromaAc);
+                const int n = ReadBlock<BlockKind::kChromaAc>(bits, ctx, Nc(l, t), 15, 1, scan,
+                                                              coeffs + 256 + 64 * comp + 16 * k);
                 if (n < 0) {
                     ok = false;
                 }
@@ -437,6 +528,7 @@ Result H264_JM90_readCoeffsFromNAL(Context* ctx, int16_t* coeffs) {
             }
         }
     }
+    bits.Store(&ctx->bs);
     return ok ? 1 : 0;
 }
 

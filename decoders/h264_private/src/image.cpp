@@ -264,20 +264,44 @@ int32_t H264DEC_find_slice(uint8_t* data, int32_t length) {
             pos = body;
             continue;
         }
-        // Emulation prevention: 00 00 03 loses its 03.
+        // Emulation prevention: 00 00 03 loses its 03, the rest moving one
+        // byte down for each; the bytes left behind at the end keep the value
+        // of the last byte (each move leaves it where it was).
         int zeros = 0;
-        int32_t n = length;
-        for (int32_t i = body; i < n; ++i) {
-            if (zeros == 2 && data[i] == 3) {
-                std::memmove(data + i, data + i + 1, static_cast<size_t>(n - i - 1));
-                --n;
+        int32_t out = body;
+        const uint8_t last = data[length - 1];
+        for (int32_t i = body; i < length; ++i) {
+            // Eight bytes without a zero hold nothing to remove (unless the
+            // first is a 03 behind two zeros) and end any run of zeros: they
+            // move down whole.
+            uint64_t word;
+            while (i + 8 <= length && !(zeros == 2 && data[i] == 3) &&
+                   (std::memcpy(&word, data + i, 8),
+                    ((word - 0x0101010101010101u) & ~word & 0x8080808080808080u) == 0)) {
+                std::memmove(data + out, data + i, 8);
+                out += 8;
+                i += 8;
                 zeros = 0;
-                if (i >= n) {
+            }
+            if (i >= length) {
+                break;
+            }
+            const uint8_t b = data[i];
+            if (zeros == 2 && b == 3) {
+                zeros = 0;
+                // The byte behind a removed 03 starts the count anew.
+                if (++i >= length) {
                     break;
                 }
+                const uint8_t next = data[i];
+                data[out++] = next;
+                zeros = next == 0 ? 1 : 0;
+                continue;
             }
-            zeros = data[i] == 0 ? zeros + 1 : 0;
+            data[out++] = b;
+            zeros = b == 0 ? zeros + 1 : 0;
         }
+        std::memset(data + out, last, static_cast<size_t>(length - out));
         return body;
     }
 }

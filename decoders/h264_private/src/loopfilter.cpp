@@ -22,13 +22,30 @@ bool Differ(const Mv& a, const Mv& b, int vlimit) {
     return std::abs(a.x - b.x) >= 4 || std::abs(a.y - b.y) >= vlimit;
 }
 
+// The four segments' bits of a coded-block mask along a line of 4x4 blocks:
+// a column (blocks c, c + 4, c + 8, c + 12) or a row (blocks 4r to 4r + 3).
+uint32_t Column(uint32_t mask, int c) {
+    return ((mask >> c) & 1) | ((mask >> (c + 3)) & 2) | ((mask >> (c + 6)) & 4) |
+           ((mask >> (c + 9)) & 8);
+}
+uint32_t Row(uint32_t mask, int r) {
+    return (mask >> (4 * r)) & 15;
+}
+
+// Four strength bytes: `value` where a segment's bit is set, else 0.
+void Segments(uint8_t* s, uint32_t bits, uint8_t value) {
+    for (int i = 0; i < 4; ++i) {
+        s[i] = ((bits >> i) & 1) != 0 ? value : 0;
+    }
+}
+
 void H264_GetStrength(const Context* ctx, uint8_t* s, const H264_MB_INFO* nb,
                       const H264_MB_INFO* cur, int dir, int x, int y) {
     const bool field90 = ctx->generation == kGeneration90 && ctx->interlaced;
     const uint8_t preset = field90 && dir == 1 ? 3 : 4;
     const int vlimit = field90 ? 2 : 4;
-    std::fill(s, s + 4, preset);
     if (IsIntra(nb)) {
+        std::fill(s, s + 4, preset);
         return;
     }
     const int m = MbCols(ctx);
@@ -70,15 +87,14 @@ void H264_GetBs(Context* ctx, uint8_t* bs, const H264_MB_INFO* mb, int x, int y,
         if (y > 0) {
             H264_GetStrength(ctx, bs + 16, mb - m, mb, 1, x, y);
         }
+        // Inner edge e lies between block columns (rows) e - 1 and e: 2 where
+        // either block is coded.
+        const uint32_t c = mb->cbp_blk;
+        const uint32_t beside = c | (c >> 1);  // bit 4i + e - 1: blocks e - 1 and e of row i
+        const uint32_t above = c | (c >> 4);   // bit 4(e - 1) + i: rows e - 1 and e
         for (int e = 1; e < 4; ++e) {
-            for (int i = 0; i < 4; ++i) {
-                const bool v = ((mb->cbp_blk >> (4 * i + e - 1)) & 1) != 0 ||
-                               ((mb->cbp_blk >> (4 * i + e)) & 1) != 0;
-                bs[4 * e + i] = v ? 2 : 0;
-                const bool h = ((mb->cbp_blk >> (4 * (e - 1) + i)) & 1) != 0 ||
-                               ((mb->cbp_blk >> (4 * e + i)) & 1) != 0;
-                bs[16 + 4 * e + i] = h ? 2 : 0;
-            }
+            Segments(bs + 4 * e, Column(beside, e - 1), 2);
+            Segments(bs + 16 + 4 * e, Row(above, e - 1), 2);
         }
     }
     if ((ctx->flags & kFlag8x8) != 0) {

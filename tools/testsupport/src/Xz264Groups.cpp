@@ -78,14 +78,16 @@ Decoder::~Decoder() {
 }
 
 int Decoder::Decode(const Group& g, Bytes* out) {
-    Bytes copy = g.data;
-    copy.resize(g.data.size() + H264_GROUP_PADDING);
+    // The decoder changes the group in place: a copy in a buffer kept
+    // across calls, as the player keeps one.
+    unit_.assign(g.data.begin(), g.data.end());
+    unit_.resize(g.data.size() + H264_GROUP_PADDING);
     int n = 0;
     {
         CountAllocations counter;
         H264_YUV_PICTURE slots[3];
         SlotsAt(slots_, width_, height_, slots);
-        n = H264_DecodeBounded(handle_, copy.data(), static_cast<uint32_t>(g.data.size()), g.code,
+        n = H264_DecodeBounded(handle_, unit_.data(), static_cast<uint32_t>(g.data.size()), g.code,
                                slots);
         allocations_ += counter.count();
     }

@@ -50,6 +50,7 @@ private:
     uint8_t* slots_ = nullptr;
     void* handle_ = nullptr;
     size_t allocations_ = 0;
+    Bytes unit_;  // the copy of the group in decoding
 };
 
 // Damage to a group's first unit (its reference picture) as a link or a
