@@ -335,7 +335,23 @@ struct EdgeParams {
     const uint8_t* clip;    // tC0 by strength 0 to 4
     __m128i quarter_quant;  // older filter: quantiser / 4
     bool luma;
+    bool none;              // alpha or beta 0: no line is filtered
+    __m128i alpha1, beta1;  // alpha - 1 and beta - 1 in bytes
 };
+
+// Whether any of the 16 lines (those of `lines`, a byte mask) passes the
+// edge tests |p0 - q0| < alpha, |p1 - p0| < beta, |q1 - q0| < beta: when
+// none does, the edge keeps its samples.
+XZ264_SIMD_INLINE bool AnyOn(const Lines& l, const EdgeParams& p, __m128i lines) {
+    const auto absdiff = [](__m128i a, __m128i b) {
+        return _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
+    };
+    __m128i off = _mm_subs_epu8(absdiff(l.s[kP0], l.s[kQ0]), p.alpha1);
+    off = _mm_or_si128(off, _mm_subs_epu8(absdiff(l.s[kP1], l.s[kP0]), p.beta1));
+    off = _mm_or_si128(off, _mm_subs_epu8(absdiff(l.s[kQ1], l.s[kQ0]), p.beta1));
+    const __m128i on = _mm_and_si128(_mm_cmpeq_epi8(off, _mm_setzero_si128()), lines);
+    return _mm_movemask_epi8(on) != 0;
+}
 
 XZ264_SIMD_INLINE bool AllFour(const uint8_t* s) {
     return s[0] == 4 && s[1] == 4 && s[2] == 4 && s[3] == 4;
@@ -364,13 +380,20 @@ XZ264_SIMD_INLINE LineTc Strengths(const uint8_t* s, const uint8_t* clip, bool c
 
 enum class Kind { kJm61e, kOld };
 
-// Filters the lines of one edge in place as the portable Edge / OldEdge.
+// Filters the lines of one edge in place as the portable Edge / OldEdge;
+// false when the edge keeps its samples.
 template <Kind kind>
-XZ264_SIMD_INLINE void FilterEdge(Lines& l, const uint8_t* s, const EdgeParams& p,
+XZ264_SIMD_INLINE bool FilterEdge(Lines& l, const uint8_t* s, const EdgeParams& p,
                                   bool macroblock_edge) {
+    const bool strong = macroblock_edge && AllFour(s);
+    const __m128i lines = strong ? _mm_set1_epi8(-1)
+                                 : _mm_cmpgt_epi8(SpreadSegments(s, !p.luma), _mm_setzero_si128());
+    if (!AnyOn(l, p, lines)) {
+        return false;
+    }
     Words lo = Half(l, false);
     Words hi = Half(l, true);
-    if (macroblock_edge && AllFour(s)) {
+    if (strong) {
         if (kind == Kind::kJm61e) {
             Strong61(lo, p.t, p.luma);
             Strong61(hi, p.t, p.luma);
@@ -390,6 +413,7 @@ XZ264_SIMD_INLINE void FilterEdge(Lines& l, const uint8_t* s, const EdgeParams& 
         }
     }
     Join(l, lo, hi);
+    return true;
 }
 
 // One macroblock: the four vertical luma edges, the four horizontal ones,
@@ -403,13 +427,14 @@ XZ264_SIMD_INLINE void FilterMacroblock(uint8_t* y, uint8_t* u, uint8_t* v, cons
         const bool vertical = dir == 0;
         for (int e = 0; e < 4; ++e) {
             const uint8_t* s = bs + 16 * dir + 4 * e;
-            if (NoneOn(s)) {
+            if (NoneOn(s) || luma.none) {
                 continue;
             }
             uint8_t* at = vertical ? y + 4 * e : y + 4 * e * stride;
             Lines l = LoadLumaEdge(at, stride, vertical);
-            FilterEdge<kind>(l, s, luma, e == 0);
-            StoreLumaEdge(at, stride, vertical, l);
+            if (FilterEdge<kind>(l, s, luma, e == 0)) {
+                StoreLumaEdge(at, stride, vertical, l);
+            }
         }
     }
     const int sc = stride / 2;
@@ -417,13 +442,14 @@ XZ264_SIMD_INLINE void FilterMacroblock(uint8_t* y, uint8_t* u, uint8_t* v, cons
         const bool vertical = dir == 0;
         for (int e = 0; e < 2; ++e) {
             const uint8_t* s = bs + 16 * dir + 8 * e;
-            if (NoneOn(s)) {
+            if (NoneOn(s) || chroma.none) {
                 continue;
             }
             const int offset = vertical ? 4 * e : 4 * e * sc;
             Lines l = LoadChromaEdge(u + offset, v + offset, sc, vertical);
-            FilterEdge<kind>(l, s, chroma, e == 0);
-            StoreChromaEdge(u + offset, v + offset, sc, vertical, l);
+            if (FilterEdge<kind>(l, s, chroma, e == 0)) {
+                StoreChromaEdge(u + offset, v + offset, sc, vertical, l);
+            }
         }
     }
 }
@@ -433,7 +459,10 @@ EdgeParams Params(int alpha, int beta, const uint8_t* clip, int quant, bool luma
         {_mm_set1_epi16(static_cast<int16_t>(alpha)), _mm_set1_epi16(static_cast<int16_t>(beta))},
         clip,
         _mm_set1_epi16(static_cast<int16_t>(quant >> 2)),
-        luma};
+        luma,
+        alpha <= 0 || beta <= 0,
+        _mm_set1_epi8(static_cast<char>(alpha - 1)),
+        _mm_set1_epi8(static_cast<char>(beta - 1))};
 }
 
 void DeblockMbJm61e(uint8_t* y, uint8_t* u, uint8_t* v, const uint8_t* bs, int stride, int alpha,
