@@ -51,6 +51,7 @@ XZ264_SIMD_INLINE __m128i Widen8(const uint8_t* p) {
 
 // Sixteen signed 16-bit lanes in two 128-bit registers.
 struct Lanes128 {
+    using Word = __m128i;  // the loop filters' lanes: eight lines
     struct V {
         __m128i lo, hi;
     };
@@ -103,6 +104,7 @@ struct Lanes128 {
 #if defined(__AVX2__)
 // Sixteen signed 16-bit lanes in one 256-bit register.
 struct Lanes256 {
+    using Word = __m256i;  // the loop filters' lanes: sixteen lines
     using V = __m256i;
     static XZ264_SIMD_INLINE V Widen(const uint8_t* p) { return _mm256_cvtepu8_epi16(Load16(p)); }
     static XZ264_SIMD_INLINE V Set(int16_t k) { return _mm256_set1_epi16(k); }

@@ -26,8 +26,8 @@ void FillVectorSet(KernelTable* t) {
     t->chroma_prediction.store(ChromaBilinear, r);
     t->luma_mb_average.store(LumaAverage, r);
     t->chroma_mb_average.store(ChromaAverage, r);
-    t->DeblockFrame_jm20.store(DeblockFrameOld, r);
-    t->DeblockMb_jm61e.store(DeblockMbJm61e, r);
+    t->DeblockFrame_jm20.store(DeblockFrameOld<typename L::Word>, r);
+    t->DeblockMb_jm61e.store(DeblockMbJm61e<typename L::Word>, r);
     t->MacroBlockNoiseReducer.store(NoiseReducer, r);
     t->LinearField.store(LinearField, r);
 }
