@@ -18,8 +18,10 @@ bool IsIntra(const H264_MB_INFO* mb) {
     return mb->type == 9 || mb->type == 10;
 }
 
-bool Differ(const Mv& a, const Mv& b, int vlimit) {
-    return std::abs(a.x - b.x) >= 4 || std::abs(a.y - b.y) >= vlimit;
+// Both components are compared (no branch on the first).
+int Differ(const Mv& a, const Mv& b, int vlimit) {
+    return static_cast<int>(std::abs(a.x - b.x) >= 4) |
+           static_cast<int>(std::abs(a.y - b.y) >= vlimit);
 }
 
 // The four segments' bits of a coded-block mask along a line of 4x4 blocks:
@@ -39,8 +41,9 @@ void Segments(uint8_t* s, uint32_t bits, uint8_t value) {
     }
 }
 
-void H264_GetStrength(const Context* ctx, uint8_t* s, const H264_MB_INFO* nb,
-                      const H264_MB_INFO* cur, int dir, int x, int y) {
+[[gnu::always_inline]] inline void H264_GetStrength(const Context* ctx, uint8_t* s,
+                                                    const H264_MB_INFO* nb, const H264_MB_INFO* cur,
+                                                    int dir, int x, int y) {
     const bool field90 = ctx->generation == kGeneration90 && ctx->interlaced;
     const uint8_t preset = field90 && dir == 1 ? 3 : 4;
     const int vlimit = field90 ? 2 : 4;
@@ -55,19 +58,22 @@ void H264_GetStrength(const Context* ctx, uint8_t* s, const H264_MB_INFO* nb,
     if (ctx->picture_type == kPictureP) {
         l = Differ(ctx->ref->motion[ci], ctx->ref->motion[ni], vlimit);
     } else if (ctx->generation == kGeneration90) {
-        l = ctx->ref_fwd[ci] != ctx->ref_fwd[ni] || ctx->ref_bwd[ci] != ctx->ref_bwd[ni] ||
-            Differ(ctx->mv_fwd[ci], ctx->mv_fwd[ni], vlimit) ||
+        l = static_cast<int>(ctx->ref_fwd[ci] != ctx->ref_fwd[ni]) |
+            static_cast<int>(ctx->ref_bwd[ci] != ctx->ref_bwd[ni]) |
+            Differ(ctx->mv_fwd[ci], ctx->mv_fwd[ni], vlimit) |
             Differ(ctx->mv_bwd[ci], ctx->mv_bwd[ni], vlimit);
     } else {
         const bool direct = cur->type == 0;
         const Mv* f = direct ? ctx->mv_direct_fwd : ctx->mv_fwd;
         const Mv* b = direct ? ctx->mv_direct_bwd : ctx->mv_bwd;
-        l = Differ(f[ci], f[ni], 4) || Differ(b[ci], b[ni], 4);
+        l = Differ(f[ci], f[ni], 4) | Differ(b[ci], b[ni], 4);
     }
+    const uint32_t c = cur->cbp_blk;
+    const uint32_t n = nb->cbp_blk;
     for (int i = 0; i < 4; ++i) {
-        const bool coded = ((cur->cbp_blk >> H264_BLK_NUM[16 * dir + i]) & 1) != 0 ||
-                           ((nb->cbp_blk >> H264_BLK_NUM[16 * dir + 12 + i]) & 1) != 0;
-        s[i] = static_cast<uint8_t>(coded ? 2 : l);
+        const uint32_t coded =
+            ((c >> H264_BLK_NUM[16 * dir + i]) | (n >> H264_BLK_NUM[16 * dir + 12 + i])) & 1;
+        s[i] = static_cast<uint8_t>(coded != 0 ? 2 : l);
     }
 }
 

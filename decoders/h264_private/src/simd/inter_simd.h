@@ -257,8 +257,8 @@ void LumaBicubic(uint8_t* dst, const uint8_t* ref, const Mv* mv, int s, int ds) 
     });
 }
 
-void ChromaBilinear(int x, int y, int width, int dst_stride, uint8_t* dst, const Mv* mv,
-                    const uint8_t* ref) {
+[[maybe_unused]] void ChromaBilinear(int x, int y, int width, int dst_stride, uint8_t* dst,
+                                     const Mv* mv, const uint8_t* ref) {
     const int stride = width + 2 * kBorderC;
     const uint8_t* p = ref + (y + kBorderC + (mv->y >> 3)) * stride + x + kBorderC + (mv->x >> 3);
     const int fx = mv->x & 7;
@@ -290,6 +290,57 @@ void ChromaBilinear(int x, int y, int width, int dst_stride, uint8_t* dst, const
         b = d;
     }
 }
+
+#if defined(__AVX2__)
+// Two output rows a register: the pairs of neighbouring samples of a row
+// interleaved, multiplied by their byte weights and added in one step.
+void ChromaBilinear256(int x, int y, int width, int dst_stride, uint8_t* dst, const Mv* mv,
+                       const uint8_t* ref) {
+    const int stride = width + 2 * kBorderC;
+    const uint8_t* p = ref + (y + kBorderC + (mv->y >> 3)) * stride + x + kBorderC + (mv->x >> 3);
+    const int fx = mv->x & 7;
+    const int fy = mv->y & 7;
+    if (fx == 0 && fy == 0) {
+        for (int r = 0; r < 8; ++r) {
+            Store8(dst + r * dst_stride, Load8(p + r * stride));
+        }
+        return;
+    }
+    // Weights up to 56 with a fraction (64 only for the copy above): signed bytes.
+    const __m256i wab =
+        _mm256_set1_epi16(static_cast<int16_t>(fx * (8 - fy) << 8 | (8 - fx) * (8 - fy)));
+    const __m256i wcd = _mm256_set1_epi16(static_cast<int16_t>(fx * fy << 8 | (8 - fx) * fy));
+    const __m256i round = _mm256_set1_epi16(32);
+    const auto pairs = [&](int r) {
+        return _mm_unpacklo_epi8(Load8(p + r * stride), Load8(p + r * stride + 1));
+    };
+    __m128i upper = pairs(0);
+    for (int r = 0; r < 8; r += 2) {
+        const __m128i middle = pairs(r + 1);
+        const __m128i lower = pairs(r + 2);
+        const __m256i top = _mm256_maddubs_epi16(_mm256_set_m128i(middle, upper), wab);
+        const __m256i bottom = _mm256_maddubs_epi16(_mm256_set_m128i(lower, middle), wcd);
+        const __m256i v =
+            _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(top, bottom), round), 6);
+        const __m256i bytes = _mm256_packus_epi16(v, v);
+        Store8(dst + r * dst_stride, _mm256_castsi256_si128(bytes));
+        Store8(dst + (r + 1) * dst_stride, _mm256_extracti128_si256(bytes, 1));
+        upper = lower;
+    }
+}
+#endif
+
+// The chroma kernel of a lane width.
+template <class L>
+struct ChromaFor {
+    static constexpr ChromaPredFn kKernel = ChromaBilinear;
+};
+#if defined(__AVX2__)
+template <>
+struct ChromaFor<Lanes256> {
+    static constexpr ChromaPredFn kKernel = ChromaBilinear256;
+};
+#endif
 
 void LumaAverage(uint8_t* dst, const uint8_t* a, const uint8_t* b, int dst_stride) {
     Rows16(dst, dst_stride,

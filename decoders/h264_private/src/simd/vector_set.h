@@ -23,7 +23,7 @@ void FillVectorSet(KernelTable* t) {
     t->luma_prediction_2tap.store(LumaTwoTap, r);
     t->luma_prediction_6tap.store(LumaSixTap<L>, r);
     t->luma_prediction_bicubic.store(LumaBicubic<L>, r);
-    t->chroma_prediction.store(ChromaBilinear, r);
+    t->chroma_prediction.store(ChromaFor<L>::kKernel, r);
     t->luma_mb_average.store(LumaAverage, r);
     t->chroma_mb_average.store(ChromaAverage, r);
     t->DeblockFrame_jm20.store(DeblockFrameOld<typename L::Word>, r);
