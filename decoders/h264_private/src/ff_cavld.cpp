@@ -209,10 +209,11 @@ constexpr LevelTable kLevelTable = MakeLevelTable();
 
 // The bit reader of a macroblock's residual, kept in registers: a 64-bit
 // cache of the bits ahead, most significant first, topped up to at least 56
-// bits before each syntax element (at most 28 bits) without a branch: the
-// eight bytes at the first byte not wholly in the cache are or-ed in behind
-// the valid bits (those already there are the same bits). Bytes at or beyond
-// the end read as zero, as they do for the context's reader.
+// bits without a branch (the eight bytes at the first byte not wholly in the
+// cache are or-ed in behind the valid bits; those already there are the
+// same bits), so that the elements between two refills may take 56 bits.
+// Bytes at or beyond the end read as zero, as they do for the context's
+// reader.
 class Reader {
 public:
     explicit Reader(const BitReader& bs) : next_(bs.cur), end_(bs.end) {
@@ -225,18 +226,6 @@ public:
         bs->cur = byte;
         bs->bit = static_cast<int32_t>((8 - count_ % 8) % 8);
     }
-    // The next 32 bits.
-    [[gnu::always_inline]] uint32_t Show() {
-        Refill();
-        return static_cast<uint32_t>(cache_ >> 32);
-    }
-    // After a Show, up to 32 bits.
-    [[gnu::always_inline]] void Skip(uint32_t n) {
-        cache_ <<= n;
-        count_ -= n;
-    }
-
-private:
     [[gnu::always_inline]] void Refill() {
         uint64_t w = 0;
         if (end_ - next_ >= 8) {
@@ -251,7 +240,18 @@ private:
         next_ += (63 - count_) >> 3;
         count_ |= 56;
     }
+    // The next 32 bits, without and with a refill first.
+    [[gnu::always_inline]] uint32_t Peek() const { return static_cast<uint32_t>(cache_ >> 32); }
+    [[gnu::always_inline]] uint32_t Show() {
+        Refill();
+        return Peek();
+    }
+    [[gnu::always_inline]] void Skip(uint32_t n) {
+        cache_ <<= n;
+        count_ -= n;
+    }
 
+private:
     const uint8_t* next_;  // the first byte not wholly in the cache
     const uint8_t* end_;
     uint64_t cache_ = 0;  // the bits ahead, the valid ones first
@@ -299,7 +299,7 @@ template <BlockKind kind>
         return 0;
     }
     int level[16];
-    w = b.Show();
+    w = b.Peek();  // the token took at most 16 bits
     if (ones > 0) {
         const uint32_t signs = w >> (32 - ones);
         for (int i = 0; i < ones; ++i) {
@@ -309,7 +309,11 @@ template <BlockKind kind>
     }
     int suffix_len = total > 10 && ones < 3 ? 1 : 0;
     for (int i = ones; i < total; ++i) {
-        w = b.Show();
+        // Two levels of at most 28 bits each to a refill.
+        if (((i - ones) & 1) == 0) {
+            b.Refill();
+        }
+        w = b.Peek();
         int v;  // the level's magnitude
         int code;
         const LevelEntry& short_code = kLevelTable.e[suffix_len][w >> 24];
@@ -372,6 +376,9 @@ template <BlockKind kind>
     }
     int pos = total + zeros - 1 + start;
     int left = zeros;
+    // Codes of at most 12 bits since the last refill, total_zeros (9 bits)
+    // among them: four to a refill.
+    int codes = 1;
     for (int i = 0; i < total; ++i) {
         if (pos >= 0 && pos < 16) {
             out[scan[pos]] = static_cast<int16_t>(level[i]);
@@ -381,7 +388,12 @@ template <BlockKind kind>
         }
         int run = 0;
         if (left > 0) {
-            w = b.Show();
+            if (codes == 4) {
+                b.Refill();
+                codes = 0;
+            }
+            ++codes;
+            w = b.Peek();
             const uint8_t* e = kRunBefore.e[std::min(left, 7) - 1][w >> 29];
             if (e[0] == 255) {
                 const uint32_t next = (w << 3) >> 24;
