@@ -85,6 +85,20 @@ int H264_choose_kernel_set(const char* force_portable);
 // Stores the kernels of the set chosen once per process in every slot.
 void H264_init_kernels();
 
+// Where a chroma block's prediction reads: the sample at its top-left in the
+// bordered plane moved by the whole part of the vector (eighth samples),
+// the plane's stride, and the vector's fractions.
+struct ChromaSource {
+    const uint8_t* p;
+    int stride;
+    int fx, fy;
+};
+inline ChromaSource ChromaSourceOf(int x, int y, int width, const Mv* mv, const uint8_t* ref) {
+    const int stride = width + 2 * kBorderC;
+    return {ref + (y + kBorderC + (mv->y >> 3)) * stride + x + kBorderC + (mv->x >> 3), stride,
+            mv->x & 7, mv->y & 7};
+}
+
 // The portable kernels.
 void H264_luma_idct_C(uint8_t* dst, void* unused, int16_t* coeffs, const int16_t* dequant,
                       int stride);

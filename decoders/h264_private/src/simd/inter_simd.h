@@ -259,10 +259,11 @@ void LumaBicubic(uint8_t* dst, const uint8_t* ref, const Mv* mv, int s, int ds) 
 
 [[maybe_unused]] void ChromaBilinear(int x, int y, int width, int dst_stride, uint8_t* dst,
                                      const Mv* mv, const uint8_t* ref) {
-    const int stride = width + 2 * kBorderC;
-    const uint8_t* p = ref + (y + kBorderC + (mv->y >> 3)) * stride + x + kBorderC + (mv->x >> 3);
-    const int fx = mv->x & 7;
-    const int fy = mv->y & 7;
+    const ChromaSource src = ChromaSourceOf(x, y, width, mv, ref);
+    const uint8_t* p = src.p;
+    const int stride = src.stride;
+    const int fx = src.fx;
+    const int fy = src.fy;
     if (fx == 0 && fy == 0) {
         for (int r = 0; r < 8; ++r) {
             Store8(dst + r * dst_stride, Load8(p + r * stride));
@@ -296,10 +297,11 @@ void LumaBicubic(uint8_t* dst, const uint8_t* ref, const Mv* mv, int s, int ds) 
 // interleaved, multiplied by their byte weights and added in one step.
 void ChromaBilinear256(int x, int y, int width, int dst_stride, uint8_t* dst, const Mv* mv,
                        const uint8_t* ref) {
-    const int stride = width + 2 * kBorderC;
-    const uint8_t* p = ref + (y + kBorderC + (mv->y >> 3)) * stride + x + kBorderC + (mv->x >> 3);
-    const int fx = mv->x & 7;
-    const int fy = mv->y & 7;
+    const ChromaSource src = ChromaSourceOf(x, y, width, mv, ref);
+    const uint8_t* p = src.p;
+    const int stride = src.stride;
+    const int fx = src.fx;
+    const int fy = src.fy;
     if (fx == 0 && fy == 0) {
         for (int r = 0; r < 8; ++r) {
             Store8(dst + r * dst_stride, Load8(p + r * stride));
