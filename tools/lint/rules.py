@@ -24,7 +24,8 @@ LIBRARIES = [
     "sdk/encrypt", "sdk", "stream_client",
     "player/mpeg2_demux", "player/rtp_demux", "player/Jpeg_Encode", "player/3D_deinterlace",
     "player/XZ_CrossPlatformLib", "player",
-    "decoders/h264_private", "decoders/h264", "decoders/mpeg4", "codecs", "runtime",
+    "decoders/h264_private", "decoders/h264_tables", "decoders/h264", "decoders/mpeg4", "codecs",
+    "runtime",
 ]
 SOURCE = (".cpp", ".cc", ".h", ".hpp", ".c")
 SIZE_LIMIT = 1100   # "about 1,000 lines": a file past this is split
@@ -37,8 +38,9 @@ DOORS = {
     "player/rtp_demux": "rtpdemux", "player/Jpeg_Encode": "jpegenc",
     "player/3D_deinterlace": "deinterlace", "player/XZ_CrossPlatformLib": "xzcp",
     "decoders/h264": "avcdec", "decoders/h264_private": "xz264", "decoders/mpeg4": "mp4dec",
-    "app/Classes/db": "dbstore", "app/platform": "orvo", "tools/testsupport": "testsupport",
-    "tools/fakesdk": "fakesdk", "tools/streamwriters": "streamwriters",
+    "decoders/h264_tables": "h264tables", "app/Classes/db": "dbstore", "app/platform": "orvo",
+    "tools/testsupport": "testsupport", "tools/fakesdk": "fakesdk",
+    "tools/streamwriters": "streamwriters",
 }
 # Known exceptions, each to go: headers still lying flat in an include/.
 DOOR_EXCEPTIONS = set()

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <h264tables/CavlcTables.h>
+
 #include "context.h"
 
 namespace avcdec {
@@ -120,7 +122,7 @@ inline bool MoreRbspData(const Bitstream* b) {
 
 // Table 9-4 (chroma_format_idc 1): for codeNum k, byte 2k is the
 // coded_block_pattern of Intra_4x4 and Intra_8x8 macroblocks, 2k + 1 of Inter.
-extern const uint8_t AVCDEC264_NCBP[96];
+inline constexpr const uint8_t (&AVCDEC264_NCBP)[48][2] = h264tables::kCodedBlockPattern;
 
 // coded_block_pattern of a CAVLC macroblock; column 0 intra, 1 inter; -1 for
 // a codeNum above 47.
@@ -129,7 +131,7 @@ inline int AVCDEC264_cavld_cbp(Bitstream* b, int column) {
     if (k > 47) {
         return -1;
     }
-    return AVCDEC264_NCBP[2 * k + static_cast<uint32_t>(column)];
+    return AVCDEC264_NCBP[k][column];
 }
 
 // Removes every emulation-prevention byte 03 that follows two zero bytes,

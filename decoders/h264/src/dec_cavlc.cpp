@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <h264tables/CavlcTables.h>
+
 #include "bitstream.h"
 #include "kernels.h"
 #include "macroblock.h"
@@ -17,164 +19,6 @@
 namespace avcdec {
 
 namespace {
-
-// Table 9-5, [TotalCoeff][TrailingOnes]: code lengths (0: no code) and values
-// for 0 <= nC < 2, 2 <= nC < 4 and 4 <= nC < 8.
-constexpr uint8_t kTokenLen[3][17][4] = {
-    {{1, 0, 0, 0},
-     {6, 2, 0, 0},
-     {8, 6, 3, 0},
-     {9, 8, 7, 5},
-     {10, 9, 8, 6},
-     {11, 10, 9, 7},
-     {13, 11, 10, 8},
-     {13, 13, 11, 9},
-     {13, 13, 13, 10},
-     {14, 14, 13, 11},
-     {14, 14, 14, 13},
-     {15, 15, 14, 14},
-     {15, 15, 15, 14},
-     {16, 15, 15, 15},
-     {16, 16, 16, 15},
-     {16, 16, 16, 16},
-     {16, 16, 16, 16}},
-    {{2, 0, 0, 0},
-     {6, 2, 0, 0},
-     {6, 5, 3, 0},
-     {7, 6, 6, 4},
-     {8, 6, 6, 4},
-     {8, 7, 7, 5},
-     {9, 8, 8, 6},
-     {11, 9, 9, 6},
-     {11, 11, 11, 7},
-     {12, 11, 11, 9},
-     {12, 12, 12, 11},
-     {12, 12, 12, 11},
-     {13, 13, 13, 12},
-     {13, 13, 13, 13},
-     {13, 14, 13, 13},
-     {14, 14, 14, 13},
-     {14, 14, 14, 14}},
-    {{4, 0, 0, 0},
-     {6, 4, 0, 0},
-     {6, 5, 4, 0},
-     {6, 5, 5, 4},
-     {7, 5, 5, 4},
-     {7, 5, 5, 4},
-     {7, 6, 6, 4},
-     {7, 6, 6, 4},
-     {8, 7, 7, 5},
-     {8, 8, 7, 6},
-     {9, 8, 8, 7},
-     {9, 9, 8, 8},
-     {9, 9, 9, 8},
-     {10, 9, 9, 9},
-     {10, 10, 10, 10},
-     {10, 10, 10, 10},
-     {10, 10, 10, 10}},
-};
-constexpr uint16_t kTokenBits[3][17][4] = {
-    {{1, 0, 0, 0},
-     {5, 1, 0, 0},
-     {7, 4, 1, 0},
-     {7, 6, 5, 3},
-     {7, 6, 5, 3},
-     {7, 6, 5, 4},
-     {15, 6, 5, 4},
-     {11, 14, 5, 4},
-     {8, 10, 13, 4},
-     {15, 14, 9, 4},
-     {11, 10, 13, 12},
-     {15, 14, 9, 12},
-     {11, 10, 13, 8},
-     {15, 1, 9, 12},
-     {11, 14, 13, 8},
-     {7, 10, 9, 12},
-     {4, 6, 5, 8}},
-    {{3, 0, 0, 0},
-     {11, 2, 0, 0},
-     {7, 7, 3, 0},
-     {7, 10, 9, 5},
-     {7, 6, 5, 4},
-     {4, 6, 5, 6},
-     {7, 6, 5, 8},
-     {15, 6, 5, 4},
-     {11, 14, 13, 4},
-     {15, 10, 9, 4},
-     {11, 14, 13, 12},
-     {8, 10, 9, 8},
-     {15, 14, 13, 12},
-     {11, 10, 9, 12},
-     {7, 11, 6, 8},
-     {9, 8, 10, 1},
-     {7, 6, 5, 4}},
-    {{15, 0, 0, 0},
-     {15, 14, 0, 0},
-     {11, 15, 13, 0},
-     {8, 12, 14, 12},
-     {15, 10, 11, 11},
-     {11, 8, 9, 10},
-     {9, 14, 13, 9},
-     {8, 10, 9, 8},
-     {15, 14, 13, 13},
-     {11, 14, 10, 12},
-     {15, 10, 13, 12},
-     {11, 14, 9, 12},
-     {8, 10, 13, 8},
-     {13, 7, 9, 12},
-     {9, 12, 11, 10},
-     {5, 8, 7, 6},
-     {1, 4, 3, 2}},
-};
-// Table 9-5, nC = -1 (chroma DC), [TotalCoeff][TrailingOnes].
-constexpr uint8_t kDcTokenLen[5][4] = {
-    {2, 0, 0, 0}, {6, 1, 0, 0}, {6, 6, 3, 0}, {6, 7, 7, 6}, {6, 8, 8, 7}};
-constexpr uint16_t kDcTokenBits[5][4] = {
-    {1, 0, 0, 0}, {7, 1, 0, 0}, {4, 6, 1, 0}, {3, 3, 2, 5}, {2, 3, 2, 0}};
-
-// Tables 9-7 and 9-8: total_zeros for 4x4 blocks by TotalCoeff 1 to 15.
-constexpr uint8_t kTotalZerosLen[15][16] = {
-    {1, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 9},
-    {3, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 6, 6, 6, 6},
-    {4, 3, 3, 3, 4, 4, 3, 3, 4, 5, 5, 6, 5, 6},
-    {5, 3, 4, 4, 3, 3, 3, 4, 3, 4, 5, 5, 5},
-    {4, 4, 4, 3, 3, 3, 3, 3, 4, 5, 4, 5},
-    {6, 5, 3, 3, 3, 3, 3, 3, 4, 3, 6},
-    {6, 5, 3, 3, 3, 2, 3, 4, 3, 6},
-    {6, 4, 5, 3, 2, 2, 3, 3, 6},
-    {6, 6, 4, 2, 2, 3, 2, 5},
-    {5, 5, 3, 2, 2, 2, 4},
-    {4, 4, 3, 3, 1, 3},
-    {4, 4, 2, 1, 3},
-    {3, 3, 1, 2},
-    {2, 2, 1},
-    {1, 1},
-};
-constexpr uint8_t kTotalZerosBits[15][16] = {
-    {1, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 1},
-    {7, 6, 5, 4, 3, 5, 4, 3, 2, 3, 2, 3, 2, 1, 0},
-    {5, 7, 6, 5, 4, 3, 4, 3, 2, 3, 2, 1, 1, 0},
-    {3, 7, 5, 4, 6, 5, 4, 3, 3, 2, 2, 1, 0},
-    {5, 4, 3, 7, 6, 5, 4, 3, 2, 1, 1, 0},
-    {1, 1, 7, 6, 5, 4, 3, 2, 1, 1, 0},
-    {1, 1, 5, 4, 3, 3, 2, 1, 1, 0},
-    {1, 1, 1, 3, 3, 2, 2, 1, 0},
-    {1, 0, 1, 3, 2, 1, 1, 1},
-    {1, 0, 1, 3, 2, 1, 1},
-    {0, 1, 1, 2, 1, 3},
-    {0, 1, 1, 1, 1},
-    {0, 1, 1, 1},
-    {0, 1, 1},
-    {0, 1},
-};
-// Table 9-9 (a): total_zeros of the chroma DC block by TotalCoeff 1 to 3.
-constexpr uint8_t kDcTotalZerosLen[3][4] = {{1, 2, 3, 3}, {1, 2, 2}, {1, 1}};
-constexpr uint8_t kDcTotalZerosBits[3][4] = {{1, 1, 1, 0}, {1, 1, 0}, {1, 0}};
-// Table 9-10: run_before for zerosLeft 1 to 6 (longer runs count leading zeros).
-constexpr uint8_t kRunLen[6][7] = {{1, 1},          {1, 2, 2},          {2, 2, 2, 2},
-                                   {2, 2, 2, 3, 3}, {2, 2, 3, 3, 3, 3}, {2, 3, 3, 3, 3, 3, 3}};
-constexpr uint8_t kRunBits[6][7] = {{1, 0},          {1, 1, 0},          {3, 2, 1, 0},
-                                    {3, 2, 1, 1, 0}, {3, 2, 3, 2, 1, 0}, {3, 0, 1, 3, 2, 5, 4}};
 
 // Lookup of a coeff_token by its leading zeros and the (up to) three bits
 // after the first 1: entry = length << 8 | TotalCoeff << 2 | TrailingOnes.
@@ -192,7 +36,7 @@ constexpr int BitWidth(uint32_t v) {
     return n;
 }
 
-constexpr TokenTable MakeTokenTable(const uint8_t (&len)[17][4], const uint16_t (&bits)[17][4]) {
+constexpr TokenTable MakeTokenTable(const uint8_t (&len)[17][4], const uint8_t (&bits)[17][4]) {
     TokenTable t{};
     for (int tc = 0; tc <= 16; ++tc) {
         for (int t1 = 0; t1 < 4; ++t1) {
@@ -215,9 +59,11 @@ constexpr TokenTable MakeTokenTable(const uint8_t (&len)[17][4], const uint16_t 
     return t;
 }
 
-constexpr TokenTable kToken[3] = {MakeTokenTable(kTokenLen[0], kTokenBits[0]),
-                                  MakeTokenTable(kTokenLen[1], kTokenBits[1]),
-                                  MakeTokenTable(kTokenLen[2], kTokenBits[2])};
+// The three variable-length classes (the fourth, 8 <= nC, is six fixed bits).
+constexpr TokenTable kToken[3] = {
+    MakeTokenTable(h264tables::kCoeffTokenLen[0], h264tables::kCoeffTokenCode[0]),
+    MakeTokenTable(h264tables::kCoeffTokenLen[1], h264tables::kCoeffTokenCode[1]),
+    MakeTokenTable(h264tables::kCoeffTokenLen[2], h264tables::kCoeffTokenCode[2])};
 static_assert(!kToken[0].clash && !kToken[1].clash && !kToken[2].clash,
               "coeff_token codes form a prefix code");
 
@@ -250,9 +96,13 @@ constexpr FlatTable<Rows, Bits> MakeFlat(const uint8_t (&len)[Rows][Cols],
     return t;
 }
 
-constexpr auto kTotalZeros = MakeFlat<15, 16, 9>(kTotalZerosLen, kTotalZerosBits);
-constexpr auto kDcTotalZeros = MakeFlat<3, 4, 3>(kDcTotalZerosLen, kDcTotalZerosBits);
-constexpr auto kRunBefore = MakeFlat<6, 7, 3>(kRunLen, kRunBits);
+constexpr auto kTotalZeros =
+    MakeFlat<15, 16, 9>(h264tables::kTotalZerosLen, h264tables::kTotalZerosCode);
+constexpr auto kDcTotalZeros =
+    MakeFlat<3, 4, 3>(h264tables::kChromaDcTotalZerosLen, h264tables::kChromaDcTotalZerosCode);
+// Rows for zerosLeft 1 to 6 (and above 6 for the short runs, not read here).
+constexpr auto kRunBefore =
+    MakeFlat<7, 7, 3>(h264tables::kRunBeforeLen, h264tables::kRunBeforeCode);
 static_assert(!kTotalZeros.clash && !kDcTotalZeros.clash && !kRunBefore.clash,
               "total_zeros and run_before codes form prefix codes");
 
@@ -265,11 +115,11 @@ constexpr DcTokenTable MakeDcToken() {
     DcTokenTable t{};
     for (int tc = 0; tc <= 4; ++tc) {
         for (int t1 = 0; t1 < 4; ++t1) {
-            const int l = kDcTokenLen[tc][t1];
+            const int l = h264tables::kChromaDcTokenLen[tc][t1];
             if (l == 0) {
                 continue;
             }
-            const int base = kDcTokenBits[tc][t1] << (8 - l);
+            const int base = h264tables::kChromaDcTokenCode[tc][t1] << (8 - l);
             for (int k = 0; k < (1 << (8 - l)); ++k) {
                 if (t.e[base + k] != 0) {
                     t.clash = true;
