@@ -167,7 +167,22 @@ void AlarmMgt::setAlarmMgtDelegate(const Id& listener) {
 }
 
 int AlarmMgt::setupAlarm(const Ref<model::DeviceInfo>& device) {
+    return arm(device, true);
+}
+
+int AlarmMgt::rearm(const Ref<model::DeviceInfo>& device) {
+    return arm(device, false);
+}
+
+int AlarmMgt::arm(const Ref<model::DeviceInfo>& device, bool clearFlagOnFailure) {
     if (!device) return kLoginFailed;
+    const auto failed = [&](int result) {
+        if (clearFlagOnFailure) {
+            device->setNAlarmInfoRcvFlag(0);
+            updateDeviceInfo(device);
+        }
+        return result;
+    };
     CDeviceLoginService::Request request;
     request.connectTime = std::make_pair(DWORD{8000}, DWORD{3});
     request.afterLogin = [](const Ref<model::DeviceInfo>& d, LONG userID) {
@@ -178,11 +193,7 @@ int AlarmMgt::setupAlarm(const Ref<model::DeviceInfo>& device) {
         markDisabledChannels(d, read);
     };
     const auto login = CDeviceLoginService::shared().login(device, request);
-    if (!login.ok()) {
-        device->setNAlarmInfoRcvFlag(0);
-        updateDeviceInfo(device);
-        return kLoginFailed;
-    }
+    if (!login.ok()) return failed(kLoginFailed);
     NET_DVR_SetDVRMessageCallBack_V30(AlarmMessageCallback, this);
     // One alarm link per device: an armed device's old link goes first.
     if (const LONG old = device->lAlarmHandle(); old >= 0) {
@@ -195,9 +206,7 @@ int AlarmMgt::setupAlarm(const Ref<model::DeviceInfo>& device) {
         std::printf("NET_DVR_SetupAlarmChan_V30 error, %d\n",
                     static_cast<int>(NET_DVR_GetLastError()));
         std::fflush(stdout);
-        device->setNAlarmInfoRcvFlag(0);
-        updateDeviceInfo(device);
-        return kAlarmChanFailed;
+        return failed(kAlarmChanFailed);
     }
     device->setNAlarmInfoRcvFlag(1);
     updateDeviceInfo(device);

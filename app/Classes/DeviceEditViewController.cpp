@@ -166,14 +166,15 @@ void DeviceEditViewController::save(const Id&) {
     const bool loginChanged =
         connection || differs(candidate->chLoginName(), device->chLoginName()) ||
         differs(candidate->chPassWord(), device->chPassWord()) || countChanged;
-    const bool logOut = device->bLogined() && loginChanged;
-    // The logout closes the alarm channel with every other link of the user.
-    if (logOut) CDeviceLoginService::shared().logout(device);
+    // The logout closes the alarm channel with every other link of the user;
+    // an armed device is armed again with what it now has, also when an
+    // earlier edit left it where it could not be armed.
+    if (device->bLogined() && loginChanged) CDeviceLoginService::shared().logout(device);
     device->setNChannelNum(count);
     device->setChLoginName(candidate->chLoginName());
     device->setChPassWord(candidate->chPassWord());
     device->setChDNSAddr(candidate->chDNSAddr());
-    if (logOut && device->nAlarmInfoRcvFlag() != 0) AlarmMgt::sharedInstance()->setupAlarm(device);
+    if (loginChanged && device->nAlarmInfoRcvFlag() != 0) AlarmMgt::sharedInstance()->rearm(device);
     close();
 }
 
