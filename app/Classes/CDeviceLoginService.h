@@ -36,8 +36,8 @@ public:
     };
     struct Result {
         LONG userID = -1;
-        // The SDK's last error of a failed login; 0 when the address could
-        // not be resolved (that failure has shown its own alert).
+        // The SDK's last error of a failed login or of the address server's
+        // refusal; 0 when a host name did not resolve ("DNS failed" shown).
         DWORD error = 0;
         // This call made the login (false: reused, or failed).
         bool loggedIn = false;
@@ -57,10 +57,13 @@ public:
     void logout(const Ref<model::DeviceInfo>& device);
 
     // The address to log in at: the stored address, the IPv4 text of a
-    // domain name, or what the address server answers for a DDNS device
-    // (with the port it gives). Absent when it cannot be resolved.
+    // domain name, or what the address server (its host name resolved
+    // first) answers for a DDNS device, with the port it gives. Absent when
+    // it cannot be resolved: a host name that did not resolve has shown
+    // "DNS failed" and leaves serverError 0; an address server's refusal
+    // puts the SDK's error there.
     static std::optional<std::pair<String, WORD>> resolveAddress(
-        const Ref<model::DeviceInfo>& device);
+        const Ref<model::DeviceInfo>& device, DWORD* serverError = nullptr);
 
 private:
     std::shared_ptr<std::mutex> lockFor(const model::DeviceInfo* device);

@@ -89,21 +89,14 @@ static std::shared_ptr<ChannelReadResult> readChannelConfig(
         if (!device || !channel) return;
         OrvoFunction::prepareConnection();
         if (!device->bLogined()) {
-            // The address server's host name must resolve before it is asked.
-            if (device->nRegType() == 2 &&
-                OrvoFunction::getIpAddrFromHost(device->chDNSAddr()).isNil()) {
-                base::systemLogf("GetIpAddrFromHost is failed!");
-                device->setLUserID(-1);
-                return;
-            }
             CDeviceLoginService::Request request;
             request.connectTime = std::make_pair(DWORD{8000}, DWORD{3});
             request.afterLogin = readIPChannels;
             const auto login = CDeviceLoginService::shared().login(device, request);
             if (!login.ok()) {
                 device->setLUserID(-1);
-                // A domain name that did not resolve has shown its own alert.
-                if (login.error != 0 || device->nRegType() != 1)
+                // A host name that did not resolve has shown its own alert.
+                if (login.error != 0 || login.resolved)
                     result->alert = OrvoFunction::sdkErrorText(
                         base::localized("Device login failed"), login.error);
                 return;

@@ -302,12 +302,11 @@ bool RealPlayView::loginToDevice() {
     const auto result = CDeviceLoginService::shared().login(device, request);
     if (result.ok()) return true;
     if (!result.resolved) {
-        // A name that did not resolve has shown "DNS failed" already.
-        if (device->nRegType() == 2 && result.error != 0) {
-            base::systemLogf("GetDVRIPByResolveSvr is failed!ErrNo:%u", result.error);
+        // A host name that did not resolve has shown "DNS failed" already;
+        // an address server's refusal is the window's to tell.
+        if (result.error != 0)
             OrvoFunction::ShowAlertViewOnMainThread(OrvoFunction::sdkErrorText(
                 localized("Get device ip address failed"), result.error));
-        }
         return false;
     }
     base::systemLogf("GetLastError:%u", result.error);

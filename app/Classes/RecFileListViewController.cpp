@@ -126,7 +126,7 @@ void RecFileListViewController::findChanRecordFileInfo() {
             if (!login.ok()) {
                 device->setLUserID(-1);
                 // A domain name that did not resolve has shown "DNS failed".
-                if (login.error != 0 || device->nRegType() != 1)
+                if (login.error != 0 || login.resolved)
                     OrvoFunction::ShowAlertViewOnMainThread(OrvoFunction::sdkErrorText(
                         base::localized("Device login failed"), login.error));
                 return;

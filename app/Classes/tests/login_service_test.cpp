@@ -100,7 +100,7 @@ TEST(DeviceLogin, AddressByRegisterMode) {
     App a;
     struct Row {
         int regType;
-        const char* addr;
+        const char* host;       // the device's address, or the address server's host
         const char* loginCall;  // null: no login
         const char* resolveCall;
     } rows[] = {
@@ -108,27 +108,35 @@ TEST(DeviceLogin, AddressByRegisterMode) {
         {1, "http://localhost:81/x",
          "NET_DVR_Login_V30(\"127.0.0.1\", 8000, \"admin\", \"***\", ptr)", nullptr},
         {1, "no-such-host.invalid", nullptr, nullptr},
-        {2, "", "NET_DVR_Login_V30(\"192.0.2.77\", 8123, \"admin\", \"***\", ptr)",
-         "NET_DVR_GetDVRIPByResolveSvr_EX(\"ddns.example.net\", 8000, \"Gate\", 4, null, 0)"},
+        // The address server is asked at its resolved address.
+        {2, "localhost", "NET_DVR_Login_V30(\"192.0.2.77\", 8123, \"admin\", \"***\", ptr)",
+         "NET_DVR_GetDVRIPByResolveSvr_EX(\"127.0.0.1\", 8000, \"Gate\", 4, null, 0)"},
+        {2, "no-such-host.invalid", nullptr, nullptr},
     };
     for (const auto& r : rows) {
+        SCOPED_TRACE(r.host);
         fake::reset();
         fake::setResolveAnswer("192.0.2.77", 8123);
-        auto d = device(r.addr, r.regType);
+        auto d = device(r.regType == 2 ? "" : r.host, r.regType);
+        if (r.regType == 2) d->setChDNSAddr(r.host);
         auto result = CDeviceLoginService::shared().login(d, {});
-        EXPECT_EQ(result.ok(), r.loginCall != nullptr) << r.addr;
+        EXPECT_EQ(result.ok(), r.loginCall != nullptr);
+        // A host name that does not resolve is no SDK error.
+        if (!r.loginCall) {
+            EXPECT_EQ(result.error, 0u);
+        }
         EXPECT_EQ(fake::callTexts("NET_DVR_Login"),
-                  r.loginCall ? std::vector<std::string>{r.loginCall} : std::vector<std::string>{})
-            << r.addr;
+                  r.loginCall ? std::vector<std::string>{r.loginCall} : std::vector<std::string>{});
         EXPECT_EQ(fake::callTexts("NET_DVR_GetDVRIP"), r.resolveCall
                                                            ? std::vector<std::string>{r.resolveCall}
-                                                           : std::vector<std::string>{})
-            << r.addr;
+                                                           : std::vector<std::string>{});
     }
     fake::pushOutcome("NET_DVR_GetDVRIPByResolveSvr_EX", {0, 92});
     auto d = device("", 2);
+    d->setChDNSAddr("localhost");
     auto failed = CDeviceLoginService::shared().login(d, {});
     EXPECT_FALSE(failed.ok());
+    EXPECT_FALSE(failed.resolved);
     EXPECT_EQ(failed.error, 92u);
 }
 
