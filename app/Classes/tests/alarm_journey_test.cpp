@@ -95,7 +95,6 @@ protected:
         sim();
         AlarmMgt::sharedInstance()->alarmInfoArray()->removeAll();
         driver_ = std::make_unique<orvo::testing::Driver>();
-        ::setenv("ORVO_DOCUMENTS", driver_->documents().c_str(), 1);
         app::registerAppClasses();
         char path[DB_PATH_BUFFER_SIZE] = {};
         ASSERT_EQ(GetDataBaseFilePath(path), 1);
@@ -119,7 +118,6 @@ protected:
         AlarmMgt::sharedInstance()->alarmInfoArray()->removeAll();
         AlarmMgt::sharedInstance()->setAlarmMgtDelegate(nullptr);
         driver_.reset();
-        ::unsetenv("ORVO_DOCUMENTS");
     }
 
     // A simulated device accepting the test account.

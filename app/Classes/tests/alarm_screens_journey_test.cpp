@@ -60,7 +60,6 @@ protected:
         sim();
         AlarmMgt::sharedInstance()->alarmInfoArray()->removeAll();
         driver = std::make_unique<orvo::testing::Driver>();
-        ::setenv("ORVO_DOCUMENTS", driver->documents().c_str(), 1);
         app::registerAppClasses();
         gate = sim().add_device(
             Json::object({{"users", Json::object({{"admin", kPassword}})},
@@ -72,7 +71,6 @@ protected:
         AlarmMgt::sharedInstance()->alarmInfoArray()->removeAll();
         AlarmMgt::sharedInstance()->setAlarmMgtDelegate(nullptr);
         driver.reset();
-        ::unsetenv("ORVO_DOCUMENTS");
     }
     std::vector<Ref<AlarmInfo>> items() const {
         return AlarmMgt::sharedInstance()->alarmInfoArray()->snapshot();

@@ -72,7 +72,6 @@ protected:
         });
         orvo::testing::LaunchOptions o;
         driver_.emplace(o);
-        ::setenv("ORVO_DOCUMENTS", driver_->documents().c_str(), 1);
         app::registerAppClasses();
         char path[DB_PATH_BUFFER_SIZE] = {};
         ASSERT_EQ(GetDataBaseFilePath(path), 1);
@@ -100,7 +99,6 @@ protected:
         if (driver_) driver_->terminate();
         driver_.reset();
         for (int id : devices_) sim().remove_device(id);
-        ::unsetenv("ORVO_DOCUMENTS");
         base::setLogSink({});
         // The device password is in no log line, the app's or the SDK's files.
         for (const auto& line : logLines_)

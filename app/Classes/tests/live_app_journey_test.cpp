@@ -122,7 +122,6 @@ public:
             logLines_.push_back(line);
         });
         driver_.emplace();
-        ::setenv("ORVO_DOCUMENTS", driver_->documents().c_str(), 1);
         app::registerAppClasses();
         if (windowed) {
             std::string why;
@@ -139,7 +138,6 @@ public:
         driver_.reset();
         backend_.reset();
         sim().remove_device(device_.id);
-        ::unsetenv("ORVO_DOCUMENTS");
         base::setLogSink({});
         // Neither password is in a log line, the app's or the SDK's files.
         for (const auto& line : logLines_)

@@ -87,7 +87,6 @@ struct Removal {
 // end.
 struct Screen {
     Screen() {
-        ::setenv("ORVO_DOCUMENTS", driver.documents().c_str(), 1);
         app::registerAppClasses();
         EXPECT_TRUE(NET_DVR_Init());
         geometry->SetUIParam(true);
@@ -101,7 +100,6 @@ struct Screen {
         for (std::size_t i = 0; i < devices->count(); ++i)
             NET_DVR_Logout_V30(devices->objectAt(i)->lUserID());
         NET_DVR_Cleanup();
-        ::unsetenv("ORVO_DOCUMENTS");
     }
     void show(const base::ArrayRef<BookMarkInfo>& bookmarks) {
         live->setM_bookMarkArray(bookmarks);

@@ -82,7 +82,6 @@ std::uint32_t stopOf(std::uint32_t code) {
 // holds the PTZ step setting, and the SDK started.
 struct Screen {
     Screen() {
-        ::setenv("ORVO_DOCUMENTS", driver.documents().c_str(), 1);
         app::registerAppClasses();
         EXPECT_TRUE(NET_DVR_Init());
         geometry->SetUIParam(true);
@@ -102,7 +101,6 @@ struct Screen {
         for (std::size_t i = 0; i < devices->count(); ++i)
             NET_DVR_Logout_V30(devices->objectAt(i)->lUserID());
         NET_DVR_Cleanup();
-        ::unsetenv("ORVO_DOCUMENTS");
     }
     Ref<ui::Button> button(const char* outlet) { return driver.outlet<ui::Button>(live, outlet); }
     void waitForPtz() {

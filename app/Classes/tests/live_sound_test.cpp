@@ -111,7 +111,6 @@ TEST(LiveSound, OnlyTheSelectedWindowIsHeardOnceItsSoundIsOn) {
     Removal gone{dev.id};
 
     orvo::testing::Driver driver;
-    ::setenv("ORVO_DOCUMENTS", driver.documents().c_str(), 1);
     app::registerAppClasses();
     ASSERT_TRUE(NET_DVR_Init());
     auto geometry = base::make<app::ZanUIDec>();
@@ -181,7 +180,6 @@ TEST(LiveSound, OnlyTheSelectedWindowIsHeardOnceItsSoundIsOn) {
     if (auto t = live->m_statusTimer()) t->invalidate();
     NET_DVR_Logout_V30(device->lUserID());
     NET_DVR_Cleanup();
-    ::unsetenv("ORVO_DOCUMENTS");
 }
 
 }  // namespace

@@ -151,14 +151,12 @@ protected:
              {"playback", Json::object({{"chunk_min", 8192}, {"chunk_max", 16384}})}}));
         log_.emplace();
         driver_.emplace();
-        ::setenv("ORVO_DOCUMENTS", driver_->documents().c_str(), 1);
         app::registerAppClasses();
         driver_->launchWithMainInterface("MainWindow");
     }
     void TearDown() override {
         if (driver_) driver_->terminate();
         driver_.reset();
-        ::unsetenv("ORVO_DOCUMENTS");
         sim().remove_device(device_.id);
         // The device password is in no log line, the app's or the SDK's files.
         if (log_) {

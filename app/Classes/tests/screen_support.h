@@ -91,7 +91,6 @@ class ScreenTest : public ::testing::Test {
 protected:
     void launch(ui::Idiom idiom) {
         driver_.emplace(options(idiom));
-        ::setenv("ORVO_DOCUMENTS", driver_->documents().c_str(), 1);
         base::Settings::shared().setOverride("ddns_host", kDDNSHost);
         orvo::app::registerAppClasses();
         char path[DB_PATH_BUFFER_SIZE] = {};
@@ -103,7 +102,6 @@ protected:
         CloseDB();
         driver_.reset();
         nav_.reset();
-        ::unsetenv("ORVO_DOCUMENTS");
     }
     orvo::testing::Driver& driver() { return *driver_; }
     StoreReader store() const { return StoreReader(dbPath_); }

@@ -104,7 +104,6 @@ protected:
         auto& s = base::Settings::shared();
         s.setOverride("audio_backend", "wav");
         s.setOverride("audio_output_folder", dir.Path("out"));
-        ::setenv("ORVO_DOCUMENTS", driver->documents().c_str(), 1);
         app::registerAppClasses();
     }
     void TearDown() override {
@@ -117,7 +116,6 @@ protected:
         driver.reset();
         if (deviceId) shared().sim->remove_device(deviceId);
         base::Settings::shared().clearOverrides();
-        ::unsetenv("ORVO_DOCUMENTS");
     }
 
     // The store as a registration and the new-device form leave it, then the
