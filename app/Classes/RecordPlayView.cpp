@@ -433,11 +433,16 @@ bool RecordPlayView::record() {
         base::systemLogf("Orvo-Pocket->RecordPlayView no Documents folder");
         return false;
     }
-    const std::string name =
-        getFileName(m_deviceInfo_->chDeviceName(), m_channelInfo_->chChannelName()).utf8();
-    const std::string path = documents + "/" + name;
-    // A new file only: an existing one is never overwritten.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    // A new file only: an existing one is never overwritten, another name
+    // is drawn.
+    std::string path;
+    int fd = -1;
+    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+        path = documents + "/" +
+               getFileName(m_deviceInfo_->chDeviceName(), m_channelInfo_->chChannelName()).utf8();
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) break;
+    }
     if (fd < 0) {
         base::systemLogf("Orvo-Pocket->RecordPlayView cannot create the record file:%d", errno);
         return false;

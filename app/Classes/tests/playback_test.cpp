@@ -475,6 +475,20 @@ TEST(RecordFileName, DevicePartsCannotLeaveTheFolder) {
     }
 }
 
+// Every process starts the C library's generator in the same state: the
+// app's start-up seeds it, so two runs recording one channel at the same
+// second never choose one name.
+TEST(RecordFileName, TwoRunsNeverChooseTheSameName) {
+    std::vector<std::string> names;
+    for (int run = 0; run < 2; ++run) {
+        ::srandom(1);
+        App a;
+        a.launch();
+        names.push_back(RecordPlayView::getFileName("Yard", "Channel 3").utf8());
+    }
+    EXPECT_NE(names[0], names[1]);
+}
+
 TEST_F(PlaybackTest, SnapshotLandsInTheAlbum) {
     open();
     sendHeader();
