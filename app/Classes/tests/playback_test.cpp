@@ -292,6 +292,25 @@ TEST_F(PlaybackTest, EndAboveNinetyFivePercentStopsOnceAndResets) {
     EXPECT_EQ(timeOf(fake::playbackSpans()[1].first), "2012-07-18 09:05:03");
 }
 
+// Mid-record by the picture's time, the device's position alone decides:
+// 95 plays on, 96 is the end.
+TEST_F(PlaybackTest, PositionNinetyFiveIsNotTheEndAndNinetySixIs) {
+    open();
+    sendHeader();
+    fake::setFrameTime(frameAt(300));
+    fake::setPlaybackPos(95);
+    ASSERT_TRUE(waitLabel("00:05:00"));
+    const auto passes = fake::countOf("MP_GetCurrentFrameInfo");
+    ASSERT_TRUE(fake::waitForCalls("MP_GetCurrentFrameInfo", passes + 2, 10));
+    driver().runPending();
+    EXPECT_FALSE(screen_->hasPendingEndCheck());
+    EXPECT_FLOAT_EQ(slider(), 0.5f);
+    fake::setPlaybackPos(96);
+    ASSERT_TRUE(waitLabel("00:10:00"));
+    EXPECT_FLOAT_EQ(slider(), 1.0f);
+    EXPECT_TRUE(screen_->hasPendingEndCheck());
+}
+
 TEST_F(PlaybackTest, PendingEndCheckNeverStopsARestartedSession) {
     open();
     sendHeader();
