@@ -168,7 +168,7 @@ TEST_F(PlaybackTest, StartOpensTheSessionWithTheCallbackBeforeTheStream) {
     for (const auto& s : sdkSinceOpen("NET_DVR_"))
         if (s.find(", 13, ") == std::string::npos) sdk.push_back(s);
     for (const auto& s : sdk) names.push_back(s.substr(0, s.find('(')));
-    EXPECT_EQ(names,
+    ASSERT_EQ(names,
               (std::vector<std::string>{"NET_DVR_PlayBackByTime", "NET_DVR_SetPlayDataCallBack_V40",
                                         "NET_DVR_PlayBackControl_V40"}));
     EXPECT_EQ(sdk[0].substr(0, 29), "NET_DVR_PlayBackByTime(0, 3, ");
@@ -329,6 +329,28 @@ TEST_F(PlaybackTest, PendingEndCheckNeverStopsARestartedSession) {
     // The restarted session plays on.
     EXPECT_FALSE(screen_->m_bRecPlayOver());
     EXPECT_GE(handle(), 0);
+}
+
+// Progress passes of the earlier session whose results reach the main
+// thread only after a seek has restarted play change nothing shown.
+TEST_F(PlaybackTest, AnEarlierSessionsProgressArrivingAfterARestartChangesNothing) {
+    open();
+    sendHeader();
+    fake::setPlaybackPos(50);
+    fake::setFrameTime(frameAt(300));
+    ASSERT_TRUE(waitLabel("00:05:00"));
+    // While the finger is on the slider, two passes at 07:30 wait for the
+    // main thread: the first has surely posted its result.
+    driver().slide(screen_->m_recPlayToolBarView->m_filePlayProgress, 0.1f);
+    fake::setFrameTime(frameAt(450));
+    const auto passes = fake::countOf("MP_GetCurrentFrameInfo");
+    ASSERT_TRUE(fake::waitForCalls("MP_GetCurrentFrameInfo", passes + 2, 10));
+    fake::setFrameTime(frameAt(60));
+    driver().liftFinger(screen_->m_recPlayToolBarView->m_filePlayProgress, true);
+    ASSERT_TRUE(waitSession(2));
+    driver().runPending();
+    EXPECT_EQ(elapsedLabel(), "00:01:00");
+    EXPECT_FLOAT_EQ(slider(), 0.1f);
 }
 
 TEST_F(PlaybackTest, PositionTwoHundredShowsNetworkErr) {
