@@ -22,41 +22,8 @@ ORVO_DEFINE_CLASS(AlarmMgt, base::Object, [](base::ClassInfo& c) {
 
 namespace {
 
-constexpr DWORD kGetIPChannelV31 = 1060;
 constexpr long kMsgAlarm = 0x1100;
 constexpr long kMsgAlarmV30 = 0x4000;
-// Enable bytes of the IP-channel configuration: analogue channel i at
-// 9476 + i, IP channel k at the first byte of its 36-byte entry from 9508.
-constexpr std::size_t kAnalogEnable = 9476;
-constexpr std::size_t kIPChannelEnable = 9508;
-constexpr std::size_t kIPChannelEntry = 36;
-constexpr std::size_t kAnalogCountByte = 52;
-
-// Marks the channels the device shows as disabled, after a login; a mark
-// is never cleared here.
-void markDisabledChannels(const Ref<model::DeviceInfo>& d, bool configRead) {
-    const auto* info = reinterpret_cast<const uint8_t*>(d->lpDeviceInfo());
-    const auto* cfg = reinterpret_cast<const uint8_t*>(d->lpIPConfigInfo());
-    const int analog = info ? info[kAnalogCountByte] : 0;
-    const int count = d->nChannelNum();
-    auto channels = d->channelInfoArray();
-    if (!channels) return;
-    auto bar = [&](int i) {
-        if (i >= 0 && static_cast<std::size_t>(i) < channels->count())
-            channels->objectAt(static_cast<std::size_t>(i))->setBForbid(true);
-    };
-    if (!configRead || !cfg) {
-        for (int k = analog; k < count; ++k) bar(k);
-        return;
-    }
-    for (int i = 0; i < count && i < analog; ++i)
-        if (i < 32 && cfg[kAnalogEnable + static_cast<std::size_t>(i)] == 0) bar(i);
-    for (int k = analog; k < count; ++k) {
-        const std::size_t at =
-            kIPChannelEnable + kIPChannelEntry * static_cast<std::size_t>(k - analog);
-        if (at >= model::DeviceInfo::kIPConfigSize || cfg[at] == 0) bar(k);
-    }
-}
 
 // Copies UTF-8 text into a zero-filled record field: at most limit bytes,
 // cut at a character boundary, the field's terminator left in place.
@@ -185,13 +152,6 @@ int AlarmMgt::arm(const Ref<model::DeviceInfo>& device, bool clearFlagOnFailure)
     };
     CDeviceLoginService::Request request;
     request.connectTime = std::make_pair(DWORD{8000}, DWORD{3});
-    request.afterLogin = [](const Ref<model::DeviceInfo>& d, LONG userID) {
-        DWORD returned = 0;
-        const bool read = NET_DVR_GetDVRConfig(userID, kGetIPChannelV31, 0, d->lpIPConfigInfo(),
-                                               model::DeviceInfo::kIPConfigSize, &returned) != 0;
-        d->setBHaveIPChannel(read);
-        markDisabledChannels(d, read);
-    };
     const auto login = CDeviceLoginService::shared().login(device, request);
     if (!login.ok()) return failed(kLoginFailed);
     NET_DVR_SetDVRMessageCallBack_V30(AlarmMessageCallback, this);

@@ -5,6 +5,7 @@
 
 #include <netsdk/NetSdk.h>
 #include "OrvoFunction.h"
+#include "Utils/ChannelAvailability.h"
 #include "Utils/DeviceForm.h"
 #include <orvo/base/Log.h>
 #include <orvo/base/Notification.h>
@@ -114,7 +115,7 @@ CDeviceLoginService::Result CDeviceLoginService::login(const Ref<model::DeviceIn
     device->setBLogined(true);
     result.userID = userID;
     result.loggedIn = true;
-    if (request.afterLogin) request.afterLogin(device, userID);
+    channels::barDisabledChannels(*device, userID);
     return result;
 }
 

@@ -6,7 +6,6 @@
 #pragma once
 
 #include "AppTypes.h"
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,9 +29,6 @@ public:
         std::optional<std::pair<DWORD, DWORD>> connectTime;
         // OrvoFunction::prepareConnection before the login (worker threads).
         bool warmUp = false;
-        // Runs under the device's lock right after a fresh login, with the
-        // new user ID (the first read of the IP-channel configuration).
-        std::function<void(const Ref<model::DeviceInfo>&, LONG userID)> afterLogin;
     };
     struct Result {
         LONG userID = -1;
@@ -48,7 +44,9 @@ public:
 
     static CDeviceLoginService& shared();
 
-    // The device's user ID, logging it in when it is not logged in. Any
+    // The device's user ID, logging it in when it is not logged in; a fresh
+    // login reads the device's IP-channel record and bars its disabled
+    // channels (channels::barDisabledChannels) before anyone sees it. Any
     // thread; blocks while another caller logs the same device in.
     Result login(const Ref<model::DeviceInfo>& device, const Request& request);
     // Logs the device out when it is logged in (kDeviceWillLogOutNotification

@@ -50,24 +50,6 @@ Ref<T> cellFromNib(const char* name, const Id& owner) {
     return objects.empty() ? nullptr : std::dynamic_pointer_cast<T>(objects[0]);
 }
 
-// Under the device's login lock right after a fresh login: which channels
-// the device offers, from its IP-channel configuration.
-void readIPChannels(const Ref<model::DeviceInfo>& device, LONG userID) {
-    DWORD returned = 0;
-    const bool read =
-        NET_DVR_GetDVRConfig(userID, NET_DVR_GET_IPCHANNEL_V31, 0, device->lpIPConfigInfo(),
-                             model::DeviceInfo::kIPConfigSize, &returned) != 0;
-    device->setBHaveIPChannel(read);
-    const int analog = channels::analogCount(*device);
-    const auto list = device->channelInfoArray() ? device->channelInfoArray()->snapshot()
-                                                 : std::vector<Ref<model::ChannelInfo>>{};
-    const int count = std::min(device->nChannelNum(), static_cast<int>(list.size()));
-    for (int i = 0; i < count; ++i) {
-        const bool forbidden = read ? channels::enableByte(*device, i) == 0 : i >= analog;
-        if (forbidden) list[static_cast<std::size_t>(i)]->setBForbid(true);
-    }
-}
-
 }  // namespace
 
 // What the read hands to the main thread.
@@ -91,7 +73,6 @@ static std::shared_ptr<ChannelReadResult> readChannelConfig(
         if (!device->bLogined()) {
             CDeviceLoginService::Request request;
             request.connectTime = std::make_pair(DWORD{8000}, DWORD{3});
-            request.afterLogin = readIPChannels;
             const auto login = CDeviceLoginService::shared().login(device, request);
             if (!login.ok()) {
                 device->setLUserID(-1);
@@ -244,18 +225,9 @@ Ref<ui::TableViewCell> DeviceChannelViewController::channelCell(ui::TableView& t
     auto device = m_deviceArray_->objectAt(static_cast<std::size_t>(path.section));
     auto channel = device->channelInfoArray()->objectAt(static_cast<std::size_t>(path.row - 1));
     const int n = channel->nChannelNo();
-    bool usable = true;
-    bool greyText = false;
-    if (device->bLogined()) {
-        const int analog = channels::analogCount(*device);
-        if (device->bHaveIPChannel()) {
-            usable = n < analog ? channels::enableByte(*device, n) == 1
-                                : channels::enableByte(*device, n) != 0;
-            greyText = !usable;
-        } else {
-            usable = n < analog;
-        }
-    }
+    const bool usable = channels::shownOffered(*device, n);
+    // Grey only where the device's record said so.
+    const bool greyText = !usable && device->bHaveIPChannel();
     cell->imageView()->setImage(ui::Image::named(usable ? "channel.png" : "channeldis.png"));
     cell->textLabel()->setTextColor(greyText ? form::greyColor(140) : ui::Color::blackColor());
     cell->textLabel()->setText(channel->chChannelName());

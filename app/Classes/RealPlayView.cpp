@@ -43,7 +43,6 @@ namespace {
 
 constexpr DWORD kGetCompressionCfg = 1040;
 constexpr DWORD kSetCompressionCfg = 1041;
-constexpr DWORD kGetIPChannelV31 = 1060;
 constexpr DWORD kSubStream = 0x80000000u;
 constexpr uint16_t kVolumeOn = 0x7FFF;
 constexpr int kJpeg = 1;
@@ -68,25 +67,6 @@ constexpr BYTE kRefusedMainResolutions[] = {98, 106, 111, 28, 30, 31, 32, 33};
 void realDataCallBack(LONG, DWORD dataType, BYTE* buffer, DWORD length, void* user) {
     CScopePool pool;
     if (auto* window = static_cast<RealPlayView*>(user)) window->realData(dataType, buffer, length);
-}
-
-// After a login: marks the channels that the IP-channel configuration (or
-// its failed read) shows as disabled. Marks are only set, never cleared.
-void markDisabledChannels(const model::DeviceInfo& device, bool readSucceeded) {
-    auto list = device.channelInfoArray();
-    const int count = list ? static_cast<int>(list->count()) : 0;
-    const int n = device.nChannelNum() < count ? device.nChannelNum() : count;
-    const int analogue = channels::analogCount(device);
-    auto forbid = [&](int i) {
-        if (auto c = list->objectAt(static_cast<std::size_t>(i))) c->setBForbid(true);
-    };
-    if (!readSucceeded) {
-        for (int i = analogue; i < n; ++i) forbid(i);
-        return;
-    }
-    // With fewer channels than analogue ones only their analogue bytes count.
-    for (int i = 0; i < n; ++i)
-        if (channels::enableByte(device, i) == 0) forbid(i);
 }
 
 String localized(const char* key) {
@@ -291,15 +271,7 @@ void RealPlayView::startGetStreamProc() {
 bool RealPlayView::loginToDevice() {
     const auto device = m_deviceInfo();
     if (!device) return false;
-    CDeviceLoginService::Request request;
-    request.afterLogin = [](const Ref<model::DeviceInfo>& d, LONG userID) {
-        DWORD returned = 0;
-        const bool read = NET_DVR_GetDVRConfig(userID, kGetIPChannelV31, 0, d->lpIPConfigInfo(),
-                                               model::DeviceInfo::kIPConfigSize, &returned) != 0;
-        d->setBHaveIPChannel(read);
-        markDisabledChannels(*d, read);
-    };
-    const auto result = CDeviceLoginService::shared().login(device, request);
+    const auto result = CDeviceLoginService::shared().login(device, {});
     if (result.ok()) return true;
     if (!result.resolved) {
         // A host name that did not resolve has shown "DNS failed" already;

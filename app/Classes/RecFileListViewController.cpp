@@ -119,9 +119,6 @@ void RecFileListViewController::findChanRecordFileInfo() {
         if (!device->bLogined()) {
             CDeviceLoginService::Request request;
             request.connectTime = std::make_pair(DWORD{8000}, DWORD{3});
-            request.afterLogin = [](const Ref<model::DeviceInfo>& d, LONG userID) {
-                channels::barDisabledChannels(*d, userID);
-            };
             const auto login = CDeviceLoginService::shared().login(device, request);
             if (!login.ok()) {
                 device->setLUserID(-1);

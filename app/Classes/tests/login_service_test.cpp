@@ -86,14 +86,15 @@ TEST(DeviceLogin, EachCallerBringsItsOwnConnectTime) {
     auto ok = CDeviceLoginService::shared().login(d, configuration);
     EXPECT_TRUE(ok.ok());
     EXPECT_TRUE(ok.loggedIn);
-    // A reused login sets nothing.
+    // A reused login sets nothing and reads nothing.
     auto again = CDeviceLoginService::shared().login(d, configuration);
     EXPECT_FALSE(again.loggedIn);
-    EXPECT_EQ(fake::callTexts("NET_DVR_"),
-              (std::vector<std::string>{
-                  "NET_DVR_Login_V30(\"127.0.0.5\", 8000, \"admin\", \"***\", ptr)",
-                  "NET_DVR_SetConnectTime(8000, 3)",
-                  "NET_DVR_Login_V30(\"127.0.0.5\", 8000, \"admin\", \"***\", ptr)"}));
+    EXPECT_EQ(
+        fake::callTexts("NET_DVR_"),
+        (std::vector<std::string>{"NET_DVR_Login_V30(\"127.0.0.5\", 8000, \"admin\", \"***\", ptr)",
+                                  "NET_DVR_SetConnectTime(8000, 3)",
+                                  "NET_DVR_Login_V30(\"127.0.0.5\", 8000, \"admin\", \"***\", ptr)",
+                                  "NET_DVR_GetDVRConfig(1, 1060, 0, ptr, 10660)"}));
 }
 
 TEST(DeviceLogin, AddressByRegisterMode) {
@@ -140,23 +141,17 @@ TEST(DeviceLogin, AddressByRegisterMode) {
     EXPECT_EQ(failed.error, 92u);
 }
 
-TEST(DeviceLogin, LoginFillsTheDeviceInformationAndRunsTheFirstReadOnce) {
+TEST(DeviceLogin, LoginFillsTheDeviceInformationAndReadsTheChannelRecordOnce) {
     App a;
     NET_DVR_LOGIN_DEVICEINFO info{};
     info.channelCount = 8;
     info.firstChannel = 1;
     fake::setLoginDeviceInfo("127.0.0.5", info);
     auto d = device("127.0.0.5");
-    int reads = 0;
-    CDeviceLoginService::Request r;
-    r.afterLogin = [&](const Ref<orvo::model::DeviceInfo>& dev, LONG user) {
-        ++reads;
-        EXPECT_EQ(dev, d);
-        EXPECT_EQ(user, dev->lUserID());
-    };
-    CDeviceLoginService::shared().login(d, r);
-    CDeviceLoginService::shared().login(d, r);
-    EXPECT_EQ(reads, 1);
+    CDeviceLoginService::shared().login(d, {});
+    CDeviceLoginService::shared().login(d, {});
+    EXPECT_EQ(fake::callTexts("NET_DVR_GetDVRConfig"),
+              (std::vector<std::string>{"NET_DVR_GetDVRConfig(0, 1060, 0, ptr, 10660)"}));
     EXPECT_EQ(d->lpDeviceInfo()->channelCount, 8);
     EXPECT_EQ(d->lpDeviceInfo()->firstChannel, 1);
 }
