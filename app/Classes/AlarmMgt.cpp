@@ -151,7 +151,7 @@ int AlarmMgt::arm(const Ref<model::DeviceInfo>& device, bool clearFlagOnFailure)
         return result;
     };
     CDeviceLoginService::Request request;
-    request.connectTime = std::make_pair(DWORD{8000}, DWORD{3});
+    request.connectTime = CDeviceLoginService::kScreenConnectTime;
     const auto login = CDeviceLoginService::shared().login(device, request);
     if (!login.ok()) return failed(kLoginFailed);
     NET_DVR_SetDVRMessageCallBack_V30(AlarmMessageCallback, this);

@@ -23,6 +23,11 @@ inline constexpr const char* kDeviceWillLogOutNotification = "OrvoDeviceWillLogO
 
 class CDeviceLoginService {
 public:
+    // The connect time of the screens other than the live view (the channel
+    // configuration, the record search, the alarm arming): 8000 ms, 3
+    // attempts.
+    static constexpr std::pair<DWORD, DWORD> kScreenConnectTime{8000, 3};
+
     struct Request {
         // NET_DVR_SetConnectTime before the login (milliseconds, attempts);
         // none keeps what the SDK has (the live view's way).

@@ -51,12 +51,6 @@ const char* const kLabelKeys[] = {"Chan name",    "Param type",   "Encoding para
                                   "Stream type",  "Resolution",   "Image quality",
                                   "Bitrate type", "Max. bitrate", "Frame rate"};
 
-bool isOneOf(const String& text, std::initializer_list<const char*> singles) {
-    for (const char* s : singles)
-        if (text.isEqual(String(s))) return true;
-    return false;
-}
-
 Ref<ui::Label> keyLabel(const Ref<ZanUIDec>& geometry) {
     auto key =
         base::make<ui::Label>(geometry ? geometry->m_ChannelConfigKeyLabelRect() : ui::Rect{});
@@ -211,14 +205,10 @@ void ChannelConfigViewController::textFieldEditingDidEndOnExit(const Id& sender)
 bool ChannelConfigViewController::textFieldShouldChangeCharacters(ui::TextField& field,
                                                                   base::Range range,
                                                                   const String& text) {
-    if (text.isEqual("\n")) return true;
-    if (range.length != 0) return true;
-    if (field.text().utf8Length() >= kChannelNameLimit) return false;
-    if (isOneOf(text, {"'", "%", "\xEF\xBC\x85"})) return false;
-    if (field.tag() == kNameFieldTag &&
-        isOneOf(text, {":", "\\", "/", "?", "*", "\"", "<", ">", "|"}))
-        return false;
-    return true;
+    return form::allowTextKeystroke(
+        field, range, text,
+        field.tag() == kNameFieldTag ? form::FieldKind::Name : form::FieldKind::Text,
+        kChannelNameLimit);
 }
 
 bool ChannelConfigViewController::canPerformAction(const std::string&, const Id&) {

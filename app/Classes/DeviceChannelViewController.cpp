@@ -72,7 +72,7 @@ static std::shared_ptr<ChannelReadResult> readChannelConfig(
         OrvoFunction::prepareConnection();
         if (!device->bLogined()) {
             CDeviceLoginService::Request request;
-            request.connectTime = std::make_pair(DWORD{8000}, DWORD{3});
+            request.connectTime = CDeviceLoginService::kScreenConnectTime;
             const auto login = CDeviceLoginService::shared().login(device, request);
             if (!login.ok()) {
                 device->setLUserID(-1);

@@ -729,11 +729,10 @@ bool RealPlayViewController::textFieldShouldChangeCharacters(ui::TextField& fiel
     const bool isPreset =
         m_presetPanelView && m_presetPanelView->m_presetPosTextField.get() == &field;
     if (!isBookmark && !isPreset) return true;
-    if (form::isOneOf(text, {"'", "%", "\xEF\xBC\x85"})) return false;
-    if (isBookmark) {
-        if (form::isOneOf(text, {":", "\\", "/", "?", "*", "\"", "<", ">", "|"})) return false;
-        return field.text().utf8Length() < kBookmarkNameBytes;
-    }
+    if (isBookmark)
+        return form::allowTextKeystroke(field, range, text, form::FieldKind::Name,
+                                        kBookmarkNameBytes);
+    if (form::isRefusedText(text, form::FieldKind::Text)) return false;
     // Only the second and third characters are checked, and the value.
     const String c = field.text().appending(text);
     if (c.length() == 2 && !isDigit(c.characterAt(1))) return false;

@@ -10,12 +10,6 @@ namespace orvo::app::deviceform {
 
 namespace {
 
-bool isOneOf(const String& text, std::initializer_list<const char*> singles) {
-    for (const char* s : singles)
-        if (text.isEqual(String(s))) return true;
-    return false;
-}
-
 bool isDigit(char16_t c) {
     return c >= u'0' && c <= u'9';
 }
@@ -63,26 +57,26 @@ String regModeText(int mode) {
 }
 
 bool allowKeystroke(const ui::TextField& field, base::Range range, const String& text) {
+    using form::FieldKind;
     if (text.isEqual("\n")) return true;
     if (range.length != 0) return true;
-    if (isOneOf(text, {"'", "%", "\xEF\xBC\x85"})) return false;
-    const std::size_t bytes = field.text().utf8Length();
     switch (field.tag()) {
         case kTagName:
-            if (isOneOf(text, {":", "\\", "/", "?", "*", "\"", "<", ">", "|"})) return false;
-            return bytes < kNameLimit;
+            return form::allowTextKeystroke(field, range, text, FieldKind::Name, kNameLimit);
         case kTagAddress:
-            return bytes < kAddressLimit;
+            return form::allowTextKeystroke(field, range, text, FieldKind::Text, kAddressLimit);
         case kTagPort:
-            return allowNumber(field, text, kMaxPort);
+            return !form::isRefusedText(text, FieldKind::Text) &&
+                   allowNumber(field, text, kMaxPort);
         case kTagUserName:
-            return bytes < kUserNameLimit;
+            return form::allowTextKeystroke(field, range, text, FieldKind::Text, kUserNameLimit);
         case kTagPassword:
-            return bytes < kPasswordLimit;
+            return form::allowTextKeystroke(field, range, text, FieldKind::Text, kPasswordLimit);
         case kTagChannels:
-            return allowNumber(field, text, kMaxChannels);
+            return !form::isRefusedText(text, FieldKind::Text) &&
+                   allowNumber(field, text, kMaxChannels);
         default:
-            return true;
+            return !form::isRefusedText(text, FieldKind::Text);
     }
 }
 
