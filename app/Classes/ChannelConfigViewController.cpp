@@ -267,18 +267,20 @@ void ChannelConfigViewController::save(const Id&) {
     writing_ = true;
     if (auto save = navigationItem()->rightBarButtonItem) save->setEnabled(false);
     setActiveView_InterfaceEnable(base::Number::withBool(false));
-    base::WeakRef<ChannelConfigViewController> weak = selfAs<ChannelConfigViewController>();
-    auto worker = base::Thread::create([weak, record, userID, channel] {
+    // The write does not keep the screen alive; its answer acts only if the
+    // screen still lives.
+    const base::WeakRef<ChannelConfigViewController> weak = selfAs<ChannelConfigViewController>();
+    const bool started = m_writeWorker_.start([weak, record, userID, channel] {
         CScopePool pool;
         NET_DVR_COMPRESSIONCFG_V30 sent = record;
         const bool ok = NET_DVR_SetDVRConfig(userID, NET_DVR_SET_COMPRESSION_V30, channel, &sent,
                                              sizeof sent) != 0;
         const unsigned error = ok ? 0 : NET_DVR_GetLastError();
-        base::RunLoop::main().post([weak, ok, error] {
-            if (auto me = weak.lock()) me->writeFinished(ok, error);
+        Worker::post(weak, [ok, error](const Ref<ChannelConfigViewController>& me) {
+            me->writeFinished(ok, error);
         });
     });
-    if (!worker->start()) writeFinished(false, NET_DVR_GetLastError());
+    if (!started) writeFinished(false, NET_DVR_GetLastError());
 }
 
 void ChannelConfigViewController::writeFinished(bool ok, unsigned error) {

@@ -309,23 +309,27 @@ void DeviceChannelViewController::confirm(const Id&) {
     }
 }
 
+// The read on the worker's thread, its result handed to the picker if the
+// picker still lives.
+static void readAndHandBack(const base::WeakRef<DeviceChannelViewController>& picker,
+                            const Ref<model::DeviceInfo>& device,
+                            const Ref<model::ChannelInfo>& channel) {
+    auto result = readChannelConfig(device, channel);
+    Worker::post(
+        picker, [result](const Ref<DeviceChannelViewController>& me) { me->readFinished(result); });
+}
+
 void DeviceChannelViewController::getRemoteConfigParamProc() {
-    auto result = readChannelConfig(m_deviceInfo_, m_channelInfo_);
-    base::WeakRef<DeviceChannelViewController> weak = selfAs<DeviceChannelViewController>();
-    base::RunLoop::main().post([weak, result] {
-        if (auto me = weak.lock()) me->readFinished(result);
-    });
+    readAndHandBack(selfAs<DeviceChannelViewController>(), m_deviceInfo_, m_channelInfo_);
 }
 
 void DeviceChannelViewController::startRead() {
-    base::WeakRef<DeviceChannelViewController> weak = selfAs<DeviceChannelViewController>();
-    auto worker = base::Thread::create([weak, device = m_deviceInfo_, channel = m_channelInfo_] {
-        auto result = readChannelConfig(device, channel);
-        base::RunLoop::main().post([weak, result] {
-            if (auto me = weak.lock()) me->readFinished(result);
-        });
-    });
-    if (!worker->start()) readFinished(std::make_shared<ChannelReadResult>());
+    // The table takes no touches until the read hands back: one at a time.
+    const base::WeakRef<DeviceChannelViewController> weak = selfAs<DeviceChannelViewController>();
+    if (!m_readWorker_.start([weak, device = m_deviceInfo_, channel = m_channelInfo_] {
+            readAndHandBack(weak, device, channel);
+        }))
+        readFinished(std::make_shared<ChannelReadResult>());
 }
 
 void DeviceChannelViewController::readFinished(const std::shared_ptr<ChannelReadResult>& result) {

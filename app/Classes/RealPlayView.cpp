@@ -56,7 +56,6 @@ constexpr float kSwipeDrift = 50;
 constexpr float kPinchChange = 50;
 constexpr double kSingleTapDelay = 0.3;
 constexpr double kPtzStep = 0.5;
-constexpr double kThreadPoll = 0.05;
 // The PTZ step setting's default, for a window without settings.
 constexpr int kDefaultPtzSpeed = 5;
 constexpr int kMinPtzSpeed = 1;
@@ -180,18 +179,12 @@ bool RealPlayView::StartRealPlay() {
         OrvoFunction::ShowAlertViewOnMainThread(localized("Initialization of player SDK failed"));
         return false;
     }
-    m_getStreamThreadID_.reset();
-    auto thread = base::Thread::create([this] { startGetStreamProc(); });
-    if (!thread) {
-        base::systemLogf("Orvo->RealPlayView::StartRealPlay() NSThread alloc fail");
-        return false;
-    }
-    m_getStreamThreadID_ = thread;
+    m_getStreamWorker_.join();
     // Set before the start so that a stop right after it waits.
     m_bGetStreamTRunning_.store(true);
-    if (!thread->start()) {
+    if (!m_getStreamWorker_.start(selfAs<RealPlayView>(),
+                                  [](const Ref<RealPlayView>& w) { w->startGetStreamProc(); })) {
         m_bGetStreamTRunning_.store(false);
-        m_getStreamThreadID_.reset();
         base::systemLogf("Orvo->RealPlayView::StartRealPlay() NSThread alloc fail");
         return false;
     }
@@ -287,19 +280,13 @@ bool RealPlayView::loginToDevice() {
     return false;
 }
 
-void RealPlayView::waitForThread(Ref<base::Thread>& thread) {
-    if (!thread) return;
-    while (!thread->isFinished()) base::Thread::sleepFor(0.05);
-    thread.reset();
-}
-
 bool RealPlayView::stopRealPlay() {
-    if (m_getStreamThreadID_) {
-        waitForThread(m_getStreamThreadID_);
+    if (m_getStreamWorker_.thread()) {
+        m_getStreamWorker_.join();
         base::systemLogf("Orvo->RealPlayView::stopRealPlay() stop Get Stream Thread success");
     }
-    if (m_ptzThreadID_) {
-        waitForThread(m_ptzThreadID_);
+    if (m_ptzWorker_.thread()) {
+        m_ptzWorker_.join();
         base::systemLogf("Orvo->RealPlayView::stopRealPlay() stop PTZ Thread success");
     }
     const LONG handle = m_lRealHandle_.exchange(-1);
@@ -773,11 +760,9 @@ void RealPlayView::startPtzThread(const std::array<int, 3>& command) {
     // One PTZ command at a time: the previous one (a step holds its thread
     // for half a second) ends before the next starts, so a stop always
     // follows its start.
-    while (m_ptzThreadID_ && !m_ptzThreadID_->isFinished()) base::Thread::sleepFor(kThreadPoll);
-    m_ptzThreadID_.reset();
-    // The window's teardown waits for this thread, so it may use the window.
-    auto thread = base::Thread::create([this, command] { sendPtzCmd(command); });
-    if (thread && thread->start()) m_ptzThreadID_ = thread;
+    m_ptzWorker_.join();
+    m_ptzWorker_.start(selfAs<RealPlayView>(),
+                       [command](const Ref<RealPlayView>& w) { w->sendPtzCmd(command); });
     m_bTrigglePTZ_ = true;
 }
 

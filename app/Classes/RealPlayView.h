@@ -28,6 +28,7 @@
 #include <mp/MPlayer.h>
 #include <netsdk/NetSdkConfig.h>
 #include <orvo/base/Thread.h>
+#include "Utils/Worker.h"
 #include <orvo/ui/Controls.h>
 #include <orvo/ui/PlayerView.h>
 #include <orvo/ui/View.h>
@@ -95,8 +96,8 @@ public:
     void setM_bStartPlayer(bool on) { m_bStartPlayer_.store(on); }
     bool m_bGetStreamTRunning() const { return m_bGetStreamTRunning_.load(); }
     void setM_bGetStreamTRunning(bool on) { m_bGetStreamTRunning_.store(on); }
-    Ref<base::Thread> m_getStreamThreadID() const { return m_getStreamThreadID_; }
-    Ref<base::Thread> m_ptzThreadID() const { return m_ptzThreadID_; }
+    Ref<base::Thread> m_getStreamThreadID() const { return m_getStreamWorker_.thread(); }
+    Ref<base::Thread> m_ptzThreadID() const { return m_ptzWorker_.thread(); }
     LONG m_lRealHandle() const { return m_lRealHandle_.load(); }
     void setM_lRealHandle(LONG handle) { m_lRealHandle_.store(handle); }
     // The window's player; null while it has none. Any thread.
@@ -193,7 +194,6 @@ private:
     bool setCompressParam(const Preset& preset, bool logResult);
     void stopPlayerLocked();
     void setVolumeLocked(uint16_t volume);
-    void waitForThread(Ref<base::Thread>& thread);
     // Waits for the previous PTZ thread, then starts one with the command.
     void startPtzThread(const std::array<int, 3>& command);
     // The layout switch of a pinch outside PTZ mode.
@@ -217,8 +217,8 @@ private:
     int m_iScreenStatus_ = 0;
     std::atomic<bool> m_bStartPlayer_{false};
     std::atomic<bool> m_bGetStreamTRunning_{false};
-    Ref<base::Thread> m_getStreamThreadID_;
-    Ref<base::Thread> m_ptzThreadID_;
+    Worker m_getStreamWorker_;
+    Worker m_ptzWorker_;
     std::atomic<LONG> m_lRealHandle_{-1};
     MP_HANDLE m_hPlayHandle_ = nullptr;  // under lock_
     PREVIEW_PARAM m_previewParam_;

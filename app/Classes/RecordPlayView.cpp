@@ -155,31 +155,15 @@ bool RecordPlayView::startRecPlay() {
         return false;
     }
     m_bStartPlayer_ = true;
-    m_getStreamThreadID_.reset();
-    m_updateUIThreadID_.reset();
-    const base::WeakRef<RecordPlayView> weak = selfAs<RecordPlayView>();
-    // Each thread keeps the view alive while it runs.
-    auto stream = base::Thread::create([weak] {
-        if (auto v = weak.lock()) v->startGetRecStreamProc();
-    });
-    auto progress = base::Thread::create([weak] {
-        if (auto v = weak.lock()) v->refrushProgressBar();
-    });
-    if (!stream || !progress) {
-        stopPlayer();
-        if (m_activityView) m_activityView->stopAnimating();
-        OrvoFunction::ShowAlertViewOnMainThread(base::localized("Playback failed"));
-        return false;
-    }
-    m_getStreamThreadID_ = stream;
-    m_updateUIThreadID_ = progress;
+    m_streamWorker_.join();
+    m_progressWorker_.join();
+    const auto self = selfAs<RecordPlayView>();
     // The stream thread runs before the progress thread can ask for a position.
     m_bGetRecStreamTRunning_ = true;
-    if (!stream->start()) {
+    if (!m_streamWorker_.start(self,
+                               [](const Ref<RecordPlayView>& v) { v->startGetRecStreamProc(); }))
         m_bGetRecStreamTRunning_ = false;
-        m_getStreamThreadID_.reset();
-    }
-    if (!progress->start()) m_updateUIThreadID_.reset();
+    m_progressWorker_.start(self, [](const Ref<RecordPlayView>& v) { v->refrushProgressBar(); });
     return true;
 }
 
@@ -329,13 +313,7 @@ void RecordPlayView::stopRecPlay() {
     // A paused player plays again, so that a callback waiting for room ends.
     if (!m_bStartPlayer_) restartRecPlay();
     m_bStartPlayer_ = false;
-    if (m_getStreamThreadID_) {
-        while (!m_getStreamThreadID_->isFinished() && m_getStreamThreadID_->isExecuting()) {
-            base::systemLogf("Orvo-Pocket->RecordPlayView waiting for the stream thread");
-            base::Thread::sleepFor(0.05);
-        }
-        m_getStreamThreadID_.reset();
-    }
+    m_streamWorker_.join();
     const LONG handle = m_lPlayHandle_.exchange(-1);
     if (handle >= 0) {
         if (NET_DVR_StopPlayBack(handle))
@@ -345,11 +323,7 @@ void RecordPlayView::stopRecPlay() {
                              handle, NET_DVR_GetLastError());
     }
     stopPlayer();
-    if (m_updateUIThreadID_) {
-        while (!m_updateUIThreadID_->isFinished() && m_updateUIThreadID_->isExecuting())
-            base::Thread::sleepFor(0.05);
-        m_updateUIThreadID_.reset();
-    }
+    m_progressWorker_.join();
     // The session is over: the record file ends with it.
     std::lock_guard lock(m_recordMutex_);
     if (m_recordFd_ >= 0) {

@@ -15,6 +15,7 @@
 #include <mp/MPlayer.h>
 #include <netsdk/NetSdk.h>
 #include <orvo/base/Thread.h>
+#include "Utils/Worker.h"
 #include <orvo/ui/Controls.h>
 #include <functional>
 #include <utility>
@@ -120,8 +121,8 @@ private:
     std::atomic<bool> m_bPlayPauseStatus_{false};
     // A stop is under way: the callback gives up a block the player refuses.
     std::atomic<bool> m_bStopping_{false};
-    Ref<base::Thread> m_getStreamThreadID_;
-    Ref<base::Thread> m_updateUIThreadID_;
+    Worker m_streamWorker_;
+    Worker m_progressWorker_;
     std::atomic<LONG> m_lPlayHandle_{-1};
     std::atomic<MP_HANDLE> m_hPlayHandle_{nullptr};
     // Held while the player is used off the main thread and while it is

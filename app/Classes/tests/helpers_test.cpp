@@ -1,6 +1,6 @@
 // The helpers every screen shares: error and time texts, host names to
-// dotted text, dates, the network warm-up, the alert boxes and the delayed
-// call on the main thread.
+// dotted text, dates, the network warm-up, the alert boxes and the scope
+// pool.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -11,7 +11,6 @@
 
 #include "CScopePool.h"
 #include "OrvoFunction.h"
-#include "PerformSelectorEx.h"
 #include <orvo/base/RunLoop.h>
 #include <orvo/base/Settings.h>
 #include <testsupport/AppShell.h>
@@ -170,43 +169,6 @@ TEST(OrvoFunction, AlertBoxes) {
     for (const auto& alert : a.driver.alerts()) EXPECT_EQ(alert->buttonTitles().size(), 1u);
 }
 
-class Target : public base::Object {
-    ORVO_OBJECT(Target, base::Object)
-public:
-    void got(const base::Id& v) {
-        onMain = base::RunLoop::main().isMainThread();
-        value = v;
-        ++calls;
-    }
-    base::Id value;
-    bool onMain = false;
-    int calls = 0;
-};
-
-TEST(PerformSelectorEx, RunsOnceOnTheMainThreadAfterTheDelayAndKeepsItsArguments) {
-    App a;
-    auto target = base::make<Target>();
-    std::weak_ptr<base::Object> argument;
-    std::thread([&] {
-        auto arg = base::Number::withInt(5);
-        argument = arg;
-        app::performSelectorOnMainThread(target, "got:", arg, 1.5);
-        app::performSelectorOnMainThread(target, "missing:", arg, 0.1);
-    }).join();
-    EXPECT_FALSE(argument.expired());
-    a.driver.advance(1.0);
-    EXPECT_EQ(target->calls, 0);
-    a.driver.advance(1.0);
-    EXPECT_EQ(target->calls, 1);
-    EXPECT_TRUE(target->onMain);
-    ASSERT_TRUE(target->value);
-    EXPECT_EQ(std::static_pointer_cast<base::Number>(target->value)->intValue(), 5);
-    target->value.reset();
-    a.driver.advance(5.0);
-    EXPECT_EQ(target->calls, 1);
-    EXPECT_TRUE(argument.expired());
-}
-
 TEST(CScopePool, ObjectsAutoreleasedInACallbackGoWhenItReturns) {
     std::weak_ptr<base::Object> kept;
     std::thread([&] {
@@ -221,5 +183,3 @@ TEST(CScopePool, ObjectsAutoreleasedInACallbackGoWhenItReturns) {
 }
 
 }  // namespace
-
-ORVO_DEFINE_CLASS(Target, base::Object, [](base::ClassInfo& c) { c.action("got:", &Target::got); })
