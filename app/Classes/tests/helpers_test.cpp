@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "CScopePool.h"
+#include "Utils/Worker.h"
 #include "OrvoFunction.h"
 #include <orvo/base/RunLoop.h>
 #include <orvo/base/Settings.h>
@@ -167,6 +169,66 @@ TEST(OrvoFunction, AlertBoxes) {
                                         "Attention: Saved [Confirm]",
                                         "Warning: from a worker [Confirm]"}));
     for (const auto& alert : a.driver.alerts()) EXPECT_EQ(alert->buttonTitles().size(), 1u);
+}
+
+// The background job of a screen: one at a time, a join that waits for its
+// end (also from a job that lets its owner go on its own thread), and
+// results that reach only an owner that still lives.
+TEST(Worker, OneJobAtATimeJoinedWithoutPollingResultsOnlyForALiveOwner) {
+    App a;
+    app::Worker worker;
+    std::promise<void> go;
+    auto held = go.get_future().share();
+    std::atomic<bool> ran{false};
+    ASSERT_TRUE(worker.start([held, &ran] {
+        held.wait();
+        ran = true;
+    }));
+    EXPECT_TRUE(worker.running());
+    EXPECT_FALSE(worker.start([] {}));  // the first still runs
+    go.set_value();
+    worker.join();
+    EXPECT_TRUE(ran);
+    EXPECT_FALSE(worker.running());
+    EXPECT_EQ(worker.thread(), nullptr);
+
+    // A job for an owner that has gone does nothing; one for a live owner
+    // runs with it, and its posted result reaches it only while it lives.
+    auto owner = base::make<base::Object>();
+    int results = 0;
+    ASSERT_TRUE(worker.start(owner, [&results](const base::Ref<base::Object>& o) {
+        app::Worker::post(base::WeakRef<base::Object>(o),
+                          [&results](const base::Ref<base::Object>&) { ++results; });
+        app::Worker::post(base::WeakRef<base::Object>(o),
+                          [&results](const base::Ref<base::Object>&) { ++results; });
+    }));
+    worker.join();
+    a.driver.runPending();
+    EXPECT_EQ(results, 2);
+    ASSERT_TRUE(worker.start(owner, [&results](const base::Ref<base::Object>& o) {
+        app::Worker::post(base::WeakRef<base::Object>(o),
+                          [&results](const base::Ref<base::Object>&) { ++results; });
+    }));
+    worker.join();
+    owner.reset();
+    a.driver.runPending();
+    EXPECT_EQ(results, 2);
+    ASSERT_TRUE(worker.start(base::Ref<base::Object>(),
+                             [&results](const base::Ref<base::Object>&) { ++results; }));
+    worker.join();
+    EXPECT_EQ(results, 2);
+
+    // An owner whose last reference the job lets go joins its own worker on
+    // the job's thread: that join returns at once.
+    struct Holder : base::Object {
+        app::Worker inner;
+        ~Holder() override { inner.join(); }
+    };
+    auto holder = base::make<Holder>();
+    std::weak_ptr<Holder> gone = holder;
+    auto* inner = &holder->inner;
+    ASSERT_TRUE(inner->start([holder = std::move(holder)]() mutable { holder.reset(); }));
+    ASSERT_TRUE(a.driver.waitFor([&] { return gone.expired(); }, 20));
 }
 
 TEST(CScopePool, ObjectsAutoreleasedInACallbackGoWhenItReturns) {
