@@ -339,15 +339,21 @@ TEST_F(PlaybackTest, AnEarlierSessionsProgressArrivingAfterARestartChangesNothin
     fake::setPlaybackPos(50);
     fake::setFrameTime(frameAt(300));
     ASSERT_TRUE(waitLabel("00:05:00"));
-    // While the finger is on the slider, two passes at 07:30 wait for the
-    // main thread: the first has surely posted its result.
-    driver().slide(screen_->m_recPlayToolBarView->m_filePlayProgress, 0.1f);
+    // The finger on the slider at a tenth; meanwhile, with the main thread
+    // busy, two passes at 07:30: the first has surely posted its result.
+    auto bar = screen_->m_recPlayToolBarView->m_filePlayProgress;
+    bar->userTouchDown();
+    bar->userSlide(0.1f);
     fake::setFrameTime(frameAt(450));
-    const auto passes = fake::countOf("MP_GetCurrentFrameInfo");
+    auto passes = fake::countOf("MP_GetCurrentFrameInfo");
     ASSERT_TRUE(fake::waitForCalls("MP_GetCurrentFrameInfo", passes + 2, 10));
-    fake::setFrameTime(frameAt(60));
-    driver().liftFinger(screen_->m_recPlayToolBarView->m_filePlayProgress, true);
+    // The new session's own passes show nothing (a picture time before the
+    // record's start).
+    fake::setFrameTime(frameAt(-5));
+    bar->userTouchUp(true);
     ASSERT_TRUE(waitSession(2));
+    passes = fake::countOf("MP_GetCurrentFrameInfo");
+    ASSERT_TRUE(fake::waitForCalls("MP_GetCurrentFrameInfo", passes + 2, 10));
     driver().runPending();
     EXPECT_EQ(elapsedLabel(), "00:01:00");
     EXPECT_FLOAT_EQ(slider(), 0.1f);
