@@ -2,8 +2,8 @@
 // backend: start and stop results and status callbacks, the codec taken
 // from the talk-audio byte and each G.711 law both ways, the first device
 // packet dropped, one captured frame sent per device frame decoded, the
-// 100-frame input of each direction, the refused voice link keeping the
-// SDK's error, route changes, and callbacks racing a stop.
+// 100-frame input of each direction, sound that cannot start, the refused
+// voice link keeping the SDK's error, route changes, and callbacks racing a stop.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -289,6 +289,44 @@ TEST(SessionBacklog, ABufferThatFillsItExactlyIsTakenOneByteMoreIsNot) {
         }
         EXPECT_EQ(mgr.Append(bytes.data(), c.offered), c.taken);
         EXPECT_EQ(mgr.Fill(), c.held + (c.taken ? c.offered : 0));
+    }
+}
+
+// Sound that cannot start fails in the audio backend: the start fails
+// locally, before any voice link, with no status callback, and a later
+// start with the sound back runs.
+TEST_F(Session, SoundThatCannotStartFailsTheStartBeforeTheVoiceLink) {
+    orvo::testsupport::TempDir dir{"orvo_voice_nosound"};
+    ASSERT_TRUE(writeWav(dir.Path("mic.wav"), 8000, std::vector<int16_t>(8000, 0)));
+    struct Case {
+        const char* what;
+        const char* line;
+        std::string inputFile, outputFolder;
+    } cases[] = {
+        {"no microphone", "StartWaveIn failed\n", dir.Path("none.wav"), dir.Path("out")},
+        {"no speaker", "StartWaveOut failed\n", dir.Path("mic.wav"), dir.Path("mic.wav") + "/out"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake::reset();
+        talkAudio(1);
+        switches.seen.clear();
+        auto& settings = base::Settings::shared();
+        settings.setOverride("audio_backend", "wav");
+        settings.setOverride("audio_input_file", c.inputFile);
+        settings.setOverride("audio_output_folder", c.outputFolder);
+        CVoiceIntercom s;
+        s.SetStatusSwitchingCallback(&Switches::record);
+        orvo::testsupport::StreamCapture out(1);
+        EXPECT_EQ(s.Start(0), -1);
+        out.Stop();
+        EXPECT_NE(out.Text().find(c.line), std::string::npos) << out.Text();
+        EXPECT_FALSE(s.IsIntercoming());
+        EXPECT_EQ(fake::countOf("NET_DVR_StartVoiceCom_MR_V30"), 0u);
+        EXPECT_TRUE(switches.seen.empty());
+        settings.setOverride("audio_backend", "null");
+        EXPECT_EQ(s.Start(0), 0);
+        EXPECT_EQ(s.Stop(), 0);
     }
 }
 
