@@ -53,7 +53,7 @@ constexpr uint32_t kArmV30 = 0x111020;
 // One simulator and one secrets file for the process, set up before the
 // first launch initialises the SDK.
 devsim::Simulator& sim() {
-    return *orvo::testsupport::ProcessSimulator();
+    return orvo::testsupport::JourneySimulator();
 }
 
 // A loopback port that nothing listens on.

@@ -44,7 +44,7 @@ constexpr int kAlarmMenuRow = 5;
 
 // One simulator and one secrets file for the process.
 devsim::Simulator& sim() {
-    return *orvo::testsupport::ProcessSimulator();
+    return orvo::testsupport::JourneySimulator();
 }
 
 // A V30 motion alarm (record type 104, alarm type 3) on channel 2.

@@ -51,7 +51,7 @@ constexpr int kFirstChannel = 1;
 // One simulator and secrets file for the process, set before the first
 // NET_DVR_Init (the app's launch).
 devsim::Simulator& sim() {
-    return *orvo::testsupport::ProcessSimulator();
+    return orvo::testsupport::JourneySimulator();
 }
 
 // A loopback address of this process's own (for a server on port 80).

@@ -67,11 +67,12 @@ constexpr uint32_t kLogin = 0x10000, kPreview = 0x30000, kPtzWithSpeed = 0x30203
 // The process's simulator, wave mixer and the four channels' streams.
 struct Shared {
     orvo::testsupport::TempDir dir{"orvo_live_app"};
-    orvo::testsupport::DeviceSimulator sim;
+    // Headless pictures, unless drawn into the X server's windows; the
+    // sound goes into the mixer's file.
+    devsim::Simulator& sim = orvo::testsupport::JourneySimulator(
+        {.offscreenPictures = !xvfb_support::inChild(), .discardedSound = false});
     std::vector<livechannels::ChannelStream> channels;
     Shared() {
-        // Headless pictures, unless drawn into the X server's windows.
-        if (!xvfb_support::inChild()) ::setenv("EGL_PLATFORM", "surfaceless", 0);
         livechannels::mixIntoWaveFile(dir.path(), dir.Path("mix.wav"));
         for (int i = 0; i < 4; ++i)
             channels.push_back(livechannels::makeChannelStream(dir, "ch" + std::to_string(i + 1),
@@ -83,7 +84,7 @@ Shared& shared() {
     return s;
 }
 devsim::Simulator& sim() {
-    return *shared().sim;
+    return shared().sim;
 }
 
 // The SDK channel numbers the device's preview requests asked for.

@@ -56,17 +56,8 @@ using orvo::model::DeviceInfo;
 
 constexpr const char* kPassword = "Lv_pw_7391";
 
-struct Shared {
-    orvo::testsupport::DeviceSimulator sim;
-    Shared() {
-        // Headless video output and a sound output that discards.
-        ::setenv("EGL_PLATFORM", "surfaceless", 0);
-        ::setenv("ALSOFT_DRIVERS", "null", 0);
-    }
-};
 devsim::Simulator& sim() {
-    static Shared shared;
-    return *shared.sim;
+    return orvo::testsupport::JourneySimulator();
 }
 
 // A device of the simulator as the device list holds it.

@@ -37,15 +37,7 @@ constexpr std::uint32_t kPtzWithSpeed = 0x30203;
 constexpr std::uint32_t kPreset = 0x30200;
 
 devsim::Simulator& sim() {
-    struct Shared {
-        orvo::testsupport::DeviceSimulator sim;
-        Shared() {
-            ::setenv("EGL_PLATFORM", "surfaceless", 0);
-            ::setenv("ALSOFT_DRIVERS", "null", 0);
-        }
-    };
-    static Shared shared;
-    return *shared.sim;
+    return orvo::testsupport::JourneySimulator();
 }
 
 // One PTZ request as the device read it: channel, command word, speed.

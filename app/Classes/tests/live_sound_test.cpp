@@ -42,15 +42,13 @@ orvo::testsupport::TempDir& folder() {
 // The mixer's file and the simulator, set up before the first SDK and
 // player use of the process.
 struct Shared {
-    orvo::testsupport::DeviceSimulator sim;
-    Shared() {
-        ::setenv("EGL_PLATFORM", "surfaceless", 0);
-        livechannels::mixIntoWaveFile(folder().path(), folder().Path("mix.wav"));
-    }
+    devsim::Simulator& sim =
+        orvo::testsupport::JourneySimulator({.offscreenPictures = true, .discardedSound = false});
+    Shared() { livechannels::mixIntoWaveFile(folder().path(), folder().Path("mix.wav")); }
 };
 devsim::Simulator& sim() {
     static Shared shared;
-    return *shared.sim;
+    return shared.sim;
 }
 
 struct Removal {

@@ -90,13 +90,10 @@ int seconds(const std::string& text) {
 // One simulator, one secrets file and one clip (4 s) for the process, set
 // up before the first launch initialises the SDK.
 struct Shared {
-    orvo::testsupport::DeviceSimulator sim;
+    devsim::Simulator& sim = orvo::testsupport::JourneySimulator();
     orvo::testsupport::TempDir tmp{"orvo_pbjourney"};
     picturetest::Clip clip;
     Shared() {
-        // Headless video output and a sound output that discards.
-        ::setenv("EGL_PLATFORM", "surfaceless", 0);
-        ::setenv("ALSOFT_DRIVERS", "null", 0);
         clip = picturetest::makeClip(tmp, 100, kWidth, kHeight);
         // Playback draws into a player view, as the program sets it up.
         app::RecordPlayView::setVideoViewMaker([](ui::Rect frame) {
@@ -110,7 +107,7 @@ Shared& shared() {
     return s;
 }
 devsim::Simulator& sim() {
-    return *shared().sim;
+    return shared().sim;
 }
 
 // A recording of the clip on the device.
