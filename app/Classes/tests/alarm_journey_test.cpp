@@ -319,10 +319,7 @@ TEST_F(AlarmJourney, AnEditThatLogsAnArmedDeviceOutArmsItAgain) {
         driver_->tapRightBarButton();
         ASSERT_TRUE(
             std::dynamic_pointer_cast<app::DeviceEditViewController>(driver_->topController()));
-        auto field = std::dynamic_pointer_cast<ui::TextField>(driver_->viewWithTag(1005));
-        ASSERT_TRUE(field);
-        driver_->replaceSelection(field, {0, field->text().length()},
-                                  base::String::format("%u", static_cast<unsigned>(port)));
+        screentest::setFieldText(*driver_, screentest::formtags::kPort, std::to_string(port));
         driver_->tapRightBarButton();
         ASSERT_TRUE(driver_->alerts().empty());
         driver_->tapBack();

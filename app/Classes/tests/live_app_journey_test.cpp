@@ -199,24 +199,8 @@ public:
 
     // Devices, the new-device form by IP address, back to the menu.
     void addDevice() {
-        auto menu = std::dynamic_pointer_cast<app::MainMenuController>(driver().topController());
-        ASSERT_NE(menu, nullptr);
-        driver().selectRow(menu->tableView(), {0, 2});
-        auto list =
-            std::dynamic_pointer_cast<app::DeviceListViewController>(driver().topController());
-        ASSERT_NE(list, nullptr);
-        driver().tapRightBarButton();
-        ASSERT_NE(std::dynamic_pointer_cast<app::DeviceAddViewController>(driver().topController()),
-                  nullptr);
-        setField(1002, "Gate");
-        setField(1004, "127.0.0.1");
-        setField(1005, std::to_string(device_.port));
-        setField(1007, kPassword);
-        setField(1008, "4");
-        driver().tapRightBarButton();
-        ASSERT_TRUE(driver().alerts().empty()) << driver().alerts()[0]->message().utf8();
-        ASSERT_EQ(driver().topController(), list);
-        driver().tapBack();
+        screentest::addDeviceThroughTheForm(driver(),
+                                            {"Gate", "127.0.0.1", device_.port, kPassword});
         ASSERT_EQ(delegate_->m_deviceArray()->count(), 1u);
     }
 
@@ -434,9 +418,6 @@ public:
     Ref<app::RealPlaySelectChannelViewController> picker() const { return picker_; }
 
 private:
-    void setField(int tag, const std::string& text) {
-        screentest::setFieldText(driver(), tag, text);
-    }
     std::vector<std::string> albumPictures() const {
         std::vector<std::string> out;
         std::error_code e;

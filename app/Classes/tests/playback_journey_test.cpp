@@ -51,6 +51,7 @@
 #include <orvo/ui/PhotoAlbum.h>
 #include <orvo/ui/PlayerView.h>
 #include "picture_support.h"
+#include "screen_support.h"
 #include <testsupport/Shell.h>
 #include <testsupport/TempFiles.h>
 
@@ -181,33 +182,10 @@ protected:
     Ref<app::MainMenuController> menu() {
         return std::dynamic_pointer_cast<app::MainMenuController>(driver().topController());
     }
-    void setField(int tag, const std::string& text) {
-        auto f = std::dynamic_pointer_cast<ui::TextField>(driver().viewWithTag(tag));
-        ASSERT_NE(f, nullptr) << tag;
-        const std::size_t length = f->text().length();
-        if (length == 0)
-            driver().type(f, String::fromUTF8(text));
-        else
-            driver().replaceSelection(f, {0, length}, String::fromUTF8(text));
-    }
     // The new-device form from the device list, as a user fills it.
     void addDevice() {
-        driver().selectRow(menu()->tableView(), {0, 2});
-        auto list =
-            std::dynamic_pointer_cast<app::DeviceListViewController>(driver().topController());
-        ASSERT_NE(list, nullptr);
-        driver().tapRightBarButton();
-        ASSERT_NE(std::dynamic_pointer_cast<app::DeviceAddViewController>(driver().topController()),
-                  nullptr);
-        setField(1002, "Yard");
-        setField(1004, "127.0.0.1");
-        setField(1005, std::to_string(device_.port));
-        setField(1007, kPassword);
-        setField(1008, "4");
-        driver().tapRightBarButton();
-        ASSERT_TRUE(driver().alerts().empty()) << driver().alerts()[0]->message().utf8();
-        ASSERT_EQ(driver().topController(), list);
-        driver().tapBack();
+        screentest::addDeviceThroughTheForm(driver(),
+                                            {"Yard", "127.0.0.1", device_.port, kPassword});
     }
     void pickDate(const Ref<ui::Button>& button, base::DateComponents when) {
         driver().tap(button);
