@@ -134,6 +134,7 @@ private:
     bool m_heldRef = false;
     Output m_heldRefOutput{-1, 0, false, {}};
     uint32_t m_bSinceRef = 0;
+    uint32_t m_refsSinceKey = 0;  // references decoded since the key group waited for, up to 2
 
     VIDEO_FRAME_PARA m_kept{};
     bool m_haveKept = false;
