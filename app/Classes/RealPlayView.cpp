@@ -1,14 +1,10 @@
 #include "RealPlayView.h"
 
 #include <cmath>
-#include <cstring>
 #include <exception>
-#include <new>
-#include <vector>
 
 #include "BookMarkPanelView.h"
 #include "BrightPanelView.h"
-#include "CDeviceLoginService.h"
 #include "CScopePool.h"
 #include "CVoiceIntercom.h"
 #include "LocalConfigInfo.h"
@@ -18,7 +14,6 @@
 #include "PresetPanelView.h"
 #include "RealPlaySelectChannelViewController.h"
 #include "RealPlayViewController.h"
-#include "Utils/ChannelAvailability.h"
 #include "ZanUIDec.h"
 #include <orvo/base/Log.h>
 #include <orvo/base/RunLoop.h>
