@@ -5,6 +5,7 @@
 
 #include "CDeviceLoginService.h"
 #include "CScopePool.h"
+#include "DeviceEdit.h"
 #include <dbstore/DBInterface.h>
 #include <netsdk/NetSdk.h>
 #include <netsdk/NetSdkAlarm.h>
@@ -24,18 +25,6 @@ namespace {
 
 constexpr long kMsgAlarm = 0x1100;
 constexpr long kMsgAlarmV30 = 0x4000;
-
-// Copies UTF-8 text into a zero-filled record field: at most limit bytes,
-// cut at a character boundary, the field's terminator left in place.
-template <std::size_t N>
-void putText(char (&field)[N], const String& text, std::size_t limit) {
-    static_assert(N > 0);
-    std::memset(field, 0, N);
-    const std::string bytes = text.utf8();
-    std::size_t n = std::min({bytes.size(), limit, N - 1});
-    while (n > 0 && n < bytes.size() && (static_cast<unsigned char>(bytes[n]) & 0xC0) == 0x80) --n;
-    std::memcpy(field, bytes.data(), n);
-}
 
 // The device's stored row, so that what the model does not carry (the
 // serial number, names of channels beyond the model's) is kept.
@@ -199,24 +188,16 @@ void AlarmMgt::updateDeviceInfo(const Ref<model::DeviceInfo>& d) {
     STRU_DEVICE_INFOEX r;
     storedRow(d->nDeviceID(), r);
     r.nDeviceID = d->nDeviceID();
-    r.nRegType = d->nRegType();
-    r.nDevicePort = d->nDevicePort();
-    r.nChannelNum = d->nChannelNum();
+    deviceedit::fillRecord(r, *d);
     r.nAlarmRcvFlag = d->nAlarmInfoRcvFlag();
     r.nDomainID = d->nDomainID();
     r.nMsgPushRcvFlag = d->nMsgPushRcvFlag();
-    putText(r.chDeviceName, d->chDeviceName(), 32);
-    putText(r.chDeviceAddr, d->chDeviceAddr(), 128);
-    putText(r.chLoginName, d->chLoginName(), 32);
-    putText(r.chPassWord, d->chPassWord(), 16);
-    putText(r.chDDNSAddr, d->chDNSAddr(), 128);
     if (auto channels = d->channelInfoArray()) {
         const auto list = channels->snapshot();
         for (std::size_t i = 0; i < list.size() && i < 64 && static_cast<int>(i) < r.nChannelNum;
              ++i) {
-            r.struChannelInfo[i].nChannelNo = list[i]->nChannelNo();
-            r.struChannelInfo[i].nStreamType = list[i]->nStreamType();
-            putText(r.struChannelInfo[i].chChannelName, list[i]->chChannelName(), 16);
+            deviceedit::fillChannel(r.struChannelInfo[i], list[i]->nChannelNo(),
+                                    list[i]->nStreamType(), list[i]->chChannelName());
         }
     }
     if (!ModifyDevice(&r)) showStoreError(GetLastError());

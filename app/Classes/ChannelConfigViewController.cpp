@@ -270,6 +270,8 @@ void ChannelConfigViewController::save(const Id&) {
     // The write does not keep the screen alive; its answer acts only if the
     // screen still lives.
     const base::WeakRef<ChannelConfigViewController> weak = selfAs<ChannelConfigViewController>();
+    // The last write has handed its answer back and is at its end.
+    m_writeWorker_.join();
     const bool started = m_writeWorker_.start([weak, record, userID, channel] {
         CScopePool pool;
         NET_DVR_COMPRESSIONCFG_V30 sent = record;

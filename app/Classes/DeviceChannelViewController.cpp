@@ -326,6 +326,8 @@ void DeviceChannelViewController::getRemoteConfigParamProc() {
 void DeviceChannelViewController::startRead() {
     // The table takes no touches until the read hands back: one at a time.
     const base::WeakRef<DeviceChannelViewController> weak = selfAs<DeviceChannelViewController>();
+    // The last read has handed its answer back and is at its end.
+    m_readWorker_.join();
     if (!m_readWorker_.start([weak, device = m_deviceInfo_, channel = m_channelInfo_] {
             readAndHandBack(weak, device, channel);
         }))

@@ -182,23 +182,6 @@ ArrayRef<model::ChannelInfo> defaultChannels(int count) {
     return channels;
 }
 
-void fillRecord(STRU_DEVICE_INFOEX& record, const model::DeviceInfo& device) {
-    record.nRegType = device.nRegType();
-    record.nDevicePort = device.nDevicePort();
-    record.nChannelNum = device.nChannelNum();
-    form::copyUTF8(record.chDeviceName, device.chDeviceName(), kNameLimit);
-    form::copyUTF8(record.chDeviceAddr, device.chDeviceAddr(), kAddressLimit);
-    form::copyUTF8(record.chLoginName, device.chLoginName(), kUserNameLimit);
-    form::copyUTF8(record.chPassWord, device.chPassWord(), kPasswordLimit);
-    form::copyUTF8(record.chDDNSAddr, device.chDNSAddr(), kAddressLimit);
-}
-
-void fillChannel(STRU_CHANNEL_INFO& entry, int channelNo, int streamType, const String& name) {
-    entry.nChannelNo = channelNo;
-    entry.nStreamType = streamType;
-    form::copyUTF8(entry.chChannelName, name, kChannelNameLimit);
-}
-
 Ref<ui::TableViewCell> makeRowCell(int row, const Ref<ZanUIDec>& geometry, const Id& form,
                                    const String& placeholder) {
     const int tag = kFirstTag + row;
