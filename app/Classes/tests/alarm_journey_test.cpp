@@ -4,8 +4,9 @@
 // receiving; a V30 motion alarm on channels 1 and 5 makes two rows with 5
 // on top, repeats every 5 s keep them, the end rows come 10 to 12 s after
 // the last repeat; the 201st item drops the oldest; the SDK's re-arming
-// after a dropped link keeps alarms coming; disarming logs the device out,
-// which ends its live links too.
+// after a dropped link keeps alarms coming; an edit of the port arms the
+// device again where it now is; disarming logs the device out, which ends
+// its live links too.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
