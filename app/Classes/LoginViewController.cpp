@@ -104,8 +104,9 @@ void LoginViewController::keyboardWillHide(const Id&) {
 bool LoginViewController::textFieldShouldChangeCharacters(ui::TextField& field, base::Range range,
                                                           const String& text) {
     const bool name = &field == m_nameField.get();
-    return form::allowAccountKeystroke(field, range, text,
-                                       name ? form::FieldKind::Name : form::FieldKind::Password);
+    return form::allowTextKeystroke(field, range, text,
+                                    name ? form::FieldKind::Name : form::FieldKind::Text,
+                                    form::kAccountTextLimit);
 }
 
 bool LoginViewController::canPerformAction(const std::string&, const Id&) {

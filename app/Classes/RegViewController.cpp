@@ -110,8 +110,9 @@ void RegViewController::keyboardWillHide(const Id&) {
 bool RegViewController::textFieldShouldChangeCharacters(ui::TextField& field, base::Range range,
                                                         const String& text) {
     const bool name = &field == m_nameField.get();
-    return form::allowAccountKeystroke(field, range, text,
-                                       name ? form::FieldKind::Name : form::FieldKind::Password);
+    return form::allowTextKeystroke(field, range, text,
+                                    name ? form::FieldKind::Name : form::FieldKind::Text,
+                                    form::kAccountTextLimit);
 }
 
 bool RegViewController::canPerformAction(const std::string&, const Id&) {

@@ -75,6 +75,7 @@ TEST(PlayerView, TheHostFollowsTheViewAndItsSurface) {
     view->setSurfaceListener([&](const ui::NativeSurface&) { whileTold = host->NativeWindow(); });
     view->backendSetSurface({});
     EXPECT_EQ(whileTold, 0u);
+    ASSERT_FALSE(child.windows.empty());
     EXPECT_EQ(child.windows.back(), 0u);
     EXPECT_TRUE(sameRect(host->Frame(), {0, 0, 100, 100})) << "back to its size in points";
     host->RemoveSubview(&child);

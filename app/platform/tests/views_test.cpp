@@ -160,6 +160,7 @@ TEST(Views, WebViewTellsTheStartThenTheFinishOrTheFailure) {
     EXPECT_EQ(web->loadedContent(), "<html>help</html>");
     web->loadFileURL(ui::WebView::fileURLWithPath("/no/such/file.htm"));
     driver.runPending();
+    ASSERT_FALSE(loader->events.empty());
     EXPECT_EQ(loader->events.back(), "fail");
     EXPECT_FALSE(web->isLoading());
 }

@@ -1,9 +1,5 @@
 // The database file, opening and closing the store, the conversion of older
 // plaintext passwords and the migration of the earlier device table.
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <sqlite3.h>
 
 #include <cerrno>
@@ -13,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <orvo/base/Settings.h>
+
 #include "Secrets.h"
 #include "StoreInternal.h"
 
@@ -21,48 +19,6 @@ using namespace dbstore;
 namespace {
 
 constexpr const char kFileName[] = "database.zan";
-
-std::string HomeFolder() {
-    const char* home = getenv("HOME");
-    if (home != nullptr && home[0] != '\0') {
-        return home;
-    }
-    struct passwd pw {};
-    struct passwd* found = nullptr;
-    std::vector<char> buffer(16384);
-    if (getpwuid_r(getuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-        found->pw_dir != nullptr) {
-        return found->pw_dir;
-    }
-    return "";
-}
-
-std::string DocumentsFolder() {
-    const char* documents = getenv("ORVO_DOCUMENTS");
-    if (documents != nullptr && documents[0] != '\0') {
-        const std::string folder = documents;
-        if (folder == "~" || folder.rfind("~/", 0) == 0) {
-            return HomeFolder() + folder.substr(1);
-        }
-        return folder;
-    }
-    const char* data = getenv("XDG_DATA_HOME");
-    const std::string base =
-        data != nullptr && data[0] != '\0' ? std::string(data) : HomeFolder() + "/.local/share";
-    return base + "/orvo/Documents";
-}
-
-// Creates the folder and its missing parents (mode 0700).
-void MakeFolders(const std::string& folder) {
-    for (size_t pos = 1; pos <= folder.size(); ++pos) {
-        if (pos == folder.size() || folder[pos] == '/') {
-            const std::string part = folder.substr(0, pos);
-            if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-                return;
-            }
-        }
-    }
-}
 
 // Hashes account passwords and seals device passwords that older files
 // keep in clear, marking each converted row. Readers accept both forms, so
@@ -343,14 +299,13 @@ int GetDataBaseFilePath(char* path) noexcept {
         if (path == nullptr) {
             return DB_ERR_PARAM;
         }
-        const std::string folder = DocumentsFolder();
+        const std::string folder = orvo::base::paths::documents();
         const std::string full = folder + "/" + kFileName;
         if (full.size() >= DB_PATH_BUFFER_SIZE) {
             path[0] = '\0';
             StoreLog("database->GetDataBaseFilePath() path too long");
             return DB_ERR_PARAM;
         }
-        MakeFolders(folder);
         (void)safe_strncpy(path, full.c_str(), static_cast<int>(full.size()));
         return kOk;
     });

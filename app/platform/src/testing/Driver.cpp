@@ -18,7 +18,7 @@ Driver::Driver(LaunchOptions o) {
     loop.bindToCurrentThread();
     loop.drain();  // what an earlier test left behind
     auto start = base::calendar::localDate(o.start);
-    base::Clock::useVirtual(start.value_or(base::Date{1346666400}));
+    clock_ = std::make_unique<VirtualClock>(start.value_or(base::Date{1346666400}));
     documents_ = o.documents;
     if (documents_.empty()) {
         std::string tmpl = (fs::temp_directory_path() / "orvo-docs-XXXXXX").string();
@@ -46,7 +46,7 @@ Driver::~Driver() {
     Application::shared().reset();
     window_.reset();
     loop.drain();
-    base::Clock::useReal();
+    clock_.reset();
     base::Settings::shared().clearOverrides();
     base::reloadLocalizedStrings();
     animations::clearLog();

@@ -6,12 +6,14 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <orvo/base/Date.h>
 #include <orvo/ui/Application.h>
+#include <orvo/testing/VirtualClock.h>
 #include <orvo/ui/TableView.h>
 
 namespace orvo::testing {
@@ -127,6 +129,7 @@ private:
     void requireReachable(const ui::View& view) const;
     std::string documents_;
     bool ownDocuments_ = false;
+    std::unique_ptr<VirtualClock> clock_;
     Ref<ui::Window> window_;
 };
 
