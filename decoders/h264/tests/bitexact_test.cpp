@@ -14,6 +14,7 @@
 #include <avcdec/AVCDecoder.h>
 #include "annexb.h"
 #include "harness.h"
+#include "run.h"
 #include "stream_builder.h"
 #include <testsupport/TempFiles.h>
 
@@ -61,6 +62,34 @@ INSTANTIATE_TEST_SUITE_P(X264Intra, Matrix, ::testing::ValuesIn(Recipes()),
                          [](const ::testing::TestParamInfo<Recipe>& info) {
                              return info.param.name;
                          });
+
+// The command-line decoder's whole run (its access units, output copy and
+// display order) writes ffmpeg's pictures: the two fields of a frame decoded
+// in one call, cropped pictures cropped once.
+TEST(CommandLineRun, WritesFfmpegsPicturesOfFieldsAndCrops) {
+    const char* const names[] = {
+        "cif_paff_ip",   "cif_paff_ref3_slices", "cif_paff_b_spatial", "cif_paff_b_temporal",
+        "d1_paff_ip",    "d1_paff_high_cavlc",   "cif_crop_right",     "hd_crop_1366",
+        "d1_crop_sides", "cif_b3_pyramid_auto",
+    };
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        const std::string base = kStreams + "/" + name;
+        const std::vector<uint8_t> stream = ReadFile(base + ".264");
+        ASSERT_FALSE(stream.empty()) << "missing " << base << ".264 (made by the streams fixture)";
+        std::vector<uint8_t> written;
+        const h264dec::PictureSink sink = [&](const uint8_t* i420, int width, int height) {
+            written.insert(written.end(), i420, i420 + static_cast<size_t>(width) * height * 3 / 2);
+            return true;
+        };
+        h264dec::RunCounts counts;
+        ASSERT_TRUE(h264dec::DecodeStream(stream.data(), stream.size(), {}, sink, &counts));
+        EXPECT_EQ(counts.failed, 0);
+        const std::vector<uint8_t> reference = ReadFile(base + ".yuv");
+        ASSERT_EQ(written.size(), reference.size());
+        EXPECT_TRUE(written == reference) << "pictures differ from ffmpeg's";
+    }
+}
 
 // The literal B-slice deblocking setting leaves B slices unfiltered:
 // streams whose B pictures are no references then equal ffmpeg told to skip

@@ -18,10 +18,10 @@
 namespace avctest {
 namespace {
 
-// The units of the command-line splitter: every field on its own.
-std::vector<std::vector<uint8_t>> Units(const std::vector<uint8_t>& s) {
+// The coded pictures of a stream: every field on its own.
+std::vector<std::vector<uint8_t>> Pictures(const std::vector<uint8_t>& s) {
     std::vector<std::vector<uint8_t>> out;
-    for (const h264dec::Span& au : h264dec::SplitAccessUnits(s.data(), s.size())) {
+    for (const h264dec::Span& au : h264dec::SplitPictures(s.data(), s.size())) {
         out.emplace_back(s.begin() + static_cast<long>(au.begin),
                          s.begin() + static_cast<long>(au.end));
     }
@@ -54,7 +54,7 @@ TEST(Fields, AFieldWithoutItsPairIsWrittenAndNamesTheMissingField) {
         o.seed = seed;
         SCOPED_TRACE(Describe(o));
         const GeneratedStream g = GenerateStream(o);
-        const std::vector<std::vector<uint8_t>> units = Units(g.bytes);
+        const std::vector<std::vector<uint8_t>> units = Pictures(g.bytes);
         ASSERT_EQ(units.size(), 2u) << "a unit per field";
         const bool bottom = FirstFieldIsBottom(units[0]);
         TestDecoder d(352, 288, 1);
@@ -161,7 +161,7 @@ TEST(Fields, MbaffStreamsAreRefusedWithoutAPicture) {
     EXPECT_EQ(AVC_InterpretSPS(sps.data(), static_cast<int32_t>(sps.size()), &info), 0x80000006u);
     TestDecoder d(352, 288, 4);
     d.Fill(0x5A);
-    for (const std::vector<uint8_t>& unit : Units(stream)) {
+    for (const std::vector<uint8_t>& unit : Pictures(stream)) {
         EXPECT_EQ(d.Decode(unit), AVC_ERR_INCOMPLETE);
     }
     EXPECT_TRUE(d.PlanesAre(0x5A));
