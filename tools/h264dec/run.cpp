@@ -316,7 +316,10 @@ bool DecodeStream(const uint8_t* data, size_t size, const RunOptions& options,
             }
         }
         if (st != AVC_OK) {
-            fail(StatusText(st), st);
+            fail(st == AVC_ERR_INCOMPLETE && picInfo[1] == 3
+                     ? "decoded, not shown: before the recovery of a stream joined mid-way"
+                     : StatusText(st),
+                 st);
             continue;
         }
         if (io.nOutWidth <= 0 || io.nOutHeight <= 0 || io.nOutWidth > dec.width ||

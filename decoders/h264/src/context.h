@@ -396,6 +396,15 @@ struct alignas(64) Context {
     uint8_t frame_recovered;
     int32_t recovery_frame;
     int32_t sei_recovery_cnt;
+    // Recovery is reached in display order: the first picture handed out
+    // after joining at a picture other than an IDR picture (join_open set
+    // until then) sets the gate at its order count, and pictures decoded
+    // after it but ordered before it (the leading pictures of an open group)
+    // are not handed out, until an IDR picture or a marking that restarts
+    // the order count.
+    uint8_t join_open;
+    uint8_t leading_gate;
+    int32_t leading_poc;
 
     // Macroblock being decoded.
     int32_t mb_x, mb_y;

@@ -263,6 +263,7 @@ Status AVC_decode_nalus(Context* ctx, uint8_t* au, int32_t len, AVC_DEC_IO* io) 
         }
         return AVC_ERR_INCOMPLETE;
     }
+    const int32_t poc = cur->poc;  // a released slot forgets it
     if (ctx->b_field_count != 0 || cur->nal_ref_idc == 0) {
         for (int i = 0; i < ctx->max_ref + 2; ++i) {
             Picture& p = ctx->pictures[i];
@@ -271,10 +272,18 @@ Status AVC_decode_nalus(Context* ctx, uint8_t* au, int32_t len, AVC_DEC_IO* io) 
             }
         }
     }
-    if (!cur->recovered) {
+    if (!cur->recovered || (ctx->leading_gate && poc < ctx->leading_poc)) {
         // Joined mid-way: predicted from references that were never
-        // decoded; nothing is handed out before the recovery.
+        // decoded, or shown before the picture where the stream recovers;
+        // nothing is handed out before the recovery in display order. The
+        // picture is decoded all the same, and kept where it is a reference.
+        io->pPicInfo[1] = 3;
         return AVC_ERR_INCOMPLETE;
+    }
+    if (ctx->join_open) {
+        ctx->join_open = 0;
+        ctx->leading_gate = 1;
+        ctx->leading_poc = poc;
     }
     ctx->frame_recovered = 1;
     ctx->output_origin = cur->luma + kPadY * ctx->stride + kPadX;

@@ -206,6 +206,7 @@ void AVCDEC264_init_decoder_param(Context* ctx, const AVC_DEC_PARAM* param, cons
     ctx->skip_run = -1;
     ctx->recovery_frame = -1;
     ctx->sei_recovery_cnt = -1;
+    ctx->join_open = 1;
     ctx->structure = 3;
     ctx->mb_rows_pic = ctx->mb_rows;
     ctx->line_stride = ctx->stride;
@@ -495,6 +496,7 @@ Result AVCDEC264_update_refpic(Context* ctx) {
             cur->bottom_poc -= poc;
         }
         cur->poc = 0;
+        ctx->leading_gate = 0;  // later pictures come after every earlier one
         ctx->prev_poc_msb = 0;
         ctx->prev_poc_lsb = ctx->structure == 2 ? 0 : cur->top_poc;
     }

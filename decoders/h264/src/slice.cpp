@@ -264,6 +264,8 @@ void MarkRecovery(Context* ctx) {
     }
     if (ctx->idr) {
         ctx->frame_recovered = 1;
+        ctx->join_open = 0;
+        ctx->leading_gate = 0;
     }
     cur->recovered = static_cast<uint8_t>(cur->recovered | ctx->frame_recovered);
 }

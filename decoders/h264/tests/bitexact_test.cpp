@@ -16,6 +16,7 @@
 #include "harness.h"
 #include "run.h"
 #include "stream_builder.h"
+#include "syntax.h"
 #include <testsupport/TempFiles.h>
 
 namespace avctest {
@@ -266,6 +267,80 @@ TEST(JoinedMidWay, PicturesFromTheRecoveryPointOnEqualFfmpeg) {
             order[k] = static_cast<int>(k);
         }
         EXPECT_TRUE(CompareWithReference(ours, reference, order).empty());
+    }
+}
+
+// The index of the first access unit after the first whose first slice is
+// an I slice: the start of the second group of pictures.
+size_t SecondIntraUnit(const std::vector<uint8_t>& s) {
+    const std::vector<h264dec::Span> units = h264dec::SplitAccessUnits(s.data(), s.size());
+    for (size_t k = 1; k < units.size(); ++k) {
+        for (const h264dec::Span& nal :
+             h264dec::FindNalUnits(s.data() + units[k].begin, units[k].end - units[k].begin)) {
+            const size_t at = units[k].begin + nal.begin;
+            const size_t header = at + (s[at + 2] == 1 ? 3 : 4);
+            const int type = s[header] & 0x1F;
+            if (type != 1 && type != 5) {
+                continue;
+            }
+            h264dec::Bits b(s.data() + header, units[k].begin + nal.end - header);
+            b.Ue();  // first_mb_in_slice
+            if (b.Ue() % 5 == 2) {
+                return k;
+            }
+            break;
+        }
+    }
+    return 0;
+}
+
+// Joined at the I picture of an open group (a recovery point SEI), the B
+// pictures decoded after it but shown before it predict from the group that
+// was cut off: like ffmpeg, the decoder hands out none of them, and every
+// picture from the I picture on in display order.
+TEST(JoinedMidWay, LeadingPicturesOfAnOpenGroupAreNotShown) {
+    struct Case {
+        const char* name;
+        const char* options;
+    } cases[] = {
+        {"open_gop_b2", "--bframes 2 --b-adapt 0 --b-pyramid none"},
+        {"open_gop_b3_pyramid", "--bframes 3 --b-adapt 0 --b-pyramid normal --ref 3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string raw = TempPath(std::string(c.name) + ".yuv");
+        const std::string whole = TempPath(std::string(c.name) + ".264");
+        bool ok = false;
+        RunCommand(
+            "ffmpeg -v error -y -f lavfi -i testsrc2=size=352x288:rate=25 -frames:v 40 "
+            "-pix_fmt yuv420p -f rawvideo '" +
+                raw + "' && x264 --quiet --no-progress --threads 1 --profile main --open-gop " +
+                "--keyint 12 --min-keyint 12 --no-scenecut " + c.options +
+                " --input-res 352x288 --fps 25 -o '" + whole + "' '" + raw + "'",
+            &ok);
+        ASSERT_TRUE(ok);
+        const std::vector<uint8_t> stream = ReadFile(whole);
+        const size_t first = SecondIntraUnit(stream);
+        ASSERT_GT(first, 0u);
+        const std::vector<uint8_t> joined = JoinAt(stream, first);
+        const std::string path = WriteTemp(std::string(c.name) + "_joined.264", joined);
+        const std::vector<uint8_t> reference = FfmpegDecode(path, &ok);
+        ASSERT_TRUE(ok);
+        const size_t frame = 352 * 288 * 3 / 2;
+        const size_t units = h264dec::SplitAccessUnits(joined.data(), joined.size()).size();
+        ASSERT_LT(reference.size() / frame, units) << "ffmpeg drops the leading pictures";
+        const DecodedStream ours = DecodeAnnexB(joined);
+        ASSERT_TRUE(ours.error.empty()) << ours.error;
+        EXPECT_EQ(ours.frames.size(), reference.size() / frame);
+        std::vector<uint8_t> written;
+        const h264dec::PictureSink sink = [&](const uint8_t* i420, int width, int height) {
+            written.insert(written.end(), i420, i420 + static_cast<size_t>(width) * height * 3 / 2);
+            return true;
+        };
+        h264dec::RunCounts counts;
+        ASSERT_TRUE(h264dec::DecodeStream(joined.data(), joined.size(), {}, sink, &counts));
+        ASSERT_EQ(written.size(), reference.size());
+        EXPECT_TRUE(written == reference) << "display order pictures differ from ffmpeg's";
     }
 }
 
