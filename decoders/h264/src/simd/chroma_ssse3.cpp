@@ -13,6 +13,7 @@
 
 #include <tmmintrin.h>
 
+#include "chroma_simd.h"
 #include "sse2_bytes.h"
 
 namespace avcdec {
@@ -20,26 +21,6 @@ namespace avcdec {
 namespace {
 
 using sse2::LoadBytes;
-using sse2::StoreBytes;
-
-// The pairs (r[x], r[x + 2]) of one row of B bytes, 8 pairs a register.
-template <int B>
-struct RowPairs {
-    static constexpr int kRegs = B == 16 ? 2 : 1;
-    __m128i v[kRegs];
-};
-
-template <int B>
-inline RowPairs<B> Pairs(const uint8_t* r) {
-    const __m128i x = LoadBytes<B>(r);
-    const __m128i xn = LoadBytes<B>(r + 2);
-    RowPairs<B> p;
-    p.v[0] = _mm_unpacklo_epi8(x, xn);
-    if constexpr (B == 16) {
-        p.v[1] = _mm_unpackhi_epi8(x, xn);
-    }
-    return p;
-}
 
 // (a r0[x] + b r0[x + 2] + c r1[x] + d r1[x + 2] + 32) >> 6; every weight
 // is at most 64, so each multiply-add and their sum stay below 64 * 255 + 32.
@@ -52,68 +33,45 @@ inline __m128i WeightPair(int first, int second) {
     return _mm_set1_epi16(static_cast<int16_t>((second << 8) | first));
 }
 
-// W pairs (2W bytes) by H rows; Avg averages the prediction into dst.
-template <int W, int H, bool Avg>
-void PredChroma(const uint8_t* ref, uint8_t* dst, int sp, int dp, const int16_t* mv) {
-    constexpr int B = 2 * W;
-    const uint8_t* s = ref + (mv[1] >> 3) * sp + 2 * (mv[0] >> 3);
-    const int dx = mv[0] & 7;
-    const int dy = mv[1] & 7;
-    if (dx == 0 && dy == 0) {
-        for (int y = 0; y < H; ++y) {
-            uint8_t* o = dst + y * dp;
-            __m128i v = LoadBytes<B>(s + y * sp);
-            if (Avg) {
-                v = _mm_avg_epu8(v, LoadBytes<B>(o));
-            }
-            StoreBytes<B>(o, v);
-        }
-        return;
-    }
-    const __m128i ab = WeightPair((8 - dx) * (8 - dy), dx * (8 - dy));
-    const __m128i cd = WeightPair((8 - dx) * dy, dx * dy);
-    RowPairs<B> upper = Pairs<B>(s);
-    for (int y = 0; y < H; ++y) {
-        const RowPairs<B> lower = Pairs<B>(s + (y + 1) * sp);
-        uint8_t* o = dst + y * dp;
-        const __m128i lo = Bilinear(upper.v[0], lower.v[0], ab, cd);
-        __m128i v;
+// A row as the pairs (r[x], r[x + 2]), 8 pairs a register.
+struct Ssse3Rows {
+    struct Weights {
+        __m128i ab, cd;
+        Weights(int dx, int dy)
+            : ab(WeightPair((8 - dx) * (8 - dy), dx * (8 - dy))),
+              cd(WeightPair((8 - dx) * dy, dx * dy)) {}
+    };
+    template <int B>
+    struct Row {
+        static constexpr int kRegs = B == 16 ? 2 : 1;
+        __m128i v[kRegs];
+    };
+    template <int B>
+    static Row<B> Load(const uint8_t* r) {
+        const __m128i x = LoadBytes<B>(r);
+        const __m128i xn = LoadBytes<B>(r + 2);
+        Row<B> p;
+        p.v[0] = _mm_unpacklo_epi8(x, xn);
         if constexpr (B == 16) {
-            v = _mm_packus_epi16(lo, Bilinear(upper.v[1], lower.v[1], ab, cd));
-        } else {
-            v = _mm_packus_epi16(lo, lo);
+            p.v[1] = _mm_unpackhi_epi8(x, xn);
         }
-        if (Avg) {
-            v = _mm_avg_epu8(v, LoadBytes<B>(o));
-        }
-        StoreBytes<B>(o, v);
-        upper = lower;
+        return p;
     }
-}
-
-template <int W, int H>
-void ChromaPut(const uint8_t* ref, uint8_t* dst, int sp, int dp, const int16_t* mv) {
-    PredChroma<W, H, false>(ref, dst, sp, dp, mv);
-}
-
-template <int W, int H>
-void ChromaAvg(const uint8_t* ref, uint8_t* dst, int sp, int dp, const int16_t* mv) {
-    PredChroma<W, H, true>(ref, dst, sp, dp, mv);
-}
-
-constexpr InterPredFn kChromaPut[kInterSizes] = {ChromaPut<8, 8>, ChromaPut<8, 4>, ChromaPut<4, 8>,
-                                                 ChromaPut<4, 4>, ChromaPut<2, 2>};
-constexpr InterPredFn kChromaAvg[kInterSizes] = {ChromaAvg<8, 8>, ChromaAvg<8, 4>, ChromaAvg<4, 8>,
-                                                 ChromaAvg<4, 4>, ChromaAvg<2, 2>};
+    template <int B>
+    static __m128i Predict(const Row<B>& upper, const Row<B>& lower, const Weights& w) {
+        const __m128i lo = Bilinear(upper.v[0], lower.v[0], w.ab, w.cd);
+        if constexpr (B == 16) {
+            return _mm_packus_epi16(lo, Bilinear(upper.v[1], lower.v[1], w.ab, w.cd));
+        } else {
+            return _mm_packus_epi16(lo, lo);
+        }
+    }
+};
 
 }  // namespace
 
 void AVCDEC264_fill_chroma_ssse3(KernelTable* t) {
-    constexpr auto r = std::memory_order_relaxed;
-    for (int i = 0; i < kInterSizes; ++i) {
-        t->chroma_mc_put[i].store(kChromaPut[i], r);
-        t->chroma_mc_avg[i].store(kChromaAvg[i], r);
-    }
+    FillChromaSlots<Ssse3Rows>(t);
 }
 
 }  // namespace avcdec
