@@ -791,7 +791,7 @@ bool ReadInterMb(Context* ctx, MbInfo* mb, int16_t* coeffs, uint16_t kind) {
 
 }  // namespace
 
-Result AVCDEC264_read_one_mb_cavld(Context* ctx, int16_t* coeffs) {
+Status AVCDEC264_read_one_mb_cavld(Context* ctx, int16_t* coeffs) {
     Bitstream* b = &ctx->bs;
     MbInfo* mb = &ctx->mb_cur[ctx->mb_x];
     mb->cbp = 0;
@@ -805,7 +805,7 @@ Result AVCDEC264_read_one_mb_cavld(Context* ctx, int16_t* coeffs) {
             const uint32_t run = AVCDEC264_read_ue_golomb(b);
             // A run longer than the macroblocks left cannot belong to the slice.
             if (run > static_cast<uint32_t>(ctx->mb_cols * ctx->mb_rows_pic - ctx->mb_addr)) {
-                return 0;
+                return kRefused;
             }
             ctx->skip_run = static_cast<int32_t>(run);
         }
@@ -814,28 +814,29 @@ Result AVCDEC264_read_one_mb_cavld(Context* ctx, int16_t* coeffs) {
         if (ctx->skip_run == 0) {
             const uint32_t v = AVCDEC264_read_ue_golomb(b);
             if (v > (b_slice ? 48u : 30u)) {
-                return 0;
+                return kRefused;
             }
             type = static_cast<int32_t>(v) + (b_slice ? 0 : 1);
         }
         --ctx->skip_run;
         if (b_slice) {
             if (type < 0) {
-                return ReadInterMb(ctx, mb, coeffs, kMbSkip | kMbDirect) ? 1 : 0;
+                return ReadInterMb(ctx, mb, coeffs, kMbSkip | kMbDirect) ? kOk : kRefused;
             }
             if (type <= 22) {
-                return ReadInterMb(ctx, mb, coeffs, AVCDEC264_BSLICE_MBTYPE_MAP[type]) ? 1 : 0;
+                return ReadInterMb(ctx, mb, coeffs, AVCDEC264_BSLICE_MBTYPE_MAP[type]) ? kOk
+                                                                                       : kRefused;
             }
             mb_type = static_cast<uint32_t>(type - 23);
         } else {
             if (type <= 5) {
-                return ReadInterMb(ctx, mb, coeffs, kPSliceMbTypeMap[type]) ? 1 : 0;
+                return ReadInterMb(ctx, mb, coeffs, kPSliceMbTypeMap[type]) ? kOk : kRefused;
             }
             mb_type = static_cast<uint32_t>(type - 6);
         }
     }
     if (mb_type > 25) {
-        return 0;
+        return kRefused;
     }
     const bool wm = ctx->watermark_on && ctx->slice.type == kSliceI;
     uint16_t kind;
@@ -846,7 +847,7 @@ Result AVCDEC264_read_one_mb_cavld(Context* ctx, int16_t* coeffs) {
         ctx->intra16_kernel = 0;
         ctx->last_qp_delta = 0;
         AVCDEC264_read_ipcm_cavld(ctx, coeffs);
-        return 1;
+        return kOk;
     }
     if (mb_type == 0) {
         kind = kMbIntraNxN;
@@ -854,7 +855,7 @@ Result AVCDEC264_read_one_mb_cavld(Context* ctx, int16_t* coeffs) {
             kind |= kMbTransform8x8;
         }
         if (!ReadIntraNxNModes(ctx, mb, (kind & kMbTransform8x8) != 0)) {
-            return 0;
+            return kRefused;
         }
         if (wm) {
             AVCDEC264_get_watermark_intrapred(ctx, ctx->intra_modes);
@@ -864,32 +865,32 @@ Result AVCDEC264_read_one_mb_cavld(Context* ctx, int16_t* coeffs) {
         const int t = static_cast<int>(mb_type) - 1;
         const int mode = t & 3;
         if (ctx->mb_y == 0 && (mode == 0 || mode == 3 || (mode == 1 && ctx->mb_addr == 0))) {
-            return 0;
+            return kRefused;
         }
         ctx->intra16_kernel = AVCDEC264_INTRA16_MAP[mode];
         cbp = static_cast<uint16_t>(((t >> 2) % 3) << kCodedChromaShift | (t >= 12 ? 15 : 0));
     }
     const uint32_t chroma_mode = AVCDEC264_read_ue_golomb(b);
     if (chroma_mode > 3) {
-        return 0;
+        return kRefused;
     }
     kind = static_cast<uint16_t>(kind | chroma_mode << kMbChromaModeShift);
     if (kind & kMbIntraNxN) {
         const int v = AVCDEC264_cavld_cbp(b, 0);
         if (v < 0) {
-            return 0;
+            return kRefused;
         }
         cbp = static_cast<uint16_t>(v);
     }
     mb->kind = kind;
     mb->cbp = cbp;
     if (!ReadQpAndResidual(ctx, coeffs, kind, cbp)) {
-        return 0;
+        return kRefused;
     }
     if (wm) {
         AVCDEC264_get_watermark_chromaAC(ctx, coeffs + 16 * 16);
     }
-    return 1;
+    return kOk;
 }
 
 }  // namespace avcdec
