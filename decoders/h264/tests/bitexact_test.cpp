@@ -64,6 +64,19 @@ INSTANTIATE_TEST_SUITE_P(X264Intra, Matrix, ::testing::ValuesIn(Recipes()),
                              return info.param.name;
                          });
 
+// The pictures the command-line decoder's run writes for a stream, in
+// display order.
+std::vector<uint8_t> ToolRunPictures(const std::vector<uint8_t>& stream,
+                                     h264dec::RunCounts* counts) {
+    std::vector<uint8_t> written;
+    const h264dec::PictureSink sink = [&](const uint8_t* i420, int width, int height) {
+        written.insert(written.end(), i420, i420 + static_cast<size_t>(width) * height * 3 / 2);
+        return true;
+    };
+    EXPECT_TRUE(h264dec::DecodeStream(stream.data(), stream.size(), {}, sink, counts));
+    return written;
+}
+
 // The command-line decoder's whole run (its access units, output copy and
 // display order) writes ffmpeg's pictures: the two fields of a frame decoded
 // in one call, cropped pictures cropped once.
@@ -78,13 +91,8 @@ TEST(CommandLineRun, WritesFfmpegsPicturesOfFieldsAndCrops) {
         const std::string base = kStreams + "/" + name;
         const std::vector<uint8_t> stream = ReadFile(base + ".264");
         ASSERT_FALSE(stream.empty()) << "missing " << base << ".264 (made by the streams fixture)";
-        std::vector<uint8_t> written;
-        const h264dec::PictureSink sink = [&](const uint8_t* i420, int width, int height) {
-            written.insert(written.end(), i420, i420 + static_cast<size_t>(width) * height * 3 / 2);
-            return true;
-        };
         h264dec::RunCounts counts;
-        ASSERT_TRUE(h264dec::DecodeStream(stream.data(), stream.size(), {}, sink, &counts));
+        const std::vector<uint8_t> written = ToolRunPictures(stream, &counts);
         EXPECT_EQ(counts.failed, 0);
         const std::vector<uint8_t> reference = ReadFile(base + ".yuv");
         ASSERT_EQ(written.size(), reference.size());
@@ -204,6 +212,20 @@ std::vector<uint8_t> FfmpegDecode(const std::string& path, bool* ok) {
     return std::vector<uint8_t>(out.begin(), out.end());
 }
 
+// `frames` CIF pictures of testsrc2 coded by x264 (Main profile) with the
+// options.
+std::vector<uint8_t> X264Cif(const std::string& name, int frames, const std::string& options,
+                             bool* ok) {
+    const std::string raw = TempPath(name + ".yuv");
+    const std::string out = TempPath(name + ".264");
+    RunCommand("ffmpeg -v error -y -f lavfi -i testsrc2=size=352x288:rate=25 -frames:v " +
+                   std::to_string(frames) + " -pix_fmt yuv420p -f rawvideo '" + raw +
+                   "' && x264 --quiet --no-progress --threads 1 --profile main " + options +
+                   " --input-res 352x288 --fps 25 -o '" + out + "' '" + raw + "'",
+               ok);
+    return ReadFile(out);
+}
+
 // A stream joined mid-way: its parameter sets, then the access units from
 // unit `first` on.
 std::vector<uint8_t> JoinAt(const std::vector<uint8_t>& s, size_t first) {
@@ -242,17 +264,10 @@ TEST(JoinedMidWay, PicturesFromTheRecoveryPointOnEqualFfmpeg) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string raw = TempPath(std::string(c.name) + ".yuv");
-        const std::string whole = TempPath(std::string(c.name) + ".264");
         bool ok = false;
-        RunCommand(
-            "ffmpeg -v error -y -f lavfi -i testsrc2=size=352x288:rate=25 -frames:v 60 "
-            "-pix_fmt yuv420p -f rawvideo '" +
-                raw + "' && x264 --quiet --no-progress --threads 1 --profile main " + c.options +
-                " --input-res 352x288 --fps 25 -o '" + whole + "' '" + raw + "'",
-            &ok);
+        const std::vector<uint8_t> whole = X264Cif(c.name, 60, c.options, &ok);
         ASSERT_TRUE(ok);
-        const std::vector<uint8_t> joined = JoinAt(ReadFile(whole), c.first);
+        const std::vector<uint8_t> joined = JoinAt(whole, c.first);
         const std::string path = WriteTemp(std::string(c.name) + "_joined.264", joined);
         const std::vector<uint8_t> reference = FfmpegDecode(path, &ok);
         ASSERT_TRUE(ok);
@@ -308,18 +323,11 @@ TEST(JoinedMidWay, LeadingPicturesOfAnOpenGroupAreNotShown) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string raw = TempPath(std::string(c.name) + ".yuv");
-        const std::string whole = TempPath(std::string(c.name) + ".264");
         bool ok = false;
-        RunCommand(
-            "ffmpeg -v error -y -f lavfi -i testsrc2=size=352x288:rate=25 -frames:v 40 "
-            "-pix_fmt yuv420p -f rawvideo '" +
-                raw + "' && x264 --quiet --no-progress --threads 1 --profile main --open-gop " +
-                "--keyint 12 --min-keyint 12 --no-scenecut " + c.options +
-                " --input-res 352x288 --fps 25 -o '" + whole + "' '" + raw + "'",
-            &ok);
+        const std::vector<uint8_t> stream = X264Cif(
+            c.name, 40,
+            std::string("--open-gop --keyint 12 --min-keyint 12 --no-scenecut ") + c.options, &ok);
         ASSERT_TRUE(ok);
-        const std::vector<uint8_t> stream = ReadFile(whole);
         const size_t first = SecondIntraUnit(stream);
         ASSERT_GT(first, 0u);
         const std::vector<uint8_t> joined = JoinAt(stream, first);
@@ -332,13 +340,8 @@ TEST(JoinedMidWay, LeadingPicturesOfAnOpenGroupAreNotShown) {
         const DecodedStream ours = DecodeAnnexB(joined);
         ASSERT_TRUE(ours.error.empty()) << ours.error;
         EXPECT_EQ(ours.frames.size(), reference.size() / frame);
-        std::vector<uint8_t> written;
-        const h264dec::PictureSink sink = [&](const uint8_t* i420, int width, int height) {
-            written.insert(written.end(), i420, i420 + static_cast<size_t>(width) * height * 3 / 2);
-            return true;
-        };
         h264dec::RunCounts counts;
-        ASSERT_TRUE(h264dec::DecodeStream(joined.data(), joined.size(), {}, sink, &counts));
+        const std::vector<uint8_t> written = ToolRunPictures(joined, &counts);
         ASSERT_EQ(written.size(), reference.size());
         EXPECT_TRUE(written == reference) << "display order pictures differ from ffmpeg's";
     }

@@ -170,13 +170,19 @@ TempDir* H264decTool::s_dir = nullptr;
 std::string H264decTool::s_small, H264decTool::s_big, H264decTool::s_pyramid,
     H264decTool::s_repeated;
 
-// Every stream decodes to the same bytes as ffmpeg's, in display order.
+// Every stream decodes to the same bytes as ffmpeg's, in display order. The
+// decoder crops its own output and the tool writes it as it comes: cropped
+// streams come out in their cropped size, also where the crop leaves a
+// chroma plane of odd width.
 TEST_F(H264decTool, PicturesEqualFfmpegsInDisplayOrder) {
+    const std::string gop = "--keyint 8 --min-keyint 8 --no-scenecut --qp 30 --bframes 1 ";
     struct Case {
         const char* what;
         std::string stream;
         int frames;
         bool failures;  // units before the first key picture
+        int width = 0;  // of every picture, when given
+        int height = 0;
     };
     const std::vector<Case> cases = {
         {"B pictures, also as references", s_pyramid, 20, false},
@@ -184,6 +190,16 @@ TEST_F(H264decTool, PicturesEqualFfmpegsInDisplayOrder) {
         {"a change of size behind the old stream's sets", s_small + FirstSets(s_small) + s_big, 32,
          false},
         {"cut inside a group of pictures", FromPicture(s_repeated, 5), 16, true},
+        {"cropped on the right: 166 wide coded as 176",
+         MakeStream(*s_dir, "w166", 166, 144, 8, gop), 8, false, 166, 144},
+        {"cropped on the right, an odd chroma width: 170 wide",
+         MakeStream(*s_dir, "w170", 170, 144, 8, gop), 8, false, 170, 144},
+        {"cropped on the left and the right", Recropped(*s_dir, s_small, 8, 8, 0, 0), 16, false,
+         160, 144},
+        {"cropped at the top and the bottom", Recropped(*s_dir, s_small, 0, 0, 4, 6), 16, false,
+         176, 134},
+        {"cropped on all four sides, an odd chroma width", Recropped(*s_dir, s_small, 6, 8, 2, 4),
+         16, false, 162, 138},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -194,41 +210,10 @@ TEST_F(H264decTool, PicturesEqualFfmpegsInDisplayOrder) {
         EXPECT_NE(r.out.find("frames " + std::to_string(c.frames) + ","), std::string::npos)
             << r.out;
         EXPECT_EQ(r.out.find("failed 0") == std::string::npos, c.failures) << r.out;
-        ASSERT_EQ(r.yuv.size(), ref.size());
-        EXPECT_TRUE(r.yuv == ref) << "pictures differ from ffmpeg's";
-    }
-}
-
-// The decoder crops its own output; the tool writes it as it comes, also
-// where the crop leaves a chroma plane of odd width.
-TEST_F(H264decTool, CroppedPicturesAreCroppedOnce) {
-    const std::string gop = "--keyint 8 --min-keyint 8 --no-scenecut --qp 30 --bframes 1 ";
-    struct Case {
-        const char* what;
-        std::string stream;
-        size_t frames;
-        int width;
-        int height;
-    };
-    const std::vector<Case> cases = {
-        {"right only: 166 wide coded as 176", MakeStream(*s_dir, "w166", 166, 144, 8, gop), 8, 166,
-         144},
-        {"right only, an odd chroma width: 170 wide", MakeStream(*s_dir, "w170", 170, 144, 8, gop),
-         8, 170, 144},
-        {"left and right", Recropped(*s_dir, s_small, 8, 8, 0, 0), 16, 160, 144},
-        {"top and bottom", Recropped(*s_dir, s_small, 0, 0, 4, 6), 16, 176, 134},
-        {"all four sides, an odd chroma width", Recropped(*s_dir, s_small, 6, 8, 2, 4), 16, 162,
-         138},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        ASSERT_FALSE(c.stream.empty());
-        const std::string ref = Ffmpeg(*s_dir, c.stream);
-        const ToolRun r = RunTool(*s_dir, c.stream);
-        EXPECT_EQ(r.status, 0) << r.out;
-        EXPECT_NE(r.out.find("frames " + std::to_string(c.frames) + ","), std::string::npos)
-            << r.out;
-        EXPECT_EQ(r.yuv.size(), c.frames * c.width * c.height * 3 / 2) << "the cropped size";
+        if (c.width > 0) {
+            EXPECT_EQ(r.yuv.size(), static_cast<size_t>(c.frames) * c.width * c.height * 3 / 2)
+                << "the cropped size";
+        }
         ASSERT_EQ(r.yuv.size(), ref.size());
         EXPECT_TRUE(r.yuv == ref) << "pictures differ from ffmpeg's";
     }

@@ -1,7 +1,5 @@
 #include "WorkModule/Splitter/AvcFieldPairs.h"
 
-#include <vector>
-
 #include "WorkModule/Splitter/ParseVideoCodeInfo.h"
 
 namespace mp {
@@ -24,22 +22,6 @@ void EachNal(const uint8_t* data, size_t length, F&& f) {
     if (open && begin < length) f(data + begin, length - begin);
 }
 
-// The payload behind the header byte without its emulation-prevention
-// bytes, the first `cap` bytes at most.
-std::vector<uint8_t> Payload(const uint8_t* nal, size_t length, size_t cap) {
-    std::vector<uint8_t> out;
-    uint32_t zeros = 0;
-    for (size_t i = 1; i < length && out.size() < cap; ++i) {
-        if (zeros >= 2 && nal[i] == 3) {
-            zeros = 0;
-            continue;
-        }
-        zeros = nal[i] == 0 ? zeros + 1 : 0;
-        out.push_back(nal[i]);
-    }
-    return out;
-}
-
 bool IsSlice(const uint8_t* nal, size_t length) {
     const uint32_t type = length > 0 ? nal[0] & 0x1Fu : 0;
     return type == 1 || type == 5;
@@ -55,54 +37,24 @@ bool StartsPicture(const uint8_t* nal, size_t length) {
 void CAvcFieldPairs::TakeSet(const uint8_t* nal, size_t length) {
     const uint32_t type = nal[0] & 0x1Fu;
     if (type != 7 && type != 8) return;
-    const std::vector<uint8_t> rbsp = Payload(nal, length, 1024);
+    uint8_t rbsp[1024];
     _BITSTREAM bs;
-    BitstreamInit(&bs, rbsp.data(), static_cast<uint32_t>(rbsp.size()));
+    BitstreamInit(&bs, rbsp, ToRbsp(nal + 1, nal + length, rbsp, sizeof(rbsp)));
     if (type == 8) {
         const uint32_t id = XX_read_ue_golomb(&bs);
         const uint32_t sps = XX_read_ue_golomb(&bs);
         if (!bs.bOverrun && id <= 255 && sps <= 31) m_pps[id] = sps;
         return;
     }
-    Seq s;
-    const uint32_t profile = XX_read_n_bits(&bs, 8);
-    XX_read_n_bits(&bs, 16);  // constraint flags, level_idc
-    const uint32_t id = XX_read_ue_golomb(&bs);
-    if (HasChromaInfo(profile)) {
-        const uint32_t chroma = XX_read_ue_golomb(&bs);
-        if (chroma == 3) s.separatePlanes = XX_read_n_bits(&bs, 1) != 0;
-        XX_read_ue_golomb(&bs);  // bit depths
-        XX_read_ue_golomb(&bs);
-        XX_read_n_bits(&bs, 1);  // qpprime_y_zero_transform_bypass_flag
-        if (XX_read_n_bits(&bs, 1) != 0) {
-            for (uint32_t i = 0; i < (chroma != 3 ? 8u : 12u) && !bs.bOverrun; ++i) {
-                if (XX_read_n_bits(&bs, 1) != 0) SkipScalingList(&bs, i < 6 ? 16 : 64);
-            }
-        }
-    }
-    s.log2MaxFrameNum = XX_read_ue_golomb(&bs) + 4;
-    const uint32_t pocType = XX_read_ue_golomb(&bs);
-    if (pocType == 0) {
-        XX_read_ue_golomb(&bs);
-    } else if (pocType == 1) {
-        XX_read_n_bits(&bs, 1);
-        XX_read_se_golomb(&bs);
-        XX_read_se_golomb(&bs);
-        const uint32_t cycle = XX_read_ue_golomb(&bs);
-        for (uint32_t i = 0; i < cycle && i < 256 && !bs.bOverrun; ++i) XX_read_se_golomb(&bs);
-    }
-    XX_read_ue_golomb(&bs);  // max_num_ref_frames
-    XX_read_n_bits(&bs, 1);  // gaps_in_frame_num_value_allowed_flag
-    XX_read_ue_golomb(&bs);  // size
-    XX_read_ue_golomb(&bs);
-    s.frameMbsOnly = XX_read_n_bits(&bs, 1) != 0;
-    if (!bs.bOverrun && id <= 31 && s.log2MaxFrameNum <= 16) m_sps[id] = s;
+    H264_SPS_HEAD h;
+    if (!ReadH264SpsHead(&bs, &h) || h.nId > 31 || h.nLog2MaxFrameNum > 16) return;
+    m_sps[h.nId] = Seq{h.nLog2MaxFrameNum, h.bSeparatePlanes, h.bFrameMbsOnly};
 }
 
 bool CAvcFieldPairs::ReadStart(const uint8_t* nal, size_t length, Start* out) const {
-    const std::vector<uint8_t> rbsp = Payload(nal, length, 32);
+    uint8_t rbsp[32];
     _BITSTREAM bs;
-    BitstreamInit(&bs, rbsp.data(), static_cast<uint32_t>(rbsp.size()));
+    BitstreamInit(&bs, rbsp, ToRbsp(nal + 1, nal + length, rbsp, sizeof(rbsp)));
     XX_read_ue_golomb(&bs);  // first_mb_in_slice
     XX_read_ue_golomb(&bs);  // slice_type
     const auto pps = m_pps.find(XX_read_ue_golomb(&bs));
