@@ -19,7 +19,7 @@ void SkipScalingList(Bits* b, int size) {
     int last = 8;
     int next = 8;
     for (int j = 0; j < size && !b->Over(); ++j) {
-        if (next != 0) next = (last + b->Se() + 256) % 256;
+        if (next != 0) next = static_cast<int>(((int64_t{last} + b->Se()) % 256 + 256) % 256);
         last = next == 0 ? last : next;
     }
 }

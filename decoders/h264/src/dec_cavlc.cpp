@@ -404,7 +404,8 @@ private:
 }
 
 // run_before with zerosLeft above 6: three bits 7 - run for runs up to 6,
-// else the leading zeros of the code give the run (codes up to 11 bits).
+// else the leading zeros of the code give the run (codes up to 11 bits, for
+// runs up to 14). A longer code gives a run longer than any zerosLeft.
 inline int LongRun(BitCache& c) {
     c.Need(11);
     const uint64_t w = c.Bits();
@@ -414,6 +415,9 @@ inline int LongRun(BitCache& c) {
         return 7 - static_cast<int>(v);
     }
     const int lz = __builtin_clzll(w | 1);
+    if (lz > 10) {
+        return 16;
+    }
     c.Skip(lz + 1);
     return lz + 4;
 }
