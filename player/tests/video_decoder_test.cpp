@@ -17,53 +17,13 @@
 #include "WorkModule/Decoder/AvcUnitHead.h"
 #include "WorkModule/Decoder/DisplayOrder.h"
 #include "WorkModule/Decoder/XZVDecoder.h"
+#include "WrapperSupport.h"
 
 using namespace mp;
+using namespace wrappertest;
 using peers::Bytes;
 
 namespace {
-
-// The decoder manager as the wrapper sees it: records the connection and
-// every output, and answers "full" to as many outputs as it is told.
-class FakeManager : public IModule {
-public:
-    struct Out {
-        bool picture = false;
-        Bytes bytes;
-        VIDEO_DISPLAY_PARA para{};
-    };
-    CBaseInput* GetInput(uint32_t) override { return nullptr; }
-    CBaseOutput* GetOutput(uint32_t) override { return nullptr; }
-    MP_RESULT RenderOutput(CBaseOutput*) override { return MP_OK; }
-    MP_RESULT ConnectPin(uint32_t port, uint16_t type) override {
-        connects.push_back({port, type});
-        return MP_OK;
-    }
-    MP_RESULT DoOutput(uint32_t port, const uint8_t* data, uint32_t length, void* para) override {
-        if (refuse > 0) {
-            --refuse;
-            return MP_E_BUFFULL;
-        }
-        Out o;
-        o.picture = data != nullptr;
-        if (data != nullptr) o.bytes.assign(data, data + length);
-        std::memcpy(&o.para, para, sizeof(o.para));
-        lastPort = port;
-        outs.push_back(std::move(o));
-        return MP_OK;
-    }
-    MP_RESULT SetNextModule(IModule*) override { return MP_OK; }
-
-    std::vector<std::pair<uint32_t, uint16_t>> connects;
-    std::vector<Out> outs;
-    int refuse = 0;
-    uint32_t lastPort = 99;
-};
-
-struct Unit {
-    Bytes bytes;  // frame block header + access unit
-    VIDEO_FRAME_PARA para{};
-};
 
 // An x264 stream cut into units as a splitter hands them, and ffmpeg's
 // decoding of it (I420, display order).
@@ -75,29 +35,6 @@ struct Stream {
     std::vector<Bytes> frames;
     std::string path;
 };
-
-Unit MakeUnit(const Bytes& au, uint16_t pictureType, uint32_t group, uint32_t w, uint32_t h,
-              uint32_t displayIndex) {
-    Unit u;
-    u.bytes.resize(20);
-    u.bytes[0] = static_cast<uint8_t>(pictureType);
-    u.bytes[1] = static_cast<uint8_t>(pictureType >> 8);
-    u.bytes[2] = 7;
-    u.bytes[8] = 0x15;
-    u.bytes[12] = 15;
-    u.bytes[13] = 2;
-    const auto n = static_cast<uint32_t>(au.size());
-    std::memcpy(u.bytes.data() + 16, &n, 4);
-    u.bytes.insert(u.bytes.end(), au.begin(), au.end());
-    u.para.nFramePeriod = 40;
-    u.para.display.nType = group;
-    u.para.display.nWidth = w;
-    u.para.display.nHeight = h;
-    u.para.display.nTimeStamp = displayIndex * 40;
-    u.para.display.nFrameNum = displayIndex;
-    u.para.display.fFrameRate = 25.0f;
-    return u;
-}
 
 Stream MakeStream(const peers::TempDir& dir, const std::string& name, uint32_t w, uint32_t h,
                   int frames, const std::string& options) {
@@ -264,21 +201,6 @@ private:
     }
     int m_frameNumBits = 4;
 };
-
-// A YV12 picture of the wrapper as I420.
-Bytes AsI420(const Bytes& yv12, uint32_t w, uint32_t h) {
-    const size_t a = static_cast<size_t>(w) * h;
-    if (yv12.size() != a * 3 / 2) return {};
-    Bytes out(yv12.begin(), yv12.begin() + static_cast<ptrdiff_t>(a));
-    out.insert(out.end(), yv12.begin() + static_cast<ptrdiff_t>(a + a / 4), yv12.end());
-    out.insert(out.end(), yv12.begin() + static_cast<ptrdiff_t>(a),
-               yv12.begin() + static_cast<ptrdiff_t>(a + a / 4));
-    return out;
-}
-
-MP_RESULT Feed(CXZVDecoder& d, Unit u) {
-    return d.DecodeFrame(u.bytes.data(), static_cast<uint32_t>(u.bytes.size()), &u.para);
-}
 
 class VideoDecoder : public ::testing::Test {
 protected:
@@ -630,6 +552,61 @@ TEST_F(VideoDecoder, StreamsWithBPicturesGoOutWholeInDisplayOrder) {
         // Nothing is left to hand out twice.
         ASSERT_EQ(d.DecodeFrame(nullptr, 0xFFFFFFFFu, nullptr), MP_OK);
         EXPECT_EQ(m.outs.size(), 22u);
+    }
+}
+
+// Joined at the I picture of an open group (x264 --open-gop: a recovery
+// point, no IDR), the B pictures decoded after it but shown before it are
+// not shown, as ffmpeg drops them; they are no failure, so the P pictures
+// after them decode without waiting for another key group.
+TEST_F(VideoDecoder, JoinedAtAnOpenGroupItsLeadingPicturesAreSkipped) {
+    const Stream s = MakeStream(*s_dir, "open_gop", 352, 288, 36,
+                                "--profile main --open-gop --bframes 2 --b-adapt 0 "
+                                "--b-pyramid none --keyint 12 --min-keyint 12 --no-scenecut");
+    size_t join = 0;
+    for (size_t i = 1; i < s.units.size() && join == 0; ++i)
+        if (s.units[i].para.display.nType == MP_GROUP_KEY) join = i;
+    ASSERT_GT(join, 0u);
+    // The joined stream: the stream's parameter sets ahead of its key unit.
+    const Bytes& first = s.units[0].bytes;
+    size_t slice = 20;
+    while (slice + 4 < first.size() && !(first[slice] == 0 && first[slice + 1] == 0 &&
+                                         first[slice + 2] == 1 && (first[slice + 3] & 0x1F) == 5))
+        ++slice;
+    if (first[slice - 1] == 0) --slice;  // a four-byte start code
+    const Bytes sets(first.begin() + 20, first.begin() + static_cast<ptrdiff_t>(slice));
+    std::vector<Unit> units;
+    Bytes joined;
+    for (size_t i = join; i < s.units.size(); ++i) {
+        Bytes au(s.units[i].bytes.begin() + 20, s.units[i].bytes.end());
+        if (i == join) au.insert(au.begin(), sets.begin(), sets.end());
+        Unit u =
+            MakeUnit(au, static_cast<uint16_t>(s.units[i].bytes[0] | s.units[i].bytes[1] << 8),
+                     s.units[i].para.display.nType, 352, 288, static_cast<uint32_t>(s.display[i]));
+        units.push_back(u);
+        joined.insert(joined.end(), au.begin(), au.end());
+    }
+    const std::string path = s_dir->Path("open_gop_joined.264");
+    peers::WriteFile(path, joined);
+    const std::string ref = s_dir->Path("open_gop_joined.yuv");
+    ASSERT_TRUE(peers::Run("ffmpeg -v error -y -threads 1 -i '" + path +
+                           "' -f rawvideo -pix_fmt yuv420p '" + ref + "'"));
+    const Bytes all = peers::ReadFile(ref);
+    const size_t frame = 352 * 288 * 3 / 2;
+    ASSERT_LT(all.size() / frame, units.size()) << "ffmpeg drops the leading pictures";
+    FakeManager m;
+    CXZVDecoder d(&m, 0, MP_VIDEO_H264);
+    ASSERT_EQ(d.SetDecodeType(3), MP_OK);
+    for (size_t i = 0; i < units.size(); ++i) EXPECT_EQ(Feed(d, units[i]), MP_OK) << i;
+    ASSERT_EQ(d.DecodeFrame(nullptr, 0xFFFFFFFFu, nullptr), MP_OK);
+    std::vector<Bytes> shown;
+    for (const FakeManager::Out& o : m.outs)
+        if (o.picture) shown.push_back(AsI420(o.bytes, 352, 288));
+    ASSERT_EQ(shown.size(), all.size() / frame);
+    for (size_t k = 0; k < shown.size(); ++k) {
+        EXPECT_TRUE(std::equal(shown[k].begin(), shown[k].end(),
+                               all.begin() + static_cast<ptrdiff_t>(k * frame)))
+            << "display " << k;
     }
 }
 

@@ -14,6 +14,15 @@
 
 namespace avcdec {
 
+// nal_unit_type values the decoder reads; every other type is skipped.
+enum NalType : int32_t {
+    kNalSlice = 1,     // a coded slice of a picture other than an IDR picture
+    kNalIdrSlice = 5,  // a coded slice of an IDR picture
+    kNalSei = 6,
+    kNalSps = 7,
+    kNalPps = 8,
+};
+
 // Value of ue(v) codes that are too long (16 or more leading zero bits).
 constexpr uint32_t kGolombInvalid = 0xFFFFFFFFu;
 // Value of se(v) codes that are too long; outside every legal range.

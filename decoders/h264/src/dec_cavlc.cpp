@@ -170,12 +170,48 @@ constexpr int32_t kSuffixGrow[7] = {0, 3, 6, 12, 24, 48, INT32_MAX};
     return code;
 }
 
-// Levels of one block (clause 9.2.2.1); false when broken. The callers
-// pass a reader of their own, which stays in registers: the level stores
-// cannot alias its position.
-[[gnu::always_inline]] inline bool ReadLevels(Bitstream& r, int tc, int t1, int32_t* level) {
+// The bits of the reader from its position on, held in a register while a
+// block is read: its codes are consumed from the register, which is loaded
+// again only when fewer bits are left than the next code may need. The
+// position is kept here too and goes back to the reader at the end, so the
+// reader ends where the codes did.
+class BitCache {
+public:
+    explicit BitCache(Bitstream& r)
+        : r_(r), at_{r.bit_length, r.data, r.pos, r.end}, w_(Window64(&at_)), left_(kFull) {}
+    ~BitCache() { r_.pos = at_.pos; }
+    BitCache(const BitCache&) = delete;
+    BitCache& operator=(const BitCache&) = delete;
+    // At least n (up to kFull) bits to read.
+    void Need(int n) {
+        if (left_ < n) {
+            w_ = Window64(&at_);
+            left_ = kFull;
+        }
+    }
+    uint64_t Bits() const { return w_; }  // the next bits, from the top
+    uint32_t Show(int n) const { return static_cast<uint32_t>(w_ >> (64 - n)); }
+    void Skip(int n) {
+        w_ <<= n;
+        left_ -= n;
+        at_.pos += static_cast<uint32_t>(n);
+    }
+    // Window64 holds at least 57 stream bits.
+    static constexpr int kFull = 57;
+
+private:
+    Bitstream& r_;
+    Bitstream at_;
+    uint64_t w_;
+    int left_;
+};
+
+// Levels of one block (clause 9.2.2.1); false when broken.
+[[gnu::always_inline]] inline bool ReadLevels(BitCache& c, int tc, int t1, int32_t* level) {
     if (t1 > 0) {
-        const uint32_t signs = AVCDEC264_read_n_bits(&r, t1);
+        c.Need(3);
+        const uint32_t signs = c.Show(t1);
+        c.Skip(t1);
         for (int i = 0; i < t1; ++i) {
             level[i] = 1 - 2 * static_cast<int32_t>((signs >> (t1 - 1 - i)) & 1);
         }
@@ -185,21 +221,27 @@ constexpr int32_t kSuffixGrow[7] = {0, 3, 6, 12, 24, 48, INT32_MAX};
     // in magnitude, so its levelCode is sent less 2.
     int32_t first = t1 < 3 ? 2 : 0;
     for (int i = t1; i < tc; ++i) {
-        const uint64_t w = Window64(&r);
-        const int prefix = __builtin_clzll(w | 1);
+        // A level_prefix below 14 with its suffix takes at most 20 bits.
+        c.Need(20);
+        uint64_t w = c.Bits();
+        int prefix = __builtin_clzll(w | 1);
         int32_t code;
         if (prefix < 14) {
             // level_suffix has suffixLength bits (none for 0).
             code = (prefix << suffix_len) +
                    static_cast<int32_t>(((w << (prefix + 1)) >> 1) >> (63 - suffix_len));
-            r.pos += static_cast<uint32_t>(prefix + 1 + suffix_len);
+            c.Skip(prefix + 1 + suffix_len);
         } else {
+            // The escapes take up to 36 bits: from a full register.
+            c.Need(BitCache::kFull);
+            w = c.Bits();
+            prefix = __builtin_clzll(w | 1);
             uint32_t used = 0;
             code = LevelCodeEscape(w, prefix, suffix_len, &used);
             if (code < 0) {
                 return false;
             }
-            r.pos += used;
+            c.Skip(static_cast<int>(used));
         }
         code += first;
         first = 0;
@@ -212,26 +254,32 @@ constexpr int32_t kSuffixGrow[7] = {0, 3, 6, 12, 24, 48, INT32_MAX};
 }
 
 // run_before with zerosLeft above 6: three bits 7 - run for runs up to 6,
-// else the leading zeros of the code give the run.
-inline int LongRun(Bitstream& r) {
-    const uint64_t w = Window64(&r);
+// else the leading zeros of the code give the run (codes up to 11 bits, for
+// runs up to 14). A longer code gives a run longer than any zerosLeft.
+inline int LongRun(BitCache& c) {
+    c.Need(11);
+    const uint64_t w = c.Bits();
     const uint32_t v = static_cast<uint32_t>(w >> 61);
     if (v != 0) {
-        r.pos += 3;
+        c.Skip(3);
         return 7 - static_cast<int>(v);
     }
     const int lz = __builtin_clzll(w | 1);
-    r.pos += static_cast<uint32_t>(lz + 1);
+    if (lz > 10) {
+        return 16;
+    }
+    c.Skip(lz + 1);
     return lz + 4;
 }
 
 // One 4x4 (or AC, or Intra 16x16 DC) block: coefficients go to
 // out[scan[start + k]]; returns TotalCoeff, or -1 when broken.
 int ReadBlockAt(Bitstream& r, int nc, int max_coeff, const uint8_t* scan, int16_t* out) {
+    BitCache c(r);
     int tc;
     int t1;
     if (nc < 8) {
-        const uint64_t w = Window64(&r);
+        const uint64_t w = c.Bits();
         const int lz = __builtin_clzll(w | 1);
         if (lz >= 16) {
             return -1;
@@ -241,11 +289,12 @@ int ReadBlockAt(Bitstream& r, int nc, int max_coeff, const uint8_t* scan, int16_
         if (e == 0) {
             return -1;
         }
-        r.pos += e >> 8;
+        c.Skip(e >> 8);
         tc = (e >> 2) & 31;
         t1 = e & 3;
     } else {
-        const uint32_t v = AVCDEC264_read_n_bits(&r, 6);
+        const uint32_t v = c.Show(6);
+        c.Skip(6);
         if (v == 3) {
             tc = 0;
             t1 = 0;
@@ -264,16 +313,17 @@ int ReadBlockAt(Bitstream& r, int nc, int max_coeff, const uint8_t* scan, int16_
         return -1;
     }
     int32_t level[16];
-    if (!ReadLevels(r, tc, t1, level)) {
+    if (!ReadLevels(c, tc, t1, level)) {
         return -1;
     }
     int tz = 0;
     if (tc < max_coeff) {
-        const uint8_t e = kTotalZeros.e[tc - 1][AVCDEC264_show_n_bits(&r, 9)];
+        c.Need(9);
+        const uint8_t e = kTotalZeros.e[tc - 1][c.Show(9)];
         if (e == 0) {
             return -1;
         }
-        r.pos += e >> 4;
+        c.Skip(e >> 4);
         tz = e & 15;
     }
     if (tc + tz > max_coeff) {
@@ -288,14 +338,15 @@ int ReadBlockAt(Bitstream& r, int nc, int max_coeff, const uint8_t* scan, int16_
         out[scan[pos]] = static_cast<int16_t>(level[i]);
         int run;
         if (zeros_left <= 6) {
-            const uint8_t e = kRunBefore.e[zeros_left - 1][AVCDEC264_show_n_bits(&r, 3)];
+            c.Need(3);
+            const uint8_t e = kRunBefore.e[zeros_left - 1][c.Show(3)];
             if (e == 0) {
                 return -1;
             }
-            r.pos += e >> 4;
+            c.Skip(e >> 4);
             run = e & 15;
         } else {
-            run = LongRun(r);
+            run = LongRun(c);
         }
         if (run > zeros_left) {
             return -1;
@@ -318,28 +369,29 @@ int ReadBlock(Bitstream* b, int nc, int max_coeff, int start, const uint8_t* sca
 
 // Chroma DC of one component: coefficient c to coefficient 0 of block c.
 bool ReadChromaDcAt(Bitstream& r, int16_t* blocks) {
-    Bitstream* b = &r;
-    const uint16_t e = kDcToken.e[AVCDEC264_show_n_bits(b, 8)];
+    BitCache c(r);
+    const uint16_t e = kDcToken.e[c.Show(8)];
     if (e == 0) {
         return false;
     }
-    b->pos += e >> 8;
+    c.Skip(e >> 8);
     const int tc = (e >> 2) & 31;
     const int t1 = e & 3;
     if (tc == 0) {
         return true;
     }
     int32_t level[4];
-    if (!ReadLevels(r, tc, t1, level)) {
+    if (!ReadLevels(c, tc, t1, level)) {
         return false;
     }
     int tz = 0;
     if (tc < 4) {
-        const uint8_t z = kDcTotalZeros.e[tc - 1][AVCDEC264_show_n_bits(b, 3)];
+        c.Need(3);
+        const uint8_t z = kDcTotalZeros.e[tc - 1][c.Show(3)];
         if (z == 0) {
             return false;
         }
-        b->pos += z >> 4;
+        c.Skip(z >> 4);
         tz = z & 15;
     }
     if (tc + tz > 4) {
@@ -351,13 +403,13 @@ bool ReadChromaDcAt(Bitstream& r, int16_t* blocks) {
         blocks[16 * pos] = static_cast<int16_t>(level[i]);
         int run = 0;
         if (i < tc - 1 && zeros_left > 0) {
-            const uint8_t r =
-                kRunBefore.e[std::min(zeros_left, 6) - 1][AVCDEC264_show_n_bits(b, 3)];
-            if (r == 0) {
+            c.Need(3);
+            const uint8_t rb = kRunBefore.e[std::min(zeros_left, 6) - 1][c.Show(3)];
+            if (rb == 0) {
                 return false;
             }
-            b->pos += r >> 4;
-            run = r & 15;
+            c.Skip(rb >> 4);
+            run = rb & 15;
             if (run > zeros_left) {
                 return false;
             }
@@ -641,7 +693,7 @@ bool ReadInterMb(Context* ctx, MbInfo* mb, int16_t* coeffs, uint16_t kind) {
 
 }  // namespace
 
-Result AVCDEC264_read_one_mb_cavld(Context* ctx, int16_t* coeffs) {
+Status AVCDEC264_read_one_mb_cavld(Context* ctx, int16_t* coeffs) {
     Bitstream* b = &ctx->bs;
     MbInfo* mb = &ctx->mb_cur[ctx->mb_x];
     mb->cbp = 0;
@@ -655,7 +707,7 @@ Result AVCDEC264_read_one_mb_cavld(Context* ctx, int16_t* coeffs) {
             const uint32_t run = AVCDEC264_read_ue_golomb(b);
             // A run longer than the macroblocks left cannot belong to the slice.
             if (run > static_cast<uint32_t>(ctx->mb_cols * ctx->mb_rows_pic - ctx->mb_addr)) {
-                return 0;
+                return kRefused;
             }
             ctx->skip_run = static_cast<int32_t>(run);
         }
@@ -664,28 +716,29 @@ Result AVCDEC264_read_one_mb_cavld(Context* ctx, int16_t* coeffs) {
         if (ctx->skip_run == 0) {
             const uint32_t v = AVCDEC264_read_ue_golomb(b);
             if (v > (b_slice ? 48u : 30u)) {
-                return 0;
+                return kRefused;
             }
             type = static_cast<int32_t>(v) + (b_slice ? 0 : 1);
         }
         --ctx->skip_run;
         if (b_slice) {
             if (type < 0) {
-                return ReadInterMb(ctx, mb, coeffs, kMbSkip | kMbDirect) ? 1 : 0;
+                return ReadInterMb(ctx, mb, coeffs, kMbSkip | kMbDirect) ? kOk : kRefused;
             }
             if (type <= 22) {
-                return ReadInterMb(ctx, mb, coeffs, AVCDEC264_BSLICE_MBTYPE_MAP[type]) ? 1 : 0;
+                return ReadInterMb(ctx, mb, coeffs, AVCDEC264_BSLICE_MBTYPE_MAP[type]) ? kOk
+                                                                                       : kRefused;
             }
             mb_type = static_cast<uint32_t>(type - 23);
         } else {
             if (type <= 5) {
-                return ReadInterMb(ctx, mb, coeffs, kPSliceMbTypeMap[type]) ? 1 : 0;
+                return ReadInterMb(ctx, mb, coeffs, kPSliceMbTypeMap[type]) ? kOk : kRefused;
             }
             mb_type = static_cast<uint32_t>(type - 6);
         }
     }
     if (mb_type > 25) {
-        return 0;
+        return kRefused;
     }
     const bool wm = ctx->watermark_on && ctx->slice.type == kSliceI;
     uint16_t kind;
@@ -696,7 +749,7 @@ Result AVCDEC264_read_one_mb_cavld(Context* ctx, int16_t* coeffs) {
         ctx->intra16_kernel = 0;
         ctx->last_qp_delta = 0;
         AVCDEC264_read_ipcm_cavld(ctx, coeffs);
-        return 1;
+        return kOk;
     }
     if (mb_type == 0) {
         kind = kMbIntraNxN;
@@ -704,7 +757,7 @@ Result AVCDEC264_read_one_mb_cavld(Context* ctx, int16_t* coeffs) {
             kind |= kMbTransform8x8;
         }
         if (!ReadIntraNxNModes(ctx, mb, (kind & kMbTransform8x8) != 0)) {
-            return 0;
+            return kRefused;
         }
         if (wm) {
             AVCDEC264_get_watermark_intrapred(ctx, ctx->intra_modes);
@@ -714,32 +767,32 @@ Result AVCDEC264_read_one_mb_cavld(Context* ctx, int16_t* coeffs) {
         const int t = static_cast<int>(mb_type) - 1;
         const int mode = t & 3;
         if (ctx->mb_y == 0 && (mode == 0 || mode == 3 || (mode == 1 && ctx->mb_addr == 0))) {
-            return 0;
+            return kRefused;
         }
         ctx->intra16_kernel = AVCDEC264_INTRA16_MAP[mode];
         cbp = static_cast<uint16_t>(((t >> 2) % 3) << kCodedChromaShift | (t >= 12 ? 15 : 0));
     }
     const uint32_t chroma_mode = AVCDEC264_read_ue_golomb(b);
     if (chroma_mode > 3) {
-        return 0;
+        return kRefused;
     }
     kind = static_cast<uint16_t>(kind | chroma_mode << kMbChromaModeShift);
     if (kind & kMbIntraNxN) {
         const int v = AVCDEC264_cavld_cbp(b, 0);
         if (v < 0) {
-            return 0;
+            return kRefused;
         }
         cbp = static_cast<uint16_t>(v);
     }
     mb->kind = kind;
     mb->cbp = cbp;
     if (!ReadQpAndResidual(ctx, coeffs, kind, cbp)) {
-        return 0;
+        return kRefused;
     }
     if (wm) {
         AVCDEC264_get_watermark_chromaAC(ctx, coeffs + 16 * 16);
     }
-    return 1;
+    return kOk;
 }
 
 }  // namespace avcdec

@@ -13,6 +13,7 @@
 
 #include <mp/MP_ModuleInterface.h>
 #include "WorkModule/Decoder/DisplayOrder.h"
+#include "WorkModule/Splitter/AvcFieldPairs.h"
 #include "ToolModule/ImageProcess/FieldDeinterlacer.h"
 
 namespace mp {
@@ -84,8 +85,16 @@ private:
     // The decoder's memory block, three output slots and the work slot.
     [[nodiscard]] bool ReserveBuffers(uint32_t memLen, size_t slotSize);
     void ReleaseDecoder();
+    // Standard H.264: a unit ending with a first field is held until the
+    // next shows whether it brings the second field (then both go to the
+    // decoder in one call); `refused` is the group gate's verdict on the unit.
     [[nodiscard]] MP_RESULT DecodeAvc(const uint8_t* data, uint32_t length,
-                                      const VIDEO_FRAME_PARA& para);
+                                      const VIDEO_FRAME_PARA& para, bool refused);
+    // Decodes the first n bytes of m_unit as one access unit.
+    [[nodiscard]] MP_RESULT DecodeAvcUnit(uint32_t n, const VIDEO_DISPLAY_PARA& display, bool key,
+                                          bool bPicture);
+    // Decodes the held first field alone (no second field came).
+    [[nodiscard]] MP_RESULT DecodeHeldField();
     // MPEG-4 Part 2 (XZVMpeg4.cpp): every VOP of the units alone, the
     // pictures in display order.
     [[nodiscard]] MP_RESULT DecodeMpeg4(const uint8_t* data, uint32_t length,
@@ -151,6 +160,16 @@ private:
     uint32_t m_spsHeight = 0;
     size_t m_spsOffset = 0;  // of the set in force in the last key unit
     int32_t m_missingField = 0;
+    CAvcFieldPairs m_fields;
+    // A unit ending with a first field, as the decoder takes it, with its
+    // record, while the next unit may bring the second field.
+    struct HeldField {
+        bool active = false;
+        std::vector<uint8_t> unit;
+        VIDEO_DISPLAY_PARA display{};
+        bool key = false;
+        bool bPicture = false;
+    } m_heldField;
     CDisplayOrder m_order;
     std::deque<Output> m_pending;             // in the order they go out
     std::vector<MP_ORDERED_PICTURE> m_shown;  // scratch of the display order
