@@ -11,9 +11,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <map>
 
 #include <dbstore/DBInterface.h>
+#include <testsupport/DeviceSimulator.h>
 #include <testsupport/Permission.h>
 #include <testsupport/ScreenText.h>
 #include <testsupport/Shell.h>
@@ -74,6 +77,55 @@ std::string testName() {
 
 }  // namespace
 
+devsim::Simulator& simulator() {
+    return *orvo::testsupport::ProcessSimulator();
+}
+
+namespace {
+std::map<int, int>& simulatorIds() {
+    static std::map<int, int> ids;  // port -> simulator id
+    return ids;
+}
+}  // namespace
+
+StoredDevice addDevice(const std::string& name, devsim::Json options, int channels) {
+    StoredDevice d;
+    d.name = name;
+    d.password = "Dev_pw_" + std::to_string(::getpid() % 100000);
+    d.channels = channels;
+    options.set("users", devsim::Json::object({{d.user, d.password}}));
+    if (!options["info"].is_object())
+        options.set("info", devsim::Json::object({{"channels", channels}, {"first_channel", 1}}));
+    const devsim::Device device = simulator().add_device(options);
+    d.port = device.port;
+    simulatorIds()[d.port] = device.id;
+    return d;
+}
+
+int simulatorId(const StoredDevice& d) {
+    return simulatorIds().at(d.port);
+}
+
+bool waitForPlayback(int id, long long start, double seconds) {
+    const std::time_t t = static_cast<std::time_t>(start);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    return xsession::waitUntil(
+        [&] {
+            const devsim::Json links = simulator().state(id)["playback"]["links"];
+            for (std::size_t i = 0; links.is_array() && i < links.size(); ++i) {
+                const devsim::Json& from = links[i]["request"]["start"];
+                if (from.is_object() && from["year"].as_int() == tm.tm_year + 1900 &&
+                    from["month"].as_int() == tm.tm_mon + 1 && from["day"].as_int() == tm.tm_mday &&
+                    from["hour"].as_int() == tm.tm_hour && from["minute"].as_int() == tm.tm_min &&
+                    from["second"].as_int() == tm.tm_sec)
+                    return true;
+            }
+            return false;
+        },
+        seconds, 0.2);
+}
+
 OrvoWindow::OrvoWindow(Launch launch) : launch_(std::move(launch)) {
     start();
 }
@@ -97,9 +149,9 @@ void OrvoWindow::start() {
         ADD_FAILURE() << why;
         return;
     }
-    std::vector<std::string> env = {"DISPLAY=" + server_->name(), "SDL_VIDEODRIVER=x11",
-                                    "ALSOFT_DRIVERS=null", "ORVO_DOCUMENTS=" + docs_.path(),
-                                    "ORVO_IDIOM=" + launch_.idiom};
+    std::vector<std::string> env = {"DISPLAY=" + server_->name(),  "SDL_VIDEODRIVER=x11",
+                                    "ALSOFT_DRIVERS=null",         "ORVO_DOCUMENTS=" + docs_.path(),
+                                    "ORVO_IDIOM=" + launch_.idiom, "TZ=UTC"};
     env.insert(env.end(), launch_.environment.begin(), launch_.environment.end());
     // The whole environment is made before the fork: the child only execs.
     std::vector<std::string> all;
@@ -234,12 +286,15 @@ Picture OrvoWindow::settled(float x, float y, float w, float h, double seconds) 
 }
 
 bool OrvoWindow::showsTitle(const Picture& window, const std::string& title) {
-    // The title lies in the bar under the status bar, between the bar's buttons.
+    // The title is centred in the bar under the status bar; its box is as
+    // wide as the title's own ink, so that the bar's buttons stay out.
+    const int size = static_cast<int>(std::lround(20 * scale_));
+    const Picture drawn = screen_text::imageMagickText(title, scratch("title.ppm"), size, true);
+    const screen_text::Box ink = screen_text::ink(drawn, {0, 0, drawn.width, drawn.height});
+    if (ink.w == 0) return false;
     const Box bar = pixels(0, 20, widthInPoints(), 44);
-    // The whole bar, less its buttons: the title's ink alone.
-    const Box middle{bar.x + bar.w / 4, bar.y + 4, bar.w / 2, bar.h - 8};
-    return showsText(window, middle, title, static_cast<int>(std::lround(20 * scale_)), true,
-                     scratch("title.ppm"));
+    const Box box{bar.x + bar.w / 2 - ink.w / 2 - 6, bar.y + 2, ink.w + 12, bar.h - 4};
+    return showsText(window, box, title, size, true, scratch("title.ppm"));
 }
 
 bool OrvoWindow::waitTitle(const std::string& title, double seconds) {

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "devsim_client.h"
 #include <testsupport/TempFiles.h>
 #include <testsupport/XSession.h>
 #include <testsupport/Xvfb.h>
@@ -45,6 +46,21 @@ struct StoredDevice {
     bool alarms = false;  // armed at start ("Receive Setting" on)
 };
 
+// The simulated devices of the test process (one simulator, sharing its
+// secrets file with the SDK through ORVO_SDK_SECRETS).
+devsim::Simulator& simulator();
+// A device added to the simulator with its account (admin and a password
+// of its own) and the options given (channels, recordings, alarms, ...),
+// and the record that stores it in the app under the name.
+StoredDevice addDevice(const std::string& name, devsim::Json options = devsim::Json::object(),
+                       int channels = 4);
+// The simulator's id of a device added by addDevice.
+int simulatorId(const StoredDevice& d);
+
+// Waits until the device holds a playback link whose request starts at
+// `start` (seconds since 1970 on the device's UTC clock).
+bool waitForPlayback(int simulatorId, long long start, double seconds = kPatience);
+
 struct Launch {
     std::string idiom = "phone";  // or "tablet"
     std::string screen = "800x1100x24";
@@ -55,7 +71,8 @@ struct Launch {
     std::string accountName = "owner";
     std::string accountPassword = "Owner_pw_1";
     std::vector<StoredDevice> devices;
-    // More environment for the program ("NAME=value").
+    // More environment for the program ("NAME=value"); the program runs in
+    // UTC, as the simulated devices' clocks.
     std::vector<std::string> environment;
 };
 

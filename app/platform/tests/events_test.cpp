@@ -201,6 +201,68 @@ TEST_F(Events, PlainViewsGetRawTouchesAndFieldsTakeKeys) {
     EXPECT_TRUE(events::pressReturn());
 }
 
+// A table of 30 rows of 44 points, five of them in view, whose data source
+// reuses cells and counts those it has to make.
+class LongList : public ui::ViewController,
+                 public ui::TableViewDataSource,
+                 public ui::TableViewDelegate {
+    ORVO_OBJECT(LongList, ui::ViewController)
+public:
+    void loadView() override {
+        auto root = base::make<ui::View>(ui::Rect(0, 0, 320, 460));
+        table = base::make<ui::TableView>(ui::Rect(0, 100, 320, 220), ui::TableViewStyle::Plain);
+        table->setDataSource(self());
+        table->setDelegate(self());
+        root->addSubview(table);
+        setView(root);
+    }
+    int tableViewNumberOfRowsInSection(ui::TableView&, int) override { return 30; }
+    Ref<ui::TableViewCell> tableViewCellForRowAtIndexPath(ui::TableView& t,
+                                                          ui::IndexPath p) override {
+        auto c = t.dequeueReusableCellWithIdentifier("row");
+        if (!c) {
+            c = base::make<ui::TableViewCell>(ui::CellStyle::Default, String("row"));
+            ++made;
+        }
+        c->textLabel()->setText(String::format("Row %d", p.row));
+        return c;
+    }
+    Ref<ui::TableView> table;
+    int made = 0;
+};
+
+TEST(TableScrolling, RowsScrolledIntoViewGetCellsReusedFromRowsThatLeft) {
+    Driver driver{withTestResources()};
+    auto list = base::make<LongList>();
+    driver.show(list);
+    auto& table = list->table;
+    EXPECT_TRUE(table->clipsToBounds()) << "rows scrolled out must not paint over the screen";
+    ASSERT_NE(table->cellForRowAtIndexPath({0, 0}), nullptr);
+    // Down a row at a time, the way a wheel turns, and far past the end.
+    for (int i = 0; i < 40; ++i) events::scroll(table, 44);
+    EXPECT_FLOAT_EQ(table->contentOffset().y, 30 * 44 - 220) << "the last row ends the scroll";
+    for (int row = 25; row < 30; ++row) {
+        auto cell = table->cellForRowAtIndexPath({0, row});
+        ASSERT_NE(cell, nullptr) << row;
+        EXPECT_EQ(cell->textLabel()->text().utf8(), "Row " + std::to_string(row));
+        EXPECT_TRUE(cell->isDescendantOf(table.get()));
+    }
+    EXPECT_EQ(table->cellForRowAtIndexPath({0, 24}), nullptr);
+    EXPECT_LE(list->made, 7) << "cells of rows that left are reused";
+    // A finger at the table's top lands on the first row in view; above it,
+    // on no row.
+    auto top = events::hitTest(driver.window(), table->convertToWindow({160, 2}));
+    ASSERT_NE(top, nullptr);
+    EXPECT_TRUE(top->isDescendantOf(table->cellForRowAtIndexPath({0, 25}).get()));
+    auto above = events::hitTest(driver.window(), table->convertToWindow({160, -2}));
+    EXPECT_TRUE(!above || !above->isDescendantOf(table.get()));
+    // And back to the start.
+    events::scroll(table, -100000);
+    EXPECT_FLOAT_EQ(table->contentOffset().y, 0);
+    ASSERT_NE(table->cellForRowAtIndexPath({0, 0}), nullptr);
+    EXPECT_EQ(table->cellForRowAtIndexPath({0, 0})->textLabel()->text().utf8(), "Row 0");
+}
+
 }  // namespace
 
 ORVO_DEFINE_CLASS(Board, ui::ViewController, [](base::ClassInfo& c) {
@@ -209,3 +271,4 @@ ORVO_DEFINE_CLASS(Board, ui::ViewController, [](base::ClassInfo& c) {
     c.action("inside:", &Board::inside);
     c.action("outside:", &Board::outside);
 })
+ORVO_DEFINE_CLASS(LongList, ui::ViewController, [](base::ClassInfo&) {})

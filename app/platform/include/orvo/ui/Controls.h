@@ -305,10 +305,12 @@ private:
     bool hidesWhenStopped_ = true;
 };
 
+// Its content is clipped to its frame.
 class ScrollView : public View {
     ORVO_OBJECT(ScrollView, View)
 public:
-    using View::View;
+    ScrollView() { setClipsToBounds(true); }
+    explicit ScrollView(Rect frame) : View(frame) { setClipsToBounds(true); }
     Size contentSize() const { return contentSize_; }
     void setContentSize(Size s) { contentSize_ = s; }
     Point contentOffset() const { return bounds().origin; }
