@@ -126,6 +126,16 @@ TEST_F(Events, AFingerLandsOnTheDeepestViewThatTakesTouches) {
     ASSERT_TRUE(label);
     EXPECT_TRUE(label == cell || label->isDescendantOf(cell.get()));
     EXPECT_EQ(events::hitTest(w, {-5, 10}), nullptr);
+    // Labels and image views take no touches unless told to: the button's
+    // own title label and a picture laid over it leave it the finger.
+    board->button->setTitle("OK", ui::ControlState::Normal);
+    ASSERT_TRUE(board->button->titleLabel());
+    auto picture = base::make<ui::ImageView>(ui::Rect(10, 10, 40, 40));
+    board->view()->addSubview(picture);
+    EXPECT_EQ(events::hitTest(w, at(board->button, 20, 20)), board->button);
+    picture->setUserInteractionEnabled(true);
+    EXPECT_EQ(events::hitTest(w, at(board->button, 20, 20)), picture) << "a screen said so";
+    picture->removeFromSuperview();
     base::make<ui::AlertView>("Warning", "x", nullptr, "Confirm")->show();
     EXPECT_EQ(events::hitTest(w, at(board->button, 20, 20)), nullptr) << "the alert covers all";
 }

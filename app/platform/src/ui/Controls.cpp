@@ -329,6 +329,7 @@ void ActivityIndicatorView::stopAnimating() {
 }
 
 void ActivityIndicatorView::setHidesWhenStopped(bool on) {
+    if (hidesWhenStopped_ && !on && !animating_) setHidden(false);
     hidesWhenStopped_ = on;
     if (on && !animating_) setHidden(true);
 }

@@ -69,10 +69,13 @@ private:
     bool enabled_ = true, selected_ = false, highlighted_ = false;
 };
 
+// Labels and image views take no touches unless told to: a touch on one
+// goes to what lies under it.
 class Label : public View {
     ORVO_OBJECT(Label, View)
 public:
-    using View::View;
+    Label() { setUserInteractionEnabled(false); }
+    explicit Label(Rect frame) : View(frame) { setUserInteractionEnabled(false); }
     const String& text() const { return text_; }
     void setText(const String& t) {
         text_ = t;
@@ -274,8 +277,11 @@ private:
 class ImageView : public View {
     ORVO_OBJECT(ImageView, View)
 public:
-    using View::View;
-    explicit ImageView(Ref<Image> image) : image_(std::move(image)) {}
+    ImageView() { setUserInteractionEnabled(false); }
+    explicit ImageView(Rect frame) : View(frame) { setUserInteractionEnabled(false); }
+    explicit ImageView(Ref<Image> image) : image_(std::move(image)) {
+        setUserInteractionEnabled(false);
+    }
     Ref<Image> image() const { return image_; }
     void setImage(Ref<Image> image) {
         image_ = std::move(image);
@@ -286,11 +292,13 @@ private:
     Ref<Image> image_;
 };
 
+// A stopped spinner that hides when stopped is hidden from the start.
 class ActivityIndicatorView : public View {
     ORVO_OBJECT(ActivityIndicatorView, View)
 public:
     enum class Style { WhiteLarge, White, Gray };
-    using View::View;
+    ActivityIndicatorView() { setHidden(true); }
+    explicit ActivityIndicatorView(Rect frame) : View(frame) { setHidden(true); }
     Style style() const { return style_; }
     void setStyle(Style s) { style_ = s; }
     void startAnimating();
