@@ -30,8 +30,7 @@ SdlBackend::Impl::~Impl() {
     x11.sync();
     for (auto& [key, img] : images)
         if (img.texture) SDL_DestroyTexture(img.texture);
-    for (auto& [key, f] : fonts)
-        if (f) TTF_CloseFont(f);
+    fonts.reset();
     if (renderer) SDL_DestroyRenderer(renderer);
     if (window) SDL_DestroyWindow(window);
     TTF_Quit();
@@ -55,15 +54,16 @@ std::unique_ptr<SdlBackend> SdlBackend::open(std::string* why) {
         return fail(std::string("no font engine: ") + TTF_GetError());
     }
     auto impl = std::make_unique<Impl>();
-    impl->fontPath = setting("ui_font", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
-    impl->boldFontPath =
-        setting("ui_bold_font", "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf");
+    // Faces come from fontconfig; a font file in the settings goes first.
+    const std::string regularFile = setting("ui_font", ""), boldFile = setting("ui_bold_font", "");
+    impl->fonts = std::make_unique<sdltext::Fonts>(regularFile, boldFile);
     float scale = std::strtof(setting("window_scale", "1").c_str(), nullptr);
     impl->scale = scale >= 0.25f && scale <= 8 ? scale : 1;
     for (bool bold : {false, true})
-        if (!impl->font(Font{"System", 17, bold}))
-            return fail("the font " + (bold ? impl->boldFontPath : impl->fontPath) +
-                        " cannot be read");
+        if (!impl->hasFont(Font{"System", 17, bold}))
+            return fail(std::string("no ") + (bold ? "bold " : "") +
+                        "sans-serif font can be read (" + (bold ? boldFile : regularFile) +
+                        "; fontconfig found none)");
     return std::unique_ptr<SdlBackend>(new SdlBackend(std::move(impl)));
 }
 

@@ -5,6 +5,7 @@
 #include <SDL2/SDL_ttf.h>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include <orvo/ui/Events.h>
 #include <orvo/ui/NativeSurfaceView.h>
 #include <orvo/ui/SdlBackend.h>
+#include "sdl/SdlText.h"
 #include "sdl/X11Children.h"
 
 namespace orvo::ui {
@@ -22,6 +24,7 @@ struct BarLayout {
     NavigationController* nav = nullptr;
     std::optional<Rect> back, left, right;
     Rect title;
+    String titleText, backTitle;
 };
 struct AlertLayout {
     Rect box, title, message;
@@ -41,12 +44,14 @@ struct SdlBackend::Impl {
     void fill(Rect r, const Color* c, float alpha);
     void fill(Rect r, float red, float green, float blue, float alpha);
     void frame(Rect r, float width, float red, float green, float blue, float alpha);
+    // lines: 1 for one line, 0 for as many as the box holds, else at most that many.
     void text(const String& s, const Font& f, const Color* c, Rect box, TextAlignment align,
-              bool wrap, float alpha);
+              int lines, float alpha);
     void image(const Ref<Image>& img, Rect r, float alpha, bool tile = false);
     void pushClip(Rect r);
     void popClip();
-    TTF_Font* font(const Font& f);
+    int pixelSize(const Font& f) const;
+    bool hasFont(const Font& f);
     float textWidth(const String& s, const Font& f);
     BarLayout barLayout(NavigationBar& bar);
     AlertLayout alertLayout(AlertView& a);
@@ -56,11 +61,10 @@ struct SdlBackend::Impl {
     void syncSurfaces();
 
     float scale = 1;
-    std::string fontPath, boldFontPath;
+    std::unique_ptr<sdltext::Fonts> fonts;
     SDL_Window* window = nullptr;
     SDL_Renderer* renderer = nullptr;
     WeakRef<Window> shown;
-    std::map<std::pair<int, bool>, TTF_Font*> fonts;
     struct CachedImage {
         WeakRef<Image> image;
         SDL_Texture* texture;
