@@ -14,6 +14,7 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <tuple>
 
 #include <dbstore/DBInterface.h>
 #include <testsupport/DeviceSimulator.h>
@@ -286,15 +287,30 @@ Picture OrvoWindow::settled(float x, float y, float w, float h, double seconds) 
 }
 
 bool OrvoWindow::showsTitle(const Picture& window, const std::string& title) {
-    // The title is centred in the bar under the status bar; its box is as
-    // wide as the title's own ink, so that the bar's buttons stay out.
-    const int size = static_cast<int>(std::lround(20 * scale_));
-    const Picture drawn = screen_text::imageMagickText(title, scratch("title.ppm"), size, true);
-    const screen_text::Box ink = screen_text::ink(drawn, {0, 0, drawn.width, drawn.height});
-    if (ink.w == 0) return false;
+    // The title lies in the bar under the status bar, centred or, beside a
+    // wide button, in the room the buttons leave, at its size or shrunk to
+    // fit: each place where a run of light ink starts is tried with a box
+    // as wide as the title's ink.
     const Box bar = pixels(0, 20, widthInPoints(), 44);
-    const Box box{bar.x + bar.w / 2 - ink.w / 2 - 6, bar.y + 2, ink.w + 12, bar.h - 4};
-    return showsText(window, box, title, size, true, scratch("title.ppm"));
+    std::vector<bool> inked(static_cast<std::size_t>(std::max(0, bar.w)), false);
+    for (int x = 0; x < bar.w && x + bar.x < window.width; ++x)
+        for (int y = bar.y + bar.h / 4; y < bar.y + bar.h * 3 / 4 && y < window.height; ++y)
+            if (screen_text::luma(window.at(bar.x + x, y)) > 160)
+                inked[static_cast<std::size_t>(x)] = true;
+    const int full = static_cast<int>(std::lround(20 * scale_));
+    for (int size = full; size >= static_cast<int>(std::ceil(full * 0.7)); --size) {
+        const Picture& drawn = textPicture(title, size, true);
+        const screen_text::Box ink = screen_text::ink(drawn, {0, 0, drawn.width, drawn.height});
+        if (ink.w == 0) return false;
+        for (int x = 1; x < bar.w; ++x) {
+            if (!inked[static_cast<std::size_t>(x)] || inked[static_cast<std::size_t>(x - 1)])
+                continue;
+            const Box box{bar.x + x - 4, bar.y + 2, ink.w + 8, bar.h - 4};
+            if (box.x + box.w > bar.x + bar.w) break;
+            if (showsText(window, box, title, size, true, scratch("title.ppm"))) return true;
+        }
+    }
+    return false;
 }
 
 bool OrvoWindow::waitTitle(const std::string& title, double seconds) {
@@ -347,8 +363,20 @@ std::string OrvoWindow::errors() const {
 
 // ---- what a screen shows
 
+const Picture& textPicture(const std::string& text, int pointSize, bool bold) {
+    static std::map<std::tuple<std::string, int, bool>, Picture> drawn;
+    auto key = std::make_tuple(text, pointSize, bold);
+    auto it = drawn.find(key);
+    if (it == drawn.end()) {
+        orvo::testsupport::TempFile scratch("orvo_text");
+        it = drawn.emplace(key, screen_text::imageMagickText(text, scratch.path(), pointSize, bold))
+                 .first;
+    }
+    return it->second;
+}
+
 double textDifference(const Picture& p, Box box, const std::string& text, int pointSize, bool bold,
-                      const std::string& scratch) {
+                      const std::string&) {
     Picture region = xsession::crop(p, box);
     if (region.width == 0) return 1;
     const screen_text::Box all{0, 0, region.width, region.height};
@@ -368,7 +396,11 @@ double textDifference(const Picture& p, Box box, const std::string& text, int po
             const int cover = std::min(255, std::abs(screen_text::luma(px) - ground) * 255 / far);
             px[0] = px[1] = px[2] = static_cast<unsigned char>(255 - cover);
         }
-    return screen_text::differenceFromText(region, all, text, scratch, pointSize, bold);
+    const Picture& right = textPicture(text, pointSize, bold);
+    if (right.width == 0) return 1;
+    return screen_text::textDifference(
+        region, screen_text::ink(region, all, 128), right,
+        screen_text::ink(right, {0, 0, right.width, right.height}, 128), 128);
 }
 
 bool showsText(const Picture& p, Box box, const std::string& text, int pointSize, bool bold,

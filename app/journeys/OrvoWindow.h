@@ -146,6 +146,9 @@ private:
 
 // ---- what a screen shows
 
+// The text as ImageMagick draws it in DejaVu Sans (Bold), black on white
+// (kept for the process).
+const Picture& textPicture(const std::string& text, int pointSize, bool bold);
 // How far the text in a box of a picture is from the text as ImageMagick
 // draws it in DejaVu Sans (0 the same glyphs, 1 other ones; see
 // screen_text::textDifference). Light text on a dark ground is compared
