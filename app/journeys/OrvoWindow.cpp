@@ -410,7 +410,7 @@ bool showsText(const Picture& p, Box box, const std::string& text, int pointSize
     if (d >= 0.1) return false;
     for (std::size_t at : {std::size_t{0}, text.size() - 1}) {
         std::string other = text;
-        other[at] = other[at] == 'o' ? 'e' : 'o';
+        other[at] = other[at] == 'W' ? 'i' : 'W';
         if (textDifference(p, box, other, pointSize, bold, scratch) < d + 0.05) return false;
     }
     return true;

@@ -156,7 +156,7 @@ const Picture& textPicture(const std::string& text, int pointSize, bool bold);
 double textDifference(const Picture& p, Box box, const std::string& text, int pointSize, bool bold,
                       const std::string& scratch);
 // Whether the box shows the text (a difference below 0.1, and clearly
-// nearer to it than to the text with its first and last letters changed).
+// nearer to it than to the text with its first or its last letter a W).
 bool showsText(const Picture& p, Box box, const std::string& text, int pointSize, bool bold,
                const std::string& scratch);
 

@@ -39,6 +39,7 @@ struct SdlBackend::Impl {
     void paintView(View& v, float alpha);
     void paintContent(View& v, Rect r, float alpha);
     void paintRecorded(View& v, float alpha);
+    void paintAccessory(TableViewCell& cell, Rect r, float alpha);
     void paintBar(NavigationBar& bar, Rect r, float alpha);
     void paintAlert(AlertView& a);
     void fill(Rect r, const Color* c, float alpha);

@@ -358,26 +358,6 @@ void SdlBackend::Impl::paintContent(View& v, Rect r, float a) {
             fill(r, 0.02f, 0.44f, 0.88f, a);
         else if (!v.backgroundColor())
             fill(r, 1, 1, 1, a);
-        Rect acc{r.maxX() - 30, r.y(), 24, r.height()};
-        switch (cell->accessoryType()) {
-            case CellAccessory::DisclosureIndicator:
-                text(">", Font::boldSystemFont(17), gray(0.55f).get(), acc, TextAlignment::Center,
-                     1, a);
-                break;
-            case CellAccessory::DetailDisclosureButton: {
-                Rect dot{acc.x() + 1, r.y() + r.height() / 2 - 11, 22, 22};
-                fill(dot, 0.16f, 0.45f, 0.89f, a);
-                text(">", Font::boldSystemFont(15), Color::whiteColor().get(), dot,
-                     TextAlignment::Center, 1, a);
-                break;
-            }
-            case CellAccessory::Checkmark:
-                text(u8"\u2713", Font::boldSystemFont(17), Color::rgba(0.2f, 0.31f, 0.52f, 1).get(),
-                     acc, TextAlignment::Center, 1, a);
-                break;
-            case CellAccessory::None:
-                break;
-        }
     } else if (dynamic_cast<WebView*>(&v)) {
         if (!v.backgroundColor()) fill(r, 1, 1, 1, a);
     } else if (auto* picker = dynamic_cast<PickerView*>(&v)) {
@@ -393,6 +373,32 @@ void SdlBackend::Impl::paintContent(View& v, Rect r, float a) {
                 text(picker->titleForRow(row, c), Font::boldSystemFont(20), nullptr, band,
                      TextAlignment::Center, 1, a);
         }
+    }
+}
+
+// A row's accessory lies above the row's content and background views.
+void SdlBackend::Impl::paintAccessory(TableViewCell& cell, Rect r, float a) {
+    if (cell.accessoryView()) return;
+    auto gray = [](float w) { return Color::white(w, 1); };
+    Rect acc{r.maxX() - 30, r.y(), 24, r.height()};
+    switch (cell.accessoryType()) {
+        case CellAccessory::DisclosureIndicator:
+            text(">", Font::boldSystemFont(17), gray(0.55f).get(), acc, TextAlignment::Center, 1,
+                 a);
+            break;
+        case CellAccessory::DetailDisclosureButton: {
+            Rect dot{acc.x() + 1, r.y() + r.height() / 2 - 11, 22, 22};
+            fill(dot, 0.16f, 0.45f, 0.89f, a);
+            text(">", Font::boldSystemFont(15), Color::whiteColor().get(), dot,
+                 TextAlignment::Center, 1, a);
+            break;
+        }
+        case CellAccessory::Checkmark:
+            text(u8"\u2713", Font::boldSystemFont(17), Color::rgba(0.2f, 0.31f, 0.52f, 1).get(),
+                 acc, TextAlignment::Center, 1, a);
+            break;
+        case CellAccessory::None:
+            break;
     }
 }
 
@@ -463,6 +469,7 @@ void SdlBackend::Impl::paintView(View& v, float alpha) {
     paintContent(v, r, a);
     paintRecorded(v, a);
     for (const auto& s : v.subviews()) paintView(*s, a);
+    if (auto* cell = dynamic_cast<TableViewCell*>(&v)) paintAccessory(*cell, r, a);
     if (auto* table = dynamic_cast<TableView*>(&v);
         table && table->separatorStyle() == SeparatorStyle::SingleLine) {
         auto sep = table->separatorColor();
