@@ -428,6 +428,19 @@ double colourShare(const Picture& p, Box box, int r, int g, int b, int tolerance
     return static_cast<double>(near) / (static_cast<double>(region.rgb.size()) / 3);
 }
 
+bool plain(const Picture& p, Box box, double share) {
+    Picture region = xsession::crop(p, box);
+    if (region.width == 0) return false;
+    std::map<std::array<int, 3>, int> counts;
+    for (std::size_t i = 0; i < region.rgb.size(); i += 3)
+        ++counts[{region.rgb[i] / 8, region.rgb[i + 1] / 8, region.rgb[i + 2] / 8}];
+    auto most = std::max_element(counts.begin(), counts.end(),
+                                 [](const auto& a, const auto& b) { return a.second < b.second; });
+    const std::array<int, 3> c{most->first[0] * 8 + 4, most->first[1] * 8 + 4,
+                               most->first[2] * 8 + 4};
+    return colourShare(p, box, c[0], c[1], c[2], 8) >= share;
+}
+
 std::array<int, 3> meanColour(const Picture& p, Box box) {
     Picture region = xsession::crop(p, box);
     std::array<long, 3> sum{};

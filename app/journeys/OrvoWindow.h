@@ -162,6 +162,9 @@ bool showsText(const Picture& p, Box box, const std::string& text, int pointSize
 
 // The share of a box's pixels within `tolerance` of the colour.
 double colourShare(const Picture& p, Box box, int r, int g, int b, int tolerance = 12);
+// Whether a box is of one colour: nearly all its pixels within 8 of the
+// most common one (no text, no picture, no edge in it).
+bool plain(const Picture& p, Box box, double share = 0.98);
 // The mean colour of a box.
 std::array<int, 3> meanColour(const Picture& p, Box box);
 

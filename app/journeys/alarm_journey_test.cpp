@@ -15,10 +15,9 @@ constexpr float kTop = 64;  // status and navigation bars
 constexpr float kTableTop = kTop + 41, kRow = 50;
 constexpr uint32_t kArm = 0x30400, kArmV2 = 0x111020;
 
-// The table's first row is empty: the table's grey (203) all through it.
+// The table's first row is empty: the table's grey all through it.
 bool firstRowEmpty(const OrvoWindow& w, const Picture& p) {
-    return journey::colourShare(p, w.pixels(0, kTableTop + 2, 320, kRow - 4), 203, 203, 203, 6) >
-           0.98;
+    return journey::plain(p, w.pixels(0, kTableTop + 2, 320, kRow - 4));
 }
 
 TEST(AlarmJourney, TheReceiveSwitchArmsTheDeviceWhoseAlarmsReachTheList) {

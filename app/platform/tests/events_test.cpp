@@ -273,6 +273,84 @@ TEST(TableScrolling, RowsScrolledIntoViewGetCellsReusedFromRowsThatLeft) {
     EXPECT_EQ(table->cellForRowAtIndexPath({0, 0})->textLabel()->text().utf8(), "Row 0");
 }
 
+// A picker of one column of nine rows, and a date picker, in a window.
+class Wheels : public ui::ViewController,
+               public ui::PickerViewDataSource,
+               public ui::PickerViewDelegate {
+    ORVO_OBJECT(Wheels, ui::ViewController)
+public:
+    void loadView() override {
+        auto root = base::make<ui::View>(ui::Rect(0, 0, 320, 460));
+        picker = base::make<ui::PickerView>(ui::Rect(0, 0, 320, 216));
+        picker->setDataSource(self());
+        picker->setDelegate(self());
+        root->addSubview(picker);
+        dates = base::make<ui::DatePicker>(ui::Rect(0, 230, 300, 216));
+        dates->setMode(ui::DatePicker::Mode::Date);
+        dates->addTarget(self(), "changed:", ui::ControlEvent::ValueChanged);
+        root->addSubview(dates);
+        setView(root);
+    }
+    int numberOfComponentsInPickerView(ui::PickerView&) override { return 1; }
+    int pickerViewNumberOfRowsInComponent(ui::PickerView&, int) override { return 9; }
+    String pickerViewTitleForRow(ui::PickerView&, int row, int) override {
+        return String::format("Row %d", row);
+    }
+    void pickerViewDidSelectRow(ui::PickerView&, int row, int) override { told.push_back(row); }
+    void changed(const base::Id&) { ++changes; }
+    Ref<ui::PickerView> picker;
+    Ref<ui::DatePicker> dates;
+    std::vector<int> told;
+    int changes = 0;
+};
+
+TEST(Pickers, TheyTurnWithTheWheelADragAndAClickOnARow) {
+    Driver driver{withTestResources()};
+    auto w = base::make<Wheels>();
+    driver.show(w);
+    auto& win = driver.window();
+    auto& picker = w->picker;
+    // A finger on the picker: down, moved by dy, lifted.
+    const auto drag = [&](const Ref<ui::View>& v, float x, float y, float dy) {
+        const ui::Point from = v->convertToWindow({x, y}), to = v->convertToWindow({x, y + dy});
+        events::Finger f;
+        f.down(events::hitTest(win, from), from);
+        f.move({from.x, from.y + dy / 2});
+        f.move(to);
+        f.up(to);
+    };
+    const float band = 108, row = ui::PickerView::kRowHeight;
+    EXPECT_TRUE(events::wheel(events::hitTest(win, picker->convertToWindow({160, band})),
+                              picker->convertToWindow({160, band}), 2));
+    EXPECT_EQ(picker->selectedRowInComponent(0), 2);
+    drag(picker, 160, band, -2 * row);  // two rows up: the later rows come in
+    EXPECT_EQ(picker->selectedRowInComponent(0), 4);
+    drag(picker, 160, band + row, 0);  // a tap on the row under the band
+    EXPECT_EQ(picker->selectedRowInComponent(0), 5);
+    events::wheel(picker, picker->convertToWindow({160, band}), 20);
+    EXPECT_EQ(picker->selectedRowInComponent(0), 8) << "the wheel stops at the last row";
+    drag(picker, 160, band, 0);  // a tap on the chosen row changes nothing
+    EXPECT_EQ(w->told, (std::vector<int>{2, 4, 5, 8}));
+
+    // The date picker: year, month and day columns, 100 points each.
+    auto& dates = w->dates;
+    const auto start = base::calendar::localDate({2012, 1, 31, 9, 5, 3});
+    ASSERT_TRUE(start);
+    dates->setDate(*start);
+    ASSERT_EQ(dates->columns().size(), 3u);
+    const auto shown = [&] { return base::formatDate(dates->date()).utf8(); };
+    events::wheel(dates, dates->convertToWindow({150, band}), 1);  // the month: February
+    EXPECT_EQ(shown(), "2012-02-29 09:05:03") << "the 31st becomes the month's last day";
+    drag(dates, 250, band, 3 * row);  // the day, three rows down: three days earlier
+    EXPECT_EQ(shown(), "2012-02-26 09:05:03");
+    drag(dates, 50, band - row, 0);  // a tap on the year above
+    EXPECT_EQ(shown(), "2011-02-26 09:05:03");
+    EXPECT_EQ(w->changes, 3);
+    dates->setMode(ui::DatePicker::Mode::Time);
+    events::wheel(dates, dates->convertToWindow({250, band}), -3);  // the seconds
+    EXPECT_EQ(shown(), "2011-02-26 09:05:00");
+}
+
 }  // namespace
 
 ORVO_DEFINE_CLASS(Board, ui::ViewController, [](base::ClassInfo& c) {
@@ -282,3 +360,5 @@ ORVO_DEFINE_CLASS(Board, ui::ViewController, [](base::ClassInfo& c) {
     c.action("outside:", &Board::outside);
 })
 ORVO_DEFINE_CLASS(LongList, ui::ViewController, [](base::ClassInfo&) {})
+ORVO_DEFINE_CLASS(Wheels, ui::ViewController,
+                  [](base::ClassInfo& c) { c.action("changed:", &Wheels::changed); })

@@ -235,9 +235,7 @@ int SdlBackend::pumpEvents() {
                 break;
             }
             case SDL_MOUSEWHEEL:
-                if (w && !alert)
-                    events::scroll(events::hitTest(*w, im.mouse),
-                                   -40.0f * static_cast<float>(e.wheel.y));
+                if (w && !alert) events::wheel(events::hitTest(*w, im.mouse), im.mouse, -e.wheel.y);
                 break;
             case SDL_TEXTINPUT:
                 events::typeText(base::String::fromUTF8(e.text.text));

@@ -4,6 +4,7 @@
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_ttf.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -40,6 +41,8 @@ struct SdlBackend::Impl {
     void paintContent(View& v, Rect r, float alpha);
     void paintRecorded(View& v, float alpha);
     void paintAccessory(TableViewCell& cell, Rect r, float alpha);
+    void paintWheel(Rect part, int count, int selected, float offset,
+                    const std::function<String(int)>& title, float alpha);
     void paintBar(NavigationBar& bar, Rect r, float alpha);
     void paintAlert(AlertView& a);
     void fill(Rect r, const Color* c, float alpha);

@@ -2,6 +2,7 @@
 // backend's scale.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include <orvo/base/Settings.h>
 #include <orvo/ui/Raster.h>
@@ -362,18 +363,51 @@ void SdlBackend::Impl::paintContent(View& v, Rect r, float a) {
         if (!v.backgroundColor()) fill(r, 1, 1, 1, a);
     } else if (auto* picker = dynamic_cast<PickerView*>(&v)) {
         fill(r, 0.9f, 0.9f, 0.92f, a);
-        int n = picker->numberOfComponents();
+        const int n = picker->numberOfComponents();
         for (int c = 0; c < n; ++c) {
             float w = r.width() / static_cast<float>(n);
             Rect part{r.x() + w * static_cast<float>(c), r.y(), w, r.height()};
-            int row = picker->selectedRowInComponent(c);
-            Rect band{part.x() + 4, part.y() + part.height() / 2 - 22, part.width() - 8, 44};
-            fill(band, 1, 1, 1, a);
-            if (row >= 0)
-                text(picker->titleForRow(row, c), Font::boldSystemFont(20), nullptr, band,
-                     TextAlignment::Center, 1, a);
+            paintWheel(
+                part, picker->numberOfRowsInComponent(c), picker->selectedRowInComponent(c),
+                picker->dragOffset(c), [&](int row) { return picker->titleForRow(row, c); }, a);
+        }
+    } else if (auto* dates = dynamic_cast<DatePicker*>(&v)) {
+        fill(r, 0.9f, 0.9f, 0.92f, a);
+        const auto columns = dates->columns();
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            float w = r.width() / static_cast<float>(columns.size());
+            Rect part{r.x() + w * static_cast<float>(c), r.y(), w, r.height()};
+            const auto field = columns[c];
+            paintWheel(
+                part, dates->rowCount(field), dates->selectedRow(field),
+                dates->dragOffset(static_cast<int>(c)),
+                [&](int row) { return dates->rowTitle(field, row); }, a);
         }
     }
+}
+
+// One wheel of a picker: the selected row in the middle band, its
+// neighbours above and below in grey, all moved by the drag's offset.
+void SdlBackend::Impl::paintWheel(Rect part, int count, int selected, float offset,
+                                  const std::function<String(int)>& title, float a) {
+    const float rowHeight = PickerView::kRowHeight;
+    Rect band{part.x() + 4, part.y() + part.height() / 2 - rowHeight / 2, part.width() - 8,
+              rowHeight};
+    fill(band, 1, 1, 1, a);
+    frame(inset(band, 0.5f, 0.5f), 1, 0.6f, 0.62f, 0.7f, a);
+    if (selected < 0 || count <= 0) return;
+    pushClip(part);
+    const int reach = static_cast<int>(std::ceil(part.height() / 2 / rowHeight)) + 1;
+    const auto grey = Color::white(0.45f, 1);
+    for (int i = selected - reach; i <= selected + reach; ++i) {
+        if (i < 0 || i >= count) continue;
+        Rect row{band.x(), band.y() + static_cast<float>(i - selected) * rowHeight + offset,
+                 band.width(), rowHeight};
+        const bool chosen = i == selected && offset == 0;
+        text(title(i), chosen ? Font::boldSystemFont(20) : Font::systemFont(18),
+             chosen ? nullptr : grey.get(), row, TextAlignment::Center, 1, a);
+    }
+    popClip();
 }
 
 // A row's accessory lies above the row's content and background views.
