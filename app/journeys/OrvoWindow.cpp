@@ -150,6 +150,20 @@ void OrvoWindow::start() {
         ADD_FAILURE() << why;
         return;
     }
+    launchProgram();
+}
+
+void OrvoWindow::relaunch() {
+    if (!x_) return;
+    if (pid_ > 0) {
+        EXPECT_EQ(close(), 0) << "the app did not end cleanly: " << errors();
+    }
+    windowId_ = 0;
+    window_ = {};
+    launchProgram();
+}
+
+void OrvoWindow::launchProgram() {
     std::vector<std::string> env = {"DISPLAY=" + server_->name(),  "SDL_VIDEODRIVER=x11",
                                     "ALSOFT_DRIVERS=null",         "ORVO_DOCUMENTS=" + docs_.path(),
                                     "ORVO_IDIOM=" + launch_.idiom, "TZ=UTC"};

@@ -122,6 +122,9 @@ public:
     void keep(const std::string& name);
     void keep(const Picture& p, const std::string& name);
 
+    // Ends the program (as close()) and starts it again on the same
+    // Documents folder, as the next start of the app.
+    void relaunch();
     // Closes the window as a window manager does and waits for the program;
     // its exit status (-1 when it had to be killed).
     int close();
@@ -133,6 +136,7 @@ public:
 
 private:
     void start();
+    void launchProgram();
     Launch launch_;
     std::unique_ptr<xvfb_support::Xvfb> server_;
     std::unique_ptr<xsession::XSession> x_;

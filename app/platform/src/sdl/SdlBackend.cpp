@@ -75,6 +75,8 @@ SdlBackend::~SdlBackend() {
 
 void SdlBackend::install(double pumpPeriod) {
     Application::shared().setDisplaySink(this);
+    // The window's keyboard is the computer's own.
+    keyboard::setOnScreen(false);
     impl_->installed = true;
     impl_->pump.cancel();
     if (pumpPeriod > 0)
@@ -84,7 +86,10 @@ void SdlBackend::install(double pumpPeriod) {
 
 void SdlBackend::uninstall() {
     impl_->pump.cancel();
-    if (impl_->installed) Application::shared().setDisplaySink(nullptr);
+    if (impl_->installed) {
+        Application::shared().setDisplaySink(nullptr);
+        keyboard::setOnScreen(true);
+    }
     impl_->installed = false;
 }
 
@@ -248,6 +253,10 @@ int SdlBackend::pumpEvents() {
                     case SDLK_RETURN:
                     case SDLK_KP_ENTER:
                         events::pressReturn();
+                        break;
+                    case SDLK_TAB:
+                        if (w && !alert)
+                            events::moveFocus(*w, (e.key.keysym.mod & KMOD_SHIFT) == 0);
                         break;
                     case SDLK_ESCAPE:
                         if (auto* r = Application::shared().firstResponder())

@@ -222,6 +222,35 @@ bool deleteBackward() {
     return field != nullptr;
 }
 
+namespace {
+void collectFields(View& v, std::vector<TextField*>& out) {
+    if (v.isHidden()) return;
+    if (auto* f = dynamic_cast<TextField*>(&v); f && f->isEnabled() && f->takesTouches())
+        out.push_back(f);
+    for (const auto& s : v.subviews()) collectFields(*s, out);
+}
+}  // namespace
+
+bool moveFocus(Window& window, bool forward) {
+    std::vector<TextField*> fields;
+    collectFields(window, fields);
+    if (fields.empty()) return false;
+    std::stable_sort(fields.begin(), fields.end(), [](TextField* a, TextField* b) {
+        const Point pa = a->convertToWindow({0, 0}), pb = b->convertToWindow({0, 0});
+        return pa.y != pb.y ? pa.y < pb.y : pa.x < pb.x;
+    });
+    auto editing = editingField();
+    auto at = std::find(fields.begin(), fields.end(), editing.get());
+    const auto n = static_cast<std::ptrdiff_t>(fields.size());
+    std::ptrdiff_t next = 0;
+    if (at == fields.end())
+        next = forward ? 0 : n - 1;
+    else
+        next = ((at - fields.begin()) + (forward ? 1 : n - 1)) % n;
+    auto keep = fields[static_cast<std::size_t>(next)]->self();
+    return fields[static_cast<std::size_t>(next)]->becomeFirstResponder();
+}
+
 bool pressReturn() {
     auto field = editingField();
     if (field) field->userReturn();

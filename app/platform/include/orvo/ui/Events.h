@@ -56,6 +56,11 @@ bool wheel(const Ref<View>& view, Point windowPoint, int clicks);
 bool typeText(const String& text, const std::function<void()>& afterEach = nullptr);
 bool deleteBackward();
 bool pressReturn();
+// Tab (forward) and Shift-Tab: the next or previous text field of the
+// window that takes touches, in reading order (top to bottom, then left to
+// right, wrapping round), begins editing; with none editing, the first or
+// last. False when the window has no such field.
+bool moveFocus(Window& window, bool forward);
 Ref<TextField> editingField();
 
 }  // namespace orvo::ui::events
