@@ -1,5 +1,6 @@
 #include <orvo/ui/SdlBackend.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -58,7 +59,7 @@ std::unique_ptr<SdlBackend> SdlBackend::open(std::string* why) {
     const std::string regularFile = setting("ui_font", ""), boldFile = setting("ui_bold_font", "");
     impl->fonts = std::make_unique<sdltext::Fonts>(regularFile, boldFile);
     float scale = std::strtof(setting("window_scale", "1").c_str(), nullptr);
-    impl->scale = scale >= 0.25f && scale <= 8 ? scale : 1;
+    impl->scale = impl->wantedScale = scale >= 0.25f && scale <= 8 ? scale : 1;
     for (bool bold : {false, true})
         if (!impl->hasFont(Font{"System", 17, bold}))
             return fail(std::string("no ") + (bold ? "bold " : "") +
@@ -109,11 +110,18 @@ void SdlBackend::windowDisplayed(Window& w) {
     }
     Window* key = Application::shared().keyWindow();
     if (key && key != &w) return;
+    // A window larger than the screen is drawn smaller, to fit it whole.
+    im.scale = im.wantedScale;
+    SDL_Rect usable{};
+    if (SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w > 0 && usable.h > 0 &&
+        w.frame().width() > 0 && w.frame().height() > 0)
+        im.scale = std::min({im.wantedScale, static_cast<float>(usable.w) / w.frame().width(),
+                             static_cast<float>(usable.h) / w.frame().height()});
     int width = static_cast<int>(std::lround(w.frame().width() * im.scale));
     int height = static_cast<int>(std::lround(w.frame().height() * im.scale));
     if (!im.window) {
-        im.window = SDL_CreateWindow("Orvo", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                                     width, height, SDL_WINDOW_SHOWN);
+        im.window = SDL_CreateWindow("Orvo", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
+                                     height, SDL_WINDOW_SHOWN);
         if (!im.window) return;
         im.renderer = SDL_CreateRenderer(im.window, -1, SDL_RENDERER_SOFTWARE);
         if (!im.renderer) return;

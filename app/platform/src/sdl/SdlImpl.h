@@ -64,7 +64,9 @@ struct SdlBackend::Impl {
     // ---- native child windows (SdlBackend.cpp) ----
     void syncSurfaces();
 
-    float scale = 1;
+    // Pixels per point: the window_scale setting, less where the window
+    // would not fit on the screen.
+    float scale = 1, wantedScale = 1;
     std::unique_ptr<sdltext::Fonts> fonts;
     SDL_Window* window = nullptr;
     SDL_Renderer* renderer = nullptr;
