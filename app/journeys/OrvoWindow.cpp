@@ -389,20 +389,22 @@ const Picture& textPicture(const std::string& text, int pointSize, bool bold) {
     return it->second;
 }
 
-double textDifference(const Picture& p, Box box, const std::string& text, int pointSize, bool bold,
-                      const std::string&) {
+namespace {
+
+// The text's coverage of each pixel of a box, from the ground's luma to the
+// luma farthest from it, drawn as black on white: text of any colour on any
+// ground then compares with ImageMagick's black on white. Empty when the
+// box holds no text.
+Picture coverage(const Picture& p, Box box) {
     Picture region = xsession::crop(p, box);
-    if (region.width == 0) return 1;
+    if (region.width == 0) return region;
     const screen_text::Box all{0, 0, region.width, region.height};
-    // The text's coverage of each pixel, from the ground's luma to the
-    // luma farthest from it, drawn as black on white: text of any colour
-    // on any ground then compares with ImageMagick's black on white.
     const int ground = screen_text::backgroundLuma(region, all);
     int far = 0;
     for (int y = 0; y < region.height; ++y)
         for (int x = 0; x < region.width; ++x)
             far = std::max(far, std::abs(screen_text::luma(region.at(x, y)) - ground));
-    if (far < 48) return 1;  // no text here
+    if (far < 48) return {};  // no text here
     for (int y = 0; y < region.height; ++y)
         for (int x = 0; x < region.width; ++x) {
             unsigned char* px =
@@ -410,10 +412,35 @@ double textDifference(const Picture& p, Box box, const std::string& text, int po
             const int cover = std::min(255, std::abs(screen_text::luma(px) - ground) * 255 / far);
             px[0] = px[1] = px[2] = static_cast<unsigned char>(255 - cover);
         }
+    return region;
+}
+
+// Whether the box's text has the text's ink: as wide (within 3%, at least
+// 2 pixels), as high (2 pixels) and in as many glyph runs (one more or
+// less, where two renderers join or part a pair of letters).
+bool roughlyShows(const Picture& p, Box box, const std::string& text, int pointSize, bool bold) {
+    const Picture region = coverage(p, box);
+    if (region.width == 0) return false;
+    const Picture& right = textPicture(text, pointSize, bold);
+    const screen_text::Box a = screen_text::ink(region, {0, 0, region.width, region.height}, 128),
+                           b = screen_text::ink(right, {0, 0, right.width, right.height}, 128);
+    if (a.w == 0 || b.w == 0) return false;
+    const int runs = static_cast<int>(screen_text::glyphs(region, a, 128).size()),
+              wanted = static_cast<int>(screen_text::glyphs(right, b, 128).size());
+    return std::abs(a.w - b.w) <= std::max(2, b.w * 3 / 100) && std::abs(a.h - b.h) <= 2 &&
+           std::abs(runs - wanted) <= 1;
+}
+
+}  // namespace
+
+double textDifference(const Picture& p, Box box, const std::string& text, int pointSize, bool bold,
+                      const std::string&) {
+    const Picture region = coverage(p, box);
+    if (region.width == 0) return 1;
     const Picture& right = textPicture(text, pointSize, bold);
     if (right.width == 0) return 1;
     return screen_text::textDifference(
-        region, screen_text::ink(region, all, 128), right,
+        region, screen_text::ink(region, {0, 0, region.width, region.height}, 128), right,
         screen_text::ink(right, {0, 0, right.width, right.height}, 128), 128);
 }
 
@@ -428,6 +455,40 @@ bool showsText(const Picture& p, Box box, const std::string& text, int pointSize
         if (textDifference(p, box, other, pointSize, bold, scratch) < d + 0.05) return false;
     }
     return true;
+}
+
+bool showsWholeOrEllipsized(const Picture& p, Box box, const std::string& text, int pointSize,
+                            bool bold, const std::string& scratch) {
+    const int smallest = static_cast<int>(std::ceil(pointSize * 0.7));
+    for (int size = pointSize; size >= smallest; --size)
+        if (showsText(p, box, text, size, bold, scratch) || roughlyShows(p, box, text, size, bold))
+            return true;
+    // The starts of the text, longest first, with the ellipsis.
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 1; i < text.size(); ++i)
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
+    for (auto it = starts.rbegin(); it != starts.rend(); ++it) {
+        std::string start = text.substr(0, *it);
+        while (!start.empty() && start.back() == ' ') start.pop_back();
+        if (start.empty()) continue;
+        const std::string cut = start + "\xE2\x80\xA6";
+        if (textDifference(p, box, cut, smallest, bold, scratch) < 0.1 ||
+            roughlyShows(p, box, cut, smallest, bold))
+            return true;
+    }
+    return false;
+}
+
+int contrast(const Picture& p, Box box) {
+    Picture region = xsession::crop(p, box);
+    if (region.width == 0) return 0;
+    const screen_text::Box all{0, 0, region.width, region.height};
+    const int ground = screen_text::backgroundLuma(region, all);
+    int far = 0;
+    for (int y = 0; y < region.height; ++y)
+        for (int x = 0; x < region.width; ++x)
+            far = std::max(far, std::abs(screen_text::luma(region.at(x, y)) - ground));
+    return far;
 }
 
 double colourShare(const Picture& p, Box box, int r, int g, int b, int tolerance) {

@@ -164,6 +164,17 @@ double textDifference(const Picture& p, Box box, const std::string& text, int po
 bool showsText(const Picture& p, Box box, const std::string& text, int pointSize, bool bold,
                const std::string& scratch);
 
+// Whether a box shows the whole text (at its size or shrunk to as little
+// as 70% of it), or a start of it that ends in an ellipsis at 70%: text
+// that does not fit is never cut without one. The glyphs match as for
+// showsText, or the ink has the text's width, height and glyph count (two
+// renderers' hinting may join or part a pair of small bold letters).
+bool showsWholeOrEllipsized(const Picture& p, Box box, const std::string& text, int pointSize,
+                            bool bold, const std::string& scratch);
+// How far from its ground the text in a box stands: the largest luma
+// difference from the box's most common luma (0 to 255).
+int contrast(const Picture& p, Box box);
+
 // The share of a box's pixels within `tolerance` of the colour.
 double colourShare(const Picture& p, Box box, int r, int g, int b, int tolerance = 12);
 // Whether a box is of one colour: nearly all its pixels within 8 of the

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "OrvoWindow.h"
+#include <testsupport/ScreenText.h>
 
 namespace {
 
 using devsim::Json;
+using journey::Box;
 using journey::OrvoWindow;
 using journey::Picture;
 
@@ -70,7 +72,26 @@ TEST(AlarmJourney, TheReceiveSwitchArmsTheDeviceWhoseAlarmsReachTheList) {
     w.click(40 + 60, kTop + 3 + 17);
     ASSERT_TRUE(w.waitFor([&](const Picture& p) { return !switchOn(p) && !firstRowEmpty(w, p); }))
         << "no alarm reached the list";
-    w.keep("alarms-listed");
+    const Picture listed = w.settled();
+    w.keep(listed, "alarms-listed");
+    // The row's text (13 points, two lines at most) is the device's alarm,
+    // both lines of it whole above the time (12 points) under it.
+    const auto lines = [&](Box box) {
+        const Picture text = xsession::crop(listed, box);
+        int bands = 0;
+        bool inBand = false;
+        for (int y = 0; y < text.height; ++y) {
+            bool inked = false;
+            for (int x = 0; x < text.width && !inked; ++x)
+                inked = screen_text::luma(text.at(x, y)) < 110;
+            if (inked && !inBand) ++bands;
+            inBand = inked;
+        }
+        return bands;
+    };
+    EXPECT_EQ(lines(w.pixels(70, kTableTop + 1, 240, 33)), 2)
+        << "\"Device Gate Channel 1 motion detection start\" in two lines";
+    EXPECT_EQ(lines(w.pixels(70, kTableTop + 34, 240, 15)), 1) << "the alarm's time";
 }
 
 }  // namespace

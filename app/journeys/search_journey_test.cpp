@@ -72,6 +72,8 @@ void toTheFormWithChannelOne(OrvoWindow& w) {
                                       w.scratch("t.ppm"));
         });
     };
+    // Its title, whole beside the back button.
+    ASSERT_TRUE(w.waitTitle("Select Channel"));
     ASSERT_TRUE(rowShows(20, kTop + 22, "Gate", 16));
     w.click(160, kTop + 22);
     ASSERT_TRUE(rowShows(80, kTop + 66, "Channel 1", 16)) << "the device's channels did not open";
@@ -113,7 +115,24 @@ TEST(SearchJourney, TwelveResultsScrollToTheTwelfthWhichPlays) {
     // twelfth recording's span.
     w.click(160, lastTop + kListRow / 2);
     ASSERT_TRUE(journey::waitForPlayback(id, recs.back().start));
-    w.keep("playback-of-the-twelfth");
+    // The playback screen lies under its translucent bar: its toolbar (at
+    // 340 in the screen) shows its four buttons whole, not under the
+    // playback view's black, and its length reads light on the bar's grey.
+    const float bar = 20 + 340;
+    ASSERT_TRUE(w.waitFor([&](const Picture& p) {
+        return journey::showsWholeOrEllipsized(p, w.pixels(206, bar + 2 + 22, 108, 20), "00:21:00",
+                                               17, false, w.scratch("t.ppm"));
+    })) << "the twelfth recording's length is not shown";
+    const Picture playing = w.settled(0, bar, 320, 76);
+    w.keep(w.shot(), "playback-of-the-twelfth");
+    for (int b = 0; b < 4; ++b) {
+        SCOPED_TRACE(b);
+        const Box top = w.pixels(6 + 50.0f * static_cast<float>(b) + 4, 2, 36, 16);
+        EXPECT_LT(journey::colourShare(playing, top, 0, 0, 0, 10), 0.2)
+            << "the button's top lies under the playback view";
+    }
+    EXPECT_GE(journey::contrast(playing, w.pixels(206, 2 + 22, 108, 20)), 110)
+        << "the length hardly stands out from the bar";
 }
 
 // The date fields of an instant (UTC, the program's time zone).
@@ -182,6 +201,13 @@ TEST(SearchJourney, TheRecordTypeAndTheStartAreSetWithTheMouseAndTheSearchUsesTh
                                    false, w.scratch("t.ppm")));
     w.click(320 - 6 - 25, 20 + 22);  // "Save"
     ASSERT_TRUE(w.waitTitle("Playback"));
+    // The form shows the type on its button, dark on the button's white.
+    const Box typeButton = w.pixels(14, kTop + 40 + 94 + 4, 292, 28);
+    ASSERT_TRUE(w.waitFor([&](const Picture& p) {
+        return journey::showsWholeOrEllipsized(p, typeButton, "Manual", 15, true,
+                                               w.scratch("t.ppm"));
+    })) << "the form does not show the type";
+    EXPECT_GE(journey::contrast(w.settled(), typeButton), 110) << "the type can hardly be read";
 
     // The start: the date picker (year, month and day wheels) opens on the
     // form's start, 24 hours back; it goes one day further back. Each wheel
@@ -198,6 +224,11 @@ TEST(SearchJourney, TheRecordTypeAndTheStartAreSetWithTheMouseAndTheSearchUsesTh
         }
         return true;
     })) << "the date picker is not drawn";
+    // Its two buttons, the date and the time, read dark on light.
+    const Picture dateScreen = w.settled();
+    for (float y : {kTop + 20, kTop + 64})
+        EXPECT_GE(journey::contrast(dateScreen, w.pixels(20, y + 6, 280, 32)), 110)
+            << "a button's title can hardly be read";
     int year = from.tm_year + 1900, month = from.tm_mon + 1, day = from.tm_mday;
     w.wheel(column / 2, band, to.tm_year + 1900 - year);
     year = to.tm_year + 1900;

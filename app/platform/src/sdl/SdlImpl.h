@@ -48,7 +48,9 @@ struct SdlBackend::Impl {
     void fill(Rect r, const Color* c, float alpha);
     void fill(Rect r, float red, float green, float blue, float alpha);
     void frame(Rect r, float width, float red, float green, float blue, float alpha);
-    // lines: 1 for one line, 0 for as many as the box holds, else at most that many.
+    // lines: 1 for one line, 0 for as many as the box holds, else at most
+    // that many; fitted to the box (see sdltext::fit), except for -1: one
+    // line at its size, cut by the box.
     void text(const String& s, const Font& f, const Color* c, Rect box, TextAlignment align,
               int lines, float alpha);
     void image(const Ref<Image>& img, Rect r, float alpha, bool tile = false);

@@ -149,9 +149,15 @@ void SdlBackend::Impl::text(const String& s, const Font& f, const Color* c, Rect
     SDL_Color col{0, 0, 0, 255};
     if (c) col = {byte(c->red), byte(c->green), byte(c->blue), byte(c->alpha)};
     SDL_FRect area = px(box);
-    const sdltext::Fitted fitted =
-        sdltext::fit(*fonts, s.utf8(), f.name, f.bold, pixelSize(f), static_cast<int>(area.w),
-                     static_cast<int>(area.h), lines);
+    sdltext::Fitted fitted;
+    if (lines < 0) {
+        fitted.pixelSize = pixelSize(f);
+        fitted.lineHeight = fonts->lineHeight(f.name, f.bold, fitted.pixelSize);
+        fitted.lines.push_back(fonts->shape(s.utf8(), f.name, f.bold, fitted.pixelSize));
+    } else {
+        fitted = sdltext::fit(*fonts, s.utf8(), f.name, f.bold, pixelSize(f),
+                              static_cast<int>(area.w), static_cast<int>(area.h), lines);
+    }
     if (fitted.lines.empty()) return;
     const float block =
         static_cast<float>(fitted.lineHeight) * static_cast<float>(fitted.lines.size() - 1) +
@@ -269,14 +275,18 @@ void SdlBackend::Impl::paintContent(View& v, Rect r, float a) {
             frame(inset(r, 0.5f, 0.5f), 1, 0.6f, 0.6f, 0.6f, a);
         }
         Rect box = inset(r, 6, 0);
-        if (!f->displayedText().isEmpty())
-            text(f->displayedText(), f->font(), f->textColor().get(), box, f->textAlignment(), 1,
-                 a);
-        else
+        const String shown = f->displayedText();
+        const float wide = textWidth(shown, f->font());
+        if (f->isEditing() && wide > box.width()) {
+            // While typing, the end of a long text shows, by the caret.
+            text(shown, f->font(), f->textColor().get(), box, TextAlignment::Right, -1, a);
+        } else if (!shown.isEmpty()) {
+            text(shown, f->font(), f->textColor().get(), box, f->textAlignment(), 1, a);
+        } else {
             text(f->placeholder(), f->font(), gray(0.7f).get(), box, f->textAlignment(), 1, a);
+        }
         if (f->isEditing())
-            fill({box.x() + textWidth(f->displayedText(), f->font()) + 1, r.y() + 6, 2,
-                  r.height() - 12},
+            fill({std::min(box.x() + wide + 1, box.maxX() - 2), r.y() + 6, 2, r.height() - 12},
                  0.2f, 0.4f, 0.9f, a);
     } else if (auto* b = dynamic_cast<Button*>(&v)) {
         bool rounded = b->buttonType() == Button::Type::RoundedRect;
@@ -294,15 +304,13 @@ void SdlBackend::Impl::paintContent(View& v, Rect r, float a) {
                           : r;
             image(img, ir, a);
         }
-        bool hasTitleLabel =
-            std::any_of(v.subviews().begin(), v.subviews().end(),
-                        [](const Ref<View>& s) { return dynamic_cast<Label*>(s.get()); });
-        if (!hasTitleLabel) {
-            auto c = b->titleColorForState(b->state());
-            if (!c) c = rounded ? Color::rgba(0.2f, 0.31f, 0.52f, 1) : Color::whiteColor();
-            text(b->currentTitle(), Font::boldSystemFont(15), c.get(), r, TextAlignment::Center, 1,
-                 a);
-        }
+        // The title in the title label's font and alignment, when the
+        // screen asked for the label, in the colour of the button's state.
+        const auto& label = b->existingTitleLabel();
+        auto c = b->titleColorForState(b->state());
+        if (!c) c = rounded ? Color::rgba(0.2f, 0.31f, 0.52f, 1) : Color::whiteColor();
+        text(b->currentTitle(), label ? label->font() : Font::boldSystemFont(15), c.get(),
+             inset(r, 2, 0), label ? label->textAlignment() : TextAlignment::Center, 1, a);
         if (b->isHighlighted()) fill(r, 0, 0, 0, 0.25f * a);
         if (!b->isEnabled()) fill(r, 1, 1, 1, 0.4f * a);
     } else if (auto* s = dynamic_cast<Switch*>(&v)) {
@@ -502,7 +510,10 @@ void SdlBackend::Impl::paintView(View& v, float alpha) {
     fill(r, v.backgroundColor().get(), a);
     paintContent(v, r, a);
     paintRecorded(v, a);
-    for (const auto& s : v.subviews()) paintView(*s, a);
+    // A button draws its own title: its title label is not drawn again.
+    auto* button = dynamic_cast<Button*>(&v);
+    for (const auto& s : v.subviews())
+        if (!button || s != button->existingTitleLabel()) paintView(*s, a);
     if (auto* cell = dynamic_cast<TableViewCell*>(&v)) paintAccessory(*cell, r, a);
     if (auto* table = dynamic_cast<TableView*>(&v);
         table && table->separatorStyle() == SeparatorStyle::SingleLine) {

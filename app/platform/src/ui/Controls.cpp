@@ -167,6 +167,8 @@ Ref<Label> Button::titleLabel() {
     if (!titleLabel_) {
         titleLabel_ = base::make<Label>(bounds());
         titleLabel_->setText(titleForState(ControlState::Normal));
+        titleLabel_->setFont(Font::boldSystemFont(15));
+        titleLabel_->setTextAlignment(TextAlignment::Center);
         addSubview(titleLabel_);
     }
     return titleLabel_;

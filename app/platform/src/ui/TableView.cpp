@@ -1,6 +1,7 @@
 #include <orvo/ui/TableView.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include <orvo/ui/Application.h>
 
@@ -75,6 +76,12 @@ void TableViewCell::layoutSubviews() {
                                           : (accessory_ == CellAccessory::None ? 0 : 30);
     content_->setFrame({0, 0, b.width() - accessoryWidth, b.height()});
     if (background_) background_->setFrame(b);
+    // An accessory view keeps its size at the row's right end, centred.
+    if (accessoryView_) {
+        const Size s = accessoryView_->frame().size;
+        accessoryView_->setFrame(
+            {b.width() - 10 - s.width, (b.height() - s.height) / 2, s.width, s.height});
+    }
     float x = 10 + 10.0f * static_cast<float>(indentation_);
     if (image_->image()) {
         image_->setFrame({x, 0, b.height(), b.height()});
@@ -82,8 +89,12 @@ void TableViewCell::layoutSubviews() {
     }
     float w = std::max(0.0f, content_->frame().width() - x - 10);
     if (detail_) {
-        text_->setFrame({x, 2, w, b.height() / 2});
-        detail_->setFrame({x, b.height() / 2, w, b.height() / 2 - 2});
+        // The detail takes one line of its font at the bottom; the title
+        // the rest, room for the lines it may have.
+        const float line = std::ceil(detail_->font().size * 1.2f);
+        const float title = std::max(b.height() / 2, b.height() - line - 4);
+        text_->setFrame({x, 2, w, title});
+        detail_->setFrame({x, 2 + title, w, std::max(0.0f, b.height() - title - 4)});
     } else {
         text_->setFrame({x, 0, w, b.height()});
     }

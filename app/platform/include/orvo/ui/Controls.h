@@ -124,7 +124,10 @@ public:
     String currentTitle() const { return titleForState(state()); }
     Ref<Image> currentImage() const { return imageForState(state()); }
     Ref<Image> currentBackgroundImage() const { return backgroundImageForState(state()); }
+    // The label of the title: made on first use (15-point bold, centred);
+    // the button draws the title in its font and alignment.
     Ref<Label> titleLabel();
+    const Ref<Label>& existingTitleLabel() const { return titleLabel_; }
 
 private:
     template <class V>
