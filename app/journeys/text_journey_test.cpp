@@ -68,6 +68,66 @@ TEST(TextJourney, TheAboutAndDetailScreensShowTheirTextsWholeOrEllipsized) {
         << "the password's dots overflow their field";
 }
 
+// A device named in three scripts: the device list draws each Chinese
+// character as a glyph of its own (a missing glyph is one empty box, the
+// same for every character), and the Latin and Cyrillic words as DejaVu
+// draws them.
+TEST(TextJourney, AChineseAndCyrillicNameDrawsGlyphsNotBoxes) {
+    journey::Launch launch;
+    launch.devices = {journey::addDevice("Entre Café 入口摄像机 Км")};
+    OrvoWindow w(launch);
+    ASSERT_TRUE(w.ok());
+    ASSERT_TRUE(w.waitTitle("Orvo-Pocket"));
+    w.click(160, kTop + 2 * 61 + 30);  // "Devices"
+    ASSERT_TRUE(w.waitTitle("Devices"));
+    const Picture list = w.settled();
+    w.keep(list, "device-list");
+    // The row's text (16 points) from its left end to the detail button.
+    const Box line = w.pixels(70, kTop + 8, 215, 28);
+    const Picture row = xsession::crop(list, line);
+    const int ground = screen_text::backgroundLuma(row, {0, 0, row.width, row.height});
+    const int threshold = ground / 2;
+    // Words: runs of inked columns apart by at least a quarter of the size.
+    std::vector<Box> words;
+    const int gap = std::max(3, static_cast<int>(16 * w.scale() / 4));
+    int blank = gap;
+    for (int x = 0; x < row.width; ++x) {
+        bool inked = false;
+        for (int y = 0; y < row.height && !inked; ++y)
+            inked = screen_text::luma(row.at(x, y)) < threshold;
+        if (!inked) {
+            ++blank;
+            continue;
+        }
+        if (blank >= gap || words.empty())
+            words.push_back({x, 0, 1, row.height});
+        else
+            words.back().w = x - words.back().x + 1;
+        blank = 0;
+    }
+    // "Entre", "Café", the five characters (a wide bearing may part them)
+    // and "Км".
+    ASSERT_GE(words.size(), 4u);
+    const Box& last = words.back();
+    EXPECT_TRUE(journey::showsText(row, {0, 0, words[0].x + words[0].w + 2, row.height}, "Entre",
+                                   16, false, w.scratch("t.ppm")));
+    EXPECT_TRUE(journey::showsText(row, {last.x - 2, 0, last.w + 4, row.height}, "Км", 16, false,
+                                   w.scratch("t.ppm")));
+    // The five characters are full width, each a glyph unlike the others.
+    const Box& before = words[words.size() - 2];
+    const Box cjk{words[2].x, 0, before.x + before.w - words[2].x, row.height};
+    EXPECT_GE(cjk.w, static_cast<int>(5 * 16 * w.scale() * 0.8)) << "narrower than five ideographs";
+    std::vector<Picture> glyphs;
+    for (int i = 0; i < 5; ++i)
+        glyphs.push_back(xsession::crop(row, {cjk.x + cjk.w * i / 5, 0, cjk.w / 5, row.height}));
+    for (int i = 0; i < 5; ++i)
+        for (int j = i + 1; j < 5; ++j)
+            EXPECT_GT(xsession::differingShare(glyphs[static_cast<std::size_t>(i)],
+                                               glyphs[static_cast<std::size_t>(j)], 40),
+                      0.1)
+                << "characters " << i << " and " << j << " look the same: boxes";
+}
+
 // The favourites' tabs read dark on their light and their blue ground.
 TEST(TextJourney, TheFavouritesTabsCanBeRead) {
     journey::Launch launch;
