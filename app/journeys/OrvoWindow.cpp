@@ -415,9 +415,9 @@ Picture coverage(const Picture& p, Box box) {
     return region;
 }
 
-// Whether the box's text has the text's ink: as wide (within 3%, at least
-// 2 pixels), as high (2 pixels) and in as many glyph runs (one more or
-// less, where two renderers join or part a pair of letters).
+// Whether the box's text has the text's ink: as wide and as high (within
+// 2 pixels and 1) and in as many glyph runs (one more or less, where two
+// renderers join or part a pair of letters).
 bool roughlyShows(const Picture& p, Box box, const std::string& text, int pointSize, bool bold) {
     const Picture region = coverage(p, box);
     if (region.width == 0) return false;
@@ -427,8 +427,7 @@ bool roughlyShows(const Picture& p, Box box, const std::string& text, int pointS
     if (a.w == 0 || b.w == 0) return false;
     const int runs = static_cast<int>(screen_text::glyphs(region, a, 128).size()),
               wanted = static_cast<int>(screen_text::glyphs(right, b, 128).size());
-    return std::abs(a.w - b.w) <= std::max(2, b.w * 3 / 100) && std::abs(a.h - b.h) <= 2 &&
-           std::abs(runs - wanted) <= 1;
+    return std::abs(a.w - b.w) <= 2 && std::abs(a.h - b.h) <= 1 && std::abs(runs - wanted) <= 1;
 }
 
 }  // namespace
@@ -460,9 +459,11 @@ bool showsText(const Picture& p, Box box, const std::string& text, int pointSize
 bool showsWholeOrEllipsized(const Picture& p, Box box, const std::string& text, int pointSize,
                             bool bold, const std::string& scratch) {
     const int smallest = static_cast<int>(std::ceil(pointSize * 0.7));
+    // A shrunk text must match glyph for glyph: by its ink alone a cut text
+    // could pass for the whole one a size smaller.
+    if (roughlyShows(p, box, text, pointSize, bold)) return true;
     for (int size = pointSize; size >= smallest; --size)
-        if (showsText(p, box, text, size, bold, scratch) || roughlyShows(p, box, text, size, bold))
-            return true;
+        if (showsText(p, box, text, size, bold, scratch)) return true;
     // The starts of the text, longest first, with the ellipsis.
     std::vector<std::size_t> starts;
     for (std::size_t i = 1; i < text.size(); ++i)
@@ -471,9 +472,7 @@ bool showsWholeOrEllipsized(const Picture& p, Box box, const std::string& text, 
         std::string start = text.substr(0, *it);
         while (!start.empty() && start.back() == ' ') start.pop_back();
         if (start.empty()) continue;
-        const std::string cut = start + "\xE2\x80\xA6";
-        if (textDifference(p, box, cut, smallest, bold, scratch) < 0.1 ||
-            roughlyShows(p, box, cut, smallest, bold))
+        if (textDifference(p, box, start + "\xE2\x80\xA6", smallest, bold, scratch) < 0.1)
             return true;
     }
     return false;

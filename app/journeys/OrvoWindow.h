@@ -167,8 +167,9 @@ bool showsText(const Picture& p, Box box, const std::string& text, int pointSize
 // Whether a box shows the whole text (at its size or shrunk to as little
 // as 70% of it), or a start of it that ends in an ellipsis at 70%: text
 // that does not fit is never cut without one. The glyphs match as for
-// showsText, or the ink has the text's width, height and glyph count (two
-// renderers' hinting may join or part a pair of small bold letters).
+// showsText; at its size the ink may instead have the text's width and
+// height and its glyph count give or take one (two renderers' hinting may
+// join or part a pair of small bold letters).
 bool showsWholeOrEllipsized(const Picture& p, Box box, const std::string& text, int pointSize,
                             bool bold, const std::string& scratch);
 // How far from its ground the text in a box stands: the largest luma

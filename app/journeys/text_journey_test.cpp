@@ -166,9 +166,17 @@ TEST(TextJourney, TheLiveViewsPickerRowsAndWindowNameAreWhole) {
     w.click(160, kTop + 30);  // "Live Preview"
     ASSERT_TRUE(w.waitTitle("Live Preview"));
     w.keep(w.settled(), "live-view");
-    // Window 0's channel button (54, 43, 50, 66 in the window).
-    w.click(54 + 25, kTop + 43 + 33);
-    ASSERT_TRUE(w.waitFor([&](const Picture& p) { return !w.showsTitle(p, "Live Preview"); }));
+    // Window 0's channel button (54, 43, 50, 66 in the window). It lies
+    // over the window's video area, where a click may still be lost to the
+    // player's own window (the live view's journeys deal with that): a
+    // second click then.
+    bool opened = false;
+    for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
+        w.click(54 + 25, kTop + 43 + 33);
+        opened = w.waitFor([&](const Picture& p) { return !w.showsTitle(p, "Live Preview"); },
+                           attempt < 2 ? 15 : journey::kPatience);
+    }
+    ASSERT_TRUE(opened) << "the window's channel button does not open the picker";
     // The device's section (its header the third row) opens on its channels.
     w.click(160, kTop + 2 * 44 + 22);
     const float first = kTop + 3 * 44;
