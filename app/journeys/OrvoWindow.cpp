@@ -327,6 +327,21 @@ bool OrvoWindow::showsTitle(const Picture& window, const std::string& title) {
     return false;
 }
 
+bool OrvoWindow::openFromMenu(int entry, const std::string& title) {
+    constexpr float kRow = 61;
+    constexpr int kRows = 9, kShown = 6;  // rows wholly in view at the top
+    if (!waitTitle("Orvo-Pocket")) return false;
+    float y = kContentTop + kRow * static_cast<float>(entry) + kRow / 2;
+    if (entry > kShown) {
+        wheel(160, 300, 12);  // to the end: the last row on the bottom edge
+        y = heightInPoints() - kRow * static_cast<float>(kRows - entry) + kRow / 2;
+    } else {
+        wheel(160, 300, -12);
+    }
+    click(160, y);
+    return waitTitle(title);
+}
+
 bool OrvoWindow::waitTitle(const std::string& title, double seconds) {
     return waitFor([&](const Picture& p) { return showsTitle(p, title); }, seconds);
 }
@@ -395,15 +410,21 @@ namespace {
 // luma farthest from it, drawn as black on white: text of any colour on any
 // ground then compares with ImageMagick's black on white. Empty when the
 // box holds no text.
-Picture coverage(const Picture& p, Box box) {
-    Picture region = xsession::crop(p, box);
-    if (region.width == 0) return region;
-    const screen_text::Box all{0, 0, region.width, region.height};
-    const int ground = screen_text::backgroundLuma(region, all);
+// The most common luma of a picture, and the largest difference from it.
+int farFromGround(const Picture& region, int* ground) {
+    *ground = screen_text::backgroundLuma(region, {0, 0, region.width, region.height});
     int far = 0;
     for (int y = 0; y < region.height; ++y)
         for (int x = 0; x < region.width; ++x)
-            far = std::max(far, std::abs(screen_text::luma(region.at(x, y)) - ground));
+            far = std::max(far, std::abs(screen_text::luma(region.at(x, y)) - *ground));
+    return far;
+}
+
+Picture coverage(const Picture& p, Box box) {
+    Picture region = xsession::crop(p, box);
+    if (region.width == 0) return region;
+    int ground = 0;
+    const int far = farFromGround(region, &ground);
     if (far < 48) return {};  // no text here
     for (int y = 0; y < region.height; ++y)
         for (int x = 0; x < region.width; ++x) {
@@ -479,15 +500,9 @@ bool showsWholeOrEllipsized(const Picture& p, Box box, const std::string& text, 
 }
 
 int contrast(const Picture& p, Box box) {
-    Picture region = xsession::crop(p, box);
-    if (region.width == 0) return 0;
-    const screen_text::Box all{0, 0, region.width, region.height};
-    const int ground = screen_text::backgroundLuma(region, all);
-    int far = 0;
-    for (int y = 0; y < region.height; ++y)
-        for (int x = 0; x < region.width; ++x)
-            far = std::max(far, std::abs(screen_text::luma(region.at(x, y)) - ground));
-    return far;
+    const Picture region = xsession::crop(p, box);
+    int ground = 0;
+    return region.width == 0 ? 0 : farFromGround(region, &ground);
 }
 
 double colourShare(const Picture& p, Box box, int r, int g, int b, int tolerance) {

@@ -34,6 +34,9 @@ using xsession::Picture;
 
 // The generous limit of every wait on the app.
 constexpr double kPatience = 90;
+// Where a screen under the status bar (20 points) and the navigation bar
+// (44) begins, in window points.
+constexpr float kContentTop = 64;
 
 // A device as the new-device form stores it.
 struct StoredDevice {
@@ -113,6 +116,10 @@ public:
     // Waits until two shots of the box in a row are the same; the last one.
     Picture settled(float x, float y, float w, float h, double seconds = kPatience);
     Picture settled() { return settled(0, 0, widthInPoints(), heightInPoints()); }
+    // From the phone's main menu ("Orvo-Pocket", rows of 61 points; the two
+    // last rows scrolled into view with the wheel) the entry's screen, whose
+    // title is waited for.
+    bool openFromMenu(int entry, const std::string& title);
     // Waits until the navigation bar's title reads `title` (bold 20 points).
     bool waitTitle(const std::string& title, double seconds = kPatience);
     // Whether a shot's navigation bar title reads `title`.

@@ -13,7 +13,7 @@ using journey::Box;
 using journey::OrvoWindow;
 using journey::Picture;
 
-constexpr float kTop = 64;  // status and navigation bars
+constexpr float kTop = journey::kContentTop;
 constexpr float kTableTop = kTop + 41, kRow = 50;
 constexpr uint32_t kArm = 0x30400, kArmV2 = 0x111020;
 
@@ -34,9 +34,7 @@ TEST(AlarmJourney, TheReceiveSwitchArmsTheDeviceWhoseAlarmsReachTheList) {
     const int id = journey::simulatorId(launch.devices[0]);
     OrvoWindow w(launch);
     ASSERT_TRUE(w.ok());
-    ASSERT_TRUE(w.waitTitle("Orvo-Pocket"));
-    w.click(160, kTop + 5 * 61 + 30);  // "Alarm Management"
-    ASSERT_TRUE(w.waitTitle("Alarm Management"));
+    ASSERT_TRUE(w.openFromMenu(5, "Alarm Management"));
     const Picture before = w.settled();
     EXPECT_TRUE(firstRowEmpty(w, before)) << "an alarm before the device was armed";
 

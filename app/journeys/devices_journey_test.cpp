@@ -10,7 +10,7 @@ namespace {
 using journey::OrvoWindow;
 using journey::Picture;
 
-constexpr float kTop = 64;  // status and navigation bars
+constexpr float kTop = journey::kContentTop;
 constexpr float kRow = 44;
 
 TEST(DevicesJourney, TheDetailButtonIsDrawnAndOpensDetailThenEdit) {
@@ -18,9 +18,7 @@ TEST(DevicesJourney, TheDetailButtonIsDrawnAndOpensDetailThenEdit) {
     launch.devices = {journey::addDevice("Gate"), journey::addDevice("Yard")};
     OrvoWindow w(launch);
     ASSERT_TRUE(w.ok());
-    ASSERT_TRUE(w.waitTitle("Orvo-Pocket"));
-    w.click(160, kTop + 2 * 61 + 30);  // "Devices"
-    ASSERT_TRUE(w.waitTitle("Devices"));
+    ASSERT_TRUE(w.openFromMenu(2, "Devices"));
     // Both rows carry the button: the disc's blue fills its middle.
     const auto disc = [&](int row) { return w.pixels(294, kTop + row * kRow + 13, 16, 18); };
     ASSERT_TRUE(w.waitFor([&](const Picture& p) {

@@ -16,7 +16,7 @@ using journey::Box;
 using journey::OrvoWindow;
 using journey::Picture;
 
-constexpr float kTop = 64;  // status and navigation bars
+constexpr float kTop = journey::kContentTop;
 constexpr float kListRow = 100;
 constexpr int kRecordings = 12;
 
@@ -60,9 +60,7 @@ Json recordingsOption(const std::vector<Recording>& recs) {
 // From the main menu to the search form with channel 1 of the (only)
 // device picked.
 void toTheFormWithChannelOne(OrvoWindow& w) {
-    ASSERT_TRUE(w.waitTitle("Orvo-Pocket"));
-    w.click(160, kTop + 61 + 30);  // "Playback"
-    ASSERT_TRUE(w.waitTitle("Playback"));
+    ASSERT_TRUE(w.openFromMenu(1, "Playback"));
     w.click(160, kTop + 40 + 32 + 18);  // the device channel button
     // The channel picker: the device's row, then its first channel (its
     // name beside the camera icon).

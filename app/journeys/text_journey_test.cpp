@@ -15,7 +15,7 @@ using journey::Box;
 using journey::OrvoWindow;
 using journey::Picture;
 
-constexpr float kTop = 64;  // status and navigation bars
+constexpr float kTop = journey::kContentTop;
 
 bool whole(OrvoWindow& w, const Picture& p, Box box, const std::string& text, int size,
            bool bold = false) {
@@ -33,10 +33,7 @@ TEST(TextJourney, TheAboutAndDetailScreensShowTheirTextsWholeOrEllipsized) {
         Json::object({{"users", Json::object({{"admin", launch.devices[0].password}})}}));
     OrvoWindow w(launch);
     ASSERT_TRUE(w.ok());
-    ASSERT_TRUE(w.waitTitle("Orvo-Pocket"));
-    w.wheel(160, 300, 12);
-    w.click(160, 480 - 30);  // "About", the last row
-    ASSERT_TRUE(w.waitTitle("About"));
+    ASSERT_TRUE(w.openFromMenu(8, "About"));
     const Picture about = w.settled();
     w.keep(about, "about");
     EXPECT_TRUE(whole(w, about, w.pixels(120, kTop + 150, 190, 30), "V2.00.01 build20120903", 16))
@@ -44,10 +41,7 @@ TEST(TextJourney, TheAboutAndDetailScreensShowTheirTextsWholeOrEllipsized) {
     EXPECT_TRUE(whole(w, about, w.pixels(20, kTop + 150, 95, 30), "Version", 16, true));
 
     w.click(6 + 30, 20 + 22);  // back to the menu
-    ASSERT_TRUE(w.waitTitle("Orvo-Pocket"));
-    w.wheel(160, 300, -12);
-    w.click(160, kTop + 2 * 61 + 30);  // "Devices"
-    ASSERT_TRUE(w.waitTitle("Devices"));
+    ASSERT_TRUE(w.openFromMenu(2, "Devices"));
     w.click(302, kTop + 22);  // the detail button
     ASSERT_TRUE(w.waitTitle("Device Detail"));
     const Picture detail = w.settled();
@@ -77,9 +71,7 @@ TEST(TextJourney, AChineseAndCyrillicNameDrawsGlyphsNotBoxes) {
     launch.devices = {journey::addDevice("Entre Café 入口摄像机 Км")};
     OrvoWindow w(launch);
     ASSERT_TRUE(w.ok());
-    ASSERT_TRUE(w.waitTitle("Orvo-Pocket"));
-    w.click(160, kTop + 2 * 61 + 30);  // "Devices"
-    ASSERT_TRUE(w.waitTitle("Devices"));
+    ASSERT_TRUE(w.openFromMenu(2, "Devices"));
     const Picture list = w.settled();
     w.keep(list, "device-list");
     // The row's text (16 points) from its left end to the detail button.
@@ -133,9 +125,7 @@ TEST(TextJourney, TheFavouritesTabsCanBeRead) {
     journey::Launch launch;
     OrvoWindow w(launch);
     ASSERT_TRUE(w.ok());
-    ASSERT_TRUE(w.waitTitle("Orvo-Pocket"));
-    w.click(160, kTop + 3 * 61 + 30);  // "Favorites"
-    ASSERT_TRUE(w.waitTitle("Favorites"));
+    ASSERT_TRUE(w.openFromMenu(3, "Favorites"));
     const Picture tabs = w.settled();
     w.keep(tabs, "favorites");
     const struct {
@@ -162,9 +152,7 @@ TEST(TextJourney, TheLiveViewsPickerRowsAndWindowNameAreWhole) {
     launch.devices = {journey::addDevice("Demo DVR")};
     OrvoWindow w(launch);
     ASSERT_TRUE(w.ok());
-    ASSERT_TRUE(w.waitTitle("Orvo-Pocket"));
-    w.click(160, kTop + 30);  // "Live Preview"
-    ASSERT_TRUE(w.waitTitle("Live Preview"));
+    ASSERT_TRUE(w.openFromMenu(0, "Live Preview"));
     w.keep(w.settled(), "live-view");
     // Window 0's channel button (54, 43, 50, 66 in the window). It lies
     // over the window's video area, where a click may still be lost to the
