@@ -70,6 +70,7 @@ struct SdlBackend::Impl {
     // would not fit on the screen.
     float scale = 1, wantedScale = 1;
     std::unique_ptr<sdltext::Fonts> fonts;
+    sdltext::FitCache fits;
     SDL_Window* window = nullptr;
     SDL_Renderer* renderer = nullptr;
     WeakRef<Window> shown;

@@ -149,15 +149,16 @@ void SdlBackend::Impl::text(const String& s, const Font& f, const Color* c, Rect
     SDL_Color col{0, 0, 0, 255};
     if (c) col = {byte(c->red), byte(c->green), byte(c->blue), byte(c->alpha)};
     SDL_FRect area = px(box);
-    sdltext::Fitted fitted;
+    sdltext::Fitted single;
     if (lines < 0) {
-        fitted.pixelSize = pixelSize(f);
-        fitted.lineHeight = fonts->lineHeight(f.name, f.bold, fitted.pixelSize);
-        fitted.lines.push_back(fonts->shape(s.utf8(), f.name, f.bold, fitted.pixelSize));
-    } else {
-        fitted = sdltext::fit(*fonts, s.utf8(), f.name, f.bold, pixelSize(f),
-                              static_cast<int>(area.w), static_cast<int>(area.h), lines);
+        single.pixelSize = pixelSize(f);
+        single.lineHeight = fonts->lineHeight(f.name, f.bold, single.pixelSize);
+        single.lines.push_back(fonts->shape(s.utf8(), f.name, f.bold, single.pixelSize));
     }
+    const sdltext::Fitted& fitted =
+        lines < 0 ? single
+                  : fits.fitted(*fonts, s.utf8(), f.name, f.bold, pixelSize(f),
+                                static_cast<int>(area.w), static_cast<int>(area.h), lines);
     if (fitted.lines.empty()) return;
     const float block =
         static_cast<float>(fitted.lineHeight) * static_cast<float>(fitted.lines.size() - 1) +

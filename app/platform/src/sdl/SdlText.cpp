@@ -290,4 +290,14 @@ Fitted fit(Fonts& fonts, const std::string& utf8, const std::string& family, boo
     return out;
 }
 
+const Fitted& FitCache::fitted(Fonts& fonts, const std::string& utf8, const std::string& family,
+                               bool bold, int pixelSize, int width, int height, int maxLines) {
+    Key key{utf8, family, bold, pixelSize, width, height, maxLines};
+    if (auto it = kept_.find(key); it != kept_.end()) return it->second;
+    if (kept_.size() >= 4096) kept_.clear();
+    return kept_
+        .emplace(std::move(key), fit(fonts, utf8, family, bold, pixelSize, width, height, maxLines))
+        .first->second;
+}
+
 }  // namespace orvo::ui::sdltext

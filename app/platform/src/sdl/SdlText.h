@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace orvo::ui::sdltext {
@@ -73,6 +74,18 @@ struct Fitted {
     std::vector<Line> lines;
     int pixelSize = 0;
     int lineHeight = 0;
+};
+
+// fit() of the same text into the same box again comes from a cache (the
+// window draws its texts again and again); at most a few thousand kept.
+class FitCache {
+public:
+    const Fitted& fitted(Fonts& fonts, const std::string& utf8, const std::string& family,
+                         bool bold, int pixelSize, int width, int height, int maxLines);
+
+private:
+    using Key = std::tuple<std::string, std::string, bool, int, int, int, int>;
+    std::map<Key, Fitted> kept_;
 };
 // maxLines: 1 for one line, 0 for as many as the box holds.
 Fitted fit(Fonts& fonts, const std::string& utf8, const std::string& family, bool bold,
