@@ -138,7 +138,7 @@ void OrvoWindow::start() {
         if (orvo::testsupport::PermissionSkipsFail())
             ADD_FAILURE() << "no X server for the journey, and CI=true: " << why;
         else
-            ADD_FAILURE() << "no X server for the journey: " << why;
+            skipped_ = "no X server for the journey: " + why;
         return;
     }
     x_ = xsession::XSession::open(server_->name(), &why);

@@ -89,6 +89,8 @@ public:
     OrvoWindow& operator=(const OrvoWindow&) = delete;
 
     bool ok() const { return x_ != nullptr && window_.w > 0; }
+    // Why the journey cannot run here (no X server, where CI is not set).
+    const std::string& skipped() const { return skipped_; }
     xsession::XSession& x() { return *x_; }
     const std::string& documents() const { return docs_.path(); }
     // The window on the screen, in pixels, and its pixels per point.
@@ -153,7 +155,15 @@ private:
     Box window_;
     float scale_ = 1;
     int kept_ = 0;
+    std::string skipped_;
 };
+
+// Opens the app's window as `w` for the journey, which is skipped where no
+// X server can run (unless CI=true) and fails where the window did not show.
+#define ORVO_JOURNEY_WINDOW(w, launch)                     \
+    ::journey::OrvoWindow w(launch);                       \
+    if (!w.skipped().empty()) GTEST_SKIP() << w.skipped(); \
+    ASSERT_TRUE(w.ok())
 
 // ---- what a screen shows
 

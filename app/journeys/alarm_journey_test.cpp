@@ -32,8 +32,7 @@ TEST(AlarmJourney, TheReceiveSwitchArmsTheDeviceWhoseAlarmsReachTheList) {
         "Gate", Json::object({{"alarm", Json::object({{"frames", Json::array({motion})},
                                                       {"interval_ms", 1000}})}}))};
     const int id = journey::simulatorId(launch.devices[0]);
-    OrvoWindow w(launch);
-    ASSERT_TRUE(w.ok());
+    ORVO_JOURNEY_WINDOW(w, launch);
     ASSERT_TRUE(w.openFromMenu(5, "Alarm Management"));
     const Picture before = w.settled();
     EXPECT_TRUE(firstRowEmpty(w, before)) << "an alarm before the device was armed";

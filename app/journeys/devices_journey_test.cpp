@@ -16,8 +16,7 @@ constexpr float kRow = 44;
 TEST(DevicesJourney, TheDetailButtonIsDrawnAndOpensDetailThenEdit) {
     journey::Launch launch;
     launch.devices = {journey::addDevice("Gate"), journey::addDevice("Yard")};
-    OrvoWindow w(launch);
-    ASSERT_TRUE(w.ok());
+    ORVO_JOURNEY_WINDOW(w, launch);
     ASSERT_TRUE(w.openFromMenu(2, "Devices"));
     // Both rows carry the button: the disc's blue fills its middle.
     const auto disc = [&](int row) { return w.pixels(294, kTop + row * kRow + 13, 16, 18); };

@@ -33,8 +33,7 @@ bool fieldShows(OrvoWindow& w, const Picture& p, float x, float y, const char* t
 TEST(KeyboardJourney, RegistrationThenLoginWithTabTypingAndReturn) {
     journey::Launch launch;
     launch.account = false;
-    OrvoWindow w(launch);
-    ASSERT_TRUE(w.ok());
+    ORVO_JOURNEY_WINDOW(w, launch);
     ASSERT_TRUE(w.waitFor([&](const Picture& p) { return captionAt(w, p, 33, 195, "User name"); }))
         << "the registration screen did not show";
 

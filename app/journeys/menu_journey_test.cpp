@@ -22,8 +22,7 @@ Box rowLabel(const OrvoWindow& w, float rowTop) {
 }
 
 TEST(MenuJourney, TheWheelScrollsTheMenuToAboutWhichOpens) {
-    OrvoWindow w({});
-    ASSERT_TRUE(w.ok());
+    ORVO_JOURNEY_WINDOW(w, {});
     ASSERT_TRUE(w.waitTitle("Orvo-Pocket"));
     const Picture top = w.settled();
     const Box bar = w.pixels(0, 0, 320, kTableTop);

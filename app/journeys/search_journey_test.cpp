@@ -85,8 +85,7 @@ TEST(SearchJourney, TwelveResultsScrollToTheTwelfthWhichPlays) {
     launch.devices = {
         journey::addDevice("Gate", Json::object({{"recordings", recordingsOption(recs)}}))};
     const int id = journey::simulatorId(launch.devices[0]);
-    OrvoWindow w(launch);
-    ASSERT_TRUE(w.ok());
+    ORVO_JOURNEY_WINDOW(w, launch);
     ASSERT_NO_FATAL_FAILURE(toTheFormWithChannelOne(w));
     w.click(160, kTop + 40 + 310 + 20);  // "SearchRecFile"
     ASSERT_TRUE(w.waitTitle("Record List"));
@@ -168,8 +167,7 @@ TEST(SearchJourney, TheRecordTypeAndTheStartAreSetWithTheMouseAndTheSearchUsesTh
     launch.devices = {
         journey::addDevice("Gate", Json::object({{"recordings", Json::object({{"1", list}})}}))};
     const int id = journey::simulatorId(launch.devices[0]);
-    OrvoWindow w(launch);
-    ASSERT_TRUE(w.ok());
+    ORVO_JOURNEY_WINDOW(w, launch);
     ASSERT_NO_FATAL_FAILURE(toTheFormWithChannelOne(w));
 
     // The record type picker: its wheel of nine rows lies in the lower 216

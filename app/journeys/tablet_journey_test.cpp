@@ -13,8 +13,7 @@ TEST(TabletJourney, AWindowLargerThanTheScreenIsScaledToFitIt) {
     journey::Launch launch;
     launch.idiom = "tablet";
     launch.screen = "1280x800x24";
-    OrvoWindow w(launch);
-    ASSERT_TRUE(w.ok());
+    ORVO_JOURNEY_WINDOW(w, launch);
     const auto box = w.windowBox();
     EXPECT_GE(box.y, 0);
     EXPECT_GE(box.x, 0);

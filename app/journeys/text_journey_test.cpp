@@ -31,8 +31,7 @@ TEST(TextJourney, TheAboutAndDetailScreensShowTheirTextsWholeOrEllipsized) {
     journey::simulator().set_device(
         journey::simulatorId(launch.devices[0]),
         Json::object({{"users", Json::object({{"admin", launch.devices[0].password}})}}));
-    OrvoWindow w(launch);
-    ASSERT_TRUE(w.ok());
+    ORVO_JOURNEY_WINDOW(w, launch);
     ASSERT_TRUE(w.openFromMenu(8, "About"));
     const Picture about = w.settled();
     w.keep(about, "about");
@@ -69,8 +68,7 @@ TEST(TextJourney, TheAboutAndDetailScreensShowTheirTextsWholeOrEllipsized) {
 TEST(TextJourney, AChineseAndCyrillicNameDrawsGlyphsNotBoxes) {
     journey::Launch launch;
     launch.devices = {journey::addDevice("Entre Café 入口摄像机 Км")};
-    OrvoWindow w(launch);
-    ASSERT_TRUE(w.ok());
+    ORVO_JOURNEY_WINDOW(w, launch);
     ASSERT_TRUE(w.openFromMenu(2, "Devices"));
     const Picture list = w.settled();
     w.keep(list, "device-list");
@@ -123,8 +121,7 @@ TEST(TextJourney, AChineseAndCyrillicNameDrawsGlyphsNotBoxes) {
 // The favourites' tabs read dark on their light and their blue ground.
 TEST(TextJourney, TheFavouritesTabsCanBeRead) {
     journey::Launch launch;
-    OrvoWindow w(launch);
-    ASSERT_TRUE(w.ok());
+    ORVO_JOURNEY_WINDOW(w, launch);
     ASSERT_TRUE(w.openFromMenu(3, "Favorites"));
     const Picture tabs = w.settled();
     w.keep(tabs, "favorites");
@@ -150,8 +147,7 @@ namespace {
 TEST(TextJourney, TheLiveViewsPickerRowsAndWindowNameAreWhole) {
     journey::Launch launch;
     launch.devices = {journey::addDevice("Demo DVR")};
-    OrvoWindow w(launch);
-    ASSERT_TRUE(w.ok());
+    ORVO_JOURNEY_WINDOW(w, launch);
     ASSERT_TRUE(w.openFromMenu(0, "Live Preview"));
     w.keep(w.settled(), "live-view");
     // Window 0's channel button (54, 43, 50, 66 in the window). It lies
