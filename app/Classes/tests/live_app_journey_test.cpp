@@ -192,7 +192,8 @@ public:
         d.pressReturn(reg->m_passwordField);
         d.type(reg->m_confirmPWField, kAccountPassword);
         d.pressReturn(reg->m_confirmPWField);
-        d.tap(reg->m_regButton);
+        // In the window (a hardware keyboard) that return registered.
+        if (d.topController() == reg) d.tap(reg->m_regButton);
         ASSERT_TRUE(d.alerts().empty()) << d.alerts()[0]->message().utf8();
         ASSERT_NE(std::dynamic_pointer_cast<app::MainMenuController>(d.topController()), nullptr);
     }

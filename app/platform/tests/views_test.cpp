@@ -168,6 +168,11 @@ TEST(Views, WebViewTellsTheStartThenTheFinishOrTheFailure) {
 TEST(Views, SpinnerHidesWhenStopped) {
     Driver driver;
     auto s = base::make<ui::ActivityIndicatorView>();
+    EXPECT_TRUE(s->isHidden()) << "a stopped spinner is hidden from the start (it covers rows)";
+    s->setHidesWhenStopped(false);
+    EXPECT_FALSE(s->isHidden());
+    s->setHidesWhenStopped(true);
+    EXPECT_TRUE(s->isHidden());
     s->startAnimating();
     EXPECT_FALSE(s->isHidden());
     s->stopAnimating();
