@@ -42,6 +42,90 @@ function(orvo_library name)
   endif()
 endfunction()
 
+# The test binaries share one precompiled GoogleTest header: reading gtest.h
+# and the standard headers it brings is most of what compiling a test source
+# costs. orvo_test_header() makes the target that builds it, an empty test
+# binary with the test binaries' own flags; at the end of its folder each test
+# binary takes it unless its compiles see another reserved macro (_REENTRANT
+# from a pkg-config file, say): those change what the system headers declare,
+# so that binary keeps its plain includes.
+option(ORVO_TEST_PCH "Test binaries share a precompiled GoogleTest header" ON)
+function(orvo_test_header)
+  if(NOT ORVO_TEST_PCH)
+    return()
+  endif()
+  add_executable(orvo_test_header ${PROJECT_SOURCE_DIR}/cmake/test_header.cpp)
+  target_link_libraries(orvo_test_header PRIVATE orvo_options GTest::gtest Threads::Threads)
+  target_precompile_headers(orvo_test_header PRIVATE <gtest/gtest.h>)
+  _orvo_pch_launcher(orvo_test_header)
+endfunction()
+
+# The reserved macros (a leading underscore) that a target's compiles see:
+# its own, its folder's and those its link libraries hand on.
+function(_orvo_reserved_macros target out_var)
+  set(_seen "")
+  set(_todo ${target})
+  set(_macros "")
+  while(_todo)
+    list(POP_FRONT _todo _t)
+    if(NOT TARGET ${_t} OR _t IN_LIST _seen)
+      continue()
+    endif()
+    list(APPEND _seen ${_t})
+    set(_props INTERFACE_COMPILE_DEFINITIONS INTERFACE_COMPILE_OPTIONS INTERFACE_LINK_LIBRARIES)
+    if(_t STREQUAL target)
+      list(APPEND _props COMPILE_DEFINITIONS COMPILE_OPTIONS LINK_LIBRARIES)
+      get_target_property(_dir ${_t} SOURCE_DIR)
+      get_property(_d DIRECTORY ${_dir} PROPERTY COMPILE_DEFINITIONS)
+      list(APPEND _macros ${_d})
+    endif()
+    foreach(_p IN LISTS _props)
+      get_target_property(_v ${_t} ${_p})
+      if(NOT _v)
+        continue()
+      endif()
+      if(_p MATCHES "LINK_LIBRARIES")
+        # A library linked for its symbols only hands on no compile flags.
+        list(FILTER _v EXCLUDE REGEX "^\\$<LINK_ONLY:")
+        list(APPEND _todo ${_v})
+      else()
+        foreach(_item IN LISTS _v)
+          if(_item MATCHES "^(-D)?(_[A-Za-z0-9_]*)")
+            list(APPEND _macros ${CMAKE_MATCH_2})
+          endif()
+        endforeach()
+      endif()
+    endforeach()
+  endwhile()
+  list(REMOVE_DUPLICATES _macros)
+  set(${out_var} "${_macros}" PARENT_SCOPE)
+endfunction()
+
+function(_orvo_use_test_header target)
+  _orvo_reserved_macros(orvo_test_header _own)
+  _orvo_reserved_macros(${target} _macros)
+  list(REMOVE_ITEM _macros ${_own})
+  if(NOT _macros)
+    target_precompile_headers(${target} REUSE_FROM orvo_test_header)
+    _orvo_pch_launcher(${target})
+  endif()
+endfunction()
+
+# ccache hashes a compile that uses a precompiled header only with the
+# sloppiness that allows it; without it every test source would be compiled
+# afresh.
+function(_orvo_pch_launcher target)
+  get_target_property(_launcher ${target} CXX_COMPILER_LAUNCHER)
+  if(_launcher MATCHES "ccache")
+    set(_sloppy "pch_defines,time_macros")
+    if(DEFINED ENV{CCACHE_SLOPPINESS})
+      set(_sloppy "$ENV{CCACHE_SLOPPINESS},${_sloppy}")
+    endif()
+    set_property(TARGET ${target} PROPERTY CXX_COMPILER_LAUNCHER
+      ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=${_sloppy} ${_launcher})
+  endif()
+endfunction()
+
 # orvo_test(name SOURCES... LINK libs... [LABELS labels...] [TIMEOUT s] [SERIAL])
 # Every test binary links the shared test support (tools/testsupport) and
 # carries the label of its library; "asan" and "tsan" mark
@@ -53,6 +137,11 @@ function(orvo_test name)
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE orvo_options ${A_LINK} orvo_testsupport GTest::gtest
     GTest::gtest_main GTest::gmock Threads::Threads)
+  if(TARGET orvo_test_header)
+    # At the end of the folder: its pkg-config targets are seen only there,
+    # and a test's own libraries and flags are often added after this call.
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL _orvo_use_test_header [[${name}]])")
+  endif()
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
