@@ -159,10 +159,16 @@ function(orvo_test name)
     TEST_LIST ${name}_TESTS
     PROPERTIES TIMEOUT ${A_TIMEOUT})
   # gtest_discover_tests flattens list-valued properties, so labels and the
-  # environment are applied by a script that CTest runs after discovery.
+  # environment are applied by a script that CTest runs after discovery. A
+  # binary not built yet stands as one placeholder test, NAME_NOT_BUILT; it
+  # carries the labels too, so that a test preset's filter names the binaries
+  # to build (scripts/build-tests).
   set(_env "ORVO_SOURCE_DIR=${PROJECT_SOURCE_DIR};ORVO_BINARY_DIR=${PROJECT_BINARY_DIR}")
   file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${name}_props.cmake CONTENT
-"foreach(t IN LISTS ${name}_TESTS)
+"if(NOT EXISTS \"$<TARGET_FILE:${name}>\")
+  set_tests_properties(${name}_NOT_BUILT PROPERTIES LABELS \"${A_LABELS}\")
+endif()
+foreach(t IN LISTS ${name}_TESTS)
   set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${A_LABELS}\" ENVIRONMENT \"${_env}\" RUN_SERIAL ${_serial})
 endforeach()
 ")
