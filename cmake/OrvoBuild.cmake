@@ -129,9 +129,12 @@ endfunction()
 # orvo_test(name SOURCES... LINK libs... [LABELS labels...] [TIMEOUT s] [SERIAL])
 # Every test binary links the shared test support (tools/testsupport) and
 # carries the label of its library; "asan" and "tsan" mark
-# suites that scripts/run-tests runs again under those sanitizer builds, and
-# "long" keeps a suite out of the default run. SERIAL runs the suite's tests
-# alone, for timing measurements that a loaded machine would disturb.
+# suites that scripts/run-tests runs again under those sanitizer builds,
+# "long" keeps a suite out of the default run (test preset "long" runs it in
+# the default build) and "release" moves a long one to the release build
+# (test preset "release"), for runs that -O0 makes several times slower.
+# SERIAL runs the suite's tests alone, for timing measurements that a loaded
+# machine would disturb.
 function(orvo_test name)
   cmake_parse_arguments(A "SERIAL" "TIMEOUT" "SOURCES;LINK;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
@@ -173,6 +176,31 @@ foreach(t IN LISTS ${name}_TESTS)
 endforeach()
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/${name}_props.cmake)
+endfunction()
+
+# orvo_test_shards(NAME name TARGET binary SHARDS n [ENVIRONMENT var=value...]
+#                  [LABELS labels...] [TIMEOUT s] [FIXTURES_REQUIRED fixtures...])
+# A test binary's whole suite run once more under another environment (more
+# seeds, another kernel set), cut by GoogleTest's sharding into n CTest tests
+# name_0 .. name_{n-1} that run side by side: each runs every n-th test of
+# the binary, so the cut follows whatever tests the binary holds.
+function(orvo_test_shards)
+  cmake_parse_arguments(A "" "NAME;TARGET;SHARDS;TIMEOUT" "ENVIRONMENT;LABELS;FIXTURES_REQUIRED"
+    ${ARGN})
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 600)
+  endif()
+  math(EXPR _last "${A_SHARDS} - 1")
+  foreach(_shard RANGE ${_last})
+    add_test(NAME ${A_NAME}_${_shard}
+      COMMAND ${CMAKE_COMMAND} -E env ${A_ENVIRONMENT} GTEST_TOTAL_SHARDS=${A_SHARDS}
+              GTEST_SHARD_INDEX=${_shard} $<TARGET_FILE:${A_TARGET}>)
+    set_tests_properties(${A_NAME}_${_shard} PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT}
+      ENVIRONMENT "ORVO_SOURCE_DIR=${PROJECT_SOURCE_DIR};ORVO_BINARY_DIR=${PROJECT_BINARY_DIR}")
+    if(A_FIXTURES_REQUIRED)
+      set_tests_properties(${A_NAME}_${_shard} PROPERTIES FIXTURES_REQUIRED "${A_FIXTURES_REQUIRED}")
+    endif()
+  endforeach()
 endfunction()
 
 # orvo_fuzz(name SOURCES... LINK libs... [SEEDS dir])
