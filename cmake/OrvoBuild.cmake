@@ -12,6 +12,16 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_BUILD_TYPE STREQUAL "Release")
     -Wno-stringop-overflow -Wno-stringop-overread)
 endif()
 
+# gold links in about half the time of the default linker (a tenth of a
+# build is linking) and reads archives in command-line order as it does; lld
+# would also take a member of an earlier archive for a later one's reference
+# and pull in code a test binary never calls, with references it leaves
+# unlinked.
+find_program(ORVO_GOLD NAMES ld.gold)
+if(ORVO_GOLD)
+  add_link_options(-fuse-ld=gold)
+endif()
+
 if(ORVO_SANITIZE STREQUAL "address")
   set(_san -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
 elseif(ORVO_SANITIZE STREQUAL "thread")
