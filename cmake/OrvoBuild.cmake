@@ -50,24 +50,36 @@ function(orvo_library name)
   if(A_PRIVATE_INCLUDE)
     target_include_directories(${name} PRIVATE ${A_PRIVATE_INCLUDE})
   endif()
+  if(TARGET orvo_library_header)
+    cmake_language(EVAL CODE
+      "cmake_language(DEFER CALL _orvo_use_shared_header [[${name}]] orvo_library_header)")
+  endif()
 endfunction()
 
-# The test binaries share one precompiled GoogleTest header: reading gtest.h
-# and the standard headers it brings is most of what compiling a test source
-# costs. orvo_test_header() makes the target that builds it, an empty test
-# binary with the test binaries' own flags; at the end of its folder each test
-# binary takes it unless its compiles see another reserved macro (_REENTRANT
-# from a pkg-config file, say): those change what the system headers declare,
-# so that binary keeps its plain includes.
-option(ORVO_TEST_PCH "Test binaries share a precompiled GoogleTest header" ON)
-function(orvo_test_header)
-  if(NOT ORVO_TEST_PCH)
+# Shared precompiled headers: the test binaries share one of GoogleTest
+# (reading gtest.h and the standard headers it brings is most of what
+# compiling a test source costs), the libraries one of the standard headers
+# most of their sources include. orvo_shared_headers() makes the two targets
+# that build them, each empty and with the flags of those that take it; at
+# the end of its folder each library and test binary takes its header unless
+# it has flags of its own, or its compiles see another reserved macro
+# (_REENTRANT from a pkg-config file, say): those change what the system
+# headers declare. A source with flags of its own keeps its plain includes.
+option(ORVO_SHARED_PCH "Libraries and test binaries share precompiled headers" ON)
+function(orvo_shared_headers)
+  if(NOT ORVO_SHARED_PCH)
     return()
   endif()
-  add_executable(orvo_test_header ${PROJECT_SOURCE_DIR}/cmake/test_header.cpp)
+  add_executable(orvo_test_header ${PROJECT_SOURCE_DIR}/cmake/shared_header.cpp)
   target_link_libraries(orvo_test_header PRIVATE orvo_options GTest::gtest Threads::Threads)
   target_precompile_headers(orvo_test_header PRIVATE <gtest/gtest.h>)
   _orvo_pch_launcher(orvo_test_header)
+  add_library(orvo_library_header STATIC ${PROJECT_SOURCE_DIR}/cmake/shared_header.cpp)
+  target_link_libraries(orvo_library_header PRIVATE orvo_options)
+  target_precompile_headers(orvo_library_header PRIVATE <algorithm> <array> <atomic> <chrono>
+    <cstddef> <cstdint> <cstdio> <cstdlib> <cstring> <functional> <map> <memory> <mutex> <new>
+    <string> <thread> <vector>)
+  _orvo_pch_launcher(orvo_library_header)
 endfunction()
 
 # The reserved macros (a leading underscore) that a target's compiles see:
@@ -111,14 +123,28 @@ function(_orvo_reserved_macros target out_var)
   set(${out_var} "${_macros}" PARENT_SCOPE)
 endfunction()
 
-function(_orvo_use_test_header target)
-  _orvo_reserved_macros(orvo_test_header _own)
+function(_orvo_use_shared_header target header)
+  get_target_property(_options ${target} COMPILE_OPTIONS)
+  if(_options)
+    return()
+  endif()
+  _orvo_reserved_macros(${header} _own)
   _orvo_reserved_macros(${target} _macros)
   list(REMOVE_ITEM _macros ${_own})
-  if(NOT _macros)
-    target_precompile_headers(${target} REUSE_FROM orvo_test_header)
-    _orvo_pch_launcher(${target})
+  if(_macros)
+    return()
   endif()
+  target_precompile_headers(${target} REUSE_FROM ${header})
+  _orvo_pch_launcher(${target})
+  get_target_property(_sources ${target} SOURCES)
+  foreach(_src IN LISTS _sources)
+    foreach(_p COMPILE_OPTIONS COMPILE_FLAGS COMPILE_DEFINITIONS)
+      get_source_file_property(_v ${_src} ${_p})
+      if(_v)
+        set_source_files_properties(${_src} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+      endif()
+    endforeach()
+  endforeach()
 endfunction()
 
 # ccache hashes a compile that uses a precompiled header only with the
@@ -153,7 +179,8 @@ function(orvo_test name)
   if(TARGET orvo_test_header)
     # At the end of the folder: its pkg-config targets are seen only there,
     # and a test's own libraries and flags are often added after this call.
-    cmake_language(EVAL CODE "cmake_language(DEFER CALL _orvo_use_test_header [[${name}]])")
+    cmake_language(EVAL CODE
+      "cmake_language(DEFER CALL _orvo_use_shared_header [[${name}]] orvo_test_header)")
   endif()
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
