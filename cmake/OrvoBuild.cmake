@@ -39,6 +39,14 @@ if(_san)
   add_compile_definitions(ORVO_SANITIZED=1)
 endif()
 
+# The test binaries' own sources: at -O0 in the sanitizer builds, where
+# optimising them is most of their compile time; the sanitizers check them
+# as well unoptimised, and the libraries under test keep the build's -O2.
+add_library(orvo_test_options INTERFACE)
+if(ORVO_SANITIZE)
+  target_compile_options(orvo_test_options INTERFACE -O0)
+endif()
+
 # orvo_library(name SOURCES... [PUBLIC_INCLUDE dir] [LINK libs...])
 function(orvo_library name)
   cmake_parse_arguments(A "" "PUBLIC_INCLUDE" "SOURCES;LINK;PRIVATE_INCLUDE" ${ARGN})
@@ -71,7 +79,8 @@ function(orvo_shared_headers)
     return()
   endif()
   add_executable(orvo_test_header ${PROJECT_SOURCE_DIR}/cmake/shared_header.cpp)
-  target_link_libraries(orvo_test_header PRIVATE orvo_options GTest::gtest Threads::Threads)
+  target_link_libraries(orvo_test_header PRIVATE orvo_options orvo_test_options GTest::gtest
+    Threads::Threads)
   target_precompile_headers(orvo_test_header PRIVATE <gtest/gtest.h>)
   _orvo_pch_launcher(orvo_test_header)
   add_library(orvo_library_header STATIC ${PROJECT_SOURCE_DIR}/cmake/shared_header.cpp)
@@ -124,7 +133,12 @@ function(_orvo_reserved_macros target out_var)
 endfunction()
 
 function(_orvo_use_shared_header target header)
+  # Options of its own: beyond those every target of the build starts with.
   get_target_property(_options ${target} COMPILE_OPTIONS)
+  get_target_property(_common ${header} COMPILE_OPTIONS)
+  if(_options AND _common)
+    list(REMOVE_ITEM _options ${_common})
+  endif()
   if(_options)
     return()
   endif()
@@ -174,8 +188,8 @@ endfunction()
 function(orvo_test name)
   cmake_parse_arguments(A "SERIAL" "TIMEOUT" "SOURCES;LINK;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
-  target_link_libraries(${name} PRIVATE orvo_options ${A_LINK} orvo_testsupport GTest::gtest
-    GTest::gtest_main GTest::gmock Threads::Threads)
+  target_link_libraries(${name} PRIVATE orvo_options orvo_test_options ${A_LINK} orvo_testsupport
+    GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   if(TARGET orvo_test_header)
     # At the end of the folder: its pkg-config targets are seen only there,
     # and a test's own libraries and flags are often added after this call.
