@@ -275,6 +275,7 @@ public:
         Refill();
         return Peek();
     }
+    [[gnu::always_inline]] uint32_t Valid() const { return count_; }
     [[gnu::always_inline]] void Skip(uint32_t n) {
         cache_ <<= n;
         count_ -= n;
@@ -329,13 +330,12 @@ template <BlockKind kind>
     }
     int level[16];
     w = b.Peek();  // the token took at most 16 bits
-    if (ones > 0) {
-        const uint32_t signs = w >> (32 - ones);
-        for (int i = 0; i < ones; ++i) {
-            level[i] = ((signs >> (ones - 1 - i)) & 1) != 0 ? -1 : 1;
-        }
-        b.Skip(static_cast<uint32_t>(ones));
+    // The trailing ones' signs, first bit first; the levels behind them
+    // overwrite what the ones they lack wrote.
+    for (int i = 0; i < 3; ++i) {
+        level[i] = 1 - 2 * static_cast<int>((w >> (31 - i)) & 1);
     }
+    b.Skip(static_cast<uint32_t>(ones));
     int row = (total > 10 && ones < 3 ? 1 : 0) + (ones < 3 ? kFirstLevelRows : 0);
     for (int i = ones; i < total; ++i) {
         // Two levels of at most 28 bits each to a refill.
@@ -398,19 +398,16 @@ template <BlockKind kind>
     }
     int pos = total + zeros - 1 + start;
     int left = zeros;
-    // Codes of at most 12 bits since the last refill, total_zeros (9 bits)
-    // among them: four to a refill.
-    int codes = 1;
     int i = 0;
     for (; i < total - 1 && left > 0; ++i) {
         if (pos >= 0 && pos < 16) {
             out[scan[pos]] = static_cast<int16_t>(level[i]);
         }
-        if (codes == 4) {
+        // A run takes at most 12 bits; most take 3 or fewer, so that a
+        // block's runs rarely need a refill.
+        if (b.Valid() < 12) {
             b.Refill();
-            codes = 0;
         }
-        ++codes;
         w = b.Peek();
         const uint8_t* e = kRunBefore.e[std::min(left, 7) - 1][w >> 29];
         int run;
@@ -468,12 +465,11 @@ Result H264_JM90_readCoeffsFromNAL(Context* ctx, int16_t* coeffs) {
     const uint8_t* scan = ctx->interlaced ? kFieldScan : kSnglScan;
     const int type = ctx->mb_cur->type;
     bool ok = true;
+    // The neighbours' counts are picked by address, without a branch.
     const auto luma_nc = [&](int blk) __attribute__((always_inline)) {
-        const int x = blk & 3;
-        const int y = blk >> 2;
-        const int l = x > 0 ? cur[blk - 1] : left_mb[blk + 3];
-        const int t = y > 0 ? cur[blk - 4] : top_mb[blk + 12];
-        return Nc(l, t);
+        const int8_t* l = (blk & 3) > 0 ? cur + blk - 1 : left_mb + blk + 3;
+        const int8_t* t = blk > 3 ? cur + blk - 4 : top_mb + blk + 12;
+        return Nc(*l, *t);
     };
     const auto luma_block = [&](int blk, int max_coeff, int start) __attribute__((always_inline)) {
         const int n = ReadBlock<BlockKind::kLuma>(bits, ctx, luma_nc(blk), max_coeff, start, scan,
@@ -557,11 +553,9 @@ Result H264_JM90_readCoeffsFromNAL(Context* ctx, int16_t* coeffs) {
         for (int comp = 0; comp < 2; ++comp) {
             for (int k = 0; k < 4; ++k) {
                 const int e = 16 + 4 * comp + k;
-                const int x = k & 1;
-                const int y = k >> 1;
-                const int l = x > 0 ? cur[e - 1] : left_mb[e + 1];
-                const int t = y > 0 ? cur[e - 2] : top_mb[e + 2];
-                const int n = ReadBlock<BlockKind::kChromaAc>(bits, ctx, Nc(l, t), 15, 1, scan,
+                const int8_t* l = (k & 1) > 0 ? cur + e - 1 : left_mb + e + 1;
+                const int8_t* t = k > 1 ? cur + e - 2 : top_mb + e + 2;
+                const int n = ReadBlock<BlockKind::kChromaAc>(bits, ctx, Nc(*l, *t), 15, 1, scan,
                                                               coeffs + 256 + 64 * comp + 16 * k);
                 if (n < 0) {
                     ok = false;
