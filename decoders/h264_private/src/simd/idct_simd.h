@@ -111,7 +111,10 @@ void LumaIdct(uint8_t* dst, void*, int16_t* coeffs, const int16_t* dequant, int 
     Idct4(dst, coeffs, LoadFactors4(dequant), stride);
 }
 
-void LumaIdctInter8x8(uint8_t* dst, void*, int16_t* coeffs, const int16_t* dequant, int stride) {
+// The AVX2 set pairs the blocks of these two instead (below), so its unit
+// leaves them unused.
+[[maybe_unused]] void LumaIdctInter8x8(uint8_t* dst, void*, int16_t* coeffs, const int16_t* dequant,
+                                       int stride) {
     const Factors4 f = LoadFactors4(dequant);
     Idct4(dst, coeffs, f, stride);
     Idct4(dst + 4, coeffs + 16, f, stride);
@@ -119,7 +122,8 @@ void LumaIdctInter8x8(uint8_t* dst, void*, int16_t* coeffs, const int16_t* dequa
     Idct4(dst + 4 * stride + 4, coeffs + 80, f, stride);
 }
 
-void ChromaIdct(uint8_t* dst, void*, int16_t* coeffs, const int16_t* dequant, int stride) {
+[[maybe_unused]] void ChromaIdct(uint8_t* dst, void*, int16_t* coeffs, const int16_t* dequant,
+                                 int stride) {
     const Factors4 f = LoadFactors4(dequant);
     __m128i m[4][4];
     bool coded[4];
