@@ -111,7 +111,7 @@ void PrintRatio(const char* label, const std::vector<double>& a, const std::vect
 }
 
 bool RunCase(const xz264test::Recipe& r, int rounds, const std::string& dir) {
-    const xz264test::StreamFiles f = xz264test::MakeStream(r);
+    const xz264test::StreamFiles f = xz264test::MakeStream(r, xz264test::Reference::kNone);
     if (!f.ok) {
         std::fprintf(stderr, "cannot make %s: %s\n", r.name.c_str(), f.error.c_str());
         return false;

@@ -22,7 +22,8 @@ import sys
 LIBRARIES = [
     "app/Classes/db", "app/Classes/VoiceIntercom", "app/platform", "app/Classes",
     "sdk/encrypt", "sdk", "stream_client",
-    "player/mpeg2_demux", "player/rtp_demux", "player/Jpeg_Encode", "player/3D_deinterlace",
+    "player/mpeg2_demux", "player/rtp_demux", "player/Jpeg_Encode", "player/jpeg_tables",
+    "player/3D_deinterlace",
     "player/XZ_CrossPlatformLib", "player",
     "decoders/h264_private", "decoders/h264_tables", "decoders/h264", "decoders/mpeg4", "codecs",
     "runtime",
@@ -35,7 +36,7 @@ SIZE_LIMIT = 1100   # "about 1,000 lines": a file past this is split
 DOORS = {
     "runtime": "qpr", "stream_client": "stc", "sdk": "netsdk", "sdk/encrypt": "encrypt",
     "codecs": "codecs", "player": "mp", "player/mpeg2_demux": "mpeg2demux",
-    "player/rtp_demux": "rtpdemux", "player/Jpeg_Encode": "jpegenc",
+    "player/rtp_demux": "rtpdemux", "player/Jpeg_Encode": "jpegenc", "player/jpeg_tables": "jpegtables",
     "player/3D_deinterlace": "deinterlace", "player/XZ_CrossPlatformLib": "xzcp",
     "decoders/h264": "avcdec", "decoders/h264_private": "xz264", "decoders/mpeg4": "mp4dec",
     "decoders/h264_tables": "h264tables", "app/Classes/db": "dbstore", "app/platform": "orvo",

@@ -108,79 +108,102 @@ void H264_JM90_Intra4x4Prediction(uint8_t* dst, uint8_t*, int mode, int stride, 
         Fill(dst, stride, 4, dc);
         return;
     }
-    for (int y = 0; y < 4; ++y) {
-        for (int x = 0; x < 4; ++x) {
-            int v = 0;
-            switch (mode) {
-                case 0:
-                    v = T(x);
-                    break;
-                case 1:
-                    v = L(y);
-                    break;
-                case 3:
-                    v = x == 3 && y == 3 ? (T(6) + 3 * T(7) + 2) >> 2
-                                         : (T(x + y) + 2 * T(x + y + 1) + T(x + y + 2) + 2) >> 2;
-                    break;
-                case 4:
-                    if (x > y) {
-                        v = (T(x - y - 2) + 2 * T(x - y - 1) + T(x - y) + 2) >> 2;
-                    } else if (x < y) {
-                        v = (L(y - x - 2) + 2 * L(y - x - 1) + L(y - x) + 2) >> 2;
-                    } else {
-                        v = (T(0) + 2 * T(-1) + L(0) + 2) >> 2;
-                    }
-                    break;
-                case 5: {
-                    const int z = 2 * x - y;
-                    const int i = x - (y >> 1);
-                    if (z >= 0 && (z & 1) == 0) {
-                        v = (T(i - 1) + T(i) + 1) >> 1;
-                    } else if (z >= 0) {
-                        v = (T(i - 2) + 2 * T(i - 1) + T(i) + 2) >> 2;
-                    } else if (z == -1) {
-                        v = (L(0) + 2 * L(-1) + T(0) + 2) >> 2;
-                    } else {
-                        v = (L(y - 1) + 2 * L(y - 2) + L(y - 3) + 2) >> 2;
-                    }
-                    break;
-                }
-                case 6: {
-                    const int z = 2 * y - x;
-                    const int j = y - (x >> 1);
-                    if (z >= 0 && (z & 1) == 0) {
-                        v = (L(j - 1) + L(j) + 1) >> 1;
-                    } else if (z >= 0) {
-                        v = (L(j - 2) + 2 * L(j - 1) + L(j) + 2) >> 2;
-                    } else if (z == -1) {
-                        v = (L(0) + 2 * L(-1) + T(0) + 2) >> 2;
-                    } else {
-                        v = (T(x - 1) + 2 * T(x - 2) + T(x - 3) + 2) >> 2;
-                    }
-                    break;
-                }
-                case 7: {
-                    const int i = x + (y >> 1);
-                    v = (y & 1) == 0 ? (T(i) + T(i + 1) + 1) >> 1
-                                     : (T(i) + 2 * T(i + 1) + T(i + 2) + 2) >> 2;
-                    break;
-                }
-                default: {
-                    const int z = x + 2 * y;
-                    const int j = y + (x >> 1);
-                    if (z > 5) {
-                        v = L(3);
-                    } else if (z == 5) {
-                        v = (L(2) + 3 * L(3) + 2) >> 2;
-                    } else if ((z & 1) == 0) {
-                        v = (L(j) + L(j + 1) + 1) >> 1;
-                    } else {
-                        v = (L(j) + 2 * L(j + 1) + L(j + 2) + 2) >> 2;
-                    }
-                    break;
-                }
+    // The directional modes by rows: each output is the two- or three-tap
+    // filter F2 or F3 of neighbours along the mode's direction, and rows
+    // repeat a diagonal's values shifted by one.
+    const auto F2 = [](int a, int b) { return (a + b + 1) >> 1; };
+    const auto F3 = [](int a, int b, int c) { return (a + 2 * b + c + 2) >> 2; };
+    const auto row = [&](int y, int a, int b, int c, int d) {
+        uint8_t* r = dst + y * stride;
+        r[0] = static_cast<uint8_t>(a);
+        r[1] = static_cast<uint8_t>(b);
+        r[2] = static_cast<uint8_t>(c);
+        r[3] = static_cast<uint8_t>(d);
+    };
+    switch (mode) {
+        case 0:
+            for (int y = 0; y < 4; ++y) {
+                row(y, T(0), T(1), T(2), T(3));
             }
-            dst[y * stride + x] = static_cast<uint8_t>(v);
+            break;
+        case 1:
+            for (int y = 0; y < 4; ++y) {
+                row(y, L(y), L(y), L(y), L(y));
+            }
+            break;
+        case 3: {
+            // Down-left: output (x, y) on diagonal x + y.
+            int d[7];
+            for (int k = 0; k < 6; ++k) {
+                d[k] = F3(T(k), T(k + 1), T(k + 2));
+            }
+            d[6] = F3(T(6), T(7), T(7));
+            for (int y = 0; y < 4; ++y) {
+                row(y, d[y], d[y + 1], d[y + 2], d[y + 3]);
+            }
+            break;
+        }
+        case 4: {
+            // Down-right: output (x, y) on diagonal x - y, c[3 + x - y].
+            const int c[7] = {F3(L(1), L(2), L(3)),  F3(L(0), L(1), L(2)),  F3(L(-1), L(0), L(1)),
+                              F3(L(0), T(-1), T(0)), F3(T(-1), T(0), T(1)), F3(T(0), T(1), T(2)),
+                              F3(T(1), T(2), T(3))};
+            for (int y = 0; y < 4; ++y) {
+                row(y, c[3 - y], c[4 - y], c[5 - y], c[6 - y]);
+            }
+            break;
+        }
+        case 5: {
+            // Vertical-right.
+            const int a0 = F2(T(-1), T(0)), a1 = F2(T(0), T(1)), a2 = F2(T(1), T(2)),
+                      a3 = F2(T(2), T(3));
+            const int b0 = F3(L(0), T(-1), T(0)), b1 = F3(T(-1), T(0), T(1)),
+                      b2 = F3(T(0), T(1), T(2)), b3 = F3(T(1), T(2), T(3));
+            const int c0 = F3(T(-1), L(0), L(1)), c1 = F3(L(0), L(1), L(2));
+            row(0, a0, a1, a2, a3);
+            row(1, b0, b1, b2, b3);
+            row(2, c0, a0, a1, a2);
+            row(3, c1, b0, b1, b2);
+            break;
+        }
+        case 6: {
+            // Horizontal-down: vertical-right mirrored about the diagonal.
+            const int a0 = F2(L(-1), L(0)), a1 = F2(L(0), L(1)), a2 = F2(L(1), L(2)),
+                      a3 = F2(L(2), L(3));
+            const int b0 = F3(T(0), L(-1), L(0)), b1 = F3(L(-1), L(0), L(1)),
+                      b2 = F3(L(0), L(1), L(2)), b3 = F3(L(1), L(2), L(3));
+            const int c0 = F3(L(-1), T(0), T(1)), c1 = F3(T(0), T(1), T(2));
+            row(0, a0, b0, c0, c1);
+            row(1, a1, b1, a0, b0);
+            row(2, a2, b2, a1, b1);
+            row(3, a3, b3, a2, b2);
+            break;
+        }
+        case 7: {
+            // Vertical-left.
+            int p[5];
+            int q[5];
+            for (int i = 0; i < 5; ++i) {
+                p[i] = F2(T(i), T(i + 1));
+                q[i] = F3(T(i), T(i + 1), T(i + 2));
+            }
+            row(0, p[0], p[1], p[2], p[3]);
+            row(1, q[0], q[1], q[2], q[3]);
+            row(2, p[1], p[2], p[3], p[4]);
+            row(3, q[1], q[2], q[3], q[4]);
+            break;
+        }
+        default: {
+            // Horizontal-up: the last left sample beyond the third row.
+            const int a0 = F2(L(0), L(1)), a1 = F2(L(1), L(2)), a2 = F2(L(2), L(3));
+            const int b0 = F3(L(0), L(1), L(2)), b1 = F3(L(1), L(2), L(3)),
+                      b2 = F3(L(2), L(3), L(3));
+            const int e = L(3);
+            row(0, a0, b0, a1, b1);
+            row(1, a1, b1, a2, b2);
+            row(2, a2, b2, e, e);
+            row(3, e, e, e, e);
+            break;
         }
     }
 }

@@ -176,19 +176,47 @@ void init_totzeros_lookup_tables(uint8_t* tables) {
     }
 }
 
-// levelCode by suffixLength and the next 8 bits, for the codes that fit
-// them (a prefix of 13 zeros at most and its suffix): the common case takes
-// one lookup. `bits` 0: a longer code, read bit by bit.
+// A level's value, suffixLength behind it and levelCode adjustment: row r
+// of the level table reads with suffixLength r (0 to 6), rows 7 and 8 with
+// suffixLength 0 and 1 for the first level behind fewer than three trailing
+// ones, whose levelCode counts 2 more.
+constexpr int kFirstLevelRows = 7;
+
+// The level behind levelCode `code` read with the table row `row`, and the
+// row of the next level: suffixLength 1 after 0, one more once the level's
+// magnitude passes the threshold of its suffixLength.
+struct Level {
+    int value;
+    int next;
+};
+constexpr Level LevelOf(int code, int row) {
+    const int sl = row >= kFirstLevelRows ? row - kFirstLevelRows : row;
+    if (row >= kFirstLevelRows) {
+        code += 2;
+    }
+    const int v = (code + 2) >> 1;
+    int next = sl == 0 ? 1 : sl;
+    if (next < 6 && v > kSuffixLenTab[next]) {
+        ++next;
+    }
+    return {(code & 1) != 0 ? -v : v, next};
+}
+
+// Levels by table row and the next 8 bits, for the codes that fit them (a
+// prefix of 13 zeros at most and its suffix): the common case takes one
+// lookup. `bits` 0: a longer code, read apart.
 struct LevelEntry {
-    int16_t code;
+    int16_t value;
     uint8_t bits;
+    uint8_t next;
 };
 struct LevelTable {
-    LevelEntry e[7][256];
+    LevelEntry e[kFirstLevelRows + 2][256];
 };
 constexpr LevelTable MakeLevelTable() {
     LevelTable t{};
-    for (int sl = 0; sl < 7; ++sl) {
+    for (int row = 0; row < kFirstLevelRows + 2; ++row) {
+        const int sl = row >= kFirstLevelRows ? row - kFirstLevelRows : row;
         for (int w = 1; w < 256; ++w) {
             int prefix = 0;
             while (((w << prefix) & 0x80) == 0) {
@@ -199,8 +227,9 @@ constexpr LevelTable MakeLevelTable() {
                 continue;
             }
             const int suffix = sl == 0 ? 0 : (w >> (8 - bits)) & ((1 << sl) - 1);
-            t.e[sl][w] = {static_cast<int16_t>((prefix << sl) + suffix),
-                          static_cast<uint8_t>(bits)};
+            const Level l = LevelOf((prefix << sl) + suffix, row);
+            t.e[row][w] = {static_cast<int16_t>(l.value), static_cast<uint8_t>(bits),
+                           static_cast<uint8_t>(l.next)};
         }
     }
     return t;
@@ -246,6 +275,7 @@ public:
         Refill();
         return Peek();
     }
+    [[gnu::always_inline]] uint32_t Valid() const { return count_; }
     [[gnu::always_inline]] void Skip(uint32_t n) {
         cache_ <<= n;
         count_ -= n;
@@ -300,64 +330,56 @@ template <BlockKind kind>
     }
     int level[16];
     w = b.Peek();  // the token took at most 16 bits
-    if (ones > 0) {
-        const uint32_t signs = w >> (32 - ones);
-        for (int i = 0; i < ones; ++i) {
-            level[i] = ((signs >> (ones - 1 - i)) & 1) != 0 ? -1 : 1;
-        }
-        b.Skip(static_cast<uint32_t>(ones));
+    // The trailing ones' signs, first bit first; the levels behind them
+    // overwrite what the ones they lack wrote.
+    for (int i = 0; i < 3; ++i) {
+        level[i] = 1 - 2 * static_cast<int>((w >> (31 - i)) & 1);
     }
-    int suffix_len = total > 10 && ones < 3 ? 1 : 0;
+    b.Skip(static_cast<uint32_t>(ones));
+    int row = (total > 10 && ones < 3 ? 1 : 0) + (ones < 3 ? kFirstLevelRows : 0);
     for (int i = ones; i < total; ++i) {
         // Two levels of at most 28 bits each to a refill.
         if (((i - ones) & 1) == 0) {
             b.Refill();
         }
         w = b.Peek();
-        int v;  // the level's magnitude
-        int code;
-        const LevelEntry& short_code = kLevelTable.e[suffix_len][w >> 24];
+        const LevelEntry& short_code = kLevelTable.e[row][w >> 24];
         if (short_code.bits != 0) {
-            code = short_code.code;
+            level[i] = short_code.value;
+            row = short_code.next;
             b.Skip(short_code.bits);
+            continue;
+        }
+        if ((w >> 16) == 0) {
+            std::printf("bitstream error when read level_prefix! \n ");
+            std::printf(kind == BlockKind::kChromaDc ? "CAVLD: read chroma level vlc error!"
+                                                     : "CAVLD: read luma level vlc error!");
+            return -1;
+        }
+        const int suffix_len = row >= kFirstLevelRows ? row - kFirstLevelRows : row;
+        const int prefix = __builtin_clz(w);
+        // The suffix follows the prefix's 1 in the same window: at most
+        // 16 + 12 bits.
+        const uint32_t after = w << (prefix + 1);
+        int size;
+        int code;
+        if (prefix < 14 || (prefix == 14 && suffix_len > 0)) {
+            size = suffix_len;
+            code = prefix << suffix_len;
+        } else if (prefix == 14) {
+            size = 4;
+            code = 14;
         } else {
-            if ((w >> 16) == 0) {
-                std::printf("bitstream error when read level_prefix! \n ");
-                std::printf(kind == BlockKind::kChromaDc ? "CAVLD: read chroma level vlc error!"
-                                                         : "CAVLD: read luma level vlc error!");
-                return -1;
-            }
-            const int prefix = __builtin_clz(w);
-            // The suffix follows the prefix's 1 in the same window: at most
-            // 16 + 12 bits.
-            const uint32_t after = w << (prefix + 1);
-            int size;
-            if (prefix < 14 || (prefix == 14 && suffix_len > 0)) {
-                size = suffix_len;
-                code = prefix << suffix_len;
-            } else if (prefix == 14) {
-                size = 4;
-                code = 14;
-            } else {
-                size = 12;
-                code = (15 << suffix_len) + (suffix_len == 0 ? 15 : 0);
-            }
-            if (size > 0) {
-                code += static_cast<int>(after >> (32 - size));
-            }
-            b.Skip(static_cast<uint32_t>(prefix + 1 + size));
+            size = 12;
+            code = (15 << suffix_len) + (suffix_len == 0 ? 15 : 0);
         }
-        if (i == ones && ones < 3) {
-            code += 2;
+        if (size > 0) {
+            code += static_cast<int>(after >> (32 - size));
         }
-        v = (code + 2) >> 1;
-        level[i] = (code & 1) != 0 ? -v : v;
-        if (suffix_len == 0) {
-            suffix_len = 1;
-        }
-        if (suffix_len < 6 && v > kSuffixLenTab[suffix_len]) {
-            ++suffix_len;
-        }
+        b.Skip(static_cast<uint32_t>(prefix + 1 + size));
+        const Level l = LevelOf(code, row);
+        level[i] = l.value;
+        row = l.next;
     }
     int zeros = 0;
     if (total < max_coeff) {
@@ -376,37 +398,36 @@ template <BlockKind kind>
     }
     int pos = total + zeros - 1 + start;
     int left = zeros;
-    // Codes of at most 12 bits since the last refill, total_zeros (9 bits)
-    // among them: four to a refill.
-    int codes = 1;
-    for (int i = 0; i < total; ++i) {
+    int i = 0;
+    for (; i < total - 1 && left > 0; ++i) {
         if (pos >= 0 && pos < 16) {
             out[scan[pos]] = static_cast<int16_t>(level[i]);
         }
-        if (i == total - 1) {
-            break;
+        // A run takes at most 12 bits; most take 3 or fewer, so that a
+        // block's runs rarely need a refill.
+        if (b.Valid() < 12) {
+            b.Refill();
         }
-        int run = 0;
-        if (left > 0) {
-            if (codes == 4) {
-                b.Refill();
-                codes = 0;
-            }
-            ++codes;
-            w = b.Peek();
-            const uint8_t* e = kRunBefore.e[std::min(left, 7) - 1][w >> 29];
-            if (e[0] == 255) {
-                const uint32_t next = (w << 3) >> 24;
-                const int p = next == 0 ? -1 : 31 - __builtin_clz(next);
-                run = 14 - p;
-                b.Skip(static_cast<uint32_t>(11 - p));
-            } else {
-                run = e[0];
-                b.Skip(e[1]);
-            }
+        w = b.Peek();
+        const uint8_t* e = kRunBefore.e[std::min(left, 7) - 1][w >> 29];
+        int run;
+        if (e[0] == 255) {
+            const uint32_t next = (w << 3) >> 24;
+            const int p = next == 0 ? -1 : 31 - __builtin_clz(next);
+            run = 14 - p;
+            b.Skip(static_cast<uint32_t>(11 - p));
+        } else {
+            run = e[0];
+            b.Skip(e[1]);
         }
         pos -= run + 1;
         left -= run;
+    }
+    // No zeros left (or the last level): the rest lie one behind the other.
+    for (; i < total; ++i, --pos) {
+        if (pos >= 0 && pos < 16) {
+            out[scan[pos]] = static_cast<int16_t>(level[i]);
+        }
     }
     if (left < 0) {
         std::printf(kind == BlockKind::kChromaDc ? "CAVLD: read chroma run_before error!"
@@ -444,12 +465,11 @@ Result H264_JM90_readCoeffsFromNAL(Context* ctx, int16_t* coeffs) {
     const uint8_t* scan = ctx->interlaced ? kFieldScan : kSnglScan;
     const int type = ctx->mb_cur->type;
     bool ok = true;
+    // The neighbours' counts are picked by address, without a branch.
     const auto luma_nc = [&](int blk) __attribute__((always_inline)) {
-        const int x = blk & 3;
-        const int y = blk >> 2;
-        const int l = x > 0 ? cur[blk - 1] : left_mb[blk + 3];
-        const int t = y > 0 ? cur[blk - 4] : top_mb[blk + 12];
-        return Nc(l, t);
+        const int8_t* l = (blk & 3) > 0 ? cur + blk - 1 : left_mb + blk + 3;
+        const int8_t* t = blk > 3 ? cur + blk - 4 : top_mb + blk + 12;
+        return Nc(*l, *t);
     };
     const auto luma_block = [&](int blk, int max_coeff, int start) __attribute__((always_inline)) {
         const int n = ReadBlock<BlockKind::kLuma>(bits, ctx, luma_nc(blk), max_coeff, start, scan,
@@ -493,12 +513,18 @@ Result H264_JM90_readCoeffsFromNAL(Context* ctx, int16_t* coeffs) {
                 }
             }
         }
-        for (int blk = 0; blk < 16; ++blk) {
-            int16_t* c = coeffs + 16 * blk;
-            for (int i = 1; i < 16; ++i) {
-                const int x = i >> 2;
-                const int y = i & 3;
-                c[i] = static_cast<int16_t>(c[i] * ctx->luma_dequant[y + 4 * (x & 1)]);
+        // The AC coefficients of the blocks that have any, scaled by their
+        // factors (the DC stays as scaled above).
+        int16_t factor[16];
+        for (int i = 0; i < 16; ++i) {
+            const int x = i >> 2;
+            const int y = i & 3;
+            factor[i] = i == 0 ? int16_t{1} : ctx->luma_dequant[y + 4 * (x & 1)];
+        }
+        for (uint32_t coded = ctx->mb_cur->cbp_blk; coded != 0; coded &= coded - 1) {
+            int16_t* c = coeffs + 16 * __builtin_ctz(coded);
+            for (int i = 0; i < 16; ++i) {
+                c[i] = static_cast<int16_t>(c[i] * factor[i]);
             }
         }
     } else {
@@ -527,11 +553,9 @@ Result H264_JM90_readCoeffsFromNAL(Context* ctx, int16_t* coeffs) {
         for (int comp = 0; comp < 2; ++comp) {
             for (int k = 0; k < 4; ++k) {
                 const int e = 16 + 4 * comp + k;
-                const int x = k & 1;
-                const int y = k >> 1;
-                const int l = x > 0 ? cur[e - 1] : left_mb[e + 1];
-                const int t = y > 0 ? cur[e - 2] : top_mb[e + 2];
-                const int n = ReadBlock<BlockKind::kChromaAc>(bits, ctx, Nc(l, t), 15, 1, scan,
+                const int8_t* l = (k & 1) > 0 ? cur + e - 1 : left_mb + e + 1;
+                const int8_t* t = k > 1 ? cur + e - 2 : top_mb + e + 2;
+                const int n = ReadBlock<BlockKind::kChromaAc>(bits, ctx, Nc(*l, *t), 15, 1, scan,
                                                               coeffs + 256 + 64 * comp + 16 * k);
                 if (n < 0) {
                     ok = false;

@@ -1,6 +1,7 @@
 // Boundary strengths shared by both loop filters, and the older filter.
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "kernels.h"
 #include "stages.h"
@@ -8,11 +9,6 @@
 namespace xz264 {
 
 namespace {
-
-// 4x4 blocks along an edge, per direction: the current macroblock's first,
-// second and third block lines, then the neighbour's last.
-constexpr uint8_t H264_BLK_NUM[32] = {0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3,  7,  11, 15,
-                                      0, 1, 2, 3,  4, 5, 6, 7,  8, 9, 10, 11, 12, 13, 14, 15};
 
 bool IsIntra(const H264_MB_INFO* mb) {
     return mb->type == 9 || mb->type == 10;
@@ -24,21 +20,45 @@ int Differ(const Mv& a, const Mv& b, int vlimit) {
            static_cast<int>(std::abs(a.y - b.y) >= vlimit);
 }
 
-// The four segments' bits of a coded-block mask along a line of 4x4 blocks:
-// a column (blocks c, c + 4, c + 8, c + 12) or a row (blocks 4r to 4r + 3).
+// The bits of blocks c, c + 4, c + 8 and c + 12 of a coded-block mask (a
+// column of 4x4 blocks) as bits 0 to 3: the multiply moves each to its
+// place without carries.
 uint32_t Column(uint32_t mask, int c) {
-    return ((mask >> c) & 1) | ((mask >> (c + 3)) & 2) | ((mask >> (c + 6)) & 4) |
-           ((mask >> (c + 9)) & 8);
+    return ((((mask >> c) & 0x1111u) * 0x1248u) >> 12) & 15;
 }
+// Blocks 4r to 4r + 3 (a row).
 uint32_t Row(uint32_t mask, int r) {
     return (mask >> (4 * r)) & 15;
 }
 
-// Four strength bytes: `value` where a segment's bit is set, else 0.
-void Segments(uint8_t* s, uint32_t bits, uint8_t value) {
-    for (int i = 0; i < 4; ++i) {
-        s[i] = ((bits >> i) & 1) != 0 ? value : 0;
+// Four strength bytes as one word, segment i in the bytes' order: 1 where
+// bit i of the nibble is set. Each byte is worked on alone (no carries), so
+// the words are stored as they were loaded, whatever the byte order.
+struct Segments {
+    uint8_t b[16][4];
+};
+constexpr Segments MakeSegments() {
+    Segments t{};
+    for (int n = 0; n < 16; ++n) {
+        for (int i = 0; i < 4; ++i) {
+            t.b[n][i] = static_cast<uint8_t>((n >> i) & 1);
+        }
     }
+    return t;
+}
+constexpr Segments kSegments = MakeSegments();
+
+uint32_t Ones(uint32_t nibble) {
+    uint32_t w;
+    std::memcpy(&w, kSegments.b[nibble & 15], 4);
+    return w;
+}
+void Put(uint8_t* s, uint32_t w) {
+    std::memcpy(s, &w, 4);
+}
+// The same value in the four bytes.
+uint32_t Each(uint8_t v) {
+    return v * Ones(15);
 }
 
 [[gnu::always_inline]] inline void H264_GetStrength(const Context* ctx, uint8_t* s,
@@ -48,7 +68,7 @@ void Segments(uint8_t* s, uint32_t bits, uint8_t value) {
     const uint8_t preset = field90 && dir == 1 ? 3 : 4;
     const int vlimit = field90 ? 2 : 4;
     if (IsIntra(nb)) {
-        std::fill(s, s + 4, preset);
+        Put(s, Each(preset));
         return;
     }
     const int m = MbCols(ctx);
@@ -68,13 +88,12 @@ void Segments(uint8_t* s, uint32_t bits, uint8_t value) {
         const Mv* b = direct ? ctx->mv_direct_bwd : ctx->mv_bwd;
         l = Differ(f[ci], f[ni], 4) | Differ(b[ci], b[ni], 4);
     }
+    // Segment i: 2 where the current macroblock's first block line or the
+    // neighbour's last has block i coded, else l.
     const uint32_t c = cur->cbp_blk;
     const uint32_t n = nb->cbp_blk;
-    for (int i = 0; i < 4; ++i) {
-        const uint32_t coded =
-            ((c >> H264_BLK_NUM[16 * dir + i]) | (n >> H264_BLK_NUM[16 * dir + 12 + i])) & 1;
-        s[i] = static_cast<uint8_t>(coded != 0 ? 2 : l);
-    }
+    const uint32_t coded = dir == 0 ? Column(c, 0) | Column(n, 3) : Row(c, 0) | Row(n, 3);
+    Put(s, 2 * Ones(coded) + static_cast<uint32_t>(l) * Ones(~coded));
 }
 
 }  // namespace
@@ -99,21 +118,21 @@ void H264_GetBs(Context* ctx, uint8_t* bs, const H264_MB_INFO* mb, int x, int y,
         const uint32_t beside = c | (c >> 1);  // bit 4i + e - 1: blocks e - 1 and e of row i
         const uint32_t above = c | (c >> 4);   // bit 4(e - 1) + i: rows e - 1 and e
         for (int e = 1; e < 4; ++e) {
-            Segments(bs + 4 * e, Column(beside, e - 1), 2);
-            Segments(bs + 16 + 4 * e, Row(above, e - 1), 2);
+            Put(bs + 4 * e, 2 * Ones(Column(beside, e - 1)));
+            Put(bs + 16 + 4 * e, 2 * Ones(Row(above, e - 1)));
         }
     }
     if ((ctx->flags & kFlag8x8) != 0) {
         for (int e : {1, 3}) {
-            std::fill(bs + 4 * e, bs + 4 * e + 4, 0);
-            std::fill(bs + 16 + 4 * e, bs + 20 + 4 * e, 0);
+            Put(bs + 4 * e, 0);
+            Put(bs + 16 + 4 * e, 0);
         }
     }
     if (x == 0) {
-        std::fill(bs, bs + 4, 0);
+        Put(bs, 0);
     }
     if (y == 0) {
-        std::fill(bs + 16, bs + 20, 0);
+        Put(bs + 16, 0);
     }
 }
 

@@ -47,7 +47,16 @@ std::string X264(const Recipe& r, int bframes, int keyint, const std::string& si
            " --min-keyint " + k + " --threads 1 --input-res " + size + " --fps 25 " + r.x264;
 }
 
-bool MakeFrameStream(const Recipe& r, StreamFiles* f) {
+// ffmpeg's decode of the x264 stream.
+bool MakeReference(StreamFiles* f) {
+    return orvo::testsupport::MakeFixtureOnce(f->yuv, [&](const std::string& part) {
+        return Run("ffmpeg -v error -threads 1 -i '" + f->h264 +
+                       "' -f rawvideo -pix_fmt yuv420p '" + part + "'",
+                   &f->error);
+    });
+}
+
+bool MakeFrameStream(const Recipe& r, StreamFiles* f, bool reference) {
     const std::string size = std::to_string(r.width) + "x" + std::to_string(r.height);
     std::string* err = &f->error;
     return orvo::testsupport::MakeFixtureOnce(
@@ -58,13 +67,7 @@ bool MakeFrameStream(const Recipe& r, StreamFiles* f) {
                                   X264(r, r.bframes, r.keyint, size) + " -o '" + part + "' -",
                               err);
                }) &&
-           orvo::testsupport::MakeFixtureOnce(
-               f->yuv,
-               [&](const std::string& part) {
-                   return Run("ffmpeg -v error -threads 1 -i '" + f->h264 +
-                                  "' -f rawvideo -pix_fmt yuv420p '" + part + "'",
-                              err);
-               }) &&
+           (!reference || MakeReference(f)) &&
            orvo::testsupport::MakeFixtureOnce(f->groups, [&](const std::string& part) {
                return Run("/usr/bin/python3 '" XZ264_REWRAP "' '" + f->h264 + "' '" + part + "'",
                           err);
@@ -73,7 +76,7 @@ bool MakeFrameStream(const Recipe& r, StreamFiles* f) {
 
 // The top fields, and the first top field followed by the bottom fields,
 // each coded by x264 as pictures of half height; the tool combines them.
-bool MakeFieldStream(const Recipe& r, StreamFiles* f) {
+bool MakeFieldStream(const Recipe& r, StreamFiles* f, bool reference) {
     const std::string half = std::to_string(r.width) + "x" + std::to_string(r.height / 2);
     const std::string field_bytes = std::to_string(r.width * r.height / 2 * 3 / 2);
     std::string* err = &f->error;
@@ -107,13 +110,7 @@ bool MakeFieldStream(const Recipe& r, StreamFiles* f) {
                                                                  "'; rm -f '" + part + ".groups'",
                                                              err);
                                               }) &&
-           orvo::testsupport::MakeFixtureOnce(
-               f->yuv,
-               [&](const std::string& part) {
-                   return Run("ffmpeg -v error -threads 1 -i '" + f->h264 +
-                                  "' -f rawvideo -pix_fmt yuv420p '" + part + "'",
-                              err);
-               }) &&
+           (!reference || MakeReference(f)) &&
            orvo::testsupport::MakeFixtureOnce(f->groups, [&](const std::string& part) {
                return pipeline(part + ".paff", part) && Run("rm -f '" + part + ".paff'", err);
            });
@@ -121,7 +118,7 @@ bool MakeFieldStream(const Recipe& r, StreamFiles* f) {
 
 }  // namespace
 
-StreamFiles MakeStream(const Recipe& r) {
+StreamFiles MakeStream(const Recipe& r, Reference reference) {
     StreamFiles f;
     const std::string dir = orvo::testsupport::FixtureDir("xz264_streams");
     if (dir.empty()) {
@@ -145,9 +142,11 @@ StreamFiles MakeStream(const Recipe& r) {
     std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(digest));
     const std::string base = dir + "/" + r.name + "_" + hex;
     f.h264 = base + ".264";
-    f.yuv = base + ".yuv";
+    const bool with_reference = reference == Reference::kMade;
+    f.yuv = with_reference ? base + ".yuv" : "";
     f.groups = base + ".groups";
-    const bool made = r.interlaced ? MakeFieldStream(r, &f) : MakeFrameStream(r, &f);
+    const bool made = r.interlaced ? MakeFieldStream(r, &f, with_reference)
+                                   : MakeFrameStream(r, &f, with_reference);
     f.ok = made;
     return f;
 }

@@ -450,11 +450,17 @@ XZ264_SIMD_INLINE bool AnyOn(const Lines& l, const EdgeParams& p, __m128i lines)
     return _mm_movemask_epi8(on) != 0;
 }
 
+// The four strengths of an edge as one word.
+XZ264_SIMD_INLINE uint32_t Four(const uint8_t* s) {
+    uint32_t w;
+    std::memcpy(&w, s, 4);
+    return w;
+}
 XZ264_SIMD_INLINE bool AllFour(const uint8_t* s) {
-    return s[0] == 4 && s[1] == 4 && s[2] == 4 && s[3] == 4;
+    return Four(s) == 0x04040404u;
 }
 XZ264_SIMD_INLINE bool NoneOn(const uint8_t* s) {
-    return (s[0] | s[1] | s[2] | s[3]) == 0;
+    return Four(s) == 0;
 }
 
 enum class Kind { kJm61e, kOld };

@@ -111,7 +111,10 @@ void LumaIdct(uint8_t* dst, void*, int16_t* coeffs, const int16_t* dequant, int 
     Idct4(dst, coeffs, LoadFactors4(dequant), stride);
 }
 
-void LumaIdctInter8x8(uint8_t* dst, void*, int16_t* coeffs, const int16_t* dequant, int stride) {
+// The AVX2 set pairs the blocks of these two instead (below), so its unit
+// leaves them unused.
+[[maybe_unused]] void LumaIdctInter8x8(uint8_t* dst, void*, int16_t* coeffs, const int16_t* dequant,
+                                       int stride) {
     const Factors4 f = LoadFactors4(dequant);
     Idct4(dst, coeffs, f, stride);
     Idct4(dst + 4, coeffs + 16, f, stride);
@@ -119,7 +122,8 @@ void LumaIdctInter8x8(uint8_t* dst, void*, int16_t* coeffs, const int16_t* dequa
     Idct4(dst + 4 * stride + 4, coeffs + 80, f, stride);
 }
 
-void ChromaIdct(uint8_t* dst, void*, int16_t* coeffs, const int16_t* dequant, int stride) {
+[[maybe_unused]] void ChromaIdct(uint8_t* dst, void*, int16_t* coeffs, const int16_t* dequant,
+                                 int stride) {
     const Factors4 f = LoadFactors4(dequant);
     __m128i m[4][4];
     bool coded[4];
@@ -145,6 +149,137 @@ void ChromaIdct(uint8_t* dst, void*, int16_t* coeffs, const int16_t* dequant, in
         TransformAdd4(dst + (k >> 1) * 4 * stride + (k & 1) * 4, stride, m[k]);
     }
 }
+
+#if defined(__AVX2__)
+// Two 4x4 blocks side by side (the right one 4 samples on) in the 128-bit
+// halves of 256-bit registers, with the operations of the one-block path.
+XZ264_SIMD_INLINE void Transpose4(__m256i& r0, __m256i& r1, __m256i& r2, __m256i& r3) {
+    const __m256i a = _mm256_unpacklo_epi32(r0, r1);
+    const __m256i b = _mm256_unpacklo_epi32(r2, r3);
+    const __m256i c = _mm256_unpackhi_epi32(r0, r1);
+    const __m256i d = _mm256_unpackhi_epi32(r2, r3);
+    r0 = _mm256_unpacklo_epi64(a, b);
+    r1 = _mm256_unpackhi_epi64(a, b);
+    r2 = _mm256_unpacklo_epi64(c, d);
+    r3 = _mm256_unpackhi_epi64(c, d);
+}
+
+XZ264_SIMD_INLINE void Pass4(__m256i& x0, __m256i& x1, __m256i& x2, __m256i& x3) {
+    const __m256i e0 = _mm256_add_epi32(x0, x2);
+    const __m256i e1 = _mm256_sub_epi32(x0, x2);
+    const __m256i e2 = _mm256_sub_epi32(_mm256_srai_epi32(x1, 1), x3);
+    const __m256i e3 = _mm256_add_epi32(x1, _mm256_srai_epi32(x3, 1));
+    x0 = _mm256_add_epi32(e0, e3);
+    x1 = _mm256_add_epi32(e1, e2);
+    x2 = _mm256_sub_epi32(e1, e2);
+    x3 = _mm256_sub_epi32(e0, e3);
+}
+
+// Dequantised columns of the blocks at `left` and `right`, their
+// coefficients cleared; false when all 32 are zero.
+XZ264_SIMD_INLINE bool Dequant4Pair(int16_t* left, int16_t* right, const Factors4& f, __m256i* m) {
+    const auto load = [](const int16_t* c) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(c));
+    };
+    const __m256i c01 = _mm256_set_m128i(load(right), load(left));
+    const __m256i c23 = _mm256_set_m128i(load(right + 8), load(left + 8));
+    if (_mm256_testz_si256(_mm256_or_si256(c01, c23), _mm256_set1_epi8(-1))) {
+        return false;
+    }
+    for (int16_t* c : {left, right}) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(c), _mm_setzero_si128());
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(c + 8), _mm_setzero_si128());
+    }
+    const __m256i f01 = _mm256_broadcastsi128_si256(f.x01);
+    const __m256i f23 = _mm256_broadcastsi128_si256(f.x23);
+    const __m256i lo01 = _mm256_mullo_epi16(c01, f01);
+    const __m256i hi01 = _mm256_mulhi_epi16(c01, f01);
+    const __m256i lo23 = _mm256_mullo_epi16(c23, f23);
+    const __m256i hi23 = _mm256_mulhi_epi16(c23, f23);
+    m[0] = _mm256_unpacklo_epi16(lo01, hi01);
+    m[1] = _mm256_unpackhi_epi16(lo01, hi01);
+    m[2] = _mm256_unpacklo_epi16(lo23, hi23);
+    m[3] = _mm256_unpackhi_epi16(lo23, hi23);
+    return true;
+}
+
+// The transform of both blocks, added to the picture as rows of eight.
+XZ264_SIMD_INLINE void TransformAddPair(uint8_t* dst, int stride, __m256i* m) {
+    Pass4(m[0], m[1], m[2], m[3]);
+    Transpose4(m[0], m[1], m[2], m[3]);
+    Pass4(m[0], m[1], m[2], m[3]);
+    const __m256i k32 = _mm256_set1_epi32(32);
+    for (int r = 0; r < 4; r += 2) {
+        // Halves: left rows r and r + 1, right rows r and r + 1; reordered
+        // to rows r and r + 1 of eight samples each.
+        const __m256i res = _mm256_permute4x64_epi64(
+            _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(m[r], k32), 6),
+                               _mm256_srai_epi32(_mm256_add_epi32(m[r + 1], k32), 6)),
+            0xD8);
+        uint8_t* p = dst + r * stride;
+        const __m256i pic = _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(Load8(p), Load8(p + stride)));
+        const __m256i sum = _mm256_adds_epi16(pic, res);
+        const __m256i bytes = _mm256_packus_epi16(sum, sum);
+        Store8(p, _mm256_castsi256_si128(bytes));
+        Store8(p + stride, _mm256_extracti128_si256(bytes, 1));
+    }
+}
+
+void LumaIdctInter8x8Pairs(uint8_t* dst, void*, int16_t* coeffs, const int16_t* dequant,
+                           int stride) {
+    const Factors4 f = LoadFactors4(dequant);
+    for (int half = 0; half < 2; ++half) {
+        __m256i m[4];
+        int16_t* c = coeffs + 64 * half;
+        if (Dequant4Pair(c, c + 16, f, m)) {
+            TransformAddPair(dst + 4 * half * stride, stride, m);
+        }
+    }
+}
+
+void ChromaIdctPairs(uint8_t* dst, void*, int16_t* coeffs, const int16_t* dequant, int stride) {
+    const Factors4 f = LoadFactors4(dequant);
+    int32_t dc[4];
+    for (int k = 0; k < 4; ++k) {
+        dc[k] = int32_t{coeffs[16 * k]} * dequant[0];
+    }
+    // 2x2 Hadamard over the block DCs, halved towards zero.
+    const int32_t h[4] = {(dc[0] + dc[1] + dc[2] + dc[3]) / 2, (dc[0] - dc[1] + dc[2] - dc[3]) / 2,
+                          (dc[0] + dc[1] - dc[2] - dc[3]) / 2, (dc[0] - dc[1] - dc[2] + dc[3]) / 2};
+    for (int half = 0; half < 2; ++half) {
+        __m256i m[4];
+        int16_t* c = coeffs + 32 * half;
+        const int32_t left = h[2 * half];
+        const int32_t right = h[2 * half + 1];
+        if (!Dequant4Pair(c, c + 16, f, m)) {
+            if (left == 0 && right == 0) {
+                continue;
+            }
+            for (__m256i& v : m) {
+                v = _mm256_setzero_si256();
+            }
+        }
+        // A block of zeros adds nothing: the pair goes on whole.
+        m[0] = _mm256_blend_epi32(m[0], _mm256_setr_epi32(left, 0, 0, 0, right, 0, 0, 0), 0x11);
+        TransformAddPair(dst + 4 * half * stride, stride, m);
+    }
+}
+#endif
+
+// The transforms of a set's lane width: the AVX2 set takes two 4x4 blocks a
+// register.
+template <class L>
+struct TransformsFor {
+    static constexpr IdctFn kInter8x8 = LumaIdctInter8x8;
+    static constexpr IdctFn kChroma = ChromaIdct;
+};
+#if defined(__AVX2__)
+template <>
+struct TransformsFor<Lanes256> {
+    static constexpr IdctFn kInter8x8 = LumaIdctInter8x8Pairs;
+    static constexpr IdctFn kChroma = ChromaIdctPairs;
+};
+#endif
 
 // 8x8: the 8-point pass over x0..x7 lane by lane (ITU-T H.264 clause
 // 8.5.13.2).

@@ -17,9 +17,9 @@ template <class L>
 void FillVectorSet(KernelTable* t) {
     constexpr auto r = std::memory_order_relaxed;
     t->luma_idct.store(LumaIdct, r);
-    t->luma_idct_inter8x8.store(LumaIdctInter8x8, r);
+    t->luma_idct_inter8x8.store(TransformsFor<L>::kInter8x8, r);
     t->luma_idct8x8.store(LumaIdct8x8, r);
-    t->chroma_idct.store(ChromaIdct, r);
+    t->chroma_idct.store(TransformsFor<L>::kChroma, r);
     t->luma_prediction_2tap.store(LumaTwoTap, r);
     t->luma_prediction_6tap.store(LumaSixTap<L>, r);
     t->luma_prediction_bicubic.store(LumaBicubic<L>, r);

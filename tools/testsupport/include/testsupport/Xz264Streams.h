@@ -34,13 +34,17 @@ inline void PrintTo(const Recipe& r, std::ostream* os) {
 
 struct StreamFiles {
     std::string h264;    // the x264 stream (interlaced: the field-picture stream)
-    std::string yuv;     // ffmpeg's decode, I420 in display order
+    std::string yuv;     // ffmpeg's decode, I420 in display order (empty: not made)
     std::string groups;  // the rewrapped groups
     bool ok = false;
     std::string error;
 };
 
-StreamFiles MakeStream(const Recipe& r);
+// Whether ffmpeg's decode is made as the reference: a benchmark needs only
+// the stream and its groups (the reference of a 720p stream of 250 pictures
+// takes 345 MB).
+enum class Reference { kMade, kNone };
+StreamFiles MakeStream(const Recipe& r, Reference reference = Reference::kMade);
 
 // The streams of the suites: I only (every picture a key group), IPPP, one
 // and two B pictures per group with temporal direct; CIF, D1 and a size that
