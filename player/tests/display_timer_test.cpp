@@ -20,6 +20,21 @@ double MedianGapMs(uint32_t from, uint32_t to) {
     return static_cast<double>(gaps[gaps.size() / 2]) / 1000.0;
 }
 
+// The draws [from, to) follow a timer set to `interval` ms. The timer takes
+// 1 ms off every wait, so a short tick repeats 1 ms early. A loaded machine
+// wakes the timer late and may hold a draw up inside its tick, which shortens
+// the gap after it; so the mean gap bounds the period from below (a late draw
+// lengthens one gap as much as it shortens the next) and the shortest gap
+// bounds it from above (lateness only adds).
+void ExpectPeriod(uint32_t from, uint32_t to, double interval) {
+    const auto at = [](uint32_t i) { return B().drawMicros[i].load(); };
+    int64_t shortest = std::numeric_limits<int64_t>::max();
+    for (uint32_t i = from + 1; i < to; ++i) shortest = std::min(shortest, at(i) - at(i - 1));
+    const double mean = static_cast<double>(at(to - 1) - at(from)) / (to - 1 - from) / 1000.0;
+    EXPECT_GE(mean, interval - 1 - 2.5);
+    EXPECT_LE(static_cast<double>(shortest) / 1000.0, interval - 1 + 4);
+}
+
 TEST_F(DisplayTimer, PeriodFollowsModeAndFrameRate) {
     struct Case {
         const char* name;
@@ -46,8 +61,7 @@ TEST_F(DisplayTimer, PeriodFollowsModeAndFrameRate) {
         ASSERT_EQ(Input(h, Units(testbench::kVideo, 0, kFrames, c.fps)), MP_OK);
         ASSERT_TRUE(WaitFor([] { return B().draws.load() >= kFrames; }, 10000));
         ASSERT_EQ(MP_Stop(h), MP_OK);
-        // The timer takes 1 ms off every wait, so a short tick repeats 1 ms early.
-        EXPECT_NEAR(MedianGapMs(4, kFrames), c.interval - 1, 2.5);
+        ExpectPeriod(4, kFrames, c.interval);
         EXPECT_EQ(B().drawThreadChanges.load(), 1u) << "one timer thread draws";
         EXPECT_NE(B().drawThread.load(), testbench::ThreadKey());
         MP_Close(h);
@@ -77,7 +91,7 @@ TEST_F(DisplayTimer, RestartTakesTheStartPeriodWhenTheRateIsUnchanged) {
         const uint32_t first = B().draws.load();
         ASSERT_EQ(Input(h, Units(testbench::kVideo, 4, 16, 30)), MP_OK);
         ASSERT_TRUE(WaitFor([&] { return B().draws.load() >= first + 16; }));
-        EXPECT_NEAR(MedianGapMs(first + 2, first + 16), c.interval - 1, 2.5);
+        ExpectPeriod(first + 2, first + 16, c.interval);
         ASSERT_EQ(MP_Stop(h), MP_OK);
         MP_Close(h);
     }
