@@ -7,11 +7,14 @@
 // the first stream that differs.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "harness.h"
 #include "stream_gen.h"
@@ -31,31 +34,60 @@ std::string TempPath(const std::string& name) {
     return dir.Path(name);
 }
 
-// ffmpeg's decoding, every picture once (a raw stream of mixed frames and
-// fields has uneven time stamps), and what it said on its error output
-// (lines about the time stamps of a raw stream's fields left out).
-std::vector<uint8_t> FfmpegDecode(const std::vector<uint8_t>& stream, std::string* complaints) {
-    const std::string in = TempPath("gen.264");
-    const std::string err = TempPath("gen.err");
-    std::ofstream(in, std::ios::binary)
-        .write(reinterpret_cast<const char*>(stream.data()), static_cast<long>(stream.size()));
-    bool ok = false;
-    const std::string out =
-        RunCommand("ffmpeg -v error -threads 1 -f h264 -i '" + in +
-                       "' -fps_mode passthrough -f rawvideo -pix_fmt yuv420p - 2> '" + err + "'",
-                   &ok);
-    std::ifstream e(err);
-    std::string line;
-    complaints->clear();
-    while (std::getline(e, line)) {
-        if (line.find("non monotonically increasing dts") == std::string::npos) {
-            *complaints += line + "\n";
+// ffmpeg's decoding of each stream, every picture once (a raw stream of
+// mixed frames and fields has uneven time stamps), and what it said on its
+// error output (lines about the time stamps of a raw stream's fields left
+// out). The streams go to one ffmpeg process as inputs of their own, each
+// with its own decoder and output file: starting ffmpeg costs more than
+// decoding a stream of five small pictures. When ffmpeg complains, each
+// stream is decoded once more alone, so that a complaint names its stream.
+std::vector<std::vector<uint8_t>> FfmpegDecode(const std::vector<std::vector<uint8_t>>& streams,
+                                               std::vector<std::string>* complaints) {
+    const auto read = [](const std::string& path) {
+        std::ifstream f(path, std::ios::binary);
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+    };
+    const auto run = [](const std::string& cmd, const std::string& err) {
+        bool ok = false;
+        RunCommand(cmd + " 2> '" + err + "'", &ok);
+        std::string said;
+        std::ifstream e(err);
+        std::string line;
+        while (std::getline(e, line)) {
+            if (line.find("non monotonically increasing dts") == std::string::npos) {
+                said += line + "\n";
+            }
         }
+        return ok ? said : said + "ffmpeg failed\n";
+    };
+    const std::string err = TempPath("gen.err");
+    std::string inputs, outputs;
+    for (size_t i = 0; i < streams.size(); ++i) {
+        const std::string in = TempPath("gen" + std::to_string(i) + ".264");
+        std::ofstream(in, std::ios::binary)
+            .write(reinterpret_cast<const char*>(streams[i].data()),
+                   static_cast<long>(streams[i].size()));
+        std::remove(TempPath("gen" + std::to_string(i) + ".yuv").c_str());
+        inputs += " -threads 1 -f h264 -i '" + in + "'";
+        outputs += " -map " + std::to_string(i) +
+                   ":v -fps_mode passthrough -f rawvideo -pix_fmt yuv420p -y '" +
+                   TempPath("gen" + std::to_string(i) + ".yuv") + "'";
     }
-    if (!ok) {
-        *complaints += "ffmpeg failed\n";
+    const std::string said = run("ffmpeg -v error -nostdin" + inputs + outputs, err);
+    complaints->assign(streams.size(), std::string());
+    std::vector<std::vector<uint8_t>> out;
+    for (size_t i = 0; i < streams.size(); ++i) {
+        const std::string in = TempPath("gen" + std::to_string(i) + ".264");
+        const std::string yuv = TempPath("gen" + std::to_string(i) + ".yuv");
+        if (!said.empty()) {
+            (*complaints)[i] =
+                run("ffmpeg -v error -nostdin -threads 1 -f h264 -i '" + in +
+                        "' -fps_mode passthrough -f rawvideo -pix_fmt yuv420p -y '" + yuv + "'",
+                    err);
+        }
+        out.push_back(read(yuv));
     }
-    return std::vector<uint8_t>(out.begin(), out.end());
+    return out;
 }
 
 struct Config {
@@ -81,6 +113,11 @@ TEST_P(Generated, EveryPictureEqualsFfmpeg) {
     const Config c = GetParam();
     const int seeds = SeedCount();
     int failures = 0;
+    // Seeds go to ffmpeg a batch at a time.
+    constexpr int kBatch = 25;
+    std::vector<GeneratedStream> batch;
+    std::vector<std::vector<uint8_t>> references;
+    std::vector<std::string> said;
     for (int seed = 1; seed <= seeds; ++seed) {
         GenOptions o;
         o.width = c.width;
@@ -91,9 +128,21 @@ TEST_P(Generated, EveryPictureEqualsFfmpeg) {
         o.pictures = 5;
         o.seed = static_cast<uint32_t>(seed);
         SCOPED_TRACE(Describe(o));
-        const GeneratedStream g = GenerateStream(o);
-        std::string complaints;
-        const std::vector<uint8_t> reference = FfmpegDecode(g.bytes, &complaints);
+        const size_t k = static_cast<size_t>((seed - 1) % kBatch);
+        if (k == 0) {
+            batch.clear();
+            std::vector<std::vector<uint8_t>> bytes;
+            for (int s = seed; s < seed + kBatch && s <= seeds; ++s) {
+                GenOptions b = o;
+                b.seed = static_cast<uint32_t>(s);
+                batch.push_back(GenerateStream(b));
+                bytes.push_back(batch.back().bytes);
+            }
+            references = FfmpegDecode(bytes, &said);
+        }
+        const GeneratedStream& g = batch[k];
+        const std::vector<uint8_t>& reference = references[k];
+        const std::string& complaints = said[k];
         if (!complaints.empty() && std::getenv("AVC_GENERATED_KEEP") != nullptr) {
             std::ofstream(std::getenv("AVC_GENERATED_KEEP"), std::ios::binary)
                 .write(reinterpret_cast<const char*>(g.bytes.data()),
