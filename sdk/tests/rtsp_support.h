@@ -160,6 +160,7 @@ inline LONG LoginAs(const std::string& host, uint16_t port, const char* password
     std::string h = host;
     std::string user = kUser;
     std::string pass = password;
+    const orvo::testsupport::RealClockScope real;  // the reply wait keeps 5 s
     return NET_DVR_Login_V30(h.data(), port, user.data(), pass.data(), &info);
 }
 
