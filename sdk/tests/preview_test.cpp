@@ -15,7 +15,6 @@
 #include "module/preview/NetPreviewEngine.h"
 #include "login_support.h"
 #include "preview_support.h"
-#include "reply_wait_support.h"
 #include <testsupport/DeviceSimulator.h>
 #include <testsupport/ScaledClock.h>
 
@@ -96,7 +95,7 @@ protected:
 
     LONG Start(Collector& c, DWORD mode = 0, LONG channel = 1, BOOL blocked = TRUE) {
         NET_DVR_CLIENTINFO info = ClientInfo(channel, mode);
-        const sdktest::RealReplyWait real;  // the start's answer keeps its 5 s
+        const orvo::testsupport::RealClockScope real;  // the start's answer keeps its 5 s
         return NET_DVR_RealPlay_V30(m_user, &info, &Collector::OnData, &c, blocked);
     }
 
