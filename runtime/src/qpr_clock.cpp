@@ -92,9 +92,12 @@ uint32_t QPR_Clock_Tick(void) noexcept {
     return static_cast<uint32_t>(qpr::NowMicroSeconds(r) / 1000u);
 }
 
-uint32_t QPR_Clock_Span(uint32_t nMilliSeconds) noexcept {
-    const QPR_CLOCK& c = qpr::Current();
-    return c.Span(c.pContext, nMilliSeconds);
+QPR_HOT uint32_t QPR_Clock_Span(uint32_t nMilliSeconds) noexcept {
+    // Receive loops ask this before every read: on the host's clock the
+    // answer is the duration itself, with no call through the record.
+    const qpr::Installed* r = qpr::g_installed.load(std::memory_order_acquire);
+    if (r == &qpr::g_hostRecord) return nMilliSeconds;
+    return r->clock.Span(r->clock.pContext, nMilliSeconds);
 }
 
 int32_t QPR_Clock_Sleep(uint32_t nMilliSeconds) noexcept {

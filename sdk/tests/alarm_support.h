@@ -135,7 +135,10 @@ protected:
     }
 
     // Arms the user's device; the tear-down closes the handle again.
-    LONG Arm(LONG user) { return Keep(NET_DVR_SetupAlarmChan_V30(user)); }
+    LONG Arm(LONG user) {
+        const orvo::testsupport::RealClockScope real;  // the arming reply keeps its wait
+        return Keep(NET_DVR_SetupAlarmChan_V30(user));
+    }
     // Closes a handle the tear-down need not close.
     BOOL Close(LONG handle) { return CloseKept(handle); }
     // Frames on the device's newest alarm link (the simulator makes a link

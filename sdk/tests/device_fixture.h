@@ -71,6 +71,7 @@ protected:
         std::string u = m_user;
         std::string p = m_password;
         NET_DVR_LOGIN_DEVICEINFO info{};
+        const orvo::testsupport::RealClockScope real;  // the reply wait keeps 5 s
         const LONG user = NET_DVR_Login_V30(h.data(), d.port, u.data(), p.data(), &info);
         EXPECT_GE(user, 0) << "login failed: " << NET_DVR_GetLastError();
         if (user >= 0) {

@@ -17,6 +17,7 @@
 #include "base/globalcontrol/GlobalCtrl.h"
 #include "base/usercontrol/UserCtrl.h"
 #include "login_support.h"
+#include "reply_wait_support.h"
 #include <testsupport/ScaledClock.h>
 #include <qpr/qpr_clock.h>
 
@@ -87,7 +88,7 @@ protected:
         ASSERT_TRUE(
             NET_DVR_SetExceptionCallBack_V30(0, nullptr, &Exceptions::Callback, &m_exceptions));
         m_dev = Sim().add_device(Json::object({{"users", logintest::Users()}}));
-        m_user = logintest::Login(m_dev.port);
+        m_user = Login();
         ASSERT_GE(m_user, 0) << NET_DVR_GetLastError();
     }
     void TearDown() override {
@@ -99,6 +100,13 @@ protected:
         orvo::testsupport::SetClockScale(1);
         Sim().remove_device(m_dev.id);
         EXPECT_TRUE(NET_DVR_Cleanup());
+    }
+
+    // Logs in with the reply wait of the real clock; the keep-alive thread
+    // the login starts runs on the scaled clock from its first round.
+    LONG Login() {
+        const sdktest::RealReplyWait real;
+        return logintest::Login(m_dev.port);
     }
 
     // Never destroyed: a dispatch thread may still be inside the
@@ -179,7 +187,7 @@ TEST_F(KeepAliveTest, ThreadRunsExactlyWhileUsersAreLoggedIn) {
         std::this_thread::sleep_for(10ms);
     }
     EXPECT_TRUE(GetUserCtrl()->IsKeepAliveRunning());
-    const LONG second = logintest::Login(m_dev.port);
+    const LONG second = Login();
     ASSERT_GE(second, 0);
     ASSERT_TRUE(NET_DVR_Logout_V30(m_user));
     m_user = -1;

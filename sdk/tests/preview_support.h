@@ -29,6 +29,7 @@
 #include <netsdk/NetSdkPreview.h>
 #include "devsim_client.h"
 #include "event_support.h"
+#include <testsupport/ScaledClock.h>
 #include <testsupport/TempFiles.h>
 
 namespace preview_test {
@@ -193,6 +194,7 @@ inline LONG Login(const char* host, uint16_t port, const char* name = "admin",
     std::string h = host;
     std::string user = name;
     std::string password = pass;
+    const orvo::testsupport::RealClockScope real;  // the reply wait keeps 5 s
     return NET_DVR_Login_V30(h.data(), port, user.data(), password.data(), &info);
 }
 

@@ -95,6 +95,7 @@ protected:
 
     LONG Start(Collector& c, DWORD mode = 0, LONG channel = 1, BOOL blocked = TRUE) {
         NET_DVR_CLIENTINFO info = ClientInfo(channel, mode);
+        const orvo::testsupport::RealClockScope real;  // the start's answer keeps its 5 s
         return NET_DVR_RealPlay_V30(m_user, &info, &Collector::OnData, &c, blocked);
     }
 

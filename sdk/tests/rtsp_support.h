@@ -26,6 +26,7 @@
 #include "module/preview/NetPreviewEngine.h"
 #include <testsupport/StcSupport.h>
 #include "preview_support.h"
+#include "reply_wait_support.h"
 #include <testsupport/ScaledClock.h>
 
 namespace rtsp_test {
@@ -160,6 +161,7 @@ inline LONG LoginAs(const std::string& host, uint16_t port, const char* password
     std::string h = host;
     std::string user = kUser;
     std::string pass = password;
+    const orvo::testsupport::RealClockScope real;  // the reply wait keeps 5 s
     return NET_DVR_Login_V30(h.data(), port, user.data(), pass.data(), &info);
 }
 
@@ -183,6 +185,7 @@ inline int StartTaped(LONG user, LONG channel, DWORD mode, Tape& tape, uint32_t*
     netsdk::CNetPreviewInterface* engine = netsdk::GetNetPreviewInterface();
     engine->PreviewInit();
     int handle = -1;
+    const sdktest::RealReplyWait real;  // the header wait keeps its 5 s
     const netsdk::Result r = engine->PreviewStart(&para, &handle);
     if (error != nullptr) {
         *error = r.code();

@@ -84,6 +84,7 @@ protected:
         return AddDevice(std::move(opts));
     }
     LONG Find(LONG user, NET_DVR_FINDFILE_COND cond) {
+        const orvo::testsupport::RealClockScope real;  // the search reply keeps its wait
         return Keep(NET_DVR_FindFile_V30(user, &cond));
     }
     BOOL Close(LONG handle) { return CloseKept(handle); }

@@ -243,10 +243,12 @@ protected:
     // times given); the tear-down stops it.
     LONG Open(LONG user, NET_DVR_TIME start = Time(2024, 3, 1, 12, 0, 0),
               NET_DVR_TIME stop = Time(2024, 3, 1, 12, 0, 10), LONG channel = 1) {
+        const orvo::testsupport::RealClockScope real;  // the opening reply keeps its wait
         return Keep(NET_DVR_PlayBackByTime(user, channel, &start, &stop, nullptr));
     }
     // The calling order of a client: open, start, set the callback.
     LONG Play(LONG user, Collector& c) {
+        const orvo::testsupport::RealClockScope real;  // so do the start's
         const LONG h = Open(user);
         EXPECT_GE(h, 0) << "open failed: " << NET_DVR_GetLastError();
         if (h < 0) {

@@ -34,6 +34,15 @@
 #define QPR_PRINTF_LIKE(f, a)
 #endif
 
+// Marks a function of a path that runs for every packet a stream brings.
+// The compiler places such functions side by side, so that a thread woken
+// for one packet touches a few code pages instead of one per source file.
+#if defined(__GNUC__) || defined(__clang__)
+#define QPR_HOT __attribute__((hot))
+#else
+#define QPR_HOT
+#endif
+
 // Handle of a thread, a thread-local key or a semaphore. Threads and keys
 // carry the platform id; a semaphore handle points at a runtime-owned record.
 typedef void* QPR_HANDLE;

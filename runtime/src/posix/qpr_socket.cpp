@@ -83,7 +83,7 @@ int32_t QPR_Send(int32_t hSock, const void* pData, int32_t nLen) noexcept {
     return static_cast<int32_t>(send(hSock, pData, static_cast<size_t>(nLen), MSG_NOSIGNAL));
 }
 
-int32_t QPR_Recv(int32_t hSock, void* pBuf, int32_t nSize) noexcept {
+QPR_HOT int32_t QPR_Recv(int32_t hSock, void* pBuf, int32_t nSize) noexcept {
     if (pBuf == nullptr) return -1;
     if (nSize < 0) {
         errno = EINVAL;

@@ -4,10 +4,11 @@
 #include <new>
 
 #include "base/protocol/Protocol.h"
+#include <qpr/qpr_base.h>
 
 namespace netsdk {
 
-FramedReceive::Cut FramedReceive::Next(const uint8_t** frame, uint32_t* length) {
+QPR_HOT FramedReceive::Cut FramedReceive::Next(const uint8_t** frame, uint32_t* length) {
     if (m_handedLarge) {
         m_large = Large{};
         m_handedLarge = false;
@@ -53,13 +54,17 @@ FramedReceive::Cut FramedReceive::Next(const uint8_t** frame, uint32_t* length) 
     return Next(frame, length);
 }
 
-void FramedReceive::Room(uint8_t** at, uint32_t* room) {
+QPR_HOT void FramedReceive::Room(uint8_t** at, uint32_t* room) {
     if (m_large.len != 0 && !m_handedLarge) {
         *at = m_large.data.get() + m_large.have;
         *room = m_large.len - m_large.have;
         return;
     }
-    if (m_begin != 0) {
+    if (m_begin == m_end) {
+        // Everything was handed on: the common case, with nothing to move.
+        m_begin = 0;
+        m_end = 0;
+    } else if (m_begin != 0) {
         std::memmove(m_data, m_data + m_begin, Held());
         m_end -= m_begin;
         m_begin = 0;
@@ -68,7 +73,7 @@ void FramedReceive::Room(uint8_t** at, uint32_t* room) {
     *room = m_size - m_end;
 }
 
-void FramedReceive::Took(uint32_t n) {
+QPR_HOT void FramedReceive::Took(uint32_t n) {
     if (m_large.len != 0 && !m_handedLarge) {
         m_large.have += n;
     } else {

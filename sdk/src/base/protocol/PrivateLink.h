@@ -84,6 +84,8 @@ private:
     // Waits for the socket to become readable within what is left of wait
     // since the given time: 0 readable, else the cycle's status.
     uint32_t AwaitData(int32_t s, uint32_t wait, uint32_t since);
+    // Logs a wait of wait ms that ran out; the time-out status.
+    uint32_t TimedOut(int32_t s, uint32_t wait);
     // Drops what the receive thread holds, reading the rest of a frame it
     // holds a part of from the socket, so the socket is at a frame start.
     Result DropHeld(int32_t s, uint8_t* scratch, uint32_t scratchSize, uint32_t wait);
@@ -134,24 +136,27 @@ private:
         MultiThreadControl* m_gate;
     };
 
+    // What the receive thread reads in every cycle comes first and
+    // together: a thread woken for one packet then finds it in one or two
+    // cache lines.
     std::atomic<int32_t> m_socket{-1};
-    QPR_HANDLE m_thread = QPR_INVALID_HANDLE;
-    bool m_ipv6 = false;
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_closing{false};
+    std::atomic<bool> m_deliver{true};
+    std::atomic<uint32_t> m_recvTimeOut{kDefaultLinkRecvTimeOut};
+    std::atomic<uint32_t> m_lastRecvStatus{0};
     std::atomic<RECV_DATA_CALLBACK> m_callback{nullptr};
     std::atomic<void*> m_ctx{nullptr};
-    std::atomic<uint32_t> m_recvTimeOut{kDefaultLinkRecvTimeOut};
-    __CONNECT_COND m_cond;
-    std::atomic<uint32_t> m_linkCommand{0};
-    std::atomic<bool> m_deliver{true};
-    MultiThreadControl m_gate;
-    std::atomic<bool> m_closing{false};
-    std::atomic<uint32_t> m_lastRecvStatus{0};
-    std::atomic<int32_t> m_socketUsers{0};
     // The framed receive's state, on the receive thread's stack while it
     // runs; the thread's alone, except while it is parked at the frozen
     // gate (a seek drops it then). Set and cleared under the idle mutex.
     FramedReceive* m_framed = nullptr;
+    MultiThreadControl m_gate;
+    QPR_HANDLE m_thread = QPR_INVALID_HANDLE;
+    bool m_ipv6 = false;
+    __CONNECT_COND m_cond;
+    std::atomic<uint32_t> m_linkCommand{0};
+    std::atomic<int32_t> m_socketUsers{0};
     std::mutex m_idleMutex;
     std::condition_variable m_idleCond;
     // Header buffer of requests; guarded by the send mutex. The receive

@@ -19,9 +19,6 @@ namespace {
 constexpr uint32_t kBigBufferSize = 64 * 1024;
 constexpr int32_t kRecvThreadStack = 256 * 1024;
 constexpr uint32_t kErrorPauseMs = 5;
-// Time spent cutting frames that a stream read's own wait may add to the
-// cycle's wait.
-constexpr uint32_t kWaitSlackMs = 2;
 
 unsigned Ptr32(const void* p) {
     return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p));
@@ -60,7 +57,7 @@ Result IZanProtocolInstance::SetRecvDataCallBack(RECV_DATA_CALLBACK callback, vo
     return kOk;
 }
 
-int IZanProtocolInstance::Deliver(const void* data, uint32_t len, uint32_t status) {
+QPR_HOT int IZanProtocolInstance::Deliver(const void* data, uint32_t len, uint32_t status) {
     if (Ending()) {
         return -1;
     }
@@ -83,7 +80,7 @@ void IZanProtocolInstance::IdleAfterClose() {
     });
 }
 
-bool IZanProtocolInstance::RawCycle(uint8_t* buf, uint32_t size) {
+QPR_HOT bool IZanProtocolInstance::RawCycle(uint8_t* buf, uint32_t size) {
     const int32_t s = m_socket.load();
     if (s == -1) {
         return false;  // the link is being stopped
@@ -143,7 +140,8 @@ bool IZanProtocolInstance::RawCycle(uint8_t* buf, uint32_t size) {
     return r == 0;
 }
 
-int32_t IZanProtocolInstance::RecvWithin(int32_t s, uint8_t* dst, uint32_t room, uint32_t wait) {
+QPR_HOT int32_t IZanProtocolInstance::RecvWithin(int32_t s, uint8_t* dst, uint32_t room,
+                                                 uint32_t wait) {
     FramedReceive& f = *m_framed;
     if (wait == 0) {
         return QPR_RecvNoWait(s, dst, static_cast<int32_t>(room));
@@ -163,6 +161,14 @@ int32_t IZanProtocolInstance::RecvWithin(int32_t s, uint8_t* dst, uint32_t room,
     return QPR_Recv(s, dst, static_cast<int32_t>(room));
 }
 
+uint32_t IZanProtocolInstance::TimedOut(int32_t s, uint32_t wait) {
+    SDK_LOG_ERR(
+        "[DoRealRecvEx] select time out, timeout=%d, this=%#x, socket=%d, "
+        "bCloseSocket=%d, sys_err=%d",
+        static_cast<int>(wait), 0u, s, m_closing.load() ? 1 : 0, QPR_GetSystemLastError());
+    return RECV_STATUS_TIMEOUT;
+}
+
 uint32_t IZanProtocolInstance::AwaitData(int32_t s, uint32_t wait, uint32_t since) {
     if (m_closing.load()) {
         // A shut datagram socket polls readable but has nothing.
@@ -171,11 +177,7 @@ uint32_t IZanProtocolInstance::AwaitData(int32_t s, uint32_t wait, uint32_t sinc
     const uint32_t spent = NowMs() - since;
     const int w = spent >= wait ? 0 : WaitReadable(s, wait - spent);
     if (w == 0) {
-        SDK_LOG_ERR(
-            "[DoRealRecvEx] select time out, timeout=%d, this=%#x, socket=%d, "
-            "bCloseSocket=%d, sys_err=%d",
-            static_cast<int>(wait), 0u, s, m_closing.load() ? 1 : 0, QPR_GetSystemLastError());
-        return RECV_STATUS_TIMEOUT;
+        return TimedOut(s, wait);
     }
     if (w < 0) {
         SDK_LOG_ERR(
@@ -186,10 +188,14 @@ uint32_t IZanProtocolInstance::AwaitData(int32_t s, uint32_t wait, uint32_t sinc
     return RECV_STATUS_DATA;
 }
 
-uint32_t IZanProtocolInstance::NextFrame(int32_t s, uint32_t wait, const uint8_t** frame,
-                                         uint32_t* len) {
+QPR_HOT uint32_t IZanProtocolInstance::NextFrame(int32_t s, uint32_t wait, const uint8_t** frame,
+                                                 uint32_t* len) {
     FramedReceive& f = *m_framed;
-    uint32_t since = NowMs();  // the last time bytes came
+    // A stream read waits within itself, so the wait starts at each read:
+    // between two reads the thread only cuts frames from memory. A
+    // datagram link is polled when empty and keeps the time bytes last
+    // came, the wait being what is left of it.
+    uint32_t since = f.stream ? 0 : NowMs();
     for (;;) {
         switch (f.Next(frame, len)) {
             case FramedReceive::kFrame:
@@ -218,24 +224,13 @@ uint32_t IZanProtocolInstance::NextFrame(int32_t s, uint32_t wait, const uint8_t
         uint8_t* dst = nullptr;
         uint32_t room = 0;
         f.Room(&dst, &room);
-        int32_t n = -1;
-        if (!f.stream) {
-            // The datagram socket is non-blocking: the wait runs only when
-            // nothing is queued.
-            n = QPR_Recv(s, dst, static_cast<int32_t>(room));
-        } else if (NowMs() - since <= kWaitSlackMs) {
-            n = RecvWithin(s, dst, room, wait);
-        } else {
-            // Frames were cut for a while since bytes last came: the wait
-            // is what is left of it.
-            if (const uint32_t st = AwaitData(s, wait, since); st != RECV_STATUS_DATA) {
-                return st;
-            }
-            n = QPR_RecvNoWait(s, dst, static_cast<int32_t>(room));
-        }
+        const int32_t n = f.stream ? RecvWithin(s, dst, room, wait)
+                                   : QPR_Recv(s, dst, static_cast<int32_t>(room));
         if (n > 0) {
             f.Took(static_cast<uint32_t>(n));
-            since = NowMs();
+            if (!f.stream) {
+                since = NowMs();
+            }
             continue;
         }
         if (n == 0) {
@@ -255,13 +250,17 @@ uint32_t IZanProtocolInstance::NextFrame(int32_t s, uint32_t wait, const uint8_t
                 QPR_GetSystemLastError(), s);
             return RECV_STATUS_ERROR;
         }
+        if (f.stream) {
+            // The read waited the whole wait.
+            return m_closing.load() ? RECV_STATUS_ERROR : TimedOut(s, wait);
+        }
         if (const uint32_t st = AwaitData(s, wait, since); st != RECV_STATUS_DATA) {
             return st;
         }
     }
 }
 
-bool IZanProtocolInstance::FrameCycle() {
+QPR_HOT bool IZanProtocolInstance::FrameCycle() {
     FramedReceive& f = *m_framed;
     const int32_t s = m_socket.load();
     const uint32_t wait = QPR_Clock_Span(m_recvTimeOut.load());
@@ -324,7 +323,7 @@ Result IZanProtocolInstance::DropHeld(int32_t s, uint8_t* scratch, uint32_t scra
     return kOk;
 }
 
-void IZanProtocolInstance::RecvThreadFunc() {
+QPR_HOT void IZanProtocolInstance::RecvThreadFunc() {
     const RecvMode mode = GetRecvModeByCommand(m_linkCommand.load());
     std::unique_ptr<uint8_t[]> big;
     uint8_t small[kLinkBufferSize];

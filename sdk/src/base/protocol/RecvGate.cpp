@@ -31,7 +31,7 @@ void SetCurrentReceiveLink(const ICommandInterface* link) noexcept {
     t_recvLink = link;
 }
 
-void MultiThreadControl::Check() {
+QPR_HOT void MultiThreadControl::Check() {
     if (!m_enabled.load() || !m_frozen.load()) {
         return;
     }

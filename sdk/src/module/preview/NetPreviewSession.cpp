@@ -423,7 +423,8 @@ Result CNetPreviewSession::MainPreview() {
 
 // ------------------------------------------------------------------ delivery
 
-void CNetPreviewSession::InputDataToCBFunc(uint32_t type, const uint8_t* data, uint32_t length) {
+QPR_HOT void CNetPreviewSession::InputDataToCBFunc(uint32_t type, const uint8_t* data,
+                                                   uint32_t length) {
     PREVIEW_DATA_CALLBACK real = nullptr;
     void* realUser = nullptr;
     REALDATA_CALLBACK second = nullptr;
@@ -476,8 +477,8 @@ void CNetPreviewSession::DeliverHeader() {
     }
 }
 
-int CNetPreviewSession::RecvDataCallBack(void* ctx, const void* data, uint32_t length,
-                                         uint32_t status) {
+QPR_HOT int CNetPreviewSession::RecvDataCallBack(void* ctx, const void* data, uint32_t length,
+                                                 uint32_t status) {
     auto* self = static_cast<CNetPreviewSession*>(ctx);
     if (self == nullptr || self->m_stop.load() != 0) {
         return -1;

@@ -274,8 +274,8 @@ void CNetVODSession::CommandThread() {
 
 // ------------------------------------------------------------------ receive
 
-int CNetVODSession::RecvDataCallBack(void* ctx, const void* data, uint32_t length,
-                                     uint32_t status) {
+QPR_HOT int CNetVODSession::RecvDataCallBack(void* ctx, const void* data, uint32_t length,
+                                             uint32_t status) {
     auto* self = static_cast<CNetVODSession*>(ctx);
     if (self == nullptr) {
         return -1;
@@ -289,7 +289,7 @@ int CNetVODSession::RecvDataCallBack(void* ctx, const void* data, uint32_t lengt
     return self->OnLinkFailure(status);
 }
 
-int CNetVODSession::OnPacket(const uint8_t* frame, uint32_t length) {
+QPR_HOT int CNetVODSession::OnPacket(const uint8_t* frame, uint32_t length) {
     const int sid = m_sessionID.load();
     if (m_stop.load() != 0) {
         // Ended (by the end packet, a failure or the stop): the link may
@@ -363,7 +363,11 @@ int CNetVODSession::OnPacket(const uint8_t* frame, uint32_t length) {
             SDK_LOG_DBG("[%d] vod unknown status[%d]", sid, static_cast<int>(type));
             break;
     }
-    m_timeoutCount.store(0);
+    // Only the receive thread counts time-outs: the store is skipped while
+    // there is nothing to clear.
+    if (m_timeoutCount.load(std::memory_order_relaxed) != 0) {
+        m_timeoutCount.store(0);
+    }
     return 0;
 }
 
@@ -397,7 +401,7 @@ int CNetVODSession::OnLinkFailure(uint32_t status) {
 
 // ------------------------------------------------------------------ delivery
 
-void CNetVODSession::Deliver(uint32_t type, const uint8_t* data, uint32_t length) {
+QPR_HOT void CNetVODSession::Deliver(uint32_t type, const uint8_t* data, uint32_t length) {
     WriteRecord(data, length);
     std::lock_guard<std::recursive_mutex> g(m_deliverLock);
     const int sid = m_sessionID.load();
@@ -410,7 +414,7 @@ void CNetVODSession::Deliver(uint32_t type, const uint8_t* data, uint32_t length
     }
 }
 
-void CNetVODSession::WriteRecord(const uint8_t* data, uint32_t length) {
+QPR_HOT void CNetVODSession::WriteRecord(const uint8_t* data, uint32_t length) {
     if (!m_recordLockMade || !m_recording.load()) {
         return;
     }

@@ -168,35 +168,42 @@ private:
     }
     uint32_t Kind() const { return m_para.dwType; }
 
-    CSessionLink m_link;
-    __VOD_PARA m_para{};  // written before the threads start and after they end
-    uint32_t m_blockStart[kVodTimeWords] = {};  // kind 6 time records, by value
-    uint32_t m_blockStop[kVodTimeWords] = {};
+    // What the receive thread reads or writes for every packet comes first
+    // and together: a thread woken for one packet then finds it in one or
+    // two cache lines.
+    std::atomic<uint32_t> m_stop{0};
     std::atomic<int> m_sessionID{-1};
-    std::atomic<int> m_userID{-1};
-    uint8_t m_header[kVodHeaderBufLen] = {};  // guarded by m_deliverLock
-    std::atomic<uint32_t> m_headerLen{0};
-    std::atomic<uint32_t> m_basePos{0};
     std::atomic<uint32_t> m_byteCount{0};
-    std::atomic<uint32_t> m_fileSize{0};
-    std::atomic<uint32_t> m_totalTime{0};
-    std::atomic<uint32_t> m_totalFrames{0};
+    std::atomic<uint32_t> m_timeoutCount{0};
+    std::atomic<uint64_t> m_playedLen{0};
+    // Whether a recording file is open: packets skip the lock while none is.
+    std::atomic<bool> m_recording{false};
+    bool m_recordLockMade = false;
     // Callbacks, guarded by m_deliverLock.
     PLAY_DATA_CALLBACK_V40 m_dataCallBack = nullptr;
     void* m_dataUser = nullptr;
     VOD_DATA_CALLBACK m_oldCallBack = nullptr;
     uint32_t m_oldUser = 0;
+    std::recursive_mutex m_deliverLock;
+    __VOD_PARA m_para{};  // written before the threads start and after they end
+
+    CSessionLink m_link;
+    uint32_t m_blockStart[kVodTimeWords] = {};  // kind 6 time records, by value
+    uint32_t m_blockStop[kVodTimeWords] = {};
+    std::atomic<int> m_userID{-1};
+    uint8_t m_header[kVodHeaderBufLen] = {};  // guarded by m_deliverLock
+    std::atomic<uint32_t> m_headerLen{0};
+    std::atomic<uint32_t> m_basePos{0};
+    std::atomic<uint32_t> m_fileSize{0};
+    std::atomic<uint32_t> m_totalTime{0};
+    std::atomic<uint32_t> m_totalFrames{0};
     QPR_HANDLE m_thread = QPR_INVALID_HANDLE;
     int32_t m_recordFile = -1;  // guarded by m_recordLock
-    // Whether a recording file is open: packets skip the lock while none is.
-    std::atomic<bool> m_recording{false};
     bool m_recordFailed = false;
     QPR_MUTEX_T m_recordLock;
-    bool m_recordLockMade = false;
     std::atomic<uint32_t> m_captureFlag{0};
     char m_capturePath[kCapturePathLen + 1] = {};  // guarded by m_captureLock
     mutable std::mutex m_captureLock;
-    std::atomic<uint32_t> m_stop{0};
     std::atomic<uint32_t> m_done{0};
     std::atomic<uint32_t> m_seekPending{0};
     // Seeks asked by percent and seeks the command thread has taken: while
@@ -205,15 +212,12 @@ private:
     std::atomic<uint32_t> m_seekDone{0};
     std::atomic<uint32_t> m_playState{VOD_STATE_NONE};
     std::atomic<uint32_t> m_allEnded{0};
-    std::atomic<uint32_t> m_timeoutCount{0};
     std::atomic<uint32_t> m_timeoutLimit{1};
     std::atomic<uint32_t> m_normalExit{1};
     std::atomic<uint64_t> m_totalLen{0};
-    std::atomic<uint64_t> m_playedLen{0};
     std::atomic<uint32_t> m_direction{1};
     std::atomic<bool> m_stopping{false};  // the stop began: nothing more is raised
     bool m_linkCounted = false;
-    std::recursive_mutex m_deliverLock;
     // The command thread sleeps on these until there is work: a seek, the
     // stop, the keep-alive's time. Wake sets a flag it waits for.
     void Wake(std::atomic<uint32_t>& flag);

@@ -28,4 +28,23 @@ public:
     ClockScaleScope& operator=(const ClockScaleScope&) = delete;
 };
 
+// Runs its scope on the host's clock and puts back the scale it found:
+// a login, a start or another exchange that waits for a reply keeps its
+// real limit in a test that scales only the silence it is about. A wait
+// another thread begins inside the scope lasts its real length.
+class RealClockScope {
+public:
+    RealClockScope() : m_saved(ClockScale()) {
+        if (m_saved > 1) SetClockScale(1);
+    }
+    ~RealClockScope() {
+        if (m_saved > 1) SetClockScale(m_saved);
+    }
+    RealClockScope(const RealClockScope&) = delete;
+    RealClockScope& operator=(const RealClockScope&) = delete;
+
+private:
+    uint32_t m_saved;
+};
+
 }  // namespace orvo::testsupport
