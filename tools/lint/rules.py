@@ -1,16 +1,19 @@
 #!/usr/bin/env python3
 """The tree's own rules, checked: no file includes another library's
-internals or test support, files stay under about 1,000 lines, public headers lie in their
+internals or test support, no target compiles another library's source files,
+files stay under about 1,000 lines, public headers lie in their
 library's include/<door>/, include no cycle and compile alone (the C
 interfaces as C too, with C linkage), the Python of tools/ and scripts/ passes
 pyflakes, and scripts/install-deps names each package once.
 
     rules.py ROOT CHECK [args]
 
-CHECK is one of: includes, sizes, headers CXX CC, pyflakes, packages. Prints
+CHECK is one of: includes, sources BUILD_DIR, sizes, headers CXX CC, pyflakes,
+packages, outside. Prints
 each breach and exits 1 when there is one."""
 
 import concurrent.futures
+import json
 import os
 import re
 import subprocess
@@ -120,6 +123,47 @@ def check_includes(root, files):
             where = sorted("%s/%s" % h for h in holders if h[0] != own)
             bad.append("%s includes %s of %s" % (p, name, ", ".join(where)))
     return bad
+
+
+# Known exceptions, each to go: (target, source file) pairs where a target
+# still compiles a file of another library.
+SOURCE_EXCEPTIONS = {
+    ("orvo_platform_video_host", "player/src/WorkModule/Renderer/VideoRenderer/HostView.cpp"),
+}
+# Where the build puts a target's objects: <folder>/CMakeFiles/<target>.dir/.
+OBJECT_DIR = re.compile(r"^(?:(.*)/)?CMakeFiles/([^/]+)\.dir/")
+OUTPUT_FLAG = re.compile(r"\s-o\s+(\S+)")
+
+
+def check_sources(root, build):
+    """Each target compiles files of its own library alone: a file under
+    another library's folder (its src/, tests/ or anything else) reaches the
+    target only through that library's own target. Read from the build's
+    compile_commands.json, where each object lies in the folder of the
+    CMakeLists.txt that made its target."""
+    with open(os.path.join(build, "compile_commands.json")) as f:
+        commands = json.load(f)
+    root = os.path.realpath(root)
+    bad = set()
+    for c in commands:
+        path = os.path.realpath(os.path.join(c["directory"], c["file"]))
+        if not path.startswith(root + "/"):
+            continue   # generated into the build folder
+        source = os.path.relpath(path, root)
+        if source.startswith("build/"):
+            continue
+        o = c.get("output") or (OUTPUT_FLAG.findall(c.get("command", "")) or [None])[-1]
+        if o is None:
+            continue
+        m = OBJECT_DIR.match(os.path.relpath(os.path.join(c["directory"], o), build))
+        if not m:
+            continue
+        folder, target = m.group(1) or "", m.group(2)
+        owner, lib = library_of(folder + "/"), library_of(source)
+        if lib is None or owner == lib or (target, source) in SOURCE_EXCEPTIONS:
+            continue
+        bad.add("%s (in %s/) compiles %s of %s" % (target, folder or ".", source, lib))
+    return sorted(bad)
 
 
 def check_sizes(root, files):
@@ -311,6 +355,8 @@ def main(argv):
     files = tracked(root)
     if check == "includes":
         bad = check_includes(root, files)
+    elif check == "sources":
+        bad = check_sources(root, argv[3])
     elif check == "sizes":
         bad = check_sizes(root, files)
     elif check == "headers":
