@@ -27,7 +27,8 @@ LIBRARIES = [
     "sdk/encrypt", "sdk", "stream_client",
     "player/mpeg2_demux", "player/rtp_demux", "player/Jpeg_Encode", "player/3D_deinterlace",
     "player/XZ_CrossPlatformLib", "player",
-    "decoders/h264_private", "decoders/h264_tables", "decoders/h264", "decoders/mpeg4", "codecs",
+    "decoders/h264_private", "decoders/h264_tables", "decoders/kernel_sets", "decoders/h264",
+    "decoders/mpeg4", "codecs",
     "runtime",
 ]
 SOURCE = (".cpp", ".cc", ".h", ".hpp", ".c")
@@ -41,7 +42,8 @@ DOORS = {
     "player/rtp_demux": "rtpdemux", "player/Jpeg_Encode": "jpegenc",
     "player/3D_deinterlace": "deinterlace", "player/XZ_CrossPlatformLib": "xzcp",
     "decoders/h264": "avcdec", "decoders/h264_private": "xz264", "decoders/mpeg4": "mp4dec",
-    "decoders/h264_tables": "h264tables", "app/Classes/db": "dbstore", "app/platform": "orvo",
+    "decoders/h264_tables": "h264tables", "decoders/kernel_sets": "kernelsets",
+    "app/Classes/db": "dbstore", "app/platform": "orvo",
     "tools/testsupport": "testsupport", "tools/fakesdk": "fakesdk",
     "tools/streamwriters": "streamwriters",
 }
