@@ -1,8 +1,11 @@
 // Helpers of the decoder benchmarks: CPU clocks of this thread and of the
-// finished child processes, running a shell command, reading a file.
+// finished child processes, running a shell command and ffmpeg, reading a
+// file, and the min / median / max of the rounds and of their ratios.
 #pragma once
 
 #include <sys/resource.h>
+
+#include <algorithm>
 
 #include <cstdint>
 #include <cstdio>
@@ -44,5 +47,57 @@ inline std::vector<uint8_t> ReadAll(const std::string& path) {
     std::fclose(f);
     return out;
 }
+
+// The CPU seconds of `ffmpeg -threads 1` decoding a stream to nothing, with
+// `extra` options before the input (such as -cpuflags 0); -1 when it fails.
+inline double Ffmpeg(const std::string& stream, const char* extra) {
+    const double start = ChildrenCpu();
+    if (!Run(std::string("ffmpeg -v error -threads 1 -filter_threads 1 ") + extra + " -i '" +
+             stream + "' -f null - </dev/null")) {
+        return -1;
+    }
+    return ChildrenCpu() - start;
+}
+
+struct Spread {
+    double min, median, max;
+};
+
+// The smallest, the median (the upper one of an even count) and the largest
+// of the rounds' values; zeros for none.
+inline Spread SpreadOf(std::vector<double> v) {
+    if (v.empty()) {
+        return {0, 0, 0};
+    }
+    std::sort(v.begin(), v.end());
+    return {v.front(), v[v.size() / 2], v.back()};
+}
+
+// a[i] / b[i] of the rounds run side by side.
+inline std::vector<double> RatiosOf(const std::vector<double>& a, const std::vector<double>& b) {
+    std::vector<double> r;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        r.push_back(a[i] / b[i]);
+    }
+    return r;
+}
+
+// The lines a benchmark prints per decoder and per ratio, labels padded to
+// `width`.
+struct Report {
+    FILE* out;
+    int width;
+
+    void Line(const char* label, const std::vector<double>& t, int frames) const {
+        const Spread s = SpreadOf(t);
+        std::fprintf(out, "  %-*s %7.1f fps  %.3f / %.3f / %.3f s\n", width, label,
+                     frames / s.median, s.min, s.median, s.max);
+    }
+    void Ratio(const char* label, const std::vector<double>& a,
+               const std::vector<double>& b) const {
+        const Spread s = SpreadOf(RatiosOf(a, b));
+        std::fprintf(out, "  %-*s %.2f / %.2f / %.2f\n", width, label, s.min, s.median, s.max);
+    }
+};
 
 }  // namespace decode_bench
