@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The tree's own rules, checked: no file includes another library's
-internals or test support, no target compiles another library's source files,
+internals or test support, the folders of a library's src/ include one another
+without a cycle, no target compiles another library's source files,
 files stay under about 1,000 lines, public headers lie in their
 library's include/<door>/, include no cycle and compile alone (the C
 interfaces as C too, with C linkage), the Python of tools/ and scripts/ passes
@@ -8,7 +9,7 @@ pyflakes, and scripts/install-deps names each package once.
 
     rules.py ROOT CHECK [args]
 
-CHECK is one of: includes, sources BUILD_DIR, sizes, headers CXX CC, pyflakes,
+CHECK is one of: includes, folders, sources BUILD_DIR, sizes, headers CXX CC, pyflakes,
 packages, outside. Prints
 each breach and exits 1 when there is one."""
 
@@ -124,6 +125,43 @@ def check_includes(root, files):
                 continue
             where = sorted("%s/%s" % h for h in holders if h[0] != own)
             bad.append("%s includes %s of %s" % (p, name, ", ".join(where)))
+    return bad
+
+
+def check_folders(root, files):
+    """The folders directly under a library's src/ are layers: a file of one
+    includes files of another only where no path of includes leads back."""
+    present = set(files)
+    edges = {}   # (src root, folder) -> folders its files include
+    for p in files:
+        m = re.match(r"(.*?/src)/([^/]+)/", p)
+        if not m or not p.endswith(SOURCE):
+            continue
+        top, folder = m.group(1), m.group(2)
+        text = open(os.path.join(root, p), encoding="utf-8", errors="replace").read()
+        for name in re.findall(r'^\s*#\s*include\s*"([^"]+)"', text, re.M):
+            for target in (os.path.join(top, name),
+                           os.path.normpath(os.path.join(os.path.dirname(p), name))):
+                t = re.match(re.escape(top) + r"/([^/]+)/", target)
+                if target in present and t:
+                    if t.group(1) != folder:
+                        edges.setdefault((top, folder), {}).setdefault(t.group(1), p)
+                    break
+    bad = []
+    for (top, folder), targets in sorted(edges.items()):
+        for other, via in sorted(targets.items()):
+            # Does a path of includes lead from other back to folder?
+            seen, stack = {other}, [other]
+            while stack:
+                f = stack.pop()
+                if folder in edges.get((top, f), {}):
+                    bad.append("%s/%s includes %s (%s) and includes lead back (%s)" %
+                               (top, folder, other, via, edges[(top, f)][folder]))
+                    break
+                for n in edges.get((top, f), {}):
+                    if n not in seen:
+                        seen.add(n)
+                        stack.append(n)
     return bad
 
 
@@ -357,6 +395,8 @@ def main(argv):
     files = tracked(root)
     if check == "includes":
         bad = check_includes(root, files)
+    elif check == "folders":
+        bad = check_folders(root, files)
     elif check == "sources":
         bad = check_sources(root, argv[3])
     elif check == "sizes":
