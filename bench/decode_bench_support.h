@@ -1,6 +1,6 @@
-// Helpers of the decoder benchmarks: CPU clocks of this thread and of the
-// finished child processes, running a shell command and ffmpeg, reading a
-// file, and the min / median / max of the rounds and of their ratios.
+// Helpers of the decoder benchmarks: the CPU clock of the finished child
+// processes, running a shell command and ffmpeg, reading a file, and the
+// lines of the rounds' min / median / max and of their ratios.
 #pragma once
 
 #include <sys/resource.h>
@@ -14,13 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "bench_stats.h"
+
 namespace decode_bench {
 
-inline double ThreadCpu() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
+using bench_stats::RatiosOf;
+using bench_stats::Spread;
+using bench_stats::SpreadOf;
+
+using bench_stats::ThreadCpu;
 
 inline double ChildrenCpu() {
     rusage ru{};
@@ -57,29 +59,6 @@ inline double Ffmpeg(const std::string& stream, const char* extra) {
         return -1;
     }
     return ChildrenCpu() - start;
-}
-
-struct Spread {
-    double min, median, max;
-};
-
-// The smallest, the median (the upper one of an even count) and the largest
-// of the rounds' values; zeros for none.
-inline Spread SpreadOf(std::vector<double> v) {
-    if (v.empty()) {
-        return {0, 0, 0};
-    }
-    std::sort(v.begin(), v.end());
-    return {v.front(), v[v.size() / 2], v.back()};
-}
-
-// a[i] / b[i] of the rounds run side by side.
-inline std::vector<double> RatiosOf(const std::vector<double>& a, const std::vector<double>& b) {
-    std::vector<double> r;
-    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
-        r.push_back(a[i] / b[i]);
-    }
-    return r;
 }
 
 // The lines a benchmark prints per decoder and per ratio, labels padded to
