@@ -46,9 +46,14 @@
 namespace {
 
 using decode_bench::ChildrenCpu;
+using decode_bench::Ffmpeg;
 using decode_bench::ReadAll;
 using decode_bench::Run;
+using decode_bench::Spread;
+using decode_bench::SpreadOf;
 using decode_bench::ThreadCpu;
+
+const decode_bench::Report kReport{stdout, 30};
 
 uint8_t* Aligned(size_t size, size_t alignment = 64) {
     void* p = nullptr;
@@ -122,24 +127,6 @@ private:
 };
 
 // CPU seconds of one ffmpeg run over the stream; -1 on failure.
-double Ffmpeg(const std::string& stream, const char* extra) {
-    const double start = ChildrenCpu();
-    if (!Run(std::string("ffmpeg -v error -threads 1 -filter_threads 1 ") + extra + " -i '" +
-             stream + "' -f null -")) {
-        return -1;
-    }
-    return ChildrenCpu() - start;
-}
-
-struct Spread {
-    double min, median, max;
-};
-
-Spread SpreadOf(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return {v.front(), v[v.size() / 2], v.back()};
-}
-
 struct Case {
     const char* name;
     int width, height;
@@ -167,21 +154,6 @@ constexpr Case kCases[] = {
 struct Times {
     std::vector<double> ours, ff, ff_c;
 };
-
-void PrintLine(const char* label, const std::vector<double>& t, int frames) {
-    const Spread s = SpreadOf(t);
-    std::printf("  %-30s %7.1f fps  %.3f / %.3f / %.3f s\n", label, frames / s.median, s.min,
-                s.median, s.max);
-}
-
-void PrintRatio(const char* label, const std::vector<double>& a, const std::vector<double>& b) {
-    std::vector<double> r;
-    for (size_t i = 0; i < a.size(); ++i) {
-        r.push_back(a[i] / b[i]);
-    }
-    const Spread s = SpreadOf(r);
-    std::printf("  %-30s %.2f / %.2f / %.2f\n", label, s.min, s.median, s.max);
-}
 
 // A case's stream made in dir (as `stream`) with its cut (`cut`): its
 // bytes and access units; empty units when a tool fails.
@@ -261,11 +233,11 @@ bool RunCase(const Case& c, int frames, int rounds, const std::string& dir) {
     }
     std::printf("%s, %d frames, %.1f MB; start-up-free, %d rounds, min / median / max\n", c.name,
                 frames, static_cast<double>(bytes.size()) / 1e6, rounds);
-    PrintLine("ours:", t.ours, frames - 1);
-    PrintLine("ffmpeg -threads 1:", t.ff, frames - 1);
-    PrintLine("ffmpeg -threads 1 -cpuflags 0:", t.ff_c, frames - 1);
-    PrintRatio("time ratio ours / ffmpeg:", t.ours, t.ff);
-    PrintRatio("ours / ffmpeg -cpuflags 0:", t.ours, t.ff_c);
+    kReport.Line("ours:", t.ours, frames - 1);
+    kReport.Line("ffmpeg -threads 1:", t.ff, frames - 1);
+    kReport.Line("ffmpeg -threads 1 -cpuflags 0:", t.ff_c, frames - 1);
+    kReport.Ratio("time ratio ours / ffmpeg:", t.ours, t.ff);
+    kReport.Ratio("ours / ffmpeg -cpuflags 0:", t.ours, t.ff_c);
     return true;
 }
 
@@ -353,7 +325,7 @@ bool RunFour(int frames, int rounds, const std::string& dir) {
     std::printf("  %-30s %.2f / %.2f / %.2f\n", "ours, four threads:", so.min, so.median, so.max);
     std::printf("  %-30s %.2f / %.2f / %.2f\n", "ffmpeg -threads 1, four:", sf.min, sf.median,
                 sf.max);
-    PrintRatio("ratio ours / ffmpeg:", ours, ff);
+    kReport.Ratio("ratio ours / ffmpeg:", ours, ff);
     return true;
 }
 

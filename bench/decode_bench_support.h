@@ -1,8 +1,11 @@
-// Helpers of the decoder benchmarks: CPU clocks of this thread and of the
-// finished child processes, running a shell command, reading a file.
+// Helpers of the decoder benchmarks: the CPU clock of the finished child
+// processes, running a shell command and ffmpeg, reading a file, and the
+// lines of the rounds' min / median / max and of their ratios.
 #pragma once
 
 #include <sys/resource.h>
+
+#include <algorithm>
 
 #include <cstdint>
 #include <cstdio>
@@ -11,13 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "bench_stats.h"
+
 namespace decode_bench {
 
-inline double ThreadCpu() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
+using bench_stats::RatiosOf;
+using bench_stats::Spread;
+using bench_stats::SpreadOf;
+
+using bench_stats::ThreadCpu;
 
 inline double ChildrenCpu() {
     rusage ru{};
@@ -44,5 +49,34 @@ inline std::vector<uint8_t> ReadAll(const std::string& path) {
     std::fclose(f);
     return out;
 }
+
+// The CPU seconds of `ffmpeg -threads 1` decoding a stream to nothing, with
+// `extra` options before the input (such as -cpuflags 0); -1 when it fails.
+inline double Ffmpeg(const std::string& stream, const char* extra) {
+    const double start = ChildrenCpu();
+    if (!Run(std::string("ffmpeg -v error -threads 1 -filter_threads 1 ") + extra + " -i '" +
+             stream + "' -f null - </dev/null")) {
+        return -1;
+    }
+    return ChildrenCpu() - start;
+}
+
+// The lines a benchmark prints per decoder and per ratio, labels padded to
+// `width`.
+struct Report {
+    FILE* out;
+    int width;
+
+    void Line(const char* label, const std::vector<double>& t, int frames) const {
+        const Spread s = SpreadOf(t);
+        std::fprintf(out, "  %-*s %7.1f fps  %.3f / %.3f / %.3f s\n", width, label,
+                     frames / s.median, s.min, s.median, s.max);
+    }
+    void Ratio(const char* label, const std::vector<double>& a,
+               const std::vector<double>& b) const {
+        const Spread s = SpreadOf(RatiosOf(a, b));
+        std::fprintf(out, "  %-*s %.2f / %.2f / %.2f\n", width, label, s.min, s.median, s.max);
+    }
+};
 
 }  // namespace decode_bench

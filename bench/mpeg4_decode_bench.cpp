@@ -38,9 +38,12 @@
 namespace {
 
 using decode_bench::ChildrenCpu;
+using decode_bench::Ffmpeg;
 using decode_bench::ReadAll;
 using decode_bench::Run;
 using decode_bench::ThreadCpu;
+
+const decode_bench::Report kReport{stdout, 32};
 
 std::string LoadAverage() {
     const std::vector<uint8_t> l = ReadAll("/proc/loadavg");
@@ -188,39 +191,6 @@ double DecodeXvid(const std::vector<uint8_t>& stream, int width, int height, int
     return t;
 }
 
-double Ffmpeg(const std::string& stream, const char* extra) {
-    const double start = ChildrenCpu();
-    if (!Run(std::string("ffmpeg -v error -threads 1 -filter_threads 1 ") + extra + " -i '" +
-             stream + "' -f null -")) {
-        return -1;
-    }
-    return ChildrenCpu() - start;
-}
-
-struct Spread {
-    double min, median, max;
-};
-
-Spread SpreadOf(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return {v.front(), v[v.size() / 2], v.back()};
-}
-
-void PrintLine(const char* label, const std::vector<double>& t, int frames) {
-    const Spread s = SpreadOf(t);
-    std::printf("  %-32s %7.1f fps  %.3f / %.3f / %.3f s\n", label, frames / s.median, s.min,
-                s.median, s.max);
-}
-
-void PrintRatio(const char* label, const std::vector<double>& a, const std::vector<double>& b) {
-    std::vector<double> r;
-    for (size_t i = 0; i < a.size(); ++i) {
-        r.push_back(a[i] / b[i]);
-    }
-    const Spread s = SpreadOf(r);
-    std::printf("  %-32s %.2f / %.2f / %.2f\n", label, s.min, s.median, s.max);
-}
-
 struct Case {
     const char* name;
     const char* encoder;  // ffmpeg mpeg4 options
@@ -300,15 +270,15 @@ bool RunCase(const std::string& self, const Case& c, int frames, int rounds,
     }
     std::printf("%s, %d frames, %.1f MB; start-up-free, %d rounds, min / median / max\n", c.name,
                 frames, static_cast<double>(bytes.size()) / 1e6, rounds);
-    PrintLine("ours, chosen kernels:", t.ours, frames - 1);
-    PrintLine("ours, portable kernels:", t.portable, frames - 1);
-    PrintLine("libxvidcore, C routines:", t.xvid, frames - 1);
-    PrintLine("ffmpeg -threads 1:", t.ff, frames - 1);
-    PrintLine("ffmpeg -threads 1 -cpuflags 0:", t.ff_c, frames - 1);
-    PrintRatio("time ratio ours / ffmpeg:", t.ours, t.ff);
-    PrintRatio("ours / ffmpeg -cpuflags 0:", t.ours, t.ff_c);
-    PrintRatio("ours / libxvidcore C:", t.ours, t.xvid);
-    PrintRatio("ours / ours portable:", t.ours, t.portable);
+    kReport.Line("ours, chosen kernels:", t.ours, frames - 1);
+    kReport.Line("ours, portable kernels:", t.portable, frames - 1);
+    kReport.Line("libxvidcore, C routines:", t.xvid, frames - 1);
+    kReport.Line("ffmpeg -threads 1:", t.ff, frames - 1);
+    kReport.Line("ffmpeg -threads 1 -cpuflags 0:", t.ff_c, frames - 1);
+    kReport.Ratio("time ratio ours / ffmpeg:", t.ours, t.ff);
+    kReport.Ratio("ours / ffmpeg -cpuflags 0:", t.ours, t.ff_c);
+    kReport.Ratio("ours / libxvidcore C:", t.ours, t.xvid);
+    kReport.Ratio("ours / ours portable:", t.ours, t.portable);
     std::printf("  the two kernel sets' pictures: identical\n");
     return true;
 }

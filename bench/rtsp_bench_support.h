@@ -1,6 +1,7 @@
 // Shared by the RTSP receive benchmarks: CPU seconds of a resource record,
-// ffmpeg receiving a GStreamer peer's stream as the comparison, and the
-// noisy 1080p clips both benchmarks stream.
+// ffmpeg receiving a GStreamer peer's stream as the comparison, the noisy
+// 1080p clips both benchmarks stream, the peer's settings and the table
+// both print.
 #pragma once
 
 #include <sys/resource.h>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -87,6 +89,33 @@ inline std::string BenchClip(int seconds, int kbps) {
         return rc == 0;
     });
     return ok ? path : "";
+}
+
+// The peer's settings for a case: its clip at the case's packet size,
+// streaming alone and quietly.
+inline GstOptions BenchPeerOptions(const std::string& clip, int mtu) {
+    GstOptions o;
+    o.clip = clip;
+    o.mtu = mtu;
+    o.tee = false;
+    o.log = false;
+    return o;
+}
+
+// The table: one row a case and a way of receiving (`via`), ours and
+// ffmpeg's CPU per megabyte and their ratio.
+inline void PrintBenchHeader(const char* via) {
+    std::printf("%-30s %-5s %10s %10s %12s %12s %7s\n", "stream", via, "MB", "packets",
+                "ours ms/MB", "ffmpeg ms/MB", "ratio");
+}
+
+inline void PrintBenchRow(const char* name, const std::string& via, uint64_t bytes,
+                          uint64_t packets, double ours, double theirs) {
+    const double mb = static_cast<double>(bytes) / 1e6;
+    std::printf("%-30s %-5s %10.1f %10llu %12.2f %12.2f %6.2fx\n", name, via.c_str(), mb,
+                static_cast<unsigned long long>(packets), 1000.0 * ours / mb, 1000.0 * theirs / mb,
+                ours / theirs);
+    std::fflush(stdout);
 }
 
 }  // namespace stctest

@@ -76,8 +76,7 @@ int main(int argc, char** argv) {
     if (!NET_DVR_Init()) {
         return 1;
     }
-    std::printf("%-30s %-5s %10s %10s %12s %12s %7s\n", "stream", "mode", "MB", "packets",
-                "ours ms/MB", "ffmpeg ms/MB", "ratio");
+    PrintBenchHeader("mode");
     for (const BenchCase& c : kBenchCases) {
         const std::string clip = BenchClip(seconds, c.kbps);
         if (clip.empty()) {
@@ -85,12 +84,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         for (const DWORD mode : {4u, 1u}) {
-            GstOptions o;
-            o.clip = clip;
-            o.mtu = c.mtu;
-            o.tee = false;
-            o.log = false;
-            GstPeer peer(o);
+            GstPeer peer(BenchPeerOptions(clip, c.mtu));
             if (!peer.Ready()) {
                 std::fprintf(stderr, "peer failed\n");
                 return 1;
@@ -117,11 +111,7 @@ int main(int argc, char** argv) {
             NET_DVR_Logout_V30(user);
             sim.remove_device(d.id);
             const double theirs = RunFfmpeg(peer, mode == 4 ? "tcp" : "udp", seconds);
-            const double mb = static_cast<double>(bytes) / 1e6;
-            std::printf("%-30s %-5u %10.1f %10llu %12.2f %12.2f %6.2fx\n", c.name,
-                        static_cast<unsigned>(mode), mb, static_cast<unsigned long long>(packets),
-                        1000.0 * ours / mb, 1000.0 * theirs / mb, ours / theirs);
-            std::fflush(stdout);
+            PrintBenchRow(c.name, std::to_string(mode), bytes, packets, ours, theirs);
         }
     }
     NET_DVR_Cleanup();

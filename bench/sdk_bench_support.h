@@ -22,6 +22,7 @@
 #include <vector>
 
 #include <netsdk/NetSdk.h>
+#include "bench_stats.h"
 #include "devsim_client.h"
 
 namespace sdk_bench {
@@ -116,16 +117,8 @@ inline void OpenPlaybackByTime(int s, const std::array<uint32_t, 12>& times) {
     SendRequest(s, 0x30102, body, sizeof body);
 }
 
-inline double ThreadCpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-inline double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
+using bench_stats::Median;
+using bench_stats::ThreadCpu;
 
 // Measures the data callback's thread between the first block and the
 // block that completes the target.
@@ -142,14 +135,14 @@ struct SdkProbe {
             return;
         }
         if (p->bytes == 0) {
-            p->start = ThreadCpuSeconds();
+            p->start = ThreadCpu();
             if (p->started != nullptr) {
                 p->started->store(true);
             }
         }
         p->bytes += len;
         if (p->bytes >= p->target) {
-            p->cpu.store(ThreadCpuSeconds() - p->start);
+            p->cpu.store(ThreadCpu() - p->start);
         }
     }
 };
@@ -222,11 +215,11 @@ inline double PlainRecvCpu(int s, uint64_t target, bool linkBuffer, const std::a
             break;
         }
         if (start < 0) {
-            start = ThreadCpuSeconds();
+            start = ThreadCpu();
         }
         got += static_cast<uint64_t>(r);
     }
-    const double cpu = ThreadCpuSeconds() - start;
+    const double cpu = ThreadCpu() - start;
     close(s);
     return cpu;
 }

@@ -79,8 +79,7 @@ int main(int argc, char** argv) {
     if (ZodedeRodadUviviv_InitLib() != 0) {
         return 1;
     }
-    std::printf("%-30s %-5s %10s %10s %12s %12s %7s\n", "stream", "via", "MB", "packets",
-                "ours ms/MB", "ffmpeg ms/MB", "ratio");
+    PrintBenchHeader("via");
     for (const BenchCase& c : kBenchCases) {
         const std::string clip = BenchClip(seconds, c.kbps);
         if (clip.empty()) {
@@ -88,12 +87,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         for (int32_t transport : {0, 2}) {
-            GstOptions o;
-            o.clip = clip;
-            o.mtu = c.mtu;
-            o.tee = false;
-            o.log = false;
-            GstPeer peer(o);
+            GstPeer peer(BenchPeerOptions(clip, c.mtu));
             if (!peer.Ready()) {
                 std::fprintf(stderr, "peer failed\n");
                 return 1;
@@ -105,12 +99,7 @@ int main(int argc, char** argv) {
                 return 1;
             }
             const double theirs = RunFfmpeg(peer, transport == 0 ? "tcp" : "udp", seconds);
-            const double mb = static_cast<double>(bytes) / 1e6;
-            std::printf("%-30s %-5s %10.1f %10llu %12.2f %12.2f %6.2fx\n", c.name,
-                        transport == 0 ? "tcp" : "udp", mb,
-                        static_cast<unsigned long long>(packets), 1000.0 * ours / mb,
-                        1000.0 * theirs / mb, ours / theirs);
-            std::fflush(stdout);
+            PrintBenchRow(c.name, transport == 0 ? "tcp" : "udp", bytes, packets, ours, theirs);
         }
     }
     ZodedeRodadUviviv_FiniLib();

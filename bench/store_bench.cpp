@@ -23,6 +23,8 @@
 
 #include <dbstore/DBInterface.h>
 
+#include "bench_stats.h"
+
 namespace {
 
 constexpr int kDevices = 100;
@@ -159,10 +161,7 @@ Times RunTool(const std::string& folder, const std::string& script) {
     return t;
 }
 
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using bench_stats::Median;
 
 }  // namespace
 

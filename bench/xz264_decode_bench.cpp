@@ -33,9 +33,12 @@
 namespace {
 
 using decode_bench::ChildrenCpu;
+using decode_bench::Ffmpeg;
 using decode_bench::ReadAll;
 using decode_bench::Run;
 using decode_bench::ThreadCpu;
+
+const decode_bench::Report kReport{stderr, 30};
 
 // CPU seconds of decoding the first `count` groups with a fresh decoder;
 // -1 when a group fails.
@@ -54,15 +57,6 @@ double Ours(const xz264test::Recipe& r, const std::vector<xz264test::Group>& gro
 }
 
 // CPU seconds of one ffmpeg run over the stream; -1 on failure.
-double Ffmpeg(const std::string& stream, const char* extra) {
-    const double start = ChildrenCpu();
-    if (!Run(std::string("ffmpeg -v error -threads 1 -filter_threads 1 ") + extra + " -i '" +
-             stream + "' -f null - </dev/null")) {
-        return -1;
-    }
-    return ChildrenCpu() - start;
-}
-
 // The stream up to its second picture's slice: parameter sets, SEI and the
 // first picture.
 bool WriteCut(const std::string& stream, const std::string& cut) {
@@ -84,30 +78,6 @@ bool WriteCut(const std::string& stream, const std::string& cut) {
         std::fclose(f);
     }
     return ok && slices == 2;
-}
-
-struct Spread {
-    double min, median, max;
-};
-
-Spread SpreadOf(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return {v.front(), v[v.size() / 2], v.back()};
-}
-
-void PrintLine(const char* label, const std::vector<double>& t, int frames) {
-    const Spread s = SpreadOf(t);
-    std::fprintf(stderr, "  %-30s %7.1f fps  %.3f / %.3f / %.3f s\n", label, frames / s.median,
-                 s.min, s.median, s.max);
-}
-
-void PrintRatio(const char* label, const std::vector<double>& a, const std::vector<double>& b) {
-    std::vector<double> r;
-    for (size_t i = 0; i < a.size(); ++i) {
-        r.push_back(a[i] / b[i]);
-    }
-    const Spread s = SpreadOf(r);
-    std::fprintf(stderr, "  %-30s %.2f / %.2f / %.2f\n", label, s.min, s.median, s.max);
 }
 
 bool RunCase(const xz264test::Recipe& r, int rounds, const std::string& dir) {
@@ -142,11 +112,11 @@ bool RunCase(const xz264test::Recipe& r, int rounds, const std::string& dir) {
                  "%s (%dx%d, %d pictures, %d B a group); start-up-free, %d rounds, "
                  "min / median / max\n",
                  r.name.c_str(), r.width, r.height, r.frames, r.bframes, rounds);
-    PrintLine("ours:", ours, r.frames - 1);
-    PrintLine("ffmpeg -threads 1:", ff, r.frames - 1);
-    PrintLine("ffmpeg -threads 1 -cpuflags 0:", ff_c, r.frames - 1);
-    PrintRatio("time ratio ours / ffmpeg:", ours, ff);
-    PrintRatio("ours / ffmpeg -cpuflags 0:", ours, ff_c);
+    kReport.Line("ours:", ours, r.frames - 1);
+    kReport.Line("ffmpeg -threads 1:", ff, r.frames - 1);
+    kReport.Line("ffmpeg -threads 1 -cpuflags 0:", ff_c, r.frames - 1);
+    kReport.Ratio("time ratio ours / ffmpeg:", ours, ff);
+    kReport.Ratio("ours / ffmpeg -cpuflags 0:", ours, ff_c);
     return true;
 }
 

@@ -473,7 +473,6 @@ TEST(CloseLinkRegistry, FinalCleanupClosesEverything) {
 
 // ------------------------------------------------------------ secrets
 
-#if NET_SDK_HAVE_ENCRYPT
 namespace {
 const char kTestSecrets[] =
     "# test values\n"
@@ -523,7 +522,6 @@ TEST(Secrets, LoadedAtStartUpAndMissingFileIsNoFailure) {
     EXPECT_TRUE(NET_DVR_Cleanup());
     unsetenv("ORVO_SDK_SECRETS");
 }
-#endif
 
 // In a network namespace of its own (loopback only, and down) the process
 // has no usable local address: start-up still succeeds, a refresh fails

@@ -26,25 +26,23 @@ set_tests_properties(sdk_config_build_check.Overlap PROPERTIES LABELS sdk
 add_test(NAME sdk_config_build_check.Apart COMMAND ${_cfg_check_cmd})
 set_tests_properties(sdk_config_build_check.Apart PROPERTIES LABELS sdk)
 
-if(EXISTS ${PROJECT_SOURCE_DIR}/tools/devsim/CMakeLists.txt)
-  # Against the simulated device; one case captures with tshark.
-  orvo_test(sdk_config_request_test
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/config_request_test.cpp
-    LINK net_sdk_internal orvo_testsupport_devsim
-    LABELS sdk asan tsan
-    TIMEOUT 240)
-  orvo_test(sdk_config_family_request_test
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/config_family_request_test.cpp
-    LINK net_sdk_internal orvo_testsupport_devsim
-    LABELS sdk asan tsan
-    TIMEOUT 240)
-  # Every record against the simulator's own transcription of its layout.
-  orvo_test(sdk_config_diff_test
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/config_diff_test.cpp
-    LINK net_sdk_internal orvo_testsupport_devsim
-    LABELS sdk asan
-    TIMEOUT 240)
-endif()
+# Against the simulated device; one case captures with tshark.
+orvo_test(sdk_config_request_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/config_request_test.cpp
+  LINK net_sdk_internal orvo_testsupport_devsim
+  LABELS sdk asan tsan
+  TIMEOUT 240)
+orvo_test(sdk_config_family_request_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/config_family_request_test.cpp
+  LINK net_sdk_internal orvo_testsupport_devsim
+  LABELS sdk asan tsan
+  TIMEOUT 240)
+# Every record against the simulator's own transcription of its layout.
+orvo_test(sdk_config_diff_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/config_diff_test.cpp
+  LINK net_sdk_internal orvo_testsupport_devsim
+  LABELS sdk asan
+  TIMEOUT 240)
 
 orvo_fuzz(sdk_config_fuzz
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/config_fuzz.cpp

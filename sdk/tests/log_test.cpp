@@ -397,7 +397,6 @@ TEST(LogSafeText, EscapesEverythingButPrintableText) {
     EXPECT_EQ(strlen(LogSafeText(worst.data(), 48, big, sizeof big)), 4u * 48);
 }
 
-#if NET_SDK_HAVE_ENCRYPT
 // Start-up reads the secrets file; neither a refused file's reason nor a
 // loaded file's values may show any secret. Each start-up runs in a child
 // process of its own (a fresh SDK).
@@ -440,7 +439,6 @@ TEST(LogSecrets, SecretsNeverReachTheLog) {
     rmdir(dir.c_str());
     unsetenv("SDK_LOG_TEST_SECRETS_DIR");
 }
-#endif
 
 // The last NET_DVR_Cleanup stops the log for good: run in a child process so
 // that the other tests keep their log.

@@ -11,24 +11,20 @@ orvo_test(sdk_search_unit_test
   LINK net_sdk_internal
   LABELS sdk asan tsan)
 
-if(EXISTS ${PROJECT_SOURCE_DIR}/tools/devsim/CMakeLists.txt)
-  # Against the device simulator; the silence and drop cases under the test
-  # time scale.
-  orvo_test(sdk_search_test
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/search_test.cpp
-    LINK net_sdk_internal orvo_testsupport_devsim
-    LABELS sdk asan tsan
-    TIMEOUT 240)
-endif()
+# Against the device simulator; the silence and drop cases under the test
+# time scale.
+orvo_test(sdk_search_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/search_test.cpp
+  LINK net_sdk_internal orvo_testsupport_devsim
+  LABELS sdk asan tsan
+  TIMEOUT 240)
 
-if(EXISTS ${PROJECT_SOURCE_DIR}/tools/devsim/CMakeLists.txt)
-  # Silence at the real time scale (about 30 s).
-  orvo_test(sdk_search_long_test
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/search_long_test.cpp
-    LINK net_sdk_internal orvo_testsupport_devsim
-    LABELS sdk long
-    TIMEOUT 180)
-endif()
+# Silence at the real time scale (about 30 s).
+orvo_test(sdk_search_long_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/search_long_test.cpp
+  LINK net_sdk_internal orvo_testsupport_devsim
+  LABELS sdk long
+  TIMEOUT 180)
 
 orvo_fuzz(sdk_search_fuzz
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/search_fuzz.cpp

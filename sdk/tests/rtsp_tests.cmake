@@ -17,34 +17,28 @@ orvo_fuzz(sdk_rtsp_header_fuzz
   LINK net_sdk_internal
   SEEDS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds/rtsp_header)
 
-if(EXISTS ${PROJECT_SOURCE_DIR}/tools/devsim/CMakeLists.txt)
-  # Previews against the device's RTSP dialect and GStreamer's RTSP server
-  # (tools/rtsp_peer), each test process in a network namespace of its own.
-  orvo_test(sdk_rtsp_preview_test
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/rtsp_preview_test.cpp
-    LINK net_sdk_internal stream_client orvo_testsupport_devsim
-    LABELS sdk asan
-    TIMEOUT 240)
-  target_compile_definitions(sdk_rtsp_preview_test PRIVATE PREVIEW_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-endif()
+# Previews against the device's RTSP dialect and GStreamer's RTSP server
+# (tools/rtsp_peer), each test process in a network namespace of its own.
+orvo_test(sdk_rtsp_preview_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/rtsp_preview_test.cpp
+  LINK net_sdk_internal stream_client orvo_testsupport_devsim
+  LABELS sdk asan
+  TIMEOUT 240)
+target_compile_definitions(sdk_rtsp_preview_test PRIVATE PREVIEW_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 
-if(EXISTS ${PROJECT_SOURCE_DIR}/tools/devsim/CMakeLists.txt)
-  # Start, stop, logout and keep-alive loss racing delivery.
-  orvo_test(sdk_rtsp_race_test
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/rtsp_race_test.cpp
-    LINK net_sdk_internal stream_client orvo_testsupport_devsim
-    LABELS sdk asan tsan
-    TIMEOUT 240)
-  target_compile_definitions(sdk_rtsp_race_test PRIVATE PREVIEW_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-endif()
+# Start, stop, logout and keep-alive loss racing delivery.
+orvo_test(sdk_rtsp_race_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/rtsp_race_test.cpp
+  LINK net_sdk_internal stream_client orvo_testsupport_devsim
+  LABELS sdk asan tsan
+  TIMEOUT 240)
+target_compile_definitions(sdk_rtsp_race_test PRIVATE PREVIEW_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 
-if(EXISTS ${PROJECT_SOURCE_DIR}/tools/devsim/CMakeLists.txt)
-  # 512 RTSP previews at once; alone, as it loads the machine.
-  orvo_test(sdk_rtsp_scale_test
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/rtsp_scale_test.cpp
-    LINK net_sdk_internal stream_client orvo_testsupport_devsim
-    LABELS sdk
-    SERIAL
-    TIMEOUT 300)
-  target_compile_definitions(sdk_rtsp_scale_test PRIVATE PREVIEW_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-endif()
+# 512 RTSP previews at once; alone, as it loads the machine.
+orvo_test(sdk_rtsp_scale_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/rtsp_scale_test.cpp
+  LINK net_sdk_internal stream_client orvo_testsupport_devsim
+  LABELS sdk
+  SERIAL
+  TIMEOUT 300)
+target_compile_definitions(sdk_rtsp_scale_test PRIVATE PREVIEW_SOURCE_DIR="${PROJECT_SOURCE_DIR}")

@@ -1,16 +1,20 @@
 #!/usr/bin/env python3
 """The tree's own rules, checked: no file includes another library's
-internals or test support, files stay under about 1,000 lines, public headers lie in their
+internals or test support, the folders of a library's src/ include one another
+without a cycle, no target compiles another library's source files,
+files stay under about 1,000 lines, public headers lie in their
 library's include/<door>/, include no cycle and compile alone (the C
 interfaces as C too, with C linkage), the Python of tools/ and scripts/ passes
 pyflakes, and scripts/install-deps names each package once.
 
     rules.py ROOT CHECK [args]
 
-CHECK is one of: includes, sizes, headers CXX CC, pyflakes, packages. Prints
+CHECK is one of: includes, folders, sources BUILD_DIR, sizes, headers CXX CC, pyflakes,
+packages, outside. Prints
 each breach and exits 1 when there is one."""
 
 import concurrent.futures
+import json
 import os
 import re
 import subprocess
@@ -25,7 +29,8 @@ LIBRARIES = [
     "player/mpeg2_demux", "player/rtp_demux", "player/Jpeg_Encode", "player/jpeg_tables",
     "player/3D_deinterlace",
     "player/XZ_CrossPlatformLib", "player",
-    "decoders/h264_private", "decoders/h264_tables", "decoders/h264", "decoders/mpeg4", "codecs",
+    "decoders/h264_private", "decoders/h264_tables", "decoders/kernel_sets", "decoders/h264",
+    "decoders/mpeg4", "codecs",
     "runtime",
 ]
 SOURCE = (".cpp", ".cc", ".h", ".hpp", ".c")
@@ -39,7 +44,8 @@ DOORS = {
     "player/rtp_demux": "rtpdemux", "player/Jpeg_Encode": "jpegenc", "player/jpeg_tables": "jpegtables",
     "player/3D_deinterlace": "deinterlace", "player/XZ_CrossPlatformLib": "xzcp",
     "decoders/h264": "avcdec", "decoders/h264_private": "xz264", "decoders/mpeg4": "mp4dec",
-    "decoders/h264_tables": "h264tables", "app/Classes/db": "dbstore", "app/platform": "orvo",
+    "decoders/h264_tables": "h264tables", "decoders/kernel_sets": "kernelsets",
+    "app/Classes/db": "dbstore", "app/platform": "orvo",
     "tools/testsupport": "testsupport", "tools/fakesdk": "fakesdk",
     "tools/streamwriters": "streamwriters",
 }
@@ -121,6 +127,84 @@ def check_includes(root, files):
             where = sorted("%s/%s" % h for h in holders if h[0] != own)
             bad.append("%s includes %s of %s" % (p, name, ", ".join(where)))
     return bad
+
+
+def check_folders(root, files):
+    """The folders directly under a library's src/ are layers: a file of one
+    includes files of another only where no path of includes leads back."""
+    present = set(files)
+    edges = {}   # (src root, folder) -> folders its files include
+    for p in files:
+        m = re.match(r"(.*?/src)/([^/]+)/", p)
+        if not m or not p.endswith(SOURCE):
+            continue
+        top, folder = m.group(1), m.group(2)
+        text = open(os.path.join(root, p), encoding="utf-8", errors="replace").read()
+        for name in re.findall(r'^\s*#\s*include\s*"([^"]+)"', text, re.M):
+            for target in (os.path.join(top, name),
+                           os.path.normpath(os.path.join(os.path.dirname(p), name))):
+                t = re.match(re.escape(top) + r"/([^/]+)/", target)
+                if target in present and t:
+                    if t.group(1) != folder:
+                        edges.setdefault((top, folder), {}).setdefault(t.group(1), p)
+                    break
+    bad = []
+    for (top, folder), targets in sorted(edges.items()):
+        for other, via in sorted(targets.items()):
+            # Does a path of includes lead from other back to folder?
+            seen, stack = {other}, [other]
+            while stack:
+                f = stack.pop()
+                if folder in edges.get((top, f), {}):
+                    bad.append("%s/%s includes %s (%s) and includes lead back (%s)" %
+                               (top, folder, other, via, edges[(top, f)][folder]))
+                    break
+                for n in edges.get((top, f), {}):
+                    if n not in seen:
+                        seen.add(n)
+                        stack.append(n)
+    return bad
+
+
+# Known exceptions, each to go: (target, source file) pairs where a target
+# still compiles a file of another library.
+SOURCE_EXCEPTIONS = {
+    ("orvo_platform_video_host", "player/src/WorkModule/Renderer/VideoRenderer/HostView.cpp"),
+}
+# Where the build puts a target's objects: <folder>/CMakeFiles/<target>.dir/.
+OBJECT_DIR = re.compile(r"^(?:(.*)/)?CMakeFiles/([^/]+)\.dir/")
+OUTPUT_FLAG = re.compile(r"\s-o\s+(\S+)")
+
+
+def check_sources(root, build):
+    """Each target compiles files of its own library alone: a file under
+    another library's folder (its src/, tests/ or anything else) reaches the
+    target only through that library's own target. Read from the build's
+    compile_commands.json, where each object lies in the folder of the
+    CMakeLists.txt that made its target."""
+    with open(os.path.join(build, "compile_commands.json")) as f:
+        commands = json.load(f)
+    root = os.path.realpath(root)
+    bad = set()
+    for c in commands:
+        path = os.path.realpath(os.path.join(c["directory"], c["file"]))
+        if not path.startswith(root + "/"):
+            continue   # generated into the build folder
+        source = os.path.relpath(path, root)
+        if source.startswith("build/"):
+            continue
+        o = c.get("output") or (OUTPUT_FLAG.findall(c.get("command", "")) or [None])[-1]
+        if o is None:
+            continue
+        m = OBJECT_DIR.match(os.path.relpath(os.path.join(c["directory"], o), build))
+        if not m:
+            continue
+        folder, target = m.group(1) or "", m.group(2)
+        owner, lib = library_of(folder + "/"), library_of(source)
+        if lib is None or owner == lib or (target, source) in SOURCE_EXCEPTIONS:
+            continue
+        bad.add("%s (in %s/) compiles %s of %s" % (target, folder or ".", source, lib))
+    return sorted(bad)
 
 
 def check_sizes(root, files):
@@ -312,6 +396,10 @@ def main(argv):
     files = tracked(root)
     if check == "includes":
         bad = check_includes(root, files)
+    elif check == "folders":
+        bad = check_folders(root, files)
+    elif check == "sources":
+        bad = check_sources(root, argv[3])
     elif check == "sizes":
         bad = check_sizes(root, files)
     elif check == "headers":

@@ -103,16 +103,7 @@ const KernelSet* AVCDEC264_kernel_sets(int* count) {
 }
 
 int AVCDEC264_choose_kernel_set(const char* force_portable) {
-    if (force_portable != nullptr && force_portable[0] != '\0' &&
-        std::strcmp(force_portable, "0") != 0) {
-        return 0;
-    }
-    for (int i = kSetCount - 1; i > 0; --i) {
-        if (kSets[i].usable()) {
-            return i;
-        }
-    }
-    return 0;
+    return kernelsets::Choose(kSets, kSetCount, force_portable);
 }
 
 void AVCDEC264_init_simd_funcs() {

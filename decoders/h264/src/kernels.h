@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include <kernelsets/KernelSets.h>
+
 #include "context.h"
 
 namespace avcdec {
@@ -94,10 +96,7 @@ struct KernelTable {
 
 extern KernelTable g_kernels;
 
-template <typename Fn>
-inline Fn Kernel(const std::atomic<Fn>& slot) {
-    return slot.load(std::memory_order_relaxed);
-}
+using kernelsets::Kernel;
 
 // The prefetch of a macroblock's lines at luma and chroma (interleaved),
 // pitch apart: a quarter of them for macroblock column mb_x (four luma and
@@ -110,11 +109,7 @@ inline void PrefetchMbLines(const uint8_t* luma, const uint8_t* chroma, int pitc
 
 // A set of kernels filling every slot: the portable set, or a faster one
 // whose results are identical.
-struct KernelSet {
-    const char* name;
-    bool (*usable)();  // the CPU has the features the set needs
-    void (*fill)(KernelTable* table);
-};
+using KernelSet = kernelsets::KernelSet<KernelTable>;
 
 // Every set this build carries, the portable one first and the preferred one
 // last; `count` receives their number.

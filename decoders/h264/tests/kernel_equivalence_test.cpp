@@ -3,6 +3,7 @@
 // all sizes, weights and offsets, edge strengths, QPs and sample extremes.
 // Outputs and every buffer a kernel may write are compared byte for byte.
 #include <gtest/gtest.h>
+#include <testsupport/KernelSets.h>
 
 #include <algorithm>
 #include <cstring>
@@ -23,37 +24,9 @@ namespace {
 
 constexpr int kRounds = 400;
 
-class Random {
+class Random : public testsupport::KernelRandom {
 public:
-    explicit Random(uint32_t seed) : gen_(seed) {}
-    int In(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(gen_); }
-    int Byte() { return static_cast<int>(gen_() & 255); }
-    bool OneIn(int n) { return In(0, n - 1) == 0; }
-
-    // Samples: noise, a flat area, the two extremes or a gentle slope with a
-    // little noise (which the deblocking filter acts on).
-    void Fill(std::vector<uint8_t>& v) {
-        const int kind = In(0, 4);
-        const int base = In(0, 255);
-        const int noise = In(0, 12);
-        for (size_t i = 0; i < v.size(); ++i) {
-            switch (kind) {
-                case 0:
-                    v[i] = static_cast<uint8_t>(In(0, 255));
-                    break;
-                case 1:
-                    v[i] = static_cast<uint8_t>(base);
-                    break;
-                case 2:
-                    v[i] = OneIn(2) ? 0 : 255;
-                    break;
-                default: {
-                    const int s = base + static_cast<int>(i % 7) + In(-noise, noise);
-                    v[i] = static_cast<uint8_t>(s < 0 ? 0 : (s > 255 ? 255 : s));
-                }
-            }
-        }
-    }
+    using KernelRandom::KernelRandom;
 
     // A level whose dequantised value stays within limit: most are 0, a few
     // at the bound.
@@ -71,29 +44,15 @@ public:
         const int small = limit < 16 ? limit : 16;
         return static_cast<int16_t>(k < 8 ? In(-small, small) : In(-limit, limit));
     }
-
-private:
-    std::mt19937 gen_;
 };
 
 // The largest dequantised magnitude a coefficient is given: the sums of the
 // transform then stay within the range a conforming stream keeps to.
 constexpr int kDequantBound = 1 << 12;
 
-class KernelEquivalence : public ::testing::TestWithParam<int> {
+class KernelEquivalence
+    : public testsupport::KernelSetTest<KernelSet, KernelTable, AVCDEC264_kernel_sets> {
 protected:
-    void SetUp() override {
-        int count = 0;
-        const KernelSet* sets = AVCDEC264_kernel_sets(&count);
-        set_ = &sets[GetParam()];
-        if (!set_->usable()) {
-            GTEST_SKIP() << set_->name << " needs CPU features this machine lacks";
-        }
-        set_->fill(&table_);
-    }
-
-    const KernelSet* set_ = nullptr;
-    KernelTable table_{};
     Random rnd_{0x4b45524eu};
 };
 
@@ -799,17 +758,9 @@ TEST_P(KernelEquivalence, InterStrengths) {
     EXPECT_GT(motion_ones, 8 * kRounds) << "the cases reach bS 1 by motion too seldom";
 }
 
-int SetCount() {
-    int count = 0;
-    AVCDEC264_kernel_sets(&count);
-    return count;
-}
-
-INSTANTIATE_TEST_SUITE_P(Sets, KernelEquivalence, ::testing::Range(0, SetCount()),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                             int count = 0;
-                             return std::string(AVCDEC264_kernel_sets(&count)[info.param].name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Sets, KernelEquivalence,
+                         ::testing::Range(0, testsupport::KernelSetCount<AVCDEC264_kernel_sets>()),
+                         testsupport::KernelSetName<AVCDEC264_kernel_sets>);
 
 // Blocks holding only a DC or nothing (the common residual of flat areas),
 // which the vector kernels may take a shorter way through: DCs up to the
@@ -866,20 +817,7 @@ TEST_P(KernelEquivalence, DcOnlyTransforms) {
 }
 
 TEST(KernelChoice, TheEnvironmentForcesThePortableSet) {
-    int count = 0;
-    const KernelSet* sets = AVCDEC264_kernel_sets(&count);
-    ASSERT_GE(count, 1);
-    EXPECT_STREQ(sets[0].name, "portable");
-    EXPECT_TRUE(sets[0].usable());
-    int best = 0;
-    for (int i = count - 1; i > 0 && best == 0; --i) {
-        best = sets[i].usable() ? i : 0;
-    }
-    EXPECT_EQ(AVCDEC264_choose_kernel_set(nullptr), best);
-    EXPECT_EQ(AVCDEC264_choose_kernel_set(""), best);
-    EXPECT_EQ(AVCDEC264_choose_kernel_set("0"), best);
-    EXPECT_EQ(AVCDEC264_choose_kernel_set("1"), 0);
-    EXPECT_EQ(AVCDEC264_choose_kernel_set("yes"), 0);
+    testsupport::ExpectChoiceFollowsSwitch<AVCDEC264_kernel_sets>(AVCDEC264_choose_kernel_set);
 }
 
 }  // namespace

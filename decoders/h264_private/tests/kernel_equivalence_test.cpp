@@ -7,6 +7,7 @@
 // to what the portable kernel reads, so that a reach beyond shows under
 // AddressSanitizer.
 #include <gtest/gtest.h>
+#include <testsupport/KernelSets.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -23,35 +24,9 @@ namespace {
 
 constexpr int kRounds = 300;
 
-class Random {
+class Random : public testsupport::KernelRandom {
 public:
-    explicit Random(uint32_t seed) : gen_(seed) {}
-    int In(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(gen_); }
-    bool OneIn(int n) { return In(0, n - 1) == 0; }
-
-    // Samples: noise, a flat area, the two extremes, or a gentle slope with
-    // a little noise (which the loop filters act on).
-    void Fill(std::vector<uint8_t>& v) {
-        const int kind = In(0, 4);
-        const int base = In(0, 255);
-        const int noise = In(0, 12);
-        for (size_t i = 0; i < v.size(); ++i) {
-            int s = base;
-            switch (kind) {
-                case 0:
-                    s = In(0, 255);
-                    break;
-                case 1:
-                    break;
-                case 2:
-                    s = OneIn(2) ? 0 : 255;
-                    break;
-                default:
-                    s = base + static_cast<int>(i % 7) + In(-noise, noise);
-            }
-            v[i] = static_cast<uint8_t>(std::clamp(s, 0, 255));
-        }
-    }
+    using KernelRandom::KernelRandom;
 
     // A level whose product with `factor` stays within `bound`: most are 0,
     // a few at the bound.
@@ -68,25 +43,11 @@ public:
         const int small = std::min(limit, 16);
         return static_cast<int16_t>(k < 8 ? In(-small, small) : In(-limit, limit));
     }
-
-private:
-    std::mt19937 gen_;
 };
 
-class KernelEquivalence : public ::testing::TestWithParam<int> {
+class KernelEquivalence
+    : public testsupport::KernelSetTest<KernelSet, KernelTable, H264_kernel_sets> {
 protected:
-    void SetUp() override {
-        int count = 0;
-        const KernelSet* sets = H264_kernel_sets(&count);
-        set_ = &sets[GetParam()];
-        if (!set_->usable()) {
-            GTEST_SKIP() << set_->name << " needs CPU features this machine lacks";
-        }
-        set_->fill(&table_);
-    }
-
-    const KernelSet* set_ = nullptr;
-    KernelTable table_{};
     Random rnd_{0x585a3236u};
 };
 
@@ -461,33 +422,12 @@ TEST_P(KernelEquivalence, NoiseReducerAndFieldSynthesis) {
     }
 }
 
-int SetCount() {
-    int count = 0;
-    H264_kernel_sets(&count);
-    return count;
-}
-
-INSTANTIATE_TEST_SUITE_P(Sets, KernelEquivalence, ::testing::Range(0, SetCount()),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                             int count = 0;
-                             return std::string(H264_kernel_sets(&count)[info.param].name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Sets, KernelEquivalence,
+                         ::testing::Range(0, testsupport::KernelSetCount<H264_kernel_sets>()),
+                         testsupport::KernelSetName<H264_kernel_sets>);
 
 TEST(KernelChoice, TheEnvironmentForcesThePortableSet) {
-    int count = 0;
-    const KernelSet* sets = H264_kernel_sets(&count);
-    ASSERT_GE(count, 1);
-    EXPECT_STREQ(sets[0].name, "portable");
-    EXPECT_TRUE(sets[0].usable());
-    int best = 0;
-    for (int i = count - 1; i > 0 && best == 0; --i) {
-        best = sets[i].usable() ? i : 0;
-    }
-    EXPECT_EQ(H264_choose_kernel_set(nullptr), best);
-    EXPECT_EQ(H264_choose_kernel_set(""), best);
-    EXPECT_EQ(H264_choose_kernel_set("0"), best);
-    EXPECT_EQ(H264_choose_kernel_set("1"), 0);
-    EXPECT_EQ(H264_choose_kernel_set("yes"), 0);
+    testsupport::ExpectChoiceFollowsSwitch<H264_kernel_sets>(H264_choose_kernel_set);
 }
 
 }  // namespace

@@ -79,16 +79,7 @@ const KernelSet* MP4DEC_kernel_sets(int* count) {
 }
 
 int MP4DEC_choose_kernel_set(const char* force_portable) {
-    if (force_portable != nullptr && force_portable[0] != '\0' &&
-        std::strcmp(force_portable, "0") != 0) {
-        return 0;
-    }
-    for (int i = kSetCount - 1; i > 0; --i) {
-        if (kSets[i].usable()) {
-            return i;
-        }
-    }
-    return 0;
+    return kernelsets::Choose(kSets, kSetCount, force_portable);
 }
 
 void MP4DEC_x86_simd_switch() {

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include <kernelsets/KernelSets.h>
+
 #include "context.h"
 
 namespace mp4dec {
@@ -52,18 +54,11 @@ struct KernelTable {
 
 extern KernelTable g_kernels;
 
-template <typename Fn>
-inline Fn Kernel(const std::atomic<Fn>& slot) {
-    return slot.load(std::memory_order_relaxed);
-}
+using kernelsets::Kernel;
 
 // A set of kernels filling every slot: the portable set, or a faster one
 // whose results are identical.
-struct KernelSet {
-    const char* name;
-    bool (*usable)();  // the CPU has the features the set needs
-    void (*fill)(KernelTable* table);
-};
+using KernelSet = kernelsets::KernelSet<KernelTable>;
 
 // Every set this build carries, the portable one first and the preferred one
 // last; `count` receives their number.

@@ -5,6 +5,7 @@
 // counts and widths that are no multiple of a vector. Outputs and every
 // buffer a kernel may write are compared byte for byte.
 #include <gtest/gtest.h>
+#include <testsupport/KernelSets.h>
 
 #include <random>
 #include <string>
@@ -17,34 +18,9 @@ namespace {
 
 constexpr int kRounds = 300;
 
-class Random {
+class Random : public testsupport::KernelRandom {
 public:
-    explicit Random(uint32_t seed) : gen_(seed) {}
-    int In(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(gen_); }
-    bool OneIn(int n) { return In(0, n - 1) == 0; }
-
-    // Samples: noise, flat, the two extremes, or a slope with a little noise.
-    void Fill(std::vector<uint8_t>& v) {
-        const int kind = In(0, 3);
-        const int base = In(0, 255);
-        for (size_t i = 0; i < v.size(); ++i) {
-            int s;
-            switch (kind) {
-                case 0:
-                    s = In(0, 255);
-                    break;
-                case 1:
-                    s = base;
-                    break;
-                case 2:
-                    s = OneIn(2) ? 0 : 255;
-                    break;
-                default:
-                    s = base + static_cast<int>(i % 13) + In(-3, 3);
-            }
-            v[i] = static_cast<uint8_t>(s < 0 ? 0 : (s > 255 ? 255 : s));
-        }
-    }
+    using KernelRandom::KernelRandom;
 
     // A dequantised coefficient (-2048..2047): mostly 0 in sparse blocks,
     // any value in dense ones, the two ends now and then.
@@ -70,25 +46,11 @@ public:
         }
         return static_cast<int16_t>(k < 7 ? In(-60, 60) : In(-32768, 32767));
     }
-
-private:
-    std::mt19937 gen_;
 };
 
-class KernelEquivalence : public ::testing::TestWithParam<int> {
+class KernelEquivalence
+    : public testsupport::KernelSetTest<KernelSet, KernelTable, MP4DEC_kernel_sets> {
 protected:
-    void SetUp() override {
-        int count = 0;
-        const KernelSet* sets = MP4DEC_kernel_sets(&count);
-        set_ = &sets[GetParam()];
-        if (!set_->usable()) {
-            GTEST_SKIP() << set_->name << " needs CPU features this machine lacks";
-        }
-        set_->fill(&table_);
-    }
-
-    const KernelSet* set_ = nullptr;
-    KernelTable table_{};
     Random rnd_{0x4d503444u};
 };
 
@@ -277,33 +239,12 @@ TEST_P(KernelEquivalence, DeblockingFilters) {
     }
 }
 
-int SetCount() {
-    int count = 0;
-    MP4DEC_kernel_sets(&count);
-    return count;
-}
-
-INSTANTIATE_TEST_SUITE_P(Sets, KernelEquivalence, ::testing::Range(0, SetCount()),
-                         [](const auto& info) {
-                             int count = 0;
-                             return std::string(MP4DEC_kernel_sets(&count)[info.param].name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Sets, KernelEquivalence,
+                         ::testing::Range(0, testsupport::KernelSetCount<MP4DEC_kernel_sets>()),
+                         testsupport::KernelSetName<MP4DEC_kernel_sets>);
 
 TEST(KernelChoice, TheEnvironmentForcesThePortableSet) {
-    int count = 0;
-    const KernelSet* sets = MP4DEC_kernel_sets(&count);
-    ASSERT_GE(count, 1);
-    EXPECT_STREQ(sets[0].name, "portable");
-    EXPECT_TRUE(sets[0].usable());
-    int best = 0;
-    for (int i = count - 1; i > 0 && best == 0; --i) {
-        best = sets[i].usable() ? i : 0;
-    }
-    EXPECT_EQ(MP4DEC_choose_kernel_set(nullptr), best);
-    EXPECT_EQ(MP4DEC_choose_kernel_set(""), best);
-    EXPECT_EQ(MP4DEC_choose_kernel_set("0"), best);
-    EXPECT_EQ(MP4DEC_choose_kernel_set("1"), 0);
-    EXPECT_EQ(MP4DEC_choose_kernel_set("yes"), 0);
+    testsupport::ExpectChoiceFollowsSwitch<MP4DEC_kernel_sets>(MP4DEC_choose_kernel_set);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "ManageModule/BaseModule.h"
 #include "ToolModule/CycleBuf/CycleBuf.h"
+#include "WorkModule/Source/SourceHost.h"
 
 namespace mp {
 
@@ -13,10 +14,15 @@ public:
     using CBaseOutput::CBaseOutput;
 };
 
-class CSource : public CBaseModule {
+class CSource : public CBaseModule, public ISourceHost {
 public:
     CSource();
     ~CSource() override;
+
+    CCycleBuf* SourceBuffer(uint32_t port) override { return GetCycleBuf(port); }
+    [[nodiscard]] MP_RESULT ConnectSource(uint32_t port, uint16_t systemFormat) override {
+        return ConnectPin(port, systemFormat);
+    }
 
     CBaseOutput* GetOutput(uint32_t port) override;
 

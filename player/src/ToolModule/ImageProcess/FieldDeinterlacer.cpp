@@ -1,7 +1,7 @@
 #include "ToolModule/ImageProcess/FieldDeinterlacer.h"
 
-#include "ManageModule/ModuleFactory.h"
 #include "ToolModule/ImageProcess/PictureOps.h"
+#include <mp/MP_ModuleInterface.h>
 #include <xzcp/XZ_CrossPlatform.h>
 
 namespace mp {
@@ -52,7 +52,7 @@ MP_RESULT CFieldDeinterlacer::Deinterlace(const MP_DEINTERLACER& dei, const uint
 
 MP_RESULT CFieldDeinterlacer::Process(const uint8_t* fields, uint32_t width, uint32_t height,
                                       uint8_t* dst) {
-    const MP_DEINTERLACER* dei = CurrentFactories().pDeinterlacer;
+    const MP_DEINTERLACER* dei = GetPlayerModuleFactories().pDeinterlacer;
     const MP_RESULT rc =
         dei != nullptr ? Deinterlace(*dei, fields, width, height, dst) : MP_E_PROCESS;
     if (rc != MP_OK) WeaveFields(fields, width, height, dst);

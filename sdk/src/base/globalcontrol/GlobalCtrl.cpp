@@ -13,7 +13,6 @@
 #include "base/sdklog/SdkLog.h"
 #include "base/usercontrol/CloseLinkProxy.h"
 
-#if NET_SDK_HAVE_ENCRYPT
 #include <encrypt/sdk_encrypt.h>
 
 using orvo::encrypt::ClearCredentialSecrets;
@@ -21,7 +20,6 @@ using orvo::encrypt::CredentialFileOptions;
 using orvo::encrypt::CredentialSecrets;
 using orvo::encrypt::LoadCredentialSecretsFromEnvironment;
 using orvo::encrypt::SetCredentialSecrets;
-#endif
 
 namespace netsdk {
 namespace {
@@ -90,7 +88,6 @@ GlobalCtrlInstance::~GlobalCtrlInstance() {
 }
 
 void GlobalCtrlInstance::LoadSettingsFile() {
-#if NET_SDK_HAVE_ENCRYPT
     CredentialSecrets secrets{};
     CredentialFileOptions options{};
     std::string why;
@@ -106,7 +103,6 @@ void GlobalCtrlInstance::LoadSettingsFile() {
     }
     // The copy on the stack holds key bytes; clear it.
     explicit_bzero(&secrets, sizeof secrets);
-#endif
 }
 
 Result GlobalCtrlInstance::InitSDK() {
@@ -156,9 +152,7 @@ Result GlobalCtrlInstance::FiniSDK() {
         UnloadLinkKinds();
         StopExceptionSink();
         g_tlsInUse.store(false);
-#if NET_SDK_HAVE_ENCRYPT
         ClearCredentialSecrets();
-#endif
     }
     QPR_FiniEx();
     SDK_LOG_DBG("SDK fini[%d]", m_initCount.load());

@@ -6,12 +6,12 @@
 #include <mutex>
 #include <new>
 
-#include "ManageModule/ModuleFactory.h"
+#include "WorkModule/MakeOrNone.h"
 
 namespace mp {
 
 CVideoDisplay::CVideoDisplay(MP_HANDLE play, uint32_t port) : m_play(play), m_port(port) {
-    const MP_MODULE_FACTORIES f = CurrentFactories();
+    const MP_MODULE_FACTORIES f = GetPlayerModuleFactories();
     if (f.pfnMakeImageConverter != nullptr)
         m_image.reset(MakeOrNone([&] { return f.pfnMakeImageConverter(); }));
 }
@@ -76,7 +76,7 @@ MP_RESULT CVideoDisplay::InitDisplay(void* view, uint32_t region) {
     if (region >= MP_MAX_REGION) return MP_E_PARA;
     Region& r = m_regions[region];
     r.display.reset();
-    const MP_MODULE_FACTORIES f = CurrentFactories();
+    const MP_MODULE_FACTORIES f = GetPlayerModuleFactories();
     if (f.pfnMakeDisplay != nullptr)
         r.display.reset(MakeOrNone([&] { return f.pfnMakeDisplay(MP_ENGINE_OPENGLES); }));
     if (!r.display) return MP_E_MEMORY;

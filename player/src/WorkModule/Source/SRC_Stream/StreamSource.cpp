@@ -24,14 +24,14 @@ MP_RESULT CStreamSource::OpenStream(const _MP_STREAM_DATA_* header, uint32_t* re
     std::lock_guard<xz::CXZMutex> lock(m_lock);
     if (m_buf == nullptr) {
         if (m_manager == nullptr) return MP_E_STATE;
-        m_buf = m_manager->GetCycleBuf(m_port);
+        m_buf = m_manager->SourceBuffer(m_port);
         if (m_buf == nullptr) return MP_E_MEMORY;
     }
     if (m_systemFormat == MP_SYSTEM_RTP) m_buf->NeedAddDataLen(true);
     const MP_RESULT put = m_buf->InputData(header->pData, header->nLength);
     if (put != MP_OK) return put;
     m_opened = true;
-    return m_manager->ConnectPin(m_port, static_cast<uint16_t>(m_systemFormat));
+    return m_manager->ConnectSource(m_port, static_cast<uint16_t>(m_systemFormat));
 }
 
 MP_RESULT CStreamSource::Close() {

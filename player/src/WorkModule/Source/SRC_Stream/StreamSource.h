@@ -2,8 +2,12 @@
 // input buffer and offers the buffered bytes to the splitter.
 #pragma once
 
-#include "ManageModule/Source.h"
+#include <xzcp/XZ_CrossPlatform.h>
+
+#include "ToolModule/CycleBuf/CycleBuf.h"
+#include "WorkModule/Pins.h"
 #include "WorkModule/Source/MediaHeader.h"
+#include "WorkModule/Source/SourceHost.h"
 
 namespace mp {
 
@@ -11,7 +15,7 @@ class CStreamSource : public ISource {
 public:
     // The read step hands the buffered bytes to `output`, the manager's output
     // pin of the port, which lives as long as this worker.
-    CStreamSource(CSource* manager, uint32_t port, CBaseOutput* output)
+    CStreamSource(ISourceHost* manager, uint32_t port, CBaseOutput* output)
         : m_manager(manager), m_port(port), m_output(output) {}
     ~CStreamSource() override = default;
 
@@ -26,7 +30,7 @@ public:
 private:
     [[nodiscard]] MP_RESULT CheckDataHead(const uint8_t* data, uint32_t length);
 
-    CSource* m_manager;
+    ISourceHost* m_manager;
     uint32_t m_port;
     CBaseOutput* m_output;
     CCycleBuf* m_buf = nullptr;
