@@ -382,8 +382,9 @@ AVCDEC_DEBLOCK_INLINE Thresholds LimitsFor(const Context* ctx, int qpav) {
     return {l.alpha, l.beta, l.tc0};
 }
 
-// deblock::MbThresholdsFor from the slice's tables.
-AVCDEC_DEBLOCK_INLINE void MbThresholdsOf(const Context* ctx, const uint8_t* bs,
+// deblock::MbThresholdsFor from the slice's tables, left_on and top_on
+// whether the macroblock's left and top edges are filtered.
+AVCDEC_DEBLOCK_INLINE void MbThresholdsOf(const Context* ctx, bool left_on, bool top_on,
                                           deblock::MbThresholds* th) {
     const MbInfo* mbs = ctx->mb_cur;
     const int x = ctx->mb_x;
@@ -395,13 +396,13 @@ AVCDEC_DEBLOCK_INLINE void MbThresholdsOf(const Context* ctx, const uint8_t* bs,
     th->inner_c[1] = LimitsFor(ctx, cq1[qp]);
     th->left = th->top = Thresholds{};
     th->left_c[0] = th->left_c[1] = th->top_c[0] = th->top_c[1] = Thresholds{};
-    if (deblock::EdgeOn(bs)) {
+    if (left_on) {
         const int n = mbs[x - 1].qp;
         th->left = LimitsFor(ctx, (qp + n + 1) >> 1);
         th->left_c[0] = LimitsFor(ctx, (cq0[qp] + cq0[n] + 1) >> 1);
         th->left_c[1] = LimitsFor(ctx, (cq1[qp] + cq1[n] + 1) >> 1);
     }
-    if (deblock::EdgeOn(bs + 16)) {
+    if (top_on) {
         const int n = ctx->mb_above[x].qp;
         th->top = LimitsFor(ctx, (qp + n + 1) >> 1);
         th->top_c[0] = LimitsFor(ctx, (cq0[qp] + cq0[n] + 1) >> 1);
@@ -417,7 +418,7 @@ AVCDEC_DEBLOCK_INLINE void MbThresholdsOf(const Context* ctx, const uint8_t* bs,
 class RunPlan {
 public:
     RunPlan(const Context* ctx, const uint8_t* bs) : bs_(bs) {
-        MbThresholdsOf(ctx, bs, &th_);
+        MbThresholdsOf(ctx, deblock::EdgeOn(bs), deblock::EdgeOn(bs + 16), &th_);
         for (int e = 0; e < 8; ++e) {
             if (!deblock::EdgeOn(bs + 4 * e)) {
                 continue;
@@ -456,8 +457,9 @@ private:
 
 // The strengths of a macroblock whose every edge has one strength for its
 // four runs (every intra macroblock, and inter ones coded throughout):
-// byte e of *edges the strength of edge e; false for any other.
-AVCDEC_DEBLOCK_INLINE bool UniformEdges(const uint8_t* bs, uint64_t* edges) {
+// byte e of *edges the strength of edge e and bit e of *on set where it is
+// not 0; false for any other.
+AVCDEC_DEBLOCK_INLINE bool UniformEdges(const uint8_t* bs, uint64_t* edges, unsigned* on) {
     const __m128i v0 = Load16(bs);
     const __m128i v1 = Load16(bs + 16);
     const __m128i low = _mm_set1_epi32(0xFF);
@@ -474,23 +476,26 @@ AVCDEC_DEBLOCK_INLINE bool UniformEdges(const uint8_t* bs, uint64_t* edges) {
     }
     const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(l0, l1), _mm_setzero_si128());
     *edges = static_cast<uint64_t>(_mm_cvtsi128_si64(bytes));
+    *on = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128()))) &
+          0xFF;
     return true;
 }
 
 // The plan of strengths that are one per edge, byte e of `edges` for edge
-// e: tC0 the same on every line.
+// e and bit e of `on` set where it is not 0: tC0 the same on every line.
 class UniformPlan {
 public:
-    UniformPlan(const Context* ctx, const uint8_t* bs, uint64_t edges) : edges_(edges) {
-        MbThresholdsOf(ctx, bs, &th_);
-        for (int e = 0; e < 8; ++e) {
-            if (Strength(e) == 0) {
-                continue;
-            }
-            luma |= Passes(LumaThresholds(th_, e)) ? 1u << e : 0;
-            const Thresholds* tc = ChromaThresholds(th_, e);
-            chroma |= (e & 1) == 0 && (Passes(tc[0]) || Passes(tc[1])) ? 1u << (e >> 1) : 0;
-        }
+    UniformPlan(const Context* ctx, uint64_t edges, unsigned on) : edges_(edges) {
+        MbThresholdsOf(ctx, (on & 1) != 0, (on & 0x10) != 0, &th_);
+        // Edge 0 is the left edge, 4 the top one, the others internal.
+        luma = on & ((Passes(th_.left) ? 0x01u : 0) | (Passes(th_.top) ? 0x10u : 0) |
+                     (Passes(th_.inner) ? 0xEEu : 0));
+        // Chroma edge c lies on luma edge 2c: the left, internal, top and
+        // internal edges.
+        const auto either = [](const Thresholds* t) { return Passes(t[0]) || Passes(t[1]); };
+        const unsigned on_c = (on & 1) | (on >> 1 & 2) | (on >> 2 & 4) | (on >> 3 & 8);
+        chroma = on_c & ((either(th_.left_c) ? 1u : 0) | (either(th_.inner_c) ? 0xAu : 0) |
+                         (either(th_.top_c) ? 4u : 0));
     }
 
     AVCDEC_DEBLOCK_INLINE LumaEdge Luma(int e) const {
@@ -871,9 +876,10 @@ AVCDEC_DEBLOCK_INLINE void DeblockPlanned(const Context* ctx, uint8_t* luma, uin
 AVCDEC_DEBLOCK_INLINE void DeblockMbBody(const Context* ctx, uint8_t* luma, uint8_t* chroma,
                                          const uint8_t* bs) {
     uint64_t edges;
-    if (UniformEdges(bs, &edges)) {
-        if (edges != 0) {
-            DeblockPlanned(ctx, luma, chroma, UniformPlan(ctx, bs, edges));
+    unsigned on;
+    if (UniformEdges(bs, &edges, &on)) {
+        if (on != 0) {
+            DeblockPlanned(ctx, luma, chroma, UniformPlan(ctx, edges, on));
         }
     } else {
         DeblockPlanned(ctx, luma, chroma, RunPlan(ctx, bs));
