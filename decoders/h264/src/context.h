@@ -321,12 +321,14 @@ struct SliceState {
 };
 
 // The deblocking thresholds of one qPav (0 to 51) in a slice, its filter
-// offsets applied: alpha, beta and tC0 for bS 1, 2 and 3.
+// offsets applied: alpha, beta and tC0 for bS 1, 2 and 3; `passes` 1 when
+// alpha and beta are both above 0 (else the filter changes no line).
 struct DeblockLimits {
     uint8_t alpha;
     uint8_t beta;
     uint8_t tc0[3];
-    uint8_t unused[3];
+    uint8_t passes;
+    uint8_t unused[2];
 };
 
 struct alignas(64) Context {

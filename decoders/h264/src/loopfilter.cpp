@@ -606,6 +606,7 @@ void AVCDEC264_init_deblock_limits(Context* ctx, const Pps* pps) {
         l.alpha = static_cast<uint8_t>(t.alpha);
         l.beta = static_cast<uint8_t>(t.beta);
         std::memcpy(l.tc0, t.tc0, 3);
+        l.passes = t.alpha != 0 && t.beta != 0 ? 1 : 0;
         for (int p = 0; p < 2; ++p) {
             ctx->deblock_chroma_qp[p][q] =
                 AVCDEC264_QP_SCALE_CR_TBL[Clip3(0, 51, q + pps->chroma_qp_offset[p])];

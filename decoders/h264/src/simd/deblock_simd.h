@@ -352,61 +352,73 @@ inline __m128i Pair(int cb, int cr) {
     return _mm_set1_epi16(static_cast<int16_t>((cb & 0xFF) | (cr & 0xFF) << 8));
 }
 
-inline bool Passes(const Thresholds& t) {
-    return t.alpha != 0 && t.beta != 0;
+// The slice's thresholds of the edges of one macroblock: luma and the two
+// chroma components' of its left edge, top edge and internal edges, those
+// of an edge that is not filtered kNoLimits.
+struct MbLimits {
+    const DeblockLimits* left;
+    const DeblockLimits* top;
+    const DeblockLimits* inner;
+    const DeblockLimits* left_c[2];
+    const DeblockLimits* top_c[2];
+    const DeblockLimits* inner_c[2];
+};
+
+inline constexpr DeblockLimits kNoLimits{};
+
+inline bool Passes(const DeblockLimits* l) {
+    return l->passes != 0;
 }
 
-// The chroma edge of thresholds t (Cb, Cr) without tC0; one of them at
+inline Thresholds ThresholdsOf(const DeblockLimits* l) {
+    return {l->alpha, l->beta, l->tc0};
+}
+
+// The chroma edge of thresholds l (Cb, Cr) without tC0; one of them at
 // least passes (alpha and beta not 0).
-AVCDEC_DEBLOCK_INLINE ChromaEdge ChromaLimits(const Thresholds* t, bool strong) {
+AVCDEC_DEBLOCK_INLINE ChromaEdge ChromaLimits(const DeblockLimits* const* l, bool strong) {
     ChromaEdge f;
-    f.enable = Pair(Passes(t[0]) ? 0xFF : 0, Passes(t[1]) ? 0xFF : 0);
-    f.l.alpha1 = Pair(t[0].alpha - 1, t[1].alpha - 1);
-    f.l.beta1 = Pair(t[0].beta - 1, t[1].beta - 1);
+    f.enable = Pair(Passes(l[0]) ? 0xFF : 0, Passes(l[1]) ? 0xFF : 0);
+    f.l.alpha1 = Pair(l[0]->alpha - 1, l[1]->alpha - 1);
+    f.l.beta1 = Pair(l[0]->beta - 1, l[1]->beta - 1);
     f.strong = strong;
     return f;
 }
 
 // The thresholds of luma edge e (the vertical edges x = 0, 4, 8, 12, then
 // the horizontal edges y = 0, 4, 8, 12) and of the chroma edge on it.
-inline const Thresholds& LumaThresholds(const deblock::MbThresholds& th, int e) {
+inline const DeblockLimits* LumaLimits(const MbLimits& th, int e) {
     return e == 0 ? th.left : (e == 4 ? th.top : th.inner);
 }
-inline const Thresholds* ChromaThresholds(const deblock::MbThresholds& th, int e) {
+inline const DeblockLimits* const* ChromaLimitsOn(const MbLimits& th, int e) {
     return e == 0 ? th.left_c : (e == 4 ? th.top_c : th.inner_c);
-}
-
-// The thresholds of an edge of average QP qpav, from the slice's table.
-AVCDEC_DEBLOCK_INLINE Thresholds LimitsFor(const Context* ctx, int qpav) {
-    const DeblockLimits& l = ctx->deblock_limits[qpav];
-    return {l.alpha, l.beta, l.tc0};
 }
 
 // deblock::MbThresholdsFor from the slice's tables, left_on and top_on
 // whether the macroblock's left and top edges are filtered.
-AVCDEC_DEBLOCK_INLINE void MbThresholdsOf(const Context* ctx, bool left_on, bool top_on,
-                                          deblock::MbThresholds* th) {
+AVCDEC_DEBLOCK_INLINE void MbLimitsOf(const Context* ctx, bool left_on, bool top_on, MbLimits* th) {
     const MbInfo* mbs = ctx->mb_cur;
     const int x = ctx->mb_x;
+    const DeblockLimits* lim = ctx->deblock_limits;
     const uint8_t* cq0 = ctx->deblock_chroma_qp[0];
     const uint8_t* cq1 = ctx->deblock_chroma_qp[1];
     const int qp = mbs[x].qp;
-    th->inner = LimitsFor(ctx, qp);
-    th->inner_c[0] = LimitsFor(ctx, cq0[qp]);
-    th->inner_c[1] = LimitsFor(ctx, cq1[qp]);
-    th->left = th->top = Thresholds{};
-    th->left_c[0] = th->left_c[1] = th->top_c[0] = th->top_c[1] = Thresholds{};
+    th->inner = &lim[qp];
+    th->inner_c[0] = &lim[cq0[qp]];
+    th->inner_c[1] = &lim[cq1[qp]];
+    th->left = th->left_c[0] = th->left_c[1] = &kNoLimits;
+    th->top = th->top_c[0] = th->top_c[1] = &kNoLimits;
     if (left_on) {
         const int n = mbs[x - 1].qp;
-        th->left = LimitsFor(ctx, (qp + n + 1) >> 1);
-        th->left_c[0] = LimitsFor(ctx, (cq0[qp] + cq0[n] + 1) >> 1);
-        th->left_c[1] = LimitsFor(ctx, (cq1[qp] + cq1[n] + 1) >> 1);
+        th->left = &lim[(qp + n + 1) >> 1];
+        th->left_c[0] = &lim[(cq0[qp] + cq0[n] + 1) >> 1];
+        th->left_c[1] = &lim[(cq1[qp] + cq1[n] + 1) >> 1];
     }
     if (top_on) {
         const int n = ctx->mb_above[x].qp;
-        th->top = LimitsFor(ctx, (qp + n + 1) >> 1);
-        th->top_c[0] = LimitsFor(ctx, (cq0[qp] + cq0[n] + 1) >> 1);
-        th->top_c[1] = LimitsFor(ctx, (cq1[qp] + cq1[n] + 1) >> 1);
+        th->top = &lim[(qp + n + 1) >> 1];
+        th->top_c[0] = &lim[(cq0[qp] + cq0[n] + 1) >> 1];
+        th->top_c[1] = &lim[(cq1[qp] + cq1[n] + 1) >> 1];
     }
 }
 
@@ -418,30 +430,32 @@ AVCDEC_DEBLOCK_INLINE void MbThresholdsOf(const Context* ctx, bool left_on, bool
 class RunPlan {
 public:
     RunPlan(const Context* ctx, const uint8_t* bs) : bs_(bs) {
-        MbThresholdsOf(ctx, deblock::EdgeOn(bs), deblock::EdgeOn(bs + 16), &th_);
+        MbLimitsOf(ctx, deblock::EdgeOn(bs), deblock::EdgeOn(bs + 16), &th_);
         for (int e = 0; e < 8; ++e) {
             if (!deblock::EdgeOn(bs + 4 * e)) {
                 continue;
             }
-            luma |= Passes(LumaThresholds(th_, e)) ? 1u << e : 0;
-            const Thresholds* tc = ChromaThresholds(th_, e);
+            luma |= Passes(LumaLimits(th_, e)) ? 1u << e : 0;
+            const DeblockLimits* const* tc = ChromaLimitsOn(th_, e);
             chroma |= (e & 1) == 0 && (Passes(tc[0]) || Passes(tc[1])) ? 1u << (e >> 1) : 0;
         }
     }
 
     AVCDEC_DEBLOCK_INLINE LumaEdge Luma(int e) const {
         const uint8_t* s = bs_ + 4 * e;
-        const Thresholds& t = LumaThresholds(th_, e);
+        const Thresholds t = ThresholdsOf(LumaLimits(th_, e));
         return {t, SpreadRuns(_mm_cvtsi32_si128(static_cast<int>(RunBytes(s, Tc0Bytes(t))))),
                 s[0] == 4};
     }
 
     AVCDEC_DEBLOCK_INLINE ChromaEdge Chroma(int c) const {
         const uint8_t* s = bs_ + 8 * c;
-        const Thresholds* t = ChromaThresholds(th_, 2 * c);
-        ChromaEdge f = ChromaLimits(t, s[0] == 4);
-        const __m128i cb = _mm_cvtsi32_si128(static_cast<int>(RunBytes(s, Tc0Bytes(t[0]))));
-        const __m128i cr = _mm_cvtsi32_si128(static_cast<int>(RunBytes(s, Tc0Bytes(t[1]))));
+        const DeblockLimits* const* l = ChromaLimitsOn(th_, 2 * c);
+        ChromaEdge f = ChromaLimits(l, s[0] == 4);
+        const __m128i cb =
+            _mm_cvtsi32_si128(static_cast<int>(RunBytes(s, Tc0Bytes(ThresholdsOf(l[0])))));
+        const __m128i cr =
+            _mm_cvtsi32_si128(static_cast<int>(RunBytes(s, Tc0Bytes(ThresholdsOf(l[1])))));
         const __m128i runs = _mm_unpacklo_epi8(cb, cr);
         f.l.tc0 = _mm_unpacklo_epi16(runs, runs);
         return f;
@@ -452,7 +466,7 @@ public:
 
 private:
     const uint8_t* bs_;
-    deblock::MbThresholds th_;
+    MbLimits th_;
 };
 
 // The strengths of a macroblock whose every edge has one strength for its
@@ -486,13 +500,15 @@ AVCDEC_DEBLOCK_INLINE bool UniformEdges(const uint8_t* bs, uint64_t* edges, unsi
 class UniformPlan {
 public:
     UniformPlan(const Context* ctx, uint64_t edges, unsigned on) : edges_(edges) {
-        MbThresholdsOf(ctx, (on & 1) != 0, (on & 0x10) != 0, &th_);
+        MbLimitsOf(ctx, (on & 1) != 0, (on & 0x10) != 0, &th_);
         // Edge 0 is the left edge, 4 the top one, the others internal.
         luma = on & ((Passes(th_.left) ? 0x01u : 0) | (Passes(th_.top) ? 0x10u : 0) |
                      (Passes(th_.inner) ? 0xEEu : 0));
         // Chroma edge c lies on luma edge 2c: the left, internal, top and
         // internal edges.
-        const auto either = [](const Thresholds* t) { return Passes(t[0]) || Passes(t[1]); };
+        const auto either = [](const DeblockLimits* const* l) {
+            return Passes(l[0]) || Passes(l[1]);
+        };
         const unsigned on_c = (on & 1) | (on >> 1 & 2) | (on >> 2 & 4) | (on >> 3 & 8);
         chroma = on_c & ((either(th_.left_c) ? 1u : 0) | (either(th_.inner_c) ? 0xAu : 0) |
                          (either(th_.top_c) ? 4u : 0));
@@ -500,15 +516,15 @@ public:
 
     AVCDEC_DEBLOCK_INLINE LumaEdge Luma(int e) const {
         const int s = Strength(e);
-        const Thresholds& t = LumaThresholds(th_, e);
-        return {t, Set8(s < 4 ? t.tc0[s - 1] : 0), s == 4};
+        const DeblockLimits* l = LumaLimits(th_, e);
+        return {ThresholdsOf(l), Set8(s < 4 ? l->tc0[s - 1] : 0), s == 4};
     }
 
     AVCDEC_DEBLOCK_INLINE ChromaEdge Chroma(int c) const {
         const int s = Strength(2 * c);
-        const Thresholds* t = ChromaThresholds(th_, 2 * c);
-        ChromaEdge f = ChromaLimits(t, s == 4);
-        f.l.tc0 = s < 4 ? Pair(t[0].tc0[s - 1], t[1].tc0[s - 1]) : _mm_setzero_si128();
+        const DeblockLimits* const* l = ChromaLimitsOn(th_, 2 * c);
+        ChromaEdge f = ChromaLimits(l, s == 4);
+        f.l.tc0 = s < 4 ? Pair(l[0]->tc0[s - 1], l[1]->tc0[s - 1]) : _mm_setzero_si128();
         return f;
     }
 
@@ -519,7 +535,7 @@ private:
     int Strength(int e) const { return static_cast<int>((edges_ >> (8 * e)) & 0xFF); }
 
     uint64_t edges_;
-    deblock::MbThresholds th_;
+    MbLimits th_;
 };
 
 // Transposes 16 rows of 16 bytes in place.
