@@ -544,6 +544,25 @@ TEST_P(KernelEquivalence, Deblocking) {
     EXPECT_GT(filtered, kRounds) << "the inputs rarely reach the filter";
 }
 
+// The deblocking context of a macroblock inside the picture (at 1, 1):
+// rows[0] holds it and its left neighbour, rows[1] the macroblocks above.
+struct InsideMacroblock {
+    InsideMacroblock() {
+        ctx.active_pps = &pps;
+        ctx.line_stride = kPitch;
+        ctx.mb_x = 1;
+        ctx.mb_y = 1;
+        ctx.mb_cur = rows[0];
+        ctx.mb_above = rows[1];
+    }
+    InsideMacroblock(const InsideMacroblock&) = delete;
+    InsideMacroblock& operator=(const InsideMacroblock&) = delete;
+
+    Pps pps{};
+    MbInfo rows[2][2] = {};
+    Context ctx{};
+};
+
 // Whole macroblocks whose every edge has one strength on its four runs, as
 // intra macroblocks and inter ones coded throughout have: the strengths of
 // the vertical edges x = 0, 4, 8, 12 and the horizontal ones y = 0, 4, 8,
@@ -569,15 +588,10 @@ TEST_P(KernelEquivalence, DeblockingUniformEdges) {
         {"inter, macroblock edges only", {1, 0, 0, 0, 2, 0, 0, 0}},
         {"random strengths an edge", {kRandomEdges}},
     };
-    Pps pps{};
-    MbInfo rows[2][2] = {};
-    Context ctx{};
-    ctx.active_pps = &pps;
-    ctx.line_stride = kPitch;
-    ctx.mb_x = 1;
-    ctx.mb_y = 1;
-    ctx.mb_cur = rows[0];
-    ctx.mb_above = rows[1];
+    InsideMacroblock f;
+    Pps& pps = f.pps;
+    MbInfo(&rows)[2][2] = f.rows;
+    Context& ctx = f.ctx;
     for (const Shape& shape : shapes) {
         int filtered = 0;
         for (int round = 0; round < kRounds / 2; ++round) {
@@ -608,15 +622,10 @@ TEST_P(KernelEquivalence, DeblockingUniformEdges) {
 // levels at 0 and 255; the left edge across rows, the top one across
 // columns.
 TEST_P(KernelEquivalence, DeblockingStrongLumaLimits) {
-    Pps pps{};
-    MbInfo rows[2][2] = {};
-    Context ctx{};
-    ctx.active_pps = &pps;
-    ctx.line_stride = kPitch;
-    ctx.mb_x = 1;
-    ctx.mb_y = 1;
-    ctx.mb_cur = rows[0];
-    ctx.mb_above = rows[1];
+    InsideMacroblock f;
+    Pps& pps = f.pps;
+    MbInfo(&rows)[2][2] = f.rows;
+    Context& ctx = f.ctx;
     for (int round = 0; round < kRounds; ++round) {
         const int qp = rnd_.In(16, 51);
         for (auto& row : rows) {

@@ -763,6 +763,17 @@ AVCDEC_DEBLOCK_INLINE void TransposePairs(__m128i* r) {
     }
 }
 
+// Four bytes to each of eight rows: dword k of lo to row k, of hi to row
+// 4 + k.
+AVCDEC_DEBLOCK_INLINE void StoreRows4(uint8_t* r, int pitch, __m128i lo, __m128i hi) {
+    for (int k = 0; k < 4; ++k) {
+        Store4(r + k * pitch, lo);
+        Store4(r + (4 + k) * pitch, hi);
+        lo = _mm_srli_si128(lo, 4);
+        hi = _mm_srli_si128(hi, 4);
+    }
+}
+
 // One vertical chroma edge on its own: the four pairs around it of eight
 // rows transposed.
 AVCDEC_DEBLOCK_INLINE void VerticalChromaEdge(uint8_t* pix, int pitch, const ChromaEdge& f) {
@@ -784,14 +795,7 @@ AVCDEC_DEBLOCK_INLINE void VerticalChromaEdge(uint8_t* pix, int pitch, const Chr
     const __m128i lo = _mm_unpacklo_epi16(e.p0, e.q0);  // rows 0-3: p0 pair, q0 pair
     const __m128i hi = _mm_unpackhi_epi16(e.p0, e.q0);  // rows 4-7
     uint8_t* r = pix - 2;
-    Store4(r, lo);
-    Store4(r + pitch, _mm_shuffle_epi32(lo, 1));
-    Store4(r + 2 * pitch, _mm_shuffle_epi32(lo, 2));
-    Store4(r + 3 * pitch, _mm_shuffle_epi32(lo, 3));
-    Store4(r + 4 * pitch, hi);
-    Store4(r + 5 * pitch, _mm_shuffle_epi32(hi, 1));
-    Store4(r + 6 * pitch, _mm_shuffle_epi32(hi, 2));
-    Store4(r + 7 * pitch, _mm_shuffle_epi32(hi, 3));
+    StoreRows4(r, pitch, lo, hi);
 }
 
 // The two vertical chroma edges: when both are filtered, the eight rows of
@@ -850,14 +854,7 @@ AVCDEC_DEBLOCK_INLINE void VerticalChroma(uint8_t* pix, int pitch, const Plan& p
     const __m128i lo = _mm_unpacklo_epi16(c[0], c[1]);  // rows 0-3: pairs -2, -1
     const __m128i hi = _mm_unpackhi_epi16(c[0], c[1]);  // rows 4-7
     uint8_t* r = pix - 4;
-    Store4(r, lo);
-    Store4(r + pitch, _mm_shuffle_epi32(lo, 1));
-    Store4(r + 2 * pitch, _mm_shuffle_epi32(lo, 2));
-    Store4(r + 3 * pitch, _mm_shuffle_epi32(lo, 3));
-    Store4(r + 4 * pitch, hi);
-    Store4(r + 5 * pitch, _mm_shuffle_epi32(hi, 1));
-    Store4(r + 6 * pitch, _mm_shuffle_epi32(hi, 2));
-    Store4(r + 7 * pitch, _mm_shuffle_epi32(hi, 3));
+    StoreRows4(r, pitch, lo, hi);
 }
 
 AVCDEC_DEBLOCK_INLINE void HorizontalChroma(uint8_t* pix, int pitch, const ChromaEdge& f) {
