@@ -320,6 +320,17 @@ struct SliceState {
     } mmco[66];
 };
 
+// The deblocking thresholds of one qPav (0 to 51) in a slice, its filter
+// offsets applied: alpha, beta and tC0 for bS 1, 2 and 3; `passes` 1 when
+// alpha and beta are both above 0 (else the filter changes no line).
+struct DeblockLimits {
+    uint8_t alpha;
+    uint8_t beta;
+    uint8_t tc0[3];
+    uint8_t passes;
+    uint8_t unused[2];
+};
+
 struct alignas(64) Context {
     // Sizes.
     int32_t width, height;  // as given at creation
@@ -352,6 +363,10 @@ struct alignas(64) Context {
 
     // Slice.
     SliceState slice;
+    // The slice's deblocking thresholds by qPav, and each chroma component's
+    // QP by luma QP under the active picture parameter set.
+    DeblockLimits deblock_limits[52];
+    uint8_t deblock_chroma_qp[2][52];
     int32_t prev_frame_num;
     int32_t curr_pic_num, max_pic_num;
     int32_t slice_count;  // slices of the current picture minus 1

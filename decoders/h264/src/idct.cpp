@@ -279,6 +279,28 @@ void AVCDEC264_cr8x8_scal_dequant_idct4x4_c(uint8_t* dst, int16_t* coeffs, int s
 
 void AVCDEC264_itrans_dequant_luma_dc(int16_t* mb_coeffs, const int16_t* dc_levels, int qp,
                                       int scaling, int weight00, int factor) {
+    const int q6 = qp / 6;
+    const auto scale = [&](int32_t f) {
+        if (!scaling) {
+            return static_cast<int32_t>(static_cast<uint32_t>(f) * static_cast<uint32_t>(factor) +
+                                        2u) >>
+                   2;
+        }
+        const int64_t p = static_cast<int64_t>(f) * weight00 * factor;
+        return static_cast<int32_t>(q6 >= 6 ? p * (int64_t{1} << (q6 - 6))
+                                            : (p + (int64_t{1} << (5 - q6))) >> (6 - q6));
+    };
+    // Only the first level (or none): the transform gives it to all 16
+    // blocks.
+    uint64_t w[4];
+    std::memcpy(w, dc_levels, sizeof(w));
+    if (((w[0] & ~uint64_t{0xFFFF}) | w[1] | w[2] | w[3]) == 0) {
+        const int16_t v = static_cast<int16_t>(scale(dc_levels[0]));
+        for (int b = 0; b < 16; ++b) {
+            mb_coeffs[16 * b] = v;
+        }
+        return;
+    }
     // Hadamard transform of the 4x4 DC array (stored column-major like a
     // coefficient block), rows then columns; DC (r, c) goes to block 4r + c.
     int32_t t[16];
@@ -293,7 +315,6 @@ void AVCDEC264_itrans_dequant_luma_dc(int16_t* mb_coeffs, const int16_t* dc_leve
         t[4 * r + 2] = b - d;
         t[4 * r + 3] = b + d;
     }
-    const int q6 = qp / 6;
     for (int c = 0; c < 4; ++c) {
         const int32_t a = t[c] + t[4 + c];
         const int32_t b = t[c] - t[4 + c];
@@ -301,17 +322,7 @@ void AVCDEC264_itrans_dequant_luma_dc(int16_t* mb_coeffs, const int16_t* dc_leve
         const int32_t d = t[8 + c] - t[12 + c];
         const int32_t f[4] = {a + cc, a - cc, b - d, b + d};
         for (int r = 0; r < 4; ++r) {
-            int32_t v;
-            if (!scaling) {
-                v = static_cast<int32_t>(
-                        static_cast<uint32_t>(f[r]) * static_cast<uint32_t>(factor) + 2u) >>
-                    2;
-            } else {
-                const int64_t p = static_cast<int64_t>(f[r]) * weight00 * factor;
-                v = static_cast<int32_t>(q6 >= 6 ? p * (int64_t{1} << (q6 - 6))
-                                                 : (p + (int64_t{1} << (5 - q6))) >> (6 - q6));
-            }
-            mb_coeffs[16 * (4 * r + c)] = static_cast<int16_t>(v);
+            mb_coeffs[16 * (4 * r + c)] = static_cast<int16_t>(scale(f[r]));
         }
     }
 }

@@ -598,6 +598,22 @@ struct PortableEdges {
 
 }  // namespace
 
+void AVCDEC264_init_deblock_limits(Context* ctx, const Pps* pps) {
+    for (int q = 0; q < 52; ++q) {
+        const Thresholds t =
+            deblock::ThresholdsFor(q, ctx->slice.alpha_offset, ctx->slice.beta_offset);
+        DeblockLimits& l = ctx->deblock_limits[q];
+        l.alpha = static_cast<uint8_t>(t.alpha);
+        l.beta = static_cast<uint8_t>(t.beta);
+        std::memcpy(l.tc0, t.tc0, 3);
+        l.passes = t.alpha != 0 && t.beta != 0 ? 1 : 0;
+        for (int p = 0; p < 2; ++p) {
+            ctx->deblock_chroma_qp[p][q] =
+                AVCDEC264_QP_SCALE_CR_TBL[Clip3(0, 51, q + pps->chroma_qp_offset[p])];
+        }
+    }
+}
+
 void AVCDEC264_deblock_one_mb_c(const Context* ctx, uint8_t* luma, uint8_t* chroma,
                                 const uint8_t* bs) {
     deblock::DeblockMb<PortableEdges>(ctx, luma, chroma, bs);

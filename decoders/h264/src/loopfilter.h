@@ -26,6 +26,11 @@ inline bool AnyStrength(const uint8_t* bs) {
 #endif
 }
 
+// Fills the slice's deblocking thresholds and chroma QPs (the tables of the
+// vector filters) from its filter offsets and the picture parameter set's
+// chroma QP offsets.
+void AVCDEC264_init_deblock_limits(Context* ctx, const Pps* pps);
+
 // Boundary strengths of an intra macroblock: 4 on the macroblock's left and
 // top edges inside the picture (3 on the top edge of field pictures; 0 at a
 // slice edge under disable_deblocking_filter_idc 2), 3 on internal edges.

@@ -464,6 +464,7 @@ Status AVCDEC264_read_slice_header(Context* ctx) {
     s.deblock_qp_max = static_cast<int16_t>(
         15 - std::min(s.alpha_offset, s.beta_offset) -
         std::max({0, int{pps->chroma_qp_offset[0]}, int{pps->chroma_qp_offset[1]}}));
+    AVCDEC264_init_deblock_limits(ctx, pps);
     if (s.first_mb == 0) {
         ctx->qp_varies = 0;
         ctx->slice_count = 0;

@@ -402,6 +402,68 @@ TEST_P(KernelEquivalence, WeightedPrediction) {
     }
 }
 
+// A picture area for one macroblock's deblocking, filled as Random::Fill
+// does or, often, with 4x4 blocks (4x2 pairs of chroma) of levels up to a
+// step apart with a little noise: the steps reach alpha and the deltas
+// their clipping. Both kernels filter a copy with strengths bs; false when
+// the outputs differ (msg says where).
+bool DeblockAgrees(const KernelTable& table, const Context& ctx, const uint8_t* bs, Random& rnd,
+                   bool* filtered, std::string* msg) {
+    std::vector<uint8_t> luma(kPitch * kRows), chroma(kPitch * kRows);
+    rnd.Fill(luma);
+    rnd.Fill(chroma);
+    for (auto* plane : {&luma, &chroma}) {
+        if (rnd.OneIn(2)) {
+            continue;
+        }
+        const int step = (1 << rnd.In(0, 8)) - 1;
+        const int noise = rnd.In(0, 3);
+        const int floor = rnd.In(0, 255 - step);
+        const int shift = plane == &luma ? 2 : 3;
+        int level[kRows / 4][kPitch / 4];
+        for (auto& row : level) {
+            for (int& b : row) {
+                b = floor + rnd.In(0, step);
+            }
+        }
+        for (int y = 0; y < kRows; ++y) {
+            for (int x = 0; x < kPitch; ++x) {
+                const int v = level[y >> 2][x >> shift] + rnd.In(-noise, noise);
+                (*plane)[y * kPitch + x] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+            }
+        }
+    }
+    std::vector<uint8_t> luma2 = luma, chroma2 = chroma;
+    const std::vector<uint8_t> before = luma;
+    Kernel(table.deblock_one_mb)(&ctx, luma.data() + kOrigin, chroma.data() + kOrigin, bs);
+    AVCDEC264_deblock_one_mb_c(&ctx, luma2.data() + kOrigin, chroma2.data() + kOrigin, bs);
+    *filtered = luma != before;
+    if (luma != luma2) {
+        *msg = "luma";
+        return false;
+    }
+    if (chroma != chroma2) {
+        *msg = "chroma";
+        return false;
+    }
+    return true;
+}
+
+// The QPs of a macroblock and its neighbours, the slice's filter offsets and
+// the chroma QP offsets at random, the slice's tables filled from them.
+void RandomDeblockQps(Random& rnd, Context& ctx, Pps& pps, MbInfo (&rows)[2][2]) {
+    for (auto& row : rows) {
+        for (MbInfo& mb : row) {
+            mb.qp = static_cast<int16_t>(rnd.OneIn(8) ? 0 : rnd.In(0, 51));
+        }
+    }
+    pps.chroma_qp_offset[0] = static_cast<int16_t>(rnd.In(-12, 12));
+    pps.chroma_qp_offset[1] = static_cast<int16_t>(rnd.In(-12, 12));
+    ctx.slice.alpha_offset = static_cast<int8_t>(2 * rnd.In(-6, 6));
+    ctx.slice.beta_offset = static_cast<int8_t>(2 * rnd.In(-6, 6));
+    AVCDEC264_init_deblock_limits(&ctx, &pps);
+}
+
 TEST_P(KernelEquivalence, Deblocking) {
     Pps pps{};
     MbInfo rows[2][2] = {};
@@ -414,15 +476,7 @@ TEST_P(KernelEquivalence, Deblocking) {
         ctx.mb_y = rnd_.In(0, 1);
         ctx.mb_cur = rows[0];
         ctx.mb_above = rows[1];
-        for (auto& row : rows) {
-            for (MbInfo& mb : row) {
-                mb.qp = static_cast<int16_t>(rnd_.OneIn(8) ? 0 : rnd_.In(0, 51));
-            }
-        }
-        pps.chroma_qp_offset[0] = static_cast<int16_t>(rnd_.In(-12, 12));
-        pps.chroma_qp_offset[1] = static_cast<int16_t>(rnd_.In(-12, 12));
-        ctx.slice.alpha_offset = static_cast<int8_t>(2 * rnd_.In(-6, 6));
-        ctx.slice.beta_offset = static_cast<int8_t>(2 * rnd_.In(-6, 6));
+        RandomDeblockQps(rnd_, ctx, pps, rows);
         // Strengths per edge: none, 4 on the macroblock edges of an intra
         // neighbour, or a mix of 0 to 3.
         uint8_t bs[32];
@@ -440,43 +494,86 @@ TEST_P(KernelEquivalence, Deblocking) {
         if (ctx.mb_y == 0) {
             std::memset(bs + 16, 0, 4);
         }
-        std::vector<uint8_t> luma(kPitch * kRows), chroma(kPitch * kRows);
-        rnd_.Fill(luma);
-        rnd_.Fill(chroma);
-        // Often 4x4 blocks (4x2 pairs of chroma) of levels up to `step`
-        // apart with a little noise: the steps reach alpha and the deltas
-        // their clipping.
-        for (auto* plane : {&luma, &chroma}) {
-            if (rnd_.OneIn(2)) {
-                continue;
-            }
-            const int step = (1 << rnd_.In(0, 8)) - 1;
-            const int noise = rnd_.In(0, 3);
-            const int floor = rnd_.In(0, 255 - step);
-            const int shift = plane == &luma ? 2 : 3;
-            int level[kRows / 4][kPitch / 4];
-            for (auto& row : level) {
-                for (int& b : row) {
-                    b = floor + rnd_.In(0, step);
-                }
-            }
-            for (int y = 0; y < kRows; ++y) {
-                for (int x = 0; x < kPitch; ++x) {
-                    const int v = level[y >> 2][x >> shift] + rnd_.In(-noise, noise);
-                    (*plane)[y * kPitch + x] =
-                        static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
-                }
-            }
-        }
-        std::vector<uint8_t> luma2 = luma, chroma2 = chroma;
-        const std::vector<uint8_t> before = luma;
-        Kernel(table_.deblock_one_mb)(&ctx, luma.data() + kOrigin, chroma.data() + kOrigin, bs);
-        AVCDEC264_deblock_one_mb_c(&ctx, luma2.data() + kOrigin, chroma2.data() + kOrigin, bs);
-        ASSERT_EQ(luma, luma2) << "luma, round " << round;
-        ASSERT_EQ(chroma, chroma2) << "chroma, round " << round;
-        filtered += luma != before;
+        bool changed = false;
+        std::string where;
+        ASSERT_TRUE(DeblockAgrees(table_, ctx, bs, rnd_, &changed, &where))
+            << where << ", round " << round;
+        filtered += changed;
     }
     EXPECT_GT(filtered, kRounds) << "the inputs rarely reach the filter";
+}
+
+// The deblocking context of a macroblock inside the picture (at 1, 1):
+// rows[0] holds it and its left neighbour, rows[1] the macroblocks above.
+struct InsideMacroblock {
+    InsideMacroblock() {
+        ctx.active_pps = &pps;
+        ctx.line_stride = kPitch;
+        ctx.mb_x = 1;
+        ctx.mb_y = 1;
+        ctx.mb_cur = rows[0];
+        ctx.mb_above = rows[1];
+    }
+    InsideMacroblock(const InsideMacroblock&) = delete;
+    InsideMacroblock& operator=(const InsideMacroblock&) = delete;
+
+    Pps pps{};
+    MbInfo rows[2][2] = {};
+    Context ctx{};
+};
+
+// Whole macroblocks whose every edge has one strength on its four runs, as
+// intra macroblocks and inter ones coded throughout have: the strengths of
+// the vertical edges x = 0, 4, 8, 12 and the horizontal ones y = 0, 4, 8,
+// 12. The macroblock sits inside the picture; its left or top edge is off
+// where the strength says 0.
+TEST_P(KernelEquivalence, DeblockingUniformEdges) {
+    constexpr uint8_t kRandomEdges = 0xFF;
+    struct Shape {
+        const char* name;
+        uint8_t edges[8];
+    };
+    const Shape shapes[] = {
+        {"intra 4x4 or 16x16", {4, 3, 3, 3, 4, 3, 3, 3}},
+        {"intra 8x8", {4, 0, 3, 0, 4, 0, 3, 0}},
+        {"intra in a field", {4, 3, 3, 3, 3, 3, 3, 3}},
+        {"intra 8x8 in a field", {4, 0, 3, 0, 3, 0, 3, 0}},
+        {"intra at a slice's left edge", {0, 3, 3, 3, 4, 3, 3, 3}},
+        {"intra at a slice's top edge", {4, 3, 3, 3, 0, 3, 3, 3}},
+        {"intra 8x8 without its macroblock edges", {0, 0, 3, 0, 0, 0, 3, 0}},
+        {"inter coded throughout", {2, 2, 2, 2, 2, 2, 2, 2}},
+        {"inter beside intra neighbours", {4, 2, 2, 2, 4, 2, 2, 2}},
+        {"inter, one strength an edge", {1, 2, 0, 1, 2, 0, 1, 2}},
+        {"inter, macroblock edges only", {1, 0, 0, 0, 2, 0, 0, 0}},
+        {"random strengths an edge", {kRandomEdges}},
+    };
+    InsideMacroblock f;
+    Pps& pps = f.pps;
+    MbInfo(&rows)[2][2] = f.rows;
+    Context& ctx = f.ctx;
+    for (const Shape& shape : shapes) {
+        int filtered = 0;
+        for (int round = 0; round < kRounds / 2; ++round) {
+            RandomDeblockQps(rnd_, ctx, pps, rows);
+            uint8_t edges[8];
+            std::memcpy(edges, shape.edges, 8);
+            if (shape.edges[0] == kRandomEdges) {
+                for (int e = 0; e < 8; ++e) {
+                    edges[e] = static_cast<uint8_t>((e & 3) == 0 ? rnd_.In(0, 4) : rnd_.In(0, 3));
+                }
+            }
+            uint8_t bs[32];
+            for (int e = 0; e < 8; ++e) {
+                std::memset(bs + 4 * e, edges[e], 4);
+            }
+            bool changed = false;
+            std::string where;
+            ASSERT_TRUE(DeblockAgrees(table_, ctx, bs, rnd_, &changed, &where))
+                << where << ", " << shape.name << ", round " << round;
+            filtered += changed;
+        }
+        EXPECT_GT(filtered, kRounds / 8) << shape.name << ": the inputs rarely reach the filter";
+    }
 }
 
 // bS 4 luma edges whose lines sit on the decisions of the filter: |p0 - q0|
@@ -484,15 +581,10 @@ TEST_P(KernelEquivalence, Deblocking) {
 // levels at 0 and 255; the left edge across rows, the top one across
 // columns.
 TEST_P(KernelEquivalence, DeblockingStrongLumaLimits) {
-    Pps pps{};
-    MbInfo rows[2][2] = {};
-    Context ctx{};
-    ctx.active_pps = &pps;
-    ctx.line_stride = kPitch;
-    ctx.mb_x = 1;
-    ctx.mb_y = 1;
-    ctx.mb_cur = rows[0];
-    ctx.mb_above = rows[1];
+    InsideMacroblock f;
+    Pps& pps = f.pps;
+    MbInfo(&rows)[2][2] = f.rows;
+    Context& ctx = f.ctx;
     for (int round = 0; round < kRounds; ++round) {
         const int qp = rnd_.In(16, 51);
         for (auto& row : rows) {
@@ -501,6 +593,7 @@ TEST_P(KernelEquivalence, DeblockingStrongLumaLimits) {
             }
         }
         const deblock::Thresholds t = deblock::ThresholdsFor(qp, 0, 0);
+        AVCDEC264_init_deblock_limits(&ctx, &pps);
         const bool vertical = rnd_.OneIn(2);
         uint8_t bs[32] = {};
         std::memset(bs + (vertical ? 0 : 16), 4, 4);

@@ -11,6 +11,7 @@
 #include <immintrin.h>
 #endif
 
+#include <bit>
 #include <cstring>
 
 #include "deblock_mb.h"
@@ -317,40 +318,225 @@ inline __m128i SpreadRuns(__m128i v) {
     return _mm_unpacklo_epi16(v, v);
 }
 
-// The filter of a luma edge of strengths bs[0..3] on its 16 lines.
-AVCDEC_DEBLOCK_INLINE void FilterLuma(Edge* e, const uint8_t* bs, const Thresholds& t) {
-    if (t.alpha == 0 || t.beta == 0) {
-        return;  // no line passes |p0 - q0| < alpha and |p1 - p0| < beta
-    }
-    if (bs[0] == 4) {
-        StrongLuma(e, t);
+// One luma edge as its filter takes it: the thresholds and, for bS below
+// 4, tC0 of each line's run of four in bytes (0xFF for a run of bS 0).
+struct LumaEdge {
+    Thresholds t;
+    __m128i tc0;
+    bool strong;
+};
+
+// One interleaved chroma edge: line i is component i & 1 of row (or column)
+// i >> 1; the byte pairs (Cb, Cr) of the thresholds and of tC0 by run, and
+// `enable` clearing the lines of a component whose alpha or beta is 0.
+struct ChromaEdge {
+    ByteLimits l;
+    __m128i enable;
+    bool strong;
+};
+
+AVCDEC_DEBLOCK_INLINE void FilterLuma(Edge* e, const LumaEdge& f) {
+    if (f.strong) {
+        StrongLuma(e, f.t);
         return;
     }
-    const ByteLimits l{Set8(t.alpha - 1), Set8(t.beta - 1),
-                       SpreadRuns(_mm_cvtsi32_si128(static_cast<int>(RunBytes(bs, Tc0Bytes(t)))))};
-    NormalLuma(e, l);
+    NormalLuma(e, ByteLimits{Set8(f.t.alpha - 1), Set8(f.t.beta - 1), f.tc0});
 }
 
-// The filter of an interleaved chroma edge: line i is component i & 1 of
-// row (or column) i >> 1, t the two components' thresholds.
-AVCDEC_DEBLOCK_INLINE void FilterChroma(Edge* e, const uint8_t* bs, const Thresholds* t) {
-    const bool on_cb = t[0].alpha != 0 && t[0].beta != 0;
-    const bool on_cr = t[1].alpha != 0 && t[1].beta != 0;
-    if (!on_cb && !on_cr) {
-        return;
-    }
-    // Byte pairs (Cb, Cr): alpha - 1, beta - 1, tC0 of each run of two rows.
-    const auto pair = [](int cb, int cr) {
-        return _mm_set1_epi16(static_cast<int16_t>((cb & 0xFF) | (cr & 0xFF) << 8));
-    };
-    const __m128i enable = pair(on_cb ? 0xFF : 0, on_cr ? 0xFF : 0);
-    const __m128i cb = _mm_cvtsi32_si128(static_cast<int>(RunBytes(bs, Tc0Bytes(t[0]))));
-    const __m128i cr = _mm_cvtsi32_si128(static_cast<int>(RunBytes(bs, Tc0Bytes(t[1]))));
-    const __m128i runs = _mm_unpacklo_epi8(cb, cr);
-    const ByteLimits l{pair(t[0].alpha - 1, t[1].alpha - 1), pair(t[0].beta - 1, t[1].beta - 1),
-                       _mm_unpacklo_epi16(runs, runs)};
-    ChromaFilter(e, l, enable, bs[0] == 4);
+AVCDEC_DEBLOCK_INLINE void FilterChroma(Edge* e, const ChromaEdge& f) {
+    ChromaFilter(e, f.l, f.enable, f.strong);
 }
+
+// Byte pairs (Cb, Cr) of a register.
+inline __m128i Pair(int cb, int cr) {
+    return _mm_set1_epi16(static_cast<int16_t>((cb & 0xFF) | (cr & 0xFF) << 8));
+}
+
+// The slice's thresholds of the edges of one macroblock: luma and the two
+// chroma components' of its left edge, top edge and internal edges, those
+// of an edge that is not filtered kNoLimits.
+struct MbLimits {
+    const DeblockLimits* left;
+    const DeblockLimits* top;
+    const DeblockLimits* inner;
+    const DeblockLimits* left_c[2];
+    const DeblockLimits* top_c[2];
+    const DeblockLimits* inner_c[2];
+};
+
+inline constexpr DeblockLimits kNoLimits{};
+
+inline bool Passes(const DeblockLimits* l) {
+    return l->passes != 0;
+}
+
+inline Thresholds ThresholdsOf(const DeblockLimits* l) {
+    return {l->alpha, l->beta, l->tc0};
+}
+
+// The chroma edge of thresholds l (Cb, Cr) without tC0; one of them at
+// least passes (alpha and beta not 0).
+AVCDEC_DEBLOCK_INLINE ChromaEdge ChromaLimits(const DeblockLimits* const* l, bool strong) {
+    ChromaEdge f;
+    f.enable = Pair(Passes(l[0]) ? 0xFF : 0, Passes(l[1]) ? 0xFF : 0);
+    f.l.alpha1 = Pair(l[0]->alpha - 1, l[1]->alpha - 1);
+    f.l.beta1 = Pair(l[0]->beta - 1, l[1]->beta - 1);
+    f.strong = strong;
+    return f;
+}
+
+// The thresholds of luma edge e (the vertical edges x = 0, 4, 8, 12, then
+// the horizontal edges y = 0, 4, 8, 12) and of the chroma edge on it.
+inline const DeblockLimits* LumaLimits(const MbLimits& th, int e) {
+    return e == 0 ? th.left : (e == 4 ? th.top : th.inner);
+}
+inline const DeblockLimits* const* ChromaLimitsOn(const MbLimits& th, int e) {
+    return e == 0 ? th.left_c : (e == 4 ? th.top_c : th.inner_c);
+}
+
+// deblock::MbThresholdsFor from the slice's tables, left_on and top_on
+// whether the macroblock's left and top edges are filtered.
+AVCDEC_DEBLOCK_INLINE void MbLimitsOf(const Context* ctx, bool left_on, bool top_on, MbLimits* th) {
+    const MbInfo* mbs = ctx->mb_cur;
+    const int x = ctx->mb_x;
+    const DeblockLimits* lim = ctx->deblock_limits;
+    const uint8_t* cq0 = ctx->deblock_chroma_qp[0];
+    const uint8_t* cq1 = ctx->deblock_chroma_qp[1];
+    const int qp = mbs[x].qp;
+    th->inner = &lim[qp];
+    th->inner_c[0] = &lim[cq0[qp]];
+    th->inner_c[1] = &lim[cq1[qp]];
+    th->left = th->left_c[0] = th->left_c[1] = &kNoLimits;
+    th->top = th->top_c[0] = th->top_c[1] = &kNoLimits;
+    if (left_on) {
+        const int n = mbs[x - 1].qp;
+        th->left = &lim[(qp + n + 1) >> 1];
+        th->left_c[0] = &lim[(cq0[qp] + cq0[n] + 1) >> 1];
+        th->left_c[1] = &lim[(cq1[qp] + cq1[n] + 1) >> 1];
+    }
+    if (top_on) {
+        const int n = ctx->mb_above[x].qp;
+        th->top = &lim[(qp + n + 1) >> 1];
+        th->top_c[0] = &lim[(cq0[qp] + cq0[n] + 1) >> 1];
+        th->top_c[1] = &lim[(cq1[qp] + cq1[n] + 1) >> 1];
+    }
+}
+
+// The edges of one macroblock that are filtered and their filters, made
+// when a filter asks for them: bit e of `luma` for luma edge e, bit e of
+// `chroma` for chroma edge e (vertical x = 0, 4, then horizontal y = 0,
+// 4, on luma edges 0, 2, 4 and 6). This plan takes any 32 strengths: tC0
+// by run.
+class RunPlan {
+public:
+    RunPlan(const Context* ctx, const uint8_t* bs) : bs_(bs) {
+        MbLimitsOf(ctx, deblock::EdgeOn(bs), deblock::EdgeOn(bs + 16), &th_);
+        for (int e = 0; e < 8; ++e) {
+            if (!deblock::EdgeOn(bs + 4 * e)) {
+                continue;
+            }
+            luma |= Passes(LumaLimits(th_, e)) ? 1u << e : 0;
+            const DeblockLimits* const* tc = ChromaLimitsOn(th_, e);
+            chroma |= (e & 1) == 0 && (Passes(tc[0]) || Passes(tc[1])) ? 1u << (e >> 1) : 0;
+        }
+    }
+
+    AVCDEC_DEBLOCK_INLINE LumaEdge Luma(int e) const {
+        const uint8_t* s = bs_ + 4 * e;
+        const Thresholds t = ThresholdsOf(LumaLimits(th_, e));
+        return {t, SpreadRuns(_mm_cvtsi32_si128(static_cast<int>(RunBytes(s, Tc0Bytes(t))))),
+                s[0] == 4};
+    }
+
+    AVCDEC_DEBLOCK_INLINE ChromaEdge Chroma(int c) const {
+        const uint8_t* s = bs_ + 8 * c;
+        const DeblockLimits* const* l = ChromaLimitsOn(th_, 2 * c);
+        ChromaEdge f = ChromaLimits(l, s[0] == 4);
+        const __m128i cb =
+            _mm_cvtsi32_si128(static_cast<int>(RunBytes(s, Tc0Bytes(ThresholdsOf(l[0])))));
+        const __m128i cr =
+            _mm_cvtsi32_si128(static_cast<int>(RunBytes(s, Tc0Bytes(ThresholdsOf(l[1])))));
+        const __m128i runs = _mm_unpacklo_epi8(cb, cr);
+        f.l.tc0 = _mm_unpacklo_epi16(runs, runs);
+        return f;
+    }
+
+    unsigned luma = 0;
+    unsigned chroma = 0;
+
+private:
+    const uint8_t* bs_;
+    MbLimits th_;
+};
+
+// The strengths of a macroblock whose every edge has one strength for its
+// four runs (every intra macroblock, and inter ones coded throughout):
+// byte e of *edges the strength of edge e and bit e of *on set where it is
+// not 0; false for any other.
+AVCDEC_DEBLOCK_INLINE bool UniformEdges(const uint8_t* bs, uint64_t* edges, unsigned* on) {
+    const __m128i v0 = Load16(bs);
+    const __m128i v1 = Load16(bs + 16);
+    const __m128i low = _mm_set1_epi32(0xFF);
+    const __m128i l0 = _mm_and_si128(v0, low);
+    const __m128i l1 = _mm_and_si128(v1, low);
+    const auto spread = [](__m128i l) {
+        l = _mm_or_si128(l, _mm_slli_epi32(l, 8));
+        return _mm_or_si128(l, _mm_slli_epi32(l, 16));
+    };
+    const __m128i same =
+        _mm_and_si128(_mm_cmpeq_epi32(spread(l0), v0), _mm_cmpeq_epi32(spread(l1), v1));
+    if (_mm_movemask_epi8(same) != 0xFFFF) {
+        return false;
+    }
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(l0, l1), _mm_setzero_si128());
+    *edges = static_cast<uint64_t>(_mm_cvtsi128_si64(bytes));
+    *on = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128()))) &
+          0xFF;
+    return true;
+}
+
+// The plan of strengths that are one per edge, byte e of `edges` for edge
+// e and bit e of `on` set where it is not 0: tC0 the same on every line.
+class UniformPlan {
+public:
+    UniformPlan(const Context* ctx, uint64_t edges, unsigned on) : edges_(edges) {
+        MbLimitsOf(ctx, (on & 1) != 0, (on & 0x10) != 0, &th_);
+        // Edge 0 is the left edge, 4 the top one, the others internal.
+        luma = on & ((Passes(th_.left) ? 0x01u : 0) | (Passes(th_.top) ? 0x10u : 0) |
+                     (Passes(th_.inner) ? 0xEEu : 0));
+        // Chroma edge c lies on luma edge 2c: the left, internal, top and
+        // internal edges.
+        const auto either = [](const DeblockLimits* const* l) {
+            return Passes(l[0]) || Passes(l[1]);
+        };
+        const unsigned on_c = (on & 1) | (on >> 1 & 2) | (on >> 2 & 4) | (on >> 3 & 8);
+        chroma = on_c & ((either(th_.left_c) ? 1u : 0) | (either(th_.inner_c) ? 0xAu : 0) |
+                         (either(th_.top_c) ? 4u : 0));
+    }
+
+    AVCDEC_DEBLOCK_INLINE LumaEdge Luma(int e) const {
+        const int s = Strength(e);
+        const DeblockLimits* l = LumaLimits(th_, e);
+        return {ThresholdsOf(l), Set8(s < 4 ? l->tc0[s - 1] : 0), s == 4};
+    }
+
+    AVCDEC_DEBLOCK_INLINE ChromaEdge Chroma(int c) const {
+        const int s = Strength(2 * c);
+        const DeblockLimits* const* l = ChromaLimitsOn(th_, 2 * c);
+        ChromaEdge f = ChromaLimits(l, s == 4);
+        f.l.tc0 = s < 4 ? Pair(l[0]->tc0[s - 1], l[1]->tc0[s - 1]) : _mm_setzero_si128();
+        return f;
+    }
+
+    unsigned luma = 0;
+    unsigned chroma = 0;
+
+private:
+    int Strength(int e) const { return static_cast<int>((edges_ >> (8 * e)) & 0xFF); }
+
+    uint64_t edges_;
+    MbLimits th_;
+};
 
 // Transposes 16 rows of 16 bytes in place.
 AVCDEC_DEBLOCK_INLINE void Transpose16(__m128i* r) {
@@ -472,29 +658,25 @@ AVCDEC_DEBLOCK_INLINE void StoreColumns(uint8_t* pix, int pitch, const __m128i* 
 // the left edge is filtered), filtered column by column and written back as
 // whole rows, so that the horizontal edges read what was stored in one
 // piece; fewer are transposed each on its own.
-AVCDEC_DEBLOCK_INLINE void VerticalLuma(uint8_t* pix, int pitch, const uint8_t* bs,
-                                        const Thresholds& left, const Thresholds& inner) {
-    bool on[4];
-    bool any = false;
-    for (int e = 0; e < 4; ++e) {
-        on[e] = deblock::EdgeOn(bs + 4 * e);
-        any |= on[e];
-    }
-    if (!any) {
+template <class Plan>
+AVCDEC_DEBLOCK_INLINE void VerticalLuma(uint8_t* pix, int pitch, const Plan& p) {
+    const unsigned on = p.luma & 15;
+    if (on == 0) {
         return;
     }
-    if (on[0] + on[1] + on[2] + on[3] <= 2) {
+    if (std::popcount(on) <= 2) {
         // Few edges: each transposed on its own eight columns.
         for (int e = 0; e < 4; ++e) {
-            if (!on[e]) {
+            if (!(on & (1u << e))) {
                 continue;
             }
             uint8_t* at = pix + 4 * e;
             __m128i x[8];
             LoadColumns(at - 4, pitch, x);
             Edge d{x[0], x[1], x[2], x[3], x[4], x[5], x[6], x[7]};
-            FilterLuma(&d, bs + 4 * e, e == 0 ? left : inner);
-            if (bs[4 * e] == 4) {
+            const LumaEdge f = p.Luma(e);
+            FilterLuma(&d, f);
+            if (f.strong) {
                 const __m128i out[8] = {d.p3, d.p2, d.p1, d.p0, d.q0, d.q1, d.q2, d.q3};
                 StoreColumns(at - 4, pitch, out);
             } else {
@@ -505,7 +687,7 @@ AVCDEC_DEBLOCK_INLINE void VerticalLuma(uint8_t* pix, int pitch, const uint8_t* 
         return;
     }
     __m128i c[20];  // columns -4 to 15
-    if (on[0]) {
+    if (on & 1) {
         LoadFourColumns(pix - 4, pitch, c);
     }
     for (int i = 0; i < 16; ++i) {
@@ -513,12 +695,12 @@ AVCDEC_DEBLOCK_INLINE void VerticalLuma(uint8_t* pix, int pitch, const uint8_t* 
     }
     Transpose16(c + 4);
     for (int e = 0; e < 4; ++e) {
-        if (!on[e]) {
+        if (!(on & (1u << e))) {
             continue;
         }
         __m128i* x = c + 4 * e;
         Edge d{x[0], x[1], x[2], x[3], x[4], x[5], x[6], x[7]};
-        FilterLuma(&d, bs + 4 * e, e == 0 ? left : inner);
+        FilterLuma(&d, p.Luma(e));
         x[1] = d.p2;
         x[2] = d.p1;
         x[3] = d.p0;
@@ -530,14 +712,13 @@ AVCDEC_DEBLOCK_INLINE void VerticalLuma(uint8_t* pix, int pitch, const uint8_t* 
     for (int i = 0; i < 16; ++i) {
         Store16(pix + i * pitch, c[4 + i]);
     }
-    if (on[0]) {
+    if (on & 1) {
         StoreFourColumns(pix - 4, pitch, c);
     }
 }
 
-AVCDEC_DEBLOCK_INLINE void HorizontalLuma(uint8_t* pix, int pitch, const uint8_t* bs,
-                                          const Thresholds& t) {
-    const bool strong = bs[0] == 4;
+AVCDEC_DEBLOCK_INLINE void HorizontalLuma(uint8_t* pix, int pitch, const LumaEdge& f) {
+    const bool strong = f.strong;
     Edge e;
     e.p2 = Load16(pix - 3 * pitch);
     e.p1 = Load16(pix - 2 * pitch);
@@ -551,7 +732,7 @@ AVCDEC_DEBLOCK_INLINE void HorizontalLuma(uint8_t* pix, int pitch, const uint8_t
     } else {
         e.p3 = e.q3 = _mm_setzero_si128();
     }
-    FilterLuma(&e, bs, t);
+    FilterLuma(&e, f);
     if (strong) {
         Store16(pix - 3 * pitch, e.p2);
         Store16(pix + 2 * pitch, e.q2);
@@ -582,10 +763,20 @@ AVCDEC_DEBLOCK_INLINE void TransposePairs(__m128i* r) {
     }
 }
 
+// Four bytes to each of eight rows: dword k of lo to row k, of hi to row
+// 4 + k.
+AVCDEC_DEBLOCK_INLINE void StoreRows4(uint8_t* r, int pitch, __m128i lo, __m128i hi) {
+    for (int k = 0; k < 4; ++k) {
+        Store4(r + k * pitch, lo);
+        Store4(r + (4 + k) * pitch, hi);
+        lo = _mm_srli_si128(lo, 4);
+        hi = _mm_srli_si128(hi, 4);
+    }
+}
+
 // One vertical chroma edge on its own: the four pairs around it of eight
 // rows transposed.
-AVCDEC_DEBLOCK_INLINE void VerticalChromaEdge(uint8_t* pix, int pitch, const uint8_t* bs,
-                                              const Thresholds* t) {
+AVCDEC_DEBLOCK_INLINE void VerticalChromaEdge(uint8_t* pix, int pitch, const ChromaEdge& f) {
     __m128i a[4];
     for (int i = 0; i < 4; ++i) {
         a[i] = _mm_unpacklo_epi16(Load8(pix - 4 + 2 * i * pitch),
@@ -600,39 +791,28 @@ AVCDEC_DEBLOCK_INLINE void VerticalChromaEdge(uint8_t* pix, int pitch, const uin
     e.p0 = _mm_unpackhi_epi64(b0, b2);
     e.q0 = _mm_unpacklo_epi64(b1, b3);
     e.q1 = _mm_unpackhi_epi64(b1, b3);
-    FilterChroma(&e, bs, t);
+    FilterChroma(&e, f);
     const __m128i lo = _mm_unpacklo_epi16(e.p0, e.q0);  // rows 0-3: p0 pair, q0 pair
     const __m128i hi = _mm_unpackhi_epi16(e.p0, e.q0);  // rows 4-7
     uint8_t* r = pix - 2;
-    Store4(r, lo);
-    Store4(r + pitch, _mm_shuffle_epi32(lo, 1));
-    Store4(r + 2 * pitch, _mm_shuffle_epi32(lo, 2));
-    Store4(r + 3 * pitch, _mm_shuffle_epi32(lo, 3));
-    Store4(r + 4 * pitch, hi);
-    Store4(r + 5 * pitch, _mm_shuffle_epi32(hi, 1));
-    Store4(r + 6 * pitch, _mm_shuffle_epi32(hi, 2));
-    Store4(r + 7 * pitch, _mm_shuffle_epi32(hi, 3));
+    StoreRows4(r, pitch, lo, hi);
 }
 
 // The two vertical chroma edges: when both are filtered, the eight rows of
 // interleaved pairs transposed once with the left neighbour's last two pairs.
-AVCDEC_DEBLOCK_INLINE void VerticalChroma(uint8_t* pix, int pitch, const uint8_t* bs,
-                                          const Thresholds* left, const Thresholds* inner) {
-    const bool on0 = deblock::EdgeOn(bs);
-    const bool on1 = deblock::EdgeOn(bs + 8);
-    if (on0 != on1) {
-        if (on0) {
-            VerticalChromaEdge(pix, pitch, bs, left);
-        } else {
-            VerticalChromaEdge(pix + 8, pitch, bs + 8, inner);
+template <class Plan>
+AVCDEC_DEBLOCK_INLINE void VerticalChroma(uint8_t* pix, int pitch, const Plan& p) {
+    const unsigned on = p.chroma & 3;
+    if (on != 3) {
+        if (on == 1) {
+            VerticalChromaEdge(pix, pitch, p.Chroma(0));
+        } else if (on == 2) {
+            VerticalChromaEdge(pix + 8, pitch, p.Chroma(1));
         }
         return;
     }
-    if (!on0) {
-        return;
-    }
     __m128i c[10];  // pairs -2 to 7
-    if (on0) {
+    {
         __m128i a[4];
         for (int i = 0; i < 4; ++i) {
             a[i] = _mm_unpacklo_epi16(_mm_cvtsi32_si128(Load4(pix - 4 + 2 * i * pitch)),
@@ -647,23 +827,23 @@ AVCDEC_DEBLOCK_INLINE void VerticalChroma(uint8_t* pix, int pitch, const uint8_t
         c[2 + i] = Load16(pix + i * pitch);
     }
     TransposePairs(c + 2);
-    if (on0) {
+    {
         Edge d{};
         d.p1 = c[0];
         d.p0 = c[1];
         d.q0 = c[2];
         d.q1 = c[3];
-        FilterChroma(&d, bs, left);
+        FilterChroma(&d, p.Chroma(0));
         c[1] = d.p0;
         c[2] = d.q0;
     }
-    if (on1) {
+    {
         Edge d{};
         d.p1 = c[4];
         d.p0 = c[5];
         d.q0 = c[6];
         d.q1 = c[7];
-        FilterChroma(&d, bs + 8, inner);
+        FilterChroma(&d, p.Chroma(1));
         c[5] = d.p0;
         c[6] = d.q0;
     }
@@ -671,53 +851,51 @@ AVCDEC_DEBLOCK_INLINE void VerticalChroma(uint8_t* pix, int pitch, const uint8_t
     for (int i = 0; i < 8; ++i) {
         Store16(pix + i * pitch, c[2 + i]);
     }
-    if (on0) {
-        const __m128i lo = _mm_unpacklo_epi16(c[0], c[1]);  // rows 0-3: pairs -2, -1
-        const __m128i hi = _mm_unpackhi_epi16(c[0], c[1]);  // rows 4-7
-        uint8_t* r = pix - 4;
-        Store4(r, lo);
-        Store4(r + pitch, _mm_shuffle_epi32(lo, 1));
-        Store4(r + 2 * pitch, _mm_shuffle_epi32(lo, 2));
-        Store4(r + 3 * pitch, _mm_shuffle_epi32(lo, 3));
-        Store4(r + 4 * pitch, hi);
-        Store4(r + 5 * pitch, _mm_shuffle_epi32(hi, 1));
-        Store4(r + 6 * pitch, _mm_shuffle_epi32(hi, 2));
-        Store4(r + 7 * pitch, _mm_shuffle_epi32(hi, 3));
-    }
+    const __m128i lo = _mm_unpacklo_epi16(c[0], c[1]);  // rows 0-3: pairs -2, -1
+    const __m128i hi = _mm_unpackhi_epi16(c[0], c[1]);  // rows 4-7
+    uint8_t* r = pix - 4;
+    StoreRows4(r, pitch, lo, hi);
 }
 
-AVCDEC_DEBLOCK_INLINE void HorizontalChroma(uint8_t* pix, int pitch, const uint8_t* bs,
-                                            const Thresholds* t) {
+AVCDEC_DEBLOCK_INLINE void HorizontalChroma(uint8_t* pix, int pitch, const ChromaEdge& f) {
     Edge e{};
     e.p1 = Load16(pix - 2 * pitch);
     e.p0 = Load16(pix - pitch);
     e.q0 = Load16(pix);
     e.q1 = Load16(pix + pitch);
-    FilterChroma(&e, bs, t);
+    FilterChroma(&e, f);
     Store16(pix - pitch, e.p0);
     Store16(pix, e.q0);
 }
 
+template <class Plan>
+AVCDEC_DEBLOCK_INLINE void DeblockPlanned(const Context* ctx, uint8_t* luma, uint8_t* chroma,
+                                          const Plan& p) {
+    const int pitch = ctx->line_stride;
+    VerticalLuma(luma, pitch, p);
+    for (int e = 0; e < 4; ++e) {
+        if (p.luma & (16u << e)) {
+            HorizontalLuma(luma + 4 * e * pitch, pitch, p.Luma(4 + e));
+        }
+    }
+    VerticalChroma(chroma, pitch, p);
+    for (int e = 0; e < 2; ++e) {
+        if (p.chroma & (4u << e)) {
+            HorizontalChroma(chroma + 4 * e * pitch, pitch, p.Chroma(2 + e));
+        }
+    }
+}
+
 AVCDEC_DEBLOCK_INLINE void DeblockMbBody(const Context* ctx, uint8_t* luma, uint8_t* chroma,
                                          const uint8_t* bs) {
-    deblock::MbThresholds th;
-    if (!deblock::MbThresholdsFor(ctx, bs, &th)) {
-        return;
-    }
-    const int pitch = ctx->line_stride;
-    VerticalLuma(luma, pitch, bs, th.left, th.inner);
-    for (int e = 0; e < 4; ++e) {
-        if (deblock::EdgeOn(bs + 16 + 4 * e)) {
-            HorizontalLuma(luma + 4 * e * pitch, pitch, bs + 16 + 4 * e,
-                           e == 0 ? th.top : th.inner);
+    uint64_t edges;
+    unsigned on;
+    if (UniformEdges(bs, &edges, &on)) {
+        if (on != 0) {
+            DeblockPlanned(ctx, luma, chroma, UniformPlan(ctx, edges, on));
         }
-    }
-    VerticalChroma(chroma, pitch, bs, th.left_c, th.inner_c);
-    for (int e = 0; e < 2; ++e) {
-        const uint8_t* s = bs + 16 + 8 * e;
-        if (deblock::EdgeOn(s)) {
-            HorizontalChroma(chroma + 4 * e * pitch, pitch, s, e == 0 ? th.top_c : th.inner_c);
-        }
+    } else {
+        DeblockPlanned(ctx, luma, chroma, RunPlan(ctx, bs));
     }
 }
 }  // namespace
