@@ -358,6 +358,7 @@ void CGLView::InspectRenderer() {
     const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
     m_software = renderer != nullptr && (std::strstr(renderer, "llvmpipe") != nullptr ||
                                          std::strstr(renderer, "softpipe") != nullptr);
+    m_readsBgra = HasExtension("GL_EXT_read_format_bgra");
     m_canConvert = m_es3 && HasExtension("GL_EXT_texture_format_BGRA8888");
     if (!m_canConvert) return;
     glGenTextures(1, &m_picture);
@@ -402,8 +403,47 @@ void CGLView::DrawFrame(const uint8_t* picture, uint32_t width, uint32_t height)
         }
         (void)PresentFramebuffer();
         m_drawn = true;
+        CHostView* host = m_host.load();
+        if (host != nullptr && !m_windowSurface && host->HasPictureSink()) HandOut(host);
     }
     ReleaseCurrent();
+}
+
+bool CGLView::ReadSurface(std::vector<uint8_t>* bottomUp, bool* bgra) {
+    const size_t bytes = static_cast<size_t>(m_fbWidth) * static_cast<size_t>(m_fbHeight) * 4;
+    if (bytes == 0) return false;
+    bottomUp->resize(bytes);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    *bgra = m_readsBgra;
+    glReadPixels(0, 0, m_fbWidth, m_fbHeight, *bgra ? GL_BGRA_EXT : GL_RGBA, GL_UNSIGNED_BYTE,
+                 bottomUp->data());
+    return glGetError() == GL_NO_ERROR;
+}
+
+// With the context current, after a picture: the surface to the host's sink,
+// rows top first as B, G, R, A.
+void CGLView::HandOut(CHostView* host) {
+    bool bgra = false;
+    if (!ReadSurface(&m_readBack, &bgra)) return;
+    const size_t row = static_cast<size_t>(m_fbWidth) * 4;
+    m_handout.bgra.resize(m_readBack.size());
+    for (int32_t y = 0; y < m_fbHeight; ++y) {
+        const uint8_t* from = m_readBack.data() + static_cast<size_t>(m_fbHeight - 1 - y) * row;
+        uint8_t* to = m_handout.bgra.data() + static_cast<size_t>(y) * row;
+        if (bgra) {
+            std::memcpy(to, from, row);
+            continue;
+        }
+        for (size_t x = 0; x < row; x += 4) {
+            to[x] = from[x + 2];
+            to[x + 1] = from[x + 1];
+            to[x + 2] = from[x];
+            to[x + 3] = from[x + 3];
+        }
+    }
+    m_handout.width = m_fbWidth;
+    m_handout.height = m_fbHeight;
+    (void)host->DeliverPicture(m_handout);
 }
 
 void CGLView::DrawPlanes(const uint8_t* picture, uint32_t width, uint32_t height) {
