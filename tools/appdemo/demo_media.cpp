@@ -59,9 +59,11 @@ std::vector<uint8_t> mediaHeader() {
 
 }  // namespace
 
-bool makeMedia(const std::string& folder, Media* media) {
+bool makeMedia(const std::string& folder, Media* media, int width, int height) {
     media->programStreams.clear();
     media->elementary.clear();
+    media->width = width;
+    media->height = height;
     for (int c = 0; c < kChannels; ++c) {
         const Look& look = kLooks[c];
         const std::string ps = folder + "/channel-" + std::to_string(c + 1) + ".ps";
@@ -70,8 +72,8 @@ bool makeMedia(const std::string& folder, Media* media) {
             "gst-launch-1.0 -q mpegpsmux name=mux ! filesink location=" + quote(ps) +
             " videotestsrc num-buffers=" + std::to_string(kFrames) +
             " pattern=ball motion=sweep background-color=" + look.background +
-            " foreground-color=" + look.ball + " ! video/x-raw,width=" + std::to_string(kWidth) +
-            ",height=" + std::to_string(kHeight) +
+            " foreground-color=" + look.ball + " ! video/x-raw,width=" + std::to_string(width) +
+            ",height=" + std::to_string(height) +
             ",framerate=25/1 ! x264enc key-int-max=25 bframes=0 ! "
             "video/x-h264,profile=main,stream-format=byte-stream ! tee name=t ! queue ! "
             "h264parse ! mux. t. ! queue ! filesink location=" +
