@@ -170,9 +170,12 @@ TEST(GlOutput, BothRoutesShowTheSamePicture) {
     struct Case {
         const char* name;
         int32_t width, height;
-        int worst;  // levels: rounding, and where scaled, interpolation of RGB or of YUV
+        // Levels: rounding, and where scaled, interpolation of RGB or of YUV;
+        // smaller, both sample the planes, the shader's filter with weights
+        // in steps of 1/256, the CPU's exactly.
+        int worst;
     };
-    const Case cases[] = {{"1:1", 176, 144, 2}, {"twice", 352, 288, 2}, {"smaller", 120, 100, 2}};
+    const Case cases[] = {{"1:1", 176, 144, 2}, {"twice", 352, 288, 2}, {"smaller", 120, 100, 3}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Readback seen[2];

@@ -492,15 +492,26 @@ void CGLView::DrawPlanes(const uint8_t* picture, uint32_t width, uint32_t height
 
 void CGLView::DrawConverted(const uint8_t* picture, uint32_t width, uint32_t height) {
     m_lastRoute = Route::Converted;
-    const size_t bytes = static_cast<size_t>(width) * height * 4;
+    // A surface smaller than the picture gets only the pixels it shows,
+    // sampled as the shader samples the planes; a larger one the picture,
+    // scaled by the blit.
+    const bool shrink =
+        static_cast<int64_t>(m_fbWidth) * m_fbHeight < static_cast<int64_t>(width) * height &&
+        m_fbWidth > 0 && m_fbHeight > 0;
+    const uint32_t tw = shrink ? static_cast<uint32_t>(m_fbWidth) : width;
+    const uint32_t th = shrink ? static_cast<uint32_t>(m_fbHeight) : height;
+    const size_t bytes = static_cast<size_t>(tw) * th * 4;
     if (m_bgra.size() != bytes) m_bgra.resize(bytes);
-    displayconvert::Yv12ToBgra(picture, width, height, m_bgra.data());
-    const auto w = static_cast<GLsizei>(width);
-    const auto h = static_cast<GLsizei>(height);
+    if (shrink)
+        displayconvert::Yv12ToBgraScaled(picture, width, height, m_bgra.data(), tw, th);
+    else
+        displayconvert::Yv12ToBgra(picture, width, height, m_bgra.data());
+    const auto w = static_cast<GLsizei>(tw);
+    const auto h = static_cast<GLsizei>(th);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, m_picture);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, m_pictureFbo);
-    if (width != m_pictureWidth || height != m_pictureHeight) {
+    if (tw != m_pictureWidth || th != m_pictureHeight) {
         glTexImage2D(GL_TEXTURE_2D, 0, GL_BGRA_EXT, w, h, 0, GL_BGRA_EXT, GL_UNSIGNED_BYTE,
                      m_bgra.data());
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
@@ -518,8 +529,8 @@ void CGLView::DrawConverted(const uint8_t* picture, uint32_t width, uint32_t hei
             DrawPlanes(picture, width, height);
             return;
         }
-        m_pictureWidth = width;
-        m_pictureHeight = height;
+        m_pictureWidth = tw;
+        m_pictureHeight = th;
     } else {
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_BGRA_EXT, GL_UNSIGNED_BYTE, m_bgra.data());
     }
@@ -529,7 +540,7 @@ void CGLView::DrawConverted(const uint8_t* picture, uint32_t width, uint32_t hei
     // copy when the sizes match). Other sizes are scaled to the whole view,
     // as the shader's square is.
     const bool oneToOne =
-        static_cast<int64_t>(width) == m_fbWidth && static_cast<int64_t>(height) == m_fbHeight;
+        static_cast<int64_t>(tw) == m_fbWidth && static_cast<int64_t>(th) == m_fbHeight;
     glBlitFramebuffer(0, 0, w, h, 0, m_fbHeight, m_fbWidth, 0, GL_COLOR_BUFFER_BIT,
                       oneToOne ? GL_NEAREST : GL_LINEAR);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);

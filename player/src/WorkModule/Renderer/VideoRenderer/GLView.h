@@ -11,8 +11,10 @@
 // fragment shader on the CPU (Mesa's llvmpipe, softpipe) pays for it per pixel
 // and per texture, so there the CPU converts the picture once with vector
 // code into one texture that is blitted onto the surface: at 1:1 a blit of
-// like formats is a plain copy. Either way the textures are made once per
-// picture size and updated in place.
+// like formats is a plain copy. A surface smaller than the picture (a live
+// window of a D1 channel) gets only its own pixels converted, sampled from
+// the planes as the shader samples them, and blitted at 1:1. Either way the textures are made once
+// per picture size and updated in place.
 //
 // A host with a picture sink composes the pictures itself: after each
 // picture drawn off screen the view reads its surface back and hands it on.
