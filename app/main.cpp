@@ -1,6 +1,8 @@
 // The app's process entry: the main interface file "MainWindow" names the
 // application delegate, its window and its navigation controller; the
 // window opens where there is an X display, else the app runs headless.
+#include <cstdlib>
+
 #include "AppClasses.h"
 #include "RecordPlayView.h"
 #include <orvo/base/Object.h>
@@ -8,6 +10,10 @@
 #include <orvo/ui/SdlBackend.h>
 
 int main(int argc, char** argv) {
+    // Mesa's software renderer starts a rasteriser thread per core by
+    // default; the app's pictures are small (four live windows, each drawn
+    // by its player's own thread), so two serve where the user set none.
+    ::setenv("LP_NUM_THREADS", "2", 0);
     orvo::app::registerAppClasses();
     // Playback draws into a player view of the platform.
     orvo::app::RecordPlayView::setVideoViewMaker([](orvo::ui::Rect frame) {
