@@ -45,7 +45,7 @@ using BatchFn = ConvRc (*)(uint32_t count, void* wire, void* caller, int directi
 // Record type of a schedule: the device's 9 is the caller's 6.
 uint8_t MapScheduleType(uint8_t value, int direction);
 
-// ------------------------------------------------------------ 3.161 family
+// ----------------------------------- compression, record and audio records
 [[nodiscard]] ConvRc g_fConCompressionStru(void* wire, void* caller, int direction) noexcept;
 [[nodiscard]] ConvRc g_fConCompressionEXStru(void* wire, void* caller, int direction) noexcept;
 [[nodiscard]] ConvRc g_fConCompressionV30Stru(void* wire, void* caller, int direction) noexcept;
@@ -76,7 +76,7 @@ uint8_t MapScheduleType(uint8_t value, int direction);
 // The built-in compression ability (the record is cleared by the caller).
 int ProcessCompressAbility(NET_DVR_COMPRESSIONCFG_ABILITY* ability) noexcept;
 
-// ------------------------------------------------------------ 3.162 family
+// ------------------------------------------ IP channel and stream records
 [[nodiscard]] ConvRc IpParaCfgConvert(void* wire, void* caller, int direction) noexcept;
 [[nodiscard]] ConvRc IpParaCfgV31Convert(void* wire, void* caller, int direction) noexcept;
 [[nodiscard]] ConvRc IpParaCfgV40Convert(void* wire, void* caller, int direction) noexcept;

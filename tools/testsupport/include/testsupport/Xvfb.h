@@ -26,8 +26,10 @@ namespace xvfb_support {
 
 class Xvfb {
 public:
-    // Null with the reason when the server cannot run here.
-    static std::unique_ptr<Xvfb> start(std::string* why) {
+    // Null with the reason when the server cannot run here. The screen is
+    // WIDTHxHEIGHTxDEPTH.
+    static std::unique_ptr<Xvfb> start(std::string* why,
+                                       const std::string& screen = "800x1100x24") {
         int status = -1;
         orvo::testsupport::Shell("command -v Xvfb >/dev/null && command -v import >/dev/null",
                                  &status);
@@ -43,7 +45,10 @@ public:
         pid_t pid = ::fork();
         if (pid == 0) {
             ::dup2(fds[1], 3);  // dup2 clears close-on-exec on the copy
-            ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "800x1100x24", "-nolisten",
+            // Its notes on the displays it tried are no test's output.
+            const int quiet = ::open("/dev/null", O_WRONLY);
+            if (quiet >= 0) ::dup2(quiet, 2);
+            ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", screen.c_str(), "-nolisten",
                      "tcp", "-noreset", static_cast<char*>(nullptr));
             ::_exit(127);
         }

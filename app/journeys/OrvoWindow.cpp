@@ -1,0 +1,354 @@
+#include "OrvoWindow.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include <dbstore/DBInterface.h>
+#include <testsupport/Permission.h>
+#include <testsupport/ScreenText.h>
+#include <testsupport/Shell.h>
+
+namespace journey {
+
+namespace {
+
+// The store as earlier runs of the app leave it: the account and its
+// settings, the devices.
+bool writeStore(const Launch& l, const std::string& documents, std::string* why) {
+    const char* before = std::getenv("ORVO_DOCUMENTS");
+    const std::string kept = before ? before : "";
+    ::setenv("ORVO_DOCUMENTS", documents.c_str(), 1);
+    char path[DB_PATH_BUFFER_SIZE] = {};
+    bool ok = GetDataBaseFilePath(path) == 1 && ConnectDB(path) == 1;
+    if (ok && l.account) {
+        STRU_USER_INFO user;
+        safe_strncpy(user.chUserName, l.accountName.c_str(), 32);
+        safe_strncpy(user.chPassWord, l.accountPassword.c_str(), 32);
+        user.nUserType = 1;
+        user.nAutoLogin = l.autoLogin ? 1 : 0;
+        STRU_LOCALCFG_INFO cfg;
+        cfg.nSpeed = 5;
+        ok = RegUser(&user) == 1;
+        cfg.nUserID = user.nUserID;
+        ok = ok && AddLocalCfg(l.accountName.c_str(), &cfg) == 1;
+    }
+    for (const auto& d : l.devices) {
+        if (!ok) break;
+        STRU_DEVICE_INFOEX device;
+        safe_strncpy(device.chDeviceName, d.name.c_str(), 33);
+        device.nRegType = 0;
+        safe_strncpy(device.chDeviceAddr, d.address.c_str(), 128);
+        device.nDevicePort = d.port;
+        safe_strncpy(device.chLoginName, d.user.c_str(), 32);
+        safe_strncpy(device.chPassWord, d.password.c_str(), 16);
+        device.nChannelNum = d.channels;
+        device.nAlarmRcvFlag = d.alarms ? 1 : 0;
+        ok = AddDevice(&device) == 1;
+    }
+    if (!ok && why) *why = std::string("the store refused the records: ") + GetLastErrorMsg();
+    CloseDB();
+    if (before)
+        ::setenv("ORVO_DOCUMENTS", kept.c_str(), 1);
+    else
+        ::unsetenv("ORVO_DOCUMENTS");
+    return ok;
+}
+
+std::string testName() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "journey";
+    for (char& c : name)
+        if (c == '/' || c == ' ') c = '_';
+    return name;
+}
+
+}  // namespace
+
+OrvoWindow::OrvoWindow(Launch launch) : launch_(std::move(launch)) {
+    start();
+}
+
+void OrvoWindow::start() {
+    std::string why;
+    server_ = xvfb_support::Xvfb::start(&why, launch_.screen);
+    if (!server_) {
+        if (orvo::testsupport::PermissionSkipsFail())
+            ADD_FAILURE() << "no X server for the journey, and CI=true: " << why;
+        else
+            ADD_FAILURE() << "no X server for the journey: " << why;
+        return;
+    }
+    x_ = xsession::XSession::open(server_->name(), &why);
+    if (!x_) {
+        ADD_FAILURE() << why;
+        return;
+    }
+    if (!writeStore(launch_, docs_.path(), &why)) {
+        ADD_FAILURE() << why;
+        return;
+    }
+    std::vector<std::string> env = {"DISPLAY=" + server_->name(), "SDL_VIDEODRIVER=x11",
+                                    "ALSOFT_DRIVERS=null", "ORVO_DOCUMENTS=" + docs_.path(),
+                                    "ORVO_IDIOM=" + launch_.idiom};
+    env.insert(env.end(), launch_.environment.begin(), launch_.environment.end());
+    // The whole environment is made before the fork: the child only execs.
+    std::vector<std::string> all;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        if (std::none_of(env.begin(), env.end(),
+                         [&](const std::string& o) { return o.rfind(name + "=", 0) == 0; }))
+            all.push_back(entry);
+    }
+    all.insert(all.end(), env.begin(), env.end());
+    std::vector<char*> envp;
+    for (auto& e : all) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const std::string errorsPath = work_.Path("stderr.txt");
+    const int errorsFd = ::open(errorsPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int nullFd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const char* program = ORVO_PROGRAM;
+    const char* folder = work_.path().c_str();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        // The SDK writes its log files into the working folder.
+        if (::chdir(folder) != 0 || errorsFd < 0 || nullFd < 0 || ::dup2(errorsFd, 2) < 0 ||
+            ::dup2(nullFd, 1) < 0)
+            ::_exit(126);
+        char* const argv[] = {const_cast<char*>(program), nullptr};
+        ::execve(program, argv, envp.data());
+        ::_exit(127);
+    }
+    if (errorsFd >= 0) ::close(errorsFd);
+    if (nullFd >= 0) ::close(nullFd);
+    // The window is mapped and has drawn something.
+    const bool shown = xsession::waitUntil(
+        [&] {
+            if (!running()) return true;
+            auto w = x_->findWindow("Orvo");
+            if (!w) return false;
+            Picture p = x_->grab(w->box);
+            const bool drawn =
+                std::any_of(p.rgb.begin(), p.rgb.end(), [](unsigned char v) { return v > 16; });
+            if (drawn) {
+                windowId_ = w->id;
+                window_ = w->box;
+            }
+            return drawn;
+        },
+        kPatience, 0.1);
+    if (!shown || window_.w == 0) {
+        ADD_FAILURE() << "the app's window did not show: " << errors();
+        window_ = {};
+        return;
+    }
+    scale_ = static_cast<float>(window_.w) / widthInPoints();
+}
+
+OrvoWindow::~OrvoWindow() {
+    if (::testing::Test::HasFailure() && ok()) keep("at-failure");
+    if (pid_ > 0) {
+        const int status = close();
+        EXPECT_EQ(status, 0) << "the app did not end cleanly: " << errors();
+    }
+    x_.reset();
+    server_.reset();
+}
+
+float OrvoWindow::widthInPoints() const {
+    return launch_.idiom == "tablet" ? 768 : 320;
+}
+float OrvoWindow::heightInPoints() const {
+    return launch_.idiom == "tablet" ? 1024 : 480;
+}
+
+Box OrvoWindow::pixels(float x, float y, float w, float h) const {
+    return {static_cast<int>(std::lround(x * scale_)), static_cast<int>(std::lround(y * scale_)),
+            static_cast<int>(std::lround(w * scale_)), static_cast<int>(std::lround(h * scale_))};
+}
+
+void OrvoWindow::click(float x, float y) {
+    x_->click(window_.x + static_cast<int>(std::lround(x * scale_)),
+              window_.y + static_cast<int>(std::lround(y * scale_)));
+}
+
+void OrvoWindow::wheel(float x, float y, int clicks) {
+    x_->wheel(window_.x + static_cast<int>(std::lround(x * scale_)),
+              window_.y + static_cast<int>(std::lround(y * scale_)), clicks);
+}
+
+void OrvoWindow::drag(float fromX, float fromY, float toX, float toY, int steps) {
+    auto px = [&](float v, int origin) {
+        return origin + static_cast<int>(std::lround(v * scale_));
+    };
+    x_->drag(px(fromX, window_.x), px(fromY, window_.y), px(toX, window_.x), px(toY, window_.y),
+             steps);
+}
+
+void OrvoWindow::key(const std::string& keysym, const std::vector<std::string>& modifiers) {
+    x_->key(keysym, modifiers);
+}
+
+void OrvoWindow::type(const std::string& utf8) {
+    x_->type(utf8);
+}
+
+Picture OrvoWindow::shot() {
+    return x_->grab(window_);
+}
+
+Picture OrvoWindow::shot(float x, float y, float w, float h) {
+    Box b = pixels(x, y, w, h);
+    b.x += window_.x;
+    b.y += window_.y;
+    return x_->grab(b);
+}
+
+bool OrvoWindow::waitFor(const std::function<bool(const Picture&)>& done, double seconds) {
+    if (!ok()) return false;
+    return xsession::waitUntil([&] { return done(shot()); }, seconds, 0.1);
+}
+
+Picture OrvoWindow::settled(float x, float y, float w, float h, double seconds) {
+    Picture last;
+    if (!ok()) return last;
+    xsession::waitUntil(
+        [&] {
+            Picture now = shot(x, y, w, h);
+            const bool same = now.width > 0 && now.rgb == last.rgb;
+            last = std::move(now);
+            return same;
+        },
+        seconds, 0.1);
+    return last;
+}
+
+bool OrvoWindow::showsTitle(const Picture& window, const std::string& title) {
+    // The title lies in the bar under the status bar, between the bar's buttons.
+    const Box bar = pixels(0, 20, widthInPoints(), 44);
+    // The whole bar, less its buttons: the title's ink alone.
+    const Box middle{bar.x + bar.w / 4, bar.y + 4, bar.w / 2, bar.h - 8};
+    return showsText(window, middle, title, static_cast<int>(std::lround(20 * scale_)), true,
+                     scratch("title.ppm"));
+}
+
+bool OrvoWindow::waitTitle(const std::string& title, double seconds) {
+    return waitFor([&](const Picture& p) { return showsTitle(p, title); }, seconds);
+}
+
+void OrvoWindow::keep(const std::string& name) {
+    if (ok()) keep(shot(), name);
+}
+
+void OrvoWindow::keep(const Picture& p, const std::string& name) {
+    const std::string ppm = scratch("keep.ppm");
+    if (!xsession::writePpm(p, ppm)) return;
+    const char* build = std::getenv("ORVO_BINARY_DIR");
+    const std::string folder = std::string(build ? build : ".") + "/Testing/journeys";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    char order[8];
+    std::snprintf(order, sizeof order, "%02d", ++kept_);
+    const std::string png = folder + "/" + testName() + "-" + order + "-" + name + ".png";
+    int status = -1;
+    orvo::testsupport::Shell("/usr/bin/convert '" + ppm + "' '" + png + "'", &status);
+    EXPECT_EQ(status, 0) << png;
+}
+
+bool OrvoWindow::running() {
+    return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0;
+}
+
+int OrvoWindow::close() {
+    if (pid_ <= 0) return -1;
+    int status = 0;
+    bool ended = false;
+    if (x_ && windowId_) {
+        x_->closeWindow(windowId_);
+        ended = xsession::waitUntil([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; },
+                                    kPatience, 0.1);
+    }
+    if (!ended) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+    }
+    pid_ = -1;
+    return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string OrvoWindow::errors() const {
+    return orvo::testsupport::ReadFile(work_.Path("stderr.txt"));
+}
+
+// ---- what a screen shows
+
+double textDifference(const Picture& p, Box box, const std::string& text, int pointSize, bool bold,
+                      const std::string& scratch) {
+    Picture region = xsession::crop(p, box);
+    if (region.width == 0) return 1;
+    const screen_text::Box all{0, 0, region.width, region.height};
+    // The text's coverage of each pixel, from the ground's luma to the
+    // luma farthest from it, drawn as black on white: text of any colour
+    // on any ground then compares with ImageMagick's black on white.
+    const int ground = screen_text::backgroundLuma(region, all);
+    int far = 0;
+    for (int y = 0; y < region.height; ++y)
+        for (int x = 0; x < region.width; ++x)
+            far = std::max(far, std::abs(screen_text::luma(region.at(x, y)) - ground));
+    if (far < 48) return 1;  // no text here
+    for (int y = 0; y < region.height; ++y)
+        for (int x = 0; x < region.width; ++x) {
+            unsigned char* px =
+                region.rgb.data() + (static_cast<std::size_t>(y) * region.width + x) * 3;
+            const int cover = std::min(255, std::abs(screen_text::luma(px) - ground) * 255 / far);
+            px[0] = px[1] = px[2] = static_cast<unsigned char>(255 - cover);
+        }
+    return screen_text::differenceFromText(region, all, text, scratch, pointSize, bold);
+}
+
+bool showsText(const Picture& p, Box box, const std::string& text, int pointSize, bool bold,
+               const std::string& scratch) {
+    if (text.empty()) return false;
+    const double d = textDifference(p, box, text, pointSize, bold, scratch);
+    if (d >= 0.1) return false;
+    for (std::size_t at : {std::size_t{0}, text.size() - 1}) {
+        std::string other = text;
+        other[at] = other[at] == 'o' ? 'e' : 'o';
+        if (textDifference(p, box, other, pointSize, bold, scratch) < d + 0.05) return false;
+    }
+    return true;
+}
+
+double colourShare(const Picture& p, Box box, int r, int g, int b, int tolerance) {
+    Picture region = xsession::crop(p, box);
+    if (region.width == 0) return 0;
+    std::size_t near = 0;
+    for (std::size_t i = 0; i < region.rgb.size(); i += 3)
+        if (std::abs(region.rgb[i] - r) <= tolerance &&
+            std::abs(region.rgb[i + 1] - g) <= tolerance &&
+            std::abs(region.rgb[i + 2] - b) <= tolerance)
+            ++near;
+    return static_cast<double>(near) / (static_cast<double>(region.rgb.size()) / 3);
+}
+
+std::array<int, 3> meanColour(const Picture& p, Box box) {
+    Picture region = xsession::crop(p, box);
+    std::array<long, 3> sum{};
+    for (std::size_t i = 0; i < region.rgb.size(); i += 3)
+        for (std::size_t k = 0; k < 3; ++k) sum[k] += region.rgb[i + k];
+    const long n = std::max<long>(1, static_cast<long>(region.rgb.size() / 3));
+    return {static_cast<int>(sum[0] / n), static_cast<int>(sum[1] / n),
+            static_cast<int>(sum[2] / n)};
+}
+
+}  // namespace journey

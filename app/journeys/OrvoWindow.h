@@ -1,0 +1,148 @@
+// The app program in a private X server, used as a person uses it: the
+// journeys start `orvo` on a Documents folder of their own (empty, or with an
+// account and devices written through the store as earlier runs leave it),
+// against the simulated devices of the test process, and then only move the
+// pointer, click, turn the wheel, drag and type through XTest, and look at
+// the window's pixels. Where things lie comes from the interface files'
+// frames and the screens' layout, in window points; the window's pixels per
+// point are its width over the idiom's.
+//
+// Waits poll the screen with generous limits (never a fixed sleep): on a
+// loaded machine the app takes its time. A failing journey keeps its last
+// picture of the window in the build tree's Testing/journeys folder; keep()
+// keeps others there.
+#pragma once
+
+#include <sys/types.h>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <testsupport/TempFiles.h>
+#include <testsupport/XSession.h>
+#include <testsupport/Xvfb.h>
+
+namespace journey {
+
+using xsession::Box;
+using xsession::Picture;
+
+// The generous limit of every wait on the app.
+constexpr double kPatience = 90;
+
+// A device as the new-device form stores it.
+struct StoredDevice {
+    std::string name;
+    std::string address = "127.0.0.1";
+    int port = 0;
+    std::string user = "admin";
+    std::string password;
+    int channels = 4;
+    bool alarms = false;  // armed at start ("Receive Setting" on)
+};
+
+struct Launch {
+    std::string idiom = "phone";  // or "tablet"
+    std::string screen = "800x1100x24";
+    // An account that logs in by itself (the main menu opens); without one
+    // the first run shows the registration screen.
+    bool account = true;
+    bool autoLogin = true;
+    std::string accountName = "owner";
+    std::string accountPassword = "Owner_pw_1";
+    std::vector<StoredDevice> devices;
+    // More environment for the program ("NAME=value").
+    std::vector<std::string> environment;
+};
+
+class OrvoWindow {
+public:
+    // Starts the server and the program and waits for its first picture;
+    // a failure is a test failure (check ok()).
+    explicit OrvoWindow(Launch launch);
+    ~OrvoWindow();
+    OrvoWindow(const OrvoWindow&) = delete;
+    OrvoWindow& operator=(const OrvoWindow&) = delete;
+
+    bool ok() const { return x_ != nullptr && window_.w > 0; }
+    xsession::XSession& x() { return *x_; }
+    const std::string& documents() const { return docs_.path(); }
+    // The window on the screen, in pixels, and its pixels per point.
+    Box windowBox() const { return window_; }
+    float scale() const { return scale_; }
+    // The idiom's size in points (320x480 or 768x1024).
+    float widthInPoints() const;
+    float heightInPoints() const;
+
+    // Input at window points.
+    void click(float x, float y);
+    void wheel(float x, float y, int clicks);
+    void drag(float fromX, float fromY, float toX, float toY, int steps = 12);
+    void key(const std::string& keysym, const std::vector<std::string>& modifiers = {});
+    void type(const std::string& utf8);
+
+    // The window's pixels (all of it, or a box in window points).
+    Picture shot();
+    Picture shot(float x, float y, float w, float h);
+    // A box in window points as pixels of a window shot.
+    Box pixels(float x, float y, float w, float h) const;
+
+    // Waits until the predicate holds for a shot of the whole window.
+    bool waitFor(const std::function<bool(const Picture&)>& done, double seconds = kPatience);
+    // Waits until two shots of the box in a row are the same; the last one.
+    Picture settled(float x, float y, float w, float h, double seconds = kPatience);
+    Picture settled() { return settled(0, 0, widthInPoints(), heightInPoints()); }
+    // Waits until the navigation bar's title reads `title` (bold 20 points).
+    bool waitTitle(const std::string& title, double seconds = kPatience);
+    // Whether a shot's navigation bar title reads `title`.
+    bool showsTitle(const Picture& window, const std::string& title);
+
+    // Keeps the window's picture as Testing/journeys/<test>-<name>.png.
+    void keep(const std::string& name);
+    void keep(const Picture& p, const std::string& name);
+
+    // Closes the window as a window manager does and waits for the program;
+    // its exit status (-1 when it had to be killed).
+    int close();
+    bool running();
+    // What the program wrote on its standard error.
+    std::string errors() const;
+    // A scratch file in the journey's work folder.
+    std::string scratch(const std::string& name) const { return work_.Path(name); }
+
+private:
+    void start();
+    Launch launch_;
+    std::unique_ptr<xvfb_support::Xvfb> server_;
+    std::unique_ptr<xsession::XSession> x_;
+    orvo::testsupport::TempDir docs_{"orvo_journey_docs"}, work_{"orvo_journey_work"};
+    pid_t pid_ = -1;
+    unsigned long windowId_ = 0;
+    Box window_;
+    float scale_ = 1;
+    int kept_ = 0;
+};
+
+// ---- what a screen shows
+
+// How far the text in a box of a picture is from the text as ImageMagick
+// draws it in DejaVu Sans (0 the same glyphs, 1 other ones; see
+// screen_text::textDifference). Light text on a dark ground is compared
+// after turning both over.
+double textDifference(const Picture& p, Box box, const std::string& text, int pointSize, bool bold,
+                      const std::string& scratch);
+// Whether the box shows the text (a difference below 0.1, and clearly
+// nearer to it than to the text with its first and last letters changed).
+bool showsText(const Picture& p, Box box, const std::string& text, int pointSize, bool bold,
+               const std::string& scratch);
+
+// The share of a box's pixels within `tolerance` of the colour.
+double colourShare(const Picture& p, Box box, int r, int g, int b, int tolerance = 12);
+// The mean colour of a box.
+std::array<int, 3> meanColour(const Picture& p, Box box);
+
+}  // namespace journey
