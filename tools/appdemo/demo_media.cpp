@@ -104,10 +104,17 @@ Json deviceOptions(const Media& media, const std::string& user, const std::strin
     }
     Json mediaOptions =
         Json::object({{"file", media.programStreams[0]}, {"header", header}, {"loop", true}});
-    // Recordings of the last three hours, an hour each, on every channel.
+    // Recordings of the last three hours, an hour each, on every channel,
+    // each of its channel's own pictures (the clip played over and over,
+    // with the device's date on every key frame).
     const long long now = static_cast<long long>(std::time(nullptr));
     Json recordings = Json::object();
     for (int c = 1; c <= kChannels; ++c) {
+        const Json content =
+            Json::object({{"h264", media.elementary[static_cast<std::size_t>(c - 1)]},
+                          {"fps", 25},
+                          {"width", media.width},
+                          {"height", media.height}});
         Json list = Json::array();
         for (int h = 3; h >= 1; --h) {
             const long long start = now - h * 3600;
@@ -116,7 +123,8 @@ Json deviceOptions(const Media& media, const std::string& user, const std::strin
                               {"start", start},
                               {"stop", start + 3600 - 60},
                               {"size", 64 * 1024 * 1024},
-                              {"type", 0}}));
+                              {"type", 0},
+                              {"media", content}}));
         }
         recordings.set(std::to_string(c), list);
     }
