@@ -253,6 +253,7 @@ int main(int argc, char** argv) {
             return appdemo::runHeadlessJourney(run);
         }
         if (!prepareStore(documents, accountPassword, device.port, devicePassword)) return 1;
+        std::fprintf(appdemo::report(), "the app's own log: %s/orvo.log\n", documents.c_str());
         std::fprintf(appdemo::report(),
                      "orvo: the window opens on the main menu (account \"%s\" logs in by itself); "
                      "\"%s\" is in Devices, the bookmark \"Demo: four channels\" fills the live "

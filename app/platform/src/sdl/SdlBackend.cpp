@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include <orvo/base/Log.h>
 #include <orvo/base/Settings.h>
 #include "sdl/SdlImpl.h"
 
@@ -270,7 +271,12 @@ int windowedApplicationMain(int argc, char** argv, const String& mainInterfaceFi
     if (window)
         window->install();
     else
-        std::fprintf(stderr, "app: no window, running headless: %s\n", why.c_str());
+        // A user's notice: on the terminal also when the app keeps its own log.
+        if (base::processLogRuns())
+            base::systemLog(base::LogLevel::Warning,
+                            String::fromUTF8("app: no window, running headless: " + why));
+        else
+            std::fprintf(stderr, "app: no window, running headless: %s\n", why.c_str());
     int status = applicationMain(argc, argv, mainInterfaceFile);
     window.reset();
     return status;
