@@ -17,6 +17,9 @@
 //
 // --soak: once, the first app only, that long, with its resident memory
 // every 30 seconds (is it steady?).
+// Before Xlib, whose macros would clash with the test library's names.
+#include <testsupport/Xvfb.h>
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xdamage.h>
@@ -135,47 +138,7 @@ pid_t childNamed(pid_t parent, const std::string& comm) {
     return 0;
 }
 
-// ---- the X server
-
-class Xvfb {
-public:
-    bool start() {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(fds[1], 3);
-            ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten",
-                     "tcp", "-noreset", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        std::string number;
-        pollfd p{fds[0], POLLIN, 0};
-        while (number.find('\n') == std::string::npos && ::poll(&p, 1, 10000) == 1) {
-            char buf[16];
-            const ssize_t n = ::read(fds[0], buf, sizeof buf);
-            if (n <= 0) break;
-            number.append(buf, static_cast<size_t>(n));
-        }
-        ::close(fds[0]);
-        if (number.find('\n') == std::string::npos) return false;
-        name_ = ":" + number.substr(0, number.find('\n'));
-        return true;
-    }
-    ~Xvfb() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    const std::string& name() const { return name_; }
-    pid_t pid() const { return pid_; }
-
-private:
-    pid_t pid_ = 0;
-    std::string name_;
-};
+// ---- the X server: a private one (testsupport's), and the bench's connection
 
 // The bench's own connection: finds the app's window, clicks in it with
 // XTest, and watches what the X server draws there.
@@ -269,11 +232,12 @@ public:
         const auto start = Clock::now();
         const int fd = ConnectionNumber(d_);
         while (since(start) < seconds) {
-            std::vector<bool> touched(rects.size(), false);
             if (!XPending(d_)) {
                 pollfd p{fd, POLLIN, 0};
                 ::poll(&p, 1, 50);
             }
+            // Each report read at once: a rectangle drawn twice before its
+            // first reading would count once.
             while (XPending(d_)) {
                 XEvent e;
                 XNextEvent(d_, &e);
@@ -281,16 +245,13 @@ public:
                 const auto& n = reinterpret_cast<const XDamageNotifyEvent&>(e);
                 for (size_t i = 0; i < rects.size(); ++i) {
                     const int rx = x_ + rects[i].x, ry = y_ + rects[i].y;
-                    if (n.area.x < rx + rects[i].w && rx < n.area.x + n.area.width &&
-                        n.area.y < ry + rects[i].h && ry < n.area.y + n.area.height)
-                        touched[i] = true;
+                    if (n.area.x >= rx + rects[i].w || rx >= n.area.x + n.area.width ||
+                        n.area.y >= ry + rects[i].h || ry >= n.area.y + n.area.height)
+                        continue;
+                    const uint64_t now = hash(rects[i].x, rects[i].y, rects[i].w, rects[i].h);
+                    if (now != last[i]) ++counts[i];
+                    last[i] = now;
                 }
-            }
-            for (size_t i = 0; i < rects.size(); ++i) {
-                if (!touched[i]) continue;
-                const uint64_t now = hash(rects[i].x, rects[i].y, rects[i].w, rects[i].h);
-                if (now != last[i]) ++counts[i];
-                last[i] = now;
             }
         }
         return counts;
@@ -327,12 +288,15 @@ struct Sample {
 
 // One run of the app through the demo: up to four playing windows, then
 // measured for `seconds` (with `soak` the RSS every 30 s is printed).
-Sample runApp(const Options& o, const Xvfb& x, const std::string& orvo, const std::string& work,
-              double seconds, bool soak) {
+Sample runApp(const Options& o, const xvfb_support::Xvfb& x, const std::string& orvo,
+              const std::string& work, double seconds, bool soak) {
     Sample s;
     const pid_t demo = ::fork();
     if (demo == 0) {
         ::setsid();
+        // The demo's own report stays out of the bench's.
+        const int quiet = ::open("/dev/null", O_WRONLY);
+        if (quiet >= 0) ::dup2(quiet, 1);
         ::setenv("DISPLAY", x.name().c_str(), 1);
         ::setenv("ALSOFT_DRIVERS", "null", 1);
         const std::string total = std::to_string(static_cast<int>(seconds + 240));
@@ -505,11 +469,13 @@ int main(int argc, char** argv) {
                      "[--rounds N] [--seconds S] [--size WxH] [--soak SECONDS]\n");
         return 2;
     }
-    Xvfb x;
-    if (!x.start()) {
-        std::fprintf(stderr, "app_live_bench: Xvfb does not start\n");
+    std::string why;
+    const auto server = xvfb_support::Xvfb::start(&why, "1024x768x24");
+    if (!server) {
+        std::fprintf(stderr, "app_live_bench: %s\n", why.c_str());
         return 1;
     }
+    const xvfb_support::Xvfb& x = *server;
     const std::string work =
         fs::temp_directory_path().string() + "/app_live_bench." + std::to_string(::getpid());
     std::printf("four live windows, %s, %d rounds of %.0f s; load %s\n", o.size.c_str(), o.rounds,

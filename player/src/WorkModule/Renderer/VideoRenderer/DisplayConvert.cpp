@@ -132,11 +132,29 @@ inline void Levels(__m128i y16, __m128i u, __m128i v, __m128i* b, __m128i* g, __
     *r = LevelVector(luma, _mm_mulhi_epi16(v16, _mm_set1_epi16(kRv)));
 }
 
+// Sixteen pixels' B, G, R (two halves of 16-bit levels, clamped here) as
+// B, G, R, 255 bytes.
+inline void StoreSixteen(__m128i b0, __m128i g0, __m128i r0, __m128i b1, __m128i g1, __m128i r1,
+                         uint8_t* out) {
+    const __m128i opaque = _mm_set1_epi8(-1);
+    const __m128i b = _mm_packus_epi16(b0, b1);
+    const __m128i g = _mm_packus_epi16(g0, g1);
+    const __m128i r = _mm_packus_epi16(r0, r1);
+    const __m128i bgLo = _mm_unpacklo_epi8(b, g);
+    const __m128i bgHi = _mm_unpackhi_epi8(b, g);
+    const __m128i raLo = _mm_unpacklo_epi8(r, opaque);
+    const __m128i raHi = _mm_unpackhi_epi8(r, opaque);
+    auto* o = reinterpret_cast<__m128i*>(out);
+    _mm_storeu_si128(o, _mm_unpacklo_epi16(bgLo, raLo));
+    _mm_storeu_si128(o + 1, _mm_unpackhi_epi16(bgLo, raLo));
+    _mm_storeu_si128(o + 2, _mm_unpacklo_epi16(bgHi, raHi));
+    _mm_storeu_si128(o + 3, _mm_unpackhi_epi16(bgHi, raHi));
+}
+
 // Sixteen pixels at a time.
 uint32_t VectorSpan(const uint8_t* luma, const int16_t* u, const int16_t* v, uint32_t width,
                     uint8_t* out) {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i opaque = _mm_set1_epi8(-1);
     uint32_t x = 0;
     for (; x + 16 <= width; x += 16) {
         const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + x));
@@ -147,18 +165,7 @@ uint32_t VectorSpan(const uint8_t* luma, const int16_t* u, const int16_t* v, uin
         // Y x 256: the luma byte in the high byte of each lane.
         Levels(_mm_unpacklo_epi8(zero, y), u0, v0, &b0, &g0, &r0);
         Levels(_mm_unpackhi_epi8(zero, y), u1, v1, &b1, &g1, &r1);
-        const __m128i b = _mm_packus_epi16(b0, b1);
-        const __m128i g = _mm_packus_epi16(g0, g1);
-        const __m128i r = _mm_packus_epi16(r0, r1);
-        const __m128i bgLo = _mm_unpacklo_epi8(b, g);
-        const __m128i bgHi = _mm_unpackhi_epi8(b, g);
-        const __m128i raLo = _mm_unpacklo_epi8(r, opaque);
-        const __m128i raHi = _mm_unpackhi_epi8(r, opaque);
-        auto* o = reinterpret_cast<__m128i*>(out + static_cast<size_t>(x) * 4);
-        _mm_storeu_si128(o, _mm_unpacklo_epi16(bgLo, raLo));
-        _mm_storeu_si128(o + 1, _mm_unpackhi_epi16(bgLo, raLo));
-        _mm_storeu_si128(o + 2, _mm_unpacklo_epi16(bgHi, raHi));
-        _mm_storeu_si128(o + 3, _mm_unpackhi_epi16(bgHi, raHi));
+        StoreSixteen(b0, g0, r0, b1, g1, r1, out + static_cast<size_t>(x) * 4);
     }
     return x;
 }
@@ -168,7 +175,6 @@ uint32_t VectorSpan(const uint8_t* luma, const int16_t* u, const int16_t* v, uin
 uint32_t VectorSpanPerPixel(const uint8_t* luma, const int16_t* u, const int16_t* v, uint32_t width,
                             uint8_t* out) {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i opaque = _mm_set1_epi8(-1);
     uint32_t x = 0;
     for (; x + 16 <= width; x += 16) {
         const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + x));
@@ -178,18 +184,7 @@ uint32_t VectorSpanPerPixel(const uint8_t* luma, const int16_t* u, const int16_t
         Levels(_mm_unpacklo_epi8(zero, y), _mm_loadu_si128(up), _mm_loadu_si128(vp), &b0, &g0, &r0);
         Levels(_mm_unpackhi_epi8(zero, y), _mm_loadu_si128(up + 1), _mm_loadu_si128(vp + 1), &b1,
                &g1, &r1);
-        const __m128i b = _mm_packus_epi16(b0, b1);
-        const __m128i g = _mm_packus_epi16(g0, g1);
-        const __m128i r = _mm_packus_epi16(r0, r1);
-        const __m128i bgLo = _mm_unpacklo_epi8(b, g);
-        const __m128i bgHi = _mm_unpackhi_epi8(b, g);
-        const __m128i raLo = _mm_unpacklo_epi8(r, opaque);
-        const __m128i raHi = _mm_unpackhi_epi8(r, opaque);
-        auto* o = reinterpret_cast<__m128i*>(out + static_cast<size_t>(x) * 4);
-        _mm_storeu_si128(o, _mm_unpacklo_epi16(bgLo, raLo));
-        _mm_storeu_si128(o + 1, _mm_unpackhi_epi16(bgLo, raLo));
-        _mm_storeu_si128(o + 2, _mm_unpacklo_epi16(bgHi, raHi));
-        _mm_storeu_si128(o + 3, _mm_unpackhi_epi16(bgHi, raHi));
+        StoreSixteen(b0, g0, r0, b1, g1, r1, out + static_cast<size_t>(x) * 4);
     }
     return x;
 }
