@@ -4,7 +4,10 @@
 // 1080p main profile (CABAC, I and P pictures, x264's default rate control
 // and weighted prediction), and 720p and 1080p High profile with x264's
 // defaults (B pictures as references, weighted bi-prediction, direct
-// prediction, the 8x8 transform and Intra 8x8). Run it from a release build:
+// prediction, the 8x8 transform and Intra 8x8); a camera's 4CIF stream in
+// CAVLC with four slices a picture; 1080p intra in the High profile; and
+// 2160p High with x264's defaults (at most 100 frames). Run it from a
+// release build:
 //
 //   avc_decode_bench [frames, default 250] [rounds, default 5] [only]
 //
@@ -141,14 +144,23 @@ struct Case {
     const char* name;
     int width, height;
     const char* x264;
+    int max_frames;  // fewer frames than asked for, for the largest pictures (0: as asked)
 };
 
 constexpr Case kCases[] = {
-    {"720p intra, baseline, QP 26", 1280, 720, "--profile baseline --keyint 1 --qp 26"},
-    {"720p main, CABAC IPPP", 1280, 720, "--profile main --bframes 0"},
-    {"1080p main, CABAC IPPP", 1920, 1080, "--profile main --bframes 0"},
-    {"720p high, CABAC with B pictures", 1280, 720, "--profile high --preset medium"},
-    {"1080p high, CABAC with B pictures", 1920, 1080, "--profile high --preset medium"},
+    {"720p intra, baseline, QP 26", 1280, 720, "--profile baseline --keyint 1 --qp 26", 0},
+    {"720p main, CABAC IPPP", 1280, 720, "--profile main --bframes 0", 0},
+    {"1080p main, CABAC IPPP", 1920, 1080, "--profile main --bframes 0", 0},
+    {"720p high, CABAC with B pictures", 1280, 720, "--profile high --preset medium", 0},
+    {"1080p high, CABAC with B pictures", 1920, 1080, "--profile high --preset medium", 0},
+    // A camera's stream: 4CIF, CAVLC, four slices a picture, IPPP, a key
+    // picture every two seconds at a camera's bit rate.
+    {"4CIF camera, CAVLC, 4 slices", 704, 576,
+     "--profile baseline --slices 4 --keyint 50 --min-keyint 50 --no-scenecut --bitrate 2048 "
+     "--vbv-maxrate 2048 --vbv-bufsize 2048",
+     0},
+    {"1080p intra, high, QP 26", 1920, 1080, "--profile high --keyint 1 --qp 26", 0},
+    {"2160p high, CABAC with B pictures", 3840, 2160, "--profile high --preset medium", 100},
 };
 
 // The three decoders' start-up-free times of the rounds.
@@ -214,6 +226,9 @@ Made MakeStream(const Case& c, int frames, const std::string& dir, const std::st
 // Makes the case's stream and its one-unit cut in dir and times the three
 // decoders alternately; false when a tool or a decode fails.
 bool RunCase(const Case& c, int frames, int rounds, const std::string& dir) {
+    if (c.max_frames > 0) {
+        frames = std::min(frames, c.max_frames);
+    }
     const std::string stream = dir + "/stream.264";
     const std::string cut = dir + "/cut.264";
     const Made made = MakeStream(c, frames, dir, stream, cut);

@@ -23,15 +23,7 @@ namespace {
 using devsim::Json;
 
 double RunSdk(uint16_t port, uint64_t target, std::atomic<bool>* started) {
-    char ip[] = "127.0.0.1";
-    char user[] = "admin";
-    char password[] = "12345";
-    NET_DVR_LOGIN_DEVICEINFO info{};
-    const LONG uid = NET_DVR_Login_V30(ip, port, user, password, &info);
-    if (uid < 0) {
-        std::fprintf(stderr, "login failed: %u\n", NET_DVR_GetLastError());
-        std::exit(1);
-    }
+    const LONG uid = Login(port);
     SdkProbe probe;
     probe.target = target;
     probe.started = started;
@@ -53,21 +45,10 @@ double RunSdk(uint16_t port, uint64_t target, std::atomic<bool>* started) {
 // The same link request by hand, then recv into a 64 KiB buffer.
 double RunPlain(uint16_t port, uint64_t target, bool linkBuffer, const std::atomic<bool>* go) {
     const int s = ConnectLoopback(port);
-    uint8_t req[64] = {};
-    const uint32_t hl = PackRequestHeader(req, kCmdTcpPreview, 8);
-    PutBE32(req + hl, 1);
-    PutBE32(req + hl + 4, 0);
-    if (send(s, req, hl + 8, 0) != static_cast<ssize_t>(hl + 8)) {
-        std::perror("send");
-        std::exit(1);
-    }
-    uint8_t head[16];
-    if (!RecvAll(s, head, sizeof head)) {
-        std::fprintf(stderr, "no reply\n");
-        std::exit(1);
-    }
-    std::vector<uint8_t> body(GetBE32(head) - 16);
-    RecvAll(s, body.data(), body.size());
+    uint8_t body[8] = {};
+    PutBE32(body, 1);
+    SendRequest(s, kCmdTcpPreview, body, sizeof body);
+    SkipReply(s);
     return PlainRecvCpu(s, target, linkBuffer, go);
 }
 

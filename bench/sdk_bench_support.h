@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -73,6 +74,48 @@ inline uint32_t PackRequestHeader(uint8_t* out, uint32_t command, uint32_t bodyL
     return kCommonHeaderLen;
 }
 
+// Exits with the SDK's last error.
+[[noreturn]] inline void Die(const char* what) {
+    std::fprintf(stderr, "%s (last error %u)\n", what, NET_DVR_GetLastError());
+    std::exit(1);
+}
+
+// The benchmarks' login to a simulated device on loopback; exits on failure.
+inline LONG Login(uint16_t port) {
+    char ip[] = "127.0.0.1";
+    char user[] = "admin";
+    char password[] = "12345";
+    NET_DVR_LOGIN_DEVICEINFO info{};
+    const LONG uid = NET_DVR_Login_V30(ip, port, user, password, &info);
+    if (uid < 0) {
+        Die("login failed");
+    }
+    return uid;
+}
+
+// A plain request (header and a body of at most 64 bytes) sent by hand;
+// exits on failure.
+inline void SendRequest(int s, uint32_t command, const uint8_t* body, uint32_t len) {
+    uint8_t req[kCommonHeaderLen + 64] = {};
+    const uint32_t hl = PackRequestHeader(req, command, len);
+    std::memcpy(req + hl, body, len);
+    if (send(s, req, hl + len, 0) != static_cast<ssize_t>(hl + len)) {
+        std::perror("send");
+        std::exit(1);
+    }
+}
+
+// Opens a playback of channel 1 by time by hand: the 54-byte body holds the
+// channel, the six words of the start time and the six of the stop time.
+inline void OpenPlaybackByTime(int s, const std::array<uint32_t, 12>& times) {
+    uint8_t body[54] = {};
+    PutBE32(body, 1);
+    for (size_t i = 0; i < times.size(); ++i) {
+        PutBE32(body + 4 + 4 * i, times[i]);
+    }
+    SendRequest(s, 0x30102, body, sizeof body);
+}
+
 inline double ThreadCpuSeconds() {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
@@ -121,6 +164,17 @@ inline bool RecvAll(int s, uint8_t* p, size_t n) {
         n -= static_cast<size_t>(r);
     }
     return true;
+}
+
+// Reads a reply's 16-byte head and its body, dropping both; exits when
+// none comes.
+inline void SkipReply(int s) {
+    uint8_t head[16];
+    if (!RecvAll(s, head, sizeof head)) {
+        Die("no reply");
+    }
+    std::vector<uint8_t> body(GetBE32(head) - 16);
+    RecvAll(s, body.data(), body.size());
 }
 
 // A TCP connection to the loopback port; exits on failure.

@@ -44,23 +44,6 @@ double WallSeconds() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-[[noreturn]] void Die(const char* what) {
-    std::fprintf(stderr, "%s (last error %u)\n", what, NET_DVR_GetLastError());
-    std::exit(1);
-}
-
-LONG Login(uint16_t port) {
-    char ip[] = "127.0.0.1";
-    char user[] = "admin";
-    char password[] = "12345";
-    NET_DVR_LOGIN_DEVICEINFO info{};
-    const LONG uid = NET_DVR_Login_V30(ip, port, user, password, &info);
-    if (uid < 0) {
-        Die("login failed");
-    }
-    return uid;
-}
-
 NET_DVR_TIME T(DWORD s) {
     return NET_DVR_TIME{2024, 3, 1, 12, 0, s};
 }
@@ -87,32 +70,11 @@ double RunSdk(uint16_t port, uint64_t target, std::atomic<bool>* started) {
     return probe.cpu.load();
 }
 
-void SendRequest(int s, uint32_t command, const uint8_t* body, uint32_t len) {
-    uint8_t req[64 + 64] = {};
-    const uint32_t hl = PackRequestHeader(req, command, len);
-    std::memcpy(req + hl, body, len);
-    if (send(s, req, hl + len, 0) != static_cast<ssize_t>(hl + len)) {
-        std::perror("send");
-        std::exit(1);
-    }
-}
-
 // The same playback opened by hand, then recv into a 64 KiB buffer.
 double RunPlain(uint16_t port, uint64_t target, bool linkBuffer, const std::atomic<bool>* go) {
     const int s = ConnectLoopback(port);
-    uint8_t body[54] = {};
-    PutBE32(body, 1);
-    const uint32_t t[12] = {2024, 3, 1, 12, 0, 0, 2024, 3, 1, 12, 0, 10};
-    for (int i = 0; i < 12; ++i) {
-        PutBE32(body + 4 + 4 * i, t[i]);
-    }
-    SendRequest(s, 0x30102, body, sizeof body);
-    uint8_t head[16];
-    if (!RecvAll(s, head, sizeof head)) {
-        Die("no reply");
-    }
-    std::vector<uint8_t> reply(GetBE32(head) - 16);
-    RecvAll(s, reply.data(), reply.size());
+    OpenPlaybackByTime(s, {2024, 3, 1, 12, 0, 0, 2024, 3, 1, 12, 0, 10});
+    SkipReply(s);
     uint8_t zero[4] = {};
     SendRequest(s, 0x30103, zero, sizeof zero);
     return PlainRecvCpu(s, target, linkBuffer, go);

@@ -12,6 +12,16 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_BUILD_TYPE STREQUAL "Release")
     -Wno-stringop-overflow -Wno-stringop-overread)
 endif()
 
+# gold links in about half the time of the default linker (a tenth of a
+# build is linking) and reads archives in command-line order as it does; lld
+# would also take a member of an earlier archive for a later one's reference
+# and pull in code a test binary never calls, with references it leaves
+# unlinked.
+find_program(ORVO_GOLD NAMES ld.gold)
+if(ORVO_GOLD)
+  add_link_options(-fuse-ld=gold)
+endif()
+
 if(ORVO_SANITIZE STREQUAL "address")
   set(_san -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
 elseif(ORVO_SANITIZE STREQUAL "thread")
@@ -29,6 +39,14 @@ if(_san)
   add_compile_definitions(ORVO_SANITIZED=1)
 endif()
 
+# The test binaries' own sources: at -O0 in the sanitizer builds, where
+# optimising them is most of their compile time; the sanitizers check them
+# as well unoptimised, and the libraries under test keep the build's -O2.
+add_library(orvo_test_options INTERFACE)
+if(ORVO_SANITIZE)
+  target_compile_options(orvo_test_options INTERFACE -O0)
+endif()
+
 # orvo_library(name SOURCES... [PUBLIC_INCLUDE dir] [LINK libs...])
 function(orvo_library name)
   cmake_parse_arguments(A "" "PUBLIC_INCLUDE" "SOURCES;LINK;PRIVATE_INCLUDE" ${ARGN})
@@ -40,19 +58,144 @@ function(orvo_library name)
   if(A_PRIVATE_INCLUDE)
     target_include_directories(${name} PRIVATE ${A_PRIVATE_INCLUDE})
   endif()
+  if(TARGET orvo_library_header)
+    cmake_language(EVAL CODE
+      "cmake_language(DEFER CALL _orvo_use_shared_header [[${name}]] orvo_library_header)")
+  endif()
+endfunction()
+
+# Shared precompiled headers: the test binaries share one of GoogleTest
+# (reading gtest.h and the standard headers it brings is most of what
+# compiling a test source costs), the libraries one of the standard headers
+# most of their sources include. orvo_shared_headers() makes the two targets
+# that build them, each empty and with the flags of those that take it; at
+# the end of its folder each library and test binary takes its header unless
+# it has flags of its own, or its compiles see another reserved macro
+# (_REENTRANT from a pkg-config file, say): those change what the system
+# headers declare. A source with flags of its own keeps its plain includes.
+option(ORVO_SHARED_PCH "Libraries and test binaries share precompiled headers" ON)
+function(orvo_shared_headers)
+  if(NOT ORVO_SHARED_PCH)
+    return()
+  endif()
+  add_executable(orvo_test_header ${PROJECT_SOURCE_DIR}/cmake/shared_header.cpp)
+  target_link_libraries(orvo_test_header PRIVATE orvo_options orvo_test_options GTest::gtest
+    Threads::Threads)
+  target_precompile_headers(orvo_test_header PRIVATE <gtest/gtest.h>)
+  _orvo_pch_launcher(orvo_test_header)
+  add_library(orvo_library_header STATIC ${PROJECT_SOURCE_DIR}/cmake/shared_header.cpp)
+  target_link_libraries(orvo_library_header PRIVATE orvo_options)
+  target_precompile_headers(orvo_library_header PRIVATE <algorithm> <array> <atomic> <chrono>
+    <cstddef> <cstdint> <cstdio> <cstdlib> <cstring> <functional> <map> <memory> <mutex> <new>
+    <string> <thread> <vector>)
+  _orvo_pch_launcher(orvo_library_header)
+endfunction()
+
+# The reserved macros (a leading underscore) that a target's compiles see:
+# its own, its folder's and those its link libraries hand on.
+function(_orvo_reserved_macros target out_var)
+  set(_seen "")
+  set(_todo ${target})
+  set(_macros "")
+  while(_todo)
+    list(POP_FRONT _todo _t)
+    if(NOT TARGET ${_t} OR _t IN_LIST _seen)
+      continue()
+    endif()
+    list(APPEND _seen ${_t})
+    set(_props INTERFACE_COMPILE_DEFINITIONS INTERFACE_COMPILE_OPTIONS INTERFACE_LINK_LIBRARIES)
+    if(_t STREQUAL target)
+      list(APPEND _props COMPILE_DEFINITIONS COMPILE_OPTIONS LINK_LIBRARIES)
+      get_target_property(_dir ${_t} SOURCE_DIR)
+      get_property(_d DIRECTORY ${_dir} PROPERTY COMPILE_DEFINITIONS)
+      list(APPEND _macros ${_d})
+    endif()
+    foreach(_p IN LISTS _props)
+      get_target_property(_v ${_t} ${_p})
+      if(NOT _v)
+        continue()
+      endif()
+      if(_p MATCHES "LINK_LIBRARIES")
+        # A library linked for its symbols only hands on no compile flags.
+        list(FILTER _v EXCLUDE REGEX "^\\$<LINK_ONLY:")
+        list(APPEND _todo ${_v})
+      else()
+        foreach(_item IN LISTS _v)
+          if(_item MATCHES "^(-D)?(_[A-Za-z0-9_]*)")
+            list(APPEND _macros ${CMAKE_MATCH_2})
+          endif()
+        endforeach()
+      endif()
+    endforeach()
+  endwhile()
+  list(REMOVE_DUPLICATES _macros)
+  set(${out_var} "${_macros}" PARENT_SCOPE)
+endfunction()
+
+function(_orvo_use_shared_header target header)
+  # Options of its own: beyond those every target of the build starts with.
+  get_target_property(_options ${target} COMPILE_OPTIONS)
+  get_target_property(_common ${header} COMPILE_OPTIONS)
+  if(_options AND _common)
+    list(REMOVE_ITEM _options ${_common})
+  endif()
+  if(_options)
+    return()
+  endif()
+  _orvo_reserved_macros(${header} _own)
+  _orvo_reserved_macros(${target} _macros)
+  list(REMOVE_ITEM _macros ${_own})
+  if(_macros)
+    return()
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${header})
+  _orvo_pch_launcher(${target})
+  get_target_property(_sources ${target} SOURCES)
+  foreach(_src IN LISTS _sources)
+    foreach(_p COMPILE_OPTIONS COMPILE_FLAGS COMPILE_DEFINITIONS)
+      get_source_file_property(_v ${_src} ${_p})
+      if(_v)
+        set_source_files_properties(${_src} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
+
+# ccache hashes a compile that uses a precompiled header only with the
+# sloppiness that allows it; without it every test source would be compiled
+# afresh.
+function(_orvo_pch_launcher target)
+  get_target_property(_launcher ${target} CXX_COMPILER_LAUNCHER)
+  if(_launcher MATCHES "ccache")
+    set(_sloppy "pch_defines,time_macros")
+    if(DEFINED ENV{CCACHE_SLOPPINESS})
+      set(_sloppy "$ENV{CCACHE_SLOPPINESS},${_sloppy}")
+    endif()
+    set_property(TARGET ${target} PROPERTY CXX_COMPILER_LAUNCHER
+      ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=${_sloppy} ${_launcher})
+  endif()
 endfunction()
 
 # orvo_test(name SOURCES... LINK libs... [LABELS labels...] [TIMEOUT s] [SERIAL])
 # Every test binary links the shared test support (tools/testsupport) and
 # carries the label of its library; "asan" and "tsan" mark
-# suites that scripts/run-tests runs again under those sanitizer builds, and
-# "long" keeps a suite out of the default run. SERIAL runs the suite's tests
-# alone, for timing measurements that a loaded machine would disturb.
+# suites that scripts/run-tests runs again under those sanitizer builds,
+# "long" keeps a suite out of the default run (test preset "long" runs it in
+# the default build) and "release" moves a long one to the release build
+# (test preset "release"), for runs that -O0 makes several times slower.
+# SERIAL runs the suite's tests alone, for timing measurements that a loaded
+# machine would disturb.
 function(orvo_test name)
   cmake_parse_arguments(A "SERIAL" "TIMEOUT" "SOURCES;LINK;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
-  target_link_libraries(${name} PRIVATE orvo_options ${A_LINK} orvo_testsupport GTest::gtest
-    GTest::gtest_main GTest::gmock Threads::Threads)
+  target_link_libraries(${name} PRIVATE orvo_options orvo_test_options ${A_LINK} orvo_testsupport
+    GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  if(TARGET orvo_test_header)
+    # At the end of the folder: its pkg-config targets are seen only there,
+    # and a test's own libraries and flags are often added after this call.
+    cmake_language(EVAL CODE
+      "cmake_language(DEFER CALL _orvo_use_shared_header [[${name}]] orvo_test_header)")
+  endif()
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
@@ -70,14 +213,45 @@ function(orvo_test name)
     TEST_LIST ${name}_TESTS
     PROPERTIES TIMEOUT ${A_TIMEOUT})
   # gtest_discover_tests flattens list-valued properties, so labels and the
-  # environment are applied by a script that CTest runs after discovery.
+  # environment are applied by a script that CTest runs after discovery. A
+  # binary not built yet stands as one placeholder test, NAME_NOT_BUILT; it
+  # carries the labels too, so that a test preset's filter names the binaries
+  # to build (scripts/build-tests).
   set(_env "ORVO_SOURCE_DIR=${PROJECT_SOURCE_DIR};ORVO_BINARY_DIR=${PROJECT_BINARY_DIR}")
   file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${name}_props.cmake CONTENT
-"foreach(t IN LISTS ${name}_TESTS)
+"if(NOT EXISTS \"$<TARGET_FILE:${name}>\")
+  set_tests_properties(${name}_NOT_BUILT PROPERTIES LABELS \"${A_LABELS}\")
+endif()
+foreach(t IN LISTS ${name}_TESTS)
   set_tests_properties(\"\${t}\" PROPERTIES LABELS \"${A_LABELS}\" ENVIRONMENT \"${_env}\" RUN_SERIAL ${_serial})
 endforeach()
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/${name}_props.cmake)
+endfunction()
+
+# orvo_test_shards(NAME name TARGET binary SHARDS n [ENVIRONMENT var=value...]
+#                  [LABELS labels...] [TIMEOUT s] [FIXTURES_REQUIRED fixtures...])
+# A test binary's whole suite run once more under another environment (more
+# seeds, another kernel set), cut by GoogleTest's sharding into n CTest tests
+# name_0 .. name_{n-1} that run side by side: each runs every n-th test of
+# the binary, so the cut follows whatever tests the binary holds.
+function(orvo_test_shards)
+  cmake_parse_arguments(A "" "NAME;TARGET;SHARDS;TIMEOUT" "ENVIRONMENT;LABELS;FIXTURES_REQUIRED"
+    ${ARGN})
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 600)
+  endif()
+  math(EXPR _last "${A_SHARDS} - 1")
+  foreach(_shard RANGE ${_last})
+    add_test(NAME ${A_NAME}_${_shard}
+      COMMAND ${CMAKE_COMMAND} -E env ${A_ENVIRONMENT} GTEST_TOTAL_SHARDS=${A_SHARDS}
+              GTEST_SHARD_INDEX=${_shard} $<TARGET_FILE:${A_TARGET}>)
+    set_tests_properties(${A_NAME}_${_shard} PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT}
+      ENVIRONMENT "ORVO_SOURCE_DIR=${PROJECT_SOURCE_DIR};ORVO_BINARY_DIR=${PROJECT_BINARY_DIR}")
+    if(A_FIXTURES_REQUIRED)
+      set_tests_properties(${A_NAME}_${_shard} PROPERTIES FIXTURES_REQUIRED "${A_FIXTURES_REQUIRED}")
+    endif()
+  endforeach()
 endfunction()
 
 # orvo_fuzz(name SOURCES... LINK libs... [SEEDS dir])

@@ -5,6 +5,7 @@
 
 #include "CDeviceLoginService.h"
 #include "CScopePool.h"
+#include "DeviceEdit.h"
 #include <dbstore/DBInterface.h>
 #include <netsdk/NetSdk.h>
 #include <netsdk/NetSdkAlarm.h>
@@ -22,53 +23,8 @@ ORVO_DEFINE_CLASS(AlarmMgt, base::Object, [](base::ClassInfo& c) {
 
 namespace {
 
-constexpr DWORD kGetIPChannelV31 = 1060;
 constexpr long kMsgAlarm = 0x1100;
 constexpr long kMsgAlarmV30 = 0x4000;
-// Enable bytes of the IP-channel configuration: analogue channel i at
-// 9476 + i, IP channel k at the first byte of its 36-byte entry from 9508.
-constexpr std::size_t kAnalogEnable = 9476;
-constexpr std::size_t kIPChannelEnable = 9508;
-constexpr std::size_t kIPChannelEntry = 36;
-constexpr std::size_t kAnalogCountByte = 52;
-
-// Marks the channels the device shows as disabled, after a login; a mark
-// is never cleared here.
-void markDisabledChannels(const Ref<model::DeviceInfo>& d, bool configRead) {
-    const auto* info = reinterpret_cast<const uint8_t*>(d->lpDeviceInfo());
-    const auto* cfg = reinterpret_cast<const uint8_t*>(d->lpIPConfigInfo());
-    const int analog = info ? info[kAnalogCountByte] : 0;
-    const int count = d->nChannelNum();
-    auto channels = d->channelInfoArray();
-    if (!channels) return;
-    auto bar = [&](int i) {
-        if (i >= 0 && static_cast<std::size_t>(i) < channels->count())
-            channels->objectAt(static_cast<std::size_t>(i))->setBForbid(true);
-    };
-    if (!configRead || !cfg) {
-        for (int k = analog; k < count; ++k) bar(k);
-        return;
-    }
-    for (int i = 0; i < count && i < analog; ++i)
-        if (i < 32 && cfg[kAnalogEnable + static_cast<std::size_t>(i)] == 0) bar(i);
-    for (int k = analog; k < count; ++k) {
-        const std::size_t at =
-            kIPChannelEnable + kIPChannelEntry * static_cast<std::size_t>(k - analog);
-        if (at >= model::DeviceInfo::kIPConfigSize || cfg[at] == 0) bar(k);
-    }
-}
-
-// Copies UTF-8 text into a zero-filled record field: at most limit bytes,
-// cut at a character boundary, the field's terminator left in place.
-template <std::size_t N>
-void putText(char (&field)[N], const String& text, std::size_t limit) {
-    static_assert(N > 0);
-    std::memset(field, 0, N);
-    const std::string bytes = text.utf8();
-    std::size_t n = std::min({bytes.size(), limit, N - 1});
-    while (n > 0 && n < bytes.size() && (static_cast<unsigned char>(bytes[n]) & 0xC0) == 0x80) --n;
-    std::memcpy(field, bytes.data(), n);
-}
 
 // The device's stored row, so that what the model does not carry (the
 // serial number, names of channels beyond the model's) is kept.
@@ -167,22 +123,26 @@ void AlarmMgt::setAlarmMgtDelegate(const Id& listener) {
 }
 
 int AlarmMgt::setupAlarm(const Ref<model::DeviceInfo>& device) {
+    return arm(device, true);
+}
+
+int AlarmMgt::rearm(const Ref<model::DeviceInfo>& device) {
+    return arm(device, false);
+}
+
+int AlarmMgt::arm(const Ref<model::DeviceInfo>& device, bool clearFlagOnFailure) {
     if (!device) return kLoginFailed;
-    CDeviceLoginService::Request request;
-    request.connectTime = std::make_pair(DWORD{8000}, DWORD{3});
-    request.afterLogin = [](const Ref<model::DeviceInfo>& d, LONG userID) {
-        DWORD returned = 0;
-        const bool read = NET_DVR_GetDVRConfig(userID, kGetIPChannelV31, 0, d->lpIPConfigInfo(),
-                                               model::DeviceInfo::kIPConfigSize, &returned) != 0;
-        d->setBHaveIPChannel(read);
-        markDisabledChannels(d, read);
+    const auto failed = [&](int result) {
+        if (clearFlagOnFailure) {
+            device->setNAlarmInfoRcvFlag(0);
+            updateDeviceInfo(device);
+        }
+        return result;
     };
+    CDeviceLoginService::Request request;
+    request.connectTime = CDeviceLoginService::kScreenConnectTime;
     const auto login = CDeviceLoginService::shared().login(device, request);
-    if (!login.ok()) {
-        device->setNAlarmInfoRcvFlag(0);
-        updateDeviceInfo(device);
-        return kLoginFailed;
-    }
+    if (!login.ok()) return failed(kLoginFailed);
     NET_DVR_SetDVRMessageCallBack_V30(AlarmMessageCallback, this);
     // One alarm link per device: an armed device's old link goes first.
     if (const LONG old = device->lAlarmHandle(); old >= 0) {
@@ -195,9 +155,7 @@ int AlarmMgt::setupAlarm(const Ref<model::DeviceInfo>& device) {
         std::printf("NET_DVR_SetupAlarmChan_V30 error, %d\n",
                     static_cast<int>(NET_DVR_GetLastError()));
         std::fflush(stdout);
-        device->setNAlarmInfoRcvFlag(0);
-        updateDeviceInfo(device);
-        return kAlarmChanFailed;
+        return failed(kAlarmChanFailed);
     }
     device->setNAlarmInfoRcvFlag(1);
     updateDeviceInfo(device);
@@ -230,24 +188,16 @@ void AlarmMgt::updateDeviceInfo(const Ref<model::DeviceInfo>& d) {
     STRU_DEVICE_INFOEX r;
     storedRow(d->nDeviceID(), r);
     r.nDeviceID = d->nDeviceID();
-    r.nRegType = d->nRegType();
-    r.nDevicePort = d->nDevicePort();
-    r.nChannelNum = d->nChannelNum();
+    deviceedit::fillRecord(r, *d);
     r.nAlarmRcvFlag = d->nAlarmInfoRcvFlag();
     r.nDomainID = d->nDomainID();
     r.nMsgPushRcvFlag = d->nMsgPushRcvFlag();
-    putText(r.chDeviceName, d->chDeviceName(), 32);
-    putText(r.chDeviceAddr, d->chDeviceAddr(), 128);
-    putText(r.chLoginName, d->chLoginName(), 32);
-    putText(r.chPassWord, d->chPassWord(), 16);
-    putText(r.chDDNSAddr, d->chDNSAddr(), 128);
     if (auto channels = d->channelInfoArray()) {
         const auto list = channels->snapshot();
         for (std::size_t i = 0; i < list.size() && i < 64 && static_cast<int>(i) < r.nChannelNum;
              ++i) {
-            r.struChannelInfo[i].nChannelNo = list[i]->nChannelNo();
-            r.struChannelInfo[i].nStreamType = list[i]->nStreamType();
-            putText(r.struChannelInfo[i].chChannelName, list[i]->chChannelName(), 16);
+            deviceedit::fillChannel(r.struChannelInfo[i], list[i]->nChannelNo(),
+                                    list[i]->nStreamType(), list[i]->chChannelName());
         }
     }
     if (!ModifyDevice(&r)) showStoreError(GetLastError());

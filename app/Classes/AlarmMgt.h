@@ -47,6 +47,10 @@ public:
     // failed, -2 the device refused the arming. The receive flag becomes 1
     // or 0 and is stored. Blocks until the SDK answers.
     int setupAlarm(const Ref<model::DeviceInfo>& device);
+    // Arms a device again whose login an edit ended: as setupAlarm, but a
+    // failure leaves the receive flag set, so that the user's choice holds
+    // for the next edit and the next start-up.
+    int rearm(const Ref<model::DeviceInfo>& device);
     // Closes the device's alarm link and logs the device out: 0, the flag
     // cleared and stored; -1 when the SDK refused to close the link
     // (nothing changes).
@@ -87,6 +91,8 @@ public:
     AlarmMgt() = default;
 
 private:
+    int arm(const Ref<model::DeviceInfo>& device, bool clearFlagOnFailure);
+
     Id alarmMgtDelegate_;
     ArrayRef<AlarmInfo> alarmInfoArray_ = base::makeArray<AlarmInfo>();
 };

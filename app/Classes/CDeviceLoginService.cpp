@@ -5,6 +5,8 @@
 
 #include <netsdk/NetSdk.h>
 #include "OrvoFunction.h"
+#include "Utils/ChannelAvailability.h"
+#include "Utils/DeviceForm.h"
 #include <orvo/base/Log.h>
 #include <orvo/base/Notification.h>
 
@@ -40,18 +42,24 @@ std::shared_ptr<std::mutex> CDeviceLoginService::lockFor(const model::DeviceInfo
 }
 
 std::optional<std::pair<String, WORD>> CDeviceLoginService::resolveAddress(
-    const Ref<model::DeviceInfo>& device) {
+    const Ref<model::DeviceInfo>& device, DWORD* serverError) {
+    if (serverError) *serverError = 0;
     const WORD port = static_cast<WORD>(device->nDevicePort());
     switch (device->nRegType()) {
-        case 1: {
+        case deviceform::kRegDomain: {
             String ip = OrvoFunction::getIpAddrFromHost(device->chDeviceAddr());
             if (ip.isNil()) return std::nullopt;
             return std::make_pair(ip, port);
         }
-        case 2: {
-            // The device name is its alias on the DDNS service; the stored
-            // port is the server's.
-            auto server = cText(device->chDNSAddr().utf8());
+        case deviceform::kRegDDNS: {
+            const String serverIP = OrvoFunction::getIpAddrFromHost(device->chDNSAddr());
+            if (serverIP.isNil()) {
+                base::systemLogf("GetIpAddrFromHost is failed!");
+                return std::nullopt;
+            }
+            // The device name is its alias on the address server; the
+            // stored port is the server's.
+            auto server = cText(serverIP.gb18030().value_or(""));
             auto name = device->chDeviceName().gb18030().value_or("");
             if (name.empty() || name.size() > 32) return std::nullopt;
             std::vector<BYTE> nameBytes(name.begin(), name.end());
@@ -61,12 +69,13 @@ std::optional<std::pair<String, WORD>> CDeviceLoginService::resolveAddress(
             if (!NET_DVR_GetDVRIPByResolveSvr_EX(server.data(), port, nameBytes.data(),
                                                  static_cast<WORD>(name.size()), nullptr, 0, ip,
                                                  &devicePort)) {
-                base::systemLogf(
-                    "Orvo->CDeviceLoginService::resolveAddress address server failed, error:%u",
-                    NET_DVR_GetLastError());
+                const DWORD error = NET_DVR_GetLastError();
+                base::systemLogf("GetDVRIPByResolveSvr is failed!ErrNo:%u", error);
+                if (serverError) *serverError = error;
                 return std::nullopt;
             }
             ip[sizeof ip - 1] = '\0';
+            base::systemLogf("GetIP:%s:%u", ip, devicePort);
             return std::make_pair(String::fromUTF8(ip), static_cast<WORD>(devicePort));
         }
         default:
@@ -88,11 +97,8 @@ CDeviceLoginService::Result CDeviceLoginService::login(const Ref<model::DeviceIn
     if (request.warmUp) OrvoFunction::prepareConnection();
     if (request.connectTime)
         NET_DVR_SetConnectTime(request.connectTime->first, request.connectTime->second);
-    const auto address = resolveAddress(device);
-    if (!address) {
-        result.error = device->nRegType() == 2 ? NET_DVR_GetLastError() : 0;
-        return result;
-    }
+    const auto address = resolveAddress(device, &result.error);
+    if (!address) return result;
     result.resolved = true;
     auto addr = cText(address->first.utf8());
     auto user = cText(device->chLoginName().gb18030().value_or(""));
@@ -109,7 +115,7 @@ CDeviceLoginService::Result CDeviceLoginService::login(const Ref<model::DeviceIn
     device->setBLogined(true);
     result.userID = userID;
     result.loggedIn = true;
-    if (request.afterLogin) request.afterLogin(device, userID);
+    channels::barDisabledChannels(*device, userID);
     return result;
 }
 

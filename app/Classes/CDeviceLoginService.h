@@ -6,7 +6,6 @@
 #pragma once
 
 #include "AppTypes.h"
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,20 +23,22 @@ inline constexpr const char* kDeviceWillLogOutNotification = "OrvoDeviceWillLogO
 
 class CDeviceLoginService {
 public:
+    // The connect time of the screens other than the live view (the channel
+    // configuration, the record search, the alarm arming): 8000 ms, 3
+    // attempts.
+    static constexpr std::pair<DWORD, DWORD> kScreenConnectTime{8000, 3};
+
     struct Request {
         // NET_DVR_SetConnectTime before the login (milliseconds, attempts);
         // none keeps what the SDK has (the live view's way).
         std::optional<std::pair<DWORD, DWORD>> connectTime;
         // OrvoFunction::prepareConnection before the login (worker threads).
         bool warmUp = false;
-        // Runs under the device's lock right after a fresh login, with the
-        // new user ID (the first read of the IP-channel configuration).
-        std::function<void(const Ref<model::DeviceInfo>&, LONG userID)> afterLogin;
     };
     struct Result {
         LONG userID = -1;
-        // The SDK's last error of a failed login; 0 when the address could
-        // not be resolved (that failure has shown its own alert).
+        // The SDK's last error of a failed login or of the address server's
+        // refusal; 0 when a host name did not resolve ("DNS failed" shown).
         DWORD error = 0;
         // This call made the login (false: reused, or failed).
         bool loggedIn = false;
@@ -48,7 +49,9 @@ public:
 
     static CDeviceLoginService& shared();
 
-    // The device's user ID, logging it in when it is not logged in. Any
+    // The device's user ID, logging it in when it is not logged in; a fresh
+    // login reads the device's IP-channel record and bars its disabled
+    // channels (channels::barDisabledChannels) before anyone sees it. Any
     // thread; blocks while another caller logs the same device in.
     Result login(const Ref<model::DeviceInfo>& device, const Request& request);
     // Logs the device out when it is logged in (kDeviceWillLogOutNotification
@@ -57,10 +60,13 @@ public:
     void logout(const Ref<model::DeviceInfo>& device);
 
     // The address to log in at: the stored address, the IPv4 text of a
-    // domain name, or what the address server answers for a DDNS device
-    // (with the port it gives). Absent when it cannot be resolved.
+    // domain name, or what the address server (its host name resolved
+    // first) answers for a DDNS device, with the port it gives. Absent when
+    // it cannot be resolved: a host name that did not resolve has shown
+    // "DNS failed" and leaves serverError 0; an address server's refusal
+    // puts the SDK's error there.
     static std::optional<std::pair<String, WORD>> resolveAddress(
-        const Ref<model::DeviceInfo>& device);
+        const Ref<model::DeviceInfo>& device, DWORD* serverError = nullptr);
 
 private:
     std::shared_ptr<std::mutex> lockFor(const model::DeviceInfo* device);

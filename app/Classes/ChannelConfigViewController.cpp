@@ -51,12 +51,6 @@ const char* const kLabelKeys[] = {"Chan name",    "Param type",   "Encoding para
                                   "Stream type",  "Resolution",   "Image quality",
                                   "Bitrate type", "Max. bitrate", "Frame rate"};
 
-bool isOneOf(const String& text, std::initializer_list<const char*> singles) {
-    for (const char* s : singles)
-        if (text.isEqual(String(s))) return true;
-    return false;
-}
-
 Ref<ui::Label> keyLabel(const Ref<ZanUIDec>& geometry) {
     auto key =
         base::make<ui::Label>(geometry ? geometry->m_ChannelConfigKeyLabelRect() : ui::Rect{});
@@ -211,14 +205,10 @@ void ChannelConfigViewController::textFieldEditingDidEndOnExit(const Id& sender)
 bool ChannelConfigViewController::textFieldShouldChangeCharacters(ui::TextField& field,
                                                                   base::Range range,
                                                                   const String& text) {
-    if (text.isEqual("\n")) return true;
-    if (range.length != 0) return true;
-    if (field.text().utf8Length() >= kChannelNameLimit) return false;
-    if (isOneOf(text, {"'", "%", "\xEF\xBC\x85"})) return false;
-    if (field.tag() == kNameFieldTag &&
-        isOneOf(text, {":", "\\", "/", "?", "*", "\"", "<", ">", "|"}))
-        return false;
-    return true;
+    return form::allowTextKeystroke(
+        field, range, text,
+        field.tag() == kNameFieldTag ? form::FieldKind::Name : form::FieldKind::Text,
+        kChannelNameLimit);
 }
 
 bool ChannelConfigViewController::canPerformAction(const std::string&, const Id&) {
@@ -277,18 +267,22 @@ void ChannelConfigViewController::save(const Id&) {
     writing_ = true;
     if (auto save = navigationItem()->rightBarButtonItem) save->setEnabled(false);
     setActiveView_InterfaceEnable(base::Number::withBool(false));
-    base::WeakRef<ChannelConfigViewController> weak = selfAs<ChannelConfigViewController>();
-    auto worker = base::Thread::create([weak, record, userID, channel] {
+    // The write does not keep the screen alive; its answer acts only if the
+    // screen still lives.
+    const base::WeakRef<ChannelConfigViewController> weak = selfAs<ChannelConfigViewController>();
+    // The last write has handed its answer back and is at its end.
+    m_writeWorker_.join();
+    const bool started = m_writeWorker_.start([weak, record, userID, channel] {
         CScopePool pool;
         NET_DVR_COMPRESSIONCFG_V30 sent = record;
         const bool ok = NET_DVR_SetDVRConfig(userID, NET_DVR_SET_COMPRESSION_V30, channel, &sent,
                                              sizeof sent) != 0;
         const unsigned error = ok ? 0 : NET_DVR_GetLastError();
-        base::RunLoop::main().post([weak, ok, error] {
-            if (auto me = weak.lock()) me->writeFinished(ok, error);
+        Worker::post(weak, [ok, error](const Ref<ChannelConfigViewController>& me) {
+            me->writeFinished(ok, error);
         });
     });
-    if (!worker->start()) writeFinished(false, NET_DVR_GetLastError());
+    if (!started) writeFinished(false, NET_DVR_GetLastError());
 }
 
 void ChannelConfigViewController::writeFinished(bool ok, unsigned error) {

@@ -12,6 +12,7 @@
 #include "ChannelConfigInfo.h"
 #include "CompressionCfgAbility/CCompressionCfgAbility.h"
 #include "DeviceInfo.h"
+#include "Utils/Worker.h"
 #include <netsdk/NetSdk.h>
 #include <orvo/ui/TableView.h>
 
@@ -90,6 +91,7 @@ private:
     Ref<ZanUIDec> m_zanUIDec_;
     std::shared_ptr<CCompressionCfgAbility> compressionCfgAbility_;
     bool writing_ = false;
+    Worker m_writeWorker_;
 };
 
 }  // namespace orvo::app

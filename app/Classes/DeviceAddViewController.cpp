@@ -1,6 +1,7 @@
 #include "DeviceAddViewController.h"
 
 #include <dbstore/DBInterface.h>
+#include "DeviceEdit.h"
 #include "DeviceInfoConfigViewController.h"
 #include "OrvoAppDelegate.h"
 #include "Utils/FormSupport.h"
@@ -196,11 +197,11 @@ void DeviceAddViewController::save(const Id&) {
 
     STRU_DEVICE_INFOEX record;
     record.nDeviceID = -1;
-    df::fillRecord(record, *device);
+    deviceedit::fillRecord(record, *device);
     record.nAlarmRcvFlag = device->nAlarmInfoRcvFlag();
     for (const auto& c : device->channelInfoArray()->snapshot())
-        df::fillChannel(record.struChannelInfo[c->nChannelNo()], c->nChannelNo(), c->nStreamType(),
-                        c->chChannelName());
+        deviceedit::fillChannel(record.struChannelInfo[c->nChannelNo()], c->nChannelNo(),
+                                c->nStreamType(), c->chChannelName());
     if (AddDevice(&record)) {
         device->setNDeviceID(record.nDeviceID);
         if (m_deviceArray_) m_deviceArray_->add(device);

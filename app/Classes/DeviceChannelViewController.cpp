@@ -50,24 +50,6 @@ Ref<T> cellFromNib(const char* name, const Id& owner) {
     return objects.empty() ? nullptr : std::dynamic_pointer_cast<T>(objects[0]);
 }
 
-// Under the device's login lock right after a fresh login: which channels
-// the device offers, from its IP-channel configuration.
-void readIPChannels(const Ref<model::DeviceInfo>& device, LONG userID) {
-    DWORD returned = 0;
-    const bool read =
-        NET_DVR_GetDVRConfig(userID, NET_DVR_GET_IPCHANNEL_V31, 0, device->lpIPConfigInfo(),
-                             model::DeviceInfo::kIPConfigSize, &returned) != 0;
-    device->setBHaveIPChannel(read);
-    const int analog = channels::analogCount(*device);
-    const auto list = device->channelInfoArray() ? device->channelInfoArray()->snapshot()
-                                                 : std::vector<Ref<model::ChannelInfo>>{};
-    const int count = std::min(device->nChannelNum(), static_cast<int>(list.size()));
-    for (int i = 0; i < count; ++i) {
-        const bool forbidden = read ? channels::enableByte(*device, i) == 0 : i >= analog;
-        if (forbidden) list[static_cast<std::size_t>(i)]->setBForbid(true);
-    }
-}
-
 }  // namespace
 
 // What the read hands to the main thread.
@@ -89,21 +71,13 @@ static std::shared_ptr<ChannelReadResult> readChannelConfig(
         if (!device || !channel) return;
         OrvoFunction::prepareConnection();
         if (!device->bLogined()) {
-            // The address server's host name must resolve before it is asked.
-            if (device->nRegType() == 2 &&
-                OrvoFunction::getIpAddrFromHost(device->chDNSAddr()).isNil()) {
-                base::systemLogf("GetIpAddrFromHost is failed!");
-                device->setLUserID(-1);
-                return;
-            }
             CDeviceLoginService::Request request;
-            request.connectTime = std::make_pair(DWORD{8000}, DWORD{3});
-            request.afterLogin = readIPChannels;
+            request.connectTime = CDeviceLoginService::kScreenConnectTime;
             const auto login = CDeviceLoginService::shared().login(device, request);
             if (!login.ok()) {
                 device->setLUserID(-1);
-                // A domain name that did not resolve has shown its own alert.
-                if (login.error != 0 || device->nRegType() != 1)
+                // A host name that did not resolve has shown its own alert.
+                if (login.error != 0 || login.resolved)
                     result->alert = OrvoFunction::sdkErrorText(
                         base::localized("Device login failed"), login.error);
                 return;
@@ -251,18 +225,9 @@ Ref<ui::TableViewCell> DeviceChannelViewController::channelCell(ui::TableView& t
     auto device = m_deviceArray_->objectAt(static_cast<std::size_t>(path.section));
     auto channel = device->channelInfoArray()->objectAt(static_cast<std::size_t>(path.row - 1));
     const int n = channel->nChannelNo();
-    bool usable = true;
-    bool greyText = false;
-    if (device->bLogined()) {
-        const int analog = channels::analogCount(*device);
-        if (device->bHaveIPChannel()) {
-            usable = n < analog ? channels::enableByte(*device, n) == 1
-                                : channels::enableByte(*device, n) != 0;
-            greyText = !usable;
-        } else {
-            usable = n < analog;
-        }
-    }
+    const bool usable = channels::shownOffered(*device, n);
+    // Grey only where the device's record said so.
+    const bool greyText = !usable && device->bHaveIPChannel();
     cell->imageView()->setImage(ui::Image::named(usable ? "channel.png" : "channeldis.png"));
     cell->textLabel()->setTextColor(greyText ? form::greyColor(140) : ui::Color::blackColor());
     cell->textLabel()->setText(channel->chChannelName());
@@ -344,23 +309,29 @@ void DeviceChannelViewController::confirm(const Id&) {
     }
 }
 
+// The read on the worker's thread, its result handed to the picker if the
+// picker still lives.
+static void readAndHandBack(const base::WeakRef<DeviceChannelViewController>& picker,
+                            const Ref<model::DeviceInfo>& device,
+                            const Ref<model::ChannelInfo>& channel) {
+    auto result = readChannelConfig(device, channel);
+    Worker::post(
+        picker, [result](const Ref<DeviceChannelViewController>& me) { me->readFinished(result); });
+}
+
 void DeviceChannelViewController::getRemoteConfigParamProc() {
-    auto result = readChannelConfig(m_deviceInfo_, m_channelInfo_);
-    base::WeakRef<DeviceChannelViewController> weak = selfAs<DeviceChannelViewController>();
-    base::RunLoop::main().post([weak, result] {
-        if (auto me = weak.lock()) me->readFinished(result);
-    });
+    readAndHandBack(selfAs<DeviceChannelViewController>(), m_deviceInfo_, m_channelInfo_);
 }
 
 void DeviceChannelViewController::startRead() {
-    base::WeakRef<DeviceChannelViewController> weak = selfAs<DeviceChannelViewController>();
-    auto worker = base::Thread::create([weak, device = m_deviceInfo_, channel = m_channelInfo_] {
-        auto result = readChannelConfig(device, channel);
-        base::RunLoop::main().post([weak, result] {
-            if (auto me = weak.lock()) me->readFinished(result);
-        });
-    });
-    if (!worker->start()) readFinished(std::make_shared<ChannelReadResult>());
+    // The table takes no touches until the read hands back: one at a time.
+    const base::WeakRef<DeviceChannelViewController> weak = selfAs<DeviceChannelViewController>();
+    // The last read has handed its answer back and is at its end.
+    m_readWorker_.join();
+    if (!m_readWorker_.start([weak, device = m_deviceInfo_, channel = m_channelInfo_] {
+            readAndHandBack(weak, device, channel);
+        }))
+        readFinished(std::make_shared<ChannelReadResult>());
 }
 
 void DeviceChannelViewController::readFinished(const std::shared_ptr<ChannelReadResult>& result) {

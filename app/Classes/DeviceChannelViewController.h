@@ -13,6 +13,7 @@
 #include "CompressionCfgAbility/CCompressionCfgAbility.h"
 #include "DeviceInfo.h"
 #include "GroupInfo.h"
+#include "Utils/Worker.h"
 #include <netsdk/NetSdk.h>
 #include <orvo/ui/TableView.h>
 
@@ -85,9 +86,10 @@ public:
     Ref<ui::TableView> m_tableView;
     Ref<ui::ActivityIndicatorView> m_activeView;
 
-private:
     // The main thread's side of a finished read.
     void readFinished(const std::shared_ptr<ChannelReadResult>& result);
+
+private:
     // Runs the read on a new thread that does not keep the picker alive.
     void startRead();
     Ref<ui::TableViewCell> deviceCell(ui::TableView& table, int section);
@@ -104,6 +106,7 @@ private:
     Ref<ZanUIDec> m_zanUIDec_;
     Ref<ui::ViewController> m_parentController_;
     std::shared_ptr<CCompressionCfgAbility> spCompressionCfgAbility_;
+    Worker m_readWorker_;
 };
 
 }  // namespace orvo::app

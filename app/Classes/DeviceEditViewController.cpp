@@ -1,7 +1,6 @@
 #include "DeviceEditViewController.h"
 
-#include "AlarmMgt.h"
-#include "CDeviceLoginService.h"
+#include "DeviceEdit.h"
 #include <dbstore/DBInterface.h>
 #include "OrvoAppDelegate.h"
 #include "Utils/FormSupport.h"
@@ -81,99 +80,18 @@ Ref<ui::TableViewCell> DeviceEditViewController::tableViewCellForRowAtIndexPath(
 void DeviceEditViewController::save(const Id&) {
     takeEditedText();
     const auto device = m_deviceInfo_;
-    auto candidate = base::make<model::DeviceInfo>();
-    candidate->setNDeviceID(device->nDeviceID());
-    candidate->setChDeviceName(device->chDeviceName());
-    candidate->setNRegType(device->nRegType());
-    candidate->setChDeviceAddr(device->chDeviceAddr());
-    candidate->setNDevicePort(device->nDevicePort());
-    candidate->setChLoginName(device->chLoginName());
-    candidate->setChPassWord(device->chPassWord());
-    candidate->setNChannelNum(device->nChannelNum());
-    candidate->setChDNSAddr(device->chDNSAddr());
-    auto shared = base::makeArray<model::ChannelInfo>();
-    if (auto channels = device->channelInfoArray()) {
-        auto all = channels->snapshot();
-        for (std::size_t i = 0;
-             i < all.size() && i < static_cast<std::size_t>(device->nChannelNum()); ++i)
-            shared->add(all[i]);
-    }
-    candidate->setChannelInfoArray(shared);
+    auto candidate = deviceedit::candidate(*device);
     setDevideInfo(*candidate);
-
-    const auto differs = [](const String& a, const String& b) { return a.utf16() != b.utf16(); };
-    const bool countChanged = candidate->nChannelNum() != device->nChannelNum();
-    const bool changed = differs(candidate->chDeviceName(), device->chDeviceName()) ||
-                         candidate->nRegType() != device->nRegType() ||
-                         differs(candidate->chDeviceAddr(), device->chDeviceAddr()) ||
-                         candidate->nDevicePort() != device->nDevicePort() ||
-                         differs(candidate->chLoginName(), device->chLoginName()) ||
-                         differs(candidate->chPassWord(), device->chPassWord()) || countChanged ||
-                         differs(candidate->chDNSAddr(), device->chDNSAddr());
+    const bool changed = deviceedit::differs(*candidate, *device);
     if (!validateValue(*candidate)) return;
     if (!changed) return close();
-
-    const int id = device->nDeviceID();
-    const int count = candidate->nChannelNum();
-    STRU_DEVICE_INFOEX record;
-    record.nDeviceID = id;
-    df::fillRecord(record, *candidate);
-    record.nAlarmRcvFlag = device->nAlarmInfoRcvFlag();
-    if (!countChanged) {
-        for (const auto& c : shared->snapshot())
-            if (c->nChannelNo() >= 0 && c->nChannelNo() < df::kMaxChannels)
-                df::fillChannel(record.struChannelInfo[c->nChannelNo()], c->nChannelNo(),
-                                c->nStreamType(), c->chChannelName());
-    } else {
-        for (int i = 0; i < count; ++i)
-            df::fillChannel(record.struChannelInfo[i], i, 2, df::channelName(i));
-    }
-    if (!ModifyDevice(&record)) {
-        const int error = GetLastError();
+    if (const int error = deviceedit::apply(device, *candidate); error != 0) {
         base::systemLogf("Orvo->DeviceEditViewController::save ModifyDevice fail, error:%d", error);
         form::showWarning(error == DB_ERR_EXIST               ? "Device exist"
                           : error == DB_ERR_DEVICE_NAME_EXIST ? "Device name already exist"
                                                               : "Add device failed");
         return;
     }
-
-    bool connection = false;
-    device->setNRegType(candidate->nRegType());
-    if (candidate->nRegType() == df::kRegDDNS) {
-        if (differs(candidate->chDNSAddr(), device->chDNSAddr())) {
-            connection = true;
-            device->setChDNSAddr(candidate->chDNSAddr());
-        }
-        if (differs(candidate->chDeviceName(), device->chDeviceName())) connection = true;
-    }
-    device->setChDeviceName(candidate->chDeviceName());
-    if (differs(candidate->chDeviceAddr(), device->chDeviceAddr())) {
-        connection = true;
-        device->setChDeviceAddr(candidate->chDeviceAddr());
-    }
-    if (candidate->nDevicePort() != device->nDevicePort()) {
-        connection = true;
-        device->setNDevicePort(candidate->nDevicePort());
-    }
-    if (connection) {
-        RemoveFromGroupByModify(id, 0);
-        ModifyBookMark(id, 0);
-    } else if (countChanged) {
-        RemoveFromGroupByModify(id, count);
-        ModifyBookMark(id, count);
-    }
-    if (countChanged) device->setChannelInfoArray(df::defaultChannels(count));
-    const bool loginChanged =
-        connection || differs(candidate->chLoginName(), device->chLoginName()) ||
-        differs(candidate->chPassWord(), device->chPassWord()) || countChanged;
-    const bool logOut = device->bLogined() && loginChanged;
-    // The logout closes the alarm channel with every other link of the user.
-    if (logOut) CDeviceLoginService::shared().logout(device);
-    device->setNChannelNum(count);
-    device->setChLoginName(candidate->chLoginName());
-    device->setChPassWord(candidate->chPassWord());
-    device->setChDNSAddr(candidate->chDNSAddr());
-    if (logOut && device->nAlarmInfoRcvFlag() != 0) AlarmMgt::sharedInstance()->setupAlarm(device);
     close();
 }
 

@@ -84,8 +84,10 @@ void LoginViewController::layOut(bool raised) {
                         frames);
 }
 
+// The form makes room for the on-screen keyboard; a hardware keyboard
+// covers nothing, and the form stays put.
 void LoginViewController::textFieldEditingDidBegin(const Id&) {
-    layOut(true);
+    if (ui::keyboard::isOnScreen()) layOut(true);
 }
 
 void LoginViewController::textFieldEditingDidEndOnExit(const Id& sender) {
@@ -94,6 +96,8 @@ void LoginViewController::textFieldEditingDidEndOnExit(const Id& sender) {
     } else if (sender == m_passwordField) {
         layOut(false);
         m_passwordField->resignFirstResponder();
+        // Return in the last field does what the button does.
+        if (!ui::keyboard::isOnScreen()) loginButtonClick(nullptr);
     }
 }
 
@@ -104,8 +108,9 @@ void LoginViewController::keyboardWillHide(const Id&) {
 bool LoginViewController::textFieldShouldChangeCharacters(ui::TextField& field, base::Range range,
                                                           const String& text) {
     const bool name = &field == m_nameField.get();
-    return form::allowAccountKeystroke(field, range, text,
-                                       name ? form::FieldKind::Name : form::FieldKind::Password);
+    return form::allowTextKeystroke(field, range, text,
+                                    name ? form::FieldKind::Name : form::FieldKind::Text,
+                                    form::kAccountTextLimit);
 }
 
 bool LoginViewController::canPerformAction(const std::string&, const Id&) {

@@ -60,10 +60,8 @@ void ModifyPassWordController::viewWillAppear(bool animated) {
 bool ModifyPassWordController::textFieldShouldChangeCharacters(ui::TextField& field,
                                                                base::Range range,
                                                                const String& text) {
-    if (text.isEqual("\n")) return true;
-    if (range.length != 0) return true;
-    if (field.text().utf8Length() >= form::kAccountTextLimit) return false;
-    return !(text.isEqual("'") || text.isEqual("%") || text.isEqual("\xEF\xBC\x85"));
+    return form::allowTextKeystroke(field, range, text, form::FieldKind::Text,
+                                    form::kAccountTextLimit);
 }
 
 void ModifyPassWordController::textFieldDidBeginEditing(ui::TextField& field) {

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <random>
 #include <vector>
 
 #include "AlarmMgt.h"
@@ -111,6 +113,9 @@ ORVO_DELEGATE_PROPERTY(Ref<ZanUIDec>, m_zanUIDec, setM_zanUIDec, m_zanUIDec_)
 // ---- start-up
 
 void OrvoAppDelegate::applicationDidFinishLaunching(ui::Application&) {
+    // The C library's generator names the playback recordings: a seed of
+    // this run's own, so that two runs do not choose the same names.
+    ::srandom(std::random_device{}());
     auto geometry = base::make<ZanUIDec>();
     geometry->SetUIParam(!ui::isTabletIdiom());
     setM_zanUIDec(geometry);

@@ -187,18 +187,9 @@ Ref<ui::TableViewCell> RealPlaySelectChannelViewController::itemCell(ui::TableVi
         const int n = path.row - 1;
         auto c = channelOf(d, n);
         cell->textLabel()->setText(c ? c->chChannelName() : String(""));
-        bool available = true;
-        bool greyText = false;
-        if (d && d->bLogined()) {
-            const int analogue = channels::analogCount(*d);
-            if (d->bHaveIPChannel()) {
-                const uint8_t b = channels::enableByte(*d, n);
-                available = n < analogue ? b == 1 : b != 0;
-                greyText = !available;
-            } else {
-                available = n < analogue;
-            }
-        }
+        const bool available = !d || channels::shownOffered(*d, n);
+        // Grey only where the device's record said so.
+        const bool greyText = !available && d->bHaveIPChannel();
         cell->imageView()->setImage(
             ui::Image::named(String(available ? "channel.png" : "channeldis.png")));
         if (greyText) cell->textLabel()->setTextColor(grey(140));

@@ -1,14 +1,10 @@
 #include "RealPlayView.h"
 
 #include <cmath>
-#include <cstring>
 #include <exception>
-#include <new>
-#include <vector>
 
 #include "BookMarkPanelView.h"
 #include "BrightPanelView.h"
-#include "CDeviceLoginService.h"
 #include "CScopePool.h"
 #include "CVoiceIntercom.h"
 #include "LocalConfigInfo.h"
@@ -18,7 +14,6 @@
 #include "PresetPanelView.h"
 #include "RealPlaySelectChannelViewController.h"
 #include "RealPlayViewController.h"
-#include "Utils/ChannelAvailability.h"
 #include "ZanUIDec.h"
 #include <orvo/base/Log.h>
 #include <orvo/base/RunLoop.h>
@@ -41,14 +36,6 @@ ORVO_DEFINE_CLASS(RealPlayView, ui::View, [](base::ClassInfo& c) {
 
 namespace {
 
-constexpr DWORD kGetCompressionCfg = 1040;
-constexpr DWORD kSetCompressionCfg = 1041;
-constexpr DWORD kGetIPChannelV31 = 1060;
-constexpr DWORD kSubStream = 0x80000000u;
-constexpr uint16_t kVolumeOn = 0x7FFF;
-constexpr int kJpeg = 1;
-constexpr int kJpegQuality = 16;
-constexpr uint32_t kSnapshotBuffer = 10485760;
 // Touch thresholds in points: a swipe runs at least kSwipeLength along one
 // axis and at most kSwipeDrift across it; a pinch changes the finger
 // distance by more than kPinchChange.
@@ -56,39 +43,10 @@ constexpr float kSwipeLength = 100;
 constexpr float kSwipeDrift = 50;
 constexpr float kPinchChange = 50;
 constexpr double kSingleTapDelay = 0.3;
-constexpr double kPtzStep = 0.5;
-constexpr double kThreadPoll = 0.05;
 // The PTZ step setting's default, for a window without settings.
 constexpr int kDefaultPtzSpeed = 5;
 constexpr int kMinPtzSpeed = 1;
 constexpr int kMaxPtzSpeed = 7;
-// Main-stream resolutions the window does not play, in the order tested.
-constexpr BYTE kRefusedMainResolutions[] = {98, 106, 111, 28, 30, 31, 32, 33};
-
-void realDataCallBack(LONG, DWORD dataType, BYTE* buffer, DWORD length, void* user) {
-    CScopePool pool;
-    if (auto* window = static_cast<RealPlayView*>(user)) window->realData(dataType, buffer, length);
-}
-
-// After a login: marks the channels that the IP-channel configuration (or
-// its failed read) shows as disabled. Marks are only set, never cleared.
-void markDisabledChannels(const model::DeviceInfo& device, bool readSucceeded) {
-    auto list = device.channelInfoArray();
-    const int count = list ? static_cast<int>(list->count()) : 0;
-    const int n = device.nChannelNum() < count ? device.nChannelNum() : count;
-    const int analogue = channels::analogCount(device);
-    auto forbid = [&](int i) {
-        if (auto c = list->objectAt(static_cast<std::size_t>(i))) c->setBForbid(true);
-    };
-    if (!readSucceeded) {
-        for (int i = analogue; i < n; ++i) forbid(i);
-        return;
-    }
-    // With fewer channels than analogue ones only their analogue bytes count.
-    for (int i = 0; i < n; ++i)
-        if (channels::enableByte(device, i) == 0) forbid(i);
-}
-
 String localized(const char* key) {
     return base::localized(String(key));
 }
@@ -115,42 +73,10 @@ RealPlayView::RealPlayView(ui::Rect frame) : ui::View(frame) {
 }
 
 RealPlayView::~RealPlayView() {
-    stopRealPlay();
-    destroyPlayer();
+    session_->stop();
+    session_->destroyPlayer();
     // Closes a running voice link, without the status callback.
     _voiceIntercom.reset();
-}
-
-Ref<model::DeviceInfo> RealPlayView::m_deviceInfo() const {
-    std::lock_guard hold(lock_);
-    return m_deviceInfo_;
-}
-
-void RealPlayView::setM_deviceInfo(const Ref<model::DeviceInfo>& d) {
-    Ref<model::DeviceInfo> old;
-    std::lock_guard hold(lock_);
-    old = std::exchange(m_deviceInfo_, d);
-}
-
-Ref<model::ChannelInfo> RealPlayView::m_channelInfo() const {
-    std::lock_guard hold(lock_);
-    return m_channelInfo_;
-}
-
-void RealPlayView::setM_channelInfo(const Ref<model::ChannelInfo>& c) {
-    Ref<model::ChannelInfo> old;
-    std::lock_guard hold(lock_);
-    old = std::exchange(m_channelInfo_, c);
-}
-
-MP_HANDLE RealPlayView::m_hPlayHandle() const {
-    std::lock_guard hold(lock_);
-    return m_hPlayHandle_;
-}
-
-void RealPlayView::setM_hPlayHandle(MP_HANDLE handle) {
-    std::lock_guard hold(lock_);
-    m_hPlayHandle_ = handle;
 }
 
 CVoiceIntercom* RealPlayView::voiceIntercom() {
@@ -183,269 +109,62 @@ void RealPlayView::VoiceIntercomStatusSwitched(bool, CVoiceIntercom* session) {
 }
 
 bool RealPlayView::StartRealPlay() {
-    if (auto d = m_deviceInfo(); d && d->bDeleted()) {
-        stopRealPlay();
-        // The device list logged the deleted device out; now that no window
-        // shows it, it counts as logged out too.
-        d->setBLogined(false);
-        d->setLUserID(-1);
-        clearDeviceChannelInfo();
-    }
-    if (!m_deviceInfo() || !m_channelInfo()) {
-        base::systemLogf(
-            "Orvo->RealPlayView::StartRealPlay() no device information, cann't start play");
-        return false;
-    }
-    if (!startPlayer()) {
-        OrvoFunction::ShowAlertViewOnMainThread(localized("Initialization of player SDK failed"));
-        return false;
-    }
-    m_getStreamThreadID_.reset();
-    auto thread = base::Thread::create([this] { startGetStreamProc(); });
-    if (!thread) {
-        base::systemLogf("Orvo->RealPlayView::StartRealPlay() NSThread alloc fail");
-        return false;
-    }
-    m_getStreamThreadID_ = thread;
-    // Set before the start so that a stop right after it waits.
-    m_bGetStreamTRunning_.store(true);
-    if (!thread->start()) {
-        m_bGetStreamTRunning_.store(false);
-        m_getStreamThreadID_.reset();
-        base::systemLogf("Orvo->RealPlayView::StartRealPlay() NSThread alloc fail");
-        return false;
-    }
-    return true;
-}
-
-void RealPlayView::startGetStreamProc() {
-    CScopePool pool;
-    m_bGetStreamTRunning_.store(true);
-    m_iRealplayStatus_.store(kConnecting);
-    NET_DVR_CLIENTINFO client;
-    std::memset(&client, 0, sizeof client);
-    const auto device = m_deviceInfo();
-    const auto channel = m_channelInfo();
-    bool ok = device && channel;
-    if (ok && !OrvoFunction::prepareConnection()) {
-        base::systemLogf("Orvo->RealPlayView::startGetStreamProc() prepare Connection failed!");
-        ok = false;
-    }
-    if (ok && !loginToDevice()) {
-        base::systemLogf("Orvo->RealPlayView::startGetStreamProc() login failed!");
-        ok = false;
-    }
-    if (ok) {
-        const int n = channel->nChannelNo();
-        auto list = device->channelInfoArray();
-        Ref<model::ChannelInfo> entry;
-        if (list && n >= 0 && static_cast<std::size_t>(n) < list->count())
-            entry = list->objectAt(static_cast<std::size_t>(n));
-        if ((entry ? entry : channel)->bForbid()) {
-            OrvoFunction::ShowAlertViewOnMainThread(localized("Realplay Fail"));
-            ok = false;
-        }
-    }
-    if (ok) {
-        client.lChannel = channels::sdkChannel(*device, channel->nChannelNo());
-        if (m_iStreamType_.load() == 1) {
-            client.lLinkMode = 0;
-            NET_DVR_COMPRESSIONCFG_V30 cfg;
-            std::memset(&cfg, 0, sizeof cfg);
-            DWORD returned = 0;
-            NET_DVR_GetDVRConfig(device->lUserID(), kGetCompressionCfg, client.lChannel, &cfg,
-                                 sizeof cfg, &returned);
-            const BYTE resolution = cfg.struNormHighRecordPara.byResolution;
-            for (BYTE refused : kRefusedMainResolutions)
-                if (resolution == refused) {
-                    OrvoFunction::ShowAlertViewOnMainThread(
-                        String::format("%@:%@", localized("Realplay Fail"),
-                                       localized("UnSupport Main Stream Resolution")));
-                    ok = false;
-                    break;
-                }
-        } else {
-            client.lLinkMode = kSubStream;
-        }
-    }
-    if (ok) {
-        const LONG handle =
-            NET_DVR_RealPlay_V30(device->lUserID(), &client, realDataCallBack, this, 1);
-        m_lRealHandle_.store(handle);
-        if (handle != -1) {
-            m_iRealplayStatus_.store(kPlaying);
-            OrvoFunction::closeConnection();
-            m_bGetStreamTRunning_.store(false);
-            return;
-        }
-        OrvoFunction::ShowAlertViewOnMainThread(
-            OrvoFunction::sdkErrorText(localized("Realplay Fail"), NET_DVR_GetLastError()));
-    }
-    stopPlayer();
-    OrvoFunction::closeConnection();
-    m_iRealplayStatus_.store(kStopped);
-    clearDeviceChannelInfo();
-    m_bGetStreamTRunning_.store(false);
-}
-
-bool RealPlayView::loginToDevice() {
-    const auto device = m_deviceInfo();
-    if (!device) return false;
-    CDeviceLoginService::Request request;
-    request.afterLogin = [](const Ref<model::DeviceInfo>& d, LONG userID) {
-        DWORD returned = 0;
-        const bool read = NET_DVR_GetDVRConfig(userID, kGetIPChannelV31, 0, d->lpIPConfigInfo(),
-                                               model::DeviceInfo::kIPConfigSize, &returned) != 0;
-        d->setBHaveIPChannel(read);
-        markDisabledChannels(*d, read);
-    };
-    const auto result = CDeviceLoginService::shared().login(device, request);
-    if (result.ok()) return true;
-    if (!result.resolved) {
-        // A name that did not resolve has shown "DNS failed" already.
-        if (device->nRegType() == 2 && result.error != 0) {
-            base::systemLogf("GetDVRIPByResolveSvr is failed!ErrNo:%u", result.error);
-            OrvoFunction::ShowAlertViewOnMainThread(OrvoFunction::sdkErrorText(
-                localized("Get device ip address failed"), result.error));
-        }
-        return false;
-    }
-    base::systemLogf("GetLastError:%u", result.error);
-    OrvoFunction::ShowAlertViewOnMainThread(
-        OrvoFunction::sdkErrorText(localized("Device login failed"), result.error));
-    return false;
-}
-
-void RealPlayView::waitForThread(Ref<base::Thread>& thread) {
-    if (!thread) return;
-    while (!thread->isFinished()) base::Thread::sleepFor(0.05);
-    thread.reset();
+    session_->setListener(std::static_pointer_cast<LiveSessionListener>(selfAs<RealPlayView>()));
+    return session_->start(m_playView_->hostView());
 }
 
 bool RealPlayView::stopRealPlay() {
-    if (m_getStreamThreadID_) {
-        waitForThread(m_getStreamThreadID_);
-        base::systemLogf("Orvo->RealPlayView::stopRealPlay() stop Get Stream Thread success");
-    }
-    if (m_ptzThreadID_) {
-        waitForThread(m_ptzThreadID_);
-        base::systemLogf("Orvo->RealPlayView::stopRealPlay() stop PTZ Thread success");
-    }
-    const LONG handle = m_lRealHandle_.exchange(-1);
-    if (handle >= 0) {
-        NET_DVR_StopRealPlay(handle);
-        base::systemLogf("Orvo->RealPlayView::stopRealPlay() stop RealPlay succ");
-    }
-    stopPlayer();
-    base::systemLogf("Orvo->RealPlayView::stopRealPlay() stop play success");
-    m_iRealplayStatus_.store(kStopped);
+    session_->stop();
     return true;
-}
-
-void RealPlayView::clearDeviceChannelInfo() {
-    Ref<model::DeviceInfo> device;
-    Ref<model::ChannelInfo> channel;
-    std::lock_guard hold(lock_);
-    device = std::move(m_deviceInfo_);
-    channel = std::move(m_channelInfo_);
-    m_deviceInfo_.reset();
-    m_channelInfo_.reset();
 }
 
 bool RealPlayView::startPlayer() {
-    std::lock_guard hold(lock_);
-    if (m_hPlayHandle_) {
-        base::systemLogf("Orvo->RealPlayView::startPlayer() m_hPlayHandle is not NULL");
-        return true;
-    }
-    MP_HANDLE handle = nullptr;
-    if (MP_CreateHandle(&handle, 1) != 0 || !handle) {
-        base::systemLogf("Orvo->RealPlayView::startPlayer() MP_CreateHandle fail");
-        return false;
-    }
-    m_hPlayHandle_ = handle;
-    if (MP_SetVideoEngine(handle, 3) != 0) {
-        base::systemLogf("Orvo->RealPlayView::startPlayer() MP_SetVideoEngine fail");
-        return false;
-    }
-    if (MP_SetVideoWindow(handle, m_playView_->hostView(), 0, 0) != 0) {
-        base::systemLogf("Orvo->RealPlayView::startPlayer() MP_SetVideoWindow fail");
-        return false;
-    }
-    return true;
-}
-
-void RealPlayView::stopPlayerLocked() {
-    if (m_hPlayHandle_) {
-        if (MP_Stop(m_hPlayHandle_) != 0)
-            base::systemLogf("Orvo->RealPlayView::stopPlayer() MP_Stop fail");
-        MP_DestroyHandle(m_hPlayHandle_);
-        m_hPlayHandle_ = nullptr;
-    }
-    m_bStartPlayer_.store(false);
+    return session_->startPlayer(m_playView_->hostView());
 }
 
 bool RealPlayView::stopPlayer() {
-    std::lock_guard hold(lock_);
-    stopPlayerLocked();
+    session_->stopPlayer();
     return true;
 }
 
 bool RealPlayView::destroyPlayer() {
-    std::lock_guard hold(lock_);
-    if (m_hPlayHandle_) {
-        MP_DestroyHandle(m_hPlayHandle_);
-        m_hPlayHandle_ = nullptr;
-    }
+    session_->destroyPlayer();
     return true;
 }
 
-void RealPlayView::realData(DWORD dataType, const BYTE* buffer, DWORD length) {
-    std::lock_guard hold(lock_);
-    if (!m_hPlayHandle_) return;
-    if (dataType == 1) {
-        if (m_bStartPlayer_.load()) return;
-        const _MP_STREAM_PARA_ para{1, 0};
-        if (MP_SetStreamMode(m_hPlayHandle_, &para) != 0) {
-            base::systemLogf("Orvo->RealPlayView::fRealDataCallBack_V30() MP_SetStreamMode fail");
-            return;
-        }
-        const _MP_STREAM_DATA_ header{0, length, const_cast<BYTE*>(buffer)};
-        if (MP_OpenStream(m_hPlayHandle_, &header) != 0) {
-            base::systemLogf("Orvo->RealPlayView::fRealDataCallBack_V30() MP_OpenStream fail");
-            return;
-        }
-        if (MP_Play(m_hPlayHandle_) != 0) {
-            base::systemLogf("Orvo->RealPlayView::fRealDataCallBack_V30() MP_Play fail");
-            stopPlayerLocked();
-            return;
-        }
-        m_bStartPlayer_.store(true);
-        return;
+void RealPlayView::liveSessionFailed(Failure failure, DWORD error) {
+    using F = Failure;
+    String text;
+    switch (failure) {
+        case F::PlayerInit:
+            text = localized("Initialization of player SDK failed");
+            break;
+        case F::AddressServer:
+            text = OrvoFunction::sdkErrorText(localized("Get device ip address failed"), error);
+            break;
+        case F::Login:
+            text = OrvoFunction::sdkErrorText(localized("Device login failed"), error);
+            break;
+        case F::Barred:
+            text = localized("Realplay Fail");
+            break;
+        case F::UnsupportedMainStream:
+            text = String::format("%@:%@", localized("Realplay Fail"),
+                                  localized("UnSupport Main Stream Resolution"));
+            break;
+        case F::Preview:
+            text = OrvoFunction::sdkErrorText(localized("Realplay Fail"), error);
+            break;
+        case F::CompressionRead:
+            text =
+                OrvoFunction::sdkErrorText(localized("Get remote config parameters failed"), error);
+            break;
     }
-    const _MP_STREAM_DATA_ block{1, length, const_cast<BYTE*>(buffer)};
-    // A refused block (a full input buffer) is dropped.
-    if (MP_InputData(m_hPlayHandle_, &block, 0) != 0) return;
-    setVolumeLocked(volumeIsOpen_.load() && m_bSelectedStatus_.load() ? kVolumeOn : 0);
-}
-
-void RealPlayView::setVolumeLocked(uint16_t volume) {
-    if (m_hPlayHandle_ && MP_SetVolume(m_hPlayHandle_, volume) != 0)
-        base::systemLogf("MP_SetVolume failed");
-}
-
-void RealPlayView::openVolume() {
-    std::lock_guard hold(lock_);
-    setVolumeLocked(kVolumeOn);
-}
-
-void RealPlayView::closeVolume() {
-    std::lock_guard hold(lock_);
-    setVolumeLocked(0);
+    OrvoFunction::ShowAlertViewOnMainThread(text);
 }
 
 void RealPlayView::setRealPlayViewStatus() {
-    switch (m_iRealplayStatus_.load()) {
+    switch (session_->state()) {
         case kPlaying: {
             m_selectChannelBtn_->setHidden(true);
             m_channelNameLabel_->setHidden(false);
@@ -454,7 +173,7 @@ void RealPlayView::setRealPlayViewStatus() {
             m_channelNameLabel_->setText(
                 String::format("%@-%@-%@", device ? device->chDeviceName() : String(""),
                                channel ? channel->chChannelName() : String(""),
-                               localized(m_iStreamType_.load() == 1 ? "Main" : "Sub")));
+                               localized(session_->streamType() == 1 ? "Main" : "Sub")));
             m_activityView_->stopAnimating();
             break;
         }
@@ -504,7 +223,7 @@ void RealPlayView::layoutRealPlayViewByMode() {
 }
 
 void RealPlayView::drawSelectChannelButton(ui::Rect rect) {
-    m_selectChannelBtn_->setEnabled(m_bSelectedStatus_.load());
+    m_selectChannelBtn_->setEnabled(session_->selected());
     // The button covers the picture so that a tap anywhere in it chooses.
     if (rect.width() > 0) m_selectChannelBtn_->setFrame(rect);
 }
@@ -512,7 +231,7 @@ void RealPlayView::drawSelectChannelButton(ui::Rect rect) {
 void RealPlayView::drawChannelNameLabel(ui::Rect rect) {
     m_channelNameLabel_->setTextColor(ui::Color::whiteColor());
     m_channelNameLabel_->setFrame(rect);
-    m_channelNameLabel_->setHidden(m_iRealplayStatus_.load() != kPlaying);
+    m_channelNameLabel_->setHidden(session_->state() != kPlaying);
 }
 
 void RealPlayView::drawRect(ui::Rect) {
@@ -524,7 +243,7 @@ void RealPlayView::drawRealPlayViewByMode() {
 }
 
 void RealPlayView::drawFocusRect(ui::Rect rect) {
-    if (!m_bSelectedStatus_.load()) return;
+    if (!session_->selected()) return;
     auto* ctx = ui::currentContext();
     if (!ctx) return;
     auto screen = m_viewController();
@@ -574,91 +293,14 @@ void RealPlayView::onClickSelectChannelBtn(const Id&) {
 }
 
 bool RealPlayView::capture() {
-    if (m_iRealplayStatus_.load() != kPlaying) return false;
-    std::lock_guard hold(lock_);
-    // Without a player there is no picture to save.
-    if (!m_hPlayHandle_) return false;
-    std::string buffer;
-    try {
-        buffer.resize(kSnapshotBuffer);
-    } catch (const std::bad_alloc&) {
-        base::systemLogf("pBuff is nil");
-        return false;
-    }
-    uint32_t length = kSnapshotBuffer;
-    if (MP_GetPictureData(m_hPlayHandle_, kJpeg, kJpegQuality,
-                          reinterpret_cast<uint8_t*>(buffer.data()), &length, 0, 0) != 0) {
-        base::systemLogf("Capture failed");
-        return false;
-    }
-    buffer.resize(length < kSnapshotBuffer ? length : kSnapshotBuffer);
-    auto image = ui::Image::withData(std::move(buffer));
+    std::string jpeg = session_->snapshot();
+    if (jpeg.empty()) return false;
+    auto image = ui::Image::withData(std::move(jpeg));
     if (!image) {
         base::systemLogf("pData is nil,Capture is failed");
         return false;
     }
     return !ui::photo_album::saveImage(image).empty();
-}
-
-PREVIEW_PARAM RealPlayView::getPreviewParam() {
-    if (m_iRealplayStatus_.load() == kPlaying)
-        NET_DVR_ClientGetVideoEffect(m_lRealHandle_.load(), &m_previewParam_.m_dwBrightValue,
-                                     &m_previewParam_.m_dwContrastValue,
-                                     &m_previewParam_.m_dwSaturationValue,
-                                     &m_previewParam_.m_dwHueValue);
-    return m_previewParam_;
-}
-
-bool RealPlayView::setPreviewParamBright(int level) {
-    if (m_iRealplayStatus_.load() != kPlaying) return false;
-    m_previewParam_.m_dwBrightValue = static_cast<DWORD>(level);
-    return NET_DVR_ClientSetVideoEffect(m_lRealHandle_.load(), m_previewParam_.m_dwBrightValue,
-                                        m_previewParam_.m_dwContrastValue,
-                                        m_previewParam_.m_dwSaturationValue,
-                                        m_previewParam_.m_dwHueValue) != 0;
-}
-
-bool RealPlayView::setCompressParam(const Preset& p, bool logResult) {
-    if (m_iRealplayStatus_.load() != kPlaying) return false;
-    const auto device = m_deviceInfo();
-    const auto channel = m_channelInfo();
-    if (!device || !channel) return false;
-    const LONG number = channels::sdkChannel(*device, channel->nChannelNo());
-    std::memset(&m_compressionCfg_, 0, sizeof m_compressionCfg_);
-    DWORD returned = 0;
-    if (!NET_DVR_GetDVRConfig(device->lUserID(), kGetCompressionCfg, number, &m_compressionCfg_,
-                              sizeof m_compressionCfg_, &returned)) {
-        OrvoFunction::ShowAlertViewOnMainThread(OrvoFunction::sdkErrorText(
-            localized("Get remote config parameters failed"), NET_DVR_GetLastError()));
-        return false;
-    }
-    auto& net = m_compressionCfg_.struNetPara;
-    net.byStreamType = p.streamType;
-    net.byResolution = p.resolution;
-    net.byBitrateType = p.bitrateType;
-    net.byPicQuality = p.picQuality;
-    net.dwVideoBitrate = p.bitrate;
-    net.dwVideoFrameRate = p.frameRate;
-    const bool written = NET_DVR_SetDVRConfig(device->lUserID(), kSetCompressionCfg, number,
-                                              &m_compressionCfg_, sizeof m_compressionCfg_) != 0;
-    if (logResult) {
-        DWORD error = NET_DVR_GetLastError();
-        const char* text = NET_DVR_GetErrorMsg(nullptr);
-        base::systemLogf("NET_DVR_SetDVRConfig error:%u,msg:%s", error, text ? text : "");
-    }
-    return written;
-}
-
-bool RealPlayView::setLowCompressParam() {
-    return setCompressParam({0, 2, 1, 2, 2, 7}, false);
-}
-
-bool RealPlayView::setMidCompressParam() {
-    return setCompressParam({0, 2, 1, 2, 7, 9}, false);
-}
-
-bool RealPlayView::setHighCompressParam() {
-    return setCompressParam({0, 1, 1, 2, 11, 8}, true);
 }
 
 // ---- touches, PTZ and presets
@@ -710,7 +352,7 @@ void RealPlayView::touchesMoved(const ui::TouchSet& touches, const Ref<ui::Touch
 }
 
 void RealPlayView::switchLayoutByPinch(int code) {
-    if (m_iRealplayStatus_.load() != kPlaying) return;
+    if (session_->state() != kPlaying) return;
     auto screen = m_viewController();
     const char* name = nullptr;
     int mode = 0;
@@ -799,51 +441,13 @@ void RealPlayView::SendPtzStopCmd(int code) {
 }
 
 void RealPlayView::startPtzThread(const std::array<int, 3>& command) {
-    // One PTZ command at a time: the previous one (a step holds its thread
-    // for half a second) ends before the next starts, so a stop always
-    // follows its start.
-    while (m_ptzThreadID_ && !m_ptzThreadID_->isFinished()) base::Thread::sleepFor(kThreadPoll);
-    m_ptzThreadID_.reset();
-    // The window's teardown waits for this thread, so it may use the window.
-    auto thread = base::Thread::create([this, command] { sendPtzCmd(command); });
-    if (thread && thread->start()) m_ptzThreadID_ = thread;
-    m_bTrigglePTZ_ = true;
-}
-
-void RealPlayView::sendPtzCmd(const std::array<int, 3>& command) {
-    CScopePool pool;
     const auto delegate = OrvoAppDelegate::shared();
     const auto settings = delegate ? delegate->m_localCfgInfo() : nullptr;
     int speed = settings ? settings->ptzStepVal() : kDefaultPtzSpeed;
     if (speed >= kMaxPtzSpeed) speed = kMaxPtzSpeed;
     if (speed <= kMinPtzSpeed) speed = kMinPtzSpeed;
-    const auto [code, mode, stop] = command;
-    const DWORD cmd = static_cast<DWORD>(code);
-    const DWORD s = static_cast<DWORD>(speed);
-    // Results are not looked at: a refused command is silent.
-    if (mode == 0) {
-        NET_DVR_PTZControlWithSpeed(m_lRealHandle_.load(), cmd, 0, s);
-        base::Thread::sleepFor(kPtzStep);
-        NET_DVR_PTZControlWithSpeed(m_lRealHandle_.load(), cmd, 1, s);
-    } else if (stop == 0) {
-        NET_DVR_PTZControlWithSpeed(m_lRealHandle_.load(), cmd, 0, s);
-        base::systemLogf("Send PTZStart Command Success!");
-    } else if (stop == 1) {
-        NET_DVR_PTZControlWithSpeed(m_lRealHandle_.load(), cmd, 1, s);
-        base::systemLogf("Send PTZStop Command Success!");
-    }
-}
-
-bool RealPlayView::callPresetPos(int preset) {
-    if (m_iRealplayStatus_.load() != kPlaying) return false;
-    return NET_DVR_PTZPreset(m_lRealHandle_.load(), PRESET_CMD_CALL, static_cast<DWORD>(preset)) !=
-           0;
-}
-
-bool RealPlayView::setPresetPos(int preset) {
-    if (m_iRealplayStatus_.load() != kPlaying) return false;
-    return NET_DVR_PTZPreset(m_lRealHandle_.load(), PRESET_CMD_SAVE, static_cast<DWORD>(preset)) !=
-           0;
+    session_->startPtz(command, speed);
+    m_bTrigglePTZ_ = true;
 }
 
 }  // namespace orvo::app

@@ -1,20 +1,13 @@
-// One of the four live windows of the live view: it logs its device in,
-// starts the device's live preview of its channel on a stream thread, feeds
-// the blocks the SDK delivers into its own player, and shows its state
-// (select button, spinner, channel name) and the selected window's frame.
+// One of the four live windows of the live view: it shows its session's
+// state (select button, spinner, channel name) and the selected window's
+// frame, and its player's pictures; its session (LiveSession) logs the
+// device in and plays the channel. The window tells the user what went
+// wrong in the session.
 //
 // Touches on the window steer the camera in PTZ mode (one step per swipe or
 // pinch), switch the layout by pinch or double tap, and select the window
-// by single tap; each PTZ command runs on a PTZ thread of its own, one at a
-// time.
-//
-// Threads: the main thread starts, stops, lays out, draws and handles
-// touches; the stream thread connects; the PTZ thread sends PTZ commands;
-// the SDK's receive thread runs the data callback. The
-// player handle is shared by all three under the window's small lock (the
-// callback holds it only around one MP_InputData, which never blocks);
-// states and flags are atomics; device and channel references are swapped
-// under the same lock.
+// by single tap. Main thread, but for the state the session's threads
+// change.
 #pragma once
 
 #include "AppTypes.h"
@@ -25,6 +18,7 @@
 
 #include "ChannelInfo.h"
 #include "DeviceInfo.h"
+#include "LiveSession.h"
 #include <mp/MPlayer.h>
 #include <netsdk/NetSdkConfig.h>
 #include <orvo/base/Thread.h>
@@ -34,24 +28,16 @@
 
 namespace orvo::app {
 
-// The picture effect of a channel, levels 1 to 10 of the SDK's scale.
-struct PREVIEW_PARAM {
-    DWORD m_dwBrightValue = 0;
-    DWORD m_dwContrastValue = 0;
-    DWORD m_dwSaturationValue = 0;
-    DWORD m_dwHueValue = 0;
-};
-
 class CVoiceIntercom;
 class RealPlayViewController;
 
-class RealPlayView : public ui::View {
+class RealPlayView : public ui::View, public LiveSessionListener {
     ORVO_OBJECT(RealPlayView, ui::View)
 public:
     // Window states.
-    static constexpr int kPlaying = 1;
-    static constexpr int kStopped = 2;
-    static constexpr int kConnecting = 3;
+    static constexpr int kPlaying = LiveSession::kPlaying;
+    static constexpr int kStopped = LiveSession::kStopped;
+    static constexpr int kConnecting = LiveSession::kConnecting;
 
     RealPlayView() : RealPlayView(ui::Rect{}) {}
     explicit RealPlayView(ui::Rect frame);
@@ -65,10 +51,12 @@ public:
     Ref<RealPlayViewController> m_viewController() const { return m_viewController_.lock(); }
     void setM_viewController(const Ref<RealPlayViewController>& c) { m_viewController_ = c; }
 
-    Ref<model::DeviceInfo> m_deviceInfo() const;
-    void setM_deviceInfo(const Ref<model::DeviceInfo>& d);
-    Ref<model::ChannelInfo> m_channelInfo() const;
-    void setM_channelInfo(const Ref<model::ChannelInfo>& c);
+    // The window's session (never null).
+    const Ref<LiveSession>& session() const { return session_; }
+    Ref<model::DeviceInfo> m_deviceInfo() const { return session_->device(); }
+    void setM_deviceInfo(const Ref<model::DeviceInfo>& d) { session_->setDevice(d); }
+    Ref<model::ChannelInfo> m_channelInfo() const { return session_->channel(); }
+    void setM_channelInfo(const Ref<model::ChannelInfo>& c) { session_->setChannel(c); }
 
     ui::Point m_gestureStartPoint() const { return m_gestureStartPoint_; }
     float m_initialDistance() const { return m_initialDistance_; }
@@ -84,30 +72,32 @@ public:
     ui::Rect m_fullScreenRect() const { return m_fullScreenRect_; }
     void setM_fullScreenRect(ui::Rect r) { m_fullScreenRect_ = r; }
 
-    bool m_bSelectedStatus() const { return m_bSelectedStatus_.load(); }
-    int m_iRealplayStatus() const { return m_iRealplayStatus_.load(); }
-    void setM_iRealplayStatus(int s) { m_iRealplayStatus_.store(s); }
+    bool m_bSelectedStatus() const { return session_->selected(); }
+    int m_iRealplayStatus() const { return session_->state(); }
+    void setM_iRealplayStatus(int s) { session_->setState(s); }
     bool m_bRecordStatus() const { return m_bRecordStatus_; }
     void setM_bRecordStatus(bool on) { m_bRecordStatus_ = on; }
     int m_iScreenStatus() const { return m_iScreenStatus_; }
     void setM_iScreenStatus(int s) { m_iScreenStatus_ = s; }
-    bool m_bStartPlayer() const { return m_bStartPlayer_.load(); }
-    void setM_bStartPlayer(bool on) { m_bStartPlayer_.store(on); }
-    bool m_bGetStreamTRunning() const { return m_bGetStreamTRunning_.load(); }
-    void setM_bGetStreamTRunning(bool on) { m_bGetStreamTRunning_.store(on); }
-    Ref<base::Thread> m_getStreamThreadID() const { return m_getStreamThreadID_; }
-    Ref<base::Thread> m_ptzThreadID() const { return m_ptzThreadID_; }
-    LONG m_lRealHandle() const { return m_lRealHandle_.load(); }
-    void setM_lRealHandle(LONG handle) { m_lRealHandle_.store(handle); }
+    bool m_bStartPlayer() const { return session_->playerStarted(); }
+    void setM_bStartPlayer(bool on) { session_->setPlayerStarted(on); }
+    bool m_bGetStreamTRunning() const { return session_->connecting(); }
+    void setM_bGetStreamTRunning(bool on) { session_->setConnecting(on); }
+    Ref<base::Thread> m_getStreamThreadID() const { return session_->streamThread(); }
+    Ref<base::Thread> m_ptzThreadID() const { return session_->ptzThread(); }
+    LONG m_lRealHandle() const { return session_->realHandle(); }
+    void setM_lRealHandle(LONG handle) { session_->setRealHandle(handle); }
     // The window's player; null while it has none. Any thread.
-    MP_HANDLE m_hPlayHandle() const;
-    void setM_hPlayHandle(MP_HANDLE handle);
-    PREVIEW_PARAM m_previewParam() const { return m_previewParam_; }
-    const NET_DVR_COMPRESSIONCFG_V30& m_compressionCfg() const { return m_compressionCfg_; }
-    int m_iStreamType() const { return m_iStreamType_.load(); }
-    void setM_iStreamType(int type) { m_iStreamType_.store(type); }
-    bool volumeIsOpen() const { return volumeIsOpen_.load(); }
-    void setVolumeIsOpen(bool on) { volumeIsOpen_.store(on); }
+    MP_HANDLE m_hPlayHandle() const { return session_->player(); }
+    void setM_hPlayHandle(MP_HANDLE handle) { session_->setPlayer(handle); }
+    PREVIEW_PARAM m_previewParam() const { return session_->previewParam(); }
+    const NET_DVR_COMPRESSIONCFG_V30& m_compressionCfg() const {
+        return session_->compressionCfg();
+    }
+    int m_iStreamType() const { return session_->streamType(); }
+    void setM_iStreamType(int type) { session_->setStreamType(type); }
+    bool volumeIsOpen() const { return session_->soundOpen(); }
+    void setVolumeIsOpen(bool on) { session_->setSoundOpen(on); }
 
     // The window's two-way audio session, made on first use with
     // VoiceIntercomStatusSwitched as its status callback; null when it cannot
@@ -120,20 +110,19 @@ public:
     // the session is the selected window's.
     static void VoiceIntercomStatusSwitched(bool started, CVoiceIntercom* session);
 
-    // Player first, then the stream thread; false when the window has no
-    // device or channel, or when the player or the thread cannot be made.
+    // The session's start with the window's player view; false when the
+    // window has no device or channel, or when the player or the thread
+    // cannot be made.
     bool StartRealPlay();
-    // The stream thread's body.
-    void startGetStreamProc();
-    // Logs the window's device in through the shared login (stream thread).
-    bool loginToDevice();
-    // Waits for the window's threads, stops the preview, then the player.
+    // Waits for the session's threads, stops the preview, then the player.
     bool stopRealPlay();
-    void clearDeviceChannelInfo();
+    void clearDeviceChannelInfo() { session_->clearDeviceChannel(); }
     bool initPlayer() { return true; }
     bool startPlayer();
     bool stopPlayer();
     bool destroyPlayer();
+    // What went wrong in the session, told as an alert on the main thread.
+    void liveSessionFailed(Failure failure, DWORD error) override;
 
     void setRealPlayViewStatus();
     void layoutRealPlayViewByMode();
@@ -145,19 +134,19 @@ public:
     void setScreenMode(int mode);
     // 0 hides the three other windows, 1 shows them.
     void setViewHidden(int show);
-    void setSelected(bool on) { m_bSelectedStatus_.store(on); }
+    void setSelected(bool on) { session_->setSelected(on); }
     void onClickSelectChannelBtn(const Id& sender);
 
     // Snapshot of the shown picture into the photo album; false when the
     // window does not play, has no player or nothing could be saved.
     bool capture();
-    PREVIEW_PARAM getPreviewParam();
-    bool setPreviewParamBright(int level);
-    bool setLowCompressParam();
-    bool setMidCompressParam();
-    bool setHighCompressParam();
-    void openVolume();
-    void closeVolume();
+    PREVIEW_PARAM getPreviewParam() { return session_->readPreviewParam(); }
+    bool setPreviewParamBright(int level) { return session_->setBright(level); }
+    bool setLowCompressParam() { return session_->setLowCompressParam(); }
+    bool setMidCompressParam() { return session_->setMidCompressParam(); }
+    bool setHighCompressParam() { return session_->setHighCompressParam(); }
+    void openVolume() { session_->openVolume(); }
+    void closeVolume() { session_->closeVolume(); }
 
     // Touches (main thread): a swipe or pinch is one PTZ step in PTZ mode,
     // a pinch outside it switches the layout of a playing window; a tap
@@ -171,30 +160,16 @@ public:
     // The arrow buttons: a PTZ thread with [code, 1, 0] or [code, 1, 1].
     void SendPtzStartCmd(int code);
     void SendPtzStopCmd(int code);
-    // The PTZ thread's body: [command code, mode, stop flag]; mode 0 is one
-    // step (start, 0.5 seconds, stop), any other mode one start or stop.
-    void sendPtzCmd(const std::array<int, 3>& command);
     // Presets 1 to 256 of a playing window (main thread); true when the SDK
     // took the command.
-    bool callPresetPos(int preset);
-    bool setPresetPos(int preset);
-
-    // The data callback's work on one block (SDK receive thread).
-    void realData(DWORD dataType, const BYTE* buffer, DWORD length);
+    bool callPresetPos(int preset) { return session_->callPreset(preset); }
+    bool setPresetPos(int preset) { return session_->setPreset(preset); }
 
     void layoutSubviews() override { layoutRealPlayViewByMode(); }
     void drawRect(ui::Rect rect) override;
 
 private:
-    struct Preset {
-        BYTE streamType, resolution, bitrateType, picQuality;
-        DWORD bitrate, frameRate;
-    };
-    bool setCompressParam(const Preset& preset, bool logResult);
-    void stopPlayerLocked();
-    void setVolumeLocked(uint16_t volume);
-    void waitForThread(Ref<base::Thread>& thread);
-    // Waits for the previous PTZ thread, then starts one with the command.
+    // The PTZ command at the step speed of the account's settings.
     void startPtzThread(const std::array<int, 3>& command);
     // The layout switch of a pinch outside PTZ mode.
     void switchLayoutByPinch(int code);
@@ -204,31 +179,16 @@ private:
     Ref<ui::PlayerView> m_playView_;
     Ref<ui::ActivityIndicatorView> m_activityView_;
     base::WeakRef<RealPlayViewController> m_viewController_;
-    Ref<model::DeviceInfo> m_deviceInfo_;
-    Ref<model::ChannelInfo> m_channelInfo_;
     ui::Rect m_minRect_, m_mediumRect_, m_fourFullScreenRect_, m_fullScreenRect_;
     ui::Point m_gestureStartPoint_;
     float m_initialDistance_ = 0;
     bool m_bGuestureSwipe_ = false;
     bool m_bTrigglePTZ_ = false;
-    std::atomic<bool> m_bSelectedStatus_{false};
-    std::atomic<int> m_iRealplayStatus_{0};
     bool m_bRecordStatus_ = false;
     int m_iScreenStatus_ = 0;
-    std::atomic<bool> m_bStartPlayer_{false};
-    std::atomic<bool> m_bGetStreamTRunning_{false};
-    Ref<base::Thread> m_getStreamThreadID_;
-    Ref<base::Thread> m_ptzThreadID_;
-    std::atomic<LONG> m_lRealHandle_{-1};
-    MP_HANDLE m_hPlayHandle_ = nullptr;  // under lock_
-    PREVIEW_PARAM m_previewParam_;
-    NET_DVR_COMPRESSIONCFG_V30 m_compressionCfg_{};
-    std::atomic<int> m_iStreamType_{0};
-    std::atomic<bool> volumeIsOpen_{false};
+    Ref<LiveSession> session_ = base::make<LiveSession>();
     // Destroyed after the stream and the player (see the destructor).
     std::unique_ptr<CVoiceIntercom> _voiceIntercom;
-    // Player handle, device and channel references.
-    mutable std::mutex lock_;
 };
 
 }  // namespace orvo::app

@@ -125,9 +125,6 @@ float distanceBetweenPoints(ui::Point a, ui::Point b) {
 }
 
 RealPlayViewController::~RealPlayViewController() {
-    if (m_qosThreadID_)
-        while (!m_qosThreadID_->isFinished()) base::Thread::sleepFor(0.05);
-    m_qosThreadID_.reset();
     if (m_statusTimer_) m_statusTimer_->invalidate();
 }
 
@@ -559,12 +556,11 @@ void RealPlayViewController::onClickQualityBtn(const Id&) {
 }
 
 void RealPlayViewController::onClickQosChangeBtn(const Id& sender) {
-    if (m_qosThreadID_ && !m_qosThreadID_->isFinished()) return;
-    m_qosThreadID_.reset();
-    // The screen's teardown waits for this thread, so it holds no reference
-    // to the screen (a last reference let go on it would end the screen there).
-    auto thread = base::Thread::create([this, sender] { setCompressParam(sender); });
-    if (thread && thread->start()) m_qosThreadID_ = thread;
+    // One preset at a time: a press while one is being written is dropped.
+    if (m_qosWorker_.running()) return;
+    m_qosWorker_.start(
+        selfAs<RealPlayViewController>(),
+        [sender](const Ref<RealPlayViewController>& screen) { screen->setCompressParam(sender); });
 }
 
 void RealPlayViewController::setCompressParam(const Id& button) {
@@ -729,11 +725,10 @@ bool RealPlayViewController::textFieldShouldChangeCharacters(ui::TextField& fiel
     const bool isPreset =
         m_presetPanelView && m_presetPanelView->m_presetPosTextField.get() == &field;
     if (!isBookmark && !isPreset) return true;
-    if (form::isOneOf(text, {"'", "%", "\xEF\xBC\x85"})) return false;
-    if (isBookmark) {
-        if (form::isOneOf(text, {":", "\\", "/", "?", "*", "\"", "<", ">", "|"})) return false;
-        return field.text().utf8Length() < kBookmarkNameBytes;
-    }
+    if (isBookmark)
+        return form::allowTextKeystroke(field, range, text, form::FieldKind::Name,
+                                        kBookmarkNameBytes);
+    if (form::isRefusedText(text, form::FieldKind::Text)) return false;
     // Only the second and third characters are checked, and the value.
     const String c = field.text().appending(text);
     if (c.length() == 2 && !isDigit(c.characterAt(1))) return false;

@@ -7,6 +7,7 @@
 // channels in the local store.
 #pragma once
 
+#include "Utils/Worker.h"
 #include "AppTypes.h"
 #include <optional>
 
@@ -63,7 +64,7 @@ public:
     bool m_bBookmarkStatus() const { return m_bBookmarkStatus_; }
     void setM_bBookmarkStatus(bool on) { m_bBookmarkStatus_ = on; }
     bool m_bPortraitMode() const { return m_bPortraitMode_; }
-    Ref<base::Thread> m_qosThreadID() const { return m_qosThreadID_; }
+    Ref<base::Thread> m_qosThreadID() const { return m_qosWorker_.thread(); }
     Ref<base::Timer> m_statusTimer() const { return m_statusTimer_; }
     Ref<audio::SoundPlayer> m_audioPlayer() const { return m_audioPlayer_; }
 
@@ -149,7 +150,7 @@ private:
     bool m_bBookmarkStatus_ = false;
     bool m_bPortraitMode_ = true;
     Ref<audio::SoundPlayer> m_audioPlayer_;
-    Ref<base::Thread> m_qosThreadID_;
+    Worker m_qosWorker_;
     Ref<base::Timer> m_statusTimer_;
 };
 

@@ -47,14 +47,12 @@ void RecFileListViewController::viewDidLoad() {
     m_tableView->setDataSource(self());
     m_tableView->setDelegate(self());
     setActiveView(false);
-    m_findFileThreadID_.reset();
-    const base::WeakRef<RecFileListViewController> weak = selfAs<RecFileListViewController>();
-    m_findFileThreadID_ = base::Thread::create([weak] {
-        if (auto screen = weak.lock()) screen->findChanRecordFileInfo();
-    });
-    if (!m_findFileThreadID_ || !m_findFileThreadID_->start()) {
+    m_findFileWorker_.join();
+    if (!m_findFileWorker_.start(selfAs<RecFileListViewController>(),
+                                 [](const Ref<RecFileListViewController>& screen) {
+                                     screen->findChanRecordFileInfo();
+                                 })) {
         base::systemLogf("Orvo-Pocket->RecFileListViewController create search thread failed");
-        m_findFileThreadID_.reset();
         return;
     }
     ui::ViewController::viewDidLoad();
@@ -77,8 +75,7 @@ void RecFileListViewController::viewWillDisappear(bool animated) {
     if (nav)
         for (const auto& c : nav->viewControllers()) onStack = onStack || c.get() == this;
     if (!onStack) m_bStopSearch_ = true;
-    while (m_findFileThreadID_ && !m_findFileThreadID_->isFinished()) base::Thread::sleepFor(0.05);
-    m_findFileThreadID_.reset();
+    m_findFileWorker_.join();
     m_waitingView->setHidden(true);
     ui::ViewController::viewWillDisappear(animated);
 }
@@ -118,15 +115,12 @@ void RecFileListViewController::findChanRecordFileInfo() {
         if (!device || !channel) return;
         if (!device->bLogined()) {
             CDeviceLoginService::Request request;
-            request.connectTime = std::make_pair(DWORD{8000}, DWORD{3});
-            request.afterLogin = [](const Ref<model::DeviceInfo>& d, LONG userID) {
-                channels::barDisabledChannels(*d, userID);
-            };
+            request.connectTime = CDeviceLoginService::kScreenConnectTime;
             const auto login = CDeviceLoginService::shared().login(device, request);
             if (!login.ok()) {
                 device->setLUserID(-1);
                 // A domain name that did not resolve has shown "DNS failed".
-                if (login.error != 0 || device->nRegType() != 1)
+                if (login.error != 0 || login.resolved)
                     OrvoFunction::ShowAlertViewOnMainThread(OrvoFunction::sdkErrorText(
                         base::localized("Device login failed"), login.error));
                 return;

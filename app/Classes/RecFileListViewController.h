@@ -13,6 +13,7 @@
 #include "OrvoWaitingView.h"
 #include "RecFileInfo.h"
 #include <orvo/base/Thread.h>
+#include "Utils/Worker.h"
 #include <orvo/ui/TableView.h>
 #include <orvo/ui/ViewController.h>
 
@@ -45,9 +46,7 @@ public:
     // The search result; null until a search has ended normally. Main thread.
     const std::shared_ptr<RecFileList>& m_recFileArray() const { return m_recFileArray_; }
     bool m_bThreadRunning() const { return m_bThreadRunning_; }
-    bool isSearchRunning() const {
-        return m_findFileThreadID_ && !m_findFileThreadID_->isFinished();
-    }
+    bool isSearchRunning() const { return m_findFileWorker_.running(); }
 
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
@@ -91,7 +90,7 @@ private:
     Ref<model::ChannelInfo> m_channelInfo_;
     std::shared_ptr<RecFileList> m_recFileArray_;
     Ref<ZanUIDec> m_zanUIDec_;
-    Ref<base::Thread> m_findFileThreadID_;
+    Worker m_findFileWorker_;
     std::atomic<bool> m_bThreadRunning_{false};
     // Set when the screen leaves the navigation stack: the worker's search
     // loop stops at its next answer (the search is still closed).

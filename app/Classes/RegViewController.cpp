@@ -88,8 +88,10 @@ void RegViewController::layOut(bool raised) {
         frames);
 }
 
+// The form makes room for the on-screen keyboard; a hardware keyboard
+// covers nothing, and the form stays put.
 void RegViewController::textFieldEditingDidBegin(const Id&) {
-    layOut(true);
+    if (ui::keyboard::isOnScreen()) layOut(true);
 }
 
 void RegViewController::textFieldEditingDidEndOnExit(const Id& sender) {
@@ -100,6 +102,8 @@ void RegViewController::textFieldEditingDidEndOnExit(const Id& sender) {
     } else if (sender == m_confirmPWField) {
         layOut(false);
         m_confirmPWField->resignFirstResponder();
+        // Return in the last field does what the button does.
+        if (!ui::keyboard::isOnScreen()) regButtonClick(nullptr);
     }
 }
 
@@ -110,8 +114,9 @@ void RegViewController::keyboardWillHide(const Id&) {
 bool RegViewController::textFieldShouldChangeCharacters(ui::TextField& field, base::Range range,
                                                         const String& text) {
     const bool name = &field == m_nameField.get();
-    return form::allowAccountKeystroke(field, range, text,
-                                       name ? form::FieldKind::Name : form::FieldKind::Password);
+    return form::allowTextKeystroke(field, range, text,
+                                    name ? form::FieldKind::Name : form::FieldKind::Text,
+                                    form::kAccountTextLimit);
 }
 
 bool RegViewController::canPerformAction(const std::string&, const Id&) {

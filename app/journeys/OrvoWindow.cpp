@@ -11,9 +11,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <map>
+#include <tuple>
 
 #include <dbstore/DBInterface.h>
+#include <testsupport/DeviceSimulator.h>
 #include <testsupport/Permission.h>
 #include <testsupport/ScreenText.h>
 #include <testsupport/Shell.h>
@@ -74,6 +78,55 @@ std::string testName() {
 
 }  // namespace
 
+devsim::Simulator& simulator() {
+    return *orvo::testsupport::ProcessSimulator();
+}
+
+namespace {
+std::map<int, int>& simulatorIds() {
+    static std::map<int, int> ids;  // port -> simulator id
+    return ids;
+}
+}  // namespace
+
+StoredDevice addDevice(const std::string& name, devsim::Json options, int channels) {
+    StoredDevice d;
+    d.name = name;
+    d.password = "Dev_pw_" + std::to_string(::getpid() % 100000);
+    d.channels = channels;
+    options.set("users", devsim::Json::object({{d.user, d.password}}));
+    if (!options["info"].is_object())
+        options.set("info", devsim::Json::object({{"channels", channels}, {"first_channel", 1}}));
+    const devsim::Device device = simulator().add_device(options);
+    d.port = device.port;
+    simulatorIds()[d.port] = device.id;
+    return d;
+}
+
+int simulatorId(const StoredDevice& d) {
+    return simulatorIds().at(d.port);
+}
+
+bool waitForPlayback(int id, long long start, double seconds) {
+    const std::time_t t = static_cast<std::time_t>(start);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    return xsession::waitUntil(
+        [&] {
+            const devsim::Json links = simulator().state(id)["playback"]["links"];
+            for (std::size_t i = 0; links.is_array() && i < links.size(); ++i) {
+                const devsim::Json& from = links[i]["request"]["start"];
+                if (from.is_object() && from["year"].as_int() == tm.tm_year + 1900 &&
+                    from["month"].as_int() == tm.tm_mon + 1 && from["day"].as_int() == tm.tm_mday &&
+                    from["hour"].as_int() == tm.tm_hour && from["minute"].as_int() == tm.tm_min &&
+                    from["second"].as_int() == tm.tm_sec)
+                    return true;
+            }
+            return false;
+        },
+        seconds, 0.2);
+}
+
 OrvoWindow::OrvoWindow(Launch launch) : launch_(std::move(launch)) {
     start();
 }
@@ -85,7 +138,7 @@ void OrvoWindow::start() {
         if (orvo::testsupport::PermissionSkipsFail())
             ADD_FAILURE() << "no X server for the journey, and CI=true: " << why;
         else
-            ADD_FAILURE() << "no X server for the journey: " << why;
+            skipped_ = "no X server for the journey: " + why;
         return;
     }
     x_ = xsession::XSession::open(server_->name(), &why);
@@ -97,9 +150,23 @@ void OrvoWindow::start() {
         ADD_FAILURE() << why;
         return;
     }
-    std::vector<std::string> env = {"DISPLAY=" + server_->name(), "SDL_VIDEODRIVER=x11",
-                                    "ALSOFT_DRIVERS=null", "ORVO_DOCUMENTS=" + docs_.path(),
-                                    "ORVO_IDIOM=" + launch_.idiom};
+    launchProgram();
+}
+
+void OrvoWindow::relaunch() {
+    if (!x_) return;
+    if (pid_ > 0) {
+        EXPECT_EQ(close(), 0) << "the app did not end cleanly: " << errors();
+    }
+    windowId_ = 0;
+    window_ = {};
+    launchProgram();
+}
+
+void OrvoWindow::launchProgram() {
+    std::vector<std::string> env = {"DISPLAY=" + server_->name(),  "SDL_VIDEODRIVER=x11",
+                                    "ALSOFT_DRIVERS=null",         "ORVO_DOCUMENTS=" + docs_.path(),
+                                    "ORVO_IDIOM=" + launch_.idiom, "TZ=UTC"};
     env.insert(env.end(), launch_.environment.begin(), launch_.environment.end());
     // The whole environment is made before the fork: the child only execs.
     std::vector<std::string> all;
@@ -237,12 +304,45 @@ Picture OrvoWindow::settled(float x, float y, float w, float h, double seconds) 
 }
 
 bool OrvoWindow::showsTitle(const Picture& window, const std::string& title) {
-    // The title lies in the bar under the status bar, between the bar's buttons.
+    // The title lies in the bar under the status bar, centred or, beside a
+    // wide button, in the room the buttons leave, at its size or shrunk to
+    // fit: each place where a run of light ink starts is tried with a box
+    // as wide as the title's ink.
     const Box bar = pixels(0, 20, widthInPoints(), 44);
-    // The whole bar, less its buttons: the title's ink alone.
-    const Box middle{bar.x + bar.w / 4, bar.y + 4, bar.w / 2, bar.h - 8};
-    return showsText(window, middle, title, static_cast<int>(std::lround(20 * scale_)), true,
-                     scratch("title.ppm"));
+    std::vector<bool> inked(static_cast<std::size_t>(std::max(0, bar.w)), false);
+    for (int x = 0; x < bar.w && x + bar.x < window.width; ++x)
+        for (int y = bar.y + bar.h / 4; y < bar.y + bar.h * 3 / 4 && y < window.height; ++y)
+            if (screen_text::luma(window.at(bar.x + x, y)) > 160)
+                inked[static_cast<std::size_t>(x)] = true;
+    const int full = static_cast<int>(std::lround(20 * scale_));
+    for (int size = full; size >= static_cast<int>(std::ceil(full * 0.7)); --size) {
+        const Picture& drawn = textPicture(title, size, true);
+        const screen_text::Box ink = screen_text::ink(drawn, {0, 0, drawn.width, drawn.height});
+        if (ink.w == 0) return false;
+        for (int x = 1; x < bar.w; ++x) {
+            if (!inked[static_cast<std::size_t>(x)] || inked[static_cast<std::size_t>(x - 1)])
+                continue;
+            const Box box{bar.x + x - 4, bar.y + 2, ink.w + 8, bar.h - 4};
+            if (box.x + box.w > bar.x + bar.w) break;
+            if (showsText(window, box, title, size, true, scratch("title.ppm"))) return true;
+        }
+    }
+    return false;
+}
+
+bool OrvoWindow::openFromMenu(int entry, const std::string& title) {
+    constexpr float kRow = 61;
+    constexpr int kRows = 9, kShown = 6;  // rows wholly in view at the top
+    if (!waitTitle("Orvo-Pocket")) return false;
+    float y = kContentTop + kRow * static_cast<float>(entry) + kRow / 2;
+    if (entry > kShown) {
+        wheel(160, 300, 12);  // to the end: the last row on the bottom edge
+        y = heightInPoints() - kRow * static_cast<float>(kRows - entry) + kRow / 2;
+    } else {
+        wheel(160, 300, -12);
+    }
+    click(160, y);
+    return waitTitle(title);
 }
 
 bool OrvoWindow::waitTitle(const std::string& title, double seconds) {
@@ -295,20 +395,40 @@ std::string OrvoWindow::errors() const {
 
 // ---- what a screen shows
 
-double textDifference(const Picture& p, Box box, const std::string& text, int pointSize, bool bold,
-                      const std::string& scratch) {
-    Picture region = xsession::crop(p, box);
-    if (region.width == 0) return 1;
-    const screen_text::Box all{0, 0, region.width, region.height};
-    // The text's coverage of each pixel, from the ground's luma to the
-    // luma farthest from it, drawn as black on white: text of any colour
-    // on any ground then compares with ImageMagick's black on white.
-    const int ground = screen_text::backgroundLuma(region, all);
+const Picture& textPicture(const std::string& text, int pointSize, bool bold) {
+    static std::map<std::tuple<std::string, int, bool>, Picture> drawn;
+    auto key = std::make_tuple(text, pointSize, bold);
+    auto it = drawn.find(key);
+    if (it == drawn.end()) {
+        orvo::testsupport::TempFile scratch("orvo_text");
+        it = drawn.emplace(key, screen_text::imageMagickText(text, scratch.path(), pointSize, bold))
+                 .first;
+    }
+    return it->second;
+}
+
+namespace {
+
+// The text's coverage of each pixel of a box, from the ground's luma to the
+// luma farthest from it, drawn as black on white: text of any colour on any
+// ground then compares with ImageMagick's black on white. Empty when the
+// box holds no text.
+// The most common luma of a picture, and the largest difference from it.
+int farFromGround(const Picture& region, int* ground) {
+    *ground = screen_text::backgroundLuma(region, {0, 0, region.width, region.height});
     int far = 0;
     for (int y = 0; y < region.height; ++y)
         for (int x = 0; x < region.width; ++x)
-            far = std::max(far, std::abs(screen_text::luma(region.at(x, y)) - ground));
-    if (far < 48) return 1;  // no text here
+            far = std::max(far, std::abs(screen_text::luma(region.at(x, y)) - *ground));
+    return far;
+}
+
+Picture coverage(const Picture& p, Box box) {
+    Picture region = xsession::crop(p, box);
+    if (region.width == 0) return region;
+    int ground = 0;
+    const int far = farFromGround(region, &ground);
+    if (far < 48) return {};  // no text here
     for (int y = 0; y < region.height; ++y)
         for (int x = 0; x < region.width; ++x) {
             unsigned char* px =
@@ -316,7 +436,35 @@ double textDifference(const Picture& p, Box box, const std::string& text, int po
             const int cover = std::min(255, std::abs(screen_text::luma(px) - ground) * 255 / far);
             px[0] = px[1] = px[2] = static_cast<unsigned char>(255 - cover);
         }
-    return screen_text::differenceFromText(region, all, text, scratch, pointSize, bold);
+    return region;
+}
+
+// Whether the box's text has the text's ink: as wide and as high (within
+// 2 pixels and 1) and in as many glyph runs (one more or less, where two
+// renderers join or part a pair of letters).
+bool roughlyShows(const Picture& p, Box box, const std::string& text, int pointSize, bool bold) {
+    const Picture region = coverage(p, box);
+    if (region.width == 0) return false;
+    const Picture& right = textPicture(text, pointSize, bold);
+    const screen_text::Box a = screen_text::ink(region, {0, 0, region.width, region.height}, 128),
+                           b = screen_text::ink(right, {0, 0, right.width, right.height}, 128);
+    if (a.w == 0 || b.w == 0) return false;
+    const int runs = static_cast<int>(screen_text::glyphs(region, a, 128).size()),
+              wanted = static_cast<int>(screen_text::glyphs(right, b, 128).size());
+    return std::abs(a.w - b.w) <= 2 && std::abs(a.h - b.h) <= 1 && std::abs(runs - wanted) <= 1;
+}
+
+}  // namespace
+
+double textDifference(const Picture& p, Box box, const std::string& text, int pointSize, bool bold,
+                      const std::string&) {
+    const Picture region = coverage(p, box);
+    if (region.width == 0) return 1;
+    const Picture& right = textPicture(text, pointSize, bold);
+    if (right.width == 0) return 1;
+    return screen_text::textDifference(
+        region, screen_text::ink(region, {0, 0, region.width, region.height}, 128), right,
+        screen_text::ink(right, {0, 0, right.width, right.height}, 128), 128);
 }
 
 bool showsText(const Picture& p, Box box, const std::string& text, int pointSize, bool bold,
@@ -326,10 +474,38 @@ bool showsText(const Picture& p, Box box, const std::string& text, int pointSize
     if (d >= 0.1) return false;
     for (std::size_t at : {std::size_t{0}, text.size() - 1}) {
         std::string other = text;
-        other[at] = other[at] == 'o' ? 'e' : 'o';
+        other[at] = other[at] == 'W' ? 'i' : 'W';
         if (textDifference(p, box, other, pointSize, bold, scratch) < d + 0.05) return false;
     }
     return true;
+}
+
+bool showsWholeOrEllipsized(const Picture& p, Box box, const std::string& text, int pointSize,
+                            bool bold, const std::string& scratch) {
+    const int smallest = static_cast<int>(std::ceil(pointSize * 0.7));
+    // A shrunk text must match glyph for glyph: by its ink alone a cut text
+    // could pass for the whole one a size smaller.
+    if (roughlyShows(p, box, text, pointSize, bold)) return true;
+    for (int size = pointSize; size >= smallest; --size)
+        if (showsText(p, box, text, size, bold, scratch)) return true;
+    // The starts of the text, longest first, with the ellipsis.
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 1; i < text.size(); ++i)
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
+    for (auto it = starts.rbegin(); it != starts.rend(); ++it) {
+        std::string start = text.substr(0, *it);
+        while (!start.empty() && start.back() == ' ') start.pop_back();
+        if (start.empty()) continue;
+        if (textDifference(p, box, start + "\xE2\x80\xA6", smallest, bold, scratch) < 0.1)
+            return true;
+    }
+    return false;
+}
+
+int contrast(const Picture& p, Box box) {
+    const Picture region = xsession::crop(p, box);
+    int ground = 0;
+    return region.width == 0 ? 0 : farFromGround(region, &ground);
 }
 
 double colourShare(const Picture& p, Box box, int r, int g, int b, int tolerance) {
@@ -342,6 +518,19 @@ double colourShare(const Picture& p, Box box, int r, int g, int b, int tolerance
             std::abs(region.rgb[i + 2] - b) <= tolerance)
             ++near;
     return static_cast<double>(near) / (static_cast<double>(region.rgb.size()) / 3);
+}
+
+bool plain(const Picture& p, Box box, double share) {
+    Picture region = xsession::crop(p, box);
+    if (region.width == 0) return false;
+    std::map<std::array<int, 3>, int> counts;
+    for (std::size_t i = 0; i < region.rgb.size(); i += 3)
+        ++counts[{region.rgb[i] / 8, region.rgb[i + 1] / 8, region.rgb[i + 2] / 8}];
+    auto most = std::max_element(counts.begin(), counts.end(),
+                                 [](const auto& a, const auto& b) { return a.second < b.second; });
+    const std::array<int, 3> c{most->first[0] * 8 + 4, most->first[1] * 8 + 4,
+                               most->first[2] * 8 + 4};
+    return colourShare(p, box, c[0], c[1], c[2], 8) >= share;
 }
 
 std::array<int, 3> meanColour(const Picture& p, Box box) {

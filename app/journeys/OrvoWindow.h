@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "devsim_client.h"
 #include <testsupport/TempFiles.h>
 #include <testsupport/XSession.h>
 #include <testsupport/Xvfb.h>
@@ -33,6 +34,9 @@ using xsession::Picture;
 
 // The generous limit of every wait on the app.
 constexpr double kPatience = 90;
+// Where a screen under the status bar (20 points) and the navigation bar
+// (44) begins, in window points.
+constexpr float kContentTop = 64;
 
 // A device as the new-device form stores it.
 struct StoredDevice {
@@ -45,6 +49,21 @@ struct StoredDevice {
     bool alarms = false;  // armed at start ("Receive Setting" on)
 };
 
+// The simulated devices of the test process (one simulator, sharing its
+// secrets file with the SDK through ORVO_SDK_SECRETS).
+devsim::Simulator& simulator();
+// A device added to the simulator with its account (admin and a password
+// of its own) and the options given (channels, recordings, alarms, ...),
+// and the record that stores it in the app under the name.
+StoredDevice addDevice(const std::string& name, devsim::Json options = devsim::Json::object(),
+                       int channels = 4);
+// The simulator's id of a device added by addDevice.
+int simulatorId(const StoredDevice& d);
+
+// Waits until the device holds a playback link whose request starts at
+// `start` (seconds since 1970 on the device's UTC clock).
+bool waitForPlayback(int simulatorId, long long start, double seconds = kPatience);
+
 struct Launch {
     std::string idiom = "phone";  // or "tablet"
     std::string screen = "800x1100x24";
@@ -55,7 +74,8 @@ struct Launch {
     std::string accountName = "owner";
     std::string accountPassword = "Owner_pw_1";
     std::vector<StoredDevice> devices;
-    // More environment for the program ("NAME=value").
+    // More environment for the program ("NAME=value"); the program runs in
+    // UTC, as the simulated devices' clocks.
     std::vector<std::string> environment;
 };
 
@@ -69,6 +89,8 @@ public:
     OrvoWindow& operator=(const OrvoWindow&) = delete;
 
     bool ok() const { return x_ != nullptr && window_.w > 0; }
+    // Why the journey cannot run here (no X server, where CI is not set).
+    const std::string& skipped() const { return skipped_; }
     xsession::XSession& x() { return *x_; }
     const std::string& documents() const { return docs_.path(); }
     // The window on the screen, in pixels, and its pixels per point.
@@ -96,6 +118,10 @@ public:
     // Waits until two shots of the box in a row are the same; the last one.
     Picture settled(float x, float y, float w, float h, double seconds = kPatience);
     Picture settled() { return settled(0, 0, widthInPoints(), heightInPoints()); }
+    // From the phone's main menu ("Orvo-Pocket", rows of 61 points; the two
+    // last rows scrolled into view with the wheel) the entry's screen, whose
+    // title is waited for.
+    bool openFromMenu(int entry, const std::string& title);
     // Waits until the navigation bar's title reads `title` (bold 20 points).
     bool waitTitle(const std::string& title, double seconds = kPatience);
     // Whether a shot's navigation bar title reads `title`.
@@ -105,6 +131,9 @@ public:
     void keep(const std::string& name);
     void keep(const Picture& p, const std::string& name);
 
+    // Ends the program (as close()) and starts it again on the same
+    // Documents folder, as the next start of the app.
+    void relaunch();
     // Closes the window as a window manager does and waits for the program;
     // its exit status (-1 when it had to be killed).
     int close();
@@ -116,6 +145,7 @@ public:
 
 private:
     void start();
+    void launchProgram();
     Launch launch_;
     std::unique_ptr<xvfb_support::Xvfb> server_;
     std::unique_ptr<xsession::XSession> x_;
@@ -125,10 +155,21 @@ private:
     Box window_;
     float scale_ = 1;
     int kept_ = 0;
+    std::string skipped_;
 };
+
+// Opens the app's window as `w` for the journey, which is skipped where no
+// X server can run (unless CI=true) and fails where the window did not show.
+#define ORVO_JOURNEY_WINDOW(w, launch)                     \
+    ::journey::OrvoWindow w(launch);                       \
+    if (!w.skipped().empty()) GTEST_SKIP() << w.skipped(); \
+    ASSERT_TRUE(w.ok())
 
 // ---- what a screen shows
 
+// The text as ImageMagick draws it in DejaVu Sans (Bold), black on white
+// (kept for the process).
+const Picture& textPicture(const std::string& text, int pointSize, bool bold);
 // How far the text in a box of a picture is from the text as ImageMagick
 // draws it in DejaVu Sans (0 the same glyphs, 1 other ones; see
 // screen_text::textDifference). Light text on a dark ground is compared
@@ -136,12 +177,27 @@ private:
 double textDifference(const Picture& p, Box box, const std::string& text, int pointSize, bool bold,
                       const std::string& scratch);
 // Whether the box shows the text (a difference below 0.1, and clearly
-// nearer to it than to the text with its first and last letters changed).
+// nearer to it than to the text with its first or its last letter a W).
 bool showsText(const Picture& p, Box box, const std::string& text, int pointSize, bool bold,
                const std::string& scratch);
 
+// Whether a box shows the whole text (at its size or shrunk to as little
+// as 70% of it), or a start of it that ends in an ellipsis at 70%: text
+// that does not fit is never cut without one. The glyphs match as for
+// showsText; at its size the ink may instead have the text's width and
+// height and its glyph count give or take one (two renderers' hinting may
+// join or part a pair of small bold letters).
+bool showsWholeOrEllipsized(const Picture& p, Box box, const std::string& text, int pointSize,
+                            bool bold, const std::string& scratch);
+// How far from its ground the text in a box stands: the largest luma
+// difference from the box's most common luma (0 to 255).
+int contrast(const Picture& p, Box box);
+
 // The share of a box's pixels within `tolerance` of the colour.
 double colourShare(const Picture& p, Box box, int r, int g, int b, int tolerance = 12);
+// Whether a box is of one colour: nearly all its pixels within 8 of the
+// most common one (no text, no picture, no edge in it).
+bool plain(const Picture& p, Box box, double share = 0.98);
 // The mean colour of a box.
 std::array<int, 3> meanColour(const Picture& p, Box box);
 

@@ -15,8 +15,7 @@ using journey::Picture;
 TEST(LaunchJourney, TheLoginScreenShowsAndClosingTheWindowEndsTheApp) {
     journey::Launch launch;
     launch.autoLogin = false;
-    OrvoWindow w(launch);
-    ASSERT_TRUE(w.ok());
+    ORVO_JOURNEY_WINDOW(w, launch);
     EXPECT_EQ(w.windowBox().w, 320);
     EXPECT_EQ(w.windowBox().h, 480);
     // The captions of the login form (the interface file's frames).

@@ -188,10 +188,11 @@ void fill(OrvoWindow& w, int i) {
     clickSettled(w, plus.x + plus.w / 2, plus.y + plus.h / 2, plus);
     // The picker: bookmarks, favourite channels, then the device's row.
     ASSERT_TRUE(showsPickerRow(w, 152)) << "the channel picker";
-    // A channel's row shows its Main/Sub switch (Sub on, in 0.16, 0.45, 0.89).
+    // A channel's row shows its Main/Sub switch at its right end (Sub on, in
+    // 0.16, 0.45, 0.89): a strip of the Sub half left of its title.
     const float row = 218 + 44.0f * static_cast<float>(i);
     auto showsChannel = [&](const Picture& p) {
-        return journey::colourShare(p, w.pixels(50, row - 8, 30, 16), 41, 115, 227, 16) > 0.5;
+        return journey::colourShare(p, w.pixels(268, row - 12, 5, 24), 41, 115, 227, 16) > 0.8;
     };
     if (!showsChannel(w.shot())) clickSettled(w, 120, 174);  // the device's channels
     ASSERT_TRUE(w.waitFor(showsChannel)) << "channel " << i + 1 << "'s row";
@@ -402,7 +403,9 @@ TEST(PlaybackVideoJourney, ARecordingPlaysPausesAndSeeks) {
     // The picture (under the translucent bar: the screen's content starts
     // at the status bar) moves; the clock runs.
     const Area picture{2, 71, 316, 238};
-    const Area clock{6, 416, 100, 18};
+    // The toolbar under the picture (from 360): the play button at its left,
+    // the time played right of the buttons, the slider under them.
+    const Area clock{206, 362, 108, 20};
     EXPECT_TRUE(w.waitFor([&](const Picture& p) {
         return journey::meanColour(p, px(w, picture))[2] > 60;  // the channel's blue ground
     })) << "a picture";
@@ -411,20 +414,20 @@ TEST(PlaybackVideoJourney, ARecordingPlaysPausesAndSeeks) {
     w.keep("playing");
 
     // Pause: the picture holds.
-    w.click(28, 375);
+    w.click(28, 384);
     ASSERT_GT(w.settled(picture.x, picture.y, picture.w, picture.h).width, 0);
     EXPECT_FALSE(movesWithin(w, picture, 3)) << "paused, the picture holds";
     w.keep("paused");
-    w.click(28, 375);  // on again
+    w.click(28, 384);  // on again
     EXPECT_TRUE(moves(w, picture)) << "playing again";
 
     // A seek: the thumb dragged to the middle of the bar, where half of the
     // 59 minutes lies; once the picture moves on from there, paused, the
     // clock shows a time just after 00:29:30.
-    w.drag(10, 404, 160, 404, 30);
+    w.drag(10, 420, 160, 420, 30);
     EXPECT_TRUE(moves(w, picture)) << "the picture moves after the seek";
     EXPECT_TRUE(moves(w, clock)) << "the clock runs after the seek";
-    clickSettled(w, 28, 375, {0, 344, 320, 44});
+    clickSettled(w, 28, 384, {0, 360, 320, 76});
     Picture shown = w.settled(0, 0, 320, 480);
     w.keep(shown, "after-seek");
     // The clock is drawn in a grey close to its ground: its contrast is

@@ -1,19 +1,13 @@
 # Writes the C++ definitions of the G.722.1 tables.
-#   cmake -DTABLES=<tables.txt or empty> -DOUTPUT=<file.cpp> -P GenerateTables.cmake
+#   cmake -DTABLES=<tables.txt> -DOUTPUT=<file.cpp> -P GenerateTables.cmake
 # tables.txt holds one table after another: a header line
 #   "# <name>: <description>, <int16|uint16>, <N | R x C | A x B x C>"
-# followed by the values as decimal integers. Without the file every table is
-# defined as zeros and kTablesLoaded is false.
+# followed by the values as decimal integers.
 
 set(_head "// Generated from the G.722.1 numeric tables; do not edit.\n#include \"g722_tables.h\"\n\nnamespace orvo::codecs::g722::tables {\n\n")
 
 if(NOT TABLES OR NOT EXISTS "${TABLES}")
-  set(_text "${_head}const bool kTablesLoaded = false;\n\n")
-  string(APPEND _text "#define G722_DEFINE_EMPTY(type, name, dims) const type name dims = {};\n")
-  string(APPEND _text "G722_TABLE_LIST(G722_DEFINE_EMPTY)\n#undef G722_DEFINE_EMPTY\n\n}  // namespace orvo::codecs::g722::tables\n")
-  file(WRITE "${OUTPUT}.tmp" "${_text}")
-  file(RENAME "${OUTPUT}.tmp" "${OUTPUT}")
-  return()
+  message(FATAL_ERROR "G.722.1 tables not found: ${TABLES}")
 endif()
 
 # Emits values [start, start + count) of list _vals as nested braces over dims.
@@ -65,7 +59,7 @@ foreach(line IN LISTS _lines)
   endif()
 endforeach()
 
-set(_text "${_head}const bool kTablesLoaded = true;\n\n")
+set(_text "${_head}")
 foreach(name IN LISTS _names)
   set(_count 1)
   set(_brackets "")

@@ -25,11 +25,6 @@ constexpr int32_t kNull = static_cast<int32_t>(0x80000000);
 constexpr int32_t kSmall = static_cast<int32_t>(0x80000001);
 constexpr int32_t kParam = static_cast<int32_t>(0x80000002);
 
-#define SKIP_WITHOUT_TABLES()                               \
-    if (!orvo::codecs::g722::tables::kTablesLoaded) {       \
-        GTEST_SKIP() << "built without the G.722.1 tables"; \
-    }
-
 std::string Md5(const Bytes& data) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
@@ -128,7 +123,6 @@ std::string SnrText(const std::vector<int16_t>& in, const std::vector<int16_t>& 
 class G722Vectors : public ::testing::Test {
 protected:
     void SetUp() override {
-        SKIP_WITHOUT_TABLES();
         vectors_ = LoadVectors();
         ASSERT_EQ(vectors_.size(), 12u) << "reference vectors in " << ORVO_G7221_VECTORS_DIR;
     }
@@ -160,28 +154,7 @@ TEST_F(G722Vectors, EncoderAndDecoderBitExactAtEveryRate) {
     }
 }
 
-// A build without the Recommendation's tables refuses every call clearly.
-TEST(G722, WithoutTablesEveryFunctionIsUnavailable) {
-    if (orvo::codecs::g722::tables::kTablesLoaded) GTEST_SKIP() << "built with the tables";
-    const int32_t kUnavailable = static_cast<int32_t>(0x80000006);
-    codec_test::Block block(CODEC_MEM_INFO{4544, 128, nullptr});
-    CODEC_MEM_INFO mem = block.Info();
-    G722_CREATE_PARAM param{16000};
-    void* handle = nullptr;
-    uint8_t buf[1280] = {};
-    G722_PROC_PARAM p{buf, 80, buf, 0};
-    EXPECT_EQ(G722DEC_GetMemSize(nullptr, &mem), kUnavailable);
-    EXPECT_EQ(G722ENC_GetMemSize(nullptr, &mem), kUnavailable);
-    mem = block.Info();
-    EXPECT_EQ(G722DEC_Create(&param, &mem, &handle), kUnavailable);
-    EXPECT_EQ(G722ENC_Create(&param, &mem, &handle), kUnavailable);
-    EXPECT_EQ(G722DEC_Decode(mem.base, &p), kUnavailable);
-    p.input_length = 1280;
-    EXPECT_EQ(G722ENC_Encode(mem.base, &p), kUnavailable);
-}
-
 TEST(G722, MemorySizes) {
-    SKIP_WITHOUT_TABLES();
     CODEC_MEM_INFO m{1, 1, &m};
     ASSERT_EQ(G722DEC_GetMemSize(nullptr, &m), 1);
     EXPECT_EQ(m.size, 4318u);
@@ -195,7 +168,6 @@ TEST(G722, MemorySizes) {
 }
 
 TEST(G722, CreateChecks) {
-    SKIP_WITHOUT_TABLES();
     codec_test::Block dec_block(CODEC_MEM_INFO{4318, 128, nullptr});
     codec_test::Block enc_block(CODEC_MEM_INFO{4544, 128, nullptr});
     struct Case {
@@ -243,7 +215,6 @@ TEST(G722, CreateChecks) {
 }
 
 TEST(G722, LengthsAndNulls) {
-    SKIP_WITHOUT_TABLES();
     Bytes in(1281, 0);
     uint8_t out[1280];
     struct Case {
@@ -286,7 +257,6 @@ TEST(G722, LengthsAndNulls) {
 }
 
 TEST(G722, SilenceRoundTripClearsTheTwoLowBits) {
-    SKIP_WITHOUT_TABLES();
     Codec enc(true, 16000);
     Codec dec(false, 16000);
     Bytes zeros(1280, 0);
@@ -344,7 +314,6 @@ Bytes RunawayFrame(int bits, bool up, uint32_t control) {
 }
 
 TEST(G722, MalformedFramesDecodeSafelyAndRepeatably) {
-    SKIP_WITHOUT_TABLES();
     std::mt19937 rng(7221);
     for (int32_t rate : {16000, 24000, 32000}) {
         SCOPED_TRACE(rate);
@@ -382,7 +351,6 @@ TEST(G722, MalformedFramesDecodeSafelyAndRepeatably) {
 // Instances share nothing: encoders and decoders on four threads at once give
 // what one alone gives.
 TEST(G722, IndependentInstancesOnThreads) {
-    SKIP_WITHOUT_TABLES();
     std::vector<int16_t> pcm(640 * 50);
     for (size_t i = 0; i < pcm.size(); i++) {
         pcm[i] = static_cast<int16_t>(9000 * std::sin(0.02 * double(i) + 1e-5 * double(i * i)));

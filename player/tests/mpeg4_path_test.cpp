@@ -139,26 +139,39 @@ bool Input(MP_HANDLE h, const std::vector<Bytes>& blocks) {
     return MP_InputData(h, &end, 0) == MP_OK;
 }
 
+// Plays `stream` (own stream format 1, program stream 2, transport stream
+// 3, RTP 4) through the player into a width x height window; the pictures
+// the display got once `count` have come (or the wait ran out).
+std::vector<Draw> Play(uint16_t systemFormat, const std::vector<Bytes>& stream, size_t count,
+                       int32_t width, int32_t height) {
+    RecordingDisplays recorder;
+    mp::CHostView host(mp::MP_VIEW_RECT{0, 0, width, height});
+    MP_HANDLE h = nullptr;
+    EXPECT_EQ(MP_CreateHandle(&h, MP_THREAD_PLAIN), MP_OK);
+    EXPECT_EQ(MP_SetVideoEngine(h, MP_ENGINE_OPENGLES), MP_OK);
+    EXPECT_EQ(MP_SetVideoWindow(h, &host, 0, 0), MP_OK);
+    _MP_STREAM_PARA_ mode{1, 0};
+    EXPECT_EQ(MP_SetStreamMode(h, &mode), MP_OK);
+    const Bytes header = MediaInfoHeader(systemFormat, MP_VIDEO_MPEG4);
+    _MP_STREAM_DATA_ head{0, static_cast<uint32_t>(header.size()), header.data()};
+    EXPECT_EQ(MP_OpenStream(h, &head), MP_OK);
+    EXPECT_EQ(MP_Play(h), MP_OK);
+    EXPECT_TRUE(Input(h, stream));
+    EXPECT_TRUE(recorder.WaitForDraws(count, 60)) << recorder.Count() << " drawn";
+    const std::vector<Draw> draws = recorder.Draws();
+    EXPECT_EQ(MP_Stop(h), MP_OK);
+    EXPECT_EQ(MP_Close(h), MP_OK);
+    EXPECT_EQ(MP_DestroyHandle(h), MP_OK);
+    return draws;
+}
+
 // `limit`: the largest difference from ffmpeg's pictures (one for I-VOPs;
 // over P-VOPs the transforms' rounding drifts a little further). The
 // pictures must reach the display in display order, at rising times.
 void PlayAndCheck(const Mpeg4Stream& s, uint16_t systemFormat, const std::vector<Bytes>& stream,
                   int limit = 1) {
-    RecordingDisplays recorder;
-    mp::CHostView host(mp::MP_VIEW_RECT{0, 0, kW, kH});
-    MP_HANDLE h = nullptr;
-    ASSERT_EQ(MP_CreateHandle(&h, MP_THREAD_PLAIN), MP_OK);
-    ASSERT_EQ(MP_SetVideoEngine(h, MP_ENGINE_OPENGLES), MP_OK);
-    ASSERT_EQ(MP_SetVideoWindow(h, &host, 0, 0), MP_OK);
-    _MP_STREAM_PARA_ mode{1, 0};
-    ASSERT_EQ(MP_SetStreamMode(h, &mode), MP_OK);
-    const Bytes header = MediaInfoHeader(systemFormat, MP_VIDEO_MPEG4);
-    _MP_STREAM_DATA_ head{0, static_cast<uint32_t>(header.size()), header.data()};
-    ASSERT_EQ(MP_OpenStream(h, &head), MP_OK);
-    ASSERT_EQ(MP_Play(h), MP_OK);
-    ASSERT_TRUE(Input(h, stream));
-    ASSERT_TRUE(recorder.WaitForDraws(kFrames, 30)) << recorder.Count() << " drawn";
-    const std::vector<Draw> draws = recorder.Draws();
+    const std::vector<Draw> draws =
+        Play(systemFormat, stream, kFrames, static_cast<int32_t>(kW), static_cast<int32_t>(kH));
     ASSERT_EQ(draws.size(), static_cast<size_t>(kFrames));
     ASSERT_EQ(s.ours.size(), static_cast<size_t>(kFrames));
     ASSERT_EQ(s.ffmpeg.size(), static_cast<size_t>(kFrames));
@@ -172,9 +185,6 @@ void PlayAndCheck(const Mpeg4Stream& s, uint16_t systemFormat, const std::vector
             EXPECT_GE(d.timeStamp, draws[k - 1].timeStamp) << "picture " << k;
         }
     }
-    EXPECT_EQ(MP_Stop(h), MP_OK);
-    EXPECT_EQ(MP_Close(h), MP_OK);
-    EXPECT_EQ(MP_DestroyHandle(h), MP_OK);
 }
 
 class Mpeg4Path : public ::testing::Test {
@@ -274,6 +284,106 @@ TEST_F(Mpeg4Path, BVopsInDisplayOrder) {
             rtptools::Payload(*s_dir, "rtp", "filesrc location='" + s.mp4 + "' ! qtdemux",
                               "rtpmp4vpay pt=96 config-interval=1");
         PlayAndCheck(s, 4, packets, 8);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+constexpr int32_t kD1W = 704;
+constexpr int32_t kD1H = 576;
+
+// What the command-line decoder writes for `m4v`, each picture as YV12.
+std::vector<Bytes> ToolPictures(const peers::TempDir& dir, const std::string& m4v) {
+    const std::string out = dir.Path("tool.yuv");
+    (void)peers::Capture(std::string(MP4_TOOL) + " '" + m4v + "' '" + out + "' 2>/dev/null");
+    const Bytes all = peers::ReadFile(out);
+    const size_t a = static_cast<size_t>(kD1W) * kD1H;
+    std::vector<Bytes> pictures;
+    for (size_t at = 0; at + a * 3 / 2 <= all.size(); at += a * 3 / 2) {
+        const auto p = all.begin() + static_cast<ptrdiff_t>(at);
+        Bytes yv12(p, p + static_cast<ptrdiff_t>(a));
+        yv12.insert(yv12.end(), p + static_cast<ptrdiff_t>(a * 5 / 4),
+                    p + static_cast<ptrdiff_t>(a * 3 / 2));
+        yv12.insert(yv12.end(), p + static_cast<ptrdiff_t>(a),
+                    p + static_cast<ptrdiff_t>(a * 5 / 4));
+        pictures.push_back(std::move(yv12));
+    }
+    return pictures;
+}
+
+// The own stream format: each reference with the B-VOPs after it as one
+// group, numbered and timed by the first picture it shows.
+Bytes OwnGroupsOf(const std::vector<media::Frame>& units) {
+    Bytes own;
+    for (size_t i = 0; i < units.size();) {
+        size_t end = i + 1;
+        while (end < units.size() && units[end].type == 'B') ++end;
+        streamwriters::OwnGroup g;
+        const uint32_t bFrames = static_cast<uint32_t>(end - i - 1);
+        g.groupType = units[i].type == 'I' ? 0x1001 : (bFrames == 0 ? 0x1003 : 0x1003 + bFrames);
+        const int64_t first = end > i + 1 ? units[i + 1].pts : units[i].pts;
+        g.frameNumber = static_cast<uint32_t>((first - 90000) / 3600);
+        g.ticks = g.frameNumber * 64 / 25;
+        g.resolution = (static_cast<uint32_t>(kD1H) << 16) | static_cast<uint32_t>(kD1W);
+        for (size_t k = i; k < end; ++k) {
+            const uint16_t type =
+                units[k].type == 'I' ? 0x1003 : (units[k].type == 'P' ? 0x1004 : 0x1005);
+            g.blocks.push_back({type, 0, units[k].data, 7});
+        }
+        streamwriters::AppendGroup(&own, g);
+        i = end;
+    }
+    return own;
+}
+
+// An interlaced D1 stream with field motion and two B-VOPs per reference,
+// damaged two ways: its first P-VOP sent twice (the two B-VOPs after the
+// copy then have no reference distance and do not decode), and cut at its
+// second I-VOP (the B-VOPs after it predict from the P-VOP cut off). In a
+// program stream (each VOP in its own packet) and in the own stream format
+// (each reference with the B-VOPs after it as one group), the display gets
+// what the command-line decoder writes for the same bytes, picture for
+// picture, and nothing else.
+TEST(Mpeg4Damage, PlayerShowsWhatTheDecoderToolShows) {
+    peers::TempDir dir;
+    const std::string y4m = dir.Path("d1.y4m");
+    ASSERT_TRUE(
+        peers::Run("ffmpeg -v error -y -f lavfi -i testsrc2=size=704x576:rate=25 "
+                   "-frames:v 36 -pix_fmt yuv420p -f yuv4mpegpipe '" +
+                   y4m + "'"));
+    const std::string path =
+        media::MakeMpeg4(dir, "d1", y4m, "-g 12 -bf 2 -qscale:v 4 -flags +ildct+ilme");
+    const std::vector<media::Frame> units = media::VideoUnits(path, 1);
+    ASSERT_EQ(units.size(), 36u);
+    ASSERT_EQ(units[1].type, 'P');
+    std::vector<media::Frame> repeated = units;
+    repeated.insert(repeated.begin() + 2, units[1]);
+    const auto second = std::find_if(units.begin() + 1, units.end(),
+                                     [](const media::Frame& f) { return f.type == 'I'; });
+    ASSERT_NE(second, units.end());
+    const std::vector<media::Frame> cut(second, units.end());
+    for (const auto& [name, damaged] :
+         {std::pair{"repeated P-VOP", repeated}, std::pair{"cut", cut}}) {
+        SCOPED_TRACE(name);
+        Bytes m4v;
+        for (const media::Frame& f : damaged) m4v.insert(m4v.end(), f.data.begin(), f.data.end());
+        const std::string file = dir.Path("damaged.m4v");
+        peers::WriteFile(file, m4v);
+        const std::vector<Bytes> want = ToolPictures(dir, file);
+        ASSERT_GE(want.size(), 20u);
+        for (const auto& [format, stream] :
+             {std::pair<uint16_t, std::vector<Bytes>>{
+                  2, Blocks(mux::Mux({damaged, 0x10, {}}, {}, {}))},
+              std::pair<uint16_t, std::vector<Bytes>>{1, Blocks(OwnGroupsOf(damaged))}}) {
+            SCOPED_TRACE(format == 1 ? "own stream format" : "program stream");
+            const std::vector<Draw> draws = Play(format, stream, want.size(), kD1W, kD1H);
+            ASSERT_EQ(draws.size(), want.size());
+            for (size_t k = 0; k < draws.size(); ++k) {
+                EXPECT_TRUE(draws[k].yv12 == want[k]) << "picture " << k;
+            }
+        }
     }
 }
 

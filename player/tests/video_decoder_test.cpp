@@ -12,57 +12,18 @@
 
 #include <avcdec/AVCDecoder.h>
 #include "MediaFixtures.h"
+#include <testsupport/BitWriter.h>
 #include <testsupport/MediaPeers.h>
 #include "WorkModule/Decoder/AvcUnitHead.h"
 #include "WorkModule/Decoder/DisplayOrder.h"
 #include "WorkModule/Decoder/XZVDecoder.h"
+#include "WrapperSupport.h"
 
 using namespace mp;
+using namespace wrappertest;
 using peers::Bytes;
 
 namespace {
-
-// The decoder manager as the wrapper sees it: records the connection and
-// every output, and answers "full" to as many outputs as it is told.
-class FakeManager : public IModule {
-public:
-    struct Out {
-        bool picture = false;
-        Bytes bytes;
-        VIDEO_DISPLAY_PARA para{};
-    };
-    CBaseInput* GetInput(uint32_t) override { return nullptr; }
-    CBaseOutput* GetOutput(uint32_t) override { return nullptr; }
-    MP_RESULT RenderOutput(CBaseOutput*) override { return MP_OK; }
-    MP_RESULT ConnectPin(uint32_t port, uint16_t type) override {
-        connects.push_back({port, type});
-        return MP_OK;
-    }
-    MP_RESULT DoOutput(uint32_t port, const uint8_t* data, uint32_t length, void* para) override {
-        if (refuse > 0) {
-            --refuse;
-            return MP_E_BUFFULL;
-        }
-        Out o;
-        o.picture = data != nullptr;
-        if (data != nullptr) o.bytes.assign(data, data + length);
-        std::memcpy(&o.para, para, sizeof(o.para));
-        lastPort = port;
-        outs.push_back(std::move(o));
-        return MP_OK;
-    }
-    MP_RESULT SetNextModule(IModule*) override { return MP_OK; }
-
-    std::vector<std::pair<uint32_t, uint16_t>> connects;
-    std::vector<Out> outs;
-    int refuse = 0;
-    uint32_t lastPort = 99;
-};
-
-struct Unit {
-    Bytes bytes;  // frame block header + access unit
-    VIDEO_FRAME_PARA para{};
-};
 
 // An x264 stream cut into units as a splitter hands them, and ffmpeg's
 // decoding of it (I420, display order).
@@ -74,29 +35,6 @@ struct Stream {
     std::vector<Bytes> frames;
     std::string path;
 };
-
-Unit MakeUnit(const Bytes& au, uint16_t pictureType, uint32_t group, uint32_t w, uint32_t h,
-              uint32_t displayIndex) {
-    Unit u;
-    u.bytes.resize(20);
-    u.bytes[0] = static_cast<uint8_t>(pictureType);
-    u.bytes[1] = static_cast<uint8_t>(pictureType >> 8);
-    u.bytes[2] = 7;
-    u.bytes[8] = 0x15;
-    u.bytes[12] = 15;
-    u.bytes[13] = 2;
-    const auto n = static_cast<uint32_t>(au.size());
-    std::memcpy(u.bytes.data() + 16, &n, 4);
-    u.bytes.insert(u.bytes.end(), au.begin(), au.end());
-    u.para.nFramePeriod = 40;
-    u.para.display.nType = group;
-    u.para.display.nWidth = w;
-    u.para.display.nHeight = h;
-    u.para.display.nTimeStamp = displayIndex * 40;
-    u.para.display.nFrameNum = displayIndex;
-    u.para.display.fFrameRate = 25.0f;
-    return u;
-}
 
 Stream MakeStream(const peers::TempDir& dir, const std::string& name, uint32_t w, uint32_t h,
                   int frames, const std::string& options) {
@@ -127,20 +65,142 @@ Stream MakeStream(const peers::TempDir& dir, const std::string& name, uint32_t w
     return s;
 }
 
-// A YV12 picture of the wrapper as I420.
-Bytes AsI420(const Bytes& yv12, uint32_t w, uint32_t h) {
-    const size_t a = static_cast<size_t>(w) * h;
-    if (yv12.size() != a * 3 / 2) return {};
-    Bytes out(yv12.begin(), yv12.begin() + static_cast<ptrdiff_t>(a));
-    out.insert(out.end(), yv12.begin() + static_cast<ptrdiff_t>(a + a / 4), yv12.end());
-    out.insert(out.end(), yv12.begin() + static_cast<ptrdiff_t>(a),
-               yv12.begin() + static_cast<ptrdiff_t>(a + a / 4));
-    return out;
-}
+// Rewrites the units of an all-IDR CAVLC stream to Main profile, picture
+// order count type 0 (four bits of pic_order_cnt_lsb) and a VUI without
+// bitstream restriction: the parameter set then leaves the reorder depth
+// open, as many cameras' do, while the slice data stay as they are (intra
+// pictures decode alike).
+class PictureOrderType0 {
+public:
+    Bytes Rewrite(const Bytes& au, uint32_t lsb) {
+        Bytes out;
+        for (size_t at = 0; at + 4 <= au.size();) {
+            const size_t start = NextStart(au, at);
+            if (start == au.size()) break;
+            const size_t begin = start + 3;
+            const size_t end = NextStart(au, begin);
+            size_t last = end;
+            while (last > begin && au[last - 1] == 0) --last;  // a following start's zero byte
+            const uint8_t head = au[begin];
+            const Bytes rbsp = Unescape(au, begin + 1, last);
+            const int type = head & 0x1F;
+            if (type == 7) {
+                avctest::AppendNal(&out, head >> 5, type, Sps(rbsp));
+            } else if (type == 5) {
+                avctest::AppendNal(&out, head >> 5, type, Slice(rbsp, lsb));
+            } else {
+                avctest::AppendNal(&out, head >> 5, type, rbsp);
+            }
+            at = end;
+        }
+        return out;
+    }
 
-MP_RESULT Feed(CXZVDecoder& d, Unit u) {
-    return d.DecodeFrame(u.bytes.data(), static_cast<uint32_t>(u.bytes.size()), &u.para);
-}
+private:
+    struct Reader {
+        const Bytes& b;
+        size_t pos = 0;
+        uint32_t U(int n) {
+            uint32_t v = 0;
+            for (int i = 0; i < n; ++i, ++pos) v = v << 1 | ((b[pos >> 3] >> (7 - (pos & 7))) & 1);
+            return v;
+        }
+        uint32_t Ue() {
+            int zeros = 0;
+            while (U(1) == 0) ++zeros;
+            return (1u << zeros) - 1 + U(zeros);
+        }
+    };
+    static size_t NextStart(const Bytes& b, size_t from) {
+        for (size_t i = from; i + 3 <= b.size(); ++i)
+            if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1) return i;
+        return b.size();
+    }
+    static Bytes Unescape(const Bytes& b, size_t from, size_t to) {
+        Bytes out;
+        int zeros = 0;
+        for (size_t i = from; i < to; ++i) {
+            if (zeros >= 2 && b[i] == 3) {
+                zeros = 0;
+                continue;
+            }
+            out.push_back(b[i]);
+            zeros = b[i] == 0 ? zeros + 1 : 0;
+        }
+        return out;
+    }
+    // Copies the bits from r's position up to the stop bit, then ends the RBSP.
+    static Bytes Finish(Reader& r, avctest::BitWriter& w) {
+        size_t stop = r.b.size() * 8;
+        while (stop > r.pos && ((r.b[(stop - 1) >> 3] >> (7 - ((stop - 1) & 7))) & 1) == 0) --stop;
+        while (r.pos + 1 < stop) w.Bit(r.U(1));
+        w.Trailing();
+        return w.Bytes();
+    }
+    Bytes Sps(const Bytes& rbsp) {
+        Reader r{rbsp};
+        avctest::BitWriter w;
+        // x264 marks intra CAVLC pictures Baseline, which has no reordering:
+        // they are Main pictures as well.
+        EXPECT_EQ(r.U(8), 66u) << "profile_idc";
+        w.Bits(77, 8);
+        w.Bits(r.U(16), 16);
+        w.Ue(r.Ue());  // seq_parameter_set_id
+        const uint32_t frameNum = r.Ue();
+        m_frameNumBits = static_cast<int>(frameNum) + 4;
+        w.Ue(frameNum);
+        EXPECT_EQ(r.Ue(), 2u) << "picture order count type 2";
+        w.Ue(0);       // pic_order_cnt_type
+        w.Ue(0);       // log2_max_pic_order_cnt_lsb_minus4
+        w.Ue(r.Ue());  // max_num_ref_frames
+        w.Bit(r.U(1));
+        w.Ue(r.Ue());  // picture size
+        w.Ue(r.Ue());
+        const uint32_t frameMbsOnly = r.U(1);
+        EXPECT_EQ(frameMbsOnly, 1u);
+        w.Bit(frameMbsOnly);
+        w.Bit(r.U(1));  // direct_8x8_inference_flag
+        const uint32_t crop = r.U(1);
+        w.Bit(crop);
+        for (int i = 0; crop != 0 && i < 4; ++i) w.Ue(r.Ue());
+        const uint32_t vui = r.U(1);
+        w.Bit(vui);
+        if (vui == 0) return Finish(r, w);
+        // The VUI as it is, without its bitstream restriction (the depth).
+        auto copy = [&](int n) {
+            const uint32_t v = r.U(n);
+            w.Bits(v, n);
+            return v;
+        };
+        if (copy(1) != 0 && copy(8) == 255) copy(32);  // aspect ratio
+        if (copy(1) != 0) copy(1);                     // overscan
+        if (copy(1) != 0) {                            // video signal type
+            copy(4);
+            if (copy(1) != 0) copy(24);
+        }
+        if (copy(1) != 0) {  // chroma location
+            w.Ue(r.Ue());
+            w.Ue(r.Ue());
+        }
+        if (copy(1) != 0) copy(32), copy(32), copy(1);  // timing
+        EXPECT_EQ(copy(1), 0u) << "no NAL HRD";
+        EXPECT_EQ(copy(1), 0u) << "no VCL HRD";
+        copy(1);   // pic_struct_present_flag
+        w.Bit(0);  // bitstream_restriction_flag
+        w.Trailing();
+        return w.Bytes();
+    }
+    Bytes Slice(const Bytes& rbsp, uint32_t lsb) {
+        Reader r{rbsp};
+        avctest::BitWriter w;
+        for (int i = 0; i < 3; ++i) w.Ue(r.Ue());  // first_mb, slice_type, pps id
+        w.Bits(r.U(m_frameNumBits), m_frameNumBits);
+        w.Ue(r.Ue());         // idr_pic_id
+        w.Bits(lsb & 15, 4);  // pic_order_cnt_lsb
+        return Finish(r, w);
+    }
+    int m_frameNumBits = 4;
+};
 
 class VideoDecoder : public ::testing::Test {
 protected:
@@ -397,8 +457,8 @@ TEST_F(VideoDecoder, AFullRendererHoldsThePicture) {
 
 // The splitters hand units in decoding order with display times and mark B
 // pictures in the frame header; the wrapper shows them in time order. Here
-// intra pictures stand for the reordered ones (their parameter set says they
-// cannot reorder, so the test sets the depth unknown after the key unit):
+// intra pictures stand for the reordered ones (their parameter set is
+// rewritten to picture order count type 0, which leaves the depth unknown):
 // units go in as I0 P3 B1 B2 P6 B4 B5, and each must come out as ffmpeg's
 // picture of its display time.
 TEST_F(VideoDecoder, PicturesGoOutInDisplayOrder) {
@@ -412,22 +472,23 @@ TEST_F(VideoDecoder, PicturesGoOutInDisplayOrder) {
                         {6, 0x1004}, {4, 0x1005}, {5, 0x1005}};
     FakeManager m;
     CXZVDecoder d(&m, 0, MP_VIDEO_H264);
+    PictureOrderType0 rewrite;
     std::vector<size_t> shownAfter;
     for (const In& in : order) {
         const Unit& src = s.units[static_cast<size_t>(in.display)];
-        Unit u = MakeUnit(Bytes(src.bytes.begin() + 20, src.bytes.end()), in.type,
-                          in.display == 0 ? 0x1001 : 0x1003, 352, 288,
+        Unit u = MakeUnit(rewrite.Rewrite(Bytes(src.bytes.begin() + 20, src.bytes.end()),
+                                          static_cast<uint32_t>(2 * in.display)),
+                          in.type, in.display == 0 ? 0x1001 : 0x1003, 352, 288,
                           static_cast<uint32_t>(in.display));
         ASSERT_EQ(Feed(d, u), MP_OK) << in.display;
         if (in.display == 0) {
-            EXPECT_EQ(d.ReorderDepth(), 0) << "picture order count type 2";
-            d.ForceReorderDepth(-1);
+            EXPECT_EQ(d.ReorderDepth(), -1) << "picture order count type 0, no VUI";
         }
         shownAfter.push_back(m.outs.size());
     }
-    // The key picture went out at once; then a picture other than B waits for
-    // the next one, and B pictures wait with it.
-    EXPECT_EQ(shownAfter, (std::vector<size_t>{1, 1, 1, 1, 4, 4, 4}));
+    // A picture other than B waits for the next one, the key picture too,
+    // and B pictures wait with it.
+    EXPECT_EQ(shownAfter, (std::vector<size_t>{0, 1, 1, 1, 4, 4, 4}));
     // The last group waits for a later unit, or for the end of the stream.
     EXPECT_EQ(d.HeldPictures(), 3u);
     EXPECT_GE(d.SlotCount(), 4u) << "slots beyond the first three for waiting pictures";
@@ -491,6 +552,61 @@ TEST_F(VideoDecoder, StreamsWithBPicturesGoOutWholeInDisplayOrder) {
         // Nothing is left to hand out twice.
         ASSERT_EQ(d.DecodeFrame(nullptr, 0xFFFFFFFFu, nullptr), MP_OK);
         EXPECT_EQ(m.outs.size(), 22u);
+    }
+}
+
+// Joined at the I picture of an open group (x264 --open-gop: a recovery
+// point, no IDR), the B pictures decoded after it but shown before it are
+// not shown, as ffmpeg drops them; they are no failure, so the P pictures
+// after them decode without waiting for another key group.
+TEST_F(VideoDecoder, JoinedAtAnOpenGroupItsLeadingPicturesAreSkipped) {
+    const Stream s = MakeStream(*s_dir, "open_gop", 352, 288, 36,
+                                "--profile main --open-gop --bframes 2 --b-adapt 0 "
+                                "--b-pyramid none --keyint 12 --min-keyint 12 --no-scenecut");
+    size_t join = 0;
+    for (size_t i = 1; i < s.units.size() && join == 0; ++i)
+        if (s.units[i].para.display.nType == MP_GROUP_KEY) join = i;
+    ASSERT_GT(join, 0u);
+    // The joined stream: the stream's parameter sets ahead of its key unit.
+    const Bytes& first = s.units[0].bytes;
+    size_t slice = 20;
+    while (slice + 4 < first.size() && !(first[slice] == 0 && first[slice + 1] == 0 &&
+                                         first[slice + 2] == 1 && (first[slice + 3] & 0x1F) == 5))
+        ++slice;
+    if (first[slice - 1] == 0) --slice;  // a four-byte start code
+    const Bytes sets(first.begin() + 20, first.begin() + static_cast<ptrdiff_t>(slice));
+    std::vector<Unit> units;
+    Bytes joined;
+    for (size_t i = join; i < s.units.size(); ++i) {
+        Bytes au(s.units[i].bytes.begin() + 20, s.units[i].bytes.end());
+        if (i == join) au.insert(au.begin(), sets.begin(), sets.end());
+        Unit u =
+            MakeUnit(au, static_cast<uint16_t>(s.units[i].bytes[0] | s.units[i].bytes[1] << 8),
+                     s.units[i].para.display.nType, 352, 288, static_cast<uint32_t>(s.display[i]));
+        units.push_back(u);
+        joined.insert(joined.end(), au.begin(), au.end());
+    }
+    const std::string path = s_dir->Path("open_gop_joined.264");
+    peers::WriteFile(path, joined);
+    const std::string ref = s_dir->Path("open_gop_joined.yuv");
+    ASSERT_TRUE(peers::Run("ffmpeg -v error -y -threads 1 -i '" + path +
+                           "' -f rawvideo -pix_fmt yuv420p '" + ref + "'"));
+    const Bytes all = peers::ReadFile(ref);
+    const size_t frame = 352 * 288 * 3 / 2;
+    ASSERT_LT(all.size() / frame, units.size()) << "ffmpeg drops the leading pictures";
+    FakeManager m;
+    CXZVDecoder d(&m, 0, MP_VIDEO_H264);
+    ASSERT_EQ(d.SetDecodeType(3), MP_OK);
+    for (size_t i = 0; i < units.size(); ++i) EXPECT_EQ(Feed(d, units[i]), MP_OK) << i;
+    ASSERT_EQ(d.DecodeFrame(nullptr, 0xFFFFFFFFu, nullptr), MP_OK);
+    std::vector<Bytes> shown;
+    for (const FakeManager::Out& o : m.outs)
+        if (o.picture) shown.push_back(AsI420(o.bytes, 352, 288));
+    ASSERT_EQ(shown.size(), all.size() / frame);
+    for (size_t k = 0; k < shown.size(); ++k) {
+        EXPECT_TRUE(std::equal(shown[k].begin(), shown[k].end(),
+                               all.begin() + static_cast<ptrdiff_t>(k * frame)))
+            << "display " << k;
     }
 }
 

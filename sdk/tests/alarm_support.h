@@ -21,6 +21,7 @@
 #include <netsdk/NetSdk.h>
 #include "base/globalcontrol/GlobalCtrl.h"
 #include "devsim_client.h"
+#include "device_fixture.h"
 #include "event_support.h"
 #include "login_support.h"
 #include "module/alarm/AlarmEngine.h"
@@ -116,74 +117,27 @@ private:
 // One simulator and one start-up for the process (login_support.h); per
 // test a start-up of its own, devices and logins that the tear-down
 // removes.
-class AlarmFixture : public ::testing::Test {
+class AlarmFixture : public sdk_test::DeviceFixture {
 protected:
-    // One simulator and one start-up for the whole process, so that no
-    // test's clean-up is the final one.
-    static void SetUpTestSuite() { logintest::KeepSdkStarted(); }
+    AlarmFixture()
+        : DeviceFixture(kUser, kPassword, &NET_DVR_CloseAlarmChan_V30, [] {
+              return netsdk::CAlarmModule::SessionManage().m_sessionCount.load();
+          }) {}
     void SetUp() override {
-        ASSERT_TRUE(NET_DVR_Init());
-        ASSERT_TRUE(
-            NET_DVR_SetExceptionCallBack_V30(0, nullptr, &Exceptions::OnException, nullptr));
+        DeviceFixture::SetUp();
         ASSERT_TRUE(NET_DVR_SetDVRMessageCallBack_V30(&Messages::OnMessage, nullptr));
-        Exceptions::Get().Clear();
         Messages::Get().Clear();
         netsdk::GetGlobalCtrl()->SetReconnectPara(1, 5000);
     }
     void TearDown() override {
-        for (LONG h : m_handles) {
-            NET_DVR_CloseAlarmChan_V30(h);
-        }
-        for (LONG u : m_users) {
-            NET_DVR_Logout_V30(u);
-        }
-        orvo::testsupport::SetClockScale(1);
+        DeviceFixture::TearDown();
         netsdk::GetGlobalCtrl()->SetReconnectPara(1, 5000);
-        for (int id : m_devices) {
-            Sim().remove_device(id);
-        }
-        EXPECT_EQ(netsdk::CAlarmModule::SessionManage().m_sessionCount.load(), 0);
-        EXPECT_TRUE(NET_DVR_Cleanup());
     }
 
-    static devsim::Simulator& Sim() { return logintest::Sim(); }
-
-    // A device that accepts the test account; opts are added to the
-    // device options.
-    devsim::Device AddDevice(Json opts = Json::object()) {
-        opts.set("users", Json::object({{kUser, kPassword}}));
-        devsim::Device d = Sim().add_device(opts);
-        m_devices.push_back(d.id);
-        return d;
-    }
-    LONG Login(const devsim::Device& d, const char* host = "127.0.0.1") {
-        std::string h = host, u = kUser, p = kPassword;
-        NET_DVR_LOGIN_DEVICEINFO info{};
-        const LONG user = NET_DVR_Login_V30(h.data(), d.port, u.data(), p.data(), &info);
-        EXPECT_GE(user, 0) << "login failed: " << NET_DVR_GetLastError();
-        if (user >= 0) {
-            m_users.push_back(user);
-        }
-        return user;
-    }
     // Arms the user's device; the tear-down closes the handle again.
-    LONG Arm(LONG user) {
-        const LONG h = NET_DVR_SetupAlarmChan_V30(user);
-        if (h >= 0) {
-            m_handles.push_back(h);
-        }
-        return h;
-    }
+    LONG Arm(LONG user) { return Keep(NET_DVR_SetupAlarmChan_V30(user)); }
     // Closes a handle the tear-down need not close.
-    BOOL Close(LONG handle) {
-        std::erase(m_handles, handle);
-        return NET_DVR_CloseAlarmChan_V30(handle);
-    }
-    // Logs out a user the tear-down need not log out.
-    BOOL Logout(LONG user) {
-        std::erase(m_users, user);
-        return NET_DVR_Logout_V30(user);
-    }
+    BOOL Close(LONG handle) { return CloseKept(handle); }
     // Frames on the device's newest alarm link (the simulator makes a link
     // long just after its reply has left: wait for that first).
     void Push(const devsim::Device& d, Json frames) {
@@ -193,10 +147,6 @@ protected:
     int AlarmLinksOpen(const devsim::Device& d) {
         return static_cast<int>(Sim().state(d.id)["alarm"]["links"].as_int());
     }
-
-    std::vector<int> m_devices;
-    std::vector<LONG> m_users;
-    std::vector<LONG> m_handles;
 };
 
 }  // namespace alarm_test

@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +22,8 @@
 #include "base/globalcontrol/GlobalCtrl.h"
 #include "base/protocol/CommandLink.h"
 #include "base/protocol/LinkKinds.h"
+#include "module/SessionLink.h"
+#include "base/protocol/rtsp/RtspProtocolInstance.h"
 #include "link_support.h"
 
 using namespace linktest;
@@ -64,9 +68,45 @@ std::atomic<int> g_fakeMade{0};
 std::atomic<int> g_fakeDestroyed{0};
 std::atomic<int> g_fakeUnloads{0};
 
+// Holds the opens of fake links while closed: a call caught half-way.
+class OpenGate {
+public:
+    void Close() {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_open = false;
+    }
+    void Open() {
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            m_open = true;
+        }
+        m_cond.notify_all();
+    }
+    void Pass() {
+        std::unique_lock<std::mutex> g(m_lock);
+        ++m_waiting;
+        m_cond.notify_all();
+        m_cond.wait(g, [&] { return m_open; });
+        --m_waiting;
+    }
+    bool WaitHeld(std::chrono::milliseconds limit) {
+        std::unique_lock<std::mutex> g(m_lock);
+        return m_cond.wait_for(g, limit, [&] { return m_waiting > 0; });
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_cond;
+    bool m_open = true;
+    int m_waiting = 0;
+};
+OpenGate g_openGate;
+std::atomic<int> g_fakeClosed{0};
+
 class FakeRtspLink final : public ICommandInterface {
 public:
     Result OpenConnection(__CONNECT_COND* cond) override {
+        g_openGate.Pass();
         m_mode = cond->dwLinkMode;
         return kOk;
     }
@@ -77,7 +117,10 @@ public:
     Result SendContentWithoutRecv(__DATA_BUF*, uint32_t) override { return kOk; }
     Result SetRecvDataCallBack(RECV_DATA_CALLBACK, void*) override { return kOk; }
     Result StopLinkInConnection() override { return kOk; }
-    Result CloseConnection() override { return kOk; }
+    Result CloseConnection() override {
+        ++g_fakeClosed;
+        return kOk;
+    }
     Result EnlargeBufferSize(uint32_t, uint32_t) override { return kOk; }
     Result NarrowBufferSize(uint32_t, uint32_t) override { return kOk; }
     Result AdjustRecvTimeOut(uint32_t) override { return kOk; }
@@ -108,7 +151,13 @@ void UnloadFake() {
 // makes it for the stream commands in link modes 4 to 8, and the private
 // kind for everything else.
 TEST(LinkKinds, ARegisteredRtspKindServesTheRtspModesOfTheStreamCommands) {
-    ASSERT_FALSE(IProtocolProxy::IsRegistered(PROXY_RTSP));
+    const __HEADER_COND rtsp{5, 0x30000};
+    // The factory registers the built-in kinds it lacks.
+    ICommandInterface* builtIn = CreateCommandInstance(&rtsp);
+    ASSERT_NE(builtIn, nullptr);
+    EXPECT_EQ(IdentifyRtspLink(builtIn), 0);
+    EXPECT_EQ(DestroyCommandInstance(builtIn).code(), 0u);
+    // Another kind registered in its place replaces it.
     ASSERT_EQ(IProtocolProxy::ICreateClassInstance(PROXY_RTSP, &MakeFake, &DestroyFake, &IsFake,
                                                    &UnloadFake),
               0);
@@ -150,17 +199,67 @@ TEST(LinkKinds, ARegisteredRtspKindServesTheRtspModesOfTheStreamCommands) {
     // The final clean-up unloads it once.
     UnloadLinkKinds();
     EXPECT_EQ(g_fakeUnloads.load(), 1);
-    IProtocolProxy::Unregister(PROXY_RTSP);
-    const __HEADER_COND rtsp{5, 0x30000};
-    ICommandInterface* link = CreateCommandInstance(&rtsp);
-    ASSERT_NE(link, nullptr);
-    EXPECT_NE(IsFake(link), 0);
-    EXPECT_EQ(DestroyCommandInstance(link).code(), 0u);
-    // (The factory registered the built-in RTSP kind for that link.)
-    IProtocolProxy::Unregister(PROXY_RTSP);
-    // A kind is registered with all three functions or not at all.
+    // A kind is registered with all three functions or not at all: a
+    // refused registration leaves the kind before it in place.
     EXPECT_EQ(IProtocolProxy::ICreateClassInstance(PROXY_RTSP, &MakeFake, nullptr, &IsFake), -1);
     EXPECT_EQ(
         IProtocolProxy::ICreateClassInstance(PROXY_TYPE_NUM, &MakeFake, &DestroyFake, &IsFake), -1);
-    EXPECT_FALSE(IProtocolProxy::IsRegistered(PROXY_RTSP));
+    EXPECT_EQ(IProtocolProxy::ICreateClassInstance(PROXY_RTSP, &CreateRtspLink, nullptr,
+                                                   &IdentifyRtspLink),
+              -1);
+    ICommandInterface* link = CreateCommandInstance(&rtsp);
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(IsFake(link), 0);
+    EXPECT_EQ(DestroyCommandInstance(link).code(), 0u);
+    // The built-in kind registered again serves once more.
+    ASSERT_EQ(IProtocolProxy::ICreateClassInstance(PROXY_RTSP, &CreateRtspLink, &DestroyRtspLink,
+                                                   &IdentifyRtspLink, &UnloadRtspLinks),
+              0);
+    link = CreateCommandInstance(&rtsp);
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(IdentifyRtspLink(link), 0);
+    EXPECT_EQ(DestroyCommandInstance(link).code(), 0u);
+}
+
+// A stop that begins while a session's link is being opened: the open ends,
+// and the link is closed instead of published (error 12). Without a stop
+// the same open publishes its link.
+TEST_F(LinkTest, AStopDuringASessionLinksOpenLeavesNoLinkPublished) {
+    ASSERT_EQ(IProtocolProxy::ICreateClassInstance(PROXY_RTSP, &MakeFake, &DestroyFake, &IsFake),
+              0);
+    __CONNECT_COND cond{};
+    cond.dwLinkMode = 5;
+    cond.dwCommand = 0x30000;
+    CSessionLink link;
+    std::atomic<int32_t> stopping{0};
+    g_openGate.Close();
+    const int closed = g_fakeClosed.load();
+    auto opened = std::async(std::launch::async, [&] {
+        int id = -2;
+        const uint32_t code = link.Open(&cond, nullptr, nullptr, &stopping, &id).code();
+        return std::make_pair(code, id);
+    });
+    ASSERT_TRUE(g_openGate.WaitHeld(std::chrono::seconds(10)));
+    // The stop: marked, then the published link retired (none yet).
+    stopping.store(1);
+    link.Close();
+    g_openGate.Open();
+    const auto [code, id] = opened.get();
+    EXPECT_EQ(code, 12u);
+    EXPECT_EQ(id, -1);
+    EXPECT_EQ(link.Load(), -1);
+    EXPECT_EQ(GetLongLinkCount(), 0);
+    EXPECT_EQ(g_fakeClosed.load() - closed, 1);
+
+    stopping.store(0);
+    int published = -1;
+    ASSERT_EQ(link.Open(&cond, nullptr, nullptr, &stopping, &published).code(), 0u);
+    EXPECT_GE(published, 0);
+    EXPECT_EQ(link.Load(), published);
+    link.Close();
+    EXPECT_EQ(link.Load(), -1);
+    EXPECT_EQ(GetLongLinkCount(), 0);
+    ASSERT_EQ(IProtocolProxy::ICreateClassInstance(PROXY_RTSP, &CreateRtspLink, &DestroyRtspLink,
+                                                   &IdentifyRtspLink, &UnloadRtspLinks),
+              0);
 }

@@ -2,6 +2,7 @@
 // its drop-when-full, ordering across threads, and silence after the SDK's
 // final clean-up.
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -44,7 +46,7 @@ void AllTargetsOff() {
 
 bool WaitDrained(int ms = 3000) {
     for (int waited = 0; waited < ms; waited += 2) {
-        if (sdklog_test::QueuedLines() == 0) {
+        if (LogQueuedLines() == 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             return true;
         }
@@ -90,7 +92,7 @@ using orvo::testsupport::ReadFile;
 
 TEST_F(LogTest, NoTargetRefusesWithoutStartingTheWriter) {
     EXPECT_EQ(SDK_LOG_ERR("nobody listens"), kLogNoTarget);
-    EXPECT_FALSE(sdklog_test::IsStarted());
+    EXPECT_FALSE(LogServiceStarted());
     EXPECT_EQ(WriteLog(LOG_LEVEL_ERR, nullptr, 1, "x"), kLogBadArgument);
     EXPECT_EQ(EnableTarget(static_cast<log_services>(3), nullptr, 0, 0), kLogBadArgument);
     EXPECT_EQ(DisableTarget(static_cast<log_services>(-1)), kLogBadArgument);
@@ -99,7 +101,7 @@ TEST_F(LogTest, NoTargetRefusesWithoutStartingTheWriter) {
 TEST_F(LogTest, LevelAboveTheConfiguredOneIsRefused) {
     Capture err(2);
     ASSERT_TRUE(NET_DVR_SetLogToFile(2, const_cast<char*>("./"), FALSE));
-    EXPECT_EQ(sdklog_test::ConfiguredLevel(), 2);
+    EXPECT_EQ(LogLevelInForce(), 2);
     EXPECT_EQ(SDK_LOG_INF("routine %d", 1), kLogLevelTooHigh);
     EXPECT_EQ(SDK_LOG_DBG("notable %d", 2), kLogQueued);
     ASSERT_TRUE(err.WaitFor("notable 2"));
@@ -109,7 +111,7 @@ TEST_F(LogTest, LevelAboveTheConfiguredOneIsRefused) {
 TEST_F(LogTest, FirstLineAndLineFormat) {
     Capture err(2);
     ASSERT_TRUE(NET_DVR_SetLogPrint(TRUE));
-    EXPECT_TRUE(sdklog_test::TargetOn(LOG_SERVICE_DEBUG));
+    EXPECT_TRUE(LogTargetOn(LOG_SERVICE_DEBUG));
     const time_t now = time(nullptr);
     EXPECT_EQ(SDK_LOG_ERR("value %d and %s", 42, "text"), kLogQueued);
     EXPECT_EQ(SDK_LOG_DBG("second"), kLogQueued);
@@ -159,13 +161,13 @@ TEST_F(LogTest, ConsoleTargetWritesToStandardOutput) {
 TEST_F(LogTest, SetLogToFileLevelZeroSwitchesOutputOff) {
     Capture err(2);
     ASSERT_TRUE(NET_DVR_SetLogToFile(3, const_cast<char*>("./"), TRUE));
-    EXPECT_EQ(sdklog_test::ConfiguredLevel(), 3);
-    EXPECT_TRUE(sdklog_test::TargetOn(LOG_SERVICE_DEBUG));
+    EXPECT_EQ(LogLevelInForce(), 3);
+    EXPECT_TRUE(LogTargetOn(LOG_SERVICE_DEBUG));
     EXPECT_EQ(SDK_LOG_INF("level three"), kLogQueued);
     ASSERT_TRUE(err.WaitFor("level three"));
     ASSERT_TRUE(NET_DVR_SetLogToFile(0, nullptr, FALSE));
-    EXPECT_FALSE(sdklog_test::TargetOn(LOG_SERVICE_DEBUG));
-    EXPECT_FALSE(sdklog_test::IsStarted());  // the last target went off
+    EXPECT_FALSE(LogTargetOn(LOG_SERVICE_DEBUG));
+    EXPECT_FALSE(LogServiceStarted());  // the last target went off
     EXPECT_EQ(SDK_LOG_ERR("silenced"), kLogNoTarget);
 }
 
@@ -199,34 +201,137 @@ TEST_F(LogTest, LinesFromManyThreadsKeepTheirOrder) {
     }
 }
 
-TEST_F(LogTest, FullRingDropsLinesInsteadOfBlocking) {
-    Capture err(2);
-    NET_DVR_SetLogPrint(TRUE);
-    ASSERT_EQ(SDK_LOG_INF("warm up"), kLogQueued);
-    ASSERT_TRUE(WaitDrained());
-    sdklog_test::PauseWriter(true);
-    const std::string body(900, 'r');
-    int accepted = 0;
-    int result = kLogQueued;
-    const auto start = std::chrono::steady_clock::now();
-    while ((result = SDK_LOG_INF("%05d %s", accepted, body.c_str())) == kLogQueued) {
-        ++accepted;
-        ASSERT_LT(accepted, 5000);
+// Standard error on a pipe of one page that nobody reads until told: the
+// writer blocks in its output, as it would behind a stalled terminal.
+class HeldStandardError {
+public:
+    HeldStandardError() {
+        fflush(stderr);
+        int fds[2];
+        if (pipe(fds) != 0) {
+            return;
+        }
+        fcntl(fds[0], F_SETPIPE_SZ, 4096);
+        m_capacity = fcntl(fds[0], F_GETPIPE_SZ);
+        m_read = fds[0];
+        m_saved = dup(2);
+        dup2(fds[1], 2);
+        close(fds[1]);
     }
+    ~HeldStandardError() {
+        Restore();
+        if (m_reader.joinable()) {
+            m_reader.join();
+        }
+        close(m_read);
+    }
+    bool ok() const { return m_read >= 0 && m_capacity > 0; }
+    int Capacity() const { return m_capacity; }
+    // Bytes the writer has put into the pipe and nobody has read.
+    int Held() const {
+        int n = 0;
+        ioctl(m_read, FIONREAD, &n);
+        return n;
+    }
+    // What the pipe holds now, read without waiting.
+    std::string TakeHeld() {
+        std::string out(static_cast<size_t>(m_capacity), '\0');
+        const ssize_t n = read(m_read, out.data(), out.size());
+        out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+        return out;
+    }
+    // From now on everything written is read (into Text()).
+    void Release() {
+        m_reader = std::thread([this] {
+            char buf[65536];
+            for (;;) {
+                const ssize_t n = read(m_read, buf, sizeof buf);
+                if (n <= 0) {
+                    return;
+                }
+                std::lock_guard<std::mutex> g(m_lock);
+                m_text.append(buf, static_cast<size_t>(n));
+            }
+        });
+    }
+    // Puts standard error back: the reader then sees the end.
+    void Restore() {
+        if (m_saved >= 0) {
+            fflush(stderr);
+            dup2(m_saved, 2);
+            close(m_saved);
+            m_saved = -1;
+        }
+    }
+    bool WaitFor(const std::string& needle) {
+        for (int waited = 0; waited < 10000; waited += 5) {
+            {
+                std::lock_guard<std::mutex> g(m_lock);
+                if (m_text.find(needle) != std::string::npos) {
+                    return true;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+    std::string Text() {
+        std::lock_guard<std::mutex> g(m_lock);
+        return m_text;
+    }
+
+private:
+    int m_read = -1;
+    int m_saved = -1;
+    int m_capacity = 0;
+    std::thread m_reader;
+    std::mutex m_lock;
+    std::string m_text;
+};
+
+TEST_F(LogTest, FullRingDropsLinesInsteadOfBlocking) {
+    HeldStandardError err;
+    ASSERT_TRUE(err.ok());
+    NET_DVR_SetLogPrint(TRUE);
+    const std::string body(900, 'r');
+    // Lines of about 938 bytes.
+    const int line = 938;
+    int accepted = 0;
+    auto fill = [&] {
+        int result = kLogQueued;
+        while ((result = SDK_LOG_INF("%05d %s", accepted, body.c_str())) == kLogQueued) {
+            ++accepted;
+            if (accepted >= 5000) {
+                break;
+            }
+        }
+        return result;
+    };
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(fill(), kLogRingFull);
     const auto spent = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(result, kLogRingFull);
     EXPECT_LT(spent, std::chrono::seconds(2));  // the caller never waits for the writer
-    // Lines of about 938 bytes: the 1 MiB ring holds a little over 1100.
-    EXPECT_GE(accepted, 1100);
-    EXPECT_LE(accepted, 1118);
-    EXPECT_LT(sdklog_test::FreeBytes(), 1000u);
+    // Once the pipe has no room for another line the writer is held, and
+    // what it took off the ring is filled again.
+    for (int waited = 0; err.Held() <= err.Capacity() - line && waited < 10000; waited += 2) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_GT(err.Held(), err.Capacity() - line);
+    EXPECT_EQ(fill(), kLogRingFull);
+    EXPECT_LT(LogFreeBytes(), 1000u);
     EXPECT_EQ(SDK_LOG_INF("dropped line %s", body.c_str()), kLogRingFull);
-    sdklog_test::PauseWriter(false);
+    // The ring holds what the writer has not written out: the 1 MiB ring
+    // holds a little over 1100 lines.
+    const std::string out = err.TakeHeld();
+    const int written = static_cast<int>(orvo::testsupport::Occurrences(out, " rrrr"));
+    EXPECT_GE(accepted - written, 1100);
+    EXPECT_LE(accepted - written, 1118);
+    err.Release();
     ASSERT_TRUE(WaitDrained(10000));
-    EXPECT_EQ(sdklog_test::FreeBytes(), 1048576u);
+    EXPECT_EQ(LogFreeBytes(), 1048576u);
     EXPECT_EQ(SDK_LOG_INF("room again"), kLogQueued);
     ASSERT_TRUE(err.WaitFor("room again"));
-    const std::string text = err.Text();
+    const std::string text = out + err.Text();
     EXPECT_EQ(text.find("dropped line"), std::string::npos);
     char last[16];
     snprintf(last, sizeof last, "%05d r", accepted - 1);
@@ -258,7 +363,7 @@ TEST_F(LogTest, LastTargetOffRacingAWriteLeavesTheServiceStopped) {
         while (writes.load() < seen + 2) {
             std::this_thread::yield();
         }
-        leftRunning += sdklog_test::IsStarted() ? 1 : 0;
+        leftRunning += LogServiceStarted() ? 1 : 0;
     }
     done.store(true);
     writer.join();
@@ -366,7 +471,7 @@ TEST(LogFinalCleanup, NothingIsWrittenAfterTheLastCleanup) {
             usleep(100000);
             NET_DVR_Cleanup();
             _exit((r == kLogNotStarted && r2 == kLogNotStarted && r3 == kLogNotStarted &&
-                   sdklog_test::IsStoppedForGood())
+                   LogServiceStoppedForGood())
                       ? 0
                       : 1);
         },

@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +21,8 @@
 #include <netsdk/NetSdk.h>
 #include "base/globalcontrol/GlobalCtrl.h"
 #include "base/protocol/CommandLink.h"
+#include "base/protocol/LinkKinds.h"
+#include "base/protocol/PrivateLink.h"
 #include "base/usercontrol/CloseLinkProxy.h"
 #include "base/usercontrol/UserCtrl.h"
 #include "login_support.h"
@@ -568,21 +573,114 @@ TEST_F(LoginTest, ShortCommandReplyBuffers) {
     FreeRecvBuffer(buf);
 }
 
+// The private link kind with one held call: after arming, the next login
+// answered by the device stops on its way back, until released. Registered
+// in the built-in kind's place for the life of the object.
+class HeldLogins {
+public:
+    HeldLogins() {
+        s_self = this;
+        IProtocolProxy::ICreateClassInstance(PROXY_PRIVATE, &Create, &Destroy, &Identify);
+    }
+    ~HeldLogins() {
+        IProtocolProxy::ICreateClassInstance(PROXY_PRIVATE, &CreateZanLink, &DestroyZanLink,
+                                             &IdentifyZanLink);
+        s_self = nullptr;
+    }
+    void Arm() {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_armed = true;
+        m_held = false;
+        m_released = false;
+    }
+    bool WaitHeld() {
+        std::unique_lock<std::mutex> g(m_lock);
+        return m_cond.wait_for(g, std::chrono::seconds(20), [&] { return m_held; });
+    }
+    void Release() {
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            m_released = true;
+        }
+        m_cond.notify_all();
+    }
+
+private:
+    class Link final : public ICommandInterface {
+    public:
+        explicit Link(ICommandInterface* inner) : m_inner(inner) {}
+        ~Link() override { DestroyZanLink(m_inner); }
+        Result OpenConnection(__CONNECT_COND* c) override { return m_inner->OpenConnection(c); }
+        Result SendHeaderWithRecv(uint32_t command, __DATA_BUF* send, __RECV_COND* recv) override {
+            const Result r = m_inner->SendHeaderWithRecv(command, send, recv);
+            if (r.ok() && command == kLogin && s_self != nullptr) {
+                s_self->Hold();
+            }
+            return r;
+        }
+        Result UpdateConnectPara(__CONNECT_COND* c) override {
+            return m_inner->UpdateConnectPara(c);
+        }
+        Result SendHeaderWithoutRecv(uint32_t command, __DATA_BUF* send) override {
+            return m_inner->SendHeaderWithoutRecv(command, send);
+        }
+        Result SendContentWithRecv(__DATA_BUF* send, __RECV_COND* recv) override {
+            return m_inner->SendContentWithRecv(send, recv);
+        }
+        Result SendContentWithoutRecv(__DATA_BUF* send, uint32_t ms) override {
+            return m_inner->SendContentWithoutRecv(send, ms);
+        }
+        Result SetRecvDataCallBack(RECV_DATA_CALLBACK callback, void* ctx) override {
+            return m_inner->SetRecvDataCallBack(callback, ctx);
+        }
+        Result StopLinkInConnection() override { return m_inner->StopLinkInConnection(); }
+        Result CloseConnection() override { return m_inner->CloseConnection(); }
+        Result EnlargeBufferSize(uint32_t r, uint32_t s) override {
+            return m_inner->EnlargeBufferSize(r, s);
+        }
+        Result NarrowBufferSize(uint32_t r, uint32_t s) override {
+            return m_inner->NarrowBufferSize(r, s);
+        }
+        Result AdjustRecvTimeOut(uint32_t ms) override { return m_inner->AdjustRecvTimeOut(ms); }
+        Result AbandonDataInSocketBuffer() override { return m_inner->AbandonDataInSocketBuffer(); }
+        Result CallBackContrl(int on) override { return m_inner->CallBackContrl(on); }
+        Result EnableCallBack(int on) override { return m_inner->EnableCallBack(on); }
+
+    private:
+        ICommandInterface* m_inner;
+    };
+
+    static ICommandInterface* Create() {
+        ICommandInterface* inner = CreateZanLink();
+        return inner != nullptr ? new Link(inner) : nullptr;
+    }
+    static void Destroy(ICommandInterface* link) { delete static_cast<Link*>(link); }
+    static int Identify(const ICommandInterface* link) {
+        return dynamic_cast<const Link*>(link) != nullptr ? 0 : -1;
+    }
+    void Hold() {
+        std::unique_lock<std::mutex> g(m_lock);
+        if (!m_armed) {
+            return;
+        }
+        m_armed = false;
+        m_held = true;
+        m_cond.notify_all();
+        m_cond.wait(g, [&] { return m_released; });
+    }
+
+    static inline HeldLogins* s_self = nullptr;
+    std::mutex m_lock;
+    std::condition_variable m_cond;
+    bool m_armed = false;
+    bool m_held = false;
+    bool m_released = false;
+};
+
 // A logout (and in the second case a new login that takes the same entry)
 // between the relogin's fresh login and storing it.
-std::atomic<bool> g_raceLoginAgain{false};
-std::atomic<uint16_t> g_racePort{0};
-std::atomic<LONG> g_raceNewUser{-1};
-
-void LogoutDuringRelogin(int userID) {
-    SetRelogonTestHook(nullptr);
-    NET_DVR_Logout_V30(userID);
-    if (g_raceLoginAgain.load()) {
-        g_raceNewUser.store(Login(g_racePort.load()));
-    }
-}
-
 TEST_F(LoginTest, ReloginRacingALogoutStoresNothingAndEndsItsSession) {
+    HeldLogins held;
     for (const bool again : {false, true}) {
         SCOPED_TRACE(again ? "entry taken by a new login" : "logged out");
         const auto dev = Add();
@@ -590,15 +688,20 @@ TEST_F(LoginTest, ReloginRacingALogoutStoresNothingAndEndsItsSession) {
         ASSERT_GE(id, 0);
         Sim().forget_user(dev.id);
         Sim().clear_log(dev.id);
-        g_raceLoginAgain.store(again);
-        g_racePort.store(dev.port);
-        g_raceNewUser.store(-1);
-        SetRelogonTestHook(&LogoutDuringRelogin);
+        held.Arm();
         uint8_t reply[60];
-        EXPECT_EQ(
-            SimpleCommandToDvr(id, kRtspPort, nullptr, 0, 0, reply, sizeof reply, nullptr).code(),
-            static_cast<uint32_t>(NET_DVR_ERR_USER_NOT_EXIST));
-        SetRelogonTestHook(nullptr);
+        auto command = std::async(std::launch::async, [&] {
+            return SimpleCommandToDvr(id, kRtspPort, nullptr, 0, 0, reply, sizeof reply, nullptr)
+                .code();
+        });
+        ASSERT_TRUE(held.WaitHeld());
+        NET_DVR_Logout_V30(id);
+        LONG newUser = -1;
+        if (again) {
+            newUser = Login(dev.port);
+        }
+        held.Release();
+        EXPECT_EQ(command.get(), static_cast<uint32_t>(NET_DVR_ERR_USER_NOT_EXIST));
         // The logout of the forgotten session, then the relogin's own one.
         const auto outs = Sim().log(dev.id, kLogout);
         ASSERT_EQ(outs.size(), 2u);
@@ -611,7 +714,7 @@ TEST_F(LoginTest, ReloginRacingALogoutStoresNothingAndEndsItsSession) {
             continue;
         }
         // The new login got the same entry and keeps its own session.
-        ASSERT_EQ(g_raceNewUser.load(), id);
+        ASSERT_EQ(newUser, id);
         m_users.push_back(id);
         EXPECT_EQ(state["sessions"].size(), 1u);
         const size_t logins = Sim().log(dev.id, kLogin).size();

@@ -17,6 +17,7 @@
 #include <netsdk/NetSdk.h>
 #include "base/globalcontrol/GlobalCtrl.h"
 #include "devsim_client.h"
+#include "device_fixture.h"
 #include "event_support.h"
 #include "login_support.h"
 #include "module/query/NetSearchEngine.h"
@@ -63,38 +64,15 @@ inline Json Recordings(uint32_t n) {
     return a;
 }
 
-class SearchFixture : public ::testing::Test {
+class SearchFixture : public sdk_test::DeviceFixture {
 protected:
-    static void SetUpTestSuite() { logintest::KeepSdkStarted(); }
-    void SetUp() override {
-        ASSERT_TRUE(NET_DVR_Init());
-        ASSERT_TRUE(NET_DVR_SetExceptionCallBack_V30(0, nullptr, &sdk_test::Exceptions::OnException,
-                                                     nullptr));
-    }
-    void TearDown() override {
-        for (LONG h : m_handles) {
-            NET_DVR_FindClose_V30(h);
-        }
-        for (LONG u : m_users) {
-            NET_DVR_Logout_V30(u);
-        }
-        orvo::testsupport::SetClockScale(1);
-        for (int id : m_devices) {
-            Sim().remove_device(id);
-        }
-        EXPECT_EQ(netsdk::CNetSearchFileModule::SessionManage().m_sessionCount.load(), 0);
-        EXPECT_EQ(netsdk::CNetSearchLogModule::SessionManage().m_sessionCount.load(), 0);
-        EXPECT_TRUE(NET_DVR_Cleanup());
-    }
+    // Both kinds of search count: file and log sessions.
+    SearchFixture()
+        : DeviceFixture(kUser, kPassword, &NET_DVR_FindClose_V30, [] {
+              return netsdk::CNetSearchFileModule::SessionManage().m_sessionCount.load() +
+                     netsdk::CNetSearchLogModule::SessionManage().m_sessionCount.load();
+          }) {}
 
-    static devsim::Simulator& Sim() { return logintest::Sim(); }
-
-    devsim::Device AddDevice(Json opts = Json::object()) {
-        opts.set("users", Json::object({{kUser, kPassword}}));
-        devsim::Device d = Sim().add_device(opts);
-        m_devices.push_back(d.id);
-        return d;
-    }
     // A device with recordings on channel 1 and the given search options.
     devsim::Device AddRecorder(Json recordings, Json search = Json::object(),
                                Json info = Json::object()) {
@@ -105,31 +83,10 @@ protected:
         }
         return AddDevice(std::move(opts));
     }
-    LONG Login(const devsim::Device& d) {
-        std::string h = "127.0.0.1", u = kUser, p = kPassword;
-        NET_DVR_LOGIN_DEVICEINFO info{};
-        const LONG user = NET_DVR_Login_V30(h.data(), d.port, u.data(), p.data(), &info);
-        EXPECT_GE(user, 0) << "login failed: " << NET_DVR_GetLastError();
-        if (user >= 0) {
-            m_users.push_back(user);
-        }
-        return user;
-    }
     LONG Find(LONG user, NET_DVR_FINDFILE_COND cond) {
-        const LONG h = NET_DVR_FindFile_V30(user, &cond);
-        if (h >= 0) {
-            m_handles.push_back(h);
-        }
-        return h;
+        return Keep(NET_DVR_FindFile_V30(user, &cond));
     }
-    BOOL Close(LONG handle) {
-        std::erase(m_handles, handle);
-        return NET_DVR_FindClose_V30(handle);
-    }
-    BOOL Logout(LONG user) {
-        std::erase(m_users, user);
-        return NET_DVR_Logout_V30(user);
-    }
+    BOOL Close(LONG handle) { return CloseKept(handle); }
     // The file session behind a find handle (the test keeps it open).
     static netsdk::CNetSearchBase* FileSession(LONG handle) {
         return netsdk::CNetSearchFileModule::SessionManage().Session(handle);
@@ -170,10 +127,6 @@ protected:
         }
         return f;
     }
-
-    std::vector<int> m_devices;
-    std::vector<LONG> m_users;
-    std::vector<LONG> m_handles;
 };
 
 }  // namespace search_test

@@ -25,6 +25,7 @@
 #include <netsdk/NetSdkPlayback.h>
 #include "base/globalcontrol/GlobalCtrl.h"
 #include "devsim_client.h"
+#include "device_fixture.h"
 #include "event_support.h"
 #include "login_support.h"
 #include "module/vod/NetVODEngine.h"
@@ -219,31 +220,12 @@ struct LinkCommand {
 
 // A device, logins and playbacks per test, removed by the tear-down; one
 // simulator and one start-up for the process (login_support.h).
-class VodFixture : public ::testing::Test {
+class VodFixture : public sdk_test::DeviceFixture {
 protected:
-    static void SetUpTestSuite() { logintest::KeepSdkStarted(); }
-    void SetUp() override {
-        ASSERT_TRUE(NET_DVR_Init());
-        ASSERT_TRUE(
-            NET_DVR_SetExceptionCallBack_V30(0, nullptr, &Exceptions::OnException, nullptr));
-        Exceptions::Get().Clear();
-    }
-    void TearDown() override {
-        for (LONG h : m_handles) {
-            NET_DVR_StopPlayBack(h);
-        }
-        for (LONG u : m_users) {
-            NET_DVR_Logout_V30(u);
-        }
-        orvo::testsupport::SetClockScale(1);
-        for (int id : m_devices) {
-            Sim().remove_device(id);
-        }
-        EXPECT_EQ(netsdk::CNetVODModule::SessionManage().m_sessionCount.load(), 0);
-        EXPECT_TRUE(NET_DVR_Cleanup());
-    }
-
-    static devsim::Simulator& Sim() { return logintest::Sim(); }
+    VodFixture()
+        : DeviceFixture(kUser, kPassword, &NET_DVR_StopPlayBack, [] {
+              return netsdk::CNetVODModule::SessionManage().m_sessionCount.load();
+          }) {}
 
     // The recording as the device's media, at pace times real time.
     static Json RecordingPlayback(double pace = 4.0) {
@@ -254,31 +236,14 @@ protected:
     // A device that accepts the test account; playback and other options
     // as given.
     devsim::Device AddDevice(Json playback = Json::object(), Json opts = Json::object()) {
-        opts.set("users", Json::object({{kUser, kPassword}}));
         opts.set("playback", std::move(playback));
-        devsim::Device d = Sim().add_device(opts);
-        m_devices.push_back(d.id);
-        return d;
-    }
-    LONG Login(const devsim::Device& d) {
-        std::string h = "127.0.0.1", u = kUser, p = kPassword;
-        NET_DVR_LOGIN_DEVICEINFO info{};
-        const LONG user = NET_DVR_Login_V30(h.data(), d.port, u.data(), p.data(), &info);
-        EXPECT_GE(user, 0) << "login failed: " << NET_DVR_GetLastError();
-        if (user >= 0) {
-            m_users.push_back(user);
-        }
-        return user;
+        return DeviceFixture::AddDevice(std::move(opts));
     }
     // A playback by time of channel 1 from 12:00:00 to 12:00:10 (or the
     // times given); the tear-down stops it.
     LONG Open(LONG user, NET_DVR_TIME start = Time(2024, 3, 1, 12, 0, 0),
               NET_DVR_TIME stop = Time(2024, 3, 1, 12, 0, 10), LONG channel = 1) {
-        const LONG h = NET_DVR_PlayBackByTime(user, channel, &start, &stop, nullptr);
-        if (h >= 0) {
-            m_handles.push_back(h);
-        }
-        return h;
+        return Keep(NET_DVR_PlayBackByTime(user, channel, &start, &stop, nullptr));
     }
     // The calling order of a client: open, start, set the callback.
     LONG Play(LONG user, Collector& c) {
@@ -292,14 +257,7 @@ protected:
         c.Attached(h);
         return h;
     }
-    BOOL Stop(LONG handle) {
-        std::erase(m_handles, handle);
-        return NET_DVR_StopPlayBack(handle);
-    }
-    BOOL Logout(LONG user) {
-        std::erase(m_users, user);
-        return NET_DVR_Logout_V30(user);
-    }
+    BOOL Stop(LONG handle) { return CloseKept(handle); }
 
     // Waits until the device has a playback link (made long after its
     // reply) and returns its description.
@@ -387,10 +345,6 @@ protected:
             },
             timeout);
     }
-
-    std::vector<int> m_devices;
-    std::vector<LONG> m_users;
-    std::vector<LONG> m_handles;
 };
 
 }  // namespace vod_test

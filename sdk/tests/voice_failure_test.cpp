@@ -1,4 +1,4 @@
-// Broken and silent voice links on a scaled clock: a closed or
+// Broken and silent voice links (silence on a scaled clock): a closed or
 // reset link and silence beyond the limit each raise exactly one 0x8001
 // with the user and the handle, after the send thread closed the link;
 // later audio is accepted and reaches nothing. Stop and logout raise none
@@ -31,13 +31,10 @@ size_t Occurrences(const std::string& text, const std::string& needle) {
     return n;
 }
 
+// Logins and starts run at the real scale: their reply waits (5 s) hold on
+// a loaded machine, where a scaled one of 100 ms does not.
 class VoiceFailureTest : public VoiceFixture {
 protected:
-    void SetUp() override {
-        VoiceFixture::SetUp();
-        // A receive time-out of 100 ms: six of them in a row are 600 ms.
-        orvo::testsupport::SetClockScale(50);
-    }
     // A G.711 device that talks all the time (a frame every 20 ms) and
     // echoes what it hears.
     devsim::Device TalkingDevice() {
@@ -80,11 +77,17 @@ TEST_P(VoiceFaultTest, RaisesOneExceptionAfterClosingTheLinkAndSendsReachNothing
         case Fault::kReset:
             Sim().close_link(d.id, -1, true);
             break;
-        case Fault::kSilence:
+        case Fault::kSilence: {
+            // A receive time-out of 100 ms: six of them in a row are 600 ms.
+            // The wait after the next piece is the first of that length.
+            orvo::testsupport::SetClockScale(50);
+            ASSERT_TRUE(data.WaitPieces(data.Pieces().size() + 1));
             Sim().set_device(d.id, Json::object({{"voice", Json::object({{"silence", true}})}}));
             break;
+        }
     }
     ASSERT_TRUE(Exceptions::Get().Wait(EXCEPTION_VOICETALK, h));
+    orvo::testsupport::SetClockScale(1);
     const auto events = Exceptions::Get().Events(h);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].user, user);

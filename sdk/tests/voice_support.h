@@ -22,6 +22,7 @@
 #include "base/globalcontrol/GlobalCtrl.h"
 #include "base/protocol/CommandLink.h"
 #include "devsim_client.h"
+#include "device_fixture.h"
 #include "event_support.h"
 #include "login_support.h"
 #include "module/voice/VoiceTalkEngine.h"
@@ -186,30 +187,18 @@ inline size_t ZeroCrossings(const std::vector<int16_t>& s) {
 
 // One simulator and one start-up for the process; per test a start-up of
 // its own, devices, logins and sessions that the tear-down removes.
-class VoiceFixture : public ::testing::Test {
+class VoiceFixture : public sdk_test::DeviceFixture {
 protected:
-    static void SetUpTestSuite() { logintest::KeepSdkStarted(); }
+    VoiceFixture()
+        : DeviceFixture(
+              kUser, kPassword, &NET_DVR_StopVoiceCom,
+              [] { return netsdk::CVoiceTalkModule::SessionManage().m_sessionCount.load(); },
+              &OnException) {}
     void SetUp() override {
-        ASSERT_TRUE(NET_DVR_Init());
-        ASSERT_TRUE(NET_DVR_SetExceptionCallBack_V30(0, nullptr, &OnException, nullptr));
-        Exceptions::Get().Clear();
+        DeviceFixture::SetUp();
         for (auto& n : LinksAtRaise()) {
             n.store(-1);
         }
-    }
-    void TearDown() override {
-        for (LONG h : m_handles) {
-            NET_DVR_StopVoiceCom(h);
-        }
-        for (LONG u : m_users) {
-            NET_DVR_Logout_V30(u);
-        }
-        orvo::testsupport::SetClockScale(1);
-        for (int id : m_devices) {
-            Sim().remove_device(id);
-        }
-        EXPECT_EQ(netsdk::CVoiceTalkModule::SessionManage().m_sessionCount.load(), 0);
-        EXPECT_TRUE(NET_DVR_Cleanup());
     }
 
     // The long links of the process when each handle's 0x8001 was raised
@@ -226,47 +215,18 @@ protected:
     }
     static void DrainExceptions() { ASSERT_TRUE(sdk_test::DrainExceptions()); }
 
-    static devsim::Simulator& Sim() { return logintest::Sim(); }
-
-    // A device that accepts the test account; opts are added to the
-    // device options.
-    devsim::Device AddDevice(Json opts = Json::object()) {
-        opts.set("users", Json::object({{kUser, kPassword}}));
-        devsim::Device d = Sim().add_device(opts);
-        m_devices.push_back(d.id);
-        return d;
-    }
+    using DeviceFixture::AddDevice;
     // A device of a protocol version with a talk_audio answer.
     devsim::Device AddDevice(uint32_t version, Json talkAudio, Json more = Json::object()) {
         more.set("info", Json::object({{"protocol_version", version}}));
         more.set("talk_audio", std::move(talkAudio));
         return AddDevice(std::move(more));
     }
-    LONG Login(const devsim::Device& d) {
-        std::string h = "127.0.0.1", u = kUser, p = kPassword;
-        const LONG user = NET_DVR_Login_V30(h.data(), d.port, u.data(), p.data(), nullptr);
-        EXPECT_GE(user, 0) << "login failed: " << NET_DVR_GetLastError();
-        if (user >= 0) {
-            m_users.push_back(user);
-        }
-        return user;
-    }
     // Starts voice talk on channel 1; the tear-down stops the handle.
     LONG Start(LONG user, VoiceData* data, DWORD channel = 1) {
-        const LONG h = NET_DVR_StartVoiceCom_MR_V30(user, channel, &VoiceData::OnData, data);
-        if (h >= 0) {
-            m_handles.push_back(h);
-        }
-        return h;
+        return Keep(NET_DVR_StartVoiceCom_MR_V30(user, channel, &VoiceData::OnData, data));
     }
-    BOOL Stop(LONG handle) {
-        std::erase(m_handles, handle);
-        return NET_DVR_StopVoiceCom(handle);
-    }
-    BOOL Logout(LONG user) {
-        std::erase(m_users, user);
-        return NET_DVR_Logout_V30(user);
-    }
+    BOOL Stop(LONG handle) { return CloseKept(handle); }
     static BOOL Send(LONG handle, const Bytes& audio) {
         return NET_DVR_VoiceComSendData(handle,
                                         reinterpret_cast<char*>(const_cast<uint8_t*>(audio.data())),
@@ -318,10 +278,6 @@ protected:
         }
         WaitKept(d, queued);
     }
-
-    std::vector<int> m_devices;
-    std::vector<LONG> m_users;
-    std::vector<LONG> m_handles;
 };
 
 }  // namespace voice_test

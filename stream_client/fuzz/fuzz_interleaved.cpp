@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "RTPParser/RtpFraming.h"
+#include "RtspParser/InterleavedScanner.h"
 
 namespace {
 

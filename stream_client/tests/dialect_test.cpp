@@ -249,6 +249,47 @@ TEST_F(Dialect, HeartbeatAnsweredWithConnectionCloseGives100) {
     EXPECT_TRUE(rec.WaitMessage(STREAM_TRANS_MSG_KEEPALIVE, 20s / kScale + 5s));
 }
 
+// A reply without CSeq answers the one request outstanding, on every
+// transport; the requests keep the device's numbering from 0.
+TEST_F(Dialect, ReplyWithoutCSeqAnswersTheRequestOutstanding) {
+    for (int32_t transport = 0; transport <= 4; ++transport) {
+        SCOPED_TRACE(transport);
+        const DialectSim::Device d =
+            Add(Json::object({{"no_cseq", Json::array({"DESCRIBE", "PLAY"})}, {"pps", 100}}));
+        Recorder rec;
+        ASSERT_EQ(Start(rec, d, transport), 0) << m_log.All();
+        EXPECT_TRUE(rec.WaitPackets(20, 5s));
+        std::vector<std::string> cseqs;
+        for (const Json& r : s_sim->Log(d, "request")) {
+            cseqs.push_back(r["cseq"].as_string());
+        }
+        EXPECT_EQ(cseqs, (std::vector<std::string>{"0", "1", "2"}));
+    }
+    // A 401 without CSeq is answered with the second form.
+    const DialectSim::Device d = Add(Json::object(
+        {{"status", Json::object({{"DESCRIBE", 401}})}, {"no_cseq", Json::array({"DESCRIBE"})}}));
+    Recorder rec;
+    EXPECT_EQ(Start(rec, d, 0), 16);
+    EXPECT_EQ(ZodedeRodadUviviv_GetLastErrorByTls(), 100401);
+    EXPECT_EQ(s_sim->Methods(d), (std::vector<std::string>{"DESCRIBE", "DESCRIBE"}));
+}
+
+// A reply that comes while no request is outstanding (after the PLAY reply,
+// "Connection: close", no CSeq) answers nothing: the keep-alive that follows
+// is answered by its own reply.
+TEST_F(Dialect, ReplyWithoutCSeqWhileNoneIsOutstandingIsDropped) {
+    for (int32_t transport : {0, 1, 2}) {
+        SCOPED_TRACE(transport);
+        const DialectSim::Device d =
+            Add(Json::object({{"stray", Json::array({"PLAY"})}, {"pps", 50}}));
+        Recorder rec;
+        ASSERT_EQ(Start(rec, d, transport), 0) << m_log.All();
+        ASSERT_TRUE(s_sim->Wait(d, "stray", 1, 5s));
+        ASSERT_TRUE(rec.WaitMessage(STREAM_TRANS_MSG_KEEPALIVE, 20s / kScale + 5s));
+        EXPECT_EQ(rec.Count(STREAM_TRANS_MSG_CONNECTION_CLOSE), 0u);
+    }
+}
+
 struct SilentCase {
     const char* name;
     int32_t transport;

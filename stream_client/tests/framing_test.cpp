@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "RTPParser/RtpFraming.h"
+#include "RtspParser/InterleavedScanner.h"
 #include "UtilityEncapsulate/StcCommon.h"
 
 namespace {

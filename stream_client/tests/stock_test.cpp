@@ -8,6 +8,8 @@
 // runs at the real time scale: the server's time-out is real.
 #include <algorithm>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -227,6 +229,156 @@ TEST_F(Stock, BasicCredentialsOnceAsked) {
     EXPECT_EQ(withGood + withBad, later);
     EXPECT_EQ(m_log.All().find("12345"), std::string::npos);
 }
+
+// ---- replies as servers and relays of the field send them --------------------------
+
+// The relay rewrites the server's replies (tools/rtsp_peer): a 401 or the
+// reply to CSeq 0 without CSeq, more challenges beside the server's own, a
+// stale nonce. A reply without CSeq answers the one request outstanding; of
+// several Digest challenges the first is taken, Digest over Basic; a stale
+// nonce is replaced once by the new one (the relay takes the credentials off
+// any request that still names the old one, so that it gets a plain 401).
+struct FieldCase {
+    const char* name;
+    const char* auth;  // the server's user:password ("": none)
+    bool digest;
+    std::vector<std::string> dropCseq;
+    std::vector<std::string> challengeBefore;
+    std::vector<std::string> challengeAfter;
+    const char* staleOnce;
+    const char* password;  // of the client's admin credentials ("": no credentials)
+    int result;
+    int32_t error;
+};
+
+void PrintTo(const FieldCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StockField : public Stock, public ::testing::WithParamInterface<FieldCase> {};
+
+TEST_P(StockField, StartsAsTheServerAnswers) {
+    const FieldCase& p = GetParam();
+    GstOptions o = StockOptions(LongClip(), 60);
+    o.auth = p.auth;
+    o.digest = p.digest;
+    o.dropCseq = p.dropCseq;
+    o.challengeBefore = p.challengeBefore;
+    o.challengeAfter = p.challengeAfter;
+    o.staleOnce = p.staleOnce;
+    GstPeer peer(o);
+    ASSERT_TRUE(peer.Ready());
+    const std::string auth = p.password[0] != '\0' ? Credentials("admin", p.password) : "";
+    // The reply paths: interleaved, a connection of its own (UDP), the tunnel.
+    for (int32_t transport : {0, 2, 4}) {
+        SCOPED_TRACE(transport);
+        Recorder rec;
+        ASSERT_GE(rec.Create(Recorder::kAnyCaller), 0);
+        const int r = ZodedeRodadUviviv_Start(rec.Handle(), peer.Url().c_str(), kAgent, transport,
+                                              auth.c_str());
+        EXPECT_EQ(r, p.result) << m_log.All();
+        EXPECT_EQ(ZodedeRodadUviviv_GetLastErrorByTls(), p.error);
+        if (r == 0) {
+            EXPECT_TRUE(rec.WaitPackets(20, 10s));
+            EXPECT_EQ(ZodedeRodadUviviv_Stop(rec.Handle()), 0);
+        }
+    }
+    // The relay did rewrite: replies without CSeq, one stale 401 a session.
+    int unnumbered = 0;
+    int stale = 0;
+    for (const std::string& l : peer.Log()) {
+        if (l.find("\"dir\": \"reply\"") != std::string::npos) {
+            unnumbered += l.find("CSeq") == std::string::npos;
+            stale += l.find("stale=TRUE") != std::string::npos;
+        }
+    }
+    EXPECT_EQ(unnumbered > 0, !p.dropCseq.empty());
+    EXPECT_EQ(stale, p.staleOnce[0] != '\0' ? 3 : 0);
+    // The device's numbering: every session opens with CSeq 0.
+    int opening = 0;
+    for (const std::string& l : Requests(peer, "DESCRIBE")) {
+        opening += l.find("CSeq: 0\\r\\n") != std::string::npos;
+        if (p.digest) {
+            EXPECT_EQ(l.find("Basic"), std::string::npos) << l;
+        }
+    }
+    EXPECT_EQ(opening, 3);
+}
+
+const char kRealm[] = "realm=\"GStreamer RTSP Server\"";
+
+INSTANTIATE_TEST_SUITE_P(
+    Peer, StockField,
+    ::testing::Values(
+        FieldCase{
+            "basic_401_without_cseq", "admin:12345", false, {"401"}, {}, {}, "", "12345", 0, 0},
+        FieldCase{"basic_401_without_cseq_wrong_password",
+                  "admin:12345",
+                  false,
+                  {"401"},
+                  {},
+                  {},
+                  "",
+                  "54321",
+                  16,
+                  100401},
+        FieldCase{"basic_401_without_cseq_no_password",
+                  "admin:12345",
+                  false,
+                  {"401"},
+                  {},
+                  {},
+                  "",
+                  "",
+                  16,
+                  100401},
+        FieldCase{
+            "digest_401_without_cseq", "admin:12345", true, {"401"}, {}, {}, "", "12345", 0, 0},
+        FieldCase{"digest_401_without_cseq_wrong_password",
+                  "admin:12345",
+                  true,
+                  {"401"},
+                  {},
+                  {},
+                  "",
+                  "54321",
+                  16,
+                  100401},
+        FieldCase{"first_reply_without_cseq", "", false, {"0"}, {}, {}, "", "12345", 0, 0},
+        FieldCase{"first_401_without_cseq", "admin:12345", false, {"0"}, {}, {}, "", "12345", 0, 0},
+        FieldCase{"two_digest_challenges",
+                  "admin:12345",
+                  true,
+                  {},
+                  {},
+                  {std::string("Digest ") + kRealm + ", nonce=\"0123456789abcdef\""},
+                  "",
+                  "12345",
+                  0,
+                  0},
+        FieldCase{"basic_and_digest",
+                  "admin:12345",
+                  true,
+                  {},
+                  {std::string("Basic ") + kRealm},
+                  {},
+                  "",
+                  "12345",
+                  0,
+                  0},
+        FieldCase{"stale_describe", "admin:12345", true, {}, {}, {}, "DESCRIBE", "12345", 0, 0},
+        FieldCase{"stale_setup", "admin:12345", true, {}, {}, {}, "SETUP", "12345", 0, 0},
+        FieldCase{"stale_setup_without_cseq",
+                  "admin:12345",
+                  true,
+                  {"401"},
+                  {},
+                  {},
+                  "SETUP",
+                  "12345",
+                  0,
+                  0}),
+    [](const auto& i) { return std::string(i.param.name); });
 
 // ---- a killed server ---------------------------------------------------------------
 

@@ -20,6 +20,7 @@
 #include "RealPlayViewController.h"
 #include "RecordPlayView.h"
 #include "RegViewController.h"
+#include "Utils/DeviceForm.h"
 #include "demo_media.h"
 #include <orvo/base/Object.h>
 #include <orvo/testing/Driver.h>
@@ -36,10 +37,9 @@ using base::Ref;
 using base::String;
 using Clock = std::chrono::steady_clock;
 
-// The rows of the phone's main menu, and the new-device form's first field tag.
+// The rows of the phone's main menu.
 constexpr int kMenuLiveView = 0;
 constexpr int kMenuDevices = 2;
-constexpr int kFormFirstTag = 1000;
 
 class Failure : public std::runtime_error {
 public:
@@ -115,12 +115,13 @@ public:
         require(std::dynamic_pointer_cast<app::DeviceAddViewController>(driver_->topController()) !=
                     nullptr,
                 "the device list opens no new-device form");
-        setField(2, "Demo DVR");
-        setField(4, "127.0.0.1");
-        setField(5, std::to_string(run_.devicePort));
-        setField(6, run_.deviceUser);
-        setField(7, run_.devicePassword);
-        setField(8, std::to_string(kChannels));
+        namespace df = app::deviceform;
+        setField(df::kTagName, "Demo DVR");
+        setField(df::kTagAddress, "127.0.0.1");
+        setField(df::kTagPort, std::to_string(run_.devicePort));
+        setField(df::kTagUserName, run_.deviceUser);
+        setField(df::kTagPassword, run_.devicePassword);
+        setField(df::kTagChannels, std::to_string(kChannels));
         driver_->tapRightBarButton();
         noAlert("the new device");
         require(driver_->topController() == list, "the new-device form did not close");
@@ -247,10 +248,9 @@ private:
         driver_->runPending();
         if (auto a = driver_->topAlert()) throw Failure(step + ": " + a->message().utf8());
     }
-    void setField(int row, const std::string& text) {
-        auto f =
-            std::dynamic_pointer_cast<ui::TextField>(driver_->viewWithTag(kFormFirstTag + row));
-        require(f != nullptr, "the new-device form has no field " + std::to_string(row));
+    void setField(int tag, const std::string& text) {
+        auto f = std::dynamic_pointer_cast<ui::TextField>(driver_->viewWithTag(tag));
+        require(f != nullptr, "the new-device form has no field " + std::to_string(tag));
         const std::size_t length = f->text().length();
         if (length == 0)
             driver_->type(f, String::fromUTF8(text));

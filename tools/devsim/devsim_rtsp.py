@@ -70,6 +70,9 @@ OPTIONS = {
     "delay_ms": {},          # method -> wait before the answer
     "partial": {},           # method -> bytes sent first; the rest 300 ms later
     "cseq_offset": {},       # method -> added to the CSeq answered (-1 stale, +1 future)
+    "no_cseq": [],           # methods answered without a CSeq header
+    "stray": [],             # methods whose reply is followed, 100 ms later, by a reply
+                             # no request asked for ("200 OK", "Connection: close", no CSeq)
     "heartbeat_close": False,  # HEARTBEAT answered with "Connection: close"
     "noise": None,           # interleaved: "rtcp" frames on channel 1, or "garbage" bytes;
                              # separate TCP of dialect 1: "garbage" bytes between frames
@@ -419,7 +422,7 @@ class Service:
             for k, v in opts.items():
                 if k in ("status", "delay_ms", "partial", "cseq_offset"):
                     v = {str(m).upper(): _num(x, k) for m, x in (v or {}).items()}
-                elif k == "silence":
+                elif k in ("silence", "no_cseq", "stray"):
                     v = [str(m).upper() for m in (v or [])]
                 elif k == "dialect" and v not in (1, 2):
                     raise RtspError("rtsp.dialect must be 1 or 2")
@@ -640,7 +643,9 @@ class Service:
             n = int(cseq) + self.opt("cseq_offset").get(method, 0)
         except ValueError:
             n = 0
-        head = "RTSP/1.0 %d %s\r\nCSeq: %d\r\n" % (status, REASONS.get(status, "Error"), n)
+        head = "RTSP/1.0 %d %s\r\n" % (status, REASONS.get(status, "Error"))
+        if method not in self.opt("no_cseq"):
+            head += "CSeq: %d\r\n" % n
         for h in extra:
             head += h + "\r\n"
         if body:
@@ -655,6 +660,12 @@ class Service:
             out.send(reply)
         if after is not None:
             after()
+        if method in self.opt("stray"):
+            def stray():
+                time.sleep(0.1)
+                if out.send(b"RTSP/1.0 200 OK\r\nConnection: close\r\n\r\n"):
+                    self.add_log(c, "stray", method=method)
+            threading.Thread(target=stray, daemon=True).start()
 
     def authorised(self, headers):
         auth = headers.get("authorization", "")

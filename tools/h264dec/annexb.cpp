@@ -1,5 +1,7 @@
 #include "annexb.h"
 
+#include "syntax.h"
+
 namespace h264dec {
 
 namespace {
@@ -32,7 +34,7 @@ int NalType(const uint8_t* data, const Span& nal) {
     return data[nal.begin + StartCodeLength(data + nal.begin)] & 0x1F;
 }
 
-std::vector<Span> SplitAccessUnits(const uint8_t* data, size_t size) {
+std::vector<Span> SplitPictures(const uint8_t* data, size_t size) {
     std::vector<Span> units;
     bool have_slice = false;
     size_t unit_start = 0;
@@ -56,6 +58,45 @@ std::vector<Span> SplitAccessUnits(const uint8_t* data, size_t size) {
     }
     if (open) {
         units.push_back({unit_start, size});
+    }
+    return units;
+}
+
+std::vector<Span> SplitAccessUnits(const uint8_t* data, size_t size) {
+    std::vector<Span> units;
+    ParameterSets sets;
+    // The first field of the last unit while its pair may still come.
+    bool open_field = false;
+    SliceStart first{};
+    for (const Span& picture : SplitPictures(data, size)) {
+        bool have_slice = false;
+        SliceStart start{};
+        bool read = false;
+        for (const Span& nal : FindNalUnits(data + picture.begin, picture.end - picture.begin)) {
+            const size_t at = picture.begin + nal.begin;
+            const size_t header = at + StartCodeLength(data + at);
+            const size_t length = picture.begin + nal.end - header;
+            const int type = data[header] & 0x1F;
+            if (type == 7 || type == 8) {
+                sets.Add(data + header, length);
+            } else if ((type == 1 || type == 5) && !have_slice) {
+                have_slice = true;
+                Bits b(data + header, length);
+                read = ReadSliceStart(&b, sets, &start);
+            }
+        }
+        // The field of the other parity with the same frame_num completes
+        // the frame of the first.
+        const bool second = open_field && read && start.field && start.bottom != first.bottom &&
+                            start.frameNum == first.frameNum;
+        if (second) {
+            units.back().end = picture.end;
+            open_field = false;
+            continue;
+        }
+        units.push_back(picture);
+        open_field = read && start.field;
+        first = start;
     }
     return units;
 }

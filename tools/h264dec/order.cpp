@@ -1,141 +1,16 @@
 #include "order.h"
 
 #include <algorithm>
-#include <iterator>
 
 namespace h264dec {
 
 namespace {
-
-// Bits of a NAL unit's payload with the emulation prevention bytes taken
-// out; reads past the end give zeros and mark the reader as overrun.
-class Bits {
-public:
-    Bits(const uint8_t* nal, size_t length) {
-        m_bytes.reserve(length);
-        int zeros = 0;
-        for (size_t i = 1; i < length; ++i) {
-            if (zeros >= 2 && nal[i] == 3) {
-                zeros = 0;
-                continue;
-            }
-            zeros = nal[i] == 0 ? zeros + 1 : 0;
-            m_bytes.push_back(nal[i]);
-        }
-    }
-    uint32_t U(int n) {
-        uint32_t v = 0;
-        for (int i = 0; i < n; ++i) v = (v << 1) | Bit();
-        return v;
-    }
-    uint32_t Ue() {
-        int zeros = 0;
-        while (Bit() == 0) {
-            if (++zeros > 31 || m_over) {
-                m_over = true;
-                return 0;
-            }
-        }
-        return static_cast<uint32_t>((uint64_t{1} << zeros) - 1 + U(zeros));
-    }
-    int32_t Se() {
-        const uint32_t k = Ue();
-        return (k & 1) != 0 ? static_cast<int32_t>((k + 1) / 2) : -static_cast<int32_t>(k / 2);
-    }
-    bool Over() const { return m_over; }
-
-private:
-    uint32_t Bit() {
-        if (m_pos >= m_bytes.size() * 8) {
-            m_over = true;
-            return 0;
-        }
-        const uint32_t b = (m_bytes[m_pos / 8] >> (7 - m_pos % 8)) & 1;
-        ++m_pos;
-        return b;
-    }
-    std::vector<uint8_t> m_bytes;
-    size_t m_pos = 0;
-    bool m_over = false;
-};
-
-// profile_idc values whose sets carry chroma_format_idc and the bit depths
-// (ITU-T H.264 7.3.2.1.1).
-bool HasChromaInfo(uint32_t profile) {
-    static constexpr uint32_t kProfiles[] = {100, 110, 122, 244, 44,  83, 86,
-                                             118, 128, 138, 139, 134, 135};
-    return std::find(std::begin(kProfiles), std::end(kProfiles), profile) != std::end(kProfiles);
-}
-
-void SkipScalingList(Bits* b, int size) {
-    int last = 8;
-    int next = 8;
-    for (int j = 0; j < size && !b->Over(); ++j) {
-        if (next != 0) next = (last + b->Se() + 256) % 256;
-        last = next == 0 ? last : next;
-    }
-}
 
 size_t HeaderAt(const uint8_t* data, const Span& nal) {
     return nal.begin + (data[nal.begin + 2] == 1 ? 3 : 4);
 }
 
 }  // namespace
-
-bool ReadSeqFields(const uint8_t* nal, size_t length, SeqFields* out) {
-    if (length < 4 || (nal[0] & 0x1F) != 7) return false;
-    Bits b(nal, length);
-    SeqFields s;
-    const uint32_t profile = b.U(8);
-    b.U(16);  // constraint flags, level_idc
-    s.id = b.Ue();
-    if (HasChromaInfo(profile)) {
-        s.chromaFormat = b.Ue();
-        if (s.chromaFormat == 3) s.separatePlanes = b.U(1) != 0;
-        b.Ue();  // bit depths
-        b.Ue();
-        b.U(1);
-        if (b.U(1) != 0) {
-            for (int i = 0; i < (s.chromaFormat != 3 ? 8 : 12) && !b.Over(); ++i) {
-                if (b.U(1) != 0) SkipScalingList(&b, i < 6 ? 16 : 64);
-            }
-        }
-    }
-    s.log2MaxFrameNum = b.Ue() + 4;
-    s.pocType = b.Ue();
-    if (s.pocType == 0) {
-        s.log2MaxPocLsb = b.Ue() + 4;
-    } else if (s.pocType == 1) {
-        s.deltaAlwaysZero = b.U(1) != 0;
-        s.offsetForNonRef = b.Se();
-        s.offsetTopToBottom = b.Se();
-        const uint32_t n = b.Ue();
-        if (n > 255) return false;
-        for (uint32_t i = 0; i < n && !b.Over(); ++i) s.cycle.push_back(b.Se());
-    }
-    b.Ue();  // max_num_ref_frames
-    b.U(1);  // gaps_in_frame_num_value_allowed_flag
-    b.Ue();  // size
-    b.Ue();
-    s.frameMbsOnly = b.U(1) != 0;
-    if (b.Over() || s.id > 31 || s.log2MaxFrameNum > 16 || s.pocType > 2 || s.log2MaxPocLsb > 16)
-        return false;
-    *out = s;
-    return true;
-}
-
-bool ReadPicFields(const uint8_t* nal, size_t length, PicFields* out) {
-    if (length < 2 || (nal[0] & 0x1F) != 8) return false;
-    Bits b(nal, length);
-    PicFields p;
-    p.id = b.Ue();
-    p.spsId = b.Ue();
-    b.U(1);  // entropy_coding_mode_flag
-    p.bottomFieldPicOrder = b.U(1) != 0;
-    if (b.Over() || p.id > 255 || p.spsId > 31) return false;
-    *out = p;
-    return true;
-}
 
 void OrderCounter::Forget() {
     *this = OrderCounter();
@@ -144,41 +19,27 @@ void OrderCounter::Forget() {
 bool OrderCounter::Add(const uint8_t* nal, size_t length, int32_t* poc) {
     if (length < 2) return false;
     const uint32_t type = nal[0] & 0x1F;
-    if (type == 7) {
-        SeqFields s;
-        if (ReadSeqFields(nal, length, &s)) m_sps[s.id] = s;
-        return false;
-    }
-    if (type == 8) {
-        PicFields p;
-        if (ReadPicFields(nal, length, &p)) m_pps[p.id] = p;
+    if (type == 7 || type == 8) {
+        m_sets.Add(nal, length);
         return false;
     }
     if (type != 1 && type != 5) return false;
     const bool idr = type == 5;
     const uint32_t refIdc = (nal[0] >> 5) & 3;
     Bits b(nal, length);
-    b.Ue();  // first_mb_in_slice
-    b.Ue();  // slice_type
-    const auto pps = m_pps.find(b.Ue());
-    if (pps == m_pps.end()) return false;
-    const auto found = m_sps.find(pps->second.spsId);
-    if (found == m_sps.end()) return false;
-    const SeqFields& s = found->second;
-    if (s.separatePlanes) b.U(2);
-    const uint32_t frameNum = b.U(static_cast<int>(s.log2MaxFrameNum));
-    bool field = false;
-    bool bottom = false;
-    if (!s.frameMbsOnly) {
-        field = b.U(1) != 0;
-        if (field) bottom = b.U(1) != 0;
-    }
+    SliceStart start;
+    if (!ReadSliceStart(&b, m_sets, &start)) return false;
+    const SeqFields& s = *start.sps;
+    const PicFields& pps = *start.pps;
+    const uint32_t frameNum = start.frameNum;
+    const bool field = start.field;
+    const bool bottom = start.bottom;
     if (idr) b.Ue();  // idr_pic_id
     int64_t top = 0;
     int64_t bot = 0;
     if (s.pocType == 0) {
         const auto lsb = static_cast<int32_t>(b.U(static_cast<int>(s.log2MaxPocLsb)));
-        const int32_t delta = pps->second.bottomFieldPicOrder && !field ? b.Se() : 0;
+        const int32_t delta = pps.bottomFieldPicOrder && !field ? b.Se() : 0;
         if (b.Over()) return false;
         if (idr) {
             m_prevMsb = 0;
@@ -201,7 +62,7 @@ bool OrderCounter::Add(const uint8_t* nal, size_t length, int32_t* poc) {
         int32_t delta[2] = {0, 0};
         if (s.pocType == 1 && !s.deltaAlwaysZero) {
             delta[0] = b.Se();
-            if (pps->second.bottomFieldPicOrder && !field) delta[1] = b.Se();
+            if (pps.bottomFieldPicOrder && !field) delta[1] = b.Se();
         }
         if (b.Over()) return false;
         const int64_t maxFrameNum = int64_t{1} << s.log2MaxFrameNum;

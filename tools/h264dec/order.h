@@ -6,38 +6,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <vector>
 
 #include "annexb.h"
+#include "syntax.h"
 
 namespace h264dec {
-
-// The fields of a sequence parameter set that the order count needs.
-struct SeqFields {
-    uint32_t id = 0;
-    uint32_t chromaFormat = 1;
-    bool separatePlanes = false;
-    uint32_t log2MaxFrameNum = 4;
-    uint32_t pocType = 0;
-    uint32_t log2MaxPocLsb = 4;
-    bool deltaAlwaysZero = false;
-    int32_t offsetForNonRef = 0;
-    int32_t offsetTopToBottom = 0;
-    std::vector<int32_t> cycle;  // offset_for_ref_frame
-    bool frameMbsOnly = true;
-};
-
-struct PicFields {
-    uint32_t id = 0;
-    uint32_t spsId = 0;
-    bool bottomFieldPicOrder = false;
-};
-
-// Each from a NAL unit starting at its header byte (emulation prevention
-// bytes still in); false for a unit that is cut short or out of range.
-[[nodiscard]] bool ReadSeqFields(const uint8_t* nal, size_t length, SeqFields* out);
-[[nodiscard]] bool ReadPicFields(const uint8_t* nal, size_t length, PicFields* out);
 
 // Picture order counts of the pictures of one stream in decoding order.
 // Memory management operation 5 (which restarts the count inside a coded
@@ -51,8 +25,7 @@ public:
     void Forget();
 
 private:
-    std::map<uint32_t, SeqFields> m_sps;
-    std::map<uint32_t, PicFields> m_pps;
+    ParameterSets m_sets;
     int32_t m_prevMsb = 0;
     int32_t m_prevLsb = 0;
     int64_t m_prevFrameNumOffset = 0;

@@ -4,11 +4,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <avcdec/AVCDecoder.h>
 #include "annexb.h"
 #include "order.h"
+#include "syntax.h"
 
 namespace h264dec {
 
@@ -50,6 +52,39 @@ const char* StatusText(uint32_t s) {
         default:
             return "refused";
     }
+}
+
+// Why the decoder cannot take a sequence parameter set (the NAL unit from
+// its header byte), in the terms of the set's own fields where they say it.
+std::string RefusalReason(const uint8_t* nal, size_t length, uint32_t st, const AVC_SPS_INFO& info,
+                          int64_t maxArea) {
+    SeqFields f;
+    char text[160];
+    if (!ReadSeqFields(nal, length, &f)) {
+        std::snprintf(text, sizeof(text), "it cannot be read (0x%08X)", st);
+    } else if (f.profile != 66 && f.profile != 77 && f.profile != 88 && f.profile != 100 &&
+               f.profile != 110 && f.profile != 122 && f.profile != 244 && f.profile != 44) {
+        std::snprintf(text, sizeof(text), "profile_idc %u is not decoded", f.profile);
+    } else if (f.chromaFormat != 1) {
+        static const char* const kFormats[] = {"4:0:0", "4:2:0", "4:2:2", "4:4:4"};
+        std::snprintf(text, sizeof(text), "%s chroma; only 4:2:0 is decoded",
+                      f.chromaFormat < 4 ? kFormats[f.chromaFormat] : "unknown");
+    } else if (f.bitDepthLuma != 8 || f.bitDepthChroma != 8) {
+        std::snprintf(text, sizeof(text), "%u-bit samples; only 8-bit samples are decoded",
+                      std::max(f.bitDepthLuma, f.bitDepthChroma));
+    } else if (f.mbaff) {
+        std::snprintf(text, sizeof(text),
+                      "frames of field and frame macroblock pairs (MBAFF) are not decoded");
+    } else if (f.numRefFrames > 16) {
+        std::snprintf(text, sizeof(text), "%u reference frames; at most 16 are decoded",
+                      f.numRefFrames);
+    } else if (st == AVC_OK && maxArea > 0 && int64_t{info.nWidth} * info.nHeight > maxArea) {
+        std::snprintf(text, sizeof(text), "%dx%d is larger than the limit of %lld pixels",
+                      info.nWidth, info.nHeight, static_cast<long long>(maxArea));
+    } else {
+        std::snprintf(text, sizeof(text), "%s (0x%08X)", StatusText(st), st);
+    }
+    return text;
 }
 
 // One decoder with its block and output planes, for one picture size.
@@ -108,31 +143,29 @@ struct Picture {
     int32_t poc = 0;
 };
 
-// Copies the decoder's output (width rounded up to 16, a field pair as two
-// halves) into a cropped I420 frame with its lines in frame order.
-Picture TakePicture(const AVC_DEC_IO& io, bool fieldPair, int cropLeft, int cropRight) {
-    const int coded = io.nOutWidth;
+// Copies the decoder's output (cropped, its rows as wide as the picture, a
+// field pair as two halves) into an I420 frame with its lines in frame order.
+Picture TakePicture(const AVC_DEC_IO& io, bool fieldPair) {
+    const int w = io.nOutWidth;
     const int h = io.nOutHeight;
-    int left = std::clamp(cropLeft & ~1, 0, coded - 2);
-    const int w = std::max(2, coded - left - std::max(0, cropRight & ~1));
     Picture p;
     p.width = w;
     p.height = h;
     p.i420.resize(static_cast<size_t>(w) * h * 3 / 2);
-    auto plane = [&](const uint8_t* src, int srcW, int rows, int x0, int outW, uint8_t* dst) {
+    auto plane = [&](const uint8_t* src, int rows, int width, uint8_t* dst) {
         for (int r = 0; r < rows; ++r) {
             // In a field pair the top field's lines come first.
             const int from = fieldPair ? (r % 2 == 0 ? r / 2 : rows / 2 + r / 2) : r;
-            std::memcpy(dst + static_cast<size_t>(r) * outW,
-                        src + static_cast<size_t>(from) * srcW + x0, static_cast<size_t>(outW));
+            std::memcpy(dst + static_cast<size_t>(r) * width,
+                        src + static_cast<size_t>(from) * width, static_cast<size_t>(width));
         }
     };
     uint8_t* out = p.i420.data();
-    plane(io.pY, coded, h, left, w, out);
+    plane(io.pY, h, w, out);
     out += static_cast<size_t>(w) * h;
-    plane(io.pCb, coded / 2, h / 2, left / 2, w / 2, out);
+    plane(io.pCb, h / 2, w / 2, out);
     out += static_cast<size_t>(w / 2) * (h / 2);
-    plane(io.pCr, coded / 2, h / 2, left / 2, w / 2, out);
+    plane(io.pCr, h / 2, w / 2, out);
     return p;
 }
 
@@ -174,11 +207,11 @@ bool DecodeStream(const uint8_t* data, size_t size, const RunOptions& options,
                   const PictureSink& sink, RunCounts* counts) {
     FILE* log = options.log;
     Decoder dec;
-    AVC_SPS_DETAIL detail{};
     OrderCounter order;
     Output output(options.decodeOrder, sink);
     std::vector<uint8_t> unit;
     int32_t picInfo[2] = {0, 0};
+    std::string refusal;  // why the last set was refused, once said
     for (const Span& au : SplitAccessUnits(data, size)) {
         const int index = ++counts->units;
         auto fail = [&](const char* why, uint32_t st) {
@@ -195,9 +228,23 @@ bool DecodeStream(const uint8_t* data, size_t size, const RunOptions& options,
                 AVC_InterpretSPS(copy.data(), static_cast<int32_t>(copy.size()), &info);
             if (st != AVC_OK || info.nWidth <= 0 || info.nHeight <= 0 ||
                 (options.maxArea > 0 && int64_t{info.nWidth} * info.nHeight > options.maxArea)) {
-                fail("sequence parameter set refused", st);
+                // Nothing of this stream decodes until a set is accepted:
+                // the decoder of the stream before is not used for it.
+                ++counts->failed;
+                const std::string why =
+                    RefusalReason(copy.data(), copy.size(), st, info, options.maxArea);
+                if (log && why != refusal) {
+                    std::fprintf(log,
+                                 "h264dec: access unit %d: the stream's sequence parameter set "
+                                 "was refused: %s; its pictures are skipped\n",
+                                 index, why.c_str());
+                }
+                refusal = why;
+                if (!output.Flush()) return false;
+                dec = Decoder();
                 continue;
             }
+            refusal.clear();
             // A decoder decodes the one size it was made for.
             if (dec.handle == nullptr || ((info.nWidth + 15) & ~15) != dec.width ||
                 info.nHeight != dec.height || next.nNumRefFrames > dec.maxRef) {
@@ -212,15 +259,20 @@ bool DecodeStream(const uint8_t* data, size_t size, const RunOptions& options,
                 }
                 ++counts->creations;
             }
-            detail = next;
             unit = WithoutStaleSets(data, au, sps);
         } else if (dec.handle == nullptr) {
-            fail("no sequence parameter set yet", 0);
+            if (refusal.empty()) {
+                fail("no sequence parameter set yet", 0);
+            } else {
+                ++counts->failed;  // of a stream whose set was refused: said once
+            }
             continue;
         } else {
             unit.assign(data + au.begin, data + au.end);
         }
-        // The order count reads every parameter set of the unit and its first slice.
+        // The order count reads every parameter set of the unit and the first
+        // slice of each of its pictures (two fields: the frame's count is the
+        // smaller).
         int32_t poc = 0;
         bool idr = false;
         bool slice = false;
@@ -228,12 +280,18 @@ bool DecodeStream(const uint8_t* data, size_t size, const RunOptions& options,
             const Span at{nal.begin + au.begin, nal.end + au.begin};
             const int type = NalType(data, at);
             const size_t h = at.begin + (data[at.begin + 2] == 1 ? 3 : 4);
-            if (type == 7 || type == 8 || ((type == 1 || type == 5) && !slice)) {
-                const bool counted = order.Add(data + h, at.end - h, &poc);
+            const bool firstMb = h + 1 < at.end && (data[h + 1] & 0x80) != 0;
+            if (type == 7 || type == 8 || ((type == 1 || type == 5) && (!slice || firstMb))) {
+                int32_t count = 0;
+                const bool counted = order.Add(data + h, at.end - h, &count);
                 if (type == 1 || type == 5) {
+                    if (!slice) {
+                        idr = type == 5;
+                        poc = counted ? count : 0;
+                    } else if (counted) {
+                        poc = std::min(poc, count);
+                    }
                     slice = true;
-                    idr = type == 5;
-                    if (!counted) poc = 0;
                 }
             }
         }
@@ -258,7 +316,10 @@ bool DecodeStream(const uint8_t* data, size_t size, const RunOptions& options,
             }
         }
         if (st != AVC_OK) {
-            fail(StatusText(st), st);
+            fail(st == AVC_ERR_INCOMPLETE && picInfo[1] == 3
+                     ? "decoded, not shown: before the recovery of a stream joined mid-way"
+                     : StatusText(st),
+                 st);
             continue;
         }
         if (io.nOutWidth <= 0 || io.nOutHeight <= 0 || io.nOutWidth > dec.width ||
@@ -266,7 +327,7 @@ bool DecodeStream(const uint8_t* data, size_t size, const RunOptions& options,
             fail("picture of another size", st);
             continue;
         }
-        Picture p = TakePicture(io, picInfo[0] != 0, detail.nCropLeft, detail.nCropRight);
+        Picture p = TakePicture(io, picInfo[0] != 0);
         p.poc = poc;
         if (idr && !output.Flush()) return false;
         if (!output.Add(std::move(p))) return false;

@@ -24,7 +24,8 @@ LIBRARIES = [
     "sdk/encrypt", "sdk", "stream_client",
     "player/mpeg2_demux", "player/rtp_demux", "player/Jpeg_Encode", "player/3D_deinterlace",
     "player/XZ_CrossPlatformLib", "player",
-    "decoders/h264_private", "decoders/h264", "decoders/mpeg4", "codecs", "runtime",
+    "decoders/h264_private", "decoders/h264_tables", "decoders/h264", "decoders/mpeg4", "codecs",
+    "runtime",
 ]
 SOURCE = (".cpp", ".cc", ".h", ".hpp", ".c")
 SIZE_LIMIT = 1100   # "about 1,000 lines": a file past this is split
@@ -37,8 +38,9 @@ DOORS = {
     "player/rtp_demux": "rtpdemux", "player/Jpeg_Encode": "jpegenc",
     "player/3D_deinterlace": "deinterlace", "player/XZ_CrossPlatformLib": "xzcp",
     "decoders/h264": "avcdec", "decoders/h264_private": "xz264", "decoders/mpeg4": "mp4dec",
-    "app/Classes/db": "dbstore", "app/platform": "orvo", "tools/testsupport": "testsupport",
-    "tools/fakesdk": "fakesdk", "tools/streamwriters": "streamwriters",
+    "decoders/h264_tables": "h264tables", "app/Classes/db": "dbstore", "app/platform": "orvo",
+    "tools/testsupport": "testsupport", "tools/fakesdk": "fakesdk",
+    "tools/streamwriters": "streamwriters",
 }
 # Known exceptions, each to go: headers still lying flat in an include/.
 DOOR_EXCEPTIONS = set()
@@ -253,12 +255,41 @@ def check_headers(root, files, cxx, cc):
     return bad
 
 
+def is_python(root, path):
+    if path.endswith(".py"):
+        return True
+    if "." in os.path.basename(path):
+        return False
+    with open(os.path.join(root, path), "rb") as f:
+        first = f.readline()
+    return first.startswith(b"#!") and b"python3" in first
+
+
 def check_pyflakes(root, files):
     py = [os.path.join(root, p) for p in files
-          if p.endswith(".py") and (p.startswith("tools/") or p.startswith("scripts/"))]
+          if (p.startswith("tools/") or p.startswith("scripts/")) and is_python(root, p)]
     r = subprocess.run(["/usr/bin/python3", "-m", "pyflakes"] + py, capture_output=True)
     out = (r.stdout + r.stderr).decode(errors="replace").strip()
     return out.splitlines() if r.returncode != 0 else []
+
+
+# The developers' folder of notes and data beside the repository exists on
+# their machines only: a clone elsewhere has none, so nothing names it.
+OUTSIDE_FOLDER = re.compile(r"\.\./shared\b|\bshared/(?:data|notes)\b")
+
+
+def check_outside(root, files):
+    bad = []
+    for p in files:
+        path = os.path.join(root, p)
+        if not os.path.isfile(path):
+            continue
+        with open(path, "rb") as f:
+            text = f.read().decode(errors="replace")
+        for n, line in enumerate(text.splitlines(), 1):
+            if OUTSIDE_FOLDER.search(line):
+                bad.append("%s:%d: names a folder outside the repository: %s" % (p, n, line.strip()))
+    return bad
 
 
 def check_packages(root, files):
@@ -288,6 +319,8 @@ def main(argv):
         bad = check_pyflakes(root, files)
     elif check == "packages":
         bad = check_packages(root, files)
+    elif check == "outside":
+        bad = check_outside(root, files)
     else:
         print("unknown check %s" % check)
         return 2

@@ -7,8 +7,10 @@ that writes every RTP packet the payloader sends. An optional relay in front
 of the server rewrites what the client sends: a PLAY's
 "Range:npt=0.000000-0.000000" (which the server answers 200 and then streams
 nothing but the preroll) is dropped, also inside the tunnel's Base64 POST
-body; keep-alives can be swallowed to make the server look silent. The relay
-logs every request and reply it carries as JSON lines.
+body; keep-alives can be swallowed to make the server look silent. It can
+also rewrite replies as servers and relays seen in the field send them (no
+CSeq, more challenges, a stale nonce). The relay logs every request and reply
+it carries as JSON lines.
 
 Run with Debian's interpreter (it needs python3-gi and the RTSP server's
 typelib):
@@ -170,6 +172,68 @@ def make_server(tee):
     return server
 
 
+# -- replies the relay rewrites --------------------------------------------------
+
+CSEQ = re.compile(rb"\r\nCSeq:[ \t]*(\d+)[ \t]*(?=\r\n)", re.IGNORECASE)
+DIGEST_NONCE = re.compile(rb"\r\nAuthorization:[ \t]*Digest [^\r]*?nonce=\"([^\"]*)\"[^\r]*",
+                          re.IGNORECASE)
+CHALLENGE = re.compile(rb"\r\nWWW-Authenticate:[^\r]*", re.IGNORECASE)
+STALE_LOCK = threading.Lock()
+# --stale-once: the connections done, the CSeqs whose 401 says stale=TRUE,
+# and the nonces retired.
+STALE = {"done": set(), "cseq": set(), "retired": set()}
+
+
+def stale_request(cid, method, text):
+    """With --stale-once: on each connection, the first request of that
+    method answering a Digest challenge goes to the server without its
+    credentials (the server answers 401 with a new nonce, marked stale on
+    the way back); later requests with the retired nonce also lose their
+    credentials."""
+    if not ARGS.stale_once:
+        return text
+    m = DIGEST_NONCE.search(text)
+    if m is None:
+        return text
+    c = CSEQ.search(text)
+    with STALE_LOCK:
+        if cid not in STALE["done"] and method == ARGS.stale_once and c is not None:
+            STALE["done"].add(cid)
+            STALE["cseq"].add(c.group(1))
+            STALE["retired"].add(m.group(1))
+        elif m.group(1) not in STALE["retired"]:
+            return text
+    return text[:m.start()] + text[m.end():]
+
+
+def rewrite_reply(reply):
+    """A whole RTSP reply as the reply options have it."""
+    status = reply.split(b" ", 2)[1] if reply.count(b" ") >= 2 else b""
+    c = CSEQ.search(reply)
+    if status == b"401":
+        first = CHALLENGE.search(reply)
+        at = first.start() if first else reply.find(b"\r\n")
+        with STALE_LOCK:
+            stale = c is not None and c.group(1) in STALE["cseq"]
+            if stale:
+                STALE["cseq"].discard(c.group(1))
+        if stale and first is not None:
+            reply = reply[:first.end()] + b", stale=TRUE" + reply[first.end():]
+        for text in ARGS.challenge_before:
+            reply = (reply[:at] + b"\r\nWWW-Authenticate: " + text.encode("latin-1")
+                     + reply[at:])
+        last = list(CHALLENGE.finditer(reply))
+        end = last[-1].end() if last else reply.find(b"\r\n")
+        for text in reversed(ARGS.challenge_after):
+            reply = (reply[:end] + b"\r\nWWW-Authenticate: " + text.encode("latin-1")
+                     + reply[end:])
+    c = CSEQ.search(reply)
+    if c is not None and (("401" in ARGS.drop_cseq and status == b"401")
+                          or ("0" in ARGS.drop_cseq and c.group(1) == b"0")):
+        reply = reply[:c.start()] + reply[c.end():]
+    return reply
+
+
 # -- the relay -------------------------------------------------------------------
 
 
@@ -216,6 +280,7 @@ class Relay:
         """Logs a whole client request; returns what goes to the server."""
         method = text.split(b" ", 1)[0].decode("latin-1")
         fixed = text if ARGS.relay_keep_requests else RANGE_ZERO.sub(b"", text)
+        fixed = stale_request(cid, method, fixed)
         dropped = ARGS.silence_keepalive and KEEPALIVE.match(text) is not None
         log({"conn": cid, "dir": "request", "method": method, "tunnel": tunnel,
              "text": text.decode("latin-1"), "rewritten": fixed != text, "dropped": dropped})
@@ -292,19 +357,49 @@ class Relay:
         self.close(c, s)
 
     def down(self, cid, s, c):
-        """Server to client: forwarded at once; replies are logged."""
+        """Server to client: forwarded at once; replies are logged (and
+        rewritten, with the reply options)."""
         scan = b""
+        rewrite = bool(ARGS.drop_cseq or ARGS.challenge_before or ARGS.challenge_after
+                       or ARGS.stale_once)
         try:
             while True:
                 data = s.recv(262144)
                 if not data:
                     break
+                if rewrite:
+                    out, scan = self.rewrite_down(cid, scan + data)
+                    c.sendall(out)
+                    continue
                 c.sendall(data)
                 if LOG_FILE is not None:
                     scan = self.scan_down(cid, scan + data)
         except OSError:
             pass
         self.close(c, s)
+
+    def rewrite_down(self, cid, buf):
+        """(bytes to send, rest): whole interleaved frames and heads as they
+        are, whole RTSP replies rewritten and logged."""
+        out = b""
+        while len(buf) >= 4:
+            if buf[0:1] == b"$":
+                n = 4 + struct.unpack(">H", buf[2:4])[0]
+                if len(buf) < n:
+                    break
+                out, buf = out + buf[:n], buf[n:]
+            elif buf.startswith(b"RTSP/") or buf.startswith(b"HTTP/"):
+                r = self.cut_request(buf)
+                if r is None:
+                    break
+                reply, buf = r
+                if reply.startswith(b"RTSP/"):
+                    reply = rewrite_reply(reply)
+                    log({"conn": cid, "dir": "reply", "text": reply.decode("latin-1")})
+                out += reply
+            else:
+                return out + buf, b""
+        return out, buf
 
     def scan_down(self, cid, buf):
         while len(buf) >= 4:
@@ -347,6 +442,15 @@ def main():
     ap.add_argument("--silence-keepalive", action="store_true",
                     help="the relay swallows HEARTBEAT and OPTIONS * requests")
     ap.add_argument("--session-timeout", type=int, default=3600)
+    ap.add_argument("--drop-cseq", action="append", default=[], choices=["401", "0"],
+                    help="the relay drops the CSeq of every 401, or of the reply to CSeq 0")
+    ap.add_argument("--challenge-before", action="append", default=[],
+                    help="the relay adds this WWW-Authenticate value before the server's")
+    ap.add_argument("--challenge-after", action="append", default=[],
+                    help="the relay adds this WWW-Authenticate value after the server's")
+    ap.add_argument("--stale-once", metavar="METHOD",
+                    help="the first Digest answer of METHOD gets a 401 with a new nonce "
+                         "and stale=TRUE")
     ap.add_argument("--exit-on-stdin-eof", action="store_true")
     ARGS = ap.parse_args()
 

@@ -17,6 +17,13 @@ the slice data is copied bit for bit; emulation prevention is inserted
 again. Units are grouped as the decoder takes them: a reference picture and
 the B pictures that follow it in decoding order.
 
+Pictures the private stream cannot express are refused with the reason:
+a quantiser below 6, the loop filter off at QP 16 or above (below 16 the
+private stream's filter changes nothing, so x264's unfiltered low-QP
+pictures are taken), and, read macroblock by macroblock, I_PCM
+macroblocks, partitions below 16x16 and quantiser changes inside a
+picture.
+
 With --fields, two x264 streams of the same settings (no B pictures, every
 picture but the first a P picture) become an interlaced stream of the
 private reference structure: TOP.264 codes the top fields, BOTTOM.264 codes
@@ -125,6 +132,289 @@ def escape(rbsp):
     return bytes(out)
 
 
+# ---- The slice data, read macroblock by macroblock (CAVLC, 4:2:0, main
+# profile) to find what the private stream cannot carry: I_PCM macroblocks,
+# partitions below 16x16 and quantiser changes inside a picture. ----
+
+def _codes(text):
+    """A code table from its codes in a row: '-' where there is none."""
+    return [None if c == "-" else c for c in text.split()]
+
+
+# coeff_token (TrailingOnes, TotalCoeff) by nC class (0 <= nC < 2,
+# 2 <= nC < 4, 4 <= nC < 8), TotalCoeff 0 to 16 with TrailingOnes 0 to 3 each.
+COEFF_TOKEN = [_codes(t) for t in (
+    "1 - - - 000101 01 - - 00000111 000100 001 - 000000111 00000110 0000101 00011 "
+    "0000000111 000000110 00000101 000011 00000000111 0000000110 000000101 0000100 "
+    "0000000001111 00000000110 0000000101 00000100 0000000001011 0000000001110 00000000101 "
+    "000000100 0000000001000 0000000001010 0000000001101 0000000100 00000000001111 "
+    "00000000001110 0000000001001 00000000100 00000000001011 00000000001010 00000000001101 "
+    "0000000001100 000000000001111 000000000001110 00000000001001 00000000001100 "
+    "000000000001011 000000000001010 000000000001101 00000000001000 0000000000001111 "
+    "000000000000001 000000000001001 000000000001100 0000000000001011 0000000000001110 "
+    "0000000000001101 000000000001000 0000000000000111 0000000000001010 0000000000001001 "
+    "0000000000001100 0000000000000100 0000000000000110 0000000000000101 0000000000001000",
+    "11 - - - 001011 10 - - 000111 00111 011 - 0000111 001010 001001 0101 00000111 000110 "
+    "000101 0100 00000100 0000110 0000101 00110 000000111 00000110 00000101 001000 "
+    "00000001111 000000110 000000101 000100 00000001011 00000001110 00000001101 0000100 "
+    "000000001111 00000001010 00000001001 000000100 000000001011 000000001110 000000001101 "
+    "00000001100 000000001000 000000001010 000000001001 00000001000 0000000001111 "
+    "0000000001110 0000000001101 000000001100 0000000001011 0000000001010 0000000001001 "
+    "0000000001100 0000000000111 00000000001011 0000000000110 0000000001000 00000000001001 "
+    "00000000001000 00000000001010 0000000000001 00000000000111 00000000000110 "
+    "00000000000101 00000000000100",
+    "1111 - - - 001111 1110 - - 001011 01111 1101 - 001000 01100 01110 1100 0001111 01010 "
+    "01011 1011 0001011 01000 01001 1010 0001001 001110 001101 1001 0001000 001010 001001 "
+    "1000 00001111 0001110 0001101 01101 00001011 00001110 0001010 001100 000001111 00001010 "
+    "00001101 0001100 000001011 000001110 00001001 00001100 000001000 000001010 000001101 "
+    "00001000 0000001101 000000111 000001001 000001100 0000001001 0000001100 0000001011 "
+    "0000001010 0000000101 0000001000 0000000111 0000000110 0000000001 0000000100 0000000011 "
+    "0000000010")]
+# The same for chroma DC (nC = -1), TotalCoeff 0 to 4.
+COEFF_TOKEN_DC = _codes("01 - - - 000111 1 - - 000100 000110 001 - 000011 0000011 0000010 "
+                        "000101 000010 00000011 00000010 0000000")
+# total_zeros by TotalCoeff 1 to 15 (4x4 blocks) and 1 to 3 (chroma DC),
+# for total_zeros 0 upwards.
+TOTAL_ZEROS = [_codes(t) for t in (
+    "1 011 010 0011 0010 00011 00010 000011 000010 0000011 0000010 00000011 00000010 000000011 "
+    "000000010 000000001",
+    "111 110 101 100 011 0101 0100 0011 0010 00011 00010 000011 000010 000001 000000",
+    "0101 111 110 101 0100 0011 100 011 0010 00011 00010 000001 00001 000000",
+    "00011 111 0101 0100 110 101 100 0011 011 0010 00010 00001 00000",
+    "0101 0100 0011 111 110 101 100 011 0010 00001 0001 00000",
+    "000001 00001 111 110 101 100 011 010 0001 001 000000",
+    "000001 00001 101 100 011 11 010 0001 001 000000",
+    "000001 0001 00001 011 11 10 010 001 000000",
+    "000001 000000 0001 11 10 001 01 00001",
+    "00001 00000 001 11 10 01 0001",
+    "0000 0001 001 010 1 011",
+    "0000 0001 01 1 001",
+    "000 001 1 01",
+    "00 01 1",
+    "0 1")]
+TOTAL_ZEROS_DC = [_codes(t) for t in ("1 01 001 000", "1 01 00", "1 0")]
+# run_before by zerosLeft 1 to 6, for runs 0 upwards; above 6 zeros left
+# run r < 7 is 7 - r in three bits and longer runs are r - 4 zeros and a 1.
+RUN_BEFORE = [_codes(t) for t in (
+    "1 0", "1 01 00", "11 10 01 00", "11 10 01 001 000", "11 10 011 010 001 000",
+    "11 000 001 011 010 101 100")]
+RUN_BEFORE_LONG = ["{:03b}".format(7 - r) for r in range(7)] + \
+    ["0" * (r - 4) + "1" for r in range(7, 15)]
+
+# coded_block_pattern by codeNum: Intra_4x4, Inter.
+CBP_INTRA = [47, 31, 15, 0, 23, 27, 29, 30, 7, 11, 13, 14, 39, 43, 45, 46, 16, 3, 5, 10, 12,
+             19, 21, 26, 28, 35, 37, 42, 44, 1, 2, 4, 8, 17, 18, 20, 24, 6, 9, 22, 25, 32, 33,
+             34, 36, 40, 38, 41]
+CBP_INTER = [0, 16, 1, 2, 4, 8, 32, 3, 5, 10, 12, 15, 47, 7, 11, 13, 14, 6, 9, 31, 35, 37, 42,
+             44, 33, 34, 36, 40, 39, 43, 45, 46, 17, 18, 20, 24, 19, 21, 26, 28, 23, 27, 29, 30,
+             22, 25, 38, 41]
+
+
+def _lookup(rows):
+    """Code tables as dictionaries from code to value, and their longest code."""
+    out = []
+    for row in rows:
+        d = {c: v for v, c in enumerate(row) if c is not None}
+        out.append((d, max(len(c) for c in d)))
+    return out
+
+
+_TOKEN = _lookup(COEFF_TOKEN)
+_TOKEN_DC = _lookup([COEFF_TOKEN_DC])[0]
+_TOTAL_ZEROS = _lookup(TOTAL_ZEROS)
+_TOTAL_ZEROS_DC = _lookup(TOTAL_ZEROS_DC)
+_RUN_BEFORE = _lookup(RUN_BEFORE + [RUN_BEFORE_LONG])
+
+
+class Refused(Exception):
+    """Slice data the private stream cannot express; the text says why."""
+
+
+class SliceData:
+    """Walks the slice data of one picture of mbs_wide x mbs_high macroblocks
+    (kind 0 P, 1 B, 2 I) from bit `pos` of `bits`, keeping the coefficient
+    counts the CAVLC contexts need."""
+
+    def __init__(self, bits, pos, kind, mbs_wide, mbs_high):
+        self.bits, self.pos, self.kind = bits, pos, kind
+        self.w, self.h = mbs_wide, mbs_high
+        n = mbs_wide * mbs_high
+        # Total coefficients of each 4x4 block: 16 luma (raster), 4 Cb, 4 Cr.
+        self.counts = [None] * n
+
+    def fail(self, what):
+        raise Refused("cannot read the slice data (%s at bit %d)" % (what, self.pos))
+
+    def u(self, n):
+        v = int(self.bits[self.pos:self.pos + n] or "0", 2)
+        if self.pos + n > len(self.bits):
+            self.fail("data end")
+        self.pos += n
+        return v
+
+    def ue(self):
+        one = self.bits.find("1", self.pos)
+        if one < 0 or one - self.pos > 31:
+            self.fail("Exp-Golomb code")
+        zeros = one - self.pos
+        self.pos = one + 1
+        return (1 << zeros) - 1 + self.u(zeros)
+
+    def se(self):
+        k = self.ue()
+        return (k + 1) // 2 if k & 1 else -(k // 2)
+
+    def vlc(self, table, what):
+        d, longest = table
+        for n in range(1, longest + 1):
+            v = d.get(self.bits[self.pos:self.pos + n])
+            if v is not None:
+                self.pos += n
+                return v
+        self.fail(what)
+
+    def walk(self):
+        """Every macroblock; raises Refused at the first one that cannot be carried."""
+        mb, n = 0, self.w * self.h
+        while mb < n:
+            if self.kind != 2:
+                run = self.ue()
+                if run > n - mb:
+                    self.fail("skip run")
+                for _ in range(run):
+                    self.counts[mb] = [0] * 24
+                    mb += 1
+                if mb == n:
+                    break
+            self.macroblock(mb)
+            mb += 1
+
+    def macroblock(self, mb):
+        t = self.ue()
+        intra = t - {2: 0, 0: 5, 1: 23}[self.kind]
+        if intra == 25:
+            raise Refused("macroblock %d is I_PCM (raw samples), which the private stream "
+                          "cannot carry" % mb)
+        if intra > 25 or (self.kind == 2 and t > 25):
+            self.fail("macroblock type")
+        i16 = intra >= 1
+        if intra == 0:
+            for _ in range(16):
+                if not self.u(1):
+                    self.u(3)
+            self.ue()
+        elif i16:
+            self.ue()
+            cbp = ((intra - 1) // 4 % 3) << 4 | (15 if intra >= 13 else 0)
+        elif self.kind == 0 and t != 0 or self.kind == 1 and t > 3:
+            raise Refused("macroblock %d is partitioned below 16x16 (mb_type %d); the private "
+                          "stream has one motion vector per macroblock" % (mb, t))
+        else:
+            # One reference per list: no ref_idx; a vector difference per list used.
+            lists = 1 if self.kind == 0 else {0: 0, 1: 1, 2: 1, 3: 2}[t]
+            for _ in range(2 * lists):
+                self.se()
+        if not i16:
+            k = self.ue()
+            if k > 47:
+                self.fail("coded_block_pattern")
+            cbp = (CBP_INTRA if intra == 0 else CBP_INTER)[k]
+        counts = [0] * 24
+        self.counts[mb] = counts
+        if cbp == 0 and not i16:
+            return
+        delta = self.se()
+        if delta != 0:
+            raise Refused("the quantiser changes inside the picture (mb_qp_delta %d at "
+                          "macroblock %d); the private stream has one quantiser per picture"
+                          % (delta, mb))
+        if i16:
+            self.block(self.nc(mb, 0, 0), 16)
+        for b8 in range(4):
+            for b4 in range(4):
+                x = (b8 & 1) * 2 + (b4 & 1)
+                y = (b8 >> 1) * 2 + (b4 >> 1)
+                if cbp & (1 << b8):
+                    counts[4 * y + x] = self.block(self.nc(mb, x, y), 15 if i16 else 16)
+        if cbp >> 4:
+            for _ in range(2):
+                self.block(-1, 4)
+        if cbp >> 4 == 2:
+            for c in range(2):
+                for k in range(4):
+                    counts[16 + 4 * c + k] = self.block(self.nc(mb, k & 1, k >> 1, c), 15)
+
+    def nc(self, mb, x, y, chroma=None):
+        """nC of the 4x4 block at (x, y) of macroblock mb: luma, or chroma
+        component 0 or 1 (2x2 blocks)."""
+        size, base = (4, 0) if chroma is None else (2, 16 + 4 * chroma)
+        counts = self.counts[mb]
+        if x > 0:
+            a = counts[base + size * y + x - 1]
+        elif mb % self.w > 0:
+            a = self.counts[mb - 1][base + size * y + size - 1]
+        else:
+            a = None
+        if y > 0:
+            b = counts[base + size * (y - 1) + x]
+        elif mb >= self.w:
+            b = self.counts[mb - self.w][base + size * (size - 1) + x]
+        else:
+            b = None
+        if a is not None and b is not None:
+            return (a + b + 1) >> 1
+        return a if a is not None else b if b is not None else 0
+
+    def block(self, nc, most):
+        """One residual block of up to `most` coefficients; its TotalCoeff."""
+        if nc < 0:
+            token = self.vlc(_TOKEN_DC, "coeff_token")
+        elif nc >= 8:
+            v = self.u(6)
+            token = 0 if v == 3 else ((v >> 2) + 1) * 4 + (v & 3)
+        else:
+            token = self.vlc(_TOKEN[0 if nc < 2 else 1 if nc < 4 else 2], "coeff_token")
+        total, ones = token >> 2, token & 3
+        if total > most or ones > total:
+            self.fail("coeff_token")
+        if total == 0:
+            return 0
+        self.u(ones)
+        suffix = 1 if total > 10 and ones < 3 else 0
+        for i in range(ones, total):
+            one = self.bits.find("1", self.pos)
+            prefix = one - self.pos if one >= 0 else -1
+            if not 0 <= prefix <= 15:
+                self.fail("level_prefix")
+            self.pos = one + 1
+            code = min(15, prefix) << suffix
+            if suffix > 0 or prefix >= 14:
+                size = 4 if prefix == 14 and suffix == 0 else 12 if prefix == 15 else suffix
+                code += self.u(size)
+            if prefix == 15 and suffix == 0:
+                code += 15
+            if i == ones and ones < 3:
+                code += 2
+            level = (code + 2) >> 1
+            if suffix == 0:
+                suffix = 1
+            if level > (3 << (suffix - 1)) and suffix < 6:
+                suffix += 1
+        zeros = 0
+        if total < most:
+            zeros = self.vlc((_TOTAL_ZEROS_DC if most == 4 else _TOTAL_ZEROS)[total - 1],
+                             "total_zeros")
+        if total + zeros > most:
+            self.fail("total_zeros")
+        for _ in range(total - 1):
+            if zeros <= 0:
+                break
+            zeros -= self.vlc(_RUN_BEFORE[min(zeros, 7) - 1], "run_before")
+        if zeros < 0:
+            self.fail("run_before")
+        return total
+
+
 def parse_sps(r):
     profile = r.u(8)
     r.u(16)
@@ -167,6 +457,49 @@ def parse_pps(r):
         raise SystemExit("constrained intra prediction is not supported")
     pps["redundant"] = r.u(1)
     return pps
+
+
+def loop_filter(r, pps):
+    """disable_deblocking_filter_idc of a slice, read with its offsets; 2 (no
+    filtering across slice edges) is 0 with one slice per picture."""
+    if not pps["deblock_present"]:
+        return 0
+    idc = r.ue()
+    if idc == 1:
+        return 1
+    if idc != 0 and idc != 2:
+        raise SystemExit("disable_deblocking_filter_idc %d is not defined" % idc)
+    if r.se() != 0 or r.se() != 0:
+        raise SystemExit("loop filter offsets are not supported: the private stream's filter "
+                         "has none")
+    return 0
+
+
+# The filter of the private stream takes its thresholds from the picture's
+# quantiser: below this it changes no sample, as the standard's does not.
+FILTER_FROM_QP = 16
+# The private stream's chroma dequantisation starts at this quantiser.
+LOWEST_QP = 6
+
+
+def check_picture(r, kind, qp, idc, mbs_wide, mbs_high, what):
+    """Refuses a picture the private stream cannot express, saying why; its
+    slice data begin at the reader's position."""
+    if qp < LOWEST_QP:
+        raise SystemExit("%s has QP %d: the private stream's dequantisation starts at QP %d"
+                         % (what, qp, LOWEST_QP))
+    if idc == 1 and qp >= FILTER_FROM_QP:
+        raise SystemExit("%s has the loop filter off at QP %d: the private stream filters "
+                         "every picture, which leaves it unchanged only below QP %d"
+                         % (what, qp, FILTER_FROM_QP))
+    walk = SliceData(r.bits, r.pos, kind, mbs_wide, mbs_high)
+    try:
+        walk.walk()
+    except Refused as e:
+        raise SystemExit("%s: %s" % (what, e))
+    if walk.pos != len(r.rest()) - 1 + r.pos:
+        raise SystemExit("%s: cannot read the slice data (it ends at bit %d, not %d)"
+                         % (what, walk.pos, len(r.rest()) - 1 + r.pos))
 
 
 def rewrap_slice(nal, sps, pps, state):
@@ -231,10 +564,9 @@ def rewrap_slice(nal, sps, pps, state):
         elif r.u(1):
             raise SystemExit("adaptive reference marking is not supported")
     qp = pps["init_qp"] + r.se()
-    if pps["deblock_present"]:
-        idc = r.ue()
-        if idc != 0 or r.se() != 0 or r.se() != 0:
-            raise SystemExit("only the plain loop filter is supported")
+    idc = loop_filter(r, pps)
+    mbs_high = sps["height_units"] * (1 if field else 2 - sps["frame_mbs_only"])
+    check_picture(r, kind, qp, idc, sps["width_mbs"], mbs_high, "picture %d" % display)
     data = r.rest()
 
     w = Writer()
@@ -327,13 +659,14 @@ def slices(data):
             elif r.u(1):
                 raise SystemExit("adaptive reference marking is not supported")
             qp = pps["init_qp"] + r.se()
-            if pps["deblock_present"] and (r.ue() != 0 or r.se() != 0 or r.se() != 0):
-                raise SystemExit("only the plain loop filter is supported")
-            out.append({"kind": slice_type % 5, "qp": qp, "data": r.rest()})
+            idc = loop_filter(r, pps)
+            check_picture(r, slice_type % 5, qp, idc, sps["width_mbs"], sps["height_units"],
+                          "field picture %d" % len(out))
+            out.append({"kind": slice_type % 5, "qp": qp, "idc": idc, "data": r.rest()})
     return sps, pps, out
 
 
-def field_header(w, kind, frame, bottom, qp, pps, standard):
+def field_header(w, kind, frame, bottom, qp, idc, pps, standard):
     """A field's slice header: the standard one (standard=True) or the private one."""
     idr = kind == 2
     w.ue(0) if standard else w.u(1, 1)
@@ -350,9 +683,10 @@ def field_header(w, kind, frame, bottom, qp, pps, standard):
     w.u(2 if idr else 1, 0)
     w.se(qp - (pps["init_qp"] if standard else 26))
     if standard and pps["deblock_present"]:
-        w.ue(0)
-        w.se(0)
-        w.se(0)
+        w.ue(idc)
+        if idc != 1:
+            w.se(0)
+            w.se(0)
 
 
 def fields(top_data, bottom_data):
@@ -387,11 +721,11 @@ def fields(top_data, bottom_data):
         units = []
         for bottom_flag, s in ((0, top[k]), (1, bottom[k])):
             if k == 0 and bottom_flag:
-                s = {"kind": 0, "qp": top[0]["qp"], "data": None}
+                s = {"kind": 0, "qp": top[0]["qp"], "idc": top[0]["idc"], "data": None}
             body = []
             for std in (True, False):
                 hw = Writer()
-                field_header(hw, s["kind"], k, bottom_flag, s["qp"], pps, std)
+                field_header(hw, s["kind"], k, bottom_flag, s["qp"], s["idc"], pps, std)
                 if s["data"] is None:
                     hw.ue(mbs)  # mb_skip_run over the whole field
                     hw.u(1, 1)

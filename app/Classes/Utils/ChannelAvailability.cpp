@@ -35,6 +35,14 @@ uint8_t enableByte(const model::DeviceInfo& device, int n) {
     return entry < NET_DVR_MAX_IP_CHANNEL ? cfg->struIPChanInfo[entry].byEnable : 0;
 }
 
+bool shownOffered(const model::DeviceInfo& device, int n) {
+    if (!device.bLogined()) return true;
+    const int analog = analogCount(device);
+    if (!device.bHaveIPChannel()) return n < analog;
+    const uint8_t b = enableByte(device, n);
+    return n < analog ? b == 1 : b != 0;
+}
+
 void barDisabledChannels(model::DeviceInfo& device, LONG userID) {
     DWORD returned = 0;
     auto& d = device;

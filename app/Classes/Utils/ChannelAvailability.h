@@ -1,7 +1,7 @@
 // What a device's login record and IP-channel configuration say about its
 // channels: the SDK channel number of an app channel and the channel's
-// enable byte, read only inside the records' fixed arrays. Shared by the
-// channel picker, the channel-configuration read and the live view.
+// enable byte, read only inside the records' fixed arrays; the channels a
+// login bars. Shared by the device login and the screens.
 #pragma once
 
 #include <cstdint>
@@ -23,13 +23,21 @@ int32_t sdkChannel(const model::DeviceInfo& device, int n);
 // channel's byte below the analogue count, else the first byte of IP-channel
 // entry n - A. A channel with no byte or entry of its own in the record (an
 // analogue index of 32 or more, or 32 or more places past the analogue
-// count) reads 0, disabled.
+// count) reads 0, disabled: the SDK's numbers for analogue channels from 32
+// on are those of the IP channels, so such a channel cannot be told apart.
 uint8_t enableByte(const model::DeviceInfo& device, int n);
 
-// After a fresh login: reads the IP-channel record into the device's block
-// (command 1060) and bars (bForbid) each stored channel below nChannelNum
-// whose enable byte is 0; when the read fails, every channel from the
-// analogue count on. Marks are never cleared. Sets bHaveIPChannel.
+// Whether the pickers show app channel n as offered: any channel of a
+// device not logged in; with the IP-channel record read, an analogue
+// channel whose byte is 1 and an IP channel whose byte is not 0; without
+// it, the analogue channels only.
+bool shownOffered(const model::DeviceInfo& device, int n);
+
+// Run by the device login after every fresh login: reads the IP-channel
+// record into the device's block and bars (bForbid) each stored channel
+// below nChannelNum whose enable byte is 0; when the read fails, every
+// channel from the analogue count on. Marks are never cleared. Sets
+// bHaveIPChannel.
 void barDisabledChannels(model::DeviceInfo& device, LONG userID);
 
 }  // namespace orvo::app::channels

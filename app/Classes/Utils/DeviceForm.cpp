@@ -10,12 +10,6 @@ namespace orvo::app::deviceform {
 
 namespace {
 
-bool isOneOf(const String& text, std::initializer_list<const char*> singles) {
-    for (const char* s : singles)
-        if (text.isEqual(String(s))) return true;
-    return false;
-}
-
 bool isDigit(char16_t c) {
     return c >= u'0' && c <= u'9';
 }
@@ -63,26 +57,26 @@ String regModeText(int mode) {
 }
 
 bool allowKeystroke(const ui::TextField& field, base::Range range, const String& text) {
+    using form::FieldKind;
     if (text.isEqual("\n")) return true;
     if (range.length != 0) return true;
-    if (isOneOf(text, {"'", "%", "\xEF\xBC\x85"})) return false;
-    const std::size_t bytes = field.text().utf8Length();
     switch (field.tag()) {
         case kTagName:
-            if (isOneOf(text, {":", "\\", "/", "?", "*", "\"", "<", ">", "|"})) return false;
-            return bytes < kNameLimit;
+            return form::allowTextKeystroke(field, range, text, FieldKind::Name, kNameLimit);
         case kTagAddress:
-            return bytes < kAddressLimit;
+            return form::allowTextKeystroke(field, range, text, FieldKind::Text, kAddressLimit);
         case kTagPort:
-            return allowNumber(field, text, kMaxPort);
+            return !form::isRefusedText(text, FieldKind::Text) &&
+                   allowNumber(field, text, kMaxPort);
         case kTagUserName:
-            return bytes < kUserNameLimit;
+            return form::allowTextKeystroke(field, range, text, FieldKind::Text, kUserNameLimit);
         case kTagPassword:
-            return bytes < kPasswordLimit;
+            return form::allowTextKeystroke(field, range, text, FieldKind::Text, kPasswordLimit);
         case kTagChannels:
-            return allowNumber(field, text, kMaxChannels);
+            return !form::isRefusedText(text, FieldKind::Text) &&
+                   allowNumber(field, text, kMaxChannels);
         default:
-            return true;
+            return !form::isRefusedText(text, FieldKind::Text);
     }
 }
 
@@ -186,23 +180,6 @@ ArrayRef<model::ChannelInfo> defaultChannels(int count) {
         channels->add(c);
     }
     return channels;
-}
-
-void fillRecord(STRU_DEVICE_INFOEX& record, const model::DeviceInfo& device) {
-    record.nRegType = device.nRegType();
-    record.nDevicePort = device.nDevicePort();
-    record.nChannelNum = device.nChannelNum();
-    form::copyUTF8(record.chDeviceName, device.chDeviceName(), kNameLimit);
-    form::copyUTF8(record.chDeviceAddr, device.chDeviceAddr(), kAddressLimit);
-    form::copyUTF8(record.chLoginName, device.chLoginName(), kUserNameLimit);
-    form::copyUTF8(record.chPassWord, device.chPassWord(), kPasswordLimit);
-    form::copyUTF8(record.chDDNSAddr, device.chDNSAddr(), kAddressLimit);
-}
-
-void fillChannel(STRU_CHANNEL_INFO& entry, int channelNo, int streamType, const String& name) {
-    entry.nChannelNo = channelNo;
-    entry.nStreamType = streamType;
-    form::copyUTF8(entry.chChannelName, name, kChannelNameLimit);
 }
 
 Ref<ui::TableViewCell> makeRowCell(int row, const Ref<ZanUIDec>& geometry, const Id& form,

@@ -1,7 +1,7 @@
 // Pieces shared by the new-device and device edit forms: the row tags,
 // labels and placeholders, the keystroke filter, the IP address rule, the
-// parsing of the rows into a device object, the validation with its alerts,
-// the channel names and the store record of a device.
+// parsing of the rows into a device object, the validation with its alerts
+// and the channel names.
 #pragma once
 
 #include <map>
@@ -73,11 +73,6 @@ bool validate(model::DeviceInfo& device);
 String channelName(int index);
 // A new channel list of count default channels (sub stream, default names).
 ArrayRef<model::ChannelInfo> defaultChannels(int count);
-// The device's stored fields in a store record (channel entries left as
-// the record's constructor made them).
-void fillRecord(STRU_DEVICE_INFOEX& record, const model::DeviceInfo& device);
-// Channel entry i of the record from a channel.
-void fillChannel(STRU_CHANNEL_INFO& entry, int channelNo, int streamType, const String& name);
 
 // A row cell of the forms: the key label, and either a text field with the
 // row's tag (target and delegate: the form) or the register-mode value label.

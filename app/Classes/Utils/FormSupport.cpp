@@ -1,6 +1,7 @@
 #include "FormSupport.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "OrvoFunction.h"
 #include <orvo/base/Settings.h>
@@ -8,21 +9,26 @@
 
 namespace orvo::app::form {
 
+namespace {
 bool isOneOf(const String& text, std::initializer_list<const char*> singles) {
     for (const char* s : singles)
         if (text.isEqual(String(s))) return true;
     return false;
 }
+}  // namespace
 
-bool allowAccountKeystroke(const ui::TextField& field, base::Range range, const String& text,
-                           FieldKind kind) {
+bool isRefusedText(const String& text, FieldKind kind) {
+    if (isOneOf(text, {"'", "%", "\xEF\xBC\x85"})) return true;
+    return kind == FieldKind::Name &&
+           isOneOf(text, {":", "\\", "/", "?", "*", "\"", "<", ">", "|"});
+}
+
+bool allowTextKeystroke(const ui::TextField& field, base::Range range, const String& text,
+                        FieldKind kind, std::size_t limitBytes) {
     if (text.isEqual("\n")) return true;
     if (range.length != 0) return true;
-    if (field.text().utf8Length() >= kAccountTextLimit) return false;
-    if (isOneOf(text, {"'", "%", "\xEF\xBC\x85"})) return false;
-    if (kind == FieldKind::Name && isOneOf(text, {":", "/", "?", "*", "<", ">", "|", "\\", "\""}))
-        return false;
-    return true;
+    if (isRefusedText(text, kind)) return false;
+    return field.text().utf8Length() < limitBytes;
 }
 
 void copyUTF8(char* field, std::size_t width, const String& text, std::size_t maxBytes) {

@@ -1,11 +1,9 @@
-// Pieces shared by the account and settings forms: the keystroke rules of
-// the account fields, copying texts into the store's fixed-size fields, the
-// account record written back after a login or a settings change, the
+// Pieces shared by the forms: the keystroke rule of the text fields, copying texts into the store's
+// fixed-size fields, the account record written back after a login or a settings change, the
 // captions' grey, the edit menu, slide animations of a form and their alert.
 #pragma once
 
 #include <cstddef>
-#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -22,19 +20,21 @@ using base::String;
 // The byte limit of account names and passwords, in UTF-8.
 inline constexpr std::size_t kAccountTextLimit = 32;
 
-enum class FieldKind { Name, Password };
+// What a text field holds: a name, which refuses the path characters too,
+// or any other text.
+enum class FieldKind { Name, Text };
 
-// The keystroke filter of the account fields. The return key always passes;
-// a plain insertion (a change that replaces nothing) is refused when the
-// field holds kAccountTextLimit bytes or more, when it is exactly "'", "%"
-// or the full-width percent sign, and, in a name field, exactly one of
-// : / ? * < > | \ and the double quote. Deletions and replacements of a
-// selection pass.
-bool allowAccountKeystroke(const ui::TextField& field, base::Range range, const String& text,
-                           FieldKind kind);
+// Whether the typed text is one no field takes: exactly "'", "%" or the
+// full-width percent sign, and in a name field exactly one of : \ / ? * "
+// < > | as well.
+bool isRefusedText(const String& text, FieldKind kind);
 
-// Whether the text is exactly one of the singles.
-bool isOneOf(const String& text, std::initializer_list<const char*> singles);
+// The keystroke rule of the app's text fields. The return key and changes
+// that replace a selection pass; a plain insertion (a change that replaces
+// nothing) is refused when its text is refused (isRefusedText) or when the
+// field holds limitBytes bytes of UTF-8 or more.
+bool allowTextKeystroke(const ui::TextField& field, base::Range range, const String& text,
+                        FieldKind kind, std::size_t limitBytes);
 
 // Copies at most maxBytes of the text's UTF-8 into the field, cut before a
 // character that would not fit whole and always zero-terminated.

@@ -11,6 +11,7 @@
 #include "RegViewController.h"
 #include "UserInfo.h"
 #include "screen_support.h"
+#include <orvo/ui/Events.h>
 
 namespace app = orvo::app;
 namespace model = orvo::model;
@@ -450,4 +451,55 @@ TEST_F(LoginTest, FramesFollowTheKeyboard) {
         expect(!c.keyboardKeyLowers);
         TearDown();
     }
+}
+
+// With a hardware keyboard (the window's) neither form makes room for a
+// keyboard, Tab and Shift-Tab move between the fields, and Return in the
+// last field does what the form's button does.
+TEST_F(RegistrationTest, WithAHardwareKeyboardTheFormStaysPutAndReturnRegisters) {
+    open();
+    ui::keyboard::setOnScreen(false);
+    struct Restore {
+        ~Restore() { ui::keyboard::setOnScreen(true); }
+    } restore;
+    const ui::Rect field = reg->m_nameField->frame(), button = reg->m_regButton->frame();
+    driver().tap(reg->m_nameField);
+    EXPECT_EQ(reg->m_nameField->frame(), field);
+    EXPECT_EQ(reg->m_regButton->frame(), button);
+    EXPECT_FALSE(ui::keyboard::isShown());
+    driver().type(reg->m_nameField, "owner");
+    ASSERT_TRUE(ui::events::moveFocus(driver().window(), true));
+    EXPECT_TRUE(reg->m_passwordField->isFirstResponder());
+    ui::events::moveFocus(driver().window(), true);
+    EXPECT_TRUE(reg->m_confirmPWField->isFirstResponder());
+    ui::events::moveFocus(driver().window(), false);
+    EXPECT_TRUE(reg->m_passwordField->isFirstResponder()) << "Shift-Tab goes back";
+    driver().type(reg->m_passwordField, "Secret_77");
+    ui::events::moveFocus(driver().window(), true);
+    driver().type(reg->m_confirmPWField, "Secret_77");
+    EXPECT_EQ(reg->m_nameField->frame(), field);
+    driver().pressReturn(reg->m_confirmPWField);
+    EXPECT_TRUE(driver().alerts().empty()) << takeAlert();
+    EXPECT_EQ(store().one("select chUserName from UserInfo"), "owner");
+}
+
+TEST_F(LoginTest, WithAHardwareKeyboardTheFormStaysPutAndReturnLogsIn) {
+    open();
+    ui::keyboard::setOnScreen(false);
+    struct Restore {
+        ~Restore() { ui::keyboard::setOnScreen(true); }
+    } restore;
+    const ui::Rect field = login->m_nameField->frame();
+    // Tab with no field editing begins with the first field.
+    ASSERT_TRUE(ui::events::moveFocus(driver().window(), true));
+    EXPECT_TRUE(login->m_nameField->isFirstResponder());
+    EXPECT_EQ(login->m_nameField->frame(), field);
+    driver().pressReturn(login->m_nameField);
+    ASSERT_TRUE(login->m_passwordField->isFirstResponder());
+    driver().type(login->m_passwordField, "secret1");
+    driver().pressReturn(login->m_passwordField);
+    EXPECT_TRUE(driver().alerts().empty()) << takeAlert();
+    EXPECT_NE(std::dynamic_pointer_cast<app::MainMenuController>(driver().topController()),
+              nullptr);
+    EXPECT_EQ(login->m_nameField->frame(), field);
 }

@@ -4,8 +4,9 @@
 // receiving; a V30 motion alarm on channels 1 and 5 makes two rows with 5
 // on top, repeats every 5 s keep them, the end rows come 10 to 12 s after
 // the last repeat; the 201st item drops the oldest; the SDK's re-arming
-// after a dropped link keeps alarms coming; disarming logs the device out,
-// which ends its live links too.
+// after a dropped link keeps alarms coming; an edit of the port arms the
+// device again where it now is; disarming logs the device out, which ends
+// its live links too.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,6 +22,9 @@
 #include "AlarmMgt.h"
 #include "AlarmMgtController.h"
 #include "AppClasses.h"
+#include "DeviceDetailViewController.h"
+#include "DeviceEditViewController.h"
+#include "DeviceListViewController.h"
 #include <dbstore/DBInterface.h>
 #include "MainMenuController.h"
 #include <netsdk/NetSdkPreview.h>
@@ -50,7 +54,7 @@ constexpr uint32_t kArmV30 = 0x111020;
 // One simulator and one secrets file for the process, set up before the
 // first launch initialises the SDK.
 devsim::Simulator& sim() {
-    return *orvo::testsupport::ProcessSimulator();
+    return orvo::testsupport::JourneySimulator();
 }
 
 // A loopback port that nothing listens on.
@@ -92,7 +96,6 @@ protected:
         sim();
         AlarmMgt::sharedInstance()->alarmInfoArray()->removeAll();
         driver_ = std::make_unique<orvo::testing::Driver>();
-        ::setenv("ORVO_DOCUMENTS", driver_->documents().c_str(), 1);
         app::registerAppClasses();
         char path[DB_PATH_BUFFER_SIZE] = {};
         ASSERT_EQ(GetDataBaseFilePath(path), 1);
@@ -116,7 +119,6 @@ protected:
         AlarmMgt::sharedInstance()->alarmInfoArray()->removeAll();
         AlarmMgt::sharedInstance()->setAlarmMgtDelegate(nullptr);
         driver_.reset();
-        ::unsetenv("ORVO_DOCUMENTS");
     }
 
     // A simulated device accepting the test account.
@@ -294,6 +296,61 @@ TEST_F(AlarmJourney, AlarmsKeepComingAfterTheSdkArmsADroppedLinkAgain) {
     ASSERT_TRUE(waitItems(2));
     EXPECT_EQ(items()[0]->channel().utf8(), "7");
     EXPECT_EQ(items()[0]->sDeviceIP().utf8(), "127.0.0.1");
+}
+
+// The armed device's port edited through the form: to where the device has
+// moved, to a port where nothing answers, and back. Each save logs it out;
+// the form arms it again at the port it now has, and a port where it
+// cannot be armed keeps the device's alarm setting for the next edit.
+TEST_F(AlarmJourney, AnEditThatLogsAnArmedDeviceOutArmsItAgain) {
+    const auto gate = simulated();
+    const auto moved = simulated();
+    const int gateId = store("Gate", gate.port, 1);
+    launch();
+    ASSERT_GE(device(0)->lAlarmHandle(), 0);
+    auto menu = std::dynamic_pointer_cast<app::MainMenuController>(driver_->topController());
+    ASSERT_TRUE(menu);
+    driver_->selectRow(menu->tableView(), {0, 2});
+    auto list = std::dynamic_pointer_cast<app::DeviceListViewController>(driver_->topController());
+    ASSERT_TRUE(list);
+    auto editPort = [&](uint16_t port) {
+        driver_->tapAccessory(list->tableView(), {0, 0});
+        ASSERT_TRUE(
+            std::dynamic_pointer_cast<app::DeviceDetailViewController>(driver_->topController()));
+        driver_->tapRightBarButton();
+        ASSERT_TRUE(
+            std::dynamic_pointer_cast<app::DeviceEditViewController>(driver_->topController()));
+        screentest::setFieldText(*driver_, screentest::formtags::kPort, std::to_string(port));
+        driver_->tapRightBarButton();
+        ASSERT_TRUE(driver_->alerts().empty());
+        driver_->tapBack();
+        ASSERT_EQ(driver_->topController(), list);
+    };
+    struct Step {
+        uint16_t port;
+        const devsim::Device* sender;  // none: nothing answers there
+        int channel;
+    };
+    const Step steps[] = {
+        {moved.port, &moved, 3}, {closedPort(), nullptr, 0}, {gate.port, &gate, 6}};
+    std::size_t filed = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.port);
+        editPort(step.port);
+        EXPECT_EQ(device(0)->nDevicePort(), step.port);
+        EXPECT_EQ(device(0)->nAlarmInfoRcvFlag(), 1);
+        EXPECT_EQ(storedFlag(gateId), 1);
+        if (!step.sender) {
+            EXPECT_FALSE(device(0)->bLogined());
+            EXPECT_EQ(device(0)->lAlarmHandle(), -1);
+            continue;
+        }
+        EXPECT_TRUE(device(0)->bLogined());
+        EXPECT_GE(device(0)->lAlarmHandle(), 0);
+        push(*step.sender, Json::array({v30(3, flags({step.channel - 1}))}));
+        ASSERT_TRUE(waitItems(++filed));
+        EXPECT_EQ(items()[0]->channel().utf8(), std::to_string(step.channel));
+    }
 }
 
 // What a live window holds of the device: a preview link of its login.

@@ -139,6 +139,10 @@ TEST_F(AlarmManagerTest, RecordsByCommandAndTypeMakeTheirItems) {
         {"a channel alarm without a flag", 0x4000, record4000(3, {}), 2, {}, ""},
         {"disk full on disk 2", 0x1100, record1100(1, {{2, 1, 1}}), 3, {"2"}, "hdd full"},
         {"V30 disk 33", 0x4000, record4000(5, {{2, 32, 1}}), 3, {"33"}, "hdd rw failure"},
+        // The record has 33 disks but 64 channels: the byte after disk 33 is
+        // no disk.
+        {"V30 past disk 33", 0x4000, record4000(5, {{2, 33, 1}}), 3, {""}, "hdd rw failure"},
+        {"V30 motion on 64", 0x4000, record4000(3, {{1, 63, 1}}), 2, {"64"}, "motion detection"},
         {"a disk alarm without a disk",
          0x4000,
          record4000(4, {}),
@@ -303,6 +307,37 @@ TEST_F(AlarmManagerTest, RepeatsKeepOneLiveItemThatEndsTenToTwelveSecondsAfterTh
     ASSERT_EQ(list.size(), 3u);
     EXPECT_TRUE(list[0]->isAlarmStatusStart());
     EXPECT_FALSE(list[0]->isHistory());
+    // Its end is an end item of its own, not a merge into the first one.
+    ASSERT_TRUE(a_.driver.runUntil([&] { return items().size() == 4; }, 20.0));
+    std::vector<std::string> rows;
+    for (const auto& a : items())
+        rows.push_back((a->isAlarmStatusStart() ? "start " : "end ") + a->channel().utf8());
+    EXPECT_EQ(rows, (std::vector<std::string>{"end 3", "start 3", "end 3", "start 3"}));
+    EXPECT_EQ(items()[2]->time(), ended);
+}
+
+// The 2-second check ends an item quiet for 10 seconds and keeps one quiet
+// for 9.
+TEST_F(AlarmManagerTest, AnItemQuietForTenSecondsEndsAndOneQuietForNineStays) {
+    launch({});
+    auto mgr = AlarmMgt::sharedInstance();
+    const int32_t now = AlarmInfo::now();
+    for (int age : {11, 10, 9, 0}) {
+        auto a = base::make<AlarmInfo>();
+        a->setAlarmType(2);
+        a->setChannel(String::format("%d", age));
+        a->setAlarmMessage("motion detection");
+        a->setSDeviceIP("127.0.0.1");
+        a->setTime(now - age);
+        mgr->saveAlarm(a);
+    }
+    mgr->alarmTimeoutCheck(nullptr);
+    a_.driver.runPending();
+    std::vector<std::string> rows;
+    for (const auto& a : items())
+        rows.push_back((a->isAlarmStatusStart() ? "start " : "end ") + a->channel().utf8());
+    EXPECT_EQ(rows, (std::vector<std::string>{"end 10", "end 11", "start 0", "start 9", "start 10",
+                                              "start 11"}));
 }
 
 TEST_F(AlarmManagerTest, EndItemsStandOnTopInTheOrderOfTheirStartItems) {

@@ -44,7 +44,7 @@ constexpr int kAlarmMenuRow = 5;
 
 // One simulator and one secrets file for the process.
 devsim::Simulator& sim() {
-    return *orvo::testsupport::ProcessSimulator();
+    return orvo::testsupport::JourneySimulator();
 }
 
 // A V30 motion alarm (record type 104, alarm type 3) on channel 2.
@@ -60,7 +60,6 @@ protected:
         sim();
         AlarmMgt::sharedInstance()->alarmInfoArray()->removeAll();
         driver = std::make_unique<orvo::testing::Driver>();
-        ::setenv("ORVO_DOCUMENTS", driver->documents().c_str(), 1);
         app::registerAppClasses();
         gate = sim().add_device(
             Json::object({{"users", Json::object({{"admin", kPassword}})},
@@ -72,7 +71,6 @@ protected:
         AlarmMgt::sharedInstance()->alarmInfoArray()->removeAll();
         AlarmMgt::sharedInstance()->setAlarmMgtDelegate(nullptr);
         driver.reset();
-        ::unsetenv("ORVO_DOCUMENTS");
     }
     std::vector<Ref<AlarmInfo>> items() const {
         return AlarmMgt::sharedInstance()->alarmInfoArray()->snapshot();

@@ -153,11 +153,10 @@ TEST_F(DeviceEditTest, ConnectionAndLoginChanges) {
         driver().tapRightBarButton();
         ASSERT_EQ(takeAlert(), "");
         EXPECT_EQ(driver().topController(), detail_);
-        EXPECT_EQ(logouts(), c.loggedOut ? 1u : 0u);
+        EXPECT_EQ(fake::callTexts("NET_DVR_Logout_V30"),
+                  c.loggedOut ? std::vector<std::string>{"NET_DVR_Logout_V30(4)"}
+                              : std::vector<std::string>{});
         EXPECT_EQ(d->bLogined(), !c.loggedOut);
-        if (c.loggedOut) {
-            EXPECT_EQ(fake::callTexts("NET_DVR_Logout_V30")[0], "NET_DVR_Logout_V30(4)");
-        }
         EXPECT_EQ(favourites(id), c.favouritesLeft);
         EXPECT_EQ(windows(), c.windows);
         const bool countChanged = c.tag == kChannels;

@@ -113,6 +113,11 @@ TEST_F(NewDeviceTest, KeystrokeFilter) {
         {kPort, "6553", "6", "6553"},
         {kPort, "6553", "5", "65535"},
         {kPort, "80", "a", "80"},
+        // The second character of a number is held to a digit as well; an
+        // address takes letters anywhere.
+        {kPort, "8", "a", "8"},
+        {kChannels, "6", "x", "6"},
+        {kAddress, "c", "a", "ca"},
         {kChannels, "6", "5", "6"},
         {kChannels, "6", "4", "64"},
         {kChannels, "", "0", ""},

@@ -51,7 +51,7 @@ constexpr int kFirstChannel = 1;
 // One simulator and secrets file for the process, set before the first
 // NET_DVR_Init (the app's launch).
 devsim::Simulator& sim() {
-    return *orvo::testsupport::ProcessSimulator();
+    return orvo::testsupport::JourneySimulator();
 }
 
 // A loopback address of this process's own (for a server on port 80).
@@ -72,7 +72,6 @@ protected:
         });
         orvo::testing::LaunchOptions o;
         driver_.emplace(o);
-        ::setenv("ORVO_DOCUMENTS", driver_->documents().c_str(), 1);
         app::registerAppClasses();
         char path[DB_PATH_BUFFER_SIZE] = {};
         ASSERT_EQ(GetDataBaseFilePath(path), 1);
@@ -100,7 +99,6 @@ protected:
         if (driver_) driver_->terminate();
         driver_.reset();
         for (int id : devices_) sim().remove_device(id);
-        ::unsetenv("ORVO_DOCUMENTS");
         base::setLogSink({});
         // The device password is in no log line, the app's or the SDK's files.
         for (const auto& line : logLines_)
@@ -113,12 +111,6 @@ protected:
         }
     }
     orvo::testing::Driver& driver() { return *driver_; }
-    Ref<ui::TextField> field(int tag) {
-        return std::dynamic_pointer_cast<ui::TextField>(driver().viewWithTag(tag));
-    }
-    void setField(int tag, const std::string& text) {
-        screentest::setFieldText(driver(), tag, text);
-    }
     Ref<ui::ViewController> chooseMenuEntry(int row) {
         auto menu = std::dynamic_pointer_cast<app::MainMenuController>(driver().topController());
         EXPECT_NE(menu, nullptr);
@@ -128,28 +120,7 @@ protected:
     // The new-device form from the menu: a device in the register mode
     // (picker row), then back to the menu.
     void addDevice(int modeRow, const std::string& name, const std::string& address, int port) {
-        auto list = std::dynamic_pointer_cast<app::DeviceListViewController>(chooseMenuEntry(2));
-        ASSERT_NE(list, nullptr);
-        driver().tapRightBarButton();
-        auto form =
-            std::dynamic_pointer_cast<app::DeviceAddViewController>(driver().topController());
-        ASSERT_NE(form, nullptr);
-        if (modeRow != 0) {
-            driver().selectRow(form->tableView(), {0, 1});
-            auto picker = std::dynamic_pointer_cast<app::DeviceInfoConfigViewController>(
-                driver().topController());
-            ASSERT_NE(picker, nullptr);
-            driver().selectRow(picker->tableView(), {0, modeRow});
-        }
-        setField(1002, name);
-        setField(1004, address);
-        setField(1005, std::to_string(port));
-        setField(1007, kPassword);
-        setField(1008, "4");
-        driver().tapRightBarButton();
-        ASSERT_TRUE(driver().alerts().empty()) << driver().alerts()[0]->message().utf8();
-        ASSERT_EQ(driver().topController(), list);
-        driver().tapBack();
+        screentest::addDeviceThroughTheForm(driver(), {name, address, port, kPassword, modeRow});
     }
     // The channel-configuration read of a device's channel, from the menu.
     Ref<app::ChannelConfigViewController> configure(int section, int channel) {

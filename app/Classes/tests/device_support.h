@@ -21,16 +21,7 @@ using namespace shelltest;
 using screentest::StoreReader;
 namespace model = orvo::model;
 
-// Row tags of the device forms.
-enum FormTag {
-    kName = 1002,
-    kMode = 1003,
-    kAddress = 1004,
-    kPort = 1005,
-    kUser = 1006,
-    kPassword = 1007,
-    kChannels = 1008
-};
+using namespace screentest::formtags;
 
 class DeviceScreenTest : public ::testing::Test {
 protected:
@@ -72,13 +63,7 @@ protected:
     // Puts the text in the field the way a user would: typed into an empty
     // field, else pasted over the whole text (no keystroke filter then).
     void setField(int tag, const std::string& text) {
-        auto f = field(tag);
-        if (!f) return;
-        const std::size_t length = f->text().length();
-        if (length == 0)
-            driver().type(f, String::fromUTF8(text));
-        else
-            driver().replaceSelection(f, {0, length}, String::fromUTF8(text));
+        screentest::setFieldText(driver(), tag, text);
     }
     std::string takeAlert() { return screentest::takeWarning(driver()); }
     // The text the row shows: the field's, or the register-mode label's.

@@ -1,17 +1,18 @@
 // The helpers every screen shares: error and time texts, host names to
-// dotted text, dates, the network warm-up, the alert boxes and the delayed
-// call on the main thread.
+// dotted text, dates, the network warm-up, the alert boxes and the scope
+// pool.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "CScopePool.h"
+#include "Utils/Worker.h"
 #include "OrvoFunction.h"
-#include "PerformSelectorEx.h"
 #include <orvo/base/RunLoop.h>
 #include <orvo/base/Settings.h>
 #include <testsupport/AppShell.h>
@@ -170,41 +171,64 @@ TEST(OrvoFunction, AlertBoxes) {
     for (const auto& alert : a.driver.alerts()) EXPECT_EQ(alert->buttonTitles().size(), 1u);
 }
 
-class Target : public base::Object {
-    ORVO_OBJECT(Target, base::Object)
-public:
-    void got(const base::Id& v) {
-        onMain = base::RunLoop::main().isMainThread();
-        value = v;
-        ++calls;
-    }
-    base::Id value;
-    bool onMain = false;
-    int calls = 0;
-};
-
-TEST(PerformSelectorEx, RunsOnceOnTheMainThreadAfterTheDelayAndKeepsItsArguments) {
+// The background job of a screen: one at a time, a join that waits for its
+// end (also from a job that lets its owner go on its own thread), and
+// results that reach only an owner that still lives.
+TEST(Worker, OneJobAtATimeJoinedWithoutPollingResultsOnlyForALiveOwner) {
     App a;
-    auto target = base::make<Target>();
-    std::weak_ptr<base::Object> argument;
-    std::thread([&] {
-        auto arg = base::Number::withInt(5);
-        argument = arg;
-        app::performSelectorOnMainThread(target, "got:", arg, 1.5);
-        app::performSelectorOnMainThread(target, "missing:", arg, 0.1);
-    }).join();
-    EXPECT_FALSE(argument.expired());
-    a.driver.advance(1.0);
-    EXPECT_EQ(target->calls, 0);
-    a.driver.advance(1.0);
-    EXPECT_EQ(target->calls, 1);
-    EXPECT_TRUE(target->onMain);
-    ASSERT_TRUE(target->value);
-    EXPECT_EQ(std::static_pointer_cast<base::Number>(target->value)->intValue(), 5);
-    target->value.reset();
-    a.driver.advance(5.0);
-    EXPECT_EQ(target->calls, 1);
-    EXPECT_TRUE(argument.expired());
+    app::Worker worker;
+    std::promise<void> go;
+    auto held = go.get_future().share();
+    std::atomic<bool> ran{false};
+    ASSERT_TRUE(worker.start([held, &ran] {
+        held.wait();
+        ran = true;
+    }));
+    EXPECT_TRUE(worker.running());
+    EXPECT_FALSE(worker.start([] {}));  // the first still runs
+    go.set_value();
+    worker.join();
+    EXPECT_TRUE(ran);
+    EXPECT_FALSE(worker.running());
+    EXPECT_EQ(worker.thread(), nullptr);
+
+    // A job for an owner that has gone does nothing; one for a live owner
+    // runs with it, and its posted result reaches it only while it lives.
+    auto owner = base::make<base::Object>();
+    int results = 0;
+    ASSERT_TRUE(worker.start(owner, [&results](const base::Ref<base::Object>& o) {
+        app::Worker::post(base::WeakRef<base::Object>(o),
+                          [&results](const base::Ref<base::Object>&) { ++results; });
+        app::Worker::post(base::WeakRef<base::Object>(o),
+                          [&results](const base::Ref<base::Object>&) { ++results; });
+    }));
+    worker.join();
+    a.driver.runPending();
+    EXPECT_EQ(results, 2);
+    ASSERT_TRUE(worker.start(owner, [&results](const base::Ref<base::Object>& o) {
+        app::Worker::post(base::WeakRef<base::Object>(o),
+                          [&results](const base::Ref<base::Object>&) { ++results; });
+    }));
+    worker.join();
+    owner.reset();
+    a.driver.runPending();
+    EXPECT_EQ(results, 2);
+    ASSERT_TRUE(worker.start(base::Ref<base::Object>(),
+                             [&results](const base::Ref<base::Object>&) { ++results; }));
+    worker.join();
+    EXPECT_EQ(results, 2);
+
+    // An owner whose last reference the job lets go joins its own worker on
+    // the job's thread: that join returns at once.
+    struct Holder : base::Object {
+        app::Worker inner;
+        ~Holder() override { inner.join(); }
+    };
+    auto holder = base::make<Holder>();
+    std::weak_ptr<Holder> gone = holder;
+    auto* inner = &holder->inner;
+    ASSERT_TRUE(inner->start([holder = std::move(holder)]() mutable { holder.reset(); }));
+    ASSERT_TRUE(a.driver.waitFor([&] { return gone.expired(); }, 20));
 }
 
 TEST(CScopePool, ObjectsAutoreleasedInACallbackGoWhenItReturns) {
@@ -221,5 +245,3 @@ TEST(CScopePool, ObjectsAutoreleasedInACallbackGoWhenItReturns) {
 }
 
 }  // namespace
-
-ORVO_DEFINE_CLASS(Target, base::Object, [](base::ClassInfo& c) { c.action("got:", &Target::got); })

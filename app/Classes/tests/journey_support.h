@@ -1,6 +1,6 @@
 // Shared pieces of the journeys with the real libraries: the store as a
 // first start's registration and the new-device form leave it, written
-// before the app's launch on the Documents folder of ORVO_DOCUMENTS.
+// before the app's launch in the driver's Documents folder.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -36,7 +36,6 @@ public:
         orvo::testing::LaunchOptions o;
         o.documents = folder_;
         o.idiom = idiom_;
-        ::setenv("ORVO_DOCUMENTS", folder_.c_str(), 1);
         driver_.emplace(o);
         driver_->launchWithMainInterface("MainWindow");
         return driver_->topController();
@@ -47,7 +46,6 @@ public:
         driver_->terminate();
         driver_.reset();
         fake::reset();
-        ::unsetenv("ORVO_DOCUMENTS");
     }
     orvo::testing::Driver& driver() { return *driver_; }
     bool isMenu(const Ref<ui::ViewController>& c) const {

@@ -67,11 +67,12 @@ constexpr uint32_t kLogin = 0x10000, kPreview = 0x30000, kPtzWithSpeed = 0x30203
 // The process's simulator, wave mixer and the four channels' streams.
 struct Shared {
     orvo::testsupport::TempDir dir{"orvo_live_app"};
-    orvo::testsupport::DeviceSimulator sim;
+    // Headless pictures, unless drawn into the X server's windows; the
+    // sound goes into the mixer's file.
+    devsim::Simulator& sim = orvo::testsupport::JourneySimulator(
+        {.offscreenPictures = !xvfb_support::inChild(), .discardedSound = false});
     std::vector<livechannels::ChannelStream> channels;
     Shared() {
-        // Headless pictures, unless drawn into the X server's windows.
-        if (!xvfb_support::inChild()) ::setenv("EGL_PLATFORM", "surfaceless", 0);
         livechannels::mixIntoWaveFile(dir.path(), dir.Path("mix.wav"));
         for (int i = 0; i < 4; ++i)
             channels.push_back(livechannels::makeChannelStream(dir, "ch" + std::to_string(i + 1),
@@ -83,7 +84,7 @@ Shared& shared() {
     return s;
 }
 devsim::Simulator& sim() {
-    return *shared().sim;
+    return shared().sim;
 }
 
 // The SDK channel numbers the device's preview requests asked for.
@@ -122,7 +123,6 @@ public:
             logLines_.push_back(line);
         });
         driver_.emplace();
-        ::setenv("ORVO_DOCUMENTS", driver_->documents().c_str(), 1);
         app::registerAppClasses();
         if (windowed) {
             std::string why;
@@ -139,7 +139,6 @@ public:
         driver_.reset();
         backend_.reset();
         sim().remove_device(device_.id);
-        ::unsetenv("ORVO_DOCUMENTS");
         base::setLogSink({});
         // Neither password is in a log line, the app's or the SDK's files.
         for (const auto& line : logLines_)
@@ -193,31 +192,16 @@ public:
         d.pressReturn(reg->m_passwordField);
         d.type(reg->m_confirmPWField, kAccountPassword);
         d.pressReturn(reg->m_confirmPWField);
-        d.tap(reg->m_regButton);
+        // In the window (a hardware keyboard) that return registered.
+        if (d.topController() == reg) d.tap(reg->m_regButton);
         ASSERT_TRUE(d.alerts().empty()) << d.alerts()[0]->message().utf8();
         ASSERT_NE(std::dynamic_pointer_cast<app::MainMenuController>(d.topController()), nullptr);
     }
 
     // Devices, the new-device form by IP address, back to the menu.
     void addDevice() {
-        auto menu = std::dynamic_pointer_cast<app::MainMenuController>(driver().topController());
-        ASSERT_NE(menu, nullptr);
-        driver().selectRow(menu->tableView(), {0, 2});
-        auto list =
-            std::dynamic_pointer_cast<app::DeviceListViewController>(driver().topController());
-        ASSERT_NE(list, nullptr);
-        driver().tapRightBarButton();
-        ASSERT_NE(std::dynamic_pointer_cast<app::DeviceAddViewController>(driver().topController()),
-                  nullptr);
-        setField(1002, "Gate");
-        setField(1004, "127.0.0.1");
-        setField(1005, std::to_string(device_.port));
-        setField(1007, kPassword);
-        setField(1008, "4");
-        driver().tapRightBarButton();
-        ASSERT_TRUE(driver().alerts().empty()) << driver().alerts()[0]->message().utf8();
-        ASSERT_EQ(driver().topController(), list);
-        driver().tapBack();
+        screentest::addDeviceThroughTheForm(driver(),
+                                            {"Gate", "127.0.0.1", device_.port, kPassword});
         ASSERT_EQ(delegate_->m_deviceArray()->count(), 1u);
     }
 
@@ -435,9 +419,6 @@ public:
     Ref<app::RealPlaySelectChannelViewController> picker() const { return picker_; }
 
 private:
-    void setField(int tag, const std::string& text) {
-        screentest::setFieldText(driver(), tag, text);
-    }
     std::vector<std::string> albumPictures() const {
         std::vector<std::string> out;
         std::error_code e;

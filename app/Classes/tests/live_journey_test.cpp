@@ -7,7 +7,9 @@
 // a moving H.264 picture reach the photo album as JPEGs with the player's
 // comment that libjpeg decodes at the stream's size, close to ffmpeg's
 // decode of a frame of the stream, and differing from each other; the
-// window's shown picture is ffmpeg's decode of its frame.
+// window's shown picture is ffmpeg's decode of its frame; a window logs in
+// by domain name and through an address server, whose host names resolve
+// first.
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -28,6 +30,7 @@
 #include "ZanUIDec.h"
 #include "devsim_client.h"
 #include <testsupport/DeviceSimulator.h>
+#include <testsupport/LogLines.h>
 #include "live_channels.h"
 #include "live_model.h"
 #include <orvo/base/RunLoop.h>
@@ -53,17 +56,8 @@ using orvo::model::DeviceInfo;
 
 constexpr const char* kPassword = "Lv_pw_7391";
 
-struct Shared {
-    orvo::testsupport::DeviceSimulator sim;
-    Shared() {
-        // Headless video output and a sound output that discards.
-        ::setenv("EGL_PLATFORM", "surfaceless", 0);
-        ::setenv("ALSOFT_DRIVERS", "null", 0);
-    }
-};
 devsim::Simulator& sim() {
-    static Shared shared;
-    return *shared.sim;
+    return orvo::testsupport::JourneySimulator();
 }
 
 // A device of the simulator as the device list holds it.
@@ -84,7 +78,6 @@ struct Removal {
 // end.
 struct Screen {
     Screen() {
-        ::setenv("ORVO_DOCUMENTS", driver.documents().c_str(), 1);
         app::registerAppClasses();
         EXPECT_TRUE(NET_DVR_Init());
         geometry->SetUIParam(true);
@@ -98,7 +91,6 @@ struct Screen {
         for (std::size_t i = 0; i < devices->count(); ++i)
             NET_DVR_Logout_V30(devices->objectAt(i)->lUserID());
         NET_DVR_Cleanup();
-        ::unsetenv("ORVO_DOCUMENTS");
     }
     void show(const base::ArrayRef<BookMarkInfo>& bookmarks) {
         live->setM_bookMarkArray(bookmarks);
@@ -345,6 +337,82 @@ TEST(LiveJourney, TheShownPictureIsFfmpegsFrameAndSnapshotsGoIntoTheAlbum) {
         shots.push_back(planes);
     }
     EXPECT_NE(shots[0], shots[1]);  // the picture moves
+}
+
+// A window's login by domain name and through an address server: the host
+// names resolve on the device's behalf before the login (the address server
+// asked at the resolved address); a name that does not resolve shows
+// "DNS failed" and asks nobody, and a server that does not know the device
+// shows the window's own alert.
+TEST(LiveJourney, DomainNameAndAddressServerLogins) {
+    auto dev = sim().add_device(
+        Json::object({{"users", Json::object({{"admin", kPassword}})},
+                      {"info", Json::object({{"channels", 1}, {"first_channel", 1}})}}));
+    Removal gone{dev.id};
+    auto server = sim().add_device(Json::object(
+        {{"kind", "ipserver"},
+         {"registrations", Json::array({Json::object(
+                               {{"name", "Gate"}, {"ip", "127.0.0.1"}, {"port", dev.port}})})}}));
+    Removal serverGone{server.id};
+    struct Case {
+        const char* what;
+        int regType;
+        const char* host;  // the device's address, or the address server's
+        const char* name;
+        bool plays;
+        const char* alert;    // "" none
+        const char* logLine;  // "" none
+        std::size_t serverAsked;
+    } cases[] = {
+        {"domain name", 1, "localhost", "Gate", true, "", "", 0},
+        {"address server", 2, "localhost", "Gate", true, "", "GetIP:127.0.0.1:", 1},
+        {"unknown domain name", 1, "nohost.invalid", "Gate", false, "DNS failed", "", 0},
+        {"unknown address server", 2, "nohost.invalid", "Gate", false, "DNS failed",
+         "GetIpAddrFromHost is failed!", 0},
+        {"device unknown to the server", 2, "localhost", "Yard", false,
+         "Get device ip address failed:", "GetDVRIPByResolveSvr is failed!ErrNo:", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim().clear_log(server.id);
+        sim().clear_log(dev.id);
+        apptest::LogLines log;
+        Screen screen;
+        auto device = modelOf(dev.port, 1);
+        device->setChDeviceName(String(c.name));
+        device->setNRegType(c.regType);
+        if (c.regType == 2) {
+            device->setChDeviceAddr(String(""));
+            device->setChDNSAddr(String(c.host));
+            device->setNDevicePort(server.port);
+        } else {
+            device->setChDeviceAddr(String(c.host));
+        }
+        screen.devices->add(device);
+        screen.show(base::make<base::MutableArray<BookMarkInfo>>());
+        auto w = screen.live->realplayView(0);
+        w->setM_deviceInfo(device);
+        w->setM_channelInfo(device->channelInfoArray()->objectAt(0));
+        w->setM_iStreamType(2);
+        w->StartRealPlay();
+        auto t = w->m_getStreamThreadID();
+        ASSERT_TRUE(screen.driver.waitFor([&] { return !t || t->isFinished(); }, 60));
+        screen.driver.runPending();
+        EXPECT_EQ(w->m_iRealplayStatus() == 1, c.plays);
+        EXPECT_EQ(sim().log(dev.id, 0x10000u).size(), c.plays ? 1u : 0u);
+        EXPECT_EQ(sim().log(server.id).size(), c.serverAsked);
+        auto alerts = screen.driver.alerts();
+        if (*c.alert) {
+            ASSERT_EQ(alerts.size(), 1u);
+            EXPECT_EQ(alerts[0]->message().utf8().rfind(c.alert, 0), 0u)
+                << alerts[0]->message().utf8();
+        } else {
+            EXPECT_TRUE(alerts.empty());
+        }
+        if (*c.logLine) {
+            EXPECT_TRUE(log.has(c.logLine));
+        }
+    }
 }
 
 }  // namespace

@@ -37,15 +37,7 @@ constexpr std::uint32_t kPtzWithSpeed = 0x30203;
 constexpr std::uint32_t kPreset = 0x30200;
 
 devsim::Simulator& sim() {
-    struct Shared {
-        orvo::testsupport::DeviceSimulator sim;
-        Shared() {
-            ::setenv("EGL_PLATFORM", "surfaceless", 0);
-            ::setenv("ALSOFT_DRIVERS", "null", 0);
-        }
-    };
-    static Shared shared;
-    return *shared.sim;
+    return orvo::testsupport::JourneySimulator();
 }
 
 // One PTZ request as the device read it: channel, command word, speed.
@@ -82,7 +74,6 @@ std::uint32_t stopOf(std::uint32_t code) {
 // holds the PTZ step setting, and the SDK started.
 struct Screen {
     Screen() {
-        ::setenv("ORVO_DOCUMENTS", driver.documents().c_str(), 1);
         app::registerAppClasses();
         EXPECT_TRUE(NET_DVR_Init());
         geometry->SetUIParam(true);
@@ -102,7 +93,6 @@ struct Screen {
         for (std::size_t i = 0; i < devices->count(); ++i)
             NET_DVR_Logout_V30(devices->objectAt(i)->lUserID());
         NET_DVR_Cleanup();
-        ::unsetenv("ORVO_DOCUMENTS");
     }
     Ref<ui::Button> button(const char* outlet) { return driver.outlet<ui::Button>(live, outlet); }
     void waitForPtz() {

@@ -224,13 +224,14 @@ TEST(LivePtz, TapsInPtzMode) {
     auto field = l.live->m_presetPanelView->m_presetPosTextField;
     ASSERT_FALSE(l.live->m_presetPanelView->isHidden());
     ASSERT_TRUE(field->isFirstResponder());
-    l.a.driver.tap(w);
+    // The panels lie over the window's middle: the tap lands beside them.
+    l.a.driver.tap(w, {5, 5});
     l.a.driver.advance(0.3);
     EXPECT_TRUE(l.live->m_presetPanelView->isHidden());
     EXPECT_FALSE(field->isFirstResponder());
     l.a.driver.tap(l.button("m_brightnessBtn"));
     ASSERT_FALSE(l.live->m_brightPanelView->isHidden());
-    l.a.driver.tap(w);
+    l.a.driver.tap(w, {5, 5});
     l.a.driver.advance(0.3);
     EXPECT_TRUE(l.live->m_brightPanelView->isHidden());
     // A double tap does nothing in PTZ mode.

@@ -42,15 +42,13 @@ orvo::testsupport::TempDir& folder() {
 // The mixer's file and the simulator, set up before the first SDK and
 // player use of the process.
 struct Shared {
-    orvo::testsupport::DeviceSimulator sim;
-    Shared() {
-        ::setenv("EGL_PLATFORM", "surfaceless", 0);
-        livechannels::mixIntoWaveFile(folder().path(), folder().Path("mix.wav"));
-    }
+    devsim::Simulator& sim =
+        orvo::testsupport::JourneySimulator({.offscreenPictures = true, .discardedSound = false});
+    Shared() { livechannels::mixIntoWaveFile(folder().path(), folder().Path("mix.wav")); }
 };
 devsim::Simulator& sim() {
     static Shared shared;
-    return *shared.sim;
+    return shared.sim;
 }
 
 struct Removal {
@@ -111,7 +109,6 @@ TEST(LiveSound, OnlyTheSelectedWindowIsHeardOnceItsSoundIsOn) {
     Removal gone{dev.id};
 
     orvo::testing::Driver driver;
-    ::setenv("ORVO_DOCUMENTS", driver.documents().c_str(), 1);
     app::registerAppClasses();
     ASSERT_TRUE(NET_DVR_Init());
     auto geometry = base::make<app::ZanUIDec>();
@@ -181,7 +178,6 @@ TEST(LiveSound, OnlyTheSelectedWindowIsHeardOnceItsSoundIsOn) {
     if (auto t = live->m_statusTimer()) t->invalidate();
     NET_DVR_Logout_V30(device->lUserID());
     NET_DVR_Cleanup();
-    ::unsetenv("ORVO_DOCUMENTS");
 }
 
 }  // namespace

@@ -86,21 +86,22 @@ TEST(DeviceLogin, EachCallerBringsItsOwnConnectTime) {
     auto ok = CDeviceLoginService::shared().login(d, configuration);
     EXPECT_TRUE(ok.ok());
     EXPECT_TRUE(ok.loggedIn);
-    // A reused login sets nothing.
+    // A reused login sets nothing and reads nothing.
     auto again = CDeviceLoginService::shared().login(d, configuration);
     EXPECT_FALSE(again.loggedIn);
-    EXPECT_EQ(fake::callTexts("NET_DVR_"),
-              (std::vector<std::string>{
-                  "NET_DVR_Login_V30(\"127.0.0.5\", 8000, \"admin\", \"***\", ptr)",
-                  "NET_DVR_SetConnectTime(8000, 3)",
-                  "NET_DVR_Login_V30(\"127.0.0.5\", 8000, \"admin\", \"***\", ptr)"}));
+    EXPECT_EQ(
+        fake::callTexts("NET_DVR_"),
+        (std::vector<std::string>{"NET_DVR_Login_V30(\"127.0.0.5\", 8000, \"admin\", \"***\", ptr)",
+                                  "NET_DVR_SetConnectTime(8000, 3)",
+                                  "NET_DVR_Login_V30(\"127.0.0.5\", 8000, \"admin\", \"***\", ptr)",
+                                  "NET_DVR_GetDVRConfig(1, 1060, 0, ptr, 10660)"}));
 }
 
 TEST(DeviceLogin, AddressByRegisterMode) {
     App a;
     struct Row {
         int regType;
-        const char* addr;
+        const char* host;       // the device's address, or the address server's host
         const char* loginCall;  // null: no login
         const char* resolveCall;
     } rows[] = {
@@ -108,47 +109,49 @@ TEST(DeviceLogin, AddressByRegisterMode) {
         {1, "http://localhost:81/x",
          "NET_DVR_Login_V30(\"127.0.0.1\", 8000, \"admin\", \"***\", ptr)", nullptr},
         {1, "no-such-host.invalid", nullptr, nullptr},
-        {2, "", "NET_DVR_Login_V30(\"192.0.2.77\", 8123, \"admin\", \"***\", ptr)",
-         "NET_DVR_GetDVRIPByResolveSvr_EX(\"ddns.example.net\", 8000, \"Gate\", 4, null, 0)"},
+        // The address server is asked at its resolved address.
+        {2, "localhost", "NET_DVR_Login_V30(\"192.0.2.77\", 8123, \"admin\", \"***\", ptr)",
+         "NET_DVR_GetDVRIPByResolveSvr_EX(\"127.0.0.1\", 8000, \"Gate\", 4, null, 0)"},
+        {2, "no-such-host.invalid", nullptr, nullptr},
     };
     for (const auto& r : rows) {
+        SCOPED_TRACE(r.host);
         fake::reset();
         fake::setResolveAnswer("192.0.2.77", 8123);
-        auto d = device(r.addr, r.regType);
+        auto d = device(r.regType == 2 ? "" : r.host, r.regType);
+        if (r.regType == 2) d->setChDNSAddr(r.host);
         auto result = CDeviceLoginService::shared().login(d, {});
-        EXPECT_EQ(result.ok(), r.loginCall != nullptr) << r.addr;
+        EXPECT_EQ(result.ok(), r.loginCall != nullptr);
+        // A host name that does not resolve is no SDK error.
+        if (!r.loginCall) {
+            EXPECT_EQ(result.error, 0u);
+        }
         EXPECT_EQ(fake::callTexts("NET_DVR_Login"),
-                  r.loginCall ? std::vector<std::string>{r.loginCall} : std::vector<std::string>{})
-            << r.addr;
+                  r.loginCall ? std::vector<std::string>{r.loginCall} : std::vector<std::string>{});
         EXPECT_EQ(fake::callTexts("NET_DVR_GetDVRIP"), r.resolveCall
                                                            ? std::vector<std::string>{r.resolveCall}
-                                                           : std::vector<std::string>{})
-            << r.addr;
+                                                           : std::vector<std::string>{});
     }
     fake::pushOutcome("NET_DVR_GetDVRIPByResolveSvr_EX", {0, 92});
     auto d = device("", 2);
+    d->setChDNSAddr("localhost");
     auto failed = CDeviceLoginService::shared().login(d, {});
     EXPECT_FALSE(failed.ok());
+    EXPECT_FALSE(failed.resolved);
     EXPECT_EQ(failed.error, 92u);
 }
 
-TEST(DeviceLogin, LoginFillsTheDeviceInformationAndRunsTheFirstReadOnce) {
+TEST(DeviceLogin, LoginFillsTheDeviceInformationAndReadsTheChannelRecordOnce) {
     App a;
     NET_DVR_LOGIN_DEVICEINFO info{};
     info.channelCount = 8;
     info.firstChannel = 1;
     fake::setLoginDeviceInfo("127.0.0.5", info);
     auto d = device("127.0.0.5");
-    int reads = 0;
-    CDeviceLoginService::Request r;
-    r.afterLogin = [&](const Ref<orvo::model::DeviceInfo>& dev, LONG user) {
-        ++reads;
-        EXPECT_EQ(dev, d);
-        EXPECT_EQ(user, dev->lUserID());
-    };
-    CDeviceLoginService::shared().login(d, r);
-    CDeviceLoginService::shared().login(d, r);
-    EXPECT_EQ(reads, 1);
+    CDeviceLoginService::shared().login(d, {});
+    CDeviceLoginService::shared().login(d, {});
+    EXPECT_EQ(fake::callTexts("NET_DVR_GetDVRConfig"),
+              (std::vector<std::string>{"NET_DVR_GetDVRConfig(0, 1060, 0, ptr, 10660)"}));
     EXPECT_EQ(d->lpDeviceInfo()->channelCount, 8);
     EXPECT_EQ(d->lpDeviceInfo()->firstChannel, 1);
 }

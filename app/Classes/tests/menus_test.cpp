@@ -17,8 +17,13 @@
 #include "ModifyPassWordController.h"
 #include "PlaybackViewController.h"
 #include "RealPlayViewController.h"
+#include "RemoteRecSearView.h"
 #include "ZanUIDec.h"
+#include <orvo/ui/Events.h>
 #include <testsupport/AppShell.h>
+
+#include <algorithm>
+#include <functional>
 
 using namespace shelltest;
 
@@ -279,5 +284,112 @@ TEST_F(MenuTest, MenusStayUpright) {
                        ui::Orientation::LandscapeRight})
             EXPECT_FALSE(menu->shouldAutorotateToInterfaceOrientation(o));
         app_.reset();
+    }
+}
+
+namespace {
+
+// The controls of the window that a user can use but not reach: a finger
+// at the middle of what shows of each lands on another view (a label or
+// picture over it, a panel, a stopped spinner).
+std::vector<std::string> unreachableControls(ui::Window& window) {
+    std::vector<std::string> out;
+    const ui::Rect screen(0, 0, window.frame().width(), window.frame().height());
+    std::function<void(ui::View&, ui::Rect)> walk = [&](ui::View& v, ui::Rect visible) {
+        if (v.isHidden() || v.alpha() < 0.01f) return;
+        const ui::Point o = v.convertToWindow({0, 0});
+        const ui::Rect own(o.x, o.y, v.frame().width(), v.frame().height());
+        const float x0 = std::max(own.x(), visible.x()), y0 = std::max(own.y(), visible.y());
+        const float x1 = std::min(own.maxX(), visible.maxX()),
+                    y1 = std::min(own.maxY(), visible.maxY());
+        const ui::Rect shown(x0, y0, std::max(0.0f, x1 - x0), std::max(0.0f, y1 - y0));
+        auto* c = dynamic_cast<ui::Control*>(&v);
+        if (c && c->isEnabled() && c->takesTouches() && shown.width() >= 2 && shown.height() >= 2) {
+            const ui::Point middle{shown.x() + shown.width() / 2, shown.y() + shown.height() / 2};
+            auto hit = ui::events::hitTest(window, middle);
+            if (hit.get() != c) {
+                auto* b = dynamic_cast<ui::Button*>(c);
+                out.push_back(v.className() + (b ? " \"" + b->currentTitle().utf8() + "\"" : "") +
+                              " under " + (hit ? hit->className() : std::string("nothing")));
+            }
+        }
+        for (const auto& s : v.subviews()) walk(*s, v.clipsToBounds() ? shown : visible);
+    };
+    walk(window, screen);
+    return out;
+}
+
+}  // namespace
+
+// Every screen the menus reach (and the screens they open in turn) lets a
+// finger reach each control it shows at the control's middle.
+TEST_F(MenuTest, EveryControlOfTheMenusScreensTakesAFingerAtItsMiddle) {
+    for (auto idiom : {ui::Idiom::Phone, ui::Idiom::Tablet}) {
+        const bool tablet = idiom == ui::Idiom::Tablet;
+        SCOPED_TRACE(tablet ? "tablet" : "phone");
+        start(idiom);
+        auto& d = driver();
+        auto menu = d.topController();
+        const auto expectReachable = [&](const char* screen) {
+            d.runPending();
+            d.window().layoutAndDisplay();
+            for (const auto& c : unreachableControls(d.window()))
+                ADD_FAILURE() << screen << ": " << c;
+        };
+        expectReachable("menu");
+        const auto open = [&](int entry) {
+            if (auto phone = std::dynamic_pointer_cast<app::MainMenuController>(menu)) {
+                d.selectRow(phone->tableView(), {0, entry});
+                return;
+            }
+            auto pad = std::dynamic_pointer_cast<app::MainMenuControlleriPad>(menu);
+            const Ref<ui::Button> buttons[] = {
+                pad->m_realPlayViewButton,      pad->m_playBackViewButton,
+                pad->m_deviceListViewButton,    pad->m_favoriteListViewButton,
+                pad->m_deviceChannelViewButton, pad->m_alarmViewButton,
+                pad->m_localConfigViewButton,   pad->m_accoutConfigViewButton,
+                pad->m_aboutViewButton};
+            d.tap(buttons[entry]);
+        };
+        for (int entry = 0; entry < 9; ++entry) {
+            SCOPED_TRACE(kTitles[entry]);
+            open(entry);
+            ASSERT_NE(d.topController(), menu);
+            expectReachable(kTitles[entry]);
+            auto top = d.topController();
+            if (auto alarms = std::dynamic_pointer_cast<app::AlarmMgtController>(top)) {
+                d.tap(alarms->settingBtn);
+                expectReachable("receive setting");
+                d.tap(alarms->alarmBtn);
+            } else if (auto list = std::dynamic_pointer_cast<app::DeviceListViewController>(top)) {
+                // The forms leave by their back or their Cancel button.
+                const auto leave = [&] {
+                    if (d.navigation()->backButtonTitle().isNil())
+                        d.tapLeftBarButton();
+                    else
+                        d.tapBack();
+                };
+                d.tapAccessory(list->tableView(), {0, 0});
+                expectReachable("device detail");
+                d.tapRightBarButton();
+                expectReachable("device edit");
+                leave();
+                leave();
+                d.tapRightBarButton();
+                expectReachable("new device");
+                leave();
+            } else if (auto search = std::dynamic_pointer_cast<app::PlaybackViewController>(top)) {
+                for (auto button : {search->m_remRecSearView->m_devChaSearchBtn,
+                                    search->m_remRecSearView->m_recTypSearchBtn,
+                                    search->m_remRecSearView->m_startTimeSearchBtn}) {
+                    d.tap(button);
+                    expectReachable("search form's picker");
+                    d.tapBack();
+                }
+            }
+            ASSERT_EQ(d.topController(), top);
+            d.tapBack();
+            ASSERT_EQ(d.topController(), menu);
+        }
     }
 }

@@ -51,6 +51,7 @@
 #include <orvo/ui/PhotoAlbum.h>
 #include <orvo/ui/PlayerView.h>
 #include "picture_support.h"
+#include "screen_support.h"
 #include <testsupport/Shell.h>
 #include <testsupport/TempFiles.h>
 
@@ -90,13 +91,10 @@ int seconds(const std::string& text) {
 // One simulator, one secrets file and one clip (4 s) for the process, set
 // up before the first launch initialises the SDK.
 struct Shared {
-    orvo::testsupport::DeviceSimulator sim;
+    devsim::Simulator& sim = orvo::testsupport::JourneySimulator();
     orvo::testsupport::TempDir tmp{"orvo_pbjourney"};
     picturetest::Clip clip;
     Shared() {
-        // Headless video output and a sound output that discards.
-        ::setenv("EGL_PLATFORM", "surfaceless", 0);
-        ::setenv("ALSOFT_DRIVERS", "null", 0);
         clip = picturetest::makeClip(tmp, 100, kWidth, kHeight);
         // Playback draws into a player view, as the program sets it up.
         app::RecordPlayView::setVideoViewMaker([](ui::Rect frame) {
@@ -110,7 +108,7 @@ Shared& shared() {
     return s;
 }
 devsim::Simulator& sim() {
-    return *shared().sim;
+    return shared().sim;
 }
 
 // A recording of the clip on the device.
@@ -151,14 +149,12 @@ protected:
              {"playback", Json::object({{"chunk_min", 8192}, {"chunk_max", 16384}})}}));
         log_.emplace();
         driver_.emplace();
-        ::setenv("ORVO_DOCUMENTS", driver_->documents().c_str(), 1);
         app::registerAppClasses();
         driver_->launchWithMainInterface("MainWindow");
     }
     void TearDown() override {
         if (driver_) driver_->terminate();
         driver_.reset();
-        ::unsetenv("ORVO_DOCUMENTS");
         sim().remove_device(device_.id);
         // The device password is in no log line, the app's or the SDK's files.
         if (log_) {
@@ -186,33 +182,10 @@ protected:
     Ref<app::MainMenuController> menu() {
         return std::dynamic_pointer_cast<app::MainMenuController>(driver().topController());
     }
-    void setField(int tag, const std::string& text) {
-        auto f = std::dynamic_pointer_cast<ui::TextField>(driver().viewWithTag(tag));
-        ASSERT_NE(f, nullptr) << tag;
-        const std::size_t length = f->text().length();
-        if (length == 0)
-            driver().type(f, String::fromUTF8(text));
-        else
-            driver().replaceSelection(f, {0, length}, String::fromUTF8(text));
-    }
     // The new-device form from the device list, as a user fills it.
     void addDevice() {
-        driver().selectRow(menu()->tableView(), {0, 2});
-        auto list =
-            std::dynamic_pointer_cast<app::DeviceListViewController>(driver().topController());
-        ASSERT_NE(list, nullptr);
-        driver().tapRightBarButton();
-        ASSERT_NE(std::dynamic_pointer_cast<app::DeviceAddViewController>(driver().topController()),
-                  nullptr);
-        setField(1002, "Yard");
-        setField(1004, "127.0.0.1");
-        setField(1005, std::to_string(device_.port));
-        setField(1007, kPassword);
-        setField(1008, "4");
-        driver().tapRightBarButton();
-        ASSERT_TRUE(driver().alerts().empty()) << driver().alerts()[0]->message().utf8();
-        ASSERT_EQ(driver().topController(), list);
-        driver().tapBack();
+        screentest::addDeviceThroughTheForm(driver(),
+                                            {"Yard", "127.0.0.1", device_.port, kPassword});
     }
     void pickDate(const Ref<ui::Button>& button, base::DateComponents when) {
         driver().tap(button);

@@ -168,7 +168,7 @@ TEST_F(PlaybackTest, StartOpensTheSessionWithTheCallbackBeforeTheStream) {
     for (const auto& s : sdkSinceOpen("NET_DVR_"))
         if (s.find(", 13, ") == std::string::npos) sdk.push_back(s);
     for (const auto& s : sdk) names.push_back(s.substr(0, s.find('(')));
-    EXPECT_EQ(names,
+    ASSERT_EQ(names,
               (std::vector<std::string>{"NET_DVR_PlayBackByTime", "NET_DVR_SetPlayDataCallBack_V40",
                                         "NET_DVR_PlayBackControl_V40"}));
     EXPECT_EQ(sdk[0].substr(0, 29), "NET_DVR_PlayBackByTime(0, 3, ");
@@ -292,6 +292,25 @@ TEST_F(PlaybackTest, EndAboveNinetyFivePercentStopsOnceAndResets) {
     EXPECT_EQ(timeOf(fake::playbackSpans()[1].first), "2012-07-18 09:05:03");
 }
 
+// Mid-record by the picture's time, the device's position alone decides:
+// 95 plays on, 96 is the end.
+TEST_F(PlaybackTest, PositionNinetyFiveIsNotTheEndAndNinetySixIs) {
+    open();
+    sendHeader();
+    fake::setFrameTime(frameAt(300));
+    fake::setPlaybackPos(95);
+    ASSERT_TRUE(waitLabel("00:05:00"));
+    const auto passes = fake::countOf("MP_GetCurrentFrameInfo");
+    ASSERT_TRUE(fake::waitForCalls("MP_GetCurrentFrameInfo", passes + 2, 10));
+    driver().runPending();
+    EXPECT_FALSE(screen_->hasPendingEndCheck());
+    EXPECT_FLOAT_EQ(slider(), 0.5f);
+    fake::setPlaybackPos(96);
+    ASSERT_TRUE(waitLabel("00:10:00"));
+    EXPECT_FLOAT_EQ(slider(), 1.0f);
+    EXPECT_TRUE(screen_->hasPendingEndCheck());
+}
+
 TEST_F(PlaybackTest, PendingEndCheckNeverStopsARestartedSession) {
     open();
     sendHeader();
@@ -310,6 +329,34 @@ TEST_F(PlaybackTest, PendingEndCheckNeverStopsARestartedSession) {
     // The restarted session plays on.
     EXPECT_FALSE(screen_->m_bRecPlayOver());
     EXPECT_GE(handle(), 0);
+}
+
+// Progress passes of the earlier session whose results reach the main
+// thread only after a seek has restarted play change nothing shown.
+TEST_F(PlaybackTest, AnEarlierSessionsProgressArrivingAfterARestartChangesNothing) {
+    open();
+    sendHeader();
+    fake::setPlaybackPos(50);
+    fake::setFrameTime(frameAt(300));
+    ASSERT_TRUE(waitLabel("00:05:00"));
+    // The finger on the slider at a tenth; meanwhile, with the main thread
+    // busy, two passes at 07:30: the first has surely posted its result.
+    auto bar = screen_->m_recPlayToolBarView->m_filePlayProgress;
+    bar->userTouchDown();
+    bar->userSlide(0.1f);
+    fake::setFrameTime(frameAt(450));
+    auto passes = fake::countOf("MP_GetCurrentFrameInfo");
+    ASSERT_TRUE(fake::waitForCalls("MP_GetCurrentFrameInfo", passes + 2, 10));
+    // The new session's own passes show nothing (a picture time before the
+    // record's start).
+    fake::setFrameTime(frameAt(-5));
+    bar->userTouchUp(true);
+    ASSERT_TRUE(waitSession(2));
+    passes = fake::countOf("MP_GetCurrentFrameInfo");
+    ASSERT_TRUE(fake::waitForCalls("MP_GetCurrentFrameInfo", passes + 2, 10));
+    driver().runPending();
+    EXPECT_EQ(elapsedLabel(), "00:01:00");
+    EXPECT_FLOAT_EQ(slider(), 0.1f);
 }
 
 TEST_F(PlaybackTest, PositionTwoHundredShowsNetworkErr) {
@@ -473,6 +520,20 @@ TEST(RecordFileName, DevicePartsCannotLeaveTheFolder) {
         EXPECT_EQ(name.find('/'), std::string::npos);
         EXPECT_NE(name.front(), '.');
     }
+}
+
+// Every process starts the C library's generator in the same state: the
+// app's start-up seeds it, so two runs recording one channel at the same
+// second never choose one name.
+TEST(RecordFileName, TwoRunsNeverChooseTheSameName) {
+    std::vector<std::string> names;
+    for (int run = 0; run < 2; ++run) {
+        ::srandom(1);
+        App a;
+        a.launch();
+        names.push_back(RecordPlayView::getFileName("Yard", "Channel 3").utf8());
+    }
+    EXPECT_NE(names[0], names[1]);
 }
 
 TEST_F(PlaybackTest, SnapshotLandsInTheAlbum) {

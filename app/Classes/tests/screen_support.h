@@ -1,7 +1,8 @@
 // Shared pieces of the screen suites: a headless driver on a fresh Documents
 // folder with the store open in it, a second SQLite connection that reads
 // what the screens stored, accounts and settings rows made through the
-// store's own functions, and a navigation stack to push screens on.
+// store's own functions, a navigation stack to push screens on, the device
+// forms' rows and a device added through the new-device form.
 #pragma once
 
 #include <sqlite3.h>
@@ -14,6 +15,10 @@
 #include <gtest/gtest.h>
 
 #include "AppClasses.h"
+#include "DeviceAddViewController.h"
+#include "DeviceInfoConfigViewController.h"
+#include "DeviceListViewController.h"
+#include "MainMenuController.h"
 #include <dbstore/DBInterface.h>
 #include <orvo/base/Settings.h>
 #include <orvo/testing/Driver.h>
@@ -91,7 +96,6 @@ class ScreenTest : public ::testing::Test {
 protected:
     void launch(ui::Idiom idiom) {
         driver_.emplace(options(idiom));
-        ::setenv("ORVO_DOCUMENTS", driver_->documents().c_str(), 1);
         base::Settings::shared().setOverride("ddns_host", kDDNSHost);
         orvo::app::registerAppClasses();
         char path[DB_PATH_BUFFER_SIZE] = {};
@@ -103,7 +107,6 @@ protected:
         CloseDB();
         driver_.reset();
         nav_.reset();
-        ::unsetenv("ORVO_DOCUMENTS");
     }
     orvo::testing::Driver& driver() { return *driver_; }
     StoreReader store() const { return StoreReader(dbPath_); }
@@ -159,6 +162,74 @@ inline void setFieldText(orvo::testing::Driver& driver, int tag, const std::stri
         driver.type(f, String::fromUTF8(text));
     else
         driver.replaceSelection(f, {0, length}, String::fromUTF8(text));
+}
+
+// The rows of the device forms by their tags.
+namespace formtags {
+enum DeviceFormTag {
+    kName = 1002,
+    kMode = 1003,
+    kAddress = 1004,
+    kPort = 1005,
+    kUser = 1006,
+    kPassword = 1007,
+    kChannels = 1008
+};
+}  // namespace formtags
+
+// What a user enters on the new-device form.
+struct NewDevice {
+    NewDevice(std::string n, std::string a, int p, std::string pw, int mode = 0)
+        : name(std::move(n)),
+          address(std::move(a)),
+          port(p),
+          password(std::move(pw)),
+          modeRow(mode) {}
+    std::string name;
+    std::string address;
+    int port = 8000;
+    std::string password;
+    // The register-mode picker's row: 0 IP address, 1 domain name, 2 address server.
+    int modeRow = 0;
+    std::string user;  // "": the form's own
+    int channels = 4;
+};
+
+// From the main menu: Devices, the list's add button, the form filled as a
+// user fills it and saved without an alert, back on the list and then on
+// the menu.
+inline void addDeviceThroughTheForm(orvo::testing::Driver& driver, const NewDevice& device) {
+    using namespace formtags;
+    auto menu = std::dynamic_pointer_cast<orvo::app::MainMenuController>(driver.topController());
+    ASSERT_NE(menu, nullptr);
+    driver.selectRow(menu->tableView(), {0, 2});
+    auto list =
+        std::dynamic_pointer_cast<orvo::app::DeviceListViewController>(driver.topController());
+    ASSERT_NE(list, nullptr);
+    driver.tapRightBarButton();
+    auto form =
+        std::dynamic_pointer_cast<orvo::app::DeviceAddViewController>(driver.topController());
+    ASSERT_NE(form, nullptr);
+    if (device.modeRow != 0) {
+        driver.selectRow(form->tableView(), {0, 1});
+        auto picker = std::dynamic_pointer_cast<orvo::app::DeviceInfoConfigViewController>(
+            driver.topController());
+        ASSERT_NE(picker, nullptr);
+        driver.selectRow(picker->tableView(), {0, device.modeRow});
+        ASSERT_EQ(driver.topController(), form);
+    }
+    setFieldText(driver, kName, device.name);
+    setFieldText(driver, kAddress, device.address);
+    setFieldText(driver, kPort, std::to_string(device.port));
+    if (!device.user.empty()) setFieldText(driver, kUser, device.user);
+    setFieldText(driver, kPassword, device.password);
+    setFieldText(driver, kChannels, std::to_string(device.channels));
+    driver.tapRightBarButton();
+    const auto alerts = driver.alerts();
+    ASSERT_TRUE(alerts.empty()) << alerts[0]->message().utf8();
+    ASSERT_EQ(driver.topController(), list);
+    driver.tapBack();
+    ASSERT_EQ(driver.topController(), menu);
 }
 
 }  // namespace screentest

@@ -49,12 +49,10 @@ constexpr const char* kPassword = "Tk_pw_5307";
 constexpr uint32_t kVoiceLinks[] = {0x30500, 0x111030};
 
 struct Shared {
-    orvo::testsupport::DeviceSimulator sim;
+    devsim::Simulator& sim = orvo::testsupport::JourneySimulator();
     orvo::testsupport::TempDir media{"orvo_talk_media"};
     Json stream;
     Shared() {
-        ::setenv("EGL_PLATFORM", "surfaceless", 0);
-        ::setenv("ALSOFT_DRIVERS", "null", 0);
         // Two seconds of moving H.264 in a program stream for the window.
         int status = -1;
         orvo::testsupport::Shell(
@@ -104,7 +102,6 @@ protected:
         auto& s = base::Settings::shared();
         s.setOverride("audio_backend", "wav");
         s.setOverride("audio_output_folder", dir.Path("out"));
-        ::setenv("ORVO_DOCUMENTS", driver->documents().c_str(), 1);
         app::registerAppClasses();
     }
     void TearDown() override {
@@ -115,9 +112,8 @@ protected:
         live.reset();
         if (driver) driver->terminate();
         driver.reset();
-        if (deviceId) shared().sim->remove_device(deviceId);
+        if (deviceId) shared().sim.remove_device(deviceId);
         base::Settings::shared().clearOverrides();
-        ::unsetenv("ORVO_DOCUMENTS");
     }
 
     // The store as a registration and the new-device form leave it, then the
@@ -152,7 +148,7 @@ protected:
     }
     std::size_t voiceLinks() {
         std::size_t n = 0;
-        for (uint32_t c : kVoiceLinks) n += shared().sim->log(deviceId, c).size();
+        for (uint32_t c : kVoiceLinks) n += shared().sim.log(deviceId, c).size();
         return n;
     }
     // Runs the main loop for the real seconds (the talk's playback runs on it).
@@ -168,7 +164,7 @@ protected:
 
 TEST_P(TalkJourney, RefusedLoginThenTonesBothWaysFromTheTalkButton) {
     const CodecCase& c = GetParam();
-    auto& sim = *shared().sim;
+    auto& sim = shared().sim;
     const std::string r = std::to_string(c.rate);
     const std::string mic = dir.Path("mic.wav");
     voicetones::sox("-n -r " + r + " -c 1 -b 16 -e signed-integer " + mic +

@@ -240,13 +240,13 @@ TEST_P(FirstRun, RegistrationInTheWindowThenTheMainMenu) {
     expectShows(shot, *reg->m_passwordLabel, tablet ? 22 : 15, false);
 
     // The name, the password and its confirmation, each ended with the
-    // return key, then the button.
+    // return key; in the window (a hardware keyboard) the last return
+    // registers, as the button does.
     tapOn(*reg->m_nameField);
     type("owner");
     type("Secret_77");
     type("Secret_77");
     EXPECT_EQ(reg->m_nameField->text().utf8(), "owner");
-    tapOn(*reg->m_regButton);
     ASSERT_TRUE(app_->driver.alerts().empty()) << alertTexts(app_->driver)[0];
     EXPECT_EQ(top()->className(), tablet ? "MainMenuControlleriPad" : "MainMenuController");
 

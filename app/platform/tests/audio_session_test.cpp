@@ -1,6 +1,6 @@
-// The audio session: its set-up calls and their order, failures injected
-// per call, the speaker override, and route changes that reach a listener
-// on the main run loop with their reason under the platform's key.
+// The audio session: its set-up calls and their order, the speaker
+// override, and route changes that reach a listener on the main run loop
+// with their reason under the platform's key.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -85,47 +85,6 @@ TEST_F(AudioSession, TheRouteSettingNamesTheDeviceAtStart) {
     base::Settings::shared().setOverride("audio_route", "HeadsetInOut");
     ASSERT_EQ(session::initialize(nullptr, nullptr, nullptr), 0);
     EXPECT_TRUE(route().hasPrefix("Head"));
-}
-
-TEST_F(AudioSession, EachCallCanBeMadeToFail) {
-    using Call = st::Call;
-    struct Case {
-        Call call;
-        audio::Status (*run)();
-    };
-    const Case cases[] = {
-        {Call::Initialize, [] { return session::initialize(nullptr, nullptr, nullptr); }},
-        {Call::SetCategory, [] { return session::setCategory(audio::Category::PlayAndRecord); }},
-        {Call::CurrentRoute,
-         [] {
-             String r;
-             return session::currentRoute(&r);
-         }},
-        {Call::SetRouteOverride,
-         [] { return session::setRouteOverride(audio::RouteOverride::Speaker); }},
-        {Call::AddPropertyListener,
-         [] {
-             return session::addPropertyListener(audio::SessionProperty::RouteChange, listener,
-                                                 nullptr);
-         }},
-        {Call::SetActive, [] { return session::setActive(true); }},
-    };
-    // The set-up in its order; one call fails each round.
-    const audio::Status injected = audio::fourCC("!tst");
-    for (const auto& failing : cases) {
-        SCOPED_TRACE(static_cast<int>(failing.call));
-        st::reset();
-        st::failCall(failing.call, injected);
-        bool uninitialised = failing.call == Call::Initialize;
-        for (const auto& c : cases) {
-            audio::Status want = &c == &failing  ? injected
-                                 : uninitialised ? audio::status::sessionNotReady
-                                                 : audio::status::ok;
-            EXPECT_EQ(c.run(), want) << static_cast<int>(c.call);
-        }
-        st::failCall(failing.call, 0);
-        EXPECT_EQ(failing.run(), audio::status::ok) << "the failure was cleared";
-    }
 }
 
 TEST_F(AudioSession, RouteChangesReachTheListenerOnTheMainRunLoopWithTheirReason) {

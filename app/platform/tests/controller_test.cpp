@@ -214,6 +214,17 @@ TEST_F(Navigation, BackButtonShowsThePreviousTitleOrItsBackItem) {
     EXPECT_THROW(driver.tapBack(), DriverError);
 }
 
+TEST_F(Navigation, ATranslucentBarLaysTheContentUnderItAnOpaqueOneBelowIt) {
+    const auto frameOfA = [&] { return a->view()->frame(); };
+    EXPECT_EQ(frameOfA(), ui::Rect(0, 44, 320, 416));
+    nav->navigationBar()->setBarStyle(ui::NavigationBar::Style::BlackTranslucent);
+    EXPECT_EQ(frameOfA(), ui::Rect(0, 0, 320, 460));
+    // Back to an opaque bar, as a screen that turned it translucent while
+    // it loaded does when it appears.
+    nav->navigationBar()->setBarStyle(ui::NavigationBar::Style::Black);
+    EXPECT_EQ(frameOfA(), ui::Rect(0, 44, 320, 416));
+}
+
 TEST_F(Navigation, BarButtonSendsItsActionToItsTarget) {
     auto target = base::make<TapTarget>();
     auto item = base::make<ui::BarButtonItem>(String("Save"), ui::BarButtonItem::Style::Bordered,

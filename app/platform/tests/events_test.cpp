@@ -126,6 +126,16 @@ TEST_F(Events, AFingerLandsOnTheDeepestViewThatTakesTouches) {
     ASSERT_TRUE(label);
     EXPECT_TRUE(label == cell || label->isDescendantOf(cell.get()));
     EXPECT_EQ(events::hitTest(w, {-5, 10}), nullptr);
+    // Labels and image views take no touches unless told to: the button's
+    // own title label and a picture laid over it leave it the finger.
+    board->button->setTitle("OK", ui::ControlState::Normal);
+    ASSERT_TRUE(board->button->titleLabel());
+    auto picture = base::make<ui::ImageView>(ui::Rect(10, 10, 40, 40));
+    board->view()->addSubview(picture);
+    EXPECT_EQ(events::hitTest(w, at(board->button, 20, 20)), board->button);
+    picture->setUserInteractionEnabled(true);
+    EXPECT_EQ(events::hitTest(w, at(board->button, 20, 20)), picture) << "a screen said so";
+    picture->removeFromSuperview();
     base::make<ui::AlertView>("Warning", "x", nullptr, "Confirm")->show();
     EXPECT_EQ(events::hitTest(w, at(board->button, 20, 20)), nullptr) << "the alert covers all";
 }
@@ -201,6 +211,146 @@ TEST_F(Events, PlainViewsGetRawTouchesAndFieldsTakeKeys) {
     EXPECT_TRUE(events::pressReturn());
 }
 
+// A table of 30 rows of 44 points, five of them in view, whose data source
+// reuses cells and counts those it has to make.
+class LongList : public ui::ViewController,
+                 public ui::TableViewDataSource,
+                 public ui::TableViewDelegate {
+    ORVO_OBJECT(LongList, ui::ViewController)
+public:
+    void loadView() override {
+        auto root = base::make<ui::View>(ui::Rect(0, 0, 320, 460));
+        table = base::make<ui::TableView>(ui::Rect(0, 100, 320, 220), ui::TableViewStyle::Plain);
+        table->setDataSource(self());
+        table->setDelegate(self());
+        root->addSubview(table);
+        setView(root);
+    }
+    int tableViewNumberOfRowsInSection(ui::TableView&, int) override { return 30; }
+    Ref<ui::TableViewCell> tableViewCellForRowAtIndexPath(ui::TableView& t,
+                                                          ui::IndexPath p) override {
+        auto c = t.dequeueReusableCellWithIdentifier("row");
+        if (!c) {
+            c = base::make<ui::TableViewCell>(ui::CellStyle::Default, String("row"));
+            ++made;
+        }
+        c->textLabel()->setText(String::format("Row %d", p.row));
+        return c;
+    }
+    Ref<ui::TableView> table;
+    int made = 0;
+};
+
+TEST(TableScrolling, RowsScrolledIntoViewGetCellsReusedFromRowsThatLeft) {
+    Driver driver{withTestResources()};
+    auto list = base::make<LongList>();
+    driver.show(list);
+    auto& table = list->table;
+    EXPECT_TRUE(table->clipsToBounds()) << "rows scrolled out must not paint over the screen";
+    ASSERT_NE(table->cellForRowAtIndexPath({0, 0}), nullptr);
+    // Down a row at a time, the way a wheel turns, and far past the end.
+    for (int i = 0; i < 40; ++i) events::scroll(table, 44);
+    EXPECT_FLOAT_EQ(table->contentOffset().y, 30 * 44 - 220) << "the last row ends the scroll";
+    for (int row = 25; row < 30; ++row) {
+        auto cell = table->cellForRowAtIndexPath({0, row});
+        ASSERT_NE(cell, nullptr) << row;
+        EXPECT_EQ(cell->textLabel()->text().utf8(), "Row " + std::to_string(row));
+        EXPECT_TRUE(cell->isDescendantOf(table.get()));
+    }
+    EXPECT_EQ(table->cellForRowAtIndexPath({0, 24}), nullptr);
+    EXPECT_LE(list->made, 7) << "cells of rows that left are reused";
+    // A finger at the table's top lands on the first row in view; above it,
+    // on no row.
+    auto top = events::hitTest(driver.window(), table->convertToWindow({160, 2}));
+    ASSERT_NE(top, nullptr);
+    EXPECT_TRUE(top->isDescendantOf(table->cellForRowAtIndexPath({0, 25}).get()));
+    auto above = events::hitTest(driver.window(), table->convertToWindow({160, -2}));
+    EXPECT_TRUE(!above || !above->isDescendantOf(table.get()));
+    // And back to the start.
+    events::scroll(table, -100000);
+    EXPECT_FLOAT_EQ(table->contentOffset().y, 0);
+    ASSERT_NE(table->cellForRowAtIndexPath({0, 0}), nullptr);
+    EXPECT_EQ(table->cellForRowAtIndexPath({0, 0})->textLabel()->text().utf8(), "Row 0");
+}
+
+// A picker of one column of nine rows, and a date picker, in a window.
+class Wheels : public ui::ViewController,
+               public ui::PickerViewDataSource,
+               public ui::PickerViewDelegate {
+    ORVO_OBJECT(Wheels, ui::ViewController)
+public:
+    void loadView() override {
+        auto root = base::make<ui::View>(ui::Rect(0, 0, 320, 460));
+        picker = base::make<ui::PickerView>(ui::Rect(0, 0, 320, 216));
+        picker->setDataSource(self());
+        picker->setDelegate(self());
+        root->addSubview(picker);
+        dates = base::make<ui::DatePicker>(ui::Rect(0, 230, 300, 216));
+        dates->setMode(ui::DatePicker::Mode::Date);
+        dates->addTarget(self(), "changed:", ui::ControlEvent::ValueChanged);
+        root->addSubview(dates);
+        setView(root);
+    }
+    int numberOfComponentsInPickerView(ui::PickerView&) override { return 1; }
+    int pickerViewNumberOfRowsInComponent(ui::PickerView&, int) override { return 9; }
+    String pickerViewTitleForRow(ui::PickerView&, int row, int) override {
+        return String::format("Row %d", row);
+    }
+    void pickerViewDidSelectRow(ui::PickerView&, int row, int) override { told.push_back(row); }
+    void changed(const base::Id&) { ++changes; }
+    Ref<ui::PickerView> picker;
+    Ref<ui::DatePicker> dates;
+    std::vector<int> told;
+    int changes = 0;
+};
+
+TEST(Pickers, TheyTurnWithTheWheelADragAndAClickOnARow) {
+    Driver driver{withTestResources()};
+    auto w = base::make<Wheels>();
+    driver.show(w);
+    auto& win = driver.window();
+    auto& picker = w->picker;
+    // A finger on the picker: down, moved by dy, lifted.
+    const auto drag = [&](const Ref<ui::View>& v, float x, float y, float dy) {
+        const ui::Point from = v->convertToWindow({x, y}), to = v->convertToWindow({x, y + dy});
+        events::Finger f;
+        f.down(events::hitTest(win, from), from);
+        f.move({from.x, from.y + dy / 2});
+        f.move(to);
+        f.up(to);
+    };
+    const float band = 108, row = ui::PickerView::kRowHeight;
+    EXPECT_TRUE(events::wheel(events::hitTest(win, picker->convertToWindow({160, band})),
+                              picker->convertToWindow({160, band}), 2));
+    EXPECT_EQ(picker->selectedRowInComponent(0), 2);
+    drag(picker, 160, band, -2 * row);  // two rows up: the later rows come in
+    EXPECT_EQ(picker->selectedRowInComponent(0), 4);
+    drag(picker, 160, band + row, 0);  // a tap on the row under the band
+    EXPECT_EQ(picker->selectedRowInComponent(0), 5);
+    events::wheel(picker, picker->convertToWindow({160, band}), 20);
+    EXPECT_EQ(picker->selectedRowInComponent(0), 8) << "the wheel stops at the last row";
+    drag(picker, 160, band, 0);  // a tap on the chosen row changes nothing
+    EXPECT_EQ(w->told, (std::vector<int>{2, 4, 5, 8}));
+
+    // The date picker: year, month and day columns, 100 points each.
+    auto& dates = w->dates;
+    const auto start = base::calendar::localDate({2012, 1, 31, 9, 5, 3});
+    ASSERT_TRUE(start);
+    dates->setDate(*start);
+    ASSERT_EQ(dates->columns().size(), 3u);
+    const auto shown = [&] { return base::formatDate(dates->date()).utf8(); };
+    events::wheel(dates, dates->convertToWindow({150, band}), 1);  // the month: February
+    EXPECT_EQ(shown(), "2012-02-29 09:05:03") << "the 31st becomes the month's last day";
+    drag(dates, 250, band, 3 * row);  // the day, three rows down: three days earlier
+    EXPECT_EQ(shown(), "2012-02-26 09:05:03");
+    drag(dates, 50, band - row, 0);  // a tap on the year above
+    EXPECT_EQ(shown(), "2011-02-26 09:05:03");
+    EXPECT_EQ(w->changes, 3);
+    dates->setMode(ui::DatePicker::Mode::Time);
+    events::wheel(dates, dates->convertToWindow({250, band}), -3);  // the seconds
+    EXPECT_EQ(shown(), "2011-02-26 09:05:00");
+}
+
 }  // namespace
 
 ORVO_DEFINE_CLASS(Board, ui::ViewController, [](base::ClassInfo& c) {
@@ -209,3 +359,6 @@ ORVO_DEFINE_CLASS(Board, ui::ViewController, [](base::ClassInfo& c) {
     c.action("inside:", &Board::inside);
     c.action("outside:", &Board::outside);
 })
+ORVO_DEFINE_CLASS(LongList, ui::ViewController, [](base::ClassInfo&) {})
+ORVO_DEFINE_CLASS(Wheels, ui::ViewController,
+                  [](base::ClassInfo& c) { c.action("changed:", &Wheels::changed); })

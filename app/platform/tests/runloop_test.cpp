@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include <orvo/base/Notification.h>
 #include <orvo/base/RunLoop.h>
 #include <orvo/base/Thread.h>
+#include <orvo/testing/VirtualClock.h>
 
 namespace base = orvo::base;
 using base::Id;
@@ -46,13 +48,14 @@ protected:
     void SetUp() override {
         loop.bindToCurrentThread();
         loop.drain();
-        base::Clock::useVirtual({1346666400});
+        clock.emplace(base::Date{1346666400});
     }
     void TearDown() override {
         loop.drain();
-        base::Clock::useReal();
+        clock.reset();
     }
     base::RunLoop& loop = base::RunLoop::main();
+    std::optional<orvo::testing::VirtualClock> clock;
 };
 
 }  // namespace
@@ -115,10 +118,10 @@ TEST_F(MainLoop, DelayedPerformRunsOnceAfterTheDelay) {
     base::performAfterDelay(r, "ping:", base::Number::withInt(1), 0.3);
     loop.drain();
     EXPECT_TRUE(r->calls.empty());
-    base::Clock::advance(0.29);
+    clock->advance(0.29);
     loop.drain();
     EXPECT_TRUE(r->calls.empty());
-    base::Clock::advance(0.01);
+    clock->advance(0.01);
     loop.drain();
     EXPECT_EQ(r->calls.size(), 1u);
 }
@@ -139,7 +142,7 @@ TEST_F(MainLoop, CancelledPerformsNeverRunAndReleaseTheirTarget) {
     base::performAfterDelay(r, "ping:", nullptr, 0.4);
     base::performAfterDelay(r, "bare", nullptr, 0.4);
     base::cancelPerforms(r, "ping:");
-    base::Clock::advance(1);
+    clock->advance(1);
     loop.drain();
     EXPECT_EQ(r->calls, (std::vector<std::string>{"bare"}));
     EXPECT_EQ(r.use_count(), 1);
@@ -155,7 +158,7 @@ TEST_F(MainLoop, RepeatingTimerFiresEveryIntervalOfVirtualTime) {
     EXPECT_DOUBLE_EQ(base::Clock::monotonic() - t0, 7);
     EXPECT_EQ(r->fires, 8);  // 2, 4, 6 seconds later
     timer->invalidate();
-    base::Clock::advance(10);
+    clock->advance(10);
     loop.drain();
     EXPECT_EQ(r->fires, 8);
     EXPECT_FALSE(timer->isValid());
@@ -167,16 +170,16 @@ TEST_F(MainLoop, RepeatingTimerFiresEveryIntervalOfVirtualTime) {
 TEST_F(MainLoop, RepeatingTimerThatFellBehindFiresOnceAndKeepsItsSchedule) {
     auto r = base::make<Receiver>();
     auto timer = base::Timer::scheduled(2.0, r, "tick:", nullptr, true);
-    base::Clock::advance(7);  // firings due at 2, 4 and 6 s are all late
+    clock->advance(7);  // firings due at 2, 4 and 6 s are all late
     loop.drain();
     EXPECT_EQ(r->fires, 1);
-    base::Clock::advance(0.9);  // 7.9 s
+    clock->advance(0.9);  // 7.9 s
     loop.drain();
     EXPECT_EQ(r->fires, 1);
-    base::Clock::advance(0.1);  // 8 s: the timer's next firing
+    clock->advance(0.1);  // 8 s: the timer's next firing
     loop.drain();
     EXPECT_EQ(r->fires, 2);
-    base::Clock::advance(2);  // 10 s
+    clock->advance(2);  // 10 s
     loop.drain();
     EXPECT_EQ(r->fires, 3);
     timer->invalidate();

@@ -160,6 +160,7 @@ TEST(Views, WebViewTellsTheStartThenTheFinishOrTheFailure) {
     EXPECT_EQ(web->loadedContent(), "<html>help</html>");
     web->loadFileURL(ui::WebView::fileURLWithPath("/no/such/file.htm"));
     driver.runPending();
+    ASSERT_FALSE(loader->events.empty());
     EXPECT_EQ(loader->events.back(), "fail");
     EXPECT_FALSE(web->isLoading());
 }
@@ -167,6 +168,11 @@ TEST(Views, WebViewTellsTheStartThenTheFinishOrTheFailure) {
 TEST(Views, SpinnerHidesWhenStopped) {
     Driver driver;
     auto s = base::make<ui::ActivityIndicatorView>();
+    EXPECT_TRUE(s->isHidden()) << "a stopped spinner is hidden from the start (it covers rows)";
+    s->setHidesWhenStopped(false);
+    EXPECT_FALSE(s->isHidden());
+    s->setHidesWhenStopped(true);
+    EXPECT_TRUE(s->isHidden());
     s->startAnimating();
     EXPECT_FALSE(s->isHidden());
     s->stopAnimating();

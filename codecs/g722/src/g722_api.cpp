@@ -5,7 +5,6 @@
 
 #include <codecs/g722_codec.h>
 #include "g722_core.h"
-#include "g722_tables.h"
 
 namespace orvo::codecs::g722 {
 namespace {
@@ -20,7 +19,6 @@ bool KnownRate(int32_t rate) {
 }
 
 int32_t FillMemSize(CODEC_MEM_INFO* mem, uint32_t size) {
-    if (!tables::kTablesLoaded) return CODEC_E_UNAVAILABLE;
     if (mem == nullptr) return CODEC_E_NULL_POINTER;
     mem->size = size;
     mem->alignment = G722_MEM_ALIGNMENT;
@@ -30,7 +28,6 @@ int32_t FillMemSize(CODEC_MEM_INFO* mem, uint32_t size) {
 
 // The checks every encode and decode call starts with.
 int32_t CheckCall(const void* handle, const G722_PROC_PARAM* param) {
-    if (!tables::kTablesLoaded) return CODEC_E_UNAVAILABLE;
     if (handle == nullptr || param == nullptr || param->input == nullptr ||
         param->output == nullptr) {
         return CODEC_E_NULL_POINTER;
@@ -64,7 +61,6 @@ int32_t G722DEC_GetMemSize(void*, CODEC_MEM_INFO* mem) noexcept {
 }
 
 int32_t G722DEC_Create(G722_CREATE_PARAM* param, CODEC_MEM_INFO* mem, void** handle) noexcept {
-    if (!tables::kTablesLoaded) return CODEC_E_UNAVAILABLE;
     if (mem == nullptr || param == nullptr || handle == nullptr) return CODEC_E_NULL_POINTER;
     if (mem->size < G722DEC_MEM_SIZE) return CODEC_E_SMALL_OR_NULL;
     if (mem->base == nullptr) return 0;
@@ -102,7 +98,6 @@ int32_t G722ENC_GetMemSize(void*, CODEC_MEM_INFO* mem) noexcept {
 }
 
 int32_t G722ENC_Create(G722_CREATE_PARAM* param, CODEC_MEM_INFO* mem, void** handle) noexcept {
-    if (!tables::kTablesLoaded) return CODEC_E_UNAVAILABLE;
     if (param == nullptr || mem == nullptr || handle == nullptr) return CODEC_E_NULL_POINTER;
     if (mem->base == nullptr || !KnownRate(param->bit_rate)) return CODEC_E_PARAMETER;
     if (mem->size < G722ENC_MEM_SIZE) return CODEC_E_SMALL_OR_NULL;

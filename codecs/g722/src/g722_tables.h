@@ -1,8 +1,6 @@
 // Numeric tables of ITU-T G.722.1 (16 kHz sampling, 14 regions of 20 MLT
-// coefficients). The build generates their definitions from the
-// Recommendation's table files (see codecs/g722/GenerateTables.cmake); a build
-// without those files defines them as zeros and sets kTablesLoaded to false,
-// and every G.722.1 function then refuses to run.
+// coefficients). The build generates their definitions from the plain-number
+// tables in codecs/g722/data (see codecs/g722/GenerateTables.cmake).
 #pragma once
 
 #include <cstdint>
@@ -64,8 +62,6 @@
     X(int16_t, category_6_vector_index_decoding_tree, [31][2])
 
 namespace orvo::codecs::g722::tables {
-
-extern const bool kTablesLoaded;
 
 #define G722_DECLARE_TABLE(type, name, dims) extern const type name dims;
 G722_TABLE_LIST(G722_DECLARE_TABLE)

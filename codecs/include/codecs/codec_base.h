@@ -35,7 +35,6 @@
 #define CODEC_E_PARAMETER ((int32_t)0x80000002)      // bad parameter or input length
 #define CODEC_E_NULL_HANDLE ((int32_t)0x80000003)
 #define CODEC_E_MEMORY_SMALL ((int32_t)0x80000004)
-#define CODEC_E_UNAVAILABLE ((int32_t)0x80000006)  // built without its data tables
 #define CODEC_E_SAMPLE_RATE ((int32_t)0x80000007)
 
 // Memory descriptor: X_GetMemSize fills size and alignment; the caller sets

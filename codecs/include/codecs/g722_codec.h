@@ -5,9 +5,6 @@
 //
 // A coded frame is bit rate / 50 bits packed most significant bit first into
 // 16-bit words, each word stored least significant byte first.
-//
-// A build made without the Recommendation's tables (see the project README)
-// answers CODEC_E_UNAVAILABLE from every function here.
 #ifndef G722_CODEC_H
 #define G722_CODEC_H
 

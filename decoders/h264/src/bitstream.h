@@ -8,9 +8,20 @@
 #include <cstdint>
 #include <cstring>
 
+#include <h264tables/CavlcTables.h>
+
 #include "context.h"
 
 namespace avcdec {
+
+// nal_unit_type values the decoder reads; every other type is skipped.
+enum NalType : int32_t {
+    kNalSlice = 1,     // a coded slice of a picture other than an IDR picture
+    kNalIdrSlice = 5,  // a coded slice of an IDR picture
+    kNalSei = 6,
+    kNalSps = 7,
+    kNalPps = 8,
+};
 
 // Value of ue(v) codes that are too long (16 or more leading zero bits).
 constexpr uint32_t kGolombInvalid = 0xFFFFFFFFu;
@@ -120,7 +131,7 @@ inline bool MoreRbspData(const Bitstream* b) {
 
 // Table 9-4 (chroma_format_idc 1): for codeNum k, byte 2k is the
 // coded_block_pattern of Intra_4x4 and Intra_8x8 macroblocks, 2k + 1 of Inter.
-extern const uint8_t AVCDEC264_NCBP[96];
+inline constexpr const uint8_t (&AVCDEC264_NCBP)[48][2] = h264tables::kCodedBlockPattern;
 
 // coded_block_pattern of a CAVLC macroblock; column 0 intra, 1 inter; -1 for
 // a codeNum above 47.
@@ -129,7 +140,7 @@ inline int AVCDEC264_cavld_cbp(Bitstream* b, int column) {
     if (k > 47) {
         return -1;
     }
-    return AVCDEC264_NCBP[2 * k + static_cast<uint32_t>(column)];
+    return AVCDEC264_NCBP[k][column];
 }
 
 // Removes every emulation-prevention byte 03 that follows two zero bytes,

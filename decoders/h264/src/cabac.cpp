@@ -13,7 +13,7 @@ void AVCDEC264_init_cabad_context(uint8_t* states, int slice_type, int slice_qp,
     }
 }
 
-Result AVCDEC264_cabad_decode_init(Cabac* e, Bitstream* b, uint8_t* states) {
+Status AVCDEC264_cabad_decode_init(Cabac* e, Bitstream* b, uint8_t* states) {
     e->bs = b;
     e->states = states;
     e->data = b->data;
@@ -32,7 +32,7 @@ Result AVCDEC264_cabad_decode_init(Cabac* e, Bitstream* b, uint8_t* states) {
     e->bits = 23 - static_cast<int32_t>(skip);
     e->range = 510;
     detail::CabacRefill(e);
-    return (e->value >> 32) < 510 ? 1 : 0;
+    return (e->value >> 32) < 510 ? kOk : kRefused;
 }
 
 }  // namespace avcdec

@@ -166,7 +166,7 @@ void AVCDEC264_init_cabad_context(uint8_t* states, int slice_type, int slice_qp,
 
 // Starts the engine at the reader's position: codIRange 510, codIOffset the
 // next 9 bits; 0 when the offset is 510 or 511 (no valid arithmetic code).
-[[nodiscard]] Result AVCDEC264_cabad_decode_init(Cabac* e, Bitstream* b, uint8_t* states);
+[[nodiscard]] Status AVCDEC264_cabad_decode_init(Cabac* e, Bitstream* b, uint8_t* states);
 
 // One bin with the adaptive context byte st (clause 9.3.3.2.1), without
 // the refill: a bin takes at most kCabacMaxBinBits (no adaptive context

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include <avcdec/AVCDecoder.h>
+#include "status.h"
 
 namespace avcdec {
 
@@ -21,9 +22,6 @@ constexpr int kPadY = 40;
 constexpr int kPadYC = 20;
 // Limit of the memory-size dry run.
 constexpr uint64_t kDryRunLimit = 0x40000000;
-
-// Internal functions return 1 (or a positive count) for success, 0 for a refusal.
-using Result = int;
 
 // Bit reader over the RBSP of one NAL unit. Bytes past `end` read as zero.
 struct Bitstream {
@@ -225,8 +223,8 @@ constexpr int kMvTopRight = 8;
 // macroblock's first block, the macroblock flags (the 8x8 readers rewrite
 // the shape), the availability bits; CABAC readers also take the number of
 // lists in use. 1, or 0 when the data cannot belong to a valid macroblock.
-using CavlcMvReader = Result (*)(Context* ctx, int8_t* ref, int32_t* mv, uint16_t* kind, int avail);
-using CabacMvReader = Result (*)(Context* ctx, int8_t* ref, int32_t* mv, uint16_t* kind, int lists,
+using CavlcMvReader = Status (*)(Context* ctx, int8_t* ref, int32_t* mv, uint16_t* kind, int avail);
+using CabacMvReader = Status (*)(Context* ctx, int8_t* ref, int32_t* mv, uint16_t* kind, int lists,
                                  int avail);
 // Direct predictors by the co-located macroblock's shape (B slices).
 using DirectMvFn = void (*)(Context* ctx, int8_t* ref, int32_t* mv, uint16_t* kind, int avail);
@@ -396,6 +394,15 @@ struct alignas(64) Context {
     uint8_t frame_recovered;
     int32_t recovery_frame;
     int32_t sei_recovery_cnt;
+    // Recovery is reached in display order: the first picture handed out
+    // after joining at a picture other than an IDR picture (join_open set
+    // until then) sets the gate at its order count, and pictures decoded
+    // after it but ordered before it (the leading pictures of an open group)
+    // are not handed out, until an IDR picture or a marking that restarts
+    // the order count.
+    uint8_t join_open;
+    uint8_t leading_gate;
+    int32_t leading_poc;
 
     // Macroblock being decoded.
     int32_t mb_x, mb_y;

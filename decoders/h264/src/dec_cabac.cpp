@@ -194,7 +194,7 @@ private:
         mb_->cbp = 0x62F;
         ctx_->intra16_kernel = 0;
         ctx_->last_qp_delta = 0;
-        return AVCDEC264_cabad_decode_init(e_, &ctx_->bs, ctx_->cabac_states) != 0;
+        return AVCDEC264_cabad_decode_init(e_, &ctx_->bs, ctx_->cabac_states).ok();
     }
 
     bool IntraModes() {
@@ -283,7 +283,7 @@ private:
         ctx_->last_qp_delta = delta;
         if (delta != 0) {
             ctx_->qp_varies = 1;
-            return AVCDEC264_update_qp(ctx_, delta) != 0;
+            return AVCDEC264_update_qp(ctx_, delta).ok();
         }
         return true;
     }

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <h264tables/CavlcTables.h>
+
 #include "bitstream.h"
 #include "kernels.h"
 #include "macroblock.h"
@@ -17,164 +19,6 @@
 namespace avcdec {
 
 namespace {
-
-// Table 9-5, [TotalCoeff][TrailingOnes]: code lengths (0: no code) and values
-// for 0 <= nC < 2, 2 <= nC < 4 and 4 <= nC < 8.
-constexpr uint8_t kTokenLen[3][17][4] = {
-    {{1, 0, 0, 0},
-     {6, 2, 0, 0},
-     {8, 6, 3, 0},
-     {9, 8, 7, 5},
-     {10, 9, 8, 6},
-     {11, 10, 9, 7},
-     {13, 11, 10, 8},
-     {13, 13, 11, 9},
-     {13, 13, 13, 10},
-     {14, 14, 13, 11},
-     {14, 14, 14, 13},
-     {15, 15, 14, 14},
-     {15, 15, 15, 14},
-     {16, 15, 15, 15},
-     {16, 16, 16, 15},
-     {16, 16, 16, 16},
-     {16, 16, 16, 16}},
-    {{2, 0, 0, 0},
-     {6, 2, 0, 0},
-     {6, 5, 3, 0},
-     {7, 6, 6, 4},
-     {8, 6, 6, 4},
-     {8, 7, 7, 5},
-     {9, 8, 8, 6},
-     {11, 9, 9, 6},
-     {11, 11, 11, 7},
-     {12, 11, 11, 9},
-     {12, 12, 12, 11},
-     {12, 12, 12, 11},
-     {13, 13, 13, 12},
-     {13, 13, 13, 13},
-     {13, 14, 13, 13},
-     {14, 14, 14, 13},
-     {14, 14, 14, 14}},
-    {{4, 0, 0, 0},
-     {6, 4, 0, 0},
-     {6, 5, 4, 0},
-     {6, 5, 5, 4},
-     {7, 5, 5, 4},
-     {7, 5, 5, 4},
-     {7, 6, 6, 4},
-     {7, 6, 6, 4},
-     {8, 7, 7, 5},
-     {8, 8, 7, 6},
-     {9, 8, 8, 7},
-     {9, 9, 8, 8},
-     {9, 9, 9, 8},
-     {10, 9, 9, 9},
-     {10, 10, 10, 10},
-     {10, 10, 10, 10},
-     {10, 10, 10, 10}},
-};
-constexpr uint16_t kTokenBits[3][17][4] = {
-    {{1, 0, 0, 0},
-     {5, 1, 0, 0},
-     {7, 4, 1, 0},
-     {7, 6, 5, 3},
-     {7, 6, 5, 3},
-     {7, 6, 5, 4},
-     {15, 6, 5, 4},
-     {11, 14, 5, 4},
-     {8, 10, 13, 4},
-     {15, 14, 9, 4},
-     {11, 10, 13, 12},
-     {15, 14, 9, 12},
-     {11, 10, 13, 8},
-     {15, 1, 9, 12},
-     {11, 14, 13, 8},
-     {7, 10, 9, 12},
-     {4, 6, 5, 8}},
-    {{3, 0, 0, 0},
-     {11, 2, 0, 0},
-     {7, 7, 3, 0},
-     {7, 10, 9, 5},
-     {7, 6, 5, 4},
-     {4, 6, 5, 6},
-     {7, 6, 5, 8},
-     {15, 6, 5, 4},
-     {11, 14, 13, 4},
-     {15, 10, 9, 4},
-     {11, 14, 13, 12},
-     {8, 10, 9, 8},
-     {15, 14, 13, 12},
-     {11, 10, 9, 12},
-     {7, 11, 6, 8},
-     {9, 8, 10, 1},
-     {7, 6, 5, 4}},
-    {{15, 0, 0, 0},
-     {15, 14, 0, 0},
-     {11, 15, 13, 0},
-     {8, 12, 14, 12},
-     {15, 10, 11, 11},
-     {11, 8, 9, 10},
-     {9, 14, 13, 9},
-     {8, 10, 9, 8},
-     {15, 14, 13, 13},
-     {11, 14, 10, 12},
-     {15, 10, 13, 12},
-     {11, 14, 9, 12},
-     {8, 10, 13, 8},
-     {13, 7, 9, 12},
-     {9, 12, 11, 10},
-     {5, 8, 7, 6},
-     {1, 4, 3, 2}},
-};
-// Table 9-5, nC = -1 (chroma DC), [TotalCoeff][TrailingOnes].
-constexpr uint8_t kDcTokenLen[5][4] = {
-    {2, 0, 0, 0}, {6, 1, 0, 0}, {6, 6, 3, 0}, {6, 7, 7, 6}, {6, 8, 8, 7}};
-constexpr uint16_t kDcTokenBits[5][4] = {
-    {1, 0, 0, 0}, {7, 1, 0, 0}, {4, 6, 1, 0}, {3, 3, 2, 5}, {2, 3, 2, 0}};
-
-// Tables 9-7 and 9-8: total_zeros for 4x4 blocks by TotalCoeff 1 to 15.
-constexpr uint8_t kTotalZerosLen[15][16] = {
-    {1, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 9},
-    {3, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 6, 6, 6, 6},
-    {4, 3, 3, 3, 4, 4, 3, 3, 4, 5, 5, 6, 5, 6},
-    {5, 3, 4, 4, 3, 3, 3, 4, 3, 4, 5, 5, 5},
-    {4, 4, 4, 3, 3, 3, 3, 3, 4, 5, 4, 5},
-    {6, 5, 3, 3, 3, 3, 3, 3, 4, 3, 6},
-    {6, 5, 3, 3, 3, 2, 3, 4, 3, 6},
-    {6, 4, 5, 3, 2, 2, 3, 3, 6},
-    {6, 6, 4, 2, 2, 3, 2, 5},
-    {5, 5, 3, 2, 2, 2, 4},
-    {4, 4, 3, 3, 1, 3},
-    {4, 4, 2, 1, 3},
-    {3, 3, 1, 2},
-    {2, 2, 1},
-    {1, 1},
-};
-constexpr uint8_t kTotalZerosBits[15][16] = {
-    {1, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 1},
-    {7, 6, 5, 4, 3, 5, 4, 3, 2, 3, 2, 3, 2, 1, 0},
-    {5, 7, 6, 5, 4, 3, 4, 3, 2, 3, 2, 1, 1, 0},
-    {3, 7, 5, 4, 6, 5, 4, 3, 3, 2, 2, 1, 0},
-    {5, 4, 3, 7, 6, 5, 4, 3, 2, 1, 1, 0},
-    {1, 1, 7, 6, 5, 4, 3, 2, 1, 1, 0},
-    {1, 1, 5, 4, 3, 3, 2, 1, 1, 0},
-    {1, 1, 1, 3, 3, 2, 2, 1, 0},
-    {1, 0, 1, 3, 2, 1, 1, 1},
-    {1, 0, 1, 3, 2, 1, 1},
-    {0, 1, 1, 2, 1, 3},
-    {0, 1, 1, 1, 1},
-    {0, 1, 1, 1},
-    {0, 1, 1},
-    {0, 1},
-};
-// Table 9-9 (a): total_zeros of the chroma DC block by TotalCoeff 1 to 3.
-constexpr uint8_t kDcTotalZerosLen[3][4] = {{1, 2, 3, 3}, {1, 2, 2}, {1, 1}};
-constexpr uint8_t kDcTotalZerosBits[3][4] = {{1, 1, 1, 0}, {1, 1, 0}, {1, 0}};
-// Table 9-10: run_before for zerosLeft 1 to 6 (longer runs count leading zeros).
-constexpr uint8_t kRunLen[6][7] = {{1, 1},          {1, 2, 2},          {2, 2, 2, 2},
-                                   {2, 2, 2, 3, 3}, {2, 2, 3, 3, 3, 3}, {2, 3, 3, 3, 3, 3, 3}};
-constexpr uint8_t kRunBits[6][7] = {{1, 0},          {1, 1, 0},          {3, 2, 1, 0},
-                                    {3, 2, 1, 1, 0}, {3, 2, 3, 2, 1, 0}, {3, 0, 1, 3, 2, 5, 4}};
 
 // Lookup of a coeff_token by its leading zeros and the (up to) three bits
 // after the first 1: entry = length << 8 | TotalCoeff << 2 | TrailingOnes.
@@ -192,7 +36,7 @@ constexpr int BitWidth(uint32_t v) {
     return n;
 }
 
-constexpr TokenTable MakeTokenTable(const uint8_t (&len)[17][4], const uint16_t (&bits)[17][4]) {
+constexpr TokenTable MakeTokenTable(const uint8_t (&len)[17][4], const uint8_t (&bits)[17][4]) {
     TokenTable t{};
     for (int tc = 0; tc <= 16; ++tc) {
         for (int t1 = 0; t1 < 4; ++t1) {
@@ -215,9 +59,11 @@ constexpr TokenTable MakeTokenTable(const uint8_t (&len)[17][4], const uint16_t 
     return t;
 }
 
-constexpr TokenTable kToken[3] = {MakeTokenTable(kTokenLen[0], kTokenBits[0]),
-                                  MakeTokenTable(kTokenLen[1], kTokenBits[1]),
-                                  MakeTokenTable(kTokenLen[2], kTokenBits[2])};
+// The three variable-length classes (the fourth, 8 <= nC, is six fixed bits).
+constexpr TokenTable kToken[3] = {
+    MakeTokenTable(h264tables::kCoeffTokenLen[0], h264tables::kCoeffTokenCode[0]),
+    MakeTokenTable(h264tables::kCoeffTokenLen[1], h264tables::kCoeffTokenCode[1]),
+    MakeTokenTable(h264tables::kCoeffTokenLen[2], h264tables::kCoeffTokenCode[2])};
 static_assert(!kToken[0].clash && !kToken[1].clash && !kToken[2].clash,
               "coeff_token codes form a prefix code");
 
@@ -250,9 +96,13 @@ constexpr FlatTable<Rows, Bits> MakeFlat(const uint8_t (&len)[Rows][Cols],
     return t;
 }
 
-constexpr auto kTotalZeros = MakeFlat<15, 16, 9>(kTotalZerosLen, kTotalZerosBits);
-constexpr auto kDcTotalZeros = MakeFlat<3, 4, 3>(kDcTotalZerosLen, kDcTotalZerosBits);
-constexpr auto kRunBefore = MakeFlat<6, 7, 3>(kRunLen, kRunBits);
+constexpr auto kTotalZeros =
+    MakeFlat<15, 16, 9>(h264tables::kTotalZerosLen, h264tables::kTotalZerosCode);
+constexpr auto kDcTotalZeros =
+    MakeFlat<3, 4, 3>(h264tables::kChromaDcTotalZerosLen, h264tables::kChromaDcTotalZerosCode);
+// Rows for zerosLeft 1 to 6 (and above 6 for the short runs, not read here).
+constexpr auto kRunBefore =
+    MakeFlat<7, 7, 3>(h264tables::kRunBeforeLen, h264tables::kRunBeforeCode);
 static_assert(!kTotalZeros.clash && !kDcTotalZeros.clash && !kRunBefore.clash,
               "total_zeros and run_before codes form prefix codes");
 
@@ -265,11 +115,11 @@ constexpr DcTokenTable MakeDcToken() {
     DcTokenTable t{};
     for (int tc = 0; tc <= 4; ++tc) {
         for (int t1 = 0; t1 < 4; ++t1) {
-            const int l = kDcTokenLen[tc][t1];
+            const int l = h264tables::kChromaDcTokenLen[tc][t1];
             if (l == 0) {
                 continue;
             }
-            const int base = kDcTokenBits[tc][t1] << (8 - l);
+            const int base = h264tables::kChromaDcTokenCode[tc][t1] << (8 - l);
             for (int k = 0; k < (1 << (8 - l)); ++k) {
                 if (t.e[base + k] != 0) {
                     t.clash = true;
@@ -320,12 +170,48 @@ constexpr int32_t kSuffixGrow[7] = {0, 3, 6, 12, 24, 48, INT32_MAX};
     return code;
 }
 
-// Levels of one block (clause 9.2.2.1); false when broken. The callers
-// pass a reader of their own, which stays in registers: the level stores
-// cannot alias its position.
-[[gnu::always_inline]] inline bool ReadLevels(Bitstream& r, int tc, int t1, int32_t* level) {
+// The bits of the reader from its position on, held in a register while a
+// block is read: its codes are consumed from the register, which is loaded
+// again only when fewer bits are left than the next code may need. The
+// position is kept here too and goes back to the reader at the end, so the
+// reader ends where the codes did.
+class BitCache {
+public:
+    explicit BitCache(Bitstream& r)
+        : r_(r), at_{r.bit_length, r.data, r.pos, r.end}, w_(Window64(&at_)), left_(kFull) {}
+    ~BitCache() { r_.pos = at_.pos; }
+    BitCache(const BitCache&) = delete;
+    BitCache& operator=(const BitCache&) = delete;
+    // At least n (up to kFull) bits to read.
+    void Need(int n) {
+        if (left_ < n) {
+            w_ = Window64(&at_);
+            left_ = kFull;
+        }
+    }
+    uint64_t Bits() const { return w_; }  // the next bits, from the top
+    uint32_t Show(int n) const { return static_cast<uint32_t>(w_ >> (64 - n)); }
+    void Skip(int n) {
+        w_ <<= n;
+        left_ -= n;
+        at_.pos += static_cast<uint32_t>(n);
+    }
+    // Window64 holds at least 57 stream bits.
+    static constexpr int kFull = 57;
+
+private:
+    Bitstream& r_;
+    Bitstream at_;
+    uint64_t w_;
+    int left_;
+};
+
+// Levels of one block (clause 9.2.2.1); false when broken.
+[[gnu::always_inline]] inline bool ReadLevels(BitCache& c, int tc, int t1, int32_t* level) {
     if (t1 > 0) {
-        const uint32_t signs = AVCDEC264_read_n_bits(&r, t1);
+        c.Need(3);
+        const uint32_t signs = c.Show(t1);
+        c.Skip(t1);
         for (int i = 0; i < t1; ++i) {
             level[i] = 1 - 2 * static_cast<int32_t>((signs >> (t1 - 1 - i)) & 1);
         }
@@ -335,21 +221,27 @@ constexpr int32_t kSuffixGrow[7] = {0, 3, 6, 12, 24, 48, INT32_MAX};
     // in magnitude, so its levelCode is sent less 2.
     int32_t first = t1 < 3 ? 2 : 0;
     for (int i = t1; i < tc; ++i) {
-        const uint64_t w = Window64(&r);
-        const int prefix = __builtin_clzll(w | 1);
+        // A level_prefix below 14 with its suffix takes at most 20 bits.
+        c.Need(20);
+        uint64_t w = c.Bits();
+        int prefix = __builtin_clzll(w | 1);
         int32_t code;
         if (prefix < 14) {
             // level_suffix has suffixLength bits (none for 0).
             code = (prefix << suffix_len) +
                    static_cast<int32_t>(((w << (prefix + 1)) >> 1) >> (63 - suffix_len));
-            r.pos += static_cast<uint32_t>(prefix + 1 + suffix_len);
+            c.Skip(prefix + 1 + suffix_len);
         } else {
+            // The escapes take up to 36 bits: from a full register.
+            c.Need(BitCache::kFull);
+            w = c.Bits();
+            prefix = __builtin_clzll(w | 1);
             uint32_t used = 0;
             code = LevelCodeEscape(w, prefix, suffix_len, &used);
             if (code < 0) {
                 return false;
             }
-            r.pos += used;
+            c.Skip(static_cast<int>(used));
         }
         code += first;
         first = 0;
@@ -362,26 +254,32 @@ constexpr int32_t kSuffixGrow[7] = {0, 3, 6, 12, 24, 48, INT32_MAX};
 }
 
 // run_before with zerosLeft above 6: three bits 7 - run for runs up to 6,
-// else the leading zeros of the code give the run.
-inline int LongRun(Bitstream& r) {
-    const uint64_t w = Window64(&r);
+// else the leading zeros of the code give the run (codes up to 11 bits, for
+// runs up to 14). A longer code gives a run longer than any zerosLeft.
+inline int LongRun(BitCache& c) {
+    c.Need(11);
+    const uint64_t w = c.Bits();
     const uint32_t v = static_cast<uint32_t>(w >> 61);
     if (v != 0) {
-        r.pos += 3;
+        c.Skip(3);
         return 7 - static_cast<int>(v);
     }
     const int lz = __builtin_clzll(w | 1);
-    r.pos += static_cast<uint32_t>(lz + 1);
+    if (lz > 10) {
+        return 16;
+    }
+    c.Skip(lz + 1);
     return lz + 4;
 }
 
 // One 4x4 (or AC, or Intra 16x16 DC) block: coefficients go to
 // out[scan[start + k]]; returns TotalCoeff, or -1 when broken.
 int ReadBlockAt(Bitstream& r, int nc, int max_coeff, const uint8_t* scan, int16_t* out) {
+    BitCache c(r);
     int tc;
     int t1;
     if (nc < 8) {
-        const uint64_t w = Window64(&r);
+        const uint64_t w = c.Bits();
         const int lz = __builtin_clzll(w | 1);
         if (lz >= 16) {
             return -1;
@@ -391,11 +289,12 @@ int ReadBlockAt(Bitstream& r, int nc, int max_coeff, const uint8_t* scan, int16_
         if (e == 0) {
             return -1;
         }
-        r.pos += e >> 8;
+        c.Skip(e >> 8);
         tc = (e >> 2) & 31;
         t1 = e & 3;
     } else {
-        const uint32_t v = AVCDEC264_read_n_bits(&r, 6);
+        const uint32_t v = c.Show(6);
+        c.Skip(6);
         if (v == 3) {
             tc = 0;
             t1 = 0;
@@ -414,16 +313,17 @@ int ReadBlockAt(Bitstream& r, int nc, int max_coeff, const uint8_t* scan, int16_
         return -1;
     }
     int32_t level[16];
-    if (!ReadLevels(r, tc, t1, level)) {
+    if (!ReadLevels(c, tc, t1, level)) {
         return -1;
     }
     int tz = 0;
     if (tc < max_coeff) {
-        const uint8_t e = kTotalZeros.e[tc - 1][AVCDEC264_show_n_bits(&r, 9)];
+        c.Need(9);
+        const uint8_t e = kTotalZeros.e[tc - 1][c.Show(9)];
         if (e == 0) {
             return -1;
         }
-        r.pos += e >> 4;
+        c.Skip(e >> 4);
         tz = e & 15;
     }
     if (tc + tz > max_coeff) {
@@ -438,14 +338,15 @@ int ReadBlockAt(Bitstream& r, int nc, int max_coeff, const uint8_t* scan, int16_
         out[scan[pos]] = static_cast<int16_t>(level[i]);
         int run;
         if (zeros_left <= 6) {
-            const uint8_t e = kRunBefore.e[zeros_left - 1][AVCDEC264_show_n_bits(&r, 3)];
+            c.Need(3);
+            const uint8_t e = kRunBefore.e[zeros_left - 1][c.Show(3)];
             if (e == 0) {
                 return -1;
             }
-            r.pos += e >> 4;
+            c.Skip(e >> 4);
             run = e & 15;
         } else {
-            run = LongRun(r);
+            run = LongRun(c);
         }
         if (run > zeros_left) {
             return -1;
@@ -468,28 +369,29 @@ int ReadBlock(Bitstream* b, int nc, int max_coeff, int start, const uint8_t* sca
 
 // Chroma DC of one component: coefficient c to coefficient 0 of block c.
 bool ReadChromaDcAt(Bitstream& r, int16_t* blocks) {
-    Bitstream* b = &r;
-    const uint16_t e = kDcToken.e[AVCDEC264_show_n_bits(b, 8)];
+    BitCache c(r);
+    const uint16_t e = kDcToken.e[c.Show(8)];
     if (e == 0) {
         return false;
     }
-    b->pos += e >> 8;
+    c.Skip(e >> 8);
     const int tc = (e >> 2) & 31;
     const int t1 = e & 3;
     if (tc == 0) {
         return true;
     }
     int32_t level[4];
-    if (!ReadLevels(r, tc, t1, level)) {
+    if (!ReadLevels(c, tc, t1, level)) {
         return false;
     }
     int tz = 0;
     if (tc < 4) {
-        const uint8_t z = kDcTotalZeros.e[tc - 1][AVCDEC264_show_n_bits(b, 3)];
+        c.Need(3);
+        const uint8_t z = kDcTotalZeros.e[tc - 1][c.Show(3)];
         if (z == 0) {
             return false;
         }
-        b->pos += z >> 4;
+        c.Skip(z >> 4);
         tz = z & 15;
     }
     if (tc + tz > 4) {
@@ -501,13 +403,13 @@ bool ReadChromaDcAt(Bitstream& r, int16_t* blocks) {
         blocks[16 * pos] = static_cast<int16_t>(level[i]);
         int run = 0;
         if (i < tc - 1 && zeros_left > 0) {
-            const uint8_t r =
-                kRunBefore.e[std::min(zeros_left, 6) - 1][AVCDEC264_show_n_bits(b, 3)];
-            if (r == 0) {
+            c.Need(3);
+            const uint8_t rb = kRunBefore.e[std::min(zeros_left, 6) - 1][c.Show(3)];
+            if (rb == 0) {
                 return false;
             }
-            b->pos += r >> 4;
-            run = r & 15;
+            c.Skip(rb >> 4);
+            run = rb & 15;
             if (run > zeros_left) {
                 return false;
             }
@@ -791,7 +693,7 @@ bool ReadInterMb(Context* ctx, MbInfo* mb, int16_t* coeffs, uint16_t kind) {
 
 }  // namespace
 
-Result AVCDEC264_read_one_mb_cavld(Context* ctx, int16_t* coeffs) {
+Status AVCDEC264_read_one_mb_cavld(Context* ctx, int16_t* coeffs) {
     Bitstream* b = &ctx->bs;
     MbInfo* mb = &ctx->mb_cur[ctx->mb_x];
     mb->cbp = 0;
@@ -805,7 +707,7 @@ Result AVCDEC264_read_one_mb_cavld(Context* ctx, int16_t* coeffs) {
             const uint32_t run = AVCDEC264_read_ue_golomb(b);
             // A run longer than the macroblocks left cannot belong to the slice.
             if (run > static_cast<uint32_t>(ctx->mb_cols * ctx->mb_rows_pic - ctx->mb_addr)) {
-                return 0;
+                return kRefused;
             }
             ctx->skip_run = static_cast<int32_t>(run);
         }
@@ -814,28 +716,29 @@ Result AVCDEC264_read_one_mb_cavld(Context* ctx, int16_t* coeffs) {
         if (ctx->skip_run == 0) {
             const uint32_t v = AVCDEC264_read_ue_golomb(b);
             if (v > (b_slice ? 48u : 30u)) {
-                return 0;
+                return kRefused;
             }
             type = static_cast<int32_t>(v) + (b_slice ? 0 : 1);
         }
         --ctx->skip_run;
         if (b_slice) {
             if (type < 0) {
-                return ReadInterMb(ctx, mb, coeffs, kMbSkip | kMbDirect) ? 1 : 0;
+                return ReadInterMb(ctx, mb, coeffs, kMbSkip | kMbDirect) ? kOk : kRefused;
             }
             if (type <= 22) {
-                return ReadInterMb(ctx, mb, coeffs, AVCDEC264_BSLICE_MBTYPE_MAP[type]) ? 1 : 0;
+                return ReadInterMb(ctx, mb, coeffs, AVCDEC264_BSLICE_MBTYPE_MAP[type]) ? kOk
+                                                                                       : kRefused;
             }
             mb_type = static_cast<uint32_t>(type - 23);
         } else {
             if (type <= 5) {
-                return ReadInterMb(ctx, mb, coeffs, kPSliceMbTypeMap[type]) ? 1 : 0;
+                return ReadInterMb(ctx, mb, coeffs, kPSliceMbTypeMap[type]) ? kOk : kRefused;
             }
             mb_type = static_cast<uint32_t>(type - 6);
         }
     }
     if (mb_type > 25) {
-        return 0;
+        return kRefused;
     }
     const bool wm = ctx->watermark_on && ctx->slice.type == kSliceI;
     uint16_t kind;
@@ -846,7 +749,7 @@ Result AVCDEC264_read_one_mb_cavld(Context* ctx, int16_t* coeffs) {
         ctx->intra16_kernel = 0;
         ctx->last_qp_delta = 0;
         AVCDEC264_read_ipcm_cavld(ctx, coeffs);
-        return 1;
+        return kOk;
     }
     if (mb_type == 0) {
         kind = kMbIntraNxN;
@@ -854,7 +757,7 @@ Result AVCDEC264_read_one_mb_cavld(Context* ctx, int16_t* coeffs) {
             kind |= kMbTransform8x8;
         }
         if (!ReadIntraNxNModes(ctx, mb, (kind & kMbTransform8x8) != 0)) {
-            return 0;
+            return kRefused;
         }
         if (wm) {
             AVCDEC264_get_watermark_intrapred(ctx, ctx->intra_modes);
@@ -864,32 +767,32 @@ Result AVCDEC264_read_one_mb_cavld(Context* ctx, int16_t* coeffs) {
         const int t = static_cast<int>(mb_type) - 1;
         const int mode = t & 3;
         if (ctx->mb_y == 0 && (mode == 0 || mode == 3 || (mode == 1 && ctx->mb_addr == 0))) {
-            return 0;
+            return kRefused;
         }
         ctx->intra16_kernel = AVCDEC264_INTRA16_MAP[mode];
         cbp = static_cast<uint16_t>(((t >> 2) % 3) << kCodedChromaShift | (t >= 12 ? 15 : 0));
     }
     const uint32_t chroma_mode = AVCDEC264_read_ue_golomb(b);
     if (chroma_mode > 3) {
-        return 0;
+        return kRefused;
     }
     kind = static_cast<uint16_t>(kind | chroma_mode << kMbChromaModeShift);
     if (kind & kMbIntraNxN) {
         const int v = AVCDEC264_cavld_cbp(b, 0);
         if (v < 0) {
-            return 0;
+            return kRefused;
         }
         cbp = static_cast<uint16_t>(v);
     }
     mb->kind = kind;
     mb->cbp = cbp;
     if (!ReadQpAndResidual(ctx, coeffs, kind, cbp)) {
-        return 0;
+        return kRefused;
     }
     if (wm) {
         AVCDEC264_get_watermark_chromaAC(ctx, coeffs + 16 * 16);
     }
-    return 1;
+    return kOk;
 }
 
 }  // namespace avcdec

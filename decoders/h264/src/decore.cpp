@@ -85,8 +85,11 @@ uint32_t PayloadBits(const uint8_t* nal, int32_t bytes) {
     return static_cast<uint32_t>(bytes) * 8 - trailing;
 }
 
-// sei_rbsp(): the recovery_frame_cnt of a recovery point message (payload
-// type 6), kept for the picture that follows.
+// payloadType of a recovery point SEI message.
+constexpr uint32_t kSeiRecoveryPoint = 6;
+
+// sei_rbsp(): the recovery_frame_cnt of a recovery point message, kept for
+// the picture that follows.
 void ReadRecoveryPoint(Context* ctx) {
     Bitstream* b = &ctx->bs;
     while (b->pos + 16 <= b->bit_length) {
@@ -102,7 +105,7 @@ void ReadRecoveryPoint(Context* ctx) {
         }
         size += byte;
         const uint32_t next = b->pos + 8 * size;
-        if (type == 6) {
+        if (type == kSeiRecoveryPoint) {
             const uint32_t cnt = AVCDEC264_read_ue_golomb(b);
             if (cnt < 65536) {
                 ctx->sei_recovery_cnt = static_cast<int32_t>(cnt);
@@ -157,10 +160,10 @@ Status AVC_decode_nalus(Context* ctx, uint8_t* au, int32_t len, AVC_DEC_IO* io) 
         ctx->nal_ref_idc = static_cast<uint8_t>((nal[start] >> 5) & 3);
         ctx->idr = 0;
         switch (type) {
-            case 5:
+            case kNalIdrSlice:
                 ctx->idr = 1;
                 [[fallthrough]];
-            case 1: {
+            case kNalSlice: {
                 if (AVCDEC264_is_redundant_slice(ctx)) {
                     break;
                 }
@@ -213,8 +216,8 @@ Status AVC_decode_nalus(Context* ctx, uint8_t* au, int32_t len, AVC_DEC_IO* io) 
                     ctx->b_field_count = 0;
                 }
                 AVCDEC264_init_slice(ctx);
-                const int r = AVCDEC264_decode_one_slice(ctx);
-                if (r == 2) {
+                const SliceEnd r = AVCDEC264_decode_one_slice(ctx);
+                if (r == SliceEnd::kPictureComplete) {
                     if (!AVCDEC264_update_refpic(ctx)) {
                         nal_failed = true;
                     }
@@ -226,7 +229,7 @@ Status AVC_decode_nalus(Context* ctx, uint8_t* au, int32_t len, AVC_DEC_IO* io) 
                         ctx->pair_frame_num = ctx->slice.frame_num;
                         ctx->second_field_pending = 1;
                     }
-                } else if (r == 0) {
+                } else if (r == SliceEnd::kBroken) {
                     ReleaseFailed(ctx);
                     nal_failed = true;
                     completed = false;
@@ -235,15 +238,15 @@ Status AVC_decode_nalus(Context* ctx, uint8_t* au, int32_t len, AVC_DEC_IO* io) 
                 }
                 break;
             }
-            case 6:
+            case kNalSei:
                 ReadRecoveryPoint(ctx);
                 break;
-            case 7:
+            case kNalSps:
                 if (!AVCDEC264_update_handle_sps(ctx)) {
                     nal_failed = true;
                 }
                 break;
-            case 8:
+            case kNalPps:
                 if (!AVCDEC264_update_handle_pps(ctx)) {
                     nal_failed = true;
                 }
@@ -263,6 +266,7 @@ Status AVC_decode_nalus(Context* ctx, uint8_t* au, int32_t len, AVC_DEC_IO* io) 
         }
         return AVC_ERR_INCOMPLETE;
     }
+    const int32_t poc = cur->poc;  // a released slot forgets it
     if (ctx->b_field_count != 0 || cur->nal_ref_idc == 0) {
         for (int i = 0; i < ctx->max_ref + 2; ++i) {
             Picture& p = ctx->pictures[i];
@@ -271,10 +275,18 @@ Status AVC_decode_nalus(Context* ctx, uint8_t* au, int32_t len, AVC_DEC_IO* io) 
             }
         }
     }
-    if (!cur->recovered) {
+    if (!cur->recovered || (ctx->leading_gate && poc < ctx->leading_poc)) {
         // Joined mid-way: predicted from references that were never
-        // decoded; nothing is handed out before the recovery.
+        // decoded, or shown before the picture where the stream recovers;
+        // nothing is handed out before the recovery in display order. The
+        // picture is decoded all the same, and kept where it is a reference.
+        io->pPicInfo[1] = 3;
         return AVC_ERR_INCOMPLETE;
+    }
+    if (ctx->join_open) {
+        ctx->join_open = 0;
+        ctx->leading_gate = 1;
+        ctx->leading_poc = poc;
     }
     ctx->frame_recovered = 1;
     ctx->output_origin = cur->luma + kPadY * ctx->stride + kPadX;

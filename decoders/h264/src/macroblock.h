@@ -54,7 +54,7 @@ inline bool AVCDEC264_inter_8x8_flag_present(const Context* ctx, uint16_t kind, 
 
 // Parses one CAVLC macroblock into the current record, the caches and the
 // coefficient buffer; 1 when read, 0 when broken.
-[[nodiscard]] Result AVCDEC264_read_one_mb_cavld(Context* ctx, int16_t* coeffs);
+[[nodiscard]] Status AVCDEC264_read_one_mb_cavld(Context* ctx, int16_t* coeffs);
 
 // Parses one CABAC macroblock: 1 skipped, 0 coded, -1 broken.
 [[nodiscard]] int AVCDEC264_read_one_mb_cabad(Context* ctx, int16_t* coeffs);
@@ -75,7 +75,7 @@ void AVCDEC264_recon_one_macroblock(Context* ctx, int16_t* coeffs);
 
 // Applies mb_qp_delta (0 at the slice start): QPY, the chroma QPs and the
 // dequantisation rows; 1, or 0 for a delta outside its legal range.
-[[nodiscard]] Result AVCDEC264_update_qp(Context* ctx, int delta);
+[[nodiscard]] Status AVCDEC264_update_qp(Context* ctx, int delta);
 
 // Watermark collectors, called while I slices are parsed with gathering on.
 void AVCDEC264_get_watermark_intrapred(Context* ctx, const int8_t* modes);

@@ -206,6 +206,7 @@ void AVCDEC264_init_decoder_param(Context* ctx, const AVC_DEC_PARAM* param, cons
     ctx->skip_run = -1;
     ctx->recovery_frame = -1;
     ctx->sei_recovery_cnt = -1;
+    ctx->join_open = 1;
     ctx->structure = 3;
     ctx->mb_rows_pic = ctx->mb_rows;
     ctx->line_stride = ctx->stride;
@@ -225,7 +226,7 @@ void AVCDEC264_init_decoder_param(Context* ctx, const AVC_DEC_PARAM* param, cons
     std::memset(ctx->pps, 0xFF, sizeof(ctx->pps));
 }
 
-Result AVCDEC264_init_decoder_buffers(const Geometry& g, Allocator* a, Context* ctx) {
+Status AVCDEC264_init_decoder_buffers(const Geometry& g, Allocator* a, Context* ctx) {
     const uint64_t w = static_cast<uint64_t>(g.w16);
     const uint64_t h = static_cast<uint64_t>(g.h16);
     const uint64_t cols = static_cast<uint64_t>(g.mb_cols);
@@ -238,7 +239,7 @@ Result AVCDEC264_init_decoder_buffers(const Geometry& g, Allocator* a, Context* 
         !Carve(a, 4 * w, assign ? &borders : nullptr) ||
         !Carve(a, 32, Slot(ctx, &Context::left_col)) ||
         !Carve(a, 2 * sizeof(MbInfo) * cols, assign ? &records : nullptr)) {
-        return 0;
+        return kRefused;
     }
     if (assign) {
         ctx->luma_above = borders;
@@ -257,24 +258,24 @@ Result AVCDEC264_init_decoder_buffers(const Geometry& g, Allocator* a, Context* 
             !Carve(a, 4 * mbs, p ? &p->col_ref : nullptr) ||
             !Carve(a, 64 * mbs, p ? &p->col_mv : nullptr) ||
             !Carve(a, mbs, p ? &p->col_shape : nullptr)) {
-            return 0;
+            return kRefused;
         }
     }
     for (int i = 0; i < 4; ++i) {
         if (!Carve(a, 16 * (w / 4 + 1), assign ? &ctx->mvd_rows[i] : nullptr)) {
-            return 0;
+            return kRefused;
         }
     }
     const uint64_t record = (cols - 1) * (rows - 1) < 4 ? 4 : (cols - 1) * (rows - 1);
     if (!Carve(a, 4 * mbs, Slot(ctx, &Context::wm_chroma)) ||
         !Carve(a, record, Slot(ctx, &Context::wm_record))) {
-        return 0;
+        return kRefused;
     }
     if (assign) {
         ctx->wm_chroma_last = static_cast<int32_t>(4 * mbs - 1);
         ctx->wm_record_last = static_cast<int32_t>(record - 1);
     }
-    return 1;
+    return kOk;
 }
 
 Picture* AVCDEC264_get_refpic(Context* ctx) {
@@ -459,19 +460,19 @@ bool InShortList(const Context* ctx, const Picture* p) {
 
 }  // namespace
 
-Result AVCDEC264_update_refpic(Context* ctx) {
+Status AVCDEC264_update_refpic(Context* ctx) {
     Picture* cur = ctx->current;
     const SliceState& s = ctx->slice;
     const int bit = ctx->structure;
     ctx->prev_bottom_field = ctx->structure == 2;
     ctx->mmco5_prev = 0;
     if (ctx->nal_ref_idc == 0) {
-        return 1;
+        return kOk;
     }
     // The second field of a frame whose first field is a reference joins it.
     const bool joins = ctx->second_field && cur->ref_fields != 0;
     bool handled = false;
-    Result ok = 1;
+    Status ok = kOk;
     if (ctx->idr) {
         AVCDEC264_clean_all_ref_frames(ctx);
         if (s.long_term_reference) {
@@ -480,7 +481,7 @@ Result AVCDEC264_update_refpic(Context* ctx) {
             handled = true;
         }
     } else if (s.adaptive_marking) {
-        ok = RunMmco(ctx, &handled) ? 1 : 0;
+        ok = RunMmco(ctx, &handled) ? kOk : kRefused;
     }
     if (ctx->mmco5_prev) {
         // The picture becomes frame_num 0 with order counts relative to itself.
@@ -495,6 +496,7 @@ Result AVCDEC264_update_refpic(Context* ctx) {
             cur->bottom_poc -= poc;
         }
         cur->poc = 0;
+        ctx->leading_gate = 0;  // later pictures come after every earlier one
         ctx->prev_poc_msb = 0;
         ctx->prev_poc_lsb = ctx->structure == 2 ? 0 : cur->top_poc;
     }

@@ -38,7 +38,7 @@ void AVCDEC264_init_decoder_param(Context* ctx, const AVC_DEC_PARAM* param, cons
 // Carves every buffer of a decoder of the given sizes; the pieces are stored
 // in ctx, or only counted when ctx is null (the memory-size dry run). 1, or 0
 // when a piece does not fit below the limit.
-[[nodiscard]] Result AVCDEC264_init_decoder_buffers(const Geometry& g, Allocator* a, Context* ctx);
+[[nodiscard]] Status AVCDEC264_init_decoder_buffers(const Geometry& g, Allocator* a, Context* ctx);
 
 // The first free picture slot, reset for a new picture; null when all are busy.
 Picture* AVCDEC264_get_refpic(Context* ctx);
@@ -46,7 +46,7 @@ Picture* AVCDEC264_get_refpic(Context* ctx);
 // remains and the picture is not the current one.
 void AVCDEC264_unref_pic(Picture* pic, int keep, bool is_current);
 // Reference marking after a decoded picture; 1, or 0 for a bad command.
-[[nodiscard]] Result AVCDEC264_update_refpic(Context* ctx);
+[[nodiscard]] Status AVCDEC264_update_refpic(Context* ctx);
 void AVCDEC264_clean_all_ref_frames(Context* ctx);
 // Fills the top and bottom borders of the reference pictures that need them.
 void AVCDEC264_expand_ref_veredge(Context* ctx);

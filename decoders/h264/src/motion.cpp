@@ -267,7 +267,7 @@ bool ReadVector(Syntax& syn, int l, const Partition& p, bool uses, int32_t pred,
 // Reads reference indices then motion vector differences of the partitions
 // of one macroblock, list after list (clause 7.3.5.1).
 template <class Syntax>
-Result ReadParts(Context* ctx, int8_t* ref, int32_t* mv, uint16_t kind, int lists, int avail,
+Status ReadParts(Context* ctx, int8_t* ref, int32_t* mv, uint16_t kind, int lists, int avail,
                  int shape) {
     Partition parts[2];
     int count = 1;
@@ -293,7 +293,7 @@ Result ReadParts(Context* ctx, int8_t* ref, int32_t* mv, uint16_t kind, int list
             const Partition& p = parts[i];
             const int v = n > 1 ? syn.RefIdx(l, r + p.Offset(), n) : 0;
             if (v < 0) {
-                return 0;
+                return kRefused;
             }
             FillBlock(r + p.Offset(), p.w, p.h, static_cast<int8_t>(v));
         }
@@ -307,11 +307,11 @@ Result ReadParts(Context* ctx, int8_t* ref, int32_t* mv, uint16_t kind, int list
             const int32_t pred =
                 uses ? PredictPartition(shape, i, r + p.Offset(), m + p.Offset(), p) : 0;
             if (!ReadVector(syn, l, p, uses, pred, m)) {
-                return 0;
+                return kRefused;
             }
         }
     }
-    return 1;
+    return kOk;
 }
 
 // The sub-partitions of sub-macroblock k with sub-shape s.
@@ -342,7 +342,7 @@ int SubParts(int k, int s, int avail, Partition* out) {
 // P_8x8, P_8x8ref0 and B_8x8: four sub_mb_type values, then the references
 // of the sub-macroblocks, then the vectors of every sub-partition.
 template <class Syntax>
-Result Read8x8(Context* ctx, int8_t* ref, int32_t* mv, uint16_t* kind, int lists, int avail) {
+Status Read8x8(Context* ctx, int8_t* ref, int32_t* mv, uint16_t* kind, int lists, int avail) {
     Syntax syn(ctx, avail);
     uint16_t sub[4];
     bool small = false;
@@ -350,7 +350,7 @@ Result Read8x8(Context* ctx, int8_t* ref, int32_t* mv, uint16_t* kind, int lists
     for (uint16_t& s : sub) {
         s = syn.SubMbType(lists);
         if (s == kSubMbInvalid) {
-            return 0;
+            return kRefused;
         }
         small |= (s & 3) != 0;
         direct |= (s & kMbDirect) != 0;
@@ -373,7 +373,7 @@ Result Read8x8(Context* ctx, int8_t* ref, int32_t* mv, uint16_t* kind, int lists
             if (UsesList(sub[k], l, 0)) {
                 v = n > 1 ? syn.RefIdx(l, at, n) : 0;
                 if (v < 0) {
-                    return 0;
+                    return kRefused;
                 }
             }
             FillBlock(at, 2, 2, static_cast<int8_t>(v));
@@ -394,7 +394,7 @@ Result Read8x8(Context* ctx, int8_t* ref, int32_t* mv, uint16_t* kind, int lists
                 const int32_t pred =
                     uses ? PredMv(r + p.Offset(), m + p.Offset(), p.avail, p.w) : 0;
                 if (!ReadVector(syn, l, p, uses, pred, m)) {
-                    return 0;
+                    return kRefused;
                 }
             }
         }
@@ -402,20 +402,20 @@ Result Read8x8(Context* ctx, int8_t* ref, int32_t* mv, uint16_t* kind, int lists
     if (small) {
         *kind = static_cast<uint16_t>((*kind & ~7u) | kMbSubPart);
     }
-    return 1;
+    return kOk;
 }
 
 template <class Syntax, int Shape>
-Result ReadShape(Context* ctx, int8_t* ref, int32_t* mv, uint16_t* kind, int lists, int avail) {
+Status ReadShape(Context* ctx, int8_t* ref, int32_t* mv, uint16_t* kind, int lists, int avail) {
     return ReadParts<Syntax>(ctx, ref, mv, *kind, lists, avail, Shape);
 }
 
 template <int Shape>
-Result CavlcShape(Context* ctx, int8_t* ref, int32_t* mv, uint16_t* kind, int avail) {
+Status CavlcShape(Context* ctx, int8_t* ref, int32_t* mv, uint16_t* kind, int avail) {
     return ReadParts<CavlcSyntax>(ctx, ref, mv, *kind, ctx->slice.num_lists, avail, Shape);
 }
 
-Result Cavlc8x8(Context* ctx, int8_t* ref, int32_t* mv, uint16_t* kind, int avail) {
+Status Cavlc8x8(Context* ctx, int8_t* ref, int32_t* mv, uint16_t* kind, int avail) {
     return Read8x8<CavlcSyntax>(ctx, ref, mv, kind, ctx->slice.num_lists, avail);
 }
 
@@ -547,7 +547,7 @@ void AVCDEC264_save_border_mv(Context* ctx, const int8_t* ref, const int32_t* mv
     rec->direct[1] = b ? static_cast<uint8_t>(ctx->direct_cache[MvIdx(2, 3)]) : 0;
 }
 
-Result AVCDEC264_cavld_motion_vec(Context* ctx, MbInfo* rec) {
+Status AVCDEC264_cavld_motion_vec(Context* ctx, MbInfo* rec) {
     int8_t* ref = ctx->ref_cache[0] + MvIdx(0, 0);
     int32_t* mv = ctx->mv_cache[0] + MvIdx(0, 0);
     if (rec->kind & kMbDirect) {
@@ -560,12 +560,12 @@ Result AVCDEC264_cavld_motion_vec(Context* ctx, MbInfo* rec) {
     } else {
         uint16_t kind = rec->kind;
         if (!ctx->read_mv.cavld[kind & kMbPartMask](ctx, ref, mv, &kind, ctx->avail)) {
-            return 0;
+            return kRefused;
         }
         rec->kind = kind;
     }
     AVCDEC264_save_border_mv(ctx, ref, mv);
-    return 1;
+    return kOk;
 }
 
 uint16_t AVCDEC264_cabad_sub_partition(Context::Cabac* e, int lists) {

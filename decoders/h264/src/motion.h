@@ -42,7 +42,7 @@ void AVCDEC264_save_border_mv(Context* ctx, const int8_t* ref, const int32_t* mv
 
 // CAVLC motion of the current inter macroblock (skip, or the reader of its
 // shape); 1, or 0 for a broken macroblock.
-[[nodiscard]] Result AVCDEC264_cavld_motion_vec(Context* ctx, MbInfo* rec);
+[[nodiscard]] Status AVCDEC264_cavld_motion_vec(Context* ctx, MbInfo* rec);
 
 // One CABAC sub_mb_type as a descriptor; lists of 1 or less read the P
 // binarization.

@@ -254,32 +254,32 @@ const Pps* AVCDEC264_find_pps(const Pps* sets, int count, int id) {
     return nullptr;
 }
 
-Result AVCDEC264_update_handle_sps(Context* ctx) {
+Status AVCDEC264_update_handle_sps(Context* ctx) {
     Sps* s = &ctx->sps_work;
     if (ParseSps(&ctx->bs, s) != SpsStatus::kOk) {
-        return 0;
+        return kRefused;
     }
     // Field widths the slice layer reads with fixed-length reads.
     if (s->log2_max_frame_num > 16 || (s->poc_type == 0 && s->log2_max_poc_lsb > 16)) {
-        return 0;
+        return kRefused;
     }
     const int64_t width = int64_t{s->width_mbs} * 16;
     const int64_t height = int64_t{s->height_map_units} * 16 * (s->frame_mbs_only ? 1 : 2);
     if (width != ctx->w16 || height != ctx->h16) {
-        return 0;
+        return kRefused;
     }
     StoreSet(ctx->sps, &ctx->sps_count, &ctx->sps_ring, *s);
-    return 1;
+    return kOk;
 }
 
-Result AVCDEC264_update_handle_pps(Context* ctx) {
+Status AVCDEC264_update_handle_pps(Context* ctx) {
     Bitstream* b = &ctx->bs;
     Pps* p = &ctx->pps_work;
     const uint32_t id = AVCDEC264_read_ue_golomb(b);
     const uint32_t sps_id = AVCDEC264_read_ue_golomb(b);
     const Sps* sps = AVCDEC264_find_sps(ctx->sps, ctx->sps_count, static_cast<int>(sps_id));
     if (sps == nullptr || id > 255) {
-        return 0;
+        return kRefused;
     }
     std::memset(p, 0, sizeof(*p));
     p->id = static_cast<int32_t>(id);
@@ -309,7 +309,7 @@ Result AVCDEC264_update_handle_pps(Context* ctx) {
     // Reference counts above 32 could not index the 32-entry lists.
     if (groups != 0 || ref0 > 31 || ref1 > 31 || init_qp < -26 || init_qp > 25 || cqp < -12 ||
         cqp > 12 || cqp2 < -12 || cqp2 > 12) {
-        return 0;
+        return kRefused;
     }
     p->num_slice_groups = 1;
     p->num_ref_idx_default[0] = static_cast<uint8_t>(ref0 + 1);
@@ -330,7 +330,7 @@ Result AVCDEC264_update_handle_pps(Context* ctx) {
         BuildQpTable(p);
     }
     StoreSet(ctx->pps, &ctx->pps_count, &ctx->pps_ring, *p);
-    return 1;
+    return kOk;
 }
 
 uint32_t AVCDEC264_interpret_sps(Bitstream* b, AVC_SPS_INFO* info) {

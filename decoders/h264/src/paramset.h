@@ -6,8 +6,8 @@
 namespace avcdec {
 
 // Parses the current NAL unit's SPS or PPS and stores it; 1 stored, 0 refused.
-[[nodiscard]] Result AVCDEC264_update_handle_sps(Context* ctx);
-[[nodiscard]] Result AVCDEC264_update_handle_pps(Context* ctx);
+[[nodiscard]] Status AVCDEC264_update_handle_sps(Context* ctx);
+[[nodiscard]] Status AVCDEC264_update_handle_pps(Context* ctx);
 
 const Sps* AVCDEC264_find_sps(const Sps* sets, int count, int id);
 const Pps* AVCDEC264_find_pps(const Pps* sets, int count, int id);

@@ -334,7 +334,7 @@ void AVCDEC264_decode_poc(Context* ctx) {
     }
 }
 
-Result AVCDEC264_fill_default_ref_list(Context* ctx) {
+Status AVCDEC264_fill_default_ref_list(Context* ctx) {
     ClearList(ctx->ref_list_default[0]);
     ClearList(ctx->ref_list_default[1]);
     if (ctx->slice.type == kSliceP) {
@@ -350,10 +350,10 @@ Result AVCDEC264_fill_default_ref_list(Context* ctx) {
     } else if (ctx->slice.type == kSliceB) {
         FillDefaultBLists(ctx);
     }
-    return 1;
+    return kOk;
 }
 
-Result AVCDEC264_refpic_reordering(Context* ctx, Bitstream* b) {
+Status AVCDEC264_refpic_reordering(Context* ctx, Bitstream* b) {
     const SliceState& s = ctx->slice;
     for (int l = 0; l < 2; ++l) {
         Picture* list = ctx->ref_list[l];
@@ -377,7 +377,7 @@ Result AVCDEC264_refpic_reordering(Context* ctx, Bitstream* b) {
                 break;
             }
             if (idx >= count) {
-                return 0;
+                return kRefused;
             }
             const Picture* pic = nullptr;
             int64_t pic_num = 0;
@@ -388,7 +388,7 @@ Result AVCDEC264_refpic_reordering(Context* ctx, Bitstream* b) {
             if (idc == 0 || idc == 1) {
                 const int64_t diff = int64_t{AVCDEC264_read_ue_golomb(b)} + 1;
                 if (diff > max_pic_num) {
-                    return 0;
+                    return kRefused;
                 }
                 pred = idc == 0 ? pred - diff : pred + diff;
                 if (pred < 0) {
@@ -412,15 +412,15 @@ Result AVCDEC264_refpic_reordering(Context* ctx, Bitstream* b) {
                 }
                 if (index > 15 || ctx->long_term[index] == nullptr ||
                     (ctx->long_term[index]->ref_fields & bit) != bit) {
-                    return 0;
+                    return kRefused;
                 }
                 pic = ctx->long_term[index];
                 pic_num = lt;
             } else {
-                return 0;
+                return kRefused;
             }
             if (pic == nullptr) {
-                return 0;
+                return kRefused;
             }
             Picture entry;
             if (field) {
@@ -441,7 +441,7 @@ Result AVCDEC264_refpic_reordering(Context* ctx, Bitstream* b) {
             ids[i] = static_cast<int8_t>(i < count && e.luma ? e.id : -1);
         }
     }
-    return 1;
+    return kOk;
 }
 
 void AVCDEC264_get_ref_pic_info(Context* ctx) {

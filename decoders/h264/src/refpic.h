@@ -14,11 +14,11 @@ void AVCDEC264_decode_poc(Context* ctx);
 // Builds the initial lists of the current slice (P slices: short-term
 // frames newest first, then long-term frames by index; B slices by order
 // count); 1.
-Result AVCDEC264_fill_default_ref_list(Context* ctx);
+Status AVCDEC264_fill_default_ref_list(Context* ctx);
 
 // Copies the initial lists into the final ones and applies
 // ref_pic_list_modification(); 0 when a command cannot be applied.
-[[nodiscard]] Result AVCDEC264_refpic_reordering(Context* ctx, Bitstream* b);
+[[nodiscard]] Status AVCDEC264_refpic_reordering(Context* ctx, Bitstream* b);
 
 // Gives empty final entries a spare picture slot and records the slice's
 // reference identities.

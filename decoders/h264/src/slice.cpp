@@ -157,7 +157,7 @@ bool FillFrameNumGap(Context* ctx) {
         if (sps->poc_type != 0) {
             AVCDEC264_decode_poc(ctx);
         }
-        ok = AVCDEC264_update_refpic(ctx) != 0;
+        ok = AVCDEC264_update_refpic(ctx).ok();
         ctx->prev_bottom_field = 0;
         ctx->prev_frame_num = fn;
         ++inserted;
@@ -264,13 +264,15 @@ void MarkRecovery(Context* ctx) {
     }
     if (ctx->idr) {
         ctx->frame_recovered = 1;
+        ctx->join_open = 0;
+        ctx->leading_gate = 0;
     }
     cur->recovered = static_cast<uint8_t>(cur->recovered | ctx->frame_recovered);
 }
 
 }  // namespace
 
-Result AVCDEC264_update_qp(Context* ctx, int delta) {
+Status AVCDEC264_update_qp(Context* ctx, int delta) {
     ctx->qp = (ctx->qp + delta + 52) % 52;
     const Pps* pps = ctx->active_pps;
     for (int p = 0; p < 2; ++p) {
@@ -282,7 +284,7 @@ Result AVCDEC264_update_qp(Context* ctx, int delta) {
         ctx->dequant[i] =
             AVCDEC264_DEQUANT4x4_SHIFT_TBL[ctx->scaling_in_use ? qps[i] % 6 : qps[i]].data();
     }
-    return 1;
+    return kOk;
 }
 
 bool AVCDEC264_is_redundant_slice(const Context* ctx) {
@@ -300,13 +302,13 @@ bool AVCDEC264_peek_slice(const Context* ctx, SliceState* s) {
     return ReadHeaderStart(ctx, &b, s, &pps, &sps);
 }
 
-Result AVCDEC264_read_slice_header(Context* ctx) {
+Status AVCDEC264_read_slice_header(Context* ctx) {
     Bitstream* b = &ctx->bs;
     SliceState& s = ctx->slice;
     const Pps* pps = nullptr;
     const Sps* sps = nullptr;
     if (!ReadHeaderStart(ctx, b, &s, &pps, &sps)) {
-        return 0;
+        return kRefused;
     }
     s.not_first = s.first_mb > 0 ? 1 : 0;
     if (sps != ctx->active_sps) {
@@ -321,7 +323,7 @@ Result AVCDEC264_read_slice_header(Context* ctx) {
         // Every slice of a picture codes the same frame or field: a slice
         // of another would decode into (and predict from) a field that is
         // already a reference.
-        return 0;
+        return kRefused;
     }
     cur->frame_num = s.frame_num;
     ctx->field_pic = s.field_pic;
@@ -358,14 +360,14 @@ Result AVCDEC264_read_slice_header(Context* ctx) {
         cur->structure = static_cast<uint8_t>(cur->structure | ctx->structure);
     }
     if (s.first_mb >= ctx->mb_cols * ctx->mb_rows_pic) {
-        return 0;
+        return kRefused;
     }
     ctx->max_pic_num = 1 << (sps->log2_max_frame_num + s.field_pic);
     ctx->curr_pic_num = s.field_pic ? 2 * s.frame_num + 1 : s.frame_num;
     if (ctx->idr) {
         ctx->prev_frame_num = s.frame_num;
         if (s.frame_num != 0) {
-            return 0;
+            return kRefused;
         }
     }
     if (s.first_mb == 0) {
@@ -374,7 +376,7 @@ Result AVCDEC264_read_slice_header(Context* ctx) {
         if (prev >= 0 && s.frame_num != prev && s.frame_num != (prev + 1) % max_frame_num) {
             if (!sps->gaps_allowed || !FillFrameNumGap(ctx)) {
                 AVCDEC264_decode_poc(ctx);
-                return 0;
+                return kRefused;
             }
         }
         AVCDEC264_decode_poc(ctx);
@@ -394,61 +396,60 @@ Result AVCDEC264_read_slice_header(Context* ctx) {
             const uint32_t l0 = AVCDEC264_read_ue_golomb(b);
             const uint32_t l1 = s.type == kSliceB ? AVCDEC264_read_ue_golomb(b) : 0;
             if (l0 > 31 || l1 > 31) {
-                return 0;
+                return kRefused;
             }
             s.num_ref_idx_active[0] = static_cast<uint8_t>(l0 + 1);
             s.num_ref_idx_active[1] = static_cast<uint8_t>(s.type == kSliceB ? l1 + 1 : 0);
         }
         const int most = s.field_pic ? 32 : 16;
         if (s.num_ref_idx_active[0] > most || s.num_ref_idx_active[1] > most) {
-            return 0;
+            return kRefused;
         }
     }
     ctx->current->num_ref_idx_active[0] = s.num_ref_idx_active[0];
     ctx->current->num_ref_idx_active[1] = s.num_ref_idx_active[1];
     AVCDEC264_expand_ref_veredge(ctx);
-    AVCDEC264_fill_default_ref_list(ctx);
-    if (!AVCDEC264_refpic_reordering(ctx, b)) {
-        return 0;
+    if (!AVCDEC264_fill_default_ref_list(ctx) || !AVCDEC264_refpic_reordering(ctx, b)) {
+        return kRefused;
     }
     s.weighted = (s.type == kSliceP && pps->weighted_pred) ||
                  (s.type == kSliceB && pps->weighted_bipred_idc != 0);
     if ((s.type == kSliceP && pps->weighted_pred) ||
         (s.type == kSliceB && pps->weighted_bipred_idc == 1)) {
         if (!ReadPredWeightTable(ctx, b)) {
-            return 0;
+            return kRefused;
         }
     }
     s.mmco_count = 0;
     if (ctx->nal_ref_idc != 0 && !ReadRefPicMarking(ctx, b)) {
-        return 0;
+        return kRefused;
     }
     s.cabac_init_idc = 0;
     if (pps->entropy_coding_mode && s.type != kSliceI) {
         const uint32_t idc = AVCDEC264_read_ue_golomb(b);
         if (idc > 2) {
-            return 0;
+            return kRefused;
         }
         s.cabac_init_idc = static_cast<uint8_t>(idc);
     }
     const int32_t qp_delta = AVCDEC264_read_se_golomb(b);
     const int64_t qp = int64_t{pps->pic_init_qp} + qp_delta;
     if (qp < 0 || qp > 51) {
-        return 0;
+        return kRefused;
     }
     s.disable_deblocking_idc = 0;
     s.alpha_offset = s.beta_offset = 0;
     if (pps->deblocking_control_present) {
         const uint32_t idc = AVCDEC264_read_ue_golomb(b);
         if (idc > 2) {
-            return 0;
+            return kRefused;
         }
         s.disable_deblocking_idc = static_cast<uint8_t>(idc);
         if (idc != 1) {
             const int32_t a = AVCDEC264_read_se_golomb(b);
             const int32_t bo = AVCDEC264_read_se_golomb(b);
             if (a < -6 || a > 6 || bo < -6 || bo > 6) {
-                return 0;
+                return kRefused;
             }
             s.alpha_offset = static_cast<int8_t>(2 * a);
             s.beta_offset = static_cast<int8_t>(2 * bo);
@@ -475,7 +476,7 @@ Result AVCDEC264_read_slice_header(Context* ctx) {
             ctx->qp_varies = 1;
         }
         if (++ctx->slice_count > kMaxSlices - 1) {
-            return 0;
+            return kRefused;
         }
     }
     s.qp = static_cast<int32_t>(qp);
@@ -646,7 +647,7 @@ void SaveMvRef(Context* ctx) {
 
 }  // namespace
 
-int AVCDEC264_decode_one_slice(Context* ctx) {
+SliceEnd AVCDEC264_decode_one_slice(Context* ctx) {
     int16_t* coeffs = ctx->coeffs;
     std::memset(coeffs, 0, sizeof(ctx->coeffs));
     const bool cabac = ctx->active_pps->entropy_coding_mode != 0;
@@ -664,7 +665,7 @@ int AVCDEC264_decode_one_slice(Context* ctx) {
         AVCDEC264_init_cabad_context(ctx->cabac_states, ctx->slice.type, ctx->slice.qp,
                                      ctx->slice.cabac_init_idc);
         if (!AVCDEC264_cabad_decode_init(&ctx->cabac, b, ctx->cabac_states)) {
-            return 0;
+            return SliceEnd::kBroken;
         }
         if (ctx->slice.first_mb % cols != 0) {
             // A slice starting inside a row: the row's stores may hold
@@ -708,17 +709,17 @@ int AVCDEC264_decode_one_slice(Context* ctx) {
         bool end_of_slice;
         if (cabac) {
             if (AVCDEC264_read_one_mb_cabad(ctx, coeffs) < 0) {
-                return 0;
+                return SliceEnd::kBroken;
             }
             end_of_slice = AVCDEC264_cabad_decode_terminal(&ctx->cabac) != 0;
         } else {
             if (!AVCDEC264_read_one_mb_cavld(ctx, coeffs)) {
-                return 0;
+                return SliceEnd::kBroken;
             }
             end_of_slice = !MoreRbspData(b) && ctx->skip_run <= 0;
         }
         if (b->pos > b->bit_length + 64u) {
-            return 0;
+            return SliceEnd::kBroken;
         }
         AVCDEC264_recon_one_macroblock(ctx, coeffs);
         if (ctx->nal_ref_idc != 0) {
@@ -726,10 +727,10 @@ int AVCDEC264_decode_one_slice(Context* ctx) {
         }
         ++ctx->mbs_decoded;
         if (end_of_slice) {
-            return addr == total - 1 ? 2 : 1;
+            return addr == total - 1 ? SliceEnd::kPictureComplete : SliceEnd::kInsidePicture;
         }
     }
-    return 2;
+    return SliceEnd::kPictureComplete;
 }
 
 }  // namespace avcdec

@@ -5,13 +5,17 @@
 
 namespace avcdec {
 
-// Parses the header of the current slice NAL unit; 1 when the slice can be
-// decoded, 0 when it is refused.
-[[nodiscard]] Result AVCDEC264_read_slice_header(Context* ctx);
+// Parses the header of the current slice NAL unit; kOk when the slice can
+// be decoded, kRefused when it is refused.
+[[nodiscard]] Status AVCDEC264_read_slice_header(Context* ctx);
 void AVCDEC264_init_slice(Context* ctx);
-// 0 on a stream error, 1 when the slice ended inside the picture, 2 when the
-// picture's last macroblock was decoded.
-[[nodiscard]] int AVCDEC264_decode_one_slice(Context* ctx);
+// How the decoding of a slice ended.
+enum class SliceEnd : int {
+    kBroken = 0,          // a stream error
+    kInsidePicture = 1,   // the slice ended before the picture's last macroblock
+    kPictureComplete = 2  // the picture's last macroblock was decoded
+};
+[[nodiscard]] SliceEnd AVCDEC264_decode_one_slice(Context* ctx);
 
 // True when the current slice NAL unit is a redundant coded slice
 // (redundant_pic_cnt above 0), read on a copy of the bit reader.

@@ -14,7 +14,9 @@
 #include <avcdec/AVCDecoder.h>
 #include "annexb.h"
 #include "harness.h"
+#include "run.h"
 #include "stream_builder.h"
+#include "syntax.h"
 #include <testsupport/TempFiles.h>
 
 namespace avctest {
@@ -61,6 +63,42 @@ INSTANTIATE_TEST_SUITE_P(X264Intra, Matrix, ::testing::ValuesIn(Recipes()),
                          [](const ::testing::TestParamInfo<Recipe>& info) {
                              return info.param.name;
                          });
+
+// The pictures the command-line decoder's run writes for a stream, in
+// display order.
+std::vector<uint8_t> ToolRunPictures(const std::vector<uint8_t>& stream,
+                                     h264dec::RunCounts* counts) {
+    std::vector<uint8_t> written;
+    const h264dec::PictureSink sink = [&](const uint8_t* i420, int width, int height) {
+        written.insert(written.end(), i420, i420 + static_cast<size_t>(width) * height * 3 / 2);
+        return true;
+    };
+    EXPECT_TRUE(h264dec::DecodeStream(stream.data(), stream.size(), {}, sink, counts));
+    return written;
+}
+
+// The command-line decoder's whole run (its access units, output copy and
+// display order) writes ffmpeg's pictures: the two fields of a frame decoded
+// in one call, cropped pictures cropped once.
+TEST(CommandLineRun, WritesFfmpegsPicturesOfFieldsAndCrops) {
+    const char* const names[] = {
+        "cif_paff_ip",   "cif_paff_ref3_slices", "cif_paff_b_spatial", "cif_paff_b_temporal",
+        "d1_paff_ip",    "d1_paff_high_cavlc",   "cif_crop_right",     "hd_crop_1366",
+        "d1_crop_sides", "cif_b3_pyramid_auto",
+    };
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        const std::string base = kStreams + "/" + name;
+        const std::vector<uint8_t> stream = ReadFile(base + ".264");
+        ASSERT_FALSE(stream.empty()) << "missing " << base << ".264 (made by the streams fixture)";
+        h264dec::RunCounts counts;
+        const std::vector<uint8_t> written = ToolRunPictures(stream, &counts);
+        EXPECT_EQ(counts.failed, 0);
+        const std::vector<uint8_t> reference = ReadFile(base + ".yuv");
+        ASSERT_EQ(written.size(), reference.size());
+        EXPECT_TRUE(written == reference) << "pictures differ from ffmpeg's";
+    }
+}
 
 // The literal B-slice deblocking setting leaves B slices unfiltered:
 // streams whose B pictures are no references then equal ffmpeg told to skip
@@ -174,6 +212,20 @@ std::vector<uint8_t> FfmpegDecode(const std::string& path, bool* ok) {
     return std::vector<uint8_t>(out.begin(), out.end());
 }
 
+// `frames` CIF pictures of testsrc2 coded by x264 (Main profile) with the
+// options.
+std::vector<uint8_t> X264Cif(const std::string& name, int frames, const std::string& options,
+                             bool* ok) {
+    const std::string raw = TempPath(name + ".yuv");
+    const std::string out = TempPath(name + ".264");
+    RunCommand("ffmpeg -v error -y -f lavfi -i testsrc2=size=352x288:rate=25 -frames:v " +
+                   std::to_string(frames) + " -pix_fmt yuv420p -f rawvideo '" + raw +
+                   "' && x264 --quiet --no-progress --threads 1 --profile main " + options +
+                   " --input-res 352x288 --fps 25 -o '" + out + "' '" + raw + "'",
+               ok);
+    return ReadFile(out);
+}
+
 // A stream joined mid-way: its parameter sets, then the access units from
 // unit `first` on.
 std::vector<uint8_t> JoinAt(const std::vector<uint8_t>& s, size_t first) {
@@ -212,17 +264,10 @@ TEST(JoinedMidWay, PicturesFromTheRecoveryPointOnEqualFfmpeg) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string raw = TempPath(std::string(c.name) + ".yuv");
-        const std::string whole = TempPath(std::string(c.name) + ".264");
         bool ok = false;
-        RunCommand(
-            "ffmpeg -v error -y -f lavfi -i testsrc2=size=352x288:rate=25 -frames:v 60 "
-            "-pix_fmt yuv420p -f rawvideo '" +
-                raw + "' && x264 --quiet --no-progress --threads 1 --profile main " + c.options +
-                " --input-res 352x288 --fps 25 -o '" + whole + "' '" + raw + "'",
-            &ok);
+        const std::vector<uint8_t> whole = X264Cif(c.name, 60, c.options, &ok);
         ASSERT_TRUE(ok);
-        const std::vector<uint8_t> joined = JoinAt(ReadFile(whole), c.first);
+        const std::vector<uint8_t> joined = JoinAt(whole, c.first);
         const std::string path = WriteTemp(std::string(c.name) + "_joined.264", joined);
         const std::vector<uint8_t> reference = FfmpegDecode(path, &ok);
         ASSERT_TRUE(ok);
@@ -237,6 +282,68 @@ TEST(JoinedMidWay, PicturesFromTheRecoveryPointOnEqualFfmpeg) {
             order[k] = static_cast<int>(k);
         }
         EXPECT_TRUE(CompareWithReference(ours, reference, order).empty());
+    }
+}
+
+// The index of the first access unit after the first whose first slice is
+// an I slice: the start of the second group of pictures.
+size_t SecondIntraUnit(const std::vector<uint8_t>& s) {
+    const std::vector<h264dec::Span> units = h264dec::SplitAccessUnits(s.data(), s.size());
+    for (size_t k = 1; k < units.size(); ++k) {
+        for (const h264dec::Span& nal :
+             h264dec::FindNalUnits(s.data() + units[k].begin, units[k].end - units[k].begin)) {
+            const size_t at = units[k].begin + nal.begin;
+            const size_t header = at + (s[at + 2] == 1 ? 3 : 4);
+            const int type = s[header] & 0x1F;
+            if (type != 1 && type != 5) {
+                continue;
+            }
+            h264dec::Bits b(s.data() + header, units[k].begin + nal.end - header);
+            b.Ue();  // first_mb_in_slice
+            if (b.Ue() % 5 == 2) {
+                return k;
+            }
+            break;
+        }
+    }
+    return 0;
+}
+
+// Joined at the I picture of an open group (a recovery point SEI), the B
+// pictures decoded after it but shown before it predict from the group that
+// was cut off: like ffmpeg, the decoder hands out none of them, and every
+// picture from the I picture on in display order.
+TEST(JoinedMidWay, LeadingPicturesOfAnOpenGroupAreNotShown) {
+    struct Case {
+        const char* name;
+        const char* options;
+    } cases[] = {
+        {"open_gop_b2", "--bframes 2 --b-adapt 0 --b-pyramid none"},
+        {"open_gop_b3_pyramid", "--bframes 3 --b-adapt 0 --b-pyramid normal --ref 3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool ok = false;
+        const std::vector<uint8_t> stream = X264Cif(
+            c.name, 40,
+            std::string("--open-gop --keyint 12 --min-keyint 12 --no-scenecut ") + c.options, &ok);
+        ASSERT_TRUE(ok);
+        const size_t first = SecondIntraUnit(stream);
+        ASSERT_GT(first, 0u);
+        const std::vector<uint8_t> joined = JoinAt(stream, first);
+        const std::string path = WriteTemp(std::string(c.name) + "_joined.264", joined);
+        const std::vector<uint8_t> reference = FfmpegDecode(path, &ok);
+        ASSERT_TRUE(ok);
+        const size_t frame = 352 * 288 * 3 / 2;
+        const size_t units = h264dec::SplitAccessUnits(joined.data(), joined.size()).size();
+        ASSERT_LT(reference.size() / frame, units) << "ffmpeg drops the leading pictures";
+        const DecodedStream ours = DecodeAnnexB(joined);
+        ASSERT_TRUE(ours.error.empty()) << ours.error;
+        EXPECT_EQ(ours.frames.size(), reference.size() / frame);
+        h264dec::RunCounts counts;
+        const std::vector<uint8_t> written = ToolRunPictures(joined, &counts);
+        ASSERT_EQ(written.size(), reference.size());
+        EXPECT_TRUE(written == reference) << "display order pictures differ from ffmpeg's";
     }
 }
 

@@ -216,6 +216,37 @@ TEST(BStream, ImplicitWeightsByDistanceEqualFfmpeg) {
     }
 }
 
+// Order counts of type 1 with delta_pic_order_cnt in the slices: a frame's
+// count is the smaller of its top field's (expected + delta[0]) and its
+// bottom field's (that + delta[1]), and the implicit weights follow it. A
+// (IDR) counts 0, C (reference) 8, each B picture's expected count is 4
+// (offset_for_non_ref_pic -4): deltas {2, -1} make it 5, {-1, 2} 3, {1, -3}
+// 2; with the two deltas swapped they would make 3, 5 and 1, with delta[1]
+// left out 6, 3 and 5.
+TEST(BStream, ImplicitWeightsFromTypeOneCountsEqualFfmpeg) {
+    SpsOptions sps = Sps(2, 1);
+    sps.offset_for_ref_frame = {8};
+    sps.offset_for_non_ref_pic = -4;
+    sps.poc_deltas = true;
+    PpsOptions pps;
+    pps.bottom_field_pic_order = true;
+    pps.weighted_bipred_idc = 2;
+    SliceOptions a;
+    a.delta_poc = {0, 0};
+    std::vector<uint8_t> stream = TexturedIdr(sps, 0, a, pps);
+    SliceOptions c = PSlice(1, 2);
+    c.delta_poc = {0, 0};
+    Append(&stream, TexturedP(1, c));
+    const int deltas[][2] = {{2, -1}, {-1, 2}, {1, -3}};
+    for (const auto& d : deltas) {
+        SliceOptions b = BSlice(2, 0, -1);
+        b.delta_poc = {d[0], d[1]};
+        Append(&stream, CyclingB(b, 1, 1));
+    }
+    const std::string report = CompareWithFfmpeg(stream, "implicit_type1.264", 5);
+    EXPECT_TRUE(report.empty()) << report;
+}
+
 // Both references before the B picture: the initial lists are equal and
 // list 1 starts with its second picture, also when only one list 1 entry
 // is active.

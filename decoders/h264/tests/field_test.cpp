@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <avcdec/AVCDecoder.h>
 #include "annexb.h"
 #include "decoder_fixture.h"
+#include "hand_streams.h"
 #include "harness.h"
 #include "stream_gen.h"
 #include <testsupport/TempFiles.h>
@@ -18,10 +20,10 @@
 namespace avctest {
 namespace {
 
-// The units of the command-line splitter: every field on its own.
-std::vector<std::vector<uint8_t>> Units(const std::vector<uint8_t>& s) {
+// The coded pictures of a stream: every field on its own.
+std::vector<std::vector<uint8_t>> Pictures(const std::vector<uint8_t>& s) {
     std::vector<std::vector<uint8_t>> out;
-    for (const h264dec::Span& au : h264dec::SplitAccessUnits(s.data(), s.size())) {
+    for (const h264dec::Span& au : h264dec::SplitPictures(s.data(), s.size())) {
         out.emplace_back(s.begin() + static_cast<long>(au.begin),
                          s.begin() + static_cast<long>(au.end));
     }
@@ -54,7 +56,7 @@ TEST(Fields, AFieldWithoutItsPairIsWrittenAndNamesTheMissingField) {
         o.seed = seed;
         SCOPED_TRACE(Describe(o));
         const GeneratedStream g = GenerateStream(o);
-        const std::vector<std::vector<uint8_t>> units = Units(g.bytes);
+        const std::vector<std::vector<uint8_t>> units = Pictures(g.bytes);
         ASSERT_EQ(units.size(), 2u) << "a unit per field";
         const bool bottom = FirstFieldIsBottom(units[0]);
         TestDecoder d(352, 288, 1);
@@ -134,6 +136,137 @@ TEST(Fields, ALaterSliceOfTheOtherParityIsRefused) {
     EXPECT_EQ(tried, 3) << "streams with a field of two slices";
 }
 
+// A field of I_PCM macroblocks textured as picture `id`: in an I slice
+// (mb_type 25), or in a P slice after skip runs of 0 (mb_type 30).
+std::vector<uint8_t> PcmField(int id, SliceOptions s) {
+    s.mb_count = kMbs;
+    const bool p = s.slice_type % 5 == 0;
+    return BuildSlice(s, [id, p](BitWriter& w) {
+        for (int addr = 0; addr < kMbs; ++addr) {
+            if (p) {
+                w.Ue(0);
+            }
+            WriteTexturedPcm(w, id, addr, p ? 30 : 25);
+        }
+    });
+}
+
+SliceOptions FieldSlice(int type, bool idr, int nal_ref_idc, int frame_num, int field, int poc) {
+    SliceOptions s;
+    s.slice_type = type;
+    s.idr = idr;
+    s.nal_ref_idc = nal_ref_idc;
+    s.frame_num = frame_num;
+    s.field = field;
+    s.poc_lsb = poc;
+    s.poc_lsb_bits = 8;
+    return s;
+}
+
+// The initial lists of field pictures take the fields of the reference
+// frames alternately from the current field's parity and the other one,
+// the same parity first, and append what is left of one parity when the
+// other has run out. Frames 0, 1 and 2 are reference field pairs of I_PCM
+// fields textured 0 to 5 (top, bottom); frame 3 is a P field pair, frame 4
+// a non-reference B field pair shown between frames 2 and 3. Every
+// macroblock predicts, without a vector, from the list entry its address
+// cycles to, so each field shows the order of its lists: pinned here by
+// the texture each luma block copies, and compared with ffmpeg.
+TEST(Fields, InitialListsAlternateTheParitiesSameFirst) {
+    SpsOptions sps = Sps(4, 0);
+    sps.frame_mbs_only = 0;
+    sps.log2_max_poc_lsb_minus4 = 4;
+    std::vector<uint8_t> stream;
+    for (int frame = 0; frame < 3; ++frame) {
+        for (int bottom = 0; bottom < 2; ++bottom) {
+            const int id = 2 * frame + bottom;
+            const int poc = 4 * frame + 2 * bottom;
+            if (id == 0) {
+                SliceOptions idr = FieldSlice(7, true, 3, 0, 1, 0);
+                Append(&stream, TexturedIdr(sps, 0, idr));
+            } else {
+                Append(&stream, PcmField(id, FieldSlice(frame == 0 ? 7 : 5, false, 3, frame,
+                                                        bottom + 1, poc)));
+            }
+        }
+    }
+    // Each list as the texture ids of its fields; -1: frame 3's top field.
+    struct Field {
+        int type;
+        int bottom;
+        std::vector<int> lists[2];
+    };
+    const Field fields[] = {
+        // Frame 3, frame_num 3, order counts 16 and 18: by frame_num,
+        // frames 2, 1, 0; the bottom field also has its own frame's top.
+        {5, 0, {{4, 5, 2, 3, 0, 1}, {}}},
+        {5, 1, {{5, -1, 3, 4, 1, 2, 0}, {}}},
+        // Frame 4, order counts 12 and 14: list 0 the frames before it
+        // (2, 1, 0) then after it (3), list 1 the other way round.
+        {6, 0, {{4, 5, 2, 3, 0, 1, -1, -2}, {-1, -2, 4, 5, 2, 3, 0, 1}}},
+        {6, 1, {{5, 4, 3, 2, 1, 0, -2, -1}, {-2, -1, 5, 4, 3, 2, 1, 0}}},
+    };
+    for (const Field& f : fields) {
+        const bool b = f.type == 6;
+        SliceOptions s = FieldSlice(f.type, false, b ? 0 : 2, b ? 4 : 3, f.bottom + 1,
+                                    b ? 12 + 2 * f.bottom : 16 + 2 * f.bottom);
+        const int n0 = static_cast<int>(f.lists[0].size());
+        const int n1 = static_cast<int>(f.lists[1].size());
+        s.num_ref_idx_active = n0;
+        s.num_ref_idx_l1_active = b ? n1 : 1;
+        Append(&stream, BuildSlice(s, [&](BitWriter& w) {
+            for (int addr = 0; addr < kMbs; ++addr) {
+                w.Ue(0);
+                if (!b) {
+                    WriteP16x16(w, addr % n0, n0, 0, 0);
+                } else if (addr < kMbs / 2) {
+                    WriteB16x16(w, 1, {addr % n0, 0, 0}, n0, {}, n1);
+                } else {
+                    WriteB16x16(w, 2, {}, n0, {addr % n1, 0, 0}, n1);
+                }
+            }
+        }));
+    }
+    const std::string report = CompareWithFfmpeg(stream, "field_lists.264", 5);
+    EXPECT_TRUE(report.empty()) << report;
+
+    // The luma each macroblock copied, from the texture of its list entry;
+    // frame 3's fields (-1 top, -2 bottom) hold the copies of their own.
+    const DecodedStream ours = DecodeAnnexB(stream);
+    ASSERT_EQ(ours.frames.size(), 5u);
+    const int width = kMbCols * 16;
+    const auto source = [&](const Field& f, int addr) {
+        const bool b = f.type == 6;
+        const std::vector<int>& list = !b || addr < kMbs / 2 ? f.lists[0] : f.lists[1];
+        return list[static_cast<size_t>(addr) % list.size()];
+    };
+    // The texture id a macroblock of a field shows, following frame 3's
+    // fields to the entries they copied.
+    std::function<int(int, int)> shown = [&](int field, int addr) {
+        const int id = source(fields[field], addr);
+        return id >= 0 ? id : shown(id == -1 ? 0 : 1, addr);
+    };
+    for (int field = 0; field < 4; ++field) {
+        SCOPED_TRACE("frame " + std::to_string(3 + field / 2) +
+                     (fields[field].bottom ? ", bottom field" : ", top field"));
+        const std::vector<uint8_t>& frame = ours.frames[static_cast<size_t>(3 + field / 2)];
+        for (int addr = 0; addr < kMbs; ++addr) {
+            const int id = shown(field, addr);
+            const int mx = addr % kMbCols;
+            const int my = addr / kMbCols;
+            bool same = true;
+            for (int y = 0; y < 16; ++y) {
+                for (int x = 0; x < 16; ++x) {
+                    const int row = fields[field].bottom * kMbRows * 16 + my * 16 + y;
+                    same = same && frame[static_cast<size_t>(row * width + mx * 16 + x)] ==
+                                       Texture(id, 0, mx * 16 + x, my * 16 + y);
+                }
+            }
+            EXPECT_TRUE(same) << "macroblock " << addr << " is not field " << id;
+        }
+    }
+}
+
 // x264 --interlaced codes MBAFF frames: the SPS is refused as unsupported,
 // and no unit of the stream writes a picture.
 TEST(Fields, MbaffStreamsAreRefusedWithoutAPicture) {
@@ -161,7 +294,7 @@ TEST(Fields, MbaffStreamsAreRefusedWithoutAPicture) {
     EXPECT_EQ(AVC_InterpretSPS(sps.data(), static_cast<int32_t>(sps.size()), &info), 0x80000006u);
     TestDecoder d(352, 288, 4);
     d.Fill(0x5A);
-    for (const std::vector<uint8_t>& unit : Units(stream)) {
+    for (const std::vector<uint8_t>& unit : Pictures(stream)) {
         EXPECT_EQ(d.Decode(unit), AVC_ERR_INCOMPLETE);
     }
     EXPECT_TRUE(d.PlanesAre(0x5A));

@@ -22,6 +22,12 @@ struct SpsOptions {
     int poc_type = 2;
     int poc_cycle = 0;                          // poc_type 1: offsets of 1, ...
     std::vector<int32_t> offset_for_ref_frame;  // ... or these offsets
+    // poc_type 1: delta_pic_order_always_zero_flag 0 also with explicit
+    // offsets (the slices then carry delta_pic_order_cnt), and the offsets
+    // of non-reference pictures and of the bottom field.
+    bool poc_deltas = false;
+    int offset_for_non_ref_pic = 0;
+    int offset_for_top_to_bottom_field = 0;
     int num_ref_frames = 1;
     bool gaps_allowed = false;
     int width_mbs = 22;
@@ -82,11 +88,11 @@ inline std::vector<uint8_t> SpsRbsp(const SpsOptions& o) {
     if (o.poc_type == 0) {
         w.Ue(static_cast<uint32_t>(o.log2_max_poc_lsb_minus4));
     } else if (o.poc_type == 1) {
-        // delta_pic_order_always_zero_flag set with explicit offsets: the
-        // slices carry no delta_pic_order_cnt.
-        w.Bit(o.offset_for_ref_frame.empty() ? 0 : 1);
-        w.Se(0);
-        w.Se(0);
+        // delta_pic_order_always_zero_flag set with explicit offsets unless
+        // poc_deltas: the slices carry no delta_pic_order_cnt.
+        w.Bit(o.offset_for_ref_frame.empty() || o.poc_deltas ? 0 : 1);
+        w.Se(o.offset_for_non_ref_pic);
+        w.Se(o.offset_for_top_to_bottom_field);
         if (o.offset_for_ref_frame.empty()) {
             w.Ue(static_cast<uint32_t>(o.poc_cycle));
             for (int i = 0; i < o.poc_cycle; ++i) {
@@ -211,9 +217,15 @@ struct SliceOptions {
     int slice_type = 7;  // 7 I, 5 P, 6 B
     int pps_id = 0;
     bool idr = true;
-    int nal_ref_idc = 3;       // 0 writes no marking (BuildPicture's NAL header)
-    int frame_num = 0;         // 4 bits (log2_max_frame_num 4)
-    int poc_lsb = -1;          // written when >= 0 (SPS poc_type 0)
+    int nal_ref_idc = 3;  // 0 writes no marking (BuildPicture's NAL header)
+    int frame_num = 0;    // 4 bits (log2_max_frame_num 4)
+    // field_pic_flag and bottom_field_flag, written when >= 0 (the SPS's
+    // frame_mbs_only_flag 0): 0 a frame, 1 the top field, 2 the bottom field.
+    int field = -1;
+    int poc_lsb = -1;  // written when >= 0 (SPS poc_type 0)
+    // delta_pic_order_cnt[0] and [1] as many as given (SPS poc_type 1 with
+    // poc_deltas; [1] for a frame whose PPS has bottom_field_pic_order).
+    std::vector<int> delta_poc;
     int poc_lsb_bits = 4;      // log2_max_pic_order_cnt_lsb of the SPS
     int delta_poc_bottom = 0;  // written when the PPS says so (bottom_field_pic_order)
     bool bottom_field_pic_order = false;
@@ -247,6 +259,12 @@ inline std::vector<uint8_t> SliceRbsp(const SliceOptions& o,
     w.Ue(static_cast<uint32_t>(o.slice_type));
     w.Ue(static_cast<uint32_t>(o.pps_id));
     w.Bits(static_cast<uint32_t>(o.frame_num), 4);
+    if (o.field >= 0) {
+        w.Bit(o.field > 0 ? 1 : 0);
+        if (o.field > 0) {
+            w.Bit(o.field == 2 ? 1 : 0);
+        }
+    }
     if (o.idr) {
         w.Ue(0);
     }
@@ -255,6 +273,9 @@ inline std::vector<uint8_t> SliceRbsp(const SliceOptions& o,
         if (o.bottom_field_pic_order) {
             w.Se(o.delta_poc_bottom);
         }
+    }
+    for (const int d : o.delta_poc) {
+        w.Se(d);
     }
     if (o.redundant_pic_cnt >= 0) {
         w.Ue(static_cast<uint32_t>(o.redundant_pic_cnt));

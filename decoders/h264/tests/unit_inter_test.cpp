@@ -393,7 +393,7 @@ TEST(Cabac, EngineDecodesWhatTheEncoderWrote) {
             states[c] = CabacState(init.state, init.mps);
         }
         Context::Cabac e{};
-        ASSERT_EQ(AVCDEC264_cabad_decode_init(&e, &bs, states), 1);
+        ASSERT_TRUE(AVCDEC264_cabad_decode_init(&e, &bs, states).ok());
         for (size_t i = 0; i < bins[seg].size(); ++i) {
             const Bin& b = bins[seg][i];
             int got;
@@ -434,7 +434,7 @@ TEST(Cabac, AnOffsetOf510Or511IsNoArithmeticCode) {
         bs.end = data.data() + data.size();
         uint8_t states[2] = {};
         Context::Cabac e{};
-        EXPECT_EQ(AVCDEC264_cabad_decode_init(&e, &bs, states), start < 510 ? 1 : 0) << start;
+        EXPECT_EQ(AVCDEC264_cabad_decode_init(&e, &bs, states).ok(), start < 510) << start;
     }
 }
 

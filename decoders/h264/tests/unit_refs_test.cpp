@@ -95,6 +95,46 @@ TEST(PictureOrderCount, TypeOneKeepsThirtyTwoBitOffsets) {
     EXPECT_EQ(Ctx(e)->active_sps->offset_for_ref_frame[0], -2147483647);
 }
 
+// Type 1 with delta_pic_order_cnt in the slices of frames whose PPS has
+// bottom_field_pic_order_in_frame_present_flag: the top field's count is
+// the expected count plus delta[0], the bottom field's is the top's plus
+// offset_for_top_to_bottom_field plus delta[1]. The IDR picture's expected
+// count is 0, the next reference frame's offset_for_ref_frame[0], 10.
+TEST(PictureOrderCount, TypeOneDeltasOfTheTopAndTheBottomField) {
+    struct Case {
+        const char* what;
+        int top_to_bottom;
+        int deltas[2][2];   // of the IDR picture and of the P picture
+        int32_t counts[4];  // their top and bottom counts
+    } cases[] = {
+        {"the bottom field before the top", 0, {{3, -5}, {-2, 6}}, {3, -2, 8, 14}},
+        {"with the bottom field's offset", 2, {{-4, 7}, {5, -9}}, {-4, 5, 15, 8}},
+        {"delta[0] alone moves both fields", 0, {{6, 0}, {0, 1}}, {6, 6, 10, 11}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SpsOptions sps;
+        sps.poc_type = 1;
+        sps.offset_for_ref_frame = {10};
+        sps.poc_deltas = true;
+        sps.offset_for_top_to_bottom_field = c.top_to_bottom;
+        sps.num_ref_frames = 2;
+        PpsOptions pps;
+        pps.bottom_field_pic_order = true;
+        SliceOptions idr;
+        idr.delta_poc = {c.deltas[0][0], c.deltas[0][1]};
+        TestDecoder d(352, 288, 2);
+        ASSERT_EQ(d.Decode(BuildIntraPicture(sps, pps, idr, Dc())), 1u);
+        EXPECT_EQ(Ctx(d)->current->top_poc, c.counts[0]);
+        EXPECT_EQ(Ctx(d)->current->bottom_poc, c.counts[1]);
+        SliceOptions p = P(1, 2);
+        p.delta_poc = {c.deltas[1][0], c.deltas[1][1]};
+        ASSERT_EQ(d.Decode(SkippedP(p)), 1u);
+        EXPECT_EQ(Ctx(d)->current->top_poc, c.counts[2]);
+        EXPECT_EQ(Ctx(d)->current->bottom_poc, c.counts[3]);
+    }
+}
+
 TEST(Marking, IdrAsLongTermReference) {
     SliceOptions idr;
     idr.long_term_reference = true;

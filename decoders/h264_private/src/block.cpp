@@ -40,11 +40,11 @@ Mv FetchChroma(const Context* ctx, Mv mv) {
 LumaPredFn LumaKernelOf(const Context* ctx) {
     switch (ctx->luma_kernel) {
         case LumaKernel::kSixTap:
-            return Kernel(H264_luma_prediction_6tap);
+            return Kernel(g_kernels.luma_prediction_6tap);
         case LumaKernel::kBicubic:
-            return Kernel(H264_luma_prediction_bicubic);
+            return Kernel(g_kernels.luma_prediction_bicubic);
         default:
-            return Kernel(H264_luma_prediction_2tap);
+            return Kernel(g_kernels.luma_prediction_2tap);
     }
 }
 
@@ -69,8 +69,8 @@ void PredictLuma(const Context* ctx, uint8_t* dst, int dst_stride, const uint8_t
 
 void PredictChroma(const Context* ctx, uint8_t* dst, int dst_stride, const uint8_t* plane, Mv mv) {
     const Mv f = FetchChroma(ctx, mv);
-    Kernel(H264_chroma_prediction)(ctx->pix_col / 2, ctx->pix_row / 2, ctx->width / 2, dst_stride,
-                                   dst, &f, plane);
+    Kernel(g_kernels.chroma_prediction)(ctx->pix_col / 2, ctx->pix_row / 2, ctx->width / 2,
+                                        dst_stride, dst, &f, plane);
 }
 
 // Bi-prediction from the older reference (forward) and the newer (backward).
@@ -80,14 +80,14 @@ void PredictBoth(Context* ctx, Mv fwd, Mv bwd) {
     alignas(16) uint8_t b[256];
     PredictLuma(ctx, a, 16, r->older_y, fwd);
     PredictLuma(ctx, b, 16, r->newer_y, bwd);
-    Kernel(H264_luma_mb_average)(OutY(ctx), a, b, ctx->width);
+    Kernel(g_kernels.luma_mb_average)(OutY(ctx), a, b, ctx->width);
     const uint8_t* older[2] = {r->older_u, r->older_v};
     const uint8_t* newer[2] = {r->newer_u, r->newer_v};
     uint8_t* out[2] = {ctx->out_u, ctx->out_v};
     for (int c = 0; c < 2; ++c) {
         PredictChroma(ctx, a, 8, older[c], fwd);
         PredictChroma(ctx, b, 8, newer[c], bwd);
-        Kernel(H264_chroma_mb_average)(OutC(ctx, out[c]), a, b, ctx->width / 2);
+        Kernel(g_kernels.chroma_mb_average)(OutC(ctx, out[c]), a, b, ctx->width / 2);
     }
 }
 
@@ -105,7 +105,7 @@ void ChromaResidual(Context* ctx, int16_t* coeffs) {
     if (ctx->cbp <= 15) {
         return;
     }
-    const IdctFn idct = Kernel(H264_chroma_idct);
+    const IdctFn idct = Kernel(g_kernels.chroma_idct);
     idct(OutC(ctx, ctx->out_u), nullptr, coeffs + 256, ctx->chroma_dequant, ctx->width / 2);
     idct(OutC(ctx, ctx->out_v), nullptr, coeffs + 320, ctx->chroma_dequant, ctx->width / 2);
 }
@@ -116,12 +116,12 @@ void H264_recon_intra_macroblock(Context* ctx, int16_t* coeffs) {
     const bool left = ctx->pix_col > 0;
     const bool top = ctx->pix_row > 0;
     const int avail = (top ? kAvailTop : 0) | (left ? kAvailLeft : 0);
-    const IdctFn idct = Kernel(H264_luma_idct);
+    const IdctFn idct = Kernel(g_kernels.luma_idct);
     const bool older = ctx->generation == kGeneration20;
     if (ctx->mb_cur->type == 9 && (ctx->flags & kFlag8x8) != 0) {
         const int g_stride = ctx->width / 8;
         const int8_t* modes = ctx->intra_modes + (ctx->pix_row / 8) * g_stride + ctx->pix_col / 8;
-        const IdctFn idct8 = Kernel(H264_luma_idct8x8);
+        const IdctFn idct8 = Kernel(g_kernels.luma_idct8x8);
         alignas(16) uint8_t scratch[8 * 16];
         for (int q = 0; q < 4; ++q) {
             const int bx = q & 1;
@@ -215,7 +215,8 @@ void H264_recon_one_macroblock(Context* ctx, int16_t* coeffs) {
             break;
     }
     const bool t8x8 = (ctx->flags & kFlag8x8) != 0;
-    const IdctFn idct = t8x8 ? Kernel(H264_luma_idct8x8) : Kernel(H264_luma_idct_inter8x8);
+    const IdctFn idct =
+        t8x8 ? Kernel(g_kernels.luma_idct8x8) : Kernel(g_kernels.luma_idct_inter8x8);
     uint8_t* y = OutY(ctx);
     for (int q = 0; q < 4; ++q) {
         if ((ctx->cbp >> q) & 1) {

@@ -7,40 +7,7 @@
 #include "kernels.h"
 #include "stages.h"
 
-std::atomic<xz264::IdctFn> H264_luma_idct{nullptr};
-std::atomic<xz264::IdctFn> H264_luma_idct_inter8x8{nullptr};
-std::atomic<xz264::IdctFn> H264_luma_idct8x8{nullptr};
-std::atomic<xz264::IdctFn> H264_chroma_idct{nullptr};
-std::atomic<xz264::LumaPredFn> H264_luma_prediction_2tap{nullptr};
-std::atomic<xz264::LumaPredFn> H264_luma_prediction_6tap{nullptr};
-std::atomic<xz264::LumaPredFn> H264_luma_prediction_bicubic{nullptr};
-std::atomic<xz264::ChromaPredFn> H264_chroma_prediction{nullptr};
-std::atomic<xz264::AverageFn> H264_luma_mb_average{nullptr};
-std::atomic<xz264::AverageFn> H264_chroma_mb_average{nullptr};
-std::atomic<xz264::DeblockFrameFn> H264_DeblockFrame_jm20{nullptr};
-std::atomic<xz264::DeblockMbFn> H264_DeblockMb_jm61e{nullptr};
-std::atomic<xz264::NoiseReduceFn> H264_MacroBlockNoiseReducer{nullptr};
-std::atomic<xz264::LinearFieldFn> H264_LinearField{nullptr};
-
 namespace xz264 {
-
-void H264_init_kernels() {
-    constexpr auto kRelaxed = std::memory_order_relaxed;
-    ::H264_luma_idct.store(H264_luma_idct_C, kRelaxed);
-    ::H264_luma_idct_inter8x8.store(H264_luma_idct_inter8x8_C, kRelaxed);
-    ::H264_luma_idct8x8.store(H264_luma_idct8x8_C, kRelaxed);
-    ::H264_chroma_idct.store(H264_chroma_idct_C, kRelaxed);
-    ::H264_luma_prediction_2tap.store(H264_luma_prediction_2tap_C, kRelaxed);
-    ::H264_luma_prediction_6tap.store(H264_luma_prediction_6tap_C, kRelaxed);
-    ::H264_luma_prediction_bicubic.store(H264_luma_prediction_bicubic_C, kRelaxed);
-    ::H264_chroma_prediction.store(H264_chroma_prediction_C, kRelaxed);
-    ::H264_luma_mb_average.store(H264_luma_mb_average_C, kRelaxed);
-    ::H264_chroma_mb_average.store(H264_chroma_mb_average_C, kRelaxed);
-    ::H264_DeblockFrame_jm20.store(H264_DeblockFrame_jm20_C, kRelaxed);
-    ::H264_DeblockMb_jm61e.store(H264_DeblockMb_jm61e_C, kRelaxed);
-    ::H264_MacroBlockNoiseReducer.store(H264_MacroBlockNoiseReducer_C, kRelaxed);
-    ::H264_LinearField.store(H264_LinearField_C, kRelaxed);
-}
 
 namespace {
 
@@ -233,7 +200,7 @@ extern "C" void* H264_CreateDecoder(H264_DEC_PARAM* param) noexcept {
         if (ctx->denoise) {
             H264_InitDeNoise(ctx);
         }
-        if (H264_JM90_init_cavld_tables(ctx) < 0) {
+        if (!H264_JM90_init_cavld_tables(ctx)) {
             std::printf("ERROR:could not init cavld tables!");
             return nullptr;
         }

@@ -43,7 +43,7 @@ void MPlayTemporalDeNoise4x4(const Context* ctx, const H264_REF_SET* set, uint8_
                              const uint8_t* past, bool key, const uint16_t* thresholds) {
     const int w = ctx->width;
     const int stride = NoiseStride(ctx);
-    const NoiseReduceFn reduce = Kernel(H264_MacroBlockNoiseReducer);
+    const NoiseReduceFn reduce = Kernel(g_kernels.MacroBlockNoiseReducer);
     for (int my = 0; my < MbRows(ctx); ++my) {
         for (int mx = 0; mx < MbCols(ctx); ++mx) {
             const int idx = my * MbCols(ctx) + mx;

@@ -4,93 +4,53 @@
 #include <cstdio>
 #include <cstring>
 
+#include <h264tables/CavlcTables.h>
+
 #include "stages.h"
 
 namespace xz264 {
 
 namespace {
 
-// Table 9-5 by class (0 <= nC < 2, 2 <= nC < 4, 4 <= nC < 8, 8 <= nC), indexed
-// 4 x TotalCoeff + TrailingOnes.
-constexpr uint8_t kCoeffTokenLen[4][68] = {
-    {1,  0,  0,  0,  6,  2,  0,  0,  8,  6,  3,  0,  9,  8,  7,  5,  10, 9,  8,  6,  11, 10, 9,
-     7,  13, 11, 10, 8,  13, 13, 11, 9,  13, 13, 13, 10, 14, 14, 13, 11, 14, 14, 14, 13, 15, 15,
-     14, 14, 15, 15, 15, 14, 16, 15, 15, 15, 16, 16, 16, 15, 16, 16, 16, 16, 16, 16, 16, 16},
-    {2,  0,  0,  0,  6,  2,  0,  0,  6,  5,  3,  0,  7,  6,  6,  4,  8,  6,  6,  4,  8,  7,  7,
-     5,  9,  8,  8,  6,  11, 9,  9,  6,  11, 11, 11, 7,  12, 11, 11, 9,  12, 12, 12, 11, 12, 12,
-     12, 11, 13, 13, 13, 12, 13, 13, 13, 13, 13, 14, 13, 13, 14, 14, 14, 13, 14, 14, 14, 14},
-    {4, 0, 0, 0, 6, 4, 0,  0, 6, 5, 4,  0,  6,  5,  5,  4,  7,  5,  5,  4,  7,  5, 5,
-     4, 7, 6, 6, 4, 7, 6,  6, 4, 8, 7,  7,  5,  8,  8,  7,  6,  9,  8,  8,  7,  9, 9,
-     8, 8, 9, 9, 9, 8, 10, 9, 9, 9, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10, 10},
-    {6, 0, 0, 0, 6, 6, 0, 0, 6, 6, 6, 0, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6,
-     6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6,
-     6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6}};
-constexpr uint8_t kCoeffTokenBits[4][68] = {
-    {1, 0,  0,  0,  5,  1,  0,  0, 7, 4,  1,  0,  7,  6,  5,  3,  7, 6,  5,  3,  7,  6,  5,
-     4, 15, 6,  5,  4,  11, 14, 5, 4, 8,  10, 13, 4,  15, 14, 9,  4, 11, 10, 13, 12, 15, 14,
-     9, 12, 11, 10, 13, 8,  15, 1, 9, 12, 11, 14, 13, 8,  7,  10, 9, 12, 4,  6,  5,  8},
-    {3, 0, 0,  0,  11, 2,  0,  0,  7, 7,  3,  0,  7, 10, 9,  5, 7,  6,  5,  4,  4,  6, 5,
-     6, 7, 6,  5,  8,  15, 6,  5,  4, 11, 14, 13, 4, 15, 10, 9, 4,  11, 14, 13, 12, 8, 10,
-     9, 8, 15, 14, 13, 12, 11, 10, 9, 12, 7,  11, 6, 8,  9,  8, 10, 1,  7,  6,  5,  4},
-    {15, 0,  0,  0,  15, 14, 0,  0, 11, 15, 13, 0,  8,  12, 14, 12, 15, 10, 11, 11, 11, 8,  9,
-     10, 9,  14, 13, 9,  8,  10, 9, 8,  15, 14, 13, 13, 11, 14, 10, 12, 15, 10, 13, 12, 11, 14,
-     9,  12, 8,  10, 13, 8,  13, 7, 9,  12, 9,  12, 11, 10, 5,  8,  7,  6,  1,  4,  3,  2},
-    {3,  0,  0,  0,  0,  1,  0,  0,  4,  5,  6,  0,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18,
-     19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41,
-     42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63}};
+using h264tables::kCoeffTokenCode;
+using h264tables::kCoeffTokenLen;
 
-// Table 9-5, nC = -1, indexed 4 x TotalCoeff + TrailingOnes.
-constexpr uint8_t kChromaDcLen[20] = {2, 0, 0, 0, 6, 1, 0, 0, 6, 6, 3, 0, 6, 7, 7, 6, 6, 8, 8, 7};
-constexpr uint8_t kChromaDcBits[20] = {1, 0, 0, 0, 7, 1, 0, 0, 4, 6, 1, 0, 3, 3, 2, 5, 2, 3, 2, 0};
-
-// Tables 9-7 and 9-8 by TotalCoeff - 1, indexed by total_zeros.
-constexpr uint8_t kTotalZerosLen[15][16] = {{1, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 9},
-                                            {3, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 6, 6, 6, 6},
-                                            {4, 3, 3, 3, 4, 4, 3, 3, 4, 5, 5, 6, 5, 6},
-                                            {5, 3, 4, 4, 3, 3, 3, 4, 3, 4, 5, 5, 5},
-                                            {4, 4, 4, 3, 3, 3, 3, 3, 4, 5, 4, 5},
-                                            {6, 5, 3, 3, 3, 3, 3, 3, 4, 3, 6},
-                                            {6, 5, 3, 3, 3, 2, 3, 4, 3, 6},
-                                            {6, 4, 5, 3, 2, 2, 3, 3, 6},
-                                            {6, 6, 4, 2, 2, 3, 2, 5},
-                                            {5, 5, 3, 2, 2, 2, 4},
-                                            {4, 4, 3, 3, 1, 3},
-                                            {4, 4, 2, 1, 3},
-                                            {3, 3, 1, 2},
-                                            {2, 2, 1},
-                                            {1, 1}};
-constexpr uint8_t kTotalZerosBits[15][16] = {{1, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 3, 2, 1},
-                                             {7, 6, 5, 4, 3, 5, 4, 3, 2, 3, 2, 3, 2, 1, 0},
-                                             {5, 7, 6, 5, 4, 3, 4, 3, 2, 3, 2, 1, 1, 0},
-                                             {3, 7, 5, 4, 6, 5, 4, 3, 3, 2, 2, 1, 0},
-                                             {5, 4, 3, 7, 6, 5, 4, 3, 2, 1, 1, 0},
-                                             {1, 1, 7, 6, 5, 4, 3, 2, 1, 1, 0},
-                                             {1, 1, 5, 4, 3, 3, 2, 1, 1, 0},
-                                             {1, 1, 1, 3, 3, 2, 2, 1, 0},
-                                             {1, 0, 1, 3, 2, 1, 1, 1},
-                                             {1, 0, 1, 3, 2, 1, 1},
-                                             {0, 1, 1, 2, 1, 3},
-                                             {0, 1, 1, 1, 1},
-                                             {0, 1, 1, 1},
-                                             {0, 1, 1},
-                                             {0, 1}};
+// (value, length) by the next 3 bits of a code table of codes up to 3 bits
+// long; `escape` where a row's codes leave the 3 bits unmatched.
+struct ThreeBitTable {
+    uint8_t e[7][8][2];
+};
+template <int Rows, int Cols>
+constexpr ThreeBitTable MakeThreeBit(const uint8_t (&len)[Rows][Cols],
+                                     const uint8_t (&code)[Rows][Cols], uint8_t escape) {
+    ThreeBitTable t{};
+    for (int r = 0; r < Rows; ++r) {
+        for (int j = 0; j < 8; ++j) {
+            t.e[r][j][0] = escape;
+            t.e[r][j][1] = 3;
+        }
+        for (int v = 0; v < Cols; ++v) {
+            const int l = len[r][v];
+            if (l == 0) {
+                continue;
+            }
+            for (int j = 0; j < (1 << (3 - l)); ++j) {
+                t.e[r][(code[r][v] << (3 - l)) + j][0] = static_cast<uint8_t>(v);
+                t.e[r][(code[r][v] << (3 - l)) + j][1] = static_cast<uint8_t>(l);
+            }
+        }
+    }
+    return t;
+}
 
 // Table 9-9a (chroma DC) as (total_zeros, length) by TotalCoeff - 1 and the next 3 bits.
-constexpr uint8_t kTotalZeroChroma[3][8][2] = {
-    {{3, 3}, {2, 3}, {1, 2}, {1, 2}, {0, 1}, {0, 1}, {0, 1}, {0, 1}},
-    {{2, 2}, {2, 2}, {1, 2}, {1, 2}, {0, 1}, {0, 1}, {0, 1}, {0, 1}},
-    {{1, 1}, {1, 1}, {1, 1}, {1, 1}, {0, 1}, {0, 1}, {0, 1}, {0, 1}}};
+constexpr ThreeBitTable kTotalZeroChroma =
+    MakeThreeBit(h264tables::kChromaDcTotalZerosLen, h264tables::kChromaDcTotalZerosCode, 0);
 
 // Table 9-10 as (run, length) by min(zerosLeft, 7) - 1 and the next 3 bits;
-// the zerosLeft > 6 row's code 000 is an escape to the longer codes.
-constexpr uint8_t kRunBefore[7][8][2] = {
-    {{1, 1}, {1, 1}, {1, 1}, {1, 1}, {0, 1}, {0, 1}, {0, 1}, {0, 1}},
-    {{2, 2}, {2, 2}, {1, 2}, {1, 2}, {0, 1}, {0, 1}, {0, 1}, {0, 1}},
-    {{3, 2}, {3, 2}, {2, 2}, {2, 2}, {1, 2}, {1, 2}, {0, 2}, {0, 2}},
-    {{4, 3}, {3, 3}, {2, 2}, {2, 2}, {1, 2}, {1, 2}, {0, 2}, {0, 2}},
-    {{5, 3}, {4, 3}, {3, 3}, {2, 3}, {1, 2}, {1, 2}, {0, 2}, {0, 2}},
-    {{1, 3}, {2, 3}, {4, 3}, {3, 3}, {6, 3}, {5, 3}, {0, 2}, {0, 2}},
-    {{255, 3}, {6, 3}, {5, 3}, {4, 3}, {3, 3}, {2, 3}, {1, 3}, {0, 3}}};
+// the zerosLeft > 6 row's code 000 is an escape (255) to the longer codes.
+constexpr ThreeBitTable kRunBefore =
+    MakeThreeBit(h264tables::kRunBeforeLen, h264tables::kRunBeforeCode, 255);
 
 constexpr uint8_t kCoeffTokenTableIndex[17] = {0, 0, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3};
 constexpr int kSuffixLenTab[7] = {0, 3, 6, 12, 24, 48, 0x7FFFFFFF};
@@ -107,11 +67,11 @@ struct ChromaDcTable {
 constexpr ChromaDcTable MakeChromaDc() {
     ChromaDcTable t{};
     for (int i = 0; i < 20; ++i) {
-        const int len = kChromaDcLen[i];
+        const int len = h264tables::kChromaDcTokenLen[i >> 2][i & 3];
         if (len == 0) {
             continue;
         }
-        const int first = kChromaDcBits[i] << (8 - len);
+        const int first = h264tables::kChromaDcTokenCode[i >> 2][i & 3] << (8 - len);
         for (int j = 0; j < (1 << (8 - len)); ++j) {
             t.entry[first + j][0] = static_cast<uint8_t>(len);
             t.entry[first + j][1] = static_cast<uint8_t>(i & 3);
@@ -124,8 +84,12 @@ constexpr ChromaDcTable kChromaDc = MakeChromaDc();
 
 // Two-level table for one coeff_token class: entries for the first 8 bits,
 // sub-tables for longer codes.
-[[nodiscard]] int build_table(VlcEntry* buf, int* used_blocks, VlcRecord* rec, const uint8_t* lens,
-                              const uint8_t* codes) {
+[[nodiscard]] Result build_table(VlcEntry* buf, int* used_blocks, VlcRecord* rec,
+                                 const uint8_t (&len_table)[17][4],
+                                 const uint8_t (&code_table)[17][4]) {
+    // Symbol s is 4 x TotalCoeff + TrailingOnes.
+    const auto lens = [&](int s) { return len_table[s >> 2][s & 3]; };
+    const auto codes = [&](int s) { return code_table[s >> 2][s & 3]; };
     const int base = *used_blocks * 256;
     VlcEntry* t = buf + base;
     int size = 256;
@@ -136,9 +100,9 @@ constexpr ChromaDcTable kChromaDc = MakeChromaDc();
     // Sub-table widths: the longest remainder behind each 8-bit prefix.
     int sub_bits[256] = {};
     for (int s = 0; s < 68; ++s) {
-        if (lens[s] > 8) {
-            const int prefix = codes[s] >> (lens[s] - 8);
-            sub_bits[prefix] = std::max(sub_bits[prefix], lens[s] - 8);
+        if (lens(s) > 8) {
+            const int prefix = codes(s) >> (lens(s) - 8);
+            sub_bits[prefix] = std::max(sub_bits[prefix], lens(s) - 8);
         }
     }
     for (int p = 0; p < 256; ++p) {
@@ -147,7 +111,7 @@ constexpr ChromaDcTable kChromaDc = MakeChromaDc();
         }
         const int n = 1 << sub_bits[p];
         if (base + size + n > kVlcBufferBytes / 4) {
-            return -1;
+            return 0;
         }
         t[p][0] = static_cast<int16_t>(size);
         t[p][1] = static_cast<int16_t>(-sub_bits[p]);
@@ -158,27 +122,27 @@ constexpr ChromaDcTable kChromaDc = MakeChromaDc();
         size += n;
     }
     for (int s = 0; s < 68; ++s) {
-        const int len = lens[s];
+        const int len = lens(s);
         if (len == 0) {
             continue;
         }
         if (len <= 8) {
-            const int first = codes[s] << (8 - len);
+            const int first = codes(s) << (8 - len);
             for (int j = 0; j < (1 << (8 - len)); ++j) {
                 if (t[first + j][1] != 0) {
-                    return -1;
+                    return 0;
                 }
                 t[first + j][0] = static_cast<int16_t>(s);
                 t[first + j][1] = static_cast<int16_t>(len);
             }
         } else {
-            const int prefix = codes[s] >> (len - 8);
+            const int prefix = codes(s) >> (len - 8);
             const int rem = len - 8;
             const int sb = sub_bits[prefix];
-            const int first = t[prefix][0] + ((codes[s] & ((1 << rem) - 1)) << (sb - rem));
+            const int first = t[prefix][0] + ((codes(s) & ((1 << rem) - 1)) << (sb - rem));
             for (int j = 0; j < (1 << (sb - rem)); ++j) {
                 if (t[first + j][1] != 0) {
-                    return -1;
+                    return 0;
                 }
                 t[first + j][0] = static_cast<int16_t>(s);
                 t[first + j][1] = static_cast<int16_t>(rem);
@@ -190,7 +154,7 @@ constexpr ChromaDcTable kChromaDc = MakeChromaDc();
     rec->allocated = static_cast<int16_t>((size + 255) / 256 * 256);
     rec->offset = static_cast<int16_t>(base);
     *used_blocks += (size + 255) / 256;
-    return 0;
+    return 1;
 }
 
 void init_totzeros_lookup_tables(uint8_t* tables) {
@@ -201,8 +165,8 @@ void init_totzeros_lookup_tables(uint8_t* tables) {
             table[2 * j] = 0;
             table[2 * j + 1] = 0;
             for (int v = 0; v < 16 - t; ++v) {
-                const int len = kTotalZerosLen[t][v];
-                if (len != 0 && (j >> (n - len)) == kTotalZerosBits[t][v]) {
+                const int len = h264tables::kTotalZerosLen[t][v];
+                if (len != 0 && (j >> (n - len)) == h264tables::kTotalZerosCode[t][v]) {
                     table[2 * j] = static_cast<uint8_t>(len);
                     table[2 * j + 1] = static_cast<uint8_t>(v);
                     break;
@@ -212,32 +176,106 @@ void init_totzeros_lookup_tables(uint8_t* tables) {
     }
 }
 
-// Reads bits at the reader kept in locals.
-struct Bits {
-    BitReader* bs;
-    uint32_t Show() const { return show_bits32(bs); }
-    uint32_t Read(int n) { return n == 0 ? 0 : read_n_bits(bs, n); }
-    void Skip(int n) { skip_n_bits(bs, n); }
+// levelCode by suffixLength and the next 8 bits, for the codes that fit
+// them (a prefix of 13 zeros at most and its suffix): the common case takes
+// one lookup. `bits` 0: a longer code, read bit by bit.
+struct LevelEntry {
+    int16_t code;
+    uint8_t bits;
+};
+struct LevelTable {
+    LevelEntry e[7][256];
+};
+constexpr LevelTable MakeLevelTable() {
+    LevelTable t{};
+    for (int sl = 0; sl < 7; ++sl) {
+        for (int w = 1; w < 256; ++w) {
+            int prefix = 0;
+            while (((w << prefix) & 0x80) == 0) {
+                ++prefix;
+            }
+            const int bits = prefix + 1 + sl;
+            if (prefix >= 14 || bits > 8) {
+                continue;
+            }
+            const int suffix = sl == 0 ? 0 : (w >> (8 - bits)) & ((1 << sl) - 1);
+            t.e[sl][w] = {static_cast<int16_t>((prefix << sl) + suffix),
+                          static_cast<uint8_t>(bits)};
+        }
+    }
+    return t;
+}
+constexpr LevelTable kLevelTable = MakeLevelTable();
+
+// The bit reader of a macroblock's residual, kept in registers: a 64-bit
+// cache of the bits ahead, most significant first, topped up to at least 56
+// bits without a branch (the eight bytes at the first byte not wholly in the
+// cache are or-ed in behind the valid bits; those already there are the
+// same bits), so that the elements between two refills may take 56 bits.
+// Bytes at or beyond the end read as zero, as they do for the context's
+// reader.
+class Reader {
+public:
+    explicit Reader(const BitReader& bs) : next_(bs.cur), end_(bs.end) {
+        Refill();
+        Skip(static_cast<uint32_t>(bs.bit));
+    }
+    void Store(BitReader* bs) const {
+        // The valid bits end where the next fetch begins.
+        const uint8_t* byte = next_ - (count_ + 7) / 8;
+        bs->cur = byte;
+        bs->bit = static_cast<int32_t>((8 - count_ % 8) % 8);
+    }
+    [[gnu::always_inline]] void Refill() {
+        uint64_t w = 0;
+        if (end_ - next_ >= 8) {
+            std::memcpy(&w, next_, 8);
+            w = __builtin_bswap64(w);
+        } else {
+            for (int i = 0; i < 8; ++i) {
+                w = (w << 8) | (next_ + i < end_ ? next_[i] : 0u);
+            }
+        }
+        cache_ |= w >> count_;
+        next_ += (63 - count_) >> 3;
+        count_ |= 56;
+    }
+    // The next 32 bits, without and with a refill first.
+    [[gnu::always_inline]] uint32_t Peek() const { return static_cast<uint32_t>(cache_ >> 32); }
+    [[gnu::always_inline]] uint32_t Show() {
+        Refill();
+        return Peek();
+    }
+    [[gnu::always_inline]] void Skip(uint32_t n) {
+        cache_ <<= n;
+        count_ -= n;
+    }
+
+private:
+    const uint8_t* next_;  // the first byte not wholly in the cache
+    const uint8_t* end_;
+    uint64_t cache_ = 0;  // the bits ahead, the valid ones first
+    uint32_t count_ = 0;  // valid bits in the cache
 };
 
 enum class BlockKind { kLuma, kChromaAc, kChromaDc };
 
 // One block: returns TotalCoeff, or -1 when the block failed. Coefficients
 // land at out[scan[position]] for positions start to start + 15.
-int ReadBlock(Context* ctx, int nc, int max_coeff, int start, const uint8_t* scan, int16_t* out,
-              BlockKind kind) {
-    Bits b{&ctx->bs};
+template <BlockKind kind>
+[[gnu::always_inline]] inline int ReadBlock(Reader& b, const Context* ctx, int nc, int max_coeff,
+                                            int start, const uint8_t* scan, int16_t* out) {
     int total = 0;
     int ones = 0;
+    uint32_t w = b.Show();
     if (kind == BlockKind::kChromaDc) {
-        const uint32_t idx = b.Show() >> 24;
+        const uint32_t idx = w >> 24;
         b.Skip(kChromaDc.entry[idx][0]);
         ones = kChromaDc.entry[idx][1];
         total = kChromaDc.entry[idx][2];
     } else {
         const VlcRecord& rec = ctx->coeff_token[kCoeffTokenTableIndex[std::min(nc, 16)]];
         const VlcEntry* t = ctx->vlc_buf + rec.offset;
-        const uint32_t w = b.Show();
         int sym = t[w >> 24][0];
         int len = t[w >> 24][1];
         if (len < 0) {
@@ -255,69 +293,92 @@ int ReadBlock(Context* ctx, int nc, int max_coeff, int start, const uint8_t* sca
             std::printf("CAVLD: read luma coefftoken error!");
             return -1;
         }
-        b.Skip(len);
+        b.Skip(static_cast<uint32_t>(len));
     }
     if (total == 0) {
         return 0;
     }
     int level[16];
+    w = b.Peek();  // the token took at most 16 bits
     if (ones > 0) {
-        const uint32_t signs = b.Read(ones);
+        const uint32_t signs = w >> (32 - ones);
         for (int i = 0; i < ones; ++i) {
             level[i] = ((signs >> (ones - 1 - i)) & 1) != 0 ? -1 : 1;
         }
+        b.Skip(static_cast<uint32_t>(ones));
     }
     int suffix_len = total > 10 && ones < 3 ? 1 : 0;
     for (int i = ones; i < total; ++i) {
-        const uint32_t w = b.Show();
-        if ((w >> 16) == 0) {
-            std::printf("bitstream error when read level_prefix! \n ");
-            std::printf(kind == BlockKind::kChromaDc ? "CAVLD: read chroma level vlc error!"
-                                                     : "CAVLD: read luma level vlc error!");
-            return -1;
+        // Two levels of at most 28 bits each to a refill.
+        if (((i - ones) & 1) == 0) {
+            b.Refill();
         }
-        const int prefix = __builtin_clz(w);
-        b.Skip(prefix + 1);
+        w = b.Peek();
+        int v;  // the level's magnitude
         int code;
-        if (prefix < 14 || (prefix == 14 && suffix_len > 0)) {
-            code = (prefix << suffix_len) + static_cast<int>(b.Read(suffix_len));
-        } else if (prefix == 14) {
-            code = 14 + static_cast<int>(b.Read(4));
+        const LevelEntry& short_code = kLevelTable.e[suffix_len][w >> 24];
+        if (short_code.bits != 0) {
+            code = short_code.code;
+            b.Skip(short_code.bits);
         } else {
-            code = (15 << suffix_len) + static_cast<int>(b.Read(12));
-            if (suffix_len == 0) {
-                code += 15;
+            if ((w >> 16) == 0) {
+                std::printf("bitstream error when read level_prefix! \n ");
+                std::printf(kind == BlockKind::kChromaDc ? "CAVLD: read chroma level vlc error!"
+                                                         : "CAVLD: read luma level vlc error!");
+                return -1;
             }
+            const int prefix = __builtin_clz(w);
+            // The suffix follows the prefix's 1 in the same window: at most
+            // 16 + 12 bits.
+            const uint32_t after = w << (prefix + 1);
+            int size;
+            if (prefix < 14 || (prefix == 14 && suffix_len > 0)) {
+                size = suffix_len;
+                code = prefix << suffix_len;
+            } else if (prefix == 14) {
+                size = 4;
+                code = 14;
+            } else {
+                size = 12;
+                code = (15 << suffix_len) + (suffix_len == 0 ? 15 : 0);
+            }
+            if (size > 0) {
+                code += static_cast<int>(after >> (32 - size));
+            }
+            b.Skip(static_cast<uint32_t>(prefix + 1 + size));
         }
         if (i == ones && ones < 3) {
             code += 2;
         }
-        const int v = (code + 2) >> 1;
+        v = (code + 2) >> 1;
         level[i] = (code & 1) != 0 ? -v : v;
         if (suffix_len == 0) {
             suffix_len = 1;
         }
-        const int mag = v;
-        if (suffix_len < 6 && mag > kSuffixLenTab[suffix_len]) {
+        if (suffix_len < 6 && v > kSuffixLenTab[suffix_len]) {
             ++suffix_len;
         }
     }
     int zeros = 0;
     if (total < max_coeff) {
+        w = b.Show();
         if (kind == BlockKind::kChromaDc) {
-            const uint8_t* e = kTotalZeroChroma[total - 1][b.Show() >> 29];
+            const uint8_t* e = kTotalZeroChroma.e[total - 1][w >> 29];
             zeros = e[0];
             b.Skip(e[1]);
         } else {
             const int n = totalzeros_maxlen[total - 1];
             const uint8_t* table = ctx->total_zeros + TotalZerosOffset(total - 1);
-            const uint32_t j = b.Show() >> (32 - n);
+            const uint32_t j = w >> (32 - n);
             zeros = table[2 * j + 1];
-            b.Skip(table[2 * j] == 0 ? n : table[2 * j]);
+            b.Skip(table[2 * j] == 0 ? static_cast<uint32_t>(n) : table[2 * j]);
         }
     }
     int pos = total + zeros - 1 + start;
     int left = zeros;
+    // Codes of at most 12 bits since the last refill, total_zeros (9 bits)
+    // among them: four to a refill.
+    int codes = 1;
     for (int i = 0; i < total; ++i) {
         if (pos >= 0 && pos < 16) {
             out[scan[pos]] = static_cast<int16_t>(level[i]);
@@ -327,13 +388,18 @@ int ReadBlock(Context* ctx, int nc, int max_coeff, int start, const uint8_t* sca
         }
         int run = 0;
         if (left > 0) {
-            const uint32_t w = b.Show();
-            const uint8_t* e = kRunBefore[std::min(left, 7) - 1][w >> 29];
+            if (codes == 4) {
+                b.Refill();
+                codes = 0;
+            }
+            ++codes;
+            w = b.Peek();
+            const uint8_t* e = kRunBefore.e[std::min(left, 7) - 1][w >> 29];
             if (e[0] == 255) {
                 const uint32_t next = (w << 3) >> 24;
                 const int p = next == 0 ? -1 : 31 - __builtin_clz(next);
                 run = 14 - p;
-                b.Skip(11 - p);
+                b.Skip(static_cast<uint32_t>(11 - p));
             } else {
                 run = e[0];
                 b.Skip(e[1]);
@@ -358,35 +424,36 @@ int Nc(int left, int top) {
 
 }  // namespace
 
-int H264_JM90_init_cavld_tables(Context* ctx) {
+Result H264_JM90_init_cavld_tables(Context* ctx) {
     int blocks = 0;
     for (int c = 0; c < 4; ++c) {
-        if (build_table(ctx->vlc_buf, &blocks, &ctx->coeff_token[c], kCoeffTokenLen[c],
-                        kCoeffTokenBits[c]) < 0) {
-            return -1;
+        if (!build_table(ctx->vlc_buf, &blocks, &ctx->coeff_token[c], kCoeffTokenLen[c],
+                         kCoeffTokenCode[c])) {
+            return 0;
         }
     }
     init_totzeros_lookup_tables(ctx->total_zeros);
-    return 0;
+    return 1;
 }
 
 Result H264_JM90_readCoeffsFromNAL(Context* ctx, int16_t* coeffs) {
+    Reader bits(ctx->bs);
     int8_t* cur = ctx->nz_cur + ctx->nz_col;
     const int8_t* left_mb = cur - 24;
     const int8_t* top_mb = ctx->nz_above + ctx->nz_col;
     const uint8_t* scan = ctx->interlaced ? kFieldScan : kSnglScan;
     const int type = ctx->mb_cur->type;
     bool ok = true;
-    const auto luma_nc = [&](int blk) {
+    const auto luma_nc = [&](int blk) __attribute__((always_inline)) {
         const int x = blk & 3;
         const int y = blk >> 2;
         const int l = x > 0 ? cur[blk - 1] : left_mb[blk + 3];
         const int t = y > 0 ? cur[blk - 4] : top_mb[blk + 12];
         return Nc(l, t);
     };
-    const auto luma_block = [&](int blk, int max_coeff, int start) {
-        const int n = ReadBlock(ctx, luma_nc(blk), max_coeff, start, scan, coeffs + 16 * blk,
-                                BlockKind::kLuma);
+    const auto luma_block = [&](int blk, int max_coeff, int start) __attribute__((always_inline)) {
+        const int n = ReadBlock<BlockKind::kLuma>(bits, ctx, luma_nc(blk), max_coeff, start, scan,
+                                                  coeffs + 16 * blk);
         if (n < 0) {
             ok = false;
         }
@@ -397,7 +464,7 @@ Result H264_JM90_readCoeffsFromNAL(Context* ctx, int16_t* coeffs) {
     };
     if (type == 10) {
         int16_t dc[16] = {};
-        if (ReadBlock(ctx, luma_nc(0), 16, 0, scan, dc, BlockKind::kLuma) < 0) {
+        if (ReadBlock<BlockKind::kLuma>(bits, ctx, luma_nc(0), 16, 0, scan, dc) < 0) {
             ok = false;
         }
         // 4x4 Hadamard, exact; then scaling by the DC factor.
@@ -448,7 +515,7 @@ Result H264_JM90_readCoeffsFromNAL(Context* ctx, int16_t* coeffs) {
     if (ctx->cbp >= 16) {
         for (int comp = 0; comp < 2; ++comp) {
             int16_t dc[16] = {};
-            if (ReadBlock(ctx, -1, 4, 0, kRasterScan, dc, BlockKind::kChromaDc) < 0) {
+            if (ReadBlock<BlockKind::kChromaDc>(bits, ctx, -1, 4, 0, kRasterScan, dc) < 0) {
                 ok = false;
             }
             for (int k = 0; k < 4; ++k) {
@@ -464,8 +531,8 @@ Result H264_JM90_readCoeffsFromNAL(Context* ctx, int16_t* coeffs) {
                 const int y = k >> 1;
                 const int l = x > 0 ? cur[e - 1] : left_mb[e + 1];
                 const int t = y > 0 ? cur[e - 2] : top_mb[e + 2];
-                const int n = ReadBlock(ctx, Nc(l, t), 15, 1, scan,
-                                        coeffs + 256 + 64 * comp + 16 * k, BlockKind::kChromaAc);
+                const int n = ReadBlock<BlockKind::kChromaAc>(bits, ctx, Nc(l, t), 15, 1, scan,
+                                                              coeffs + 256 + 64 * comp + 16 * k);
                 if (n < 0) {
                     ok = false;
                 }
@@ -473,6 +540,7 @@ Result H264_JM90_readCoeffsFromNAL(Context* ctx, int16_t* coeffs) {
             }
         }
     }
+    bits.Store(&ctx->bs);
     return ok ? 1 : 0;
 }
 

@@ -108,8 +108,11 @@ void FillMotion(H264_REF_SET* set, int mbs) {
     return 1;
 }
 
-// Fetches nothing: sets the reader over data[0, length).
+// Fetches nothing: sets the reader over data[0, length). Every field starts
+// with a sound reader: a code that overran the window of an earlier one
+// (damaged data) says nothing about this one.
 void H264_init_bitstream(Context* ctx, const uint8_t* data, uint32_t length) {
+    ctx->bs.broken = 0;
     ctx->bs.cur = data;
     ctx->bs.start = data;
     ctx->bs.bit = 0;
@@ -117,24 +120,24 @@ void H264_init_bitstream(Context* ctx, const uint8_t* data, uint32_t length) {
     ctx->bs.end = data + length;
 }
 
-[[nodiscard]] int decode_one_macroblock(Context* ctx, int16_t* coeffs) {
+[[nodiscard]] Result decode_one_macroblock(Context* ctx, int16_t* coeffs) {
     ctx->pix_col = 16 * ctx->mb_col;
     ctx->pix_row = 16 * ctx->mb_row;
     ctx->nz_col = 24 * ctx->mb_col;
     const bool older = ctx->generation == kGeneration20;
-    const int r = older ? H264_JM20_read_one_macroblock(ctx, coeffs)
-                        : H264_JM90_read_one_macroblock(ctx, coeffs);
+    const MbRead r = older ? H264_JM20_read_one_macroblock(ctx, coeffs)
+                           : H264_JM90_read_one_macroblock(ctx, coeffs);
     if (ctx->bs.cur > ctx->bs.end && (ctx->picture_type == kPictureI || ctx->skip_run <= 0)) {
-        return -1;
+        return 0;
     }
     switch (r) {
-        case 1:
+        case MbRead::kBSkip:
             H264_recon_one_BSkipMB(ctx);
             return 1;
-        case 2:
+        case MbRead::kCoded:
             H264_recon_one_macroblock(ctx, coeffs);
             return 1;
-        case 0:
+        case MbRead::kPSkip:
             if (older) {
                 H264_JM20_recon_one_CopyMB(ctx);
             } else {
@@ -144,7 +147,7 @@ void H264_init_bitstream(Context* ctx, const uint8_t* data, uint32_t length) {
         default:
             std::printf("%d %d: need to trigger error concealment or something here\n",
                         ctx->pix_col, ctx->pix_row);
-            return -1;
+            return 0;
     }
 }
 
@@ -158,18 +161,18 @@ void H264_init_bitstream(Context* ctx, const uint8_t* data, uint32_t length) {
     alignas(16) int16_t coeffs[384] = {};
     ctx->mb_cur = ctx->mb_info;
     ctx->skip_run = -1;
-    int r = 1;
-    for (ctx->mb_row = 0; r == 1 && ctx->mb_row < MbRows(ctx); ++ctx->mb_row) {
+    Result r = 1;
+    for (ctx->mb_row = 0; r && ctx->mb_row < MbRows(ctx); ++ctx->mb_row) {
         if (newer) {
             std::swap(ctx->nz_above, ctx->nz_cur);
             std::memset(ctx->nz_cur, 0, row_bytes);
         }
-        for (ctx->mb_col = 0; r == 1 && ctx->mb_col < MbCols(ctx); ++ctx->mb_col) {
+        for (ctx->mb_col = 0; r && ctx->mb_col < MbCols(ctx); ++ctx->mb_col) {
             r = decode_one_macroblock(ctx, coeffs);
             ++ctx->mb_cur;
         }
     }
-    if (r != 1) {
+    if (!r) {
         ctx->error = 1;
         return 0;
     }
@@ -178,7 +181,7 @@ void H264_init_bitstream(Context* ctx, const uint8_t* data, uint32_t length) {
 
 void Deblock(Context* ctx) {
     if (ctx->deblocker == Deblocker::kJm20) {
-        Kernel(H264_DeblockFrame_jm20)(ctx);
+        Kernel(g_kernels.DeblockFrame_jm20)(ctx);
     } else {
         H264_DeblockFrame_jm61e(ctx);
     }
@@ -261,20 +264,44 @@ int32_t H264DEC_find_slice(uint8_t* data, int32_t length) {
             pos = body;
             continue;
         }
-        // Emulation prevention: 00 00 03 loses its 03.
+        // Emulation prevention: 00 00 03 loses its 03, the rest moving one
+        // byte down for each; the bytes left behind at the end keep the value
+        // of the last byte (each move leaves it where it was).
         int zeros = 0;
-        int32_t n = length;
-        for (int32_t i = body; i < n; ++i) {
-            if (zeros == 2 && data[i] == 3) {
-                std::memmove(data + i, data + i + 1, static_cast<size_t>(n - i - 1));
-                --n;
+        int32_t out = body;
+        const uint8_t last = data[length - 1];
+        for (int32_t i = body; i < length; ++i) {
+            // Eight bytes without a zero hold nothing to remove (unless the
+            // first is a 03 behind two zeros) and end any run of zeros: they
+            // move down whole.
+            uint64_t word;
+            while (i + 8 <= length && !(zeros == 2 && data[i] == 3) &&
+                   (std::memcpy(&word, data + i, 8),
+                    ((word - 0x0101010101010101u) & ~word & 0x8080808080808080u) == 0)) {
+                std::memmove(data + out, data + i, 8);
+                out += 8;
+                i += 8;
                 zeros = 0;
-                if (i >= n) {
+            }
+            if (i >= length) {
+                break;
+            }
+            const uint8_t b = data[i];
+            if (zeros == 2 && b == 3) {
+                zeros = 0;
+                // The byte behind a removed 03 starts the count anew.
+                if (++i >= length) {
                     break;
                 }
+                const uint8_t next = data[i];
+                data[out++] = next;
+                zeros = next == 0 ? 1 : 0;
+                continue;
             }
-            zeros = data[i] == 0 ? zeros + 1 : 0;
+            data[out++] = b;
+            zeros = b == 0 ? zeros + 1 : 0;
         }
+        std::memset(data + out, last, static_cast<size_t>(length - out));
         return body;
     }
 }

@@ -22,7 +22,7 @@ void H264_LinearField_C(const uint8_t* src, uint8_t* dst, int width, int rows) {
 }
 
 void H264_GetBottom(const H264_YUV_PICTURE* pic, int width, int height) {
-    const LinearFieldFn field = Kernel(H264_LinearField);
+    const LinearFieldFn field = Kernel(g_kernels.LinearField);
     const size_t luma = static_cast<size_t>(width) * static_cast<size_t>(height);
     field(pic->pY, pic->pY + luma, width, height);
     field(pic->pU, pic->pU + luma / 4, width / 2, height / 2);

@@ -1,8 +1,8 @@
-// The process-wide kernel slots through which the macroblock code calls its
-// inner kernels. Every creation writes the portable kernels into them again;
-// a faster kernel may take a slot only when it gives identical results. The
-// slots are atomics so that a creation beside another decoder's work is no
-// data race.
+// The process-wide table of the decoder's inner kernels, through which the
+// macroblock code calls them. Every creation stores in it the kernels of
+// the set chosen once per process by the CPU's features: the portable set,
+// or a faster one whose results are identical. The slots are atomics so that
+// a creation beside another decoder's work is no data race.
 #pragma once
 
 #include <atomic>
@@ -41,6 +41,64 @@ using NoiseReduceFn = void (*)(uint8_t* cur, const uint8_t* past, int stride, in
 // Line-average synthesis of a field: source rows, destination rows, width, rows.
 using LinearFieldFn = void (*)(const uint8_t* src, uint8_t* dst, int width, int rows);
 
+struct KernelTable {
+    std::atomic<IdctFn> luma_idct;
+    std::atomic<IdctFn> luma_idct_inter8x8;
+    std::atomic<IdctFn> luma_idct8x8;
+    std::atomic<IdctFn> chroma_idct;
+    std::atomic<LumaPredFn> luma_prediction_2tap;
+    std::atomic<LumaPredFn> luma_prediction_6tap;
+    std::atomic<LumaPredFn> luma_prediction_bicubic;
+    std::atomic<ChromaPredFn> chroma_prediction;
+    std::atomic<AverageFn> luma_mb_average;
+    std::atomic<AverageFn> chroma_mb_average;
+    std::atomic<DeblockFrameFn> DeblockFrame_jm20;
+    std::atomic<DeblockMbFn> DeblockMb_jm61e;
+    std::atomic<NoiseReduceFn> MacroBlockNoiseReducer;
+    std::atomic<LinearFieldFn> LinearField;
+};
+
+extern KernelTable g_kernels;
+
+template <typename Fn>
+inline Fn Kernel(const std::atomic<Fn>& slot) {
+    return slot.load(std::memory_order_relaxed);
+}
+
+// A set of kernels filling every slot: the portable set, or a faster one
+// whose results are identical.
+struct KernelSet {
+    const char* name;
+    bool (*usable)();  // the CPU has the features the set needs
+    void (*fill)(KernelTable* table);
+};
+
+// Every set this build carries, the portable one first and the preferred one
+// last; `count` receives their number.
+const KernelSet* H264_kernel_sets(int* count);
+
+// The set that creation installs: the last usable one, or the portable one
+// when `force_portable` (the XZ264_PORTABLE_KERNELS environment variable) is
+// set to anything but "" or "0". Returns its index.
+int H264_choose_kernel_set(const char* force_portable);
+
+// Stores the kernels of the set chosen once per process in every slot.
+void H264_init_kernels();
+
+// Where a chroma block's prediction reads: the sample at its top-left in the
+// bordered plane moved by the whole part of the vector (eighth samples),
+// the plane's stride, and the vector's fractions.
+struct ChromaSource {
+    const uint8_t* p;
+    int stride;
+    int fx, fy;
+};
+inline ChromaSource ChromaSourceOf(int x, int y, int width, const Mv* mv, const uint8_t* ref) {
+    const int stride = width + 2 * kBorderC;
+    return {ref + (y + kBorderC + (mv->y >> 3)) * stride + x + kBorderC + (mv->x >> 3), stride,
+            mv->x & 7, mv->y & 7};
+}
+
 // The portable kernels.
 void H264_luma_idct_C(uint8_t* dst, void* unused, int16_t* coeffs, const int16_t* dequant,
                       int stride);
@@ -70,29 +128,21 @@ void H264_MacroBlockNoiseReducer_C(uint8_t* cur, const uint8_t* past, int stride
                                    int noise_stride, const uint16_t* thresholds);
 void H264_LinearField_C(const uint8_t* src, uint8_t* dst, int width, int rows);
 
-// Writes the portable kernels into every slot.
-void H264_init_kernels();
+// The older loop filter's thresholds of one plane, and its walk over a
+// picture: boundary strengths per macroblock and `filter` on each; the
+// portable and the vector H264_DeblockFrame_jm20 differ in the filter.
+struct OldThresholds {
+    int alpha, beta, quant;
+    const uint8_t* clip;  // tC0 by strength 0 to 4
+};
+using OldMbFilterFn = void (*)(uint8_t* y, uint8_t* u, uint8_t* v, const uint8_t* bs, int stride,
+                               const OldThresholds& luma, const OldThresholds& chroma);
+void H264_DeblockFrame_jm20_walk(Context* ctx, OldMbFilterFn filter);
 
-}  // namespace xz264
+#if defined(__x86_64__)
+// The vector sets (simd/): each stores its kernels over the slots they serve.
+void H264_fill_sse2(KernelTable* table);
+void H264_fill_avx2(KernelTable* table);
+#endif
 
-extern std::atomic<xz264::IdctFn> H264_luma_idct;
-extern std::atomic<xz264::IdctFn> H264_luma_idct_inter8x8;
-extern std::atomic<xz264::IdctFn> H264_luma_idct8x8;
-extern std::atomic<xz264::IdctFn> H264_chroma_idct;
-extern std::atomic<xz264::LumaPredFn> H264_luma_prediction_2tap;
-extern std::atomic<xz264::LumaPredFn> H264_luma_prediction_6tap;
-extern std::atomic<xz264::LumaPredFn> H264_luma_prediction_bicubic;
-extern std::atomic<xz264::ChromaPredFn> H264_chroma_prediction;
-extern std::atomic<xz264::AverageFn> H264_luma_mb_average;
-extern std::atomic<xz264::AverageFn> H264_chroma_mb_average;
-extern std::atomic<xz264::DeblockFrameFn> H264_DeblockFrame_jm20;
-extern std::atomic<xz264::DeblockMbFn> H264_DeblockMb_jm61e;
-extern std::atomic<xz264::NoiseReduceFn> H264_MacroBlockNoiseReducer;
-extern std::atomic<xz264::LinearFieldFn> H264_LinearField;
-
-namespace xz264 {
-template <typename Fn>
-inline Fn Kernel(const std::atomic<Fn>& slot) {
-    return slot.load(std::memory_order_relaxed);
-}
 }  // namespace xz264

@@ -18,17 +18,37 @@ bool IsIntra(const H264_MB_INFO* mb) {
     return mb->type == 9 || mb->type == 10;
 }
 
-bool Differ(const Mv& a, const Mv& b, int vlimit) {
-    return std::abs(a.x - b.x) >= 4 || std::abs(a.y - b.y) >= vlimit;
+// Both components are compared (no branch on the first).
+int Differ(const Mv& a, const Mv& b, int vlimit) {
+    return static_cast<int>(std::abs(a.x - b.x) >= 4) |
+           static_cast<int>(std::abs(a.y - b.y) >= vlimit);
 }
 
-void H264_GetStrength(const Context* ctx, uint8_t* s, const H264_MB_INFO* nb,
-                      const H264_MB_INFO* cur, int dir, int x, int y) {
+// The four segments' bits of a coded-block mask along a line of 4x4 blocks:
+// a column (blocks c, c + 4, c + 8, c + 12) or a row (blocks 4r to 4r + 3).
+uint32_t Column(uint32_t mask, int c) {
+    return ((mask >> c) & 1) | ((mask >> (c + 3)) & 2) | ((mask >> (c + 6)) & 4) |
+           ((mask >> (c + 9)) & 8);
+}
+uint32_t Row(uint32_t mask, int r) {
+    return (mask >> (4 * r)) & 15;
+}
+
+// Four strength bytes: `value` where a segment's bit is set, else 0.
+void Segments(uint8_t* s, uint32_t bits, uint8_t value) {
+    for (int i = 0; i < 4; ++i) {
+        s[i] = ((bits >> i) & 1) != 0 ? value : 0;
+    }
+}
+
+[[gnu::always_inline]] inline void H264_GetStrength(const Context* ctx, uint8_t* s,
+                                                    const H264_MB_INFO* nb, const H264_MB_INFO* cur,
+                                                    int dir, int x, int y) {
     const bool field90 = ctx->generation == kGeneration90 && ctx->interlaced;
     const uint8_t preset = field90 && dir == 1 ? 3 : 4;
     const int vlimit = field90 ? 2 : 4;
-    std::fill(s, s + 4, preset);
     if (IsIntra(nb)) {
+        std::fill(s, s + 4, preset);
         return;
     }
     const int m = MbCols(ctx);
@@ -38,19 +58,22 @@ void H264_GetStrength(const Context* ctx, uint8_t* s, const H264_MB_INFO* nb,
     if (ctx->picture_type == kPictureP) {
         l = Differ(ctx->ref->motion[ci], ctx->ref->motion[ni], vlimit);
     } else if (ctx->generation == kGeneration90) {
-        l = ctx->ref_fwd[ci] != ctx->ref_fwd[ni] || ctx->ref_bwd[ci] != ctx->ref_bwd[ni] ||
-            Differ(ctx->mv_fwd[ci], ctx->mv_fwd[ni], vlimit) ||
+        l = static_cast<int>(ctx->ref_fwd[ci] != ctx->ref_fwd[ni]) |
+            static_cast<int>(ctx->ref_bwd[ci] != ctx->ref_bwd[ni]) |
+            Differ(ctx->mv_fwd[ci], ctx->mv_fwd[ni], vlimit) |
             Differ(ctx->mv_bwd[ci], ctx->mv_bwd[ni], vlimit);
     } else {
         const bool direct = cur->type == 0;
         const Mv* f = direct ? ctx->mv_direct_fwd : ctx->mv_fwd;
         const Mv* b = direct ? ctx->mv_direct_bwd : ctx->mv_bwd;
-        l = Differ(f[ci], f[ni], 4) || Differ(b[ci], b[ni], 4);
+        l = Differ(f[ci], f[ni], 4) | Differ(b[ci], b[ni], 4);
     }
+    const uint32_t c = cur->cbp_blk;
+    const uint32_t n = nb->cbp_blk;
     for (int i = 0; i < 4; ++i) {
-        const bool coded = ((cur->cbp_blk >> H264_BLK_NUM[16 * dir + i]) & 1) != 0 ||
-                           ((nb->cbp_blk >> H264_BLK_NUM[16 * dir + 12 + i]) & 1) != 0;
-        s[i] = static_cast<uint8_t>(coded ? 2 : l);
+        const uint32_t coded =
+            ((c >> H264_BLK_NUM[16 * dir + i]) | (n >> H264_BLK_NUM[16 * dir + 12 + i])) & 1;
+        s[i] = static_cast<uint8_t>(coded != 0 ? 2 : l);
     }
 }
 
@@ -70,15 +93,14 @@ void H264_GetBs(Context* ctx, uint8_t* bs, const H264_MB_INFO* mb, int x, int y,
         if (y > 0) {
             H264_GetStrength(ctx, bs + 16, mb - m, mb, 1, x, y);
         }
+        // Inner edge e lies between block columns (rows) e - 1 and e: 2 where
+        // either block is coded.
+        const uint32_t c = mb->cbp_blk;
+        const uint32_t beside = c | (c >> 1);  // bit 4i + e - 1: blocks e - 1 and e of row i
+        const uint32_t above = c | (c >> 4);   // bit 4(e - 1) + i: rows e - 1 and e
         for (int e = 1; e < 4; ++e) {
-            for (int i = 0; i < 4; ++i) {
-                const bool v = ((mb->cbp_blk >> (4 * i + e - 1)) & 1) != 0 ||
-                               ((mb->cbp_blk >> (4 * i + e)) & 1) != 0;
-                bs[4 * e + i] = v ? 2 : 0;
-                const bool h = ((mb->cbp_blk >> (4 * (e - 1) + i)) & 1) != 0 ||
-                               ((mb->cbp_blk >> (4 * e + i)) & 1) != 0;
-                bs[16 + 4 * e + i] = h ? 2 : 0;
-            }
+            Segments(bs + 4 * e, Column(beside, e - 1), 2);
+            Segments(bs + 16 + 4 * e, Row(above, e - 1), 2);
         }
     }
     if ((ctx->flags & kFlag8x8) != 0) {
@@ -148,11 +170,6 @@ void H264_IntraStrongerEdgeLoop(uint8_t* p, int step, int alpha, int beta, int q
     OldNormal(p, step, alpha, beta, tc0_strong, luma);
 }
 
-struct OldThresholds {
-    int alpha, beta, quant;
-    const uint8_t* clip;
-};
-
 // One edge of `lines` lines (4 per strength segment for luma, 2 for chroma).
 void OldEdge(uint8_t* start, int along, int across, const uint8_t* s, int per_segment,
              const OldThresholds& t, bool luma, bool strong_allowed) {
@@ -174,7 +191,7 @@ void OldEdge(uint8_t* start, int along, int across, const uint8_t* s, int per_se
 
 }  // namespace
 
-void H264_DeblockFrame_jm20_C(Context* ctx) {
+void H264_DeblockFrame_jm20_walk(Context* ctx, OldMbFilterFn filter) {
     const int q = std::clamp(ctx->qp, 0, 39);
     const int qc = H264_QP_SCALE_CR_JM20[q];
     const OldThresholds tl{H264_ALPHA_TABLE[q], H264_BETA_TABLE[q], q, H264_CLIP_TAB[q].data()};
@@ -186,22 +203,35 @@ void H264_DeblockFrame_jm20_C(Context* ctx) {
         for (int mx = 0; mx < MbCols(ctx); ++mx) {
             const H264_MB_INFO* mb = ctx->mb_info + my * MbCols(ctx) + mx;
             H264_GetBs(ctx, bs, mb, mx, my, w);
-            uint8_t* y = ctx->out_y + 16 * my * w + 16 * mx;
-            for (int e = 0; e < 4; ++e) {
-                OldEdge(y + 4 * e, w, 1, bs + 4 * e, 4, tl, true, e == 0);
-            }
-            for (int e = 0; e < 4; ++e) {
-                OldEdge(y + 4 * e * w, 1, w, bs + 16 + 4 * e, 4, tl, true, e == 0);
-            }
-            for (uint8_t* plane : {ctx->out_u, ctx->out_v}) {
-                uint8_t* c = plane + 8 * my * wc + 8 * mx;
-                OldEdge(c, wc, 1, bs, 2, tc, false, true);
-                OldEdge(c + 4, wc, 1, bs + 8, 2, tc, false, false);
-                OldEdge(c, 1, wc, bs + 16, 2, tc, false, true);
-                OldEdge(c + 4 * wc, 1, wc, bs + 24, 2, tc, false, false);
-            }
+            filter(ctx->out_y + 16 * my * w + 16 * mx, ctx->out_u + 8 * my * wc + 8 * mx,
+                   ctx->out_v + 8 * my * wc + 8 * mx, bs, w, tl, tc);
         }
     }
+}
+
+namespace {
+
+void OldMacroblock(uint8_t* y, uint8_t* u, uint8_t* v, const uint8_t* bs, int w,
+                   const OldThresholds& tl, const OldThresholds& tc) {
+    for (int e = 0; e < 4; ++e) {
+        OldEdge(y + 4 * e, w, 1, bs + 4 * e, 4, tl, true, e == 0);
+    }
+    for (int e = 0; e < 4; ++e) {
+        OldEdge(y + 4 * e * w, 1, w, bs + 16 + 4 * e, 4, tl, true, e == 0);
+    }
+    const int wc = w / 2;
+    for (uint8_t* c : {u, v}) {
+        OldEdge(c, wc, 1, bs, 2, tc, false, true);
+        OldEdge(c + 4, wc, 1, bs + 8, 2, tc, false, false);
+        OldEdge(c, 1, wc, bs + 16, 2, tc, false, true);
+        OldEdge(c + 4 * wc, 1, wc, bs + 24, 2, tc, false, false);
+    }
+}
+
+}  // namespace
+
+void H264_DeblockFrame_jm20_C(Context* ctx) {
+    H264_DeblockFrame_jm20_walk(ctx, OldMacroblock);
 }
 
 }  // namespace xz264

@@ -141,7 +141,7 @@ void H264_DeblockFrame_jm61e(Context* ctx) {
         beta_c = H264_BETA_TABLE[qc];
         clip_c = H264_CLIP_TAB[qc].data();
     }
-    const DeblockMbFn mb_filter = Kernel(H264_DeblockMb_jm61e);
+    const DeblockMbFn mb_filter = Kernel(g_kernels.DeblockMb_jm61e);
     const int w = ctx->width;
     uint8_t bs[32];
     for (int my = 0; my < MbRows(ctx); ++my) {

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdio>
 
+#include <h264tables/CavlcTables.h>
+
 #include "stages.h"
 
 namespace xz264 {
@@ -62,15 +64,6 @@ uint32_t LongCode(BitReader* bs, uint32_t w) {
     return w >> s;
 }
 
-// ITU-T H.264 Table 9-4, chroma formats 1 and 2: (Intra_4x4, Inter) by code number.
-constexpr uint8_t kNcbp[48][2] = {
-    {47, 0},  {31, 16}, {15, 1},  {0, 2},   {23, 4},  {27, 8},  {29, 32}, {30, 3},
-    {7, 5},   {11, 10}, {13, 12}, {14, 15}, {39, 47}, {43, 7},  {45, 11}, {46, 13},
-    {16, 14}, {3, 6},   {5, 9},   {10, 31}, {12, 35}, {19, 37}, {21, 42}, {26, 44},
-    {28, 33}, {35, 34}, {37, 36}, {42, 40}, {44, 39}, {1, 43},  {2, 45},  {4, 46},
-    {8, 17},  {17, 18}, {18, 20}, {20, 24}, {24, 19}, {6, 21},  {9, 26},  {22, 28},
-    {25, 23}, {32, 27}, {33, 29}, {34, 30}, {36, 22}, {40, 25}, {38, 38}, {41, 41}};
-
 constexpr int kOffset2PDir16x16[4] = {0, 0, 1, 2};
 
 int Median(int a, int b, int c) {
@@ -111,7 +104,7 @@ int32_t H264_read_linfo_cbp(BitReader* bs, int inter) {
     if (code > 47) {
         return -1;
     }
-    return kNcbp[code][inter != 0 ? 1 : 0];
+    return h264tables::kCodedBlockPattern[code][inter != 0 ? 1 : 0];
 }
 
 Result H264_read_mb_type(Context* ctx) {
@@ -133,11 +126,11 @@ Result H264_read_mb_type(Context* ctx) {
     return 1;
 }
 
-int H264_skipped(const Context* ctx) {
+MbRead H264_skipped(const Context* ctx) {
     if (ctx->picture_type == kPictureP) {
-        return 0;
+        return MbRead::kPSkip;
     }
-    return ctx->skip_run >= 0 ? 1 : -1;
+    return ctx->skip_run >= 0 ? MbRead::kBSkip : MbRead::kCoded;
 }
 
 Result H264_set_intra_mb_mode(Context* ctx, uint32_t mode) {

@@ -369,11 +369,11 @@ namespace {
 
 }  // namespace
 
-int H264_JM20_read_one_macroblock(Context* ctx, int16_t* coeffs) {
+MbRead H264_JM20_read_one_macroblock(Context* ctx, int16_t* coeffs) {
     ctx->cbp = 0;
     ctx->mb_cur->cbp_blk = 0;
     if (!H264_JM20_set_mb_type(ctx)) {
-        return -1;
+        return MbRead::kFailed;
     }
     const int type = ctx->mb_cur->type;
     const int idx = ctx->mb_row * MbCols(ctx) + ctx->mb_col;
@@ -381,11 +381,11 @@ int H264_JM20_read_one_macroblock(Context* ctx, int16_t* coeffs) {
         const Result r = (ctx->flags & kFlag8x8) != 0 ? H264_JM20_SetIntra8x8PredMode(ctx)
                                                       : H264_JM20_SetIntra4x4PredMode(ctx);
         if (!r) {
-            return -1;
+            return MbRead::kFailed;
         }
     } else if (type == 0 && ctx->picture_type == kPictureB) {
         if (!TemporalDirect(ctx)) {
-            return -1;
+            return MbRead::kFailed;
         }
     } else if (type == 0) {
         ctx->ref->ref[idx] = 0;
@@ -393,19 +393,19 @@ int H264_JM20_read_one_macroblock(Context* ctx, int16_t* coeffs) {
         H264_readMotionInfoFromNAL(ctx);
     }
     if (ctx->bs.broken) {
-        return -1;
+        return MbRead::kFailed;
     }
-    if (type == 0 && H264_skipped(ctx) >= 0) {
+    if (type == 0 && H264_skipped(ctx) != MbRead::kCoded) {
         return H264_skipped(ctx);
     }
     const int32_t cbp = H264_read_linfo_cbp(&ctx->bs, type == 9 || type == 10 ? 0 : 1);
     if (cbp < 0) {
         std::printf("ERROR!!! cbp error!");
-        return -1;
+        return MbRead::kFailed;
     }
     ctx->cbp = cbp;
     if (cbp == 0) {
-        return ctx->bs.broken ? -1 : 2;
+        return ctx->bs.broken ? MbRead::kFailed : MbRead::kCoded;
     }
     (void)H264_read_linfo_signed(&ctx->bs);  // quantiser delta: the QP stays the picture's
     if ((cbp & 15) != 0) {
@@ -424,7 +424,7 @@ int H264_JM20_read_one_macroblock(Context* ctx, int16_t* coeffs) {
             GatherWatermark(ctx, coeffs);
         }
     }
-    return ctx->bs.broken ? -1 : 2;
+    return ctx->bs.broken ? MbRead::kFailed : MbRead::kCoded;
 }
 
 const uint8_t H264_IPRED_ORDER[36][2] = {

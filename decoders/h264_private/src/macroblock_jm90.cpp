@@ -174,14 +174,14 @@ void H264_JM90_SetIntra4x4PredMode(Context* ctx) {
 
 }  // namespace
 
-int H264_JM90_read_one_macroblock(Context* ctx, int16_t* coeffs) {
+MbRead H264_JM90_read_one_macroblock(Context* ctx, int16_t* coeffs) {
     ctx->cbp = 0;
     ctx->mb_cur->cbp_blk = 0;
     if (!H264_read_mb_type(ctx) || !H264_interpret_mb_mode(ctx)) {
-        return -1;
+        return MbRead::kFailed;
     }
     if ((ctx->flags & kFlag8x8) != 0) {
-        return -1;
+        return MbRead::kFailed;
     }
     const int type = ctx->mb_cur->type;
     if (type != 9 && type != 10) {
@@ -189,16 +189,16 @@ int H264_JM90_read_one_macroblock(Context* ctx, int16_t* coeffs) {
     }
     H264_JM90_SetIntra4x4PredMode(ctx);
     if (ctx->bs.broken) {
-        return -1;
+        return MbRead::kFailed;
     }
-    if (type == 0 && H264_skipped(ctx) >= 0) {
+    if (type == 0 && H264_skipped(ctx) != MbRead::kCoded) {
         return H264_skipped(ctx);
     }
     if (type != 10) {
         const int32_t cbp = H264_read_linfo_cbp(&ctx->bs, type == 9 ? 0 : 1);
         if (cbp < 0) {
             std::printf("read cbp error!");
-            return -1;
+            return MbRead::kFailed;
         }
         ctx->cbp = cbp;
     }
@@ -206,10 +206,10 @@ int H264_JM90_read_one_macroblock(Context* ctx, int16_t* coeffs) {
         (void)H264_read_linfo_signed(&ctx->bs);  // mb_qp_delta: the quantiser is per slice
         if (!H264_JM90_readCoeffsFromNAL(ctx, coeffs)) {
             std::printf("H264_JM90_readCoeffsFromNAL error!");
-            return -1;
+            return MbRead::kFailed;
         }
     }
-    return ctx->bs.broken ? -1 : 2;
+    return ctx->bs.broken ? MbRead::kFailed : MbRead::kCoded;
 }
 
 }  // namespace xz264

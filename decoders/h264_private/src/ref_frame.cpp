@@ -236,10 +236,11 @@ void H264_luma_prediction_bicubic_C(uint8_t* dst, const uint8_t* ref, const Mv* 
 
 void H264_chroma_prediction_C(int x, int y, int width, int dst_stride, uint8_t* dst, const Mv* mv,
                               const uint8_t* ref) {
-    const int stride = width + 2 * kBorderC;
-    const uint8_t* p = ref + (y + kBorderC + (mv->y >> 3)) * stride + x + kBorderC + (mv->x >> 3);
-    const int fx = mv->x & 7;
-    const int fy = mv->y & 7;
+    const ChromaSource src = ChromaSourceOf(x, y, width, mv, ref);
+    const uint8_t* p = src.p;
+    const int stride = src.stride;
+    const int fx = src.fx;
+    const int fy = src.fy;
     if (fx == 0 && fy == 0) {
         for (int r = 0; r < 8; ++r) {
             std::memcpy(dst + r * dst_stride, p + r * stride, 8);

@@ -50,9 +50,13 @@ int32_t H264_read_linfo_cbp(BitReader* bs, int inter);
 // The coded macroblock type, through the skip run in P and B pictures (P
 // types are mb_type + 1, 0 the skipped macroblock), into the current entry.
 [[nodiscard]] Result H264_read_mb_type(Context* ctx);
-// For a macroblock of internal type 0: 0 skipped in a P picture, 1 skipped
-// in a B picture (it came from a skip run), -1 coded direct (its syntax goes on).
-[[nodiscard]] int H264_skipped(const Context* ctx);
+// What a macroblock reader made of the macroblock: skipped in a P picture
+// (a copy macroblock), skipped in a B picture, coded; or its syntax failed.
+enum class MbRead : int8_t { kPSkip, kBSkip, kCoded, kFailed };
+// For a macroblock of internal type 0: skipped in a P picture, skipped in a
+// B picture (it came from a skip run), or coded direct (kCoded: its syntax
+// goes on).
+[[nodiscard]] MbRead H264_skipped(const Context* ctx);
 [[nodiscard]] Result H264_set_intra_mb_mode(Context* ctx, uint32_t mode);
 [[nodiscard]] Result H264_interpret_mb_mode(Context* ctx);
 void H264_SetMotionVectorPredictor(const int8_t* ref, Mv* mv, int x, int y, int mbs_per_row);
@@ -61,12 +65,10 @@ void H264_readMotionInfoFromNAL(Context* ctx);
 
 // ---- macroblock_jm90.cpp: the newer generation's slice and macroblock layer ----
 [[nodiscard]] Result H264_JM90_SliceHeader(Context* ctx);
-// 0 skipped P, 1 skipped B, 2 coded, -1 failure.
-[[nodiscard]] int H264_JM90_read_one_macroblock(Context* ctx, int16_t* coeffs);
+[[nodiscard]] MbRead H264_JM90_read_one_macroblock(Context* ctx, int16_t* coeffs);
 
 // ---- macroblock_jm20.cpp: the older generation's macroblock layer ----
-// 0 skipped P, 1 skipped B, 2 coded, -1 failure.
-[[nodiscard]] int H264_JM20_read_one_macroblock(Context* ctx, int16_t* coeffs);
+[[nodiscard]] MbRead H264_JM20_read_one_macroblock(Context* ctx, int16_t* coeffs);
 // Rank pairs by code number, and the mode of a block by the modes of its
 // upper and left neighbours (-1 outside the picture) and its rank.
 extern const uint8_t H264_IPRED_ORDER[36][2];
@@ -82,7 +84,7 @@ void H264_readChromaACCoeffs(BitReader* bs, int16_t* coeffs);
 extern const uint8_t H264_PRED_IPRED[7][7][6];
 
 // ---- ff_cavld.cpp: CAVLC residual and its tables ----
-[[nodiscard]] int H264_JM90_init_cavld_tables(Context* ctx);
+[[nodiscard]] Result H264_JM90_init_cavld_tables(Context* ctx);
 [[nodiscard]] Result H264_JM90_readCoeffsFromNAL(Context* ctx, int16_t* coeffs);
 
 // ---- block.cpp: reconstruction ----

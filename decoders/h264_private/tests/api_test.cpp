@@ -102,13 +102,19 @@ TEST(Create, Refusals) {
     }
 }
 
+// Each creation stores the chosen set's kernels in every slot again, before
+// it looks at its argument.
 TEST(Create, WritesEveryKernelSlot) {
-    H264_luma_prediction_6tap.store(nullptr);
-    H264_LinearField.store(nullptr);
+    int count = 0;
+    const xz264::KernelSet* sets = xz264::H264_kernel_sets(&count);
+    xz264::KernelTable chosen{};
+    sets[xz264::H264_choose_kernel_set(std::getenv("XZ264_PORTABLE_KERNELS"))].fill(&chosen);
+    xz264::g_kernels.luma_prediction_6tap.store(nullptr);
+    xz264::g_kernels.LinearField.store(nullptr);
     (void)Printed([] { EXPECT_EQ(H264_CreateDecoder(nullptr), nullptr); });
-    EXPECT_EQ(H264_luma_prediction_6tap.load(), &xz264::H264_luma_prediction_6tap_C);
-    EXPECT_EQ(H264_LinearField.load(), &xz264::H264_LinearField_C);
-    EXPECT_EQ(H264_DeblockMb_jm61e.load(), &xz264::H264_DeblockMb_jm61e_C);
+    EXPECT_EQ(xz264::g_kernels.luma_prediction_6tap.load(), chosen.luma_prediction_6tap.load());
+    EXPECT_EQ(xz264::g_kernels.LinearField.load(), chosen.LinearField.load());
+    EXPECT_EQ(xz264::g_kernels.DeblockMb_jm61e.load(), chosen.DeblockMb_jm61e.load());
 }
 
 TEST(Interface, NullHandle) {
@@ -227,6 +233,57 @@ TEST_F(Streams, BoundedEntryRefusesUnitsBeyondTheData) {
               }),
               "Error! decode I/P frame failed!");
     EXPECT_EQ(H264_DecodeBounded(dec.handle(), g.data(), length, 0x1001, pictures), 1);
+}
+
+// One damaged reference unit: the groups behind it may come out wrong or
+// fail, but from the next key group on every picture is ffmpeg's again.
+TEST_F(Streams, NextKeyGroupDecodesAfterADamagedUnit) {
+    struct Case {
+        const char* stream;
+        Damage damage;
+    };
+    const char* kDamage[] = {"slice data lost", "tail lost", "garbage"};
+    const Case cases[] = {
+        {"cif_ippp", Damage::kSliceDataLost}, {"cif_b1", Damage::kSliceDataLost},
+        {"d1_b2", Damage::kSliceDataLost},    {"cif_intra", Damage::kSliceDataLost},
+        {"cif_ippp", Damage::kTailLost},      {"d1_ippp", Damage::kGarbage},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.stream) + ", " + kDamage[static_cast<int>(c.damage)]);
+        Load(c.stream);
+        // The second group is damaged; the next key group behind it recovers.
+        size_t key = 2;
+        while (key < groups_.size() && groups_[key].code != H264_GROUP_KEY) {
+            ++key;
+        }
+        ASSERT_LT(key, groups_.size()) << "the stream has a second key group";
+        Decoder dec(recipe_.width, recipe_.height);
+        ASSERT_TRUE(dec.ok());
+        size_t display = 0;
+        Bytes recovered;
+        size_t first_recovered = 0;
+        for (size_t i = 0; i < groups_.size(); ++i) {
+            const uint32_t count = groups_[i].code == H264_GROUP_TWO_B   ? 3
+                                   : groups_[i].code == H264_GROUP_ONE_B ? 2
+                                                                         : 1;
+            if (i == key) {
+                first_recovered = display;
+            }
+            Bytes pictures;
+            int n = 0;
+            (void)Printed([&] {
+                n = dec.Decode(i == 1 ? Damaged(groups_[i], c.damage) : groups_[i], &pictures);
+            });
+            if (i >= key) {
+                EXPECT_EQ(n, static_cast<int>(count)) << "group " << i;
+                recovered.insert(recovered.end(), pictures.begin(), pictures.end());
+            }
+            display += count;
+        }
+        const Bytes expected(reference_.begin() + static_cast<long>(first_recovered * Frame()),
+                             reference_.end());
+        EXPECT_EQ(Compare(recovered, expected, recipe_.width, recipe_.height), "");
+    }
 }
 
 TEST_F(Streams, UnitHeaderRefusals) {

@@ -38,6 +38,34 @@ INSTANTIATE_TEST_SUITE_P(X264, Matrix, ::testing::ValuesIn(Recipes()),
                              return info.param.name;
                          });
 
+// What the private stream cannot carry, the rewrap tool refuses, saying why.
+TEST(Rewrap, RefusesWhatThePrivateStreamCannotCarry) {
+    struct Case {
+        Recipe recipe;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"refused_pcm", "noise", 352, 288, 2, 0, 1, false, 16},
+         "picture 0: macroblock 0 is I_PCM"},
+        {{"refused_qp5", "testsrc2", 352, 288, 2, 0, 1, false, 8},
+         "picture 0 has QP 5: the private stream's dequantisation starts at QP 6"},
+        {{"refused_filter_off", "testsrc2", 352, 288, 2, 0, 1, false, 26, "--no-deblock"},
+         "picture 0 has the loop filter off at QP 23"},
+        {{"refused_mb_qp", "testsrc2", 352, 288, 2, 0, 1, false, 26, "--crf 26 --aq-mode 1"},
+         "the quantiser changes inside the picture"},
+        {{"refused_partitions", "pan", 352, 288, 6, 0, 25, false, 26, "--partitions p8x8,i4x4"},
+         "is partitioned below 16x16"},
+        {{"refused_field_pcm", "noise", 704, 576, 2, 0, 250, true, 16},
+         "field picture 0: macroblock 0 is I_PCM"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.recipe.name);
+        const StreamFiles files = MakeStream(c.recipe);
+        EXPECT_FALSE(files.ok);
+        EXPECT_NE(files.error.find(c.message), std::string::npos) << files.error;
+    }
+}
+
 // With deblock-B off the B pictures are left unfiltered: the pictures equal
 // ffmpeg told to skip the loop filter of B pictures, and differ from its
 // full filtering.

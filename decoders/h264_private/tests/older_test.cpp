@@ -506,7 +506,7 @@ TEST(OlderDirect, VectorsByPictureCounts) {
         ctx->ref_distance = c.trd;
         ctx->ref->motion[0] = c.col;
         int16_t coeffs[384] = {};
-        ASSERT_EQ(H264_JM20_read_one_macroblock(ctx, coeffs), 1);
+        ASSERT_EQ(H264_JM20_read_one_macroblock(ctx, coeffs), MbRead::kBSkip);
         EXPECT_EQ(ctx->mv_direct_fwd[0].x, c.fwd.x);
         EXPECT_EQ(ctx->mv_direct_fwd[0].y, c.fwd.y);
         EXPECT_EQ(ctx->mv_direct_bwd[0].x, c.bwd.x);
@@ -556,37 +556,37 @@ TEST(OlderMacroblock, ReaderPaths) {
         const char* what;
         int picture;
         std::function<void(BitWriter&)> bits;
-        int result;
+        MbRead result;
         const char* message;
     };
     const Case cases[] = {
-        {"P skip", kPictureP, [](BitWriter& w) { w.Ue(1); }, 0, ""},
-        {"B skip from a skip run", kPictureB, [](BitWriter& w) { w.Ue(1); }, 1, ""},
+        {"P skip", kPictureP, [](BitWriter& w) { w.Ue(1); }, MbRead::kPSkip, ""},
+        {"B skip from a skip run", kPictureB, [](BitWriter& w) { w.Ue(1); }, MbRead::kBSkip, ""},
         {"B direct coded with mb_type 0: its pattern follows", kPictureB,
          [](BitWriter& w) {
              w.Ue(0);
              w.Ue(0);
              w.Ue(0);  // pattern 0
          },
-         2, ""},
+         MbRead::kCoded, ""},
         {"I intra 16x16 with pattern code 3 (0): nothing more is read", kPictureI,
          [](BitWriter& w) {
              w.Ue(1);
              w.Ue(3);
          },
-         2, ""},
+         MbRead::kCoded, ""},
         {"pattern code 48", kPictureI,
          [](BitWriter& w) {
              w.Ue(1);
              w.Ue(48);
          },
-         -1, "ERROR!!! cbp error!"},
+         MbRead::kFailed, "ERROR!!! cbp error!"},
         {"B type 4", kPictureB,
          [](BitWriter& w) {
              w.Ue(0);
              w.Ue(4);
          },
-         -1, "macroblock type 4 is error\n"},
+         MbRead::kFailed, "macroblock type 4 is error\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -597,10 +597,10 @@ TEST(OlderMacroblock, ReaderPaths) {
         ctx->b_count = 1;
         ctx->ref_distance = 2;
         int16_t coeffs[384] = {};
-        int r = 9;
+        MbRead r = MbRead::kFailed;
         EXPECT_EQ(Printed([&] { r = H264_JM20_read_one_macroblock(ctx, coeffs); }), c.message);
         EXPECT_EQ(r, c.result);
-        if (r >= 0) {
+        if (r != MbRead::kFailed) {
             EXPECT_EQ(layer.Consumed(), w.size());
         }
         if (c.picture == kPictureP) {
@@ -619,7 +619,7 @@ TEST(OlderMacroblock, IntraSixteenInPReadsAVectorDifference) {
     w.Ue(3);   // pattern 0 (intra column)
     Context* ctx = layer.At(kPictureP, 0, 0, w);
     int16_t coeffs[384] = {};
-    ASSERT_EQ(H264_JM20_read_one_macroblock(ctx, coeffs), 2);
+    ASSERT_EQ(H264_JM20_read_one_macroblock(ctx, coeffs), MbRead::kCoded);
     EXPECT_EQ(layer.Consumed(), w.size());
     EXPECT_EQ(ctx->mb_cur->type, 10);
     EXPECT_EQ(ctx->ref->motion[0].x, 3);
@@ -661,7 +661,7 @@ TEST(OlderMacroblock, WatermarkBytes) {
         Context* ctx = layer.At(c.picture, 0, 0, w);
         ctx->watermark_count = 0;
         int16_t coeffs[384] = {};
-        ASSERT_EQ(H264_JM20_read_one_macroblock(ctx, coeffs), 2);
+        ASSERT_EQ(H264_JM20_read_one_macroblock(ctx, coeffs), MbRead::kCoded);
         EXPECT_EQ(layer.Consumed(), w.size());
         EXPECT_EQ(ctx->watermark_count, c.bytes);
         if (c.bytes == 4) {
@@ -688,7 +688,7 @@ TEST(OlderMacroblock, VectorDifferencesOfBothLists) {
     w.Ue(0);  // pattern 0
     Context* ctx = layer.At(kPictureB, 0, 0, w);
     int16_t coeffs[384] = {};
-    ASSERT_EQ(H264_JM20_read_one_macroblock(ctx, coeffs), 2);
+    ASSERT_EQ(H264_JM20_read_one_macroblock(ctx, coeffs), MbRead::kCoded);
     EXPECT_EQ(layer.Consumed(), w.size());
     EXPECT_EQ(ctx->pred_dir, 2);
     EXPECT_EQ(ctx->mv_fwd[0].x, 1);

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <map>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <mp/MPlayer.h>
 #include <mp/MP_HostView.h>
@@ -24,6 +26,7 @@ struct Played {
     size_t unknown = 0;  // draws that are none of the reference pictures
     size_t shown = 0;    // distinct reference pictures drawn
     bool in_order = true;
+    std::vector<bool> seen;  // by display index
 };
 
 // The reference pictures in the player's YV12 layout.
@@ -52,7 +55,13 @@ bool Input(MP_HANDLE h, const uint8_t* data, uint32_t length) {
     return false;
 }
 
-Played Play(const Recipe& r, const Bytes& header, const Bytes& stream, const Bytes& yuv) {
+// Plays the stream and waits (up to 30 seconds) until `expected` distinct
+// reference pictures were drawn, every picture when 0.
+Played Play(const Recipe& r, const Bytes& header, const Bytes& stream, const Bytes& yuv,
+            size_t expected = 0) {
+    if (expected == 0) {
+        expected = static_cast<size_t>(r.frames);
+    }
     videopath::RecordingDisplays recorder;
     mp::CHostView host(mp::MP_VIEW_RECT{0, 0, r.width, r.height});
     MP_HANDLE h = nullptr;
@@ -73,10 +82,11 @@ Played Play(const Recipe& r, const Bytes& header, const Bytes& stream, const Byt
     const std::map<Bytes, size_t> pictures = ReferencePictures(r, yuv);
     Played p;
     // Waits until every picture was shown (or 30 seconds).
-    for (int i = 0; i < 300 && p.shown < static_cast<size_t>(r.frames); ++i) {
+    for (int i = 0; i < 300 && p.shown < expected; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         p = Played{};
-        std::vector<bool> seen(static_cast<size_t>(r.frames), false);
+        std::vector<bool>& seen = p.seen;
+        seen.assign(static_cast<size_t>(r.frames), false);
         size_t last = 0;
         for (const videopath::Draw& draw : recorder.Draws()) {
             ++p.draws;
@@ -132,11 +142,8 @@ std::vector<streamwriters::OwnBlock> Units(const Group& g) {
 
 class PlayerPath : public ::testing::TestWithParam<const char*> {};
 
-TEST_P(PlayerPath, OwnStreamFormat) {
-    const Recipe& r = RecipeNamed(GetParam());
-    const StreamFiles files = MakeStream(r);
-    ASSERT_TRUE(files.ok) << files.error;
-    const std::vector<Group> groups = ReadGroups(files.groups);
+// The groups in the own stream format: its file header and the stream.
+std::pair<Bytes, Bytes> OwnStream(const Recipe& r, const std::vector<Group>& groups) {
     const std::vector<uint32_t> first = GroupFirstPictures(groups);
     const uint32_t resolution = r.width == 704 ? 0x1003 : 0x1001;
     Bytes stream;
@@ -149,8 +156,15 @@ TEST_P(PlayerPath, OwnStreamFormat) {
         g.blocks = Units(groups[i]);
         streamwriters::AppendGroup(&stream, g);
     }
-    const Bytes header =
-        streamwriters::FileHeader("4HZX", 0x20050101, 0x1001, 1, 16, 8000, resolution, 0, 0);
+    return {streamwriters::FileHeader("4HZX", 0x20050101, 0x1001, 1, 16, 8000, resolution, 0, 0),
+            stream};
+}
+
+TEST_P(PlayerPath, OwnStreamFormat) {
+    const Recipe& r = RecipeNamed(GetParam());
+    const StreamFiles files = MakeStream(r);
+    ASSERT_TRUE(files.ok) << files.error;
+    const auto [header, stream] = OwnStream(r, ReadGroups(files.groups));
     const Played p = Play(r, header, stream, ReadFile(files.yuv));
     EXPECT_EQ(p.unknown, 0u) << p.draws << " draws";
     EXPECT_EQ(p.shown, static_cast<size_t>(r.frames));
@@ -203,6 +217,38 @@ TEST_P(PlayerPath, ProgramStream) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, PlayerPath, ::testing::Values("cif_ippp", "cif_b2", "d1_b2"));
+
+// The second group's reference unit lost everything behind its slice
+// header: the view shows nothing until the next key group, and from there
+// on every picture again, in order.
+class DamagedPlayerPath : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(DamagedPlayerPath, NextKeyGroupShowsAgain) {
+    const Recipe& r = RecipeNamed(GetParam());
+    const StreamFiles files = MakeStream(r);
+    ASSERT_TRUE(files.ok) << files.error;
+    std::vector<Group> groups = ReadGroups(files.groups);
+    ASSERT_GT(groups.size(), 2u);
+    const std::vector<uint32_t> first = GroupFirstPictures(groups);
+    size_t key = 2;
+    while (key < groups.size() && groups[key].code != H264_GROUP_KEY) {
+        ++key;
+    }
+    ASSERT_LT(key, groups.size()) << "the stream has a second key group";
+    groups[1] = Damaged(groups[1], Damage::kSliceDataLost);
+    const auto [header, stream] = OwnStream(r, groups);
+    // Shown: the first group's pictures and everything from the key group on.
+    const size_t expected = first[1] + static_cast<size_t>(r.frames) - first[key];
+    const Played p = Play(r, header, stream, ReadFile(files.yuv), expected);
+    EXPECT_EQ(p.unknown, 0u) << p.draws << " draws";
+    EXPECT_TRUE(p.in_order);
+    ASSERT_EQ(p.seen.size(), static_cast<size_t>(r.frames));
+    for (size_t i = first[key]; i < p.seen.size(); ++i) {
+        EXPECT_TRUE(p.seen[i]) << "picture " << i << " (display order) not shown";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, DamagedPlayerPath, ::testing::Values("cif_ippp", "d1_b2"));
 
 }  // namespace
 }  // namespace xz264test

@@ -3,6 +3,7 @@
 // transforms, interpolation, boundary strengths and field synthesis.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -496,7 +497,7 @@ TEST(IntraModes, StaleNeighbourModesReadAsZero) {
     const std::vector<uint8_t> bytes = w.Bytes();
     ctx.bs = ReaderOver(bytes, bytes.size());
     int16_t coeffs[384] = {};
-    ASSERT_EQ(H264_JM90_read_one_macroblock(&ctx, coeffs), 2);
+    ASSERT_EQ(H264_JM90_read_one_macroblock(&ctx, coeffs), MbRead::kCoded);
     EXPECT_EQ(grid[4 * 8 + 4], 0);
     EXPECT_EQ(grid[7 * 8 + 7], 0);
 }
@@ -510,6 +511,49 @@ TEST(SliceSearch, SkipsOtherUnitsAndRemovesEmulationPrevention) {
     EXPECT_EQ(std::memcmp(data.data() + at, expected, 5), 0);
     std::vector<uint8_t> none = {0, 0, 1, 0x65, 1, 2, 3, 4};
     EXPECT_EQ(H264DEC_find_slice(none.data(), static_cast<int32_t>(none.size())), -1);
+}
+
+// The removal as the byte moves describe it: each 03 behind two zeros takes
+// the rest of the payload one byte down, the count restarting with the byte
+// that moves into its place. The whole payload, its stale end included (a
+// damaged slice's reader may get there), comes out as those moves leave it.
+TEST(SliceSearch, EmulationPreventionLeavesThePayloadAsByteMovesDo) {
+    const auto moves = [](std::vector<uint8_t> d, size_t body) {
+        int zeros = 0;
+        size_t n = d.size();
+        for (size_t i = body; i < n; ++i) {
+            if (zeros == 2 && d[i] == 3) {
+                std::copy(d.begin() + static_cast<long>(i) + 1, d.begin() + static_cast<long>(n),
+                          d.begin() + static_cast<long>(i));
+                --n;
+                zeros = 0;
+                if (i >= n) {
+                    break;
+                }
+            }
+            zeros = d[i] == 0 ? zeros + 1 : 0;
+        }
+        return d;
+    };
+    uint32_t state = 12345;
+    const auto next = [&] {
+        state = state * 1103515245u + 12345u;
+        return state >> 16;
+    };
+    for (int round = 0; round < 2000; ++round) {
+        // Zeros and threes among other bytes, dense or with long runs of
+        // neither; the slice behind 00 00 00 01 65.
+        std::vector<uint8_t> data = {0, 0, 0, 1, 0x65};
+        const bool sparse = round % 2 == 1;
+        const size_t n = 1 + next() % (sparse ? 200 : 40);
+        for (size_t i = 0; i < n; ++i) {
+            const uint32_t k = next() % (sparse ? 48 : 8);
+            data.push_back(static_cast<uint8_t>(k < 4 ? 0 : k < 6 ? 3 : 1 + next() % 255));
+        }
+        const std::vector<uint8_t> expected = moves(data, 5);
+        ASSERT_EQ(H264DEC_find_slice(data.data(), static_cast<int32_t>(data.size())), 5);
+        ASSERT_EQ(data, expected) << "round " << round;
+    }
 }
 
 TEST(IntraPrediction, SixteenBySixteenDcWithoutNeighbours) {

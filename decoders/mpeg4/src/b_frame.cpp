@@ -27,25 +27,11 @@ int WrapB(int v, uint32_t fcode) {
     return v;
 }
 
-// Chroma vector of the four vectors of a direct macroblock: the sum is
-// halved for quarter-sample streams.
-int ChromaOfSum(const Vector* v, bool y, bool quarter_sample) {
-    int s = 0;
-    for (int k = 0; k < 4; ++k) {
-        s += y ? v[k].y : v[k].x;
-    }
-    if (quarter_sample) {
-        s /= 2;
-    }
-    return (s >> 3) + MP4DEC_ROUNDING_76[s & 15];
-}
-
-Vector ChromaOfOne(Vector v, bool quarter_sample) {
-    return Vector{static_cast<int16_t>(MP4DEC_chroma_one(v.x, quarter_sample)),
-                  static_cast<int16_t>(MP4DEC_chroma_one(v.y, quarter_sample))};
-}
-
 // Forward from ref_old, then backward from ref_new averaged in.
+bool Same(Vector a, Vector b) {
+    return a.x == b.x && a.y == b.y;
+}
+
 void PredictBidirectional(Context* ctx, uint32_t x, uint32_t y, const Vector* fwd,
                           const Vector* bwd, bool four) {
     const bool qs = ctx->quarter_sample != 0;
@@ -58,15 +44,17 @@ void PredictBidirectional(Context* ctx, uint32_t x, uint32_t y, const Vector* fw
         const Vector* v = vectors[dir];
         Vector c;
         if (four) {
-            for (int k = 0; k < 4; ++k) {
+            // Half-sample 16x16 prediction is four 8x8 ones (the
+            // quarter-sample filter's window ends are not).
+            const bool alike = !qs && Same(v[0], v[1]) && Same(v[0], v[2]) && Same(v[0], v[3]);
+            for (int k = 0; k < (alike ? 1 : 4); ++k) {
                 MP4DEC_predict_block(ctx, ctx->cur.y, refs[dir]->y, px + 8 * (k & 1),
-                                     py + 8 * (k >> 1), v[k], false, add);
+                                     py + 8 * (k >> 1), v[k], alike, add);
             }
-            c = Vector{static_cast<int16_t>(ChromaOfSum(v, false, qs)),
-                       static_cast<int16_t>(ChromaOfSum(v, true, qs))};
+            c = MP4DEC_chroma_vector_four(v, qs);
         } else {
             MP4DEC_predict_block(ctx, ctx->cur.y, refs[dir]->y, px, py, v[0], true, add);
-            c = ChromaOfOne(v[0], qs);
+            c = MP4DEC_chroma_vector(v[0], qs);
         }
         MP4DEC_predict_chroma(ctx, *refs[dir], static_cast<int>(x), static_cast<int>(y), c, add);
     }

@@ -2,6 +2,8 @@
 // packet header (ISO/IEC 14496-2 clause 6.2).
 #include "bitstream.h"
 
+#include <cstring>
+
 #include "kernels.h"
 
 namespace mp4dec {
@@ -48,8 +50,21 @@ void ReadVisualObject(Bitstream* bs, uint32_t* type) {
     }
 }
 
-Status ReadVol(Context* ctx) {
-    Bitstream* bs = &ctx->bs;
+// What a layer header sets. It is read whole before any of it reaches the
+// context, so that a refused layer leaves the one in force untouched.
+struct Layer {
+    int32_t time_resolution = 0;
+    uint32_t time_bits = 1;
+    uint32_t interlaced = 0;
+    uint32_t quant_bits = 5;
+    uint32_t quant_type = 0;
+    uint8_t intra_matrix[64] = {};  // with quant_type 1
+    uint8_t inter_matrix[64] = {};
+    uint32_t quarter_sample = 0;
+    uint32_t data_partitioned = 0;
+};
+
+Status ReadVol(Bitstream* bs, Layer* layer) {
     BitstreamSkip(bs, 1 + 8);  // random_accessible_vol, video_object_type_indication
     uint32_t verid = 1;
     if (BitstreamGetBit(bs) != 0) {  // is_object_layer_identifier
@@ -69,21 +84,19 @@ Status ReadVol(Context* ctx) {
         return kErrUnsupported;
     }
     SkipMarker(bs);
-    ctx->time_resolution = static_cast<int32_t>(BitstreamGetBits(bs, 16));
-    if (ctx->time_resolution == 0) {
-        ctx->time_bits = 1;
-    } else {
-        ctx->time_bits = MP4DEC_log2bin(static_cast<uint32_t>(ctx->time_resolution - 1));
-        if (ctx->time_bits < 1) {
-            ctx->time_bits = 1;
+    layer->time_resolution = static_cast<int32_t>(BitstreamGetBits(bs, 16));
+    if (layer->time_resolution != 0) {
+        layer->time_bits = MP4DEC_log2bin(static_cast<uint32_t>(layer->time_resolution - 1));
+        if (layer->time_bits < 1) {
+            layer->time_bits = 1;
         }
     }
     SkipMarker(bs);
     if (BitstreamGetBit(bs) != 0) {  // fixed_vop_rate
-        BitstreamSkip(bs, ctx->time_bits);
+        BitstreamSkip(bs, layer->time_bits);
     }
     BitstreamSkip(bs, 1 + 13 + 1 + 13 + 1);  // the size comes from the create record
-    ctx->interlaced = BitstreamGetBit(bs);
+    layer->interlaced = BitstreamGetBit(bs);
     if (BitstreamGetBit(bs) == 0) {  // obmc_disable
         return kErrUnsupported;
     }
@@ -92,38 +105,29 @@ Status ReadVol(Context* ctx) {
         return kErrUnsupported;
     }
     if (BitstreamGetBit(bs) != 0) {  // not_8_bit
-        ctx->quant_bits = BitstreamGetBits(bs, 4);
+        layer->quant_bits = BitstreamGetBits(bs, 4);
         BitstreamSkip(bs, 4);
-    } else {
-        ctx->quant_bits = 5;
     }
-    if (BitstreamGetBit(bs) != 0) {  // quant_type: MPEG
-        ctx->dequant_intra = MP4DEC_dequant_mpeg_intra_MB.load(std::memory_order_relaxed);
-        ctx->quant_type = 1;
-        uint8_t matrix[64];
+    layer->quant_type = BitstreamGetBit(bs);
+    if (layer->quant_type != 0) {  // MPEG: the matrices, loaded or the defaults
         if (BitstreamGetBit(bs) != 0) {
-            MP4DEC_get_matrix(bs, matrix);
-            MP4DEC_set_intra_matrix(ctx->matrices, matrix);
+            MP4DEC_get_matrix(bs, layer->intra_matrix);
         } else {
-            MP4DEC_set_intra_matrix(ctx->matrices, MP4DEC_DEFAULT_INTRA_MATRIX);
+            std::memcpy(layer->intra_matrix, MP4DEC_DEFAULT_INTRA_MATRIX, 64);
         }
         if (BitstreamGetBit(bs) != 0) {
-            MP4DEC_get_matrix(bs, matrix);
-            MP4DEC_set_inter_matrix(ctx->matrices, matrix);
+            MP4DEC_get_matrix(bs, layer->inter_matrix);
         } else {
-            MP4DEC_set_inter_matrix(ctx->matrices, MP4DEC_DEFAULT_INTER_MATRIX);
+            std::memcpy(layer->inter_matrix, MP4DEC_DEFAULT_INTER_MATRIX, 64);
         }
-    } else {
-        ctx->dequant_intra = MP4DEC_dequant_h263_intra_MB.load(std::memory_order_relaxed);
-        ctx->quant_type = 0;
     }
-    ctx->quarter_sample = verid == 1 ? 0 : BitstreamGetBit(bs);
+    layer->quarter_sample = verid == 1 ? 0 : BitstreamGetBit(bs);
     if (BitstreamGetBit(bs) == 0) {  // complexity_estimation_disable
         return kErrUnsupported;
     }
     BitstreamSkip(bs, 1);  // resync_marker_disable: packets are looked for anyway
-    ctx->data_partitioned = BitstreamGetBit(bs);
-    if (ctx->data_partitioned != 0) {
+    layer->data_partitioned = BitstreamGetBit(bs);
+    if (layer->data_partitioned != 0) {
         BitstreamSkip(bs, 1);  // reversible_vlc
     }
     if (verid != 1) {
@@ -140,8 +144,39 @@ Status ReadVol(Context* ctx) {
     return kOk;
 }
 
+// An accepted layer takes effect; with H.263 quantisation the matrices
+// stay as they are.
+void ApplyLayer(Context* ctx, const Layer& layer) {
+    if (layer.time_resolution != ctx->time_resolution) {  // times in other ticks
+        ctx->frame_ticks = 0;
+        ctx->have_vop_time = 0;
+    }
+    ctx->time_resolution = layer.time_resolution;
+    ctx->time_bits = layer.time_bits;
+    ctx->interlaced = layer.interlaced;
+    ctx->quant_bits = layer.quant_bits;
+    ctx->quant_type = layer.quant_type;
+    if (layer.quant_type != 0) {
+        MP4DEC_set_intra_matrix(ctx->matrices, layer.intra_matrix);
+        MP4DEC_set_inter_matrix(ctx->matrices, layer.inter_matrix);
+    }
+    ctx->quarter_sample = layer.quarter_sample;
+    ctx->data_partitioned = layer.data_partitioned;
+}
+
 void ReadGov(Bitstream* bs) {
     BitstreamSkip(bs, 5 + 6 + 1 + 6 + 1 + 1);
+}
+
+// The frame period of field direct mode: the shortest positive distance
+// between two VOPs read one after the other, or between a B-VOP and its past
+// reference. (The first B-VOP's distance alone is a multiple of the period
+// when the stream was joined, or a reference lost, ahead of it, and would
+// hold for good.)
+void NoteFramePeriod(Context* ctx, int64_t distance) {
+    if (distance > 0 && (ctx->frame_ticks <= 0 || distance < ctx->frame_ticks)) {
+        ctx->frame_ticks = distance;
+    }
 }
 
 Status ReadVop(Context* ctx) {
@@ -149,6 +184,9 @@ Status ReadVop(Context* ctx) {
     ctx->coding_type = BitstreamGetBits(bs, 2);
     if (ctx->coding_type == kVopS) {
         return kErrStream;
+    }
+    if (ctx->layer_refused != 0) {
+        return kErrUnsupported;
     }
     int64_t seconds = 0;
     while (BitstreamGetBit(bs) != 0) {
@@ -171,10 +209,14 @@ Status ReadVop(Context* ctx) {
         ctx->vop_time = (ctx->last_time_base + seconds) * resolution + increment;
         ctx->trb = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(
             static_cast<int64_t>(ctx->trd) + ctx->vop_time - ctx->last_ref_time)));
-        if (ctx->frame_ticks <= 0) {
-            ctx->frame_ticks = ctx->trb;
-        }
+        NoteFramePeriod(ctx, ctx->trb);
     }
+    if (ctx->have_vop_time != 0) {
+        const int64_t step = ctx->vop_time - ctx->prev_vop_time;
+        NoteFramePeriod(ctx, step < 0 ? -step : step);
+    }
+    ctx->prev_vop_time = ctx->vop_time;
+    ctx->have_vop_time = 1;
     SkipMarker(bs);
     if (BitstreamGetBit(bs) == 0) {  // vop_coded
         return kErrStream;
@@ -191,8 +233,7 @@ Status ReadVop(Context* ctx) {
         ctx->top_field_first = BitstreamGetBit(bs);
         ctx->alternate_vertical_scan = BitstreamGetBit(bs);
     }
-    int32_t q = static_cast<int32_t>(BitstreamGetBits(bs, ctx->quant_bits));
-    ctx->quant = q < 2 ? 2 : (q > 31 ? 31 : q);
+    ctx->quant = MP4DEC_limit_quant(BitstreamGetBits(bs, ctx->quant_bits));
     if (ctx->coding_type != kVopI) {
         ctx->fcode_forward = BitstreamGetBits(bs, 3);
         if (ctx->coding_type == kVopB) {
@@ -203,6 +244,15 @@ Status ReadVop(Context* ctx) {
 }
 
 }  // namespace
+
+int32_t MP4DEC_limit_quant(uint32_t q) {
+    // 0 is no quantiser: taken as 2. Above 31 (a quant_precision above 5)
+    // the tables end.
+    if (q == 0) {
+        return 2;
+    }
+    return q > 31 ? 31 : static_cast<int32_t>(q);
+}
 
 uint32_t MP4DEC_log2bin(uint32_t v) {
     uint32_t n = 0;
@@ -237,10 +287,15 @@ Status MP4DEC_read_headers(Context* ctx) {
                 return kErrStream;
             }
         } else if (code >= 0x120 && code <= 0x12F) {
-            const Status st = ReadVol(ctx);
+            // A refused layer holds until a layer is accepted: the VOPs
+            // behind it are coded with tools this decoder lacks.
+            Layer layer;
+            const Status st = ReadVol(bs, &layer);
+            ctx->layer_refused = st == kOk ? 0 : 1;
             if (st != kOk) {
                 return st;
             }
+            ApplyLayer(ctx, layer);
         } else if (code == kGroupOfVop) {
             ReadGov(bs);
         } else if (code == kVop) {
@@ -249,15 +304,20 @@ Status MP4DEC_read_headers(Context* ctx) {
     }
 }
 
+namespace {
+
+// Whether the window w at bit position bit_pos starts a resynchronisation
+// marker: n stuffing bits to the byte boundary (a zero and n-1 ones), then
+// 16 + extra zeros and a one, at most 8 + 23 bits of the window.
+bool ResyncMarkerIn(uint64_t w, uint32_t bit_pos, uint32_t extra) {
+    const uint32_t n = 8 - bit_pos;
+    return (w >> (64 - n)) == (1u << (n - 1)) - 1 && ((w << n) >> (64 - (17 + extra))) == 1;
+}
+
+}  // namespace
+
 bool MP4DEC_check_resync_marker(const Bitstream& bs, uint32_t extra) {
-    const uint32_t n = 8 - bs.bit_pos;
-    // n stuffing bits: a zero and n-1 ones.
-    if (BitstreamShowBits(bs, n) != (1u << (n - 1)) - 1) {
-        return false;
-    }
-    Bitstream after = bs;
-    BitstreamSkip(&after, n);
-    return BitstreamShowBits(after, 17 + extra) == 1;
+    return ResyncMarkerIn(BitstreamPeek64(bs), bs.bit_pos, extra);
 }
 
 uint32_t MP4DEC_get_video_packet_header(Context* ctx) {
@@ -272,16 +332,14 @@ uint32_t MP4DEC_get_video_packet_header(Context* ctx) {
             ctx->fcode_forward > ctx->fcode_backward ? ctx->fcode_forward : ctx->fcode_backward;
         extra = f > 2 ? f - 1 : 1;
     }
-    if (ctx->coding_type == kVopI) {
-        while (BitstreamShowBits(*bs, 9) == 1) {
-            BitstreamSkip(bs, 9);
-        }
-    } else if (ctx->coding_type == kVopP) {
-        while (BitstreamShowBits(*bs, 10) == 1) {
-            BitstreamSkip(bs, 10);
-        }
+    // Stuffing is 9 (I) or 10 (P) bits ending in the only one.
+    const uint32_t stuffing = ctx->coding_type == kVopI ? 9 : (ctx->coding_type == kVopP ? 10 : 0);
+    uint64_t w = BitstreamPeek64(*bs);
+    while (stuffing != 0 && (w >> (64 - stuffing)) == 1) {
+        BitstreamSkip(bs, stuffing);
+        w = BitstreamPeek64(*bs);
     }
-    if (!MP4DEC_check_resync_marker(*bs, extra)) {
+    if (!ResyncMarkerIn(w, bs->bit_pos, extra)) {
         return 0;
     }
     BitstreamSkip(bs, 8 - bs->bit_pos);
@@ -291,10 +349,7 @@ uint32_t MP4DEC_get_video_packet_header(Context* ctx) {
     if (mb > mbs - 1) {
         mb = mbs - 1;
     }
-    // Limited to 31 as in the VOP header: a quant_precision above 5 must
-    // not carry a quantiser past the tables.
-    const int32_t q = static_cast<int32_t>(BitstreamGetBits(bs, ctx->quant_bits));
-    ctx->quant = q < 2 ? 2 : (q > 31 ? 31 : q);
+    ctx->quant = MP4DEC_limit_quant(BitstreamGetBits(bs, ctx->quant_bits));
     if (BitstreamGetBit(bs) != 0) {  // header_extension_code
         while (BitstreamGetBit(bs) != 0) {
             if (bs->byte_pos > bs->unit_len) {

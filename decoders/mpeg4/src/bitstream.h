@@ -29,10 +29,24 @@ inline uint64_t BitstreamPeek64(const Bitstream& bs) {
         }
         next = b[8];
     }
-    if (bs.bit_pos != 0) {
-        w = (w << bs.bit_pos) | (next >> (8 - bs.bit_pos));
-    }
-    return w;
+    // (bit_pos 0 shifts the next byte out entirely.)
+    return (w << bs.bit_pos) | (static_cast<uint32_t>(next) >> (8 - bs.bit_pos));
+}
+
+// The 64 bits from the current position when at least 9 bytes of the unit
+// lie from there on (BitstreamRoom).
+inline uint64_t BitstreamPeek64Unchecked(const Bitstream& bs) {
+    const uint8_t* p = bs.unit_start + bs.byte_pos;
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    w = __builtin_bswap64(w);
+    return (w << bs.bit_pos) | (static_cast<uint32_t>(p[8]) >> (8 - bs.bit_pos));
+}
+
+// Whether `bytes` more bytes and the 9 of a 64-bit window lie in the unit
+// from the current position.
+inline bool BitstreamRoom(const Bitstream& bs, uint32_t bytes) {
+    return bs.byte_pos <= bs.unit_len && bs.unit_len - bs.byte_pos >= bytes + 9;
 }
 
 // Shows n bits (0..32).
@@ -62,6 +76,9 @@ inline void BitstreamByteAlign(Bitstream* bs) {
         ++bs->byte_pos;
     }
 }
+
+// A coded quantiser (vop_quant, quant_scale) as the decoder uses it: 1..31.
+[[nodiscard]] int32_t MP4DEC_limit_quant(uint32_t q);
 
 // Number of significant bits of v (0 for 0).
 [[nodiscard]] uint32_t MP4DEC_log2bin(uint32_t v);

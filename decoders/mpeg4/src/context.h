@@ -7,9 +7,6 @@
 
 namespace mp4dec {
 
-// Status codes inside the library (the public calls turn failures into 0).
-constexpr uint32_t kOk = MP4DEC_OK;
-
 // The result of an internal step: kOk or an MP4DEC_ERR_ code. The stages
 // return it; the MP4DEC_ functions hand its code out or turn it into 0.
 class [[nodiscard]] Status {
@@ -17,16 +14,20 @@ public:
     constexpr Status(uint32_t code) noexcept : m_code(code) {}  // NOLINT: implicit on purpose
 
     constexpr uint32_t code() const noexcept { return m_code; }
-    constexpr bool ok() const noexcept { return m_code == kOk; }
+    constexpr bool ok() const noexcept { return m_code == MP4DEC_OK; }
     friend constexpr bool operator==(Status a, Status b) noexcept { return a.m_code == b.m_code; }
 
 private:
     uint32_t m_code;
 };
 
-constexpr uint32_t kErrUnsupported = MP4DEC_ERR_UNSUPPORTED;
-constexpr uint32_t kErrStream = MP4DEC_ERR_STREAM;
-constexpr uint32_t kErrVopData = MP4DEC_ERR_VOP_DATA;
+// The codes inside the library (the public calls turn failures into 0).
+constexpr Status kOk = MP4DEC_OK;
+constexpr Status kErrUnsupported = MP4DEC_ERR_UNSUPPORTED;
+constexpr Status kErrStream = MP4DEC_ERR_STREAM;
+constexpr Status kErrVopData = MP4DEC_ERR_VOP_DATA;
+// A B-VOP decoded before its past reference: not decoded and not shown.
+constexpr Status kErrNoPastReference = 0x80000008u;
 
 // VOP coding types.
 constexpr uint32_t kVopI = 0;
@@ -125,9 +126,12 @@ struct Context {
     FieldRecord* fields = nullptr;
     FieldRecord* ref_fields = nullptr;
     // Field direct mode: top_field_first of the VOP, and the ticks of one
-    // frame period (the distance of the first B-VOP from its past reference).
+    // frame period (the shortest distance seen between VOPs, see
+    // bitstream.cpp), with the time of the last VOP header read.
     uint32_t top_field_first = 0;
     int64_t frame_ticks = 0;
+    int64_t prev_vop_time = 0;
+    uint32_t have_vop_time = 0;
 
     int32_t quant = 2;
     uint32_t quant_bits = 5;
@@ -144,8 +148,13 @@ struct Context {
     // frame vector (for streams made for decoders that do so).
     uint32_t field_mc_frame_vector = 0;
     uint32_t data_partitioned = 0;
+    // 1 after a layer header the decoder refuses, until one it accepts:
+    // every VOP is refused meanwhile.
+    uint32_t layer_refused = 0;
     uint32_t coding_type = 0;
     int32_t b_decode_num = 2;
+    // I- and P-VOPs decoded since create, counted up to 2: B-VOPs need two.
+    uint32_t references = 0;
     uint32_t postproc_flags = 0;
 
     uint8_t* wm_buffer = nullptr;
@@ -177,8 +186,6 @@ struct Context {
     uint8_t* alloc_base = nullptr;
     uintptr_t alloc_limit = 0;
     uintptr_t alloc_used = 0;
-
-    DequantIntraFn dequant_intra = nullptr;
 };
 
 }  // namespace mp4dec

@@ -88,7 +88,6 @@ Status MP4DEC_decoder_create(MP4DEC_PARAM* param, void** handle) {
     ctx->edged_height = 16 * ctx->mb_height + 32;
     ctx->time_resolution = 1;
     ctx->b_decode_num = 2;
-    ctx->dequant_intra = MP4DEC_dequant_h263_intra_MB.load(std::memory_order_relaxed);
 
     if (!MP4DEC_malloc_imgbuf(ctx, &ctx->cur) || !MP4DEC_malloc_imgbuf(ctx, &ctx->ref_new) ||
         !MP4DEC_malloc_imgbuf(ctx, &ctx->ref_old) || !MP4DEC_malloc_imgbuf(ctx, &ctx->pp_pic)) {
@@ -126,6 +125,12 @@ Status MP4DEC_decode_frame(Context* ctx, const uint8_t* data, uint32_t length,
     if (headers != kOk) {
         return headers;
     }
+    // A stream joined after its first reference (or cut before it): the
+    // B-VOPs between the first two references decoded would be predicted
+    // from a past reference that is not there.
+    if (ctx->coding_type == kVopB && ctx->references < 2) {
+        return kErrNoPastReference;
+    }
     Status result = kOk;
     if (ctx->coding_type == kVopI) {
         result = MP4DEC_iframe(ctx);
@@ -158,6 +163,9 @@ Status MP4DEC_decode_frame(Context* ctx, const uint8_t* data, uint32_t length,
         std::swap(ctx->mvs, ctx->ref_mvs);
         std::swap(ctx->fields, ctx->ref_fields);
         std::swap(ctx->mb_info, ctx->ref_mb_info);
+        if (ctx->references < 2) {
+            ++ctx->references;
+        }
     }
     return result;
 }

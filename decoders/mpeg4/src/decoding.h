@@ -37,8 +37,19 @@ void MP4DEC_mb_intra(Context* ctx, MbInfo* mb, uint32_t x, uint32_t y, uint32_t 
 
 // mbprediction.cpp: AC/DC prediction.
 extern const uint32_t MP4DEC_DIVIDER[48];
-void MP4DEC_predict_acdc(Context* ctx, uint32_t x, uint32_t y, int block, int q, int dc_scaler,
-                         int16_t* predictors, uint32_t packet_start);
+// The stores and quantisers of macroblock (x, y) and of its left,
+// above-left and above neighbours (in that order) that predict it: no store
+// for a neighbour that is not intra or not in the video packet.
+struct AcdcNeighbours {
+    const AcdcSlot* slots[4];
+    int quant[4];
+};
+void MP4DEC_acdc_neighbours(const Context* ctx, uint32_t x, uint32_t y, int q,
+                            uint32_t packet_start, AcdcNeighbours* out);
+// The direction (into the block's store) and the predictors of one block;
+// the AC predictors only with `ac` (ac_pred_flag), else 0.
+void MP4DEC_predict_acdc(Context* ctx, const AcdcNeighbours& neighbours, uint32_t x, int block,
+                         int q, int dc_scaler, bool ac, int16_t* predictors);
 void MP4DEC_add_acdc(AcdcSlot* slot, int16_t* block, int dc_scaler, const int16_t* predictors);
 
 // intra_vld.cpp: the intra coefficient codes of one block.

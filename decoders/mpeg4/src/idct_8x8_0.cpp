@@ -1,17 +1,18 @@
 // The 8x8 inverse DCT: the separable Chen-Wang integer transform
 // (W_k = 2048 sqrt(2) cos(k pi / 16)), with its store and add forms.
+#include "idct.h"
 #include "kernels.h"
 
 namespace mp4dec {
 
 namespace {
 
-constexpr int W1 = 2841;
-constexpr int W2 = 2676;
-constexpr int W3 = 2408;
-constexpr int W5 = 1609;
-constexpr int W6 = 1108;
-constexpr int W7 = 565;
+constexpr int W1 = kIdctW1;
+constexpr int W2 = kIdctW2;
+constexpr int W3 = kIdctW3;
+constexpr int W5 = kIdctW5;
+constexpr int W6 = kIdctW6;
+constexpr int W7 = kIdctW7;
 
 // The 1/sqrt(2) rotation (181/256), formed in 64 bits: coefficients at the
 // ends of the saturated range (or rows that wrapped in 16 bits) take the

@@ -43,9 +43,9 @@ void MP4DEC_image_setedges(Context* ctx) {
 void MP4DEC_image_output(const Picture& pic, uint32_t width, uint32_t height, uint32_t stride,
                          const DEC_YUV_PICTURE& out, uint32_t interlaced) {
     if (interlaced != 0) {
-        MP4DEC_deinterlace.load(std::memory_order_relaxed)(
-            pic.y, pic.y + stride, out.pY, static_cast<int>(width), static_cast<int>(height),
-            static_cast<int>(2 * stride), static_cast<int>(width), 0);
+        Kernel(g_kernels.deinterlace)(pic.y, pic.y + stride, out.pY, static_cast<int>(width),
+                                      static_cast<int>(height), static_cast<int>(2 * stride),
+                                      static_cast<int>(width), 0);
     } else {
         CopyPlane(pic.y, stride, out.pY, width, width, height);
     }

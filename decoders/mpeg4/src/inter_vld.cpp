@@ -117,31 +117,42 @@ int16_t Saturate(int v) {
 
 // Decodes `count` blocks with `dequant`(level, raster position) storing each
 // value; `finish`(block) runs after each complete block. A coefficient
-// placed past position 63 ends the macroblock's coefficients.
+// placed past position 63 ends the macroblock's coefficients (false).
+template <typename Bits, typename Dequant, typename Finish>
+bool InterBlock(Bits in, int16_t* block, const uint8_t* order, Dequant& dequant, Finish& finish) {
+    for (int index = 0;; ++index) {
+        uint32_t last;
+        uint32_t run;
+        int level;
+        MP4DEC_read_tcoef(in, kLookup, get_b20_lmax, get_b22_rmax, &last, &run, &level);
+        index += static_cast<int>(run);
+        if (index > 63) {
+            in.Finish();
+            return false;
+        }
+        const int at = order[index];
+        block[at] = dequant(level, at);
+        if (last != 0) {
+            break;
+        }
+    }
+    in.Finish();
+    finish(block);
+    return true;
+}
+
 template <typename Dequant, typename Finish>
 void InterBlocks(Bitstream* bs, int16_t* blocks, int count, int scan, Dequant dequant,
                  Finish finish) {
     const uint8_t* order = MP4DEC_SCAN[scan];
     for (int b = 0; b < count; ++b) {
         int16_t* block = blocks + 64 * b;
-        int index = 0;
-        for (;;) {
-            uint32_t last;
-            uint32_t run;
-            int level;
-            MP4DEC_read_tcoef(bs, kLookup, get_b20_lmax, get_b22_rmax, &last, &run, &level);
-            index += static_cast<int>(run);
-            if (index > 63) {
-                return;
-            }
-            const int at = order[index];
-            block[at] = dequant(level, at);
-            if (last != 0) {
-                break;
-            }
-            ++index;
+        const bool whole = BitstreamRoom(*bs, 240)
+                               ? InterBlock(CachedBits(bs), block, order, dequant, finish)
+                               : InterBlock(BitsOfUnit{bs}, block, order, dequant, finish);
+        if (!whole) {
+            return;
         }
-        finish(block);
     }
 }
 

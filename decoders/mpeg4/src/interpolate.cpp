@@ -62,39 +62,55 @@ void MP4DEC_interpolate8x8_halfpel_hv_add_c(uint8_t* dst, const uint8_t* src, in
 
 namespace {
 
-void Halfpel8x8(uint8_t* plane, const uint8_t* ref, int x, int y, int dx, int dy, int stride,
-                int rounding, bool add) {
+// A 16x16 block as four 8x8 blocks of the portable kernel.
+template <HalfpelFn kBlock>
+void Four(uint8_t* dst, const uint8_t* src, int stride, int rounding) {
+    for (int k = 0; k < 4; ++k) {
+        const int off = 8 * (k >> 1) * stride + 8 * (k & 1);
+        kBlock(dst + off, src + off, stride, rounding);
+    }
+}
+
+void Halfpel(uint8_t* plane, const uint8_t* ref, int x, int y, int dx, int dy, int stride,
+             int rounding, const std::atomic<HalfpelFn>* slots) {
     uint8_t* dst = plane + y * stride + x;
     const uint8_t* src = ref + (y + (dy >> 1)) * stride + x + (dx >> 1);
-    const int kind = (dx & 1) | ((dy & 1) << 1);
-    const auto& slots = add ? MP4DEC_halfpel_add : MP4DEC_halfpel;
-    slots[kind].load(std::memory_order_relaxed)(dst, src, stride, rounding);
+    Kernel(slots[(dx & 1) | ((dy & 1) << 1)])(dst, src, stride, rounding);
 }
 
 }  // namespace
 
+const HalfpelFn MP4DEC_halfpel8_c[kHalfpelKinds] = {
+    MP4DEC_transfer8x8_copy_c, MP4DEC_interpolate8x8_halfpel_h_c, MP4DEC_interpolate8x8_halfpel_v_c,
+    MP4DEC_interpolate8x8_halfpel_hv_c};
+const HalfpelFn MP4DEC_halfpel8_add_c[kHalfpelKinds] = {
+    MP4DEC_interpolate8x8_halfpel_add_c, MP4DEC_interpolate8x8_halfpel_h_add_c,
+    MP4DEC_interpolate8x8_halfpel_v_add_c, MP4DEC_interpolate8x8_halfpel_hv_add_c};
+const HalfpelFn MP4DEC_halfpel16_c[kHalfpelKinds] = {
+    Four<MP4DEC_transfer8x8_copy_c>, Four<MP4DEC_interpolate8x8_halfpel_h_c>,
+    Four<MP4DEC_interpolate8x8_halfpel_v_c>, Four<MP4DEC_interpolate8x8_halfpel_hv_c>};
+const HalfpelFn MP4DEC_halfpel16_add_c[kHalfpelKinds] = {
+    Four<MP4DEC_interpolate8x8_halfpel_add_c>, Four<MP4DEC_interpolate8x8_halfpel_h_add_c>,
+    Four<MP4DEC_interpolate8x8_halfpel_v_add_c>, Four<MP4DEC_interpolate8x8_halfpel_hv_add_c>};
+
 void MP4DEC_interpolate8x8_switch(uint8_t* plane, const uint8_t* ref, int x, int y, int dx, int dy,
                                   int stride, int rounding) {
-    Halfpel8x8(plane, ref, x, y, dx, dy, stride, rounding, false);
+    Halfpel(plane, ref, x, y, dx, dy, stride, rounding, g_kernels.halfpel8);
 }
 
 void MP4DEC_interpolate16x16_switch(uint8_t* plane, const uint8_t* ref, int x, int y, int dx,
                                     int dy, int stride, int rounding) {
-    for (int k = 0; k < 4; ++k) {
-        Halfpel8x8(plane, ref, x + 8 * (k & 1), y + 8 * (k >> 1), dx, dy, stride, rounding, false);
-    }
+    Halfpel(plane, ref, x, y, dx, dy, stride, rounding, g_kernels.halfpel16);
 }
 
 void MP4DEC_interpolate8x8_add_switch(uint8_t* plane, const uint8_t* ref, int x, int y, int dx,
                                       int dy, int stride, int rounding) {
-    Halfpel8x8(plane, ref, x, y, dx, dy, stride, rounding, true);
+    Halfpel(plane, ref, x, y, dx, dy, stride, rounding, g_kernels.halfpel8_add);
 }
 
 void MP4DEC_interpolate16x16_add_switch(uint8_t* plane, const uint8_t* ref, int x, int y, int dx,
                                         int dy, int stride, int rounding) {
-    for (int k = 0; k < 4; ++k) {
-        Halfpel8x8(plane, ref, x + 8 * (k & 1), y + 8 * (k >> 1), dx, dy, stride, rounding, true);
-    }
+    Halfpel(plane, ref, x, y, dx, dy, stride, rounding, g_kernels.halfpel16_add);
 }
 
 int MP4DEC_chroma_one(int v, bool quarter_sample) {
@@ -108,6 +124,18 @@ int MP4DEC_chroma_four(const int* v, bool quarter_sample) {
         s += quarter_sample ? v[k] / 2 : v[k];
     }
     return (s >> 3) + MP4DEC_ROUNDING_76[s & 15];
+}
+
+Vector MP4DEC_chroma_vector(Vector v, bool quarter_sample) {
+    return Vector{static_cast<int16_t>(MP4DEC_chroma_one(v.x, quarter_sample)),
+                  static_cast<int16_t>(MP4DEC_chroma_one(v.y, quarter_sample))};
+}
+
+Vector MP4DEC_chroma_vector_four(const Vector* v, bool quarter_sample) {
+    const int x[4] = {v[0].x, v[1].x, v[2].x, v[3].x};
+    const int y[4] = {v[0].y, v[1].y, v[2].y, v[3].y};
+    return Vector{static_cast<int16_t>(MP4DEC_chroma_four(x, quarter_sample)),
+                  static_cast<int16_t>(MP4DEC_chroma_four(y, quarter_sample))};
 }
 
 void MP4DEC_predict_block(Context* ctx, uint8_t* plane, const uint8_t* ref, int x, int y, Vector mv,
@@ -148,20 +176,14 @@ void MP4DEC_inter_mc(Context* ctx, const MbInfo* mb, const Vector* mv, uint32_t 
     const bool qs = ctx->quarter_sample != 0;
     Vector c;
     if (mb->mode == kModeInter4V && ctx->coding_type != kVopB) {
-        int vx[4];
-        int vy[4];
         for (int k = 0; k < 4; ++k) {
             MP4DEC_predict_block(ctx, ctx->cur.y, ref.y, px + 8 * (k & 1), py + 8 * (k >> 1), mv[k],
                                  false, false);
-            vx[k] = mv[k].x;
-            vy[k] = mv[k].y;
         }
-        c = Vector{static_cast<int16_t>(MP4DEC_chroma_four(vx, qs)),
-                   static_cast<int16_t>(MP4DEC_chroma_four(vy, qs))};
+        c = MP4DEC_chroma_vector_four(mv, qs);
     } else {
         MP4DEC_predict_block(ctx, ctx->cur.y, ref.y, px, py, mv[0], true, false);
-        c = Vector{static_cast<int16_t>(MP4DEC_chroma_one(mv[0].x, qs)),
-                   static_cast<int16_t>(MP4DEC_chroma_one(mv[0].y, qs))};
+        c = MP4DEC_chroma_vector(mv[0], qs);
     }
     MP4DEC_predict_chroma(ctx, ref, static_cast<int>(x), static_cast<int>(y), c, false);
 }

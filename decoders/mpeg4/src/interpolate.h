@@ -12,11 +12,9 @@ namespace mp4dec {
 extern const int MP4DEC_ROUNDING_79[4];
 extern const int MP4DEC_ROUNDING_76[16];
 
-extern const QpelTable MP4DEC_QP_Funcs_C;
-extern const QpelTable MP4DEC_QP_Add_Funcs_C;
-
 // Dispatchers: destination plane, reference plane, block position in
-// pixels, vector, plane stride, rounding control.
+// pixels, vector, plane stride, rounding control. The 16x16 forms give what
+// four 8x8 predictions at (x, y), (x+8, y), (x, y+8), (x+8, y+8) give.
 void MP4DEC_interpolate8x8_switch(uint8_t* plane, const uint8_t* ref, int x, int y, int dx, int dy,
                                   int stride, int rounding);
 void MP4DEC_interpolate16x16_switch(uint8_t* plane, const uint8_t* ref, int x, int y, int dx,
@@ -37,6 +35,11 @@ void MP4DEC_interpolate8x8_add_quarterpel(uint8_t* plane, const uint8_t* ref, ui
 // Chroma component of one luma vector component, and of four.
 [[nodiscard]] int MP4DEC_chroma_one(int v, bool quarter_sample);
 [[nodiscard]] int MP4DEC_chroma_four(const int* v, bool quarter_sample);
+// The chroma vector of one luma vector, and of the four of a macroblock
+// (four-vector P macroblocks and direct B macroblocks alike: each
+// quarter-sample vector is halved before the sum).
+[[nodiscard]] Vector MP4DEC_chroma_vector(Vector v, bool quarter_sample);
+[[nodiscard]] Vector MP4DEC_chroma_vector_four(const Vector* v, bool quarter_sample);
 
 // One luma block (16x16 when `large`, else 8x8) of cur's `plane` at
 // (x, y) pixels from `ref`, plain or averaged into what is there.

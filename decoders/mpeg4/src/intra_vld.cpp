@@ -94,66 +94,38 @@ int Rmax(uint32_t last, uint32_t level) {
 
 }  // namespace
 
-void MP4DEC_intra_block_vld(Bitstream* bs, int16_t* block, int scan, int first) {
+namespace {
+
+template <typename Bits>
+void IntraBlock(Bits in, int16_t* block, int scan, int first) {
     const uint8_t* order = MP4DEC_SCAN[scan];
     int index = first;
-    for (;;) {
+    for (;; ++index) {
         uint32_t last;
         uint32_t run;
         int level;
-        MP4DEC_read_tcoef(bs, kLookup, Lmax, Rmax, &last, &run, &level);
+        MP4DEC_read_tcoef(in, kLookup, Lmax, Rmax, &last, &run, &level);
         index += static_cast<int>(run);
         if (index > 63) {
             block[order[index & 63]] = static_cast<int16_t>(level);
-            return;
+            break;
         }
         block[order[index]] = static_cast<int16_t>(level);
         if (last != 0) {
-            return;
+            break;
         }
-        ++index;
     }
+    in.Finish();
 }
 
-void MP4DEC_read_tcoef(Bitstream* bs, const TcoefLookup& lookup, TcoefMaxFn lmax, TcoefMaxFn rmax,
-                       uint32_t* last, uint32_t* run, int* level) {
-    // A plain code with its sign bit.
-    auto plain = [&] {
-        const uint32_t bits = BitstreamShowBits(*bs, 13);
-        const TcoefEntry e = lookup[bits >> 1];
-        if (e.len == 0) {
-            BitstreamSkip(bs, 12);
-            *last = 1;
-            *run = 0;
-            *level = 0;
-            return;
-        }
-        const uint32_t sign = (bits >> (12 - e.len)) & 1;
-        BitstreamSkip(bs, e.len + 1u);
-        *last = e.last;
-        *run = e.run;
-        *level = sign != 0 ? -static_cast<int>(e.level) : static_cast<int>(e.level);
-    };
-    if ((BitstreamShowBits(*bs, 13) >> (13 - kTcoefEscapeLen)) != kTcoefEscape) {
-        plain();
-        return;
-    }
-    BitstreamSkip(bs, kTcoefEscapeLen);
-    if (BitstreamGetBit(bs) == 0) {  // form 1: level offset
-        plain();
-        const int add = lmax(*last, *run);
-        *level = *level < 0 ? *level - add : *level + add;
-    } else if (BitstreamGetBit(bs) == 0) {  // form 2: run offset
-        plain();
-        *run += static_cast<uint32_t>(
-            rmax(*last, static_cast<uint32_t>(*level < 0 ? -*level : *level)) + 1);
-    } else {  // form 3: fixed length
-        *last = BitstreamGetBit(bs);
-        *run = BitstreamGetBits(bs, 6);
-        BitstreamSkip(bs, 1);
-        const uint32_t v = BitstreamGetBits(bs, 12);
-        *level = (v & 0x800) != 0 ? static_cast<int>(v) - 4096 : static_cast<int>(v);
-        BitstreamSkip(bs, 1);
+}  // namespace
+
+void MP4DEC_intra_block_vld(Bitstream* bs, int16_t* block, int scan, int first) {
+    // A block holds at most 64 codes of at most 30 bits.
+    if (BitstreamRoom(*bs, 240)) {
+        IntraBlock(CachedBits(bs), block, scan, first);
+    } else {
+        IntraBlock(BitsOfUnit{bs}, block, scan, first);
     }
 }
 

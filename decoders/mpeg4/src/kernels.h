@@ -1,10 +1,9 @@
-// The process-wide kernel slots. MP4DEC_x86_simd_switch fills every slot
-// with the portable kernel; a faster kernel may take a slot as long as it
-// gives identical results. The slots are atomics: every create writes the
-// same values, so creations on other threads never race with decoding.
+// The process-wide table of computing kernels. Every decoder creation stores
+// the kernels of the set chosen once per process (MP4DEC_x86_simd_switch): the
+// portable set, or a faster one whose results are identical. The slots are
+// atomics so that creations on several threads never race with decoding.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 
@@ -22,30 +21,75 @@ using DeblockFn = void (*)(uint8_t* at, int stride, int qp, int smooth);
 // The field deinterlacer (MP4DEC_Deinterlace's arguments).
 using DeinterlaceFn = void (*)(const uint8_t* top, const uint8_t* bottom, uint8_t* dst, int width,
                                int height, int field_stride, int dst_stride, int bottom_first);
-
-// Half-sample 8x8 kernels: destination, source, stride, rounding control.
+// Half-sample blocks: destination, source, stride, rounding control.
 using HalfpelFn = void (*)(uint8_t* dst, const uint8_t* src, int stride, int rounding);
 // Quarter-sample passes: destination, source, line count, stride, rounding.
 using QpelPassFn = void (*)(uint8_t* dst, const uint8_t* src, int count, int stride, int rounding);
-// H 16, H average 16, H average-up 16, V 16, V average 16, V average-up 16,
-// then the same six for width 8.
-using QpelTable = std::array<QpelPassFn, 12>;
 
-extern std::atomic<IdctFn> MP4DEC_idct_intra;
-extern std::atomic<IdctFn> MP4DEC_idct_inter;
-extern std::atomic<DequantIntraFn> MP4DEC_dequant_h263_intra_MB;
-extern std::atomic<DequantIntraFn> MP4DEC_dequant_mpeg_intra_MB;
-extern std::atomic<DeblockFn> MP4DEC_deblock8x8_h;
-extern std::atomic<DeblockFn> MP4DEC_deblock8x8_v;
-extern std::atomic<DeinterlaceFn> MP4DEC_deinterlace;
+// Half-sample kinds (index: dx odd + 2 * dy odd).
+constexpr int kHalfpelKinds = 4;
+// Quarter-sample passes: H 16, H average 16, H average-up 16, V 16,
+// V average 16, V average-up 16, then the same six for width 8.
+constexpr int kQpelPasses = 12;
 
-// Copy, horizontal, vertical, both (index: dx odd + 2 * dy odd), plain and averaged.
-extern std::atomic<HalfpelFn> MP4DEC_halfpel[4];
-extern std::atomic<HalfpelFn> MP4DEC_halfpel_add[4];
-extern std::atomic<const QpelTable*> MP4DEC_QP_Funcs;
-extern std::atomic<const QpelTable*> MP4DEC_QP_Add_Funcs;
+struct KernelTable {
+    std::atomic<IdctFn> idct_intra;
+    std::atomic<IdctFn> idct_inter;
+    std::atomic<DequantIntraFn> dequant_h263_intra;
+    std::atomic<DequantIntraFn> dequant_mpeg_intra;
+    std::atomic<DeblockFn> deblock8x8_h;
+    std::atomic<DeblockFn> deblock8x8_v;
+    std::atomic<DeinterlaceFn> deinterlace;
+    // Copy, horizontal, vertical, both: 8x8 and 16x16, plain and averaged
+    // into the destination.
+    std::atomic<HalfpelFn> halfpel8[kHalfpelKinds];
+    std::atomic<HalfpelFn> halfpel8_add[kHalfpelKinds];
+    std::atomic<HalfpelFn> halfpel16[kHalfpelKinds];
+    std::atomic<HalfpelFn> halfpel16_add[kHalfpelKinds];
+    std::atomic<QpelPassFn> qpel[kQpelPasses];
+    std::atomic<QpelPassFn> qpel_add[kQpelPasses];
+};
 
+extern KernelTable g_kernels;
+
+template <typename Fn>
+inline Fn Kernel(const std::atomic<Fn>& slot) {
+    return slot.load(std::memory_order_relaxed);
+}
+
+// A set of kernels filling every slot: the portable set, or a faster one
+// whose results are identical.
+struct KernelSet {
+    const char* name;
+    bool (*usable)();  // the CPU has the features the set needs
+    void (*fill)(KernelTable* table);
+};
+
+// Every set this build carries, the portable one first and the preferred one
+// last; `count` receives their number.
+const KernelSet* MP4DEC_kernel_sets(int* count);
+
+// The set that creation installs: the last usable one, or the portable one
+// when `force_portable` (the MP4DEC_PORTABLE_KERNELS environment variable)
+// is set to anything but "" or "0". Returns its index.
+int MP4DEC_choose_kernel_set(const char* force_portable);
+
+// Stores the kernels of the set chosen once per process in every slot.
 void MP4DEC_x86_simd_switch();
+
+#if defined(__x86_64__)
+// Built only on x86-64, each file for its own instructions (CMakeLists.txt),
+// each storing its kernels over the slots they serve.
+void MP4DEC_fill_idct_sse2(KernelTable* table);
+void MP4DEC_fill_dequant_sse2(KernelTable* table);
+void MP4DEC_fill_halfpel_sse2(KernelTable* table);
+void MP4DEC_fill_qpel_sse2(KernelTable* table);
+void MP4DEC_fill_deinterlace_sse2(KernelTable* table);
+void MP4DEC_fill_idct_avx2(KernelTable* table);
+void MP4DEC_fill_halfpel_avx2(KernelTable* table);
+void MP4DEC_fill_qpel_avx2(KernelTable* table);
+void MP4DEC_fill_deinterlace_avx2(KernelTable* table);
+#endif
 
 // The portable kernels.
 void MP4DEC_idct_int32(int16_t* block);
@@ -67,6 +111,14 @@ void MP4DEC_interpolate8x8_halfpel_v_add_c(uint8_t* dst, const uint8_t* src, int
                                            int rounding);
 void MP4DEC_interpolate8x8_halfpel_hv_add_c(uint8_t* dst, const uint8_t* src, int stride,
                                             int rounding);
+// The portable half-sample kernels by kind, 8x8 and 16x16 (four 8x8 blocks).
+extern const HalfpelFn MP4DEC_halfpel8_c[kHalfpelKinds];
+extern const HalfpelFn MP4DEC_halfpel8_add_c[kHalfpelKinds];
+extern const HalfpelFn MP4DEC_halfpel16_c[kHalfpelKinds];
+extern const HalfpelFn MP4DEC_halfpel16_add_c[kHalfpelKinds];
+// The portable quarter-sample passes (slot order above).
+extern const QpelPassFn MP4DEC_QP_Funcs_C[kQpelPasses];
+extern const QpelPassFn MP4DEC_QP_Add_Funcs_C[kQpelPasses];
 void MP4DEC_deblock8x8_h_c(uint8_t* at, int stride, int qp, int smooth);
 void MP4DEC_deblock8x8_v_c(uint8_t* at, int stride, int qp, int smooth);
 void MP4DEC_YUVDeinterlace_c(const uint8_t* top, const uint8_t* bottom, uint8_t* dst, int width,

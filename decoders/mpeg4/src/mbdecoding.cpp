@@ -93,11 +93,13 @@ void MP4DEC_mb_intra(Context* ctx, MbInfo* mb, uint32_t x, uint32_t y, uint32_t 
     const int dc_scalers[2] = {MP4DEC_dc_scaler(q, true), MP4DEC_dc_scaler(q, false)};
     int16_t* blocks = ctx->blocks;
     AcdcMb* store = &ctx->acdc_row[x];
+    AcdcNeighbours neighbours;
+    MP4DEC_acdc_neighbours(ctx, x, y, q, packet_start, &neighbours);
     for (int b = 0; b < 6; ++b) {
         int16_t* block = blocks + b * 64;
         const int scaler = dc_scalers[b < 4 ? 0 : 1];
         int16_t predictors[8];
-        MP4DEC_predict_acdc(ctx, x, y, b, q, scaler, predictors, packet_start);
+        MP4DEC_predict_acdc(ctx, neighbours, x, b, q, scaler, ac_pred_flag != 0, predictors);
         AcdcSlot* slot = &store->block[b];
         if (ac_pred_flag == 0) {
             slot->v[15] = 0;
@@ -127,7 +129,8 @@ void MP4DEC_mb_intra(Context* ctx, MbInfo* mb, uint32_t x, uint32_t y, uint32_t 
     if (ctx->watermark_enable != 0 && ctx->coding_type == kVopI) {
         GatherWatermark(ctx, blocks);
     }
-    ctx->dequant_intra(blocks, q, dc_scalers, ctx->matrices);
+    Kernel(ctx->quant_type != 0 ? g_kernels.dequant_mpeg_intra : g_kernels.dequant_h263_intra)(
+        blocks, q, dc_scalers, ctx->matrices);
 
     const uint32_t stride = ctx->edged_width;
     uint8_t* luma = ctx->cur.y + 16 * (y * stride + x);
@@ -140,7 +143,7 @@ void MP4DEC_mb_intra(Context* ctx, MbInfo* mb, uint32_t x, uint32_t y, uint32_t 
     const int steps[6] = {static_cast<int>(luma_step), static_cast<int>(luma_step),
                           static_cast<int>(luma_step), static_cast<int>(luma_step),
                           static_cast<int>(cstride),   static_cast<int>(cstride)};
-    MP4DEC_idct_intra.load(std::memory_order_relaxed)(blocks, dst, steps, 6);
+    Kernel(g_kernels.idct_intra)(blocks, dst, steps, 6);
 }
 
 }  // namespace mp4dec

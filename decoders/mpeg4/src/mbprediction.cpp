@@ -55,29 +55,33 @@ int16_t Rescale(int v, int qs, int q) {
 
 }  // namespace
 
-void MP4DEC_predict_acdc(Context* ctx, uint32_t x, uint32_t y, int block, int q, int dc_scaler,
-                         int16_t* predictors, uint32_t packet_start) {
+void MP4DEC_acdc_neighbours(const Context* ctx, uint32_t x, uint32_t y, int q,
+                            uint32_t packet_start, AcdcNeighbours* out) {
     const uint32_t mbw = ctx->mb_width;
     const uint32_t pos = y * mbw + x;
-    Neighbour mbs[4];
-    mbs[0] = {ctx->acdc_row[x].block, q};
-    mbs[1] = mbs[2] = mbs[3] = {nullptr, q};
+    *out = AcdcNeighbours{{ctx->acdc_row[x].block, nullptr, nullptr, nullptr}, {q, q, q, q}};
     if (x > 0 && pos - 1 >= packet_start && IsIntra(ctx->mb_info[pos - 1])) {
-        mbs[1] = {ctx->acdc_row[x - 1].block, ctx->mb_info[pos - 1].quant};
+        out->slots[1] = ctx->acdc_row[x - 1].block;
+        out->quant[1] = ctx->mb_info[pos - 1].quant;
     }
     if (pos >= mbw && pos - mbw >= packet_start && IsIntra(ctx->mb_info[pos - mbw])) {
-        mbs[3] = {ctx->acdc_prev_row[x].block, ctx->mb_info[pos - mbw].quant};
+        out->slots[3] = ctx->acdc_prev_row[x].block;
+        out->quant[3] = ctx->mb_info[pos - mbw].quant;
     }
     if (x > 0 && pos >= mbw + 1 && pos - mbw - 1 >= packet_start &&
         IsIntra(ctx->mb_info[pos - mbw - 1])) {
-        mbs[2] = {ctx->acdc_prev_row[x - 1].block, ctx->mb_info[pos - mbw - 1].quant};
+        out->slots[2] = ctx->acdc_prev_row[x - 1].block;
+        out->quant[2] = ctx->mb_info[pos - mbw - 1].quant;
     }
+}
+
+void MP4DEC_predict_acdc(Context* ctx, const AcdcNeighbours& nb, uint32_t x, int block, int q,
+                         int dc_scaler, bool ac, int16_t* predictors) {
     Neighbour n[3];
     for (int i = 0; i < 3; ++i) {
         const Source s = kSources[block][i];
-        const Neighbour& m = mbs[s.mb];
-        n[i] = m.slot != nullptr ? Neighbour{m.slot + s.block, m.quant}
-                                 : Neighbour{&MP4DEC_DEFAULT_ACDC, q};
+        n[i] = nb.slots[s.mb] != nullptr ? Neighbour{nb.slots[s.mb] + s.block, nb.quant[s.mb]}
+                                         : Neighbour{&MP4DEC_DEFAULT_ACDC, q};
     }
     const int a = n[0].slot->v[0];
     const int b = n[1].slot->v[0];
@@ -96,7 +100,7 @@ void MP4DEC_predict_acdc(Context* ctx, uint32_t x, uint32_t y, int block, int q,
     }
     predictors[0] = static_cast<int16_t>((src->slot->v[0] + dc_scaler / 2) / dc_scaler);
     for (int i = 1; i < 8; ++i) {
-        predictors[i] = Rescale(src->slot->v[offset + i - 1], src->quant, q);
+        predictors[i] = ac ? Rescale(src->slot->v[offset + i - 1], src->quant, q) : 0;
     }
 }
 

@@ -37,7 +37,13 @@ uint32_t DecodeGroup(Context* ctx, const uint8_t* group, uint64_t length, uint32
     if (announced < 0 || group == nullptr || pictures == nullptr) {
         return 0;
     }
-    const int b = announced < ctx->b_decode_num ? announced : ctx->b_decode_num;
+    int b = announced < ctx->b_decode_num ? announced : ctx->b_decode_num;
+    // The group of the first reference: its B-VOPs lie before it and would
+    // be predicted from a past reference never decoded. They are not shown,
+    // and the reference goes out alone in the first slot.
+    if (ctx->references == 0) {
+        b = 0;
+    }
     uint64_t at = 0;
     for (int unit = 0; unit <= b; ++unit) {
         if (length - at < MP4DEC_UNIT_HEADER_SIZE) {
@@ -161,7 +167,8 @@ void MP4DEC_Deinterlace(const uint8_t* top, const uint8_t* bottom, uint8_t* dst,
     if (top == nullptr || bottom == nullptr || dst == nullptr) {
         return;
     }
-    mp4dec::MP4DEC_deinterlace.load(std::memory_order_relaxed)(
+    mp4dec::MP4DEC_x86_simd_switch();  // no decoder need exist yet
+    mp4dec::Kernel(mp4dec::g_kernels.deinterlace)(
         top, bottom, dst, static_cast<int>(width), static_cast<int>(height),
         static_cast<int>(field_stride), static_cast<int>(dst_stride), bottom_first != 0 ? 1 : 0);
 }

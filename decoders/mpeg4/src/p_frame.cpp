@@ -242,9 +242,10 @@ void MP4DEC_field_mc(Context* ctx, const Picture& ref, const FieldMotion& fm, ui
                 add ? MP4DEC_interpolate8x8_add_quarterpel : MP4DEC_interpolate8x8_quarterpel;
             half(dst, src, ctx->pp_pic.y, 0, 0, v.x, v.y, 2 * stride, r);
             half(dst + 8, src + 8, ctx->pp_pic.y, 0, 0, v.x, v.y, 2 * stride, r);
-        } else {
-            HalfpelRows(dst, src, v.x, v.y, 2 * stride, 8, r, add);
-            HalfpelRows(dst + 8, src + 8, v.x, v.y, 2 * stride, 8, r, add);
+        } else {  // a field's 16x8 block: two 8x8 blocks of field lines
+            const auto half = add ? MP4DEC_interpolate8x8_add_switch : MP4DEC_interpolate8x8_switch;
+            half(dst, src, 0, 0, v.x, v.y, 2 * stride, r);
+            half(dst, src, 8, 0, v.x, v.y, 2 * stride, r);
         }
         // Quarter-sample field vectors in half samples: the horizontal
         // component halved toward zero, the vertical one rounded down.
@@ -335,7 +336,7 @@ void MP4DEC_mb_decode(Context* ctx, uint32_t x, uint32_t y, const MbInfo* mb) {
     const auto vld =
         ctx->quant_type != 0 ? MP4DEC_inter_block_mpeg_vld : MP4DEC_inter_block_h263_vld;
     vld(&ctx->bs, ctx->blocks, count, scan, mb->quant, ctx->matrices + 64);
-    MP4DEC_idct_inter.load(std::memory_order_relaxed)(ctx->blocks, dst, steps, count);
+    Kernel(g_kernels.idct_inter)(ctx->blocks, dst, steps, count);
 }
 
 Status MP4DEC_pframe(Context* ctx) {

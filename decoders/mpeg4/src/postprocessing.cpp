@@ -75,8 +75,8 @@ void FilterPosition(uint8_t* at, int across, int qp, int smooth) {
 
 void FilterPlane(uint8_t* origin, uint32_t stride, uint32_t blocks_w, uint32_t blocks_h, int qp,
                  int smooth) {
-    const DeblockFn h = MP4DEC_deblock8x8_h.load(std::memory_order_relaxed);
-    const DeblockFn v = MP4DEC_deblock8x8_v.load(std::memory_order_relaxed);
+    const DeblockFn h = Kernel(g_kernels.deblock8x8_h);
+    const DeblockFn v = Kernel(g_kernels.deblock8x8_v);
     const int s = static_cast<int>(stride);
     for (uint32_t by = 1; by < blocks_h; ++by) {
         for (uint32_t bx = 0; bx < blocks_w; ++bx) {

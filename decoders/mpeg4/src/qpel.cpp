@@ -40,15 +40,6 @@ void Pass(uint8_t* dst, const uint8_t* src, int count, int stride, int rounding)
     }
 }
 
-template <bool kAdd>
-constexpr QpelTable MakeTable() {
-    return {
-        Pass<16, false, kPlain, kAdd>, Pass<16, false, kAvrg, kAdd>, Pass<16, false, kAvrgUp, kAdd>,
-        Pass<16, true, kPlain, kAdd>,  Pass<16, true, kAvrg, kAdd>,  Pass<16, true, kAvrgUp, kAdd>,
-        Pass<8, false, kPlain, kAdd>,  Pass<8, false, kAvrg, kAdd>,  Pass<8, false, kAvrgUp, kAdd>,
-        Pass<8, true, kPlain, kAdd>,   Pass<8, true, kAvrg, kAdd>,   Pass<8, true, kAvrgUp, kAdd>};
-}
-
 // Pass slot of a fraction 1, 2, 3: average, plain, average-up.
 constexpr int kPassOf[4] = {0, 1, 0, 2};
 
@@ -58,29 +49,35 @@ void Quarterpel(uint8_t* plane, const uint8_t* ref, uint8_t* scratch, int x, int
     const uint8_t* src = ref + (y + (dy >> 2)) * stride + x + (dx >> 2);
     const int fx = dx & 3;
     const int fy = dy & 3;
-    const QpelTable& plain = *MP4DEC_QP_Funcs.load(std::memory_order_relaxed);
-    const QpelTable& last = add ? *MP4DEC_QP_Add_Funcs.load(std::memory_order_relaxed) : plain;
+    const std::atomic<QpelPassFn>* plain = g_kernels.qpel;
+    const std::atomic<QpelPassFn>* last = add ? g_kernels.qpel_add : plain;
     const int base = n == 16 ? 0 : 6;
     if (fx == 0 && fy == 0) {
-        const auto& copy = add ? MP4DEC_halfpel_add[0] : MP4DEC_halfpel[0];
-        for (int k = 0; k < (n == 16 ? 4 : 1); ++k) {
-            const int off = 8 * (k >> 1) * stride + 8 * (k & 1);
-            copy.load(std::memory_order_relaxed)(dst + off, src + off, stride, rounding);
-        }
+        const KernelTable& k = g_kernels;
+        Kernel(n == 16 ? (add ? k.halfpel16_add[0] : k.halfpel16[0])
+                       : (add ? k.halfpel8_add[0] : k.halfpel8[0]))(dst, src, stride, rounding);
     } else if (fy == 0) {
-        last[base + kPassOf[fx]](dst, src, n, stride, rounding);
+        Kernel(last[base + kPassOf[fx]])(dst, src, n, stride, rounding);
     } else if (fx == 0) {
-        last[base + 3 + kPassOf[fy]](dst, src, n, stride, rounding);
+        Kernel(last[base + 3 + kPassOf[fy]])(dst, src, n, stride, rounding);
     } else {
-        plain[base + kPassOf[fx]](scratch, src, n + 1, stride, rounding);
-        last[base + 3 + kPassOf[fy]](dst, scratch, n, stride, rounding);
+        Kernel(plain[base + kPassOf[fx]])(scratch, src, n + 1, stride, rounding);
+        Kernel(last[base + 3 + kPassOf[fy]])(dst, scratch, n, stride, rounding);
     }
 }
 
 }  // namespace
 
-const QpelTable MP4DEC_QP_Funcs_C = MakeTable<false>();
-const QpelTable MP4DEC_QP_Add_Funcs_C = MakeTable<true>();
+const QpelPassFn MP4DEC_QP_Funcs_C[kQpelPasses] = {
+    Pass<16, false, kPlain, false>, Pass<16, false, kAvrg, false>, Pass<16, false, kAvrgUp, false>,
+    Pass<16, true, kPlain, false>,  Pass<16, true, kAvrg, false>,  Pass<16, true, kAvrgUp, false>,
+    Pass<8, false, kPlain, false>,  Pass<8, false, kAvrg, false>,  Pass<8, false, kAvrgUp, false>,
+    Pass<8, true, kPlain, false>,   Pass<8, true, kAvrg, false>,   Pass<8, true, kAvrgUp, false>};
+const QpelPassFn MP4DEC_QP_Add_Funcs_C[kQpelPasses] = {
+    Pass<16, false, kPlain, true>, Pass<16, false, kAvrg, true>, Pass<16, false, kAvrgUp, true>,
+    Pass<16, true, kPlain, true>,  Pass<16, true, kAvrg, true>,  Pass<16, true, kAvrgUp, true>,
+    Pass<8, false, kPlain, true>,  Pass<8, false, kAvrg, true>,  Pass<8, false, kAvrgUp, true>,
+    Pass<8, true, kPlain, true>,   Pass<8, true, kAvrg, true>,   Pass<8, true, kAvrgUp, true>};
 
 void MP4DEC_interpolate16x16_quarterpel(uint8_t* plane, const uint8_t* ref, uint8_t* scratch, int x,
                                         int y, int dx, int dy, int stride, int rounding) {

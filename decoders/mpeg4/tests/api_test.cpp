@@ -182,6 +182,31 @@ TEST(Mp4ApiTest, GroupDecode) {
     EXPECT_EQ(u[1000], 128);
 }
 
+// The group of a stream's first reference (a stream joined at an I-VOP
+// whose B-VOPs lie before it): the B-VOPs would be predicted from a past
+// reference never decoded. The reference goes out alone, in slot 0, and the
+// B-VOPs are not read; the next group decodes in full.
+TEST(Mp4ApiTest, FirstGroupShowsItsReferenceAlone) {
+    TestDecoder d(352, 288);
+    const size_t slot = 352 * 288 * 3 / 2;
+    std::vector<uint8_t> out(3 * slot, 7);
+    const std::vector<uint8_t> unit = FlatIVop(352, 288);
+    std::vector<uint8_t> with_b = Group({unit, {0xFF, 0xFF}, {0xFF}});
+    EXPECT_EQ(MP4DEC_Decode(d.handle(), with_b.data(), static_cast<uint32_t>(with_b.size()), 0x1005,
+                            out.data()),
+              1u);
+    EXPECT_EQ(out[0], 128);
+    EXPECT_EQ(out[slot - 1], 128);
+    EXPECT_EQ(out[slot], 7);
+    EXPECT_EQ(out[2 * slot], 7);
+    // With one reference decoded, the group's reference is the second: its
+    // B-VOPs are read (and these fail the group).
+    EXPECT_EQ(MP4DEC_Decode(d.handle(), with_b.data(), static_cast<uint32_t>(with_b.size()), 0x1005,
+                            out.data()),
+              0u);
+    EXPECT_EQ(out[2 * slot], 128);
+}
+
 TEST(Mp4ApiTest, DecodeFrameRecord) {
     TestDecoder d(352, 288);
     MP4DEC_FRAME f{};

@@ -67,6 +67,64 @@ TEST(Mp4HeadersTest, LayerRefusals) {
     }
 }
 
+// A refused layer holds: the VOPs behind it, with no layer header of their
+// own, are refused until a layer is accepted, and nothing of the refused
+// layer (read up to where it was refused) reaches the decoder.
+TEST(Mp4HeadersTest, RefusedLayerHoldsUntilOneIsAccepted) {
+    const Refusal cases[] = {
+        {"GMC", [](VolOptions* o) { o->verid = 2, o->sprite = 2; }, 0x80000005},
+        {"static sprite", [](VolOptions* o) { o->sprite = 1; }, 0x80000005},
+        {"newpred", [](VolOptions* o) { o->verid = 2, o->newpred = true; }, 0x80000005},
+        {"scalability", [](VolOptions* o) { o->scalability = true; }, 0x80000005},
+    };
+    for (const Refusal& c : cases) {
+        TestDecoder d(352, 288);
+        ASSERT_EQ(d.Decode(FlatIVop(352, 288)), 1u) << c.name;
+        const mp4dec::Context before = *d.ctx();
+        const std::vector<int16_t> matrices(before.matrices, before.matrices + 128);
+        const std::vector<uint8_t> shown = d.picture();
+        // Everything the refused layer carries differs from the layer in force.
+        VolOptions o;
+        o.time_resolution = 30000;
+        o.interlaced = true;
+        o.not_8_bit = true;
+        o.quant_precision = 6;
+        o.quant_type = true;
+        o.intra_matrix = {20, 30, 40, 0};
+        o.quarter_sample = true;
+        o.data_partitioned = true;
+        c.change(&o);
+        EXPECT_EQ(ReadHeaders(d, VolVop(o)), c.code) << c.name;
+        const mp4dec::Context* now = d.ctx();
+        EXPECT_EQ(now->time_resolution, 25) << c.name;
+        EXPECT_EQ(now->time_bits, 5u) << c.name;
+        EXPECT_EQ(now->interlaced, 0u) << c.name;
+        EXPECT_EQ(now->quant_bits, 5u) << c.name;
+        EXPECT_EQ(now->quant_type, 0u) << c.name;
+        EXPECT_EQ(std::vector<int16_t>(now->matrices, now->matrices + 128), matrices) << c.name;
+        EXPECT_EQ(now->quarter_sample, 0u) << c.name;
+        EXPECT_EQ(now->data_partitioned, 0u) << c.name;
+        // Later units without a layer header: refused, nothing written, no
+        // reference rotated; an I-VOP as well as a P-VOP.
+        for (uint32_t type : {1u, 0u}) {
+            StreamWriter w;
+            w.Vop({.coding_type = type, .time_increment = 3});
+            w.Bits(0, 32);
+            const std::vector<uint8_t> vop = w.Finish();
+            EXPECT_EQ(ReadHeaders(d, vop), 0x80000005u) << c.name << " type " << type;
+            EXPECT_EQ(d.Decode(vop), 0u) << c.name;
+            EXPECT_EQ(d.picture(), shown) << c.name;
+            EXPECT_EQ(d.ctx()->ref_new.y, before.ref_new.y) << c.name;
+        }
+        // A layer the decoder accepts ends the refusal.
+        ASSERT_EQ(d.Decode(FlatIVop(352, 288)), 1u) << c.name;
+        StreamWriter w;
+        w.Vop({.coding_type = 0, .time_increment = 4});
+        w.Bits(0, 32);
+        EXPECT_EQ(ReadHeaders(d, w.Finish()), 1u) << c.name;
+    }
+}
+
 TEST(Mp4HeadersTest, StreamRefusals) {
     TestDecoder d(352, 288);
     // Not a video object.
@@ -127,7 +185,7 @@ TEST(Mp4HeadersTest, LayerFields) {
     o.interlaced = true;
     EXPECT_EQ(ReadHeaders(d, VolVop(o)), 1u);
     const mp4dec::Context* c = d.ctx();
-    EXPECT_EQ(c->dequant_intra, mp4dec::MP4DEC_dequant_mpeg_intra_MB_c);
+    EXPECT_EQ(c->quant_type, 1u);  // the MPEG dequantisers
     EXPECT_EQ(c->matrices[0], 8);  // intra weight 0 is always 8
     EXPECT_EQ(c->matrices[1], 30);
     EXPECT_EQ(c->matrices[8], 40);
@@ -139,7 +197,7 @@ TEST(Mp4HeadersTest, LayerFields) {
     EXPECT_EQ(c->interlaced, 1u);
     // A later H.263 layer switches back and leaves the matrices.
     EXPECT_EQ(ReadHeaders(d, VolVop({})), 1u);
-    EXPECT_EQ(c->dequant_intra, mp4dec::MP4DEC_dequant_h263_intra_MB_c);
+    EXPECT_EQ(c->quant_type, 0u);
     EXPECT_EQ(c->matrices[9], 50);
     EXPECT_EQ(c->interlaced, 0u);
     EXPECT_EQ(c->quarter_sample, 0u);
@@ -150,8 +208,8 @@ TEST(Mp4HeadersTest, VopFields) {
         uint32_t precision, vop_quant;
         int32_t quant;
     };
-    for (const Case c :
-         {Case{5, 0, 2}, Case{5, 1, 2}, Case{5, 31, 31}, Case{6, 40, 31}, Case{6, 17, 17}}) {
+    for (const Case c : {Case{5, 0, 2}, Case{5, 1, 1}, Case{5, 2, 2}, Case{5, 31, 31},
+                         Case{6, 40, 31}, Case{6, 17, 17}}) {
         TestDecoder d(352, 288);
         VolOptions o;
         o.not_8_bit = c.precision != 5;
@@ -277,13 +335,16 @@ TEST(Mp4HeadersTest, VideoPacketHeader) {
     StreamWriter w;
     w.Vop({.time_bits = 0, .quant = 8});  // no layer header: no time increment
     w.VideoPacket(37, 9, 12);
-    w.VideoPacket(500, 9, 1);  // limited to the last macroblock; quantiser 1 gives 2
+    w.VideoPacket(500, 9, 1);  // limited to the last macroblock; quantiser 1 stays 1
+    w.VideoPacket(3, 9, 0);    // no quantiser: 2
     w.Bits(0xFFFF, 16);
     const std::vector<uint8_t> unit = w.Finish();
     ASSERT_EQ(ReadHeaders(d, unit), 1u);
     EXPECT_EQ(mp4dec::MP4DEC_get_video_packet_header(d.ctx()), 37u);
     EXPECT_EQ(d.ctx()->quant, 12);
     EXPECT_EQ(mp4dec::MP4DEC_get_video_packet_header(d.ctx()), 395u);
+    EXPECT_EQ(d.ctx()->quant, 1);
+    EXPECT_EQ(mp4dec::MP4DEC_get_video_packet_header(d.ctx()), 3u);
     EXPECT_EQ(d.ctx()->quant, 2);
     const mp4dec::Bitstream before = d.ctx()->bs;
     EXPECT_EQ(mp4dec::MP4DEC_get_video_packet_header(d.ctx()), 0u);  // consumes nothing

@@ -295,6 +295,7 @@ TEST(Mp4InterTest, HalfSampleRounding) {
     mp4dec::MP4DEC_interpolate8x8_halfpel_h_add_c(dst, src, 16, 0);
     EXPECT_EQ(dst[0], 6);
     // dx = -1 reads one pixel to the left and interpolates horizontally.
+    mp4dec::MP4DEC_x86_simd_switch();  // the dispatchers' kernels (a creation stores them)
     uint8_t plane[32 * 32] = {};
     uint8_t ref[32 * 32];
     for (int i = 0; i < 32 * 32; ++i) {
@@ -318,7 +319,7 @@ TEST(Mp4InterTest, QuarterSamplePassesMatchTheFilter) {
         for (int rounding : {0, 1}) {
             for (int kind = 0; kind < 3; ++kind) {
                 std::vector<uint8_t> dst(stride * 20, 0);
-                const mp4dec::QpelTable& t = mp4dec::MP4DEC_QP_Funcs_C;
+                const mp4dec::QpelPassFn* t = mp4dec::MP4DEC_QP_Funcs_C;
                 t[(n == 16 ? 0 : 6) + kind](dst.data(), src.data(), 3, stride, rounding);
                 for (int row = 0; row < 3; ++row) {
                     const uint8_t* s = src.data() + row * stride;
@@ -407,11 +408,39 @@ TEST(Mp4InterTest, NotCodedMacroblocksCopyTheReference) {
     EXPECT_EQ(d.picture(), intra);
 }
 
+// B-VOPs decoded before the second reference (a stream joined or cut after
+// an I-VOP whose B-VOPs precede it) would be predicted from a past
+// reference that is not there: refused, nothing written. Once two
+// references are decoded they decode.
+TEST(Mp4InterTest, BVopsWaitForTwoReferences) {
+    TestDecoder d(kW, kH);
+    ASSERT_EQ(d.Decode(TexturedIVop()), 1u);
+    const std::vector<uint8_t> intra = d.picture();
+    const std::vector<uint8_t> b = Vop(
+        2, [](StreamWriter&) {}, 2);
+    std::vector<uint8_t> pic(kW * kH * 3 / 2, 7);
+    const DEC_YUV_PICTURE yuv{pic.data(), pic.data() + kW * kH, pic.data() + kW * kH * 5 / 4};
+    EXPECT_EQ(mp4dec::MP4DEC_decode_frame(d.ctx(), b.data(), static_cast<uint32_t>(b.size()), yuv),
+              mp4dec::kErrNoPastReference);
+    EXPECT_EQ(pic, std::vector<uint8_t>(kW * kH * 3 / 2, 7));
+    MP4DEC_FRAME f{};
+    EXPECT_EQ(d.Decode(b, &f), 0u);
+    EXPECT_EQ(f.frame_type, 2u);
+    // A P-VOP of not-coded macroblocks is the second reference; the B-VOP
+    // then copies the past reference.
+    ASSERT_EQ(d.Decode(Vop(
+                  1, [](StreamWriter& w) { w.Bits(0xFF, 8); }, 1)),
+              1u);
+    EXPECT_EQ(d.Decode(b), 1u);
+    EXPECT_EQ(d.picture(), intra);
+}
+
 TEST(Mp4InterTest, DirectMacroblockWithZeroReferenceDistance) {
     TestDecoder d(kW, kH);
     ASSERT_EQ(d.Decode(TexturedIVop()), 1u);
-    // Right after the first I-VOP the reference distance is 0; modb '1' is
-    // a direct macroblock without delta.
+    ASSERT_EQ(d.Decode(TexturedIVop()), 1u);
+    // Two references at the same time: the reference distance is 0; modb
+    // '1' is a direct macroblock without delta.
     const std::vector<uint8_t> unit = Vop(2, [](StreamWriter& b) { b.Bits(0xFF, 8); });
     std::vector<uint8_t> pic(kW * kH * 3 / 2);
     const DEC_YUV_PICTURE yuv{pic.data(), pic.data() + kW * kH, pic.data() + kW * kH * 5 / 4};

@@ -24,6 +24,7 @@
 
 #include <mp4dec/MP4Decoder.h>
 #include <testsupport/AllocCounter.h>
+#include "kernels.h"
 #include "m4v.h"
 #include "stream_writer.h"
 #include <testsupport/Fixtures.h>
@@ -41,9 +42,6 @@ struct Recipe {
     const char* encoder;  // ffmpeg output options
     bool interlaced;
     int gop = 1;  // pictures from one I-VOP to the next
-    // Quarter-sample B-VOPs: the chroma of direct macroblocks is held to
-    // the PSNR bound only (see kInterPsnr).
-    bool direct_chroma = false;
     // Field motion that libxvidcore's decoder reconstructs otherwise than
     // the encoder (see kInterPsnr): held to ffmpeg's decoding only.
     bool ffmpeg_only = false;
@@ -59,12 +57,15 @@ struct Recipe {
     "55,64,74,86,99"
 
 const Recipe kRecipes[] = {
-    {"cif_h263_q1", "testsrc2", 352, 288, 2, "-c:v mpeg4 -qscale:v 1", false},
+    // Quantiser 1 is coded only with qmin 1 (the encoder's default qmin is 2).
+    {"cif_h263_q1", "testsrc2", 352, 288, 2, "-c:v mpeg4 -qmin 1 -qscale:v 1", false},
     {"cif_h263_q3", "mandelbrot", 352, 288, 2, "-c:v mpeg4 -qscale:v 3", false},
     {"cif_h263_q8", "testsrc2", 352, 288, 2, "-c:v mpeg4 -qscale:v 8", false},
     {"cif_h263_q16", "mandelbrot", 352, 288, 2, "-c:v mpeg4 -qscale:v 16", false},
     {"cif_h263_q25", "testsrc2", 352, 288, 2, "-c:v mpeg4 -qscale:v 25", false},
     {"cif_h263_q31", "mandelbrot", 352, 288, 2, "-c:v mpeg4 -qscale:v 31", false},
+    {"cif_mpeg_q1", "mandelbrot", 352, 288, 2, "-c:v mpeg4 -mpeg_quant 1 -qmin 1 -qscale:v 1",
+     false},
     {"cif_mpeg_q2", "testsrc2", 352, 288, 2, "-c:v mpeg4 -mpeg_quant 1 -qscale:v 2", false},
     {"cif_mpeg_q9", "mandelbrot", 352, 288, 2, "-c:v mpeg4 -mpeg_quant 1 -qscale:v 9", false},
     {"cif_mpeg_q31", "testsrc2", 352, 288, 2, "-c:v mpeg4 -mpeg_quant 1 -qscale:v 31", false},
@@ -116,11 +117,16 @@ const Recipe kRecipes[] = {
     {"cif_ibbp_mv4", "testsrc2", 352, 288, 12, "-c:v mpeg4 -qscale:v 4 -bf 2 -flags +mv4", false,
      12},
     {"cif_ibbp_qpel_mv4", "mandelbrot", 352, 288, 12,
-     "-c:v mpeg4 -qscale:v 3 -bf 2 -flags +qpel+mv4", false, 12, true},
+     "-c:v mpeg4 -qscale:v 3 -bf 2 -flags +qpel+mv4", false, 12},
     {"cif_ibbp_qpel", "testsrc2", 352, 288, 12, "-c:v mpeg4 -qscale:v 3 -bf 2 -flags +qpel", false,
-     12, true},
+     12},
     {"cif_ibbp_dquant", "mandelbrot", 352, 288, 12,
      "-c:v mpeg4 -b:v 1500k -qmin 2 -qmax 31 -lumi_mask 0.4 -dark_mask 0.4 -bf 2", false, 12},
+    // Open groups: the B-VOPs after the second I-VOP precede it and
+    // predict from the P-VOP before it (see Mp4CutStreamTest).
+    {"cif_ibbp_open_gop", "testsrc2", 352, 288, 30, "-c:v mpeg4 -qscale:v 4 -bf 2", false, 12},
+    {"d1_ibbp_ilme_open_gop", "testsrc2", 704, 576, 30,
+     "-c:v mpeg4 -qscale:v 4 -bf 2 -flags +ildct+ilme", true, 12, true},
     // Slices: packets whose last macroblocks are skipped in the B-VOPs
     // (their co-located macroblocks not coded), so the next packet's header
     // follows them with no bits between.
@@ -134,25 +140,25 @@ const Recipe kRecipes[] = {
     // Field motion in B-VOPs (direct macroblocks over field-predicted
     // co-located ones), with quarter-sample vectors and in four-vector streams.
     {"d1_ibbp_ilme", "testsrc2", 704, 576, 12, "-c:v mpeg4 -qscale:v 4 -bf 2 -flags +ildct+ilme",
-     true, 12, false, true},
+     true, 12, true},
     {"d1_ibp_ilme", "mandelbrot", 704, 576, 12, "-c:v mpeg4 -qscale:v 3 -bf 1 -flags +ilme", true,
-     12, false, true},
+     12, true},
     {"d1_ippp_ilme_qpel", "testsrc2", 704, 576, 12,
-     "-c:v mpeg4 -qscale:v 4 -bf 0 -flags +ildct+ilme+qpel", true, 12, false, true},
+     "-c:v mpeg4 -qscale:v 4 -bf 0 -flags +ildct+ilme+qpel", true, 12, true},
     {"d1_ippp_ilme_mv4", "mandelbrot", 704, 576, 12,
-     "-c:v mpeg4 -qscale:v 4 -bf 0 -flags +ildct+ilme+mv4", true, 12, false, true},
+     "-c:v mpeg4 -qscale:v 4 -bf 0 -flags +ildct+ilme+mv4", true, 12, true},
     {"d1_ibbp_ilme_qpel_mv4", "testsrc2", 704, 576, 12,
-     "-c:v mpeg4 -qscale:v 4 -bf 2 -flags +ildct+ilme+qpel+mv4", true, 12, true, true},
+     "-c:v mpeg4 -qscale:v 4 -bf 2 -flags +ildct+ilme+qpel+mv4", true, 12, true},
     // 720p groups.
     {"hd_ippp_mv4_qpel", "mandelbrot", 1280, 720, 12,
      "-c:v mpeg4 -qscale:v 4 -bf 0 -flags +mv4+qpel", false, 12},
     {"hd_ibbp_mv4", "testsrc2", 1280, 720, 12, "-c:v mpeg4 -qscale:v 4 -bf 2 -flags +mv4", false,
      12},
     {"hd_ibbp_qpel_mv4", "mandelbrot", 1280, 720, 12,
-     "-c:v mpeg4 -qscale:v 3 -bf 2 -flags +qpel+mv4", false, 12, true},
+     "-c:v mpeg4 -qscale:v 3 -bf 2 -flags +qpel+mv4", false, 12},
     // Not-coded VOPs where libxvid held a B-VOP back.
     {"hd_libxvid_ibbp_qpel", "testsrc2", 1280, 720, 12,
-     "-c:v libxvid -qscale:v 4 -bf 2 -flags +qpel", false, 12, true, false, 10},
+     "-c:v libxvid -qscale:v 4 -bf 2 -flags +qpel", false, 12, false, 10},
 };
 
 // Inter pictures: the largest difference per sample the reference's
@@ -164,13 +170,6 @@ const Recipe kRecipes[] = {
 // ffmpeg's decoding, which is the encoder's own reconstruction). This
 // decoder follows the encoder there, within the transform's rounding of
 // ffmpeg's decoding; those recipes are held to ffmpeg's decoding only.
-//
-// A divergence on purpose: in quarter-sample B-VOPs this decoder derives
-// the chroma vector of a direct macroblock from the sum of its four luma
-// vectors halved, where both peers halve each vector before summing (as
-// they do, and this decoder does, for four-vector P macroblocks). Chroma
-// of such macroblocks differs by up to a few tens; luma agrees as usual,
-// and no later picture predicts from a B-VOP.
 constexpr int kInterLimit = 8;
 constexpr double kInterPsnr = 45.0;
 
@@ -221,8 +220,10 @@ Files MakeFiles(const Recipe& r) {
 }
 
 // Decodes every unit as a key group through MP4DEC_Decode; I420 pictures.
+// With `kernel_set` 0 or more, that set's kernels in place of the chosen ones.
 std::vector<std::vector<uint8_t>> DecodeGroups(const std::vector<uint8_t>& stream, int width,
-                                               int height, size_t* allocations) {
+                                               int height, size_t* allocations,
+                                               int kernel_set = -1) {
     MP4DEC_PARAM p{};
     p.width = static_cast<uint32_t>((width + 15) & ~15);
     p.height = static_cast<uint32_t>((height + 15) & ~15);
@@ -233,6 +234,10 @@ std::vector<std::vector<uint8_t>> DecodeGroups(const std::vector<uint8_t>& strea
     p.buffer = block.data();
     void* handle = nullptr;
     EXPECT_EQ(MP4DEC_Create(&p, &handle), 1u);
+    if (kernel_set >= 0) {
+        int count = 0;
+        mp4dec::MP4DEC_kernel_sets(&count)[kernel_set].fill(&mp4dec::g_kernels);
+    }
     const size_t luma = static_cast<size_t>(width) * height;
     const size_t slot = luma * 3 / 2;
     std::vector<uint8_t> slots(3 * slot);
@@ -261,6 +266,11 @@ std::vector<std::vector<uint8_t>> DecodeGroups(const std::vector<uint8_t>& strea
         // fails as refused and shows nothing.
         if (!m4v::VopCoded(stream.data(), u, layer.time_bits)) {
             EXPECT_EQ(n, 0u);
+            continue;
+        }
+        // A B-VOP that does not decode is not shown (the picture counts
+        // hold each stream to its peers').
+        if (n == 0 && type == 2) {
             continue;
         }
         EXPECT_EQ(n, 1u) << "unit " << pictures.size() << " type " << type;
@@ -344,15 +354,34 @@ TEST_P(Mp4PeerTest, MatchesTheReferenceDecoders) {
                 Deinterlace(&expect, r.width, r.height);
             }
             const Difference d = Compare(ours[k], expect.data());
-            const size_t luma = static_cast<size_t>(r.width) * r.height;
-            const Difference y = Compare(
-                std::vector<uint8_t>(ours[k].begin(), ours[k].begin() + static_cast<long>(luma)),
-                expect.data());
-            EXPECT_LE(r.direct_chroma ? y.max : d.max, limit)
-                << path << " picture " << k << " first at byte " << d.first;
+            EXPECT_LE(d.max, limit) << path << " picture " << k << " first at byte " << d.first;
             EXPECT_GE(d.psnr, r.gop > 1 ? kInterPsnr : 50.0) << path << " picture " << k;
         }
     }
+}
+
+// Every kernel set the machine can run decodes each stream to the bytes of
+// the portable set.
+TEST_P(Mp4PeerTest, EveryKernelSetDecodesAlike) {
+    const Recipe& r = GetParam();
+    const std::vector<uint8_t> stream = ReadAll(MakeFiles(r).stream);
+    ASSERT_FALSE(stream.empty());
+    size_t allocations = 0;
+    const auto portable = DecodeGroups(stream, r.width, r.height, &allocations, 0);
+    int count = 0;
+    const mp4dec::KernelSet* sets = mp4dec::MP4DEC_kernel_sets(&count);
+    for (int k = 1; k < count; ++k) {
+        if (!sets[k].usable()) {
+            continue;
+        }
+        const auto ours = DecodeGroups(stream, r.width, r.height, &allocations, k);
+        ASSERT_EQ(ours.size(), portable.size()) << sets[k].name;
+        for (size_t i = 0; i < ours.size(); ++i) {
+            ASSERT_TRUE(ours[i] == portable[i]) << sets[k].name << ", picture " << i;
+        }
+    }
+    // The next creation stores the chosen set again.
+    mp4dec::MP4DEC_x86_simd_switch();
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, Mp4PeerTest, ::testing::ValuesIn(kRecipes),
@@ -427,10 +456,100 @@ TEST(Mp4DivergenceTest, ReciprocalAcRescaleAtLargeLevels) {
     std::remove((base + ".m4v").c_str());
 }
 
+const Recipe& RecipeNamed(const std::string& name) {
+    for (const Recipe& r : kRecipes) {
+        if (name == r.name) {
+            return r;
+        }
+    }
+    ADD_FAILURE() << "no recipe " << name;
+    return kRecipes[0];
+}
+
+void WriteFile(const std::string& path, const uint8_t* data, size_t size) {
+    FILE* fp = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(fp, nullptr) << path;
+    std::fwrite(data, 1, size, fp);
+    std::fclose(fp);
+}
+
+// A stream cut at its second I-VOP (its layer headers are repeated there):
+// the two B-VOPs decoded after it precede it and predict from the P-VOP
+// cut off. ffmpeg shows none of them, and neither does this decoder. The
+// pictures from the I-VOP on are those of the uncut stream, as ffmpeg
+// decodes it (ffmpeg's own decoding of the cut interlaced stream differs
+// in the field direct macroblocks of the first group after the cut: it
+// takes the frame period from the first B-VOP it reads, which predicts
+// across the cut).
+class Mp4CutStreamTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(Mp4CutStreamTest, BVopsBeforeTheSecondReferenceAreNotShown) {
+    const Recipe& r = RecipeNamed(GetParam());
+    const Files f = MakeFiles(r);
+    const std::vector<uint8_t> stream = ReadAll(f.stream);
+    const uint8_t vos[4] = {0, 0, 1, 0xB0};
+    const auto second = std::search(stream.begin() + 4, stream.end(), vos, vos + 4);
+    ASSERT_NE(second, stream.end());
+    const std::vector<uint8_t> cut(second, stream.end());
+    const std::string dir = orvo::testsupport::FixtureDir("mpeg4_tool");
+    const std::string base = dir + "/cut_" + r.name + "_" + std::to_string(getpid());
+    WriteFile(base + ".m4v", cut.data(), cut.size());
+    ASSERT_TRUE(RunQuiet("ffmpeg -v error -y -threads 1 -i " + base + ".m4v -f rawvideo " +
+                         "-pix_fmt yuv420p " + base + ".ffmpeg.yuv"));
+    const size_t frame = static_cast<size_t>(r.width) * r.height * 3 / 2;
+    // 30 pictures: the 10 before the cut, then the two B-VOPs not shown.
+    EXPECT_EQ(ReadAll(base + ".ffmpeg.yuv").size(), 18 * frame);
+    size_t allocations = 0;
+    const auto ours = DecodeGroups(cut, r.width, r.height, &allocations);
+    ASSERT_EQ(ours.size(), 18u);
+    const std::vector<uint8_t> uncut = ReadAll(f.ffmpeg);
+    ASSERT_EQ(uncut.size(), 30 * frame);
+    for (size_t k = 0; k < ours.size(); ++k) {
+        std::vector<uint8_t> expect(uncut.begin() + static_cast<long>((k + 12) * frame),
+                                    uncut.begin() + static_cast<long>((k + 13) * frame));
+        if (r.interlaced) {
+            Deinterlace(&expect, r.width, r.height);
+        }
+        const Difference d = Compare(ours[k], expect.data());
+        EXPECT_LE(d.max, r.ffmpeg_only ? kInterLimit : 255) << "picture " << k;
+        EXPECT_GE(d.psnr, kInterPsnr) << "picture " << k;
+    }
+    std::remove((base + ".m4v").c_str());
+    std::remove((base + ".ffmpeg.yuv").c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, Mp4CutStreamTest,
+                         ::testing::Values("cif_ibbp_open_gop", "d1_ibbp_ilme_open_gop"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// A layer with global motion compensation (sprite_enable 2, which libxvid
+// writes with -gmc 1) is refused, and so is every VOP behind it: the tool
+// writes no picture and says so in its exit status.
+TEST(Mp4ToolTest, RefusedSpriteLayerGivesNoPicture) {
+    const Recipe gmc{"cif_libxvid_gmc",
+                     "testsrc2",
+                     352,
+                     288,
+                     12,
+                     "-c:v libxvid -gmc 1 -qscale:v 4 -bf 0",
+                     false,
+                     12};
+    const Files f = MakeFiles(gmc);
+    const std::string dir = orvo::testsupport::FixtureDir("mpeg4_tool");
+    const std::string out = dir + "/gmc_" + std::to_string(getpid()) + ".yuv";
+    int status = -1;
+    const std::string said =
+        orvo::testsupport::Shell(std::string(MP4_TOOL) + " " + f.stream + " " + out, &status);
+    EXPECT_NE(status, 0);
+    EXPECT_NE(said.find("units 12, pictures 0"), std::string::npos) << said;
+    EXPECT_TRUE(ReadAll(out).empty());
+    std::remove(out.c_str());
+}
+
 // The command-line decoder writes what the frame-group decode gives, and
 // a stream with no decodable picture gives a non-zero exit.
 TEST(Mp4ToolTest, DecodesAStreamAndFailsWithoutPictures) {
-    const Recipe& r = kRecipes[10];  // video packets
+    const Recipe& r = RecipeNamed("cif_packets");
     const Files f = MakeFiles(r);
     const std::string dir = orvo::testsupport::FixtureDir("mpeg4_tool");
     const std::string out = dir + "/tool_" + std::to_string(getpid()) + ".yuv";

@@ -13,8 +13,6 @@ public:
     using CBaseOutput::CBaseOutput;
 };
 
-constexpr uint32_t MP_INPUT_BUFFER_SIZE = 0x200000;
-
 class CSource : public CBaseModule {
 public:
     CSource();

@@ -1,11 +1,8 @@
-// Cutting received TCP bytes into RTP packets:
-//  - CInterleavedScanner: the RTSP connection of transports 0 and 4, which
-//    carries "$" frames (RFC 2326 section 10.12: '$', channel, big-endian
-//    byte length, payload) between RTSP replies;
-//  - CTcpFrameCutter: a separate TCP track connection of a device whose app
-//    version is above 1: '$', channel, little-endian length in 4-byte words,
-//    payload.
-// Both keep one buffer of 256000 bytes and deliver payloads in place.
+// Cutting received TCP bytes into RTP packets: the buffer of 256000 bytes
+// that the cutters keep (payloads are delivered in place), and
+// CTcpFrameCutter for a separate TCP track connection of a device whose app
+// version is above 1: '$', channel, little-endian length in 4-byte words,
+// payload. (The RTSP connection's own scanner is RtspParser/InterleavedScanner.h.)
 #ifndef STC_RTPFRAMING_H
 #define STC_RTPFRAMING_H
 
@@ -37,30 +34,6 @@ protected:
     std::unique_ptr<char[]> m_buf;
     size_t m_begin = 0;
     size_t m_end = 0;
-};
-
-class CInterleavedScanner : public CByteBuffer {
-public:
-    class Sink {
-    public:
-        virtual ~Sink() = default;
-        // One RTP packet of channel 0 (type 0), 2 or 4 (type 1).
-        virtual void OnPacket(int32_t type, char* data, int32_t len) = 0;
-        // One complete RTSP reply.
-        virtual void OnReply(const char* text, size_t len) = 0;
-    };
-
-    // Cuts everything buffered into frames and replies. A frame on another
-    // channel (RTCP on 1 and 3) is skipped by its length; bytes that start
-    // neither a frame nor a reply drop the buffer, as does a full buffer
-    // that cannot be cut.
-    void Scan(Sink& sink);
-
-private:
-    enum class State { kNext, kFrame, kReply };
-    State m_state = State::kNext;
-    size_t m_frameLen = 0;
-    int32_t m_frameType = -1;  // -1: a frame that is skipped
 };
 
 class CTcpFrameCutter : public CByteBuffer {

@@ -236,6 +236,9 @@ Result<int> CRtspClient::StandardExchange(int32_t kind, const char* method, cons
     std::lock_guard<std::recursive_mutex> g(m_requestLock);
     // The error of a 401 that is answered gives way to the answer's own.
     int32_t before = Result<int>::kUnchanged;
+    // A 401 is answered once with the credentials it asks for; a Digest
+    // answer whose nonce has gone stale once more with the new nonce.
+    bool staleAnswered = false;
     for (int attempt = 0;; ++attempt) {
         char auth[kAuthLineSize];
         char all[kLinesSize];
@@ -249,9 +252,11 @@ Result<int> CRtspClient::StandardExchange(int32_t kind, const char* method, cons
         const Result<int> r = Exchange(kind, [&] {
             return BuildStandard(m_request, sizeof m_request, method, uri, m_cseq, all, m_agent);
         });
-        if (r.value() != 6 || attempt > 0 || !TakeChallenge()) {
+        const bool stale = r.value() == 6 && m_got401 && m_useDigest && m_challenge.stale;
+        if (r.value() != 6 || (attempt > 0 && (!stale || staleAnswered)) || !TakeChallenge()) {
             return Result<int>(r.value(), r.ErrorOr(before));
         }
+        staleAnswered = staleAnswered || stale;
         before = STREAM_TRANS_OK;
     }
 }
@@ -402,9 +407,12 @@ Result<int> CRtspClient::Exchange(int32_t kind, Build&& build) {
         return -1;
     }
     m_kind.store(kind);
+    // What came while no request was outstanding answers none.
     if (interleaved) {
         std::lock_guard<std::mutex> m(m_middleLock);
         m_middleLen = 0;
+    } else {
+        DropUnasked();
     }
     if (kind == kReqHeartbeat || kind == kReqOptions || kind == kReqGetParameter) {
         if (++m_unanswered > 2) {
@@ -444,6 +452,24 @@ Result<int> CRtspClient::Exchange(int32_t kind, Build&& build) {
 }
 
 // ---- replies ------------------------------------------------------------------
+
+void CRtspClient::DropUnasked() {
+    if (m_rtspSock < 0) {
+        return;
+    }
+    // Nothing reads this connection between requests (WatchConnection only
+    // peeks): a late reply of a request given up, or one no request asked
+    // for, waits here. Its end shows to the reading of the next reply.
+    char scrap[1024];
+    for (;;) {
+        const ssize_t n = recv(m_rtspSock, scrap, sizeof scrap, MSG_DONTWAIT);
+        if (n <= 0) {
+            return;
+        }
+        WriteLog(RTSP_LOG_TRACE, "[%d]rtsp %d bytes no request asked for dropped", m_handle,
+                 static_cast<int>(n));
+    }
+}
 
 Result<int> CRtspClient::RecvReply(int32_t kind) {
     m_replyLen = 0;
@@ -567,8 +593,12 @@ Result<int> CRtspClient::ProcessReply(int32_t kind, size_t* whole) {
     *whole = static_cast<size_t>(m_parser.GetWholeLen());
     int32_t cseq = 0;
     if (!m_parser.GetHeaderValueInt("CSeq", &cseq)) {
-        WriteLog(RTSP_LOG_FAILURE, "rtsp---client RecvRtspResponse failed 1!");
-        return kReplyFailed;
+        // Some servers leave CSeq out (of a 401, of the reply to CSeq 0).
+        // Replies are read only while a request waits, one at a time, so
+        // such a reply answers the one request outstanding; one that came
+        // while none was has been dropped before this request was sent.
+        WriteLog(RTSP_LOG_TRACE, "[%d]rtsp reply without CSeq answers CSeq %u", m_handle, m_cseq);
+        cseq = static_cast<int32_t>(m_cseq);
     }
     if (static_cast<int64_t>(cseq) > static_cast<int64_t>(m_cseq)) {
         WriteLog(RTSP_LOG_FAILURE, "rtsp---client RecvRtspResponse failed 2!");

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "RTPParser/RtpClient.h"
-#include "RTPParser/RtpFraming.h"
+#include "RtspParser/InterleavedScanner.h"
 #include "RtspParser/RtspAuth.h"
 #include "RtspParser/RtspRequest.h"
 #include "RtspParser/RtspResponseParser.h"
@@ -128,6 +128,8 @@ public:
 private:
     template <typename Build>
     Result<int> Exchange(int32_t kind, Build&& build);
+    // Separate connections: drops what came while no request was outstanding.
+    void DropUnasked();
     Result<int> RecvReply(int32_t kind);
     Result<int> RecvSeparate(int32_t kind);
     Result<int> RecvInterleaved(int32_t kind);

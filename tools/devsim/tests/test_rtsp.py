@@ -305,6 +305,18 @@ def test_heartbeat_connection_close_and_faults(sim, device):
         sim.call("rtsp_set", id=d["id"], dialect=3)
 
 
+def test_replies_without_cseq_and_a_stray_reply(sim, device):
+    d = device(no_cseq=["describe"], stray=["DESCRIBE"])
+    s = connect(d["rtsp"])
+    st, h, _ = rtsp_describe(s, url_of(d))
+    assert st == 200 and "cseq" not in h
+    st, h, _ = read_reply(s)
+    assert st == 200 and h == {"connection": "close"}
+    assert sim.call("rtsp_wait", id=d["id"], kind="stray", count=1, timeout_ms=2000)
+    st, h, _ = rtsp_setup(s, url_of(d) + "/trackID=1", 1, "RTP/AVP/TCP;unicast;interleaved=0-1")
+    assert st == 200 and h["cseq"] == "1"
+
+
 def test_interleaved_noise_between_frames(sim, device):
     d = device(count=20, pps=0, noise="rtcp")
     s = connect(d["rtsp"])

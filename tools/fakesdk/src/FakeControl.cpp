@@ -69,6 +69,7 @@ void reset() {
     s.pictureData.clear();
     s.abilityBytes.clear();
     s.setConfigInputs.clear();
+    s.voiceSent.clear();
     s.counters.clear();
     for (const auto& player : s.players) delete static_cast<char*>(player.first);
     s.players.clear();
@@ -197,6 +198,11 @@ void setFrameTime(const _XZ_SYSTEMTIME& time) {
 void setAbilityBytes(std::vector<uint8_t> bytes) {
     std::lock_guard lock(state().mutex);
     state().abilityBytes = std::move(bytes);
+}
+
+std::vector<std::vector<uint8_t>> voiceSent() {
+    std::lock_guard lock(state().mutex);
+    return state().voiceSent;
 }
 
 std::vector<std::vector<uint8_t>> setConfigInputs() {

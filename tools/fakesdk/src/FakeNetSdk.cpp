@@ -371,6 +371,11 @@ LONG NET_DVR_StartVoiceCom_MR_V30(LONG lUserID, DWORD dwVoiceChan, VOICE_DATA_CA
 }
 
 BOOL NET_DVR_VoiceComSendData(LONG lVoiceComHandle, char* pSendBuf, DWORD dwBufSize) noexcept {
+    if (pSendBuf) {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(pSendBuf);
+        std::lock_guard lock(state().mutex);
+        state().voiceSent.emplace_back(bytes, bytes + dwBufSize);
+    }
     return b(call("NET_DVR_VoiceComSendData",
                   Args() << lVoiceComHandle << Args::Raw(pSendBuf) << dwBufSize, 1));
 }

@@ -41,6 +41,7 @@ struct State {
     std::vector<uint8_t> pictureData;
     std::vector<uint8_t> abilityBytes;
     std::vector<std::vector<uint8_t>> setConfigInputs;
+    std::vector<std::vector<uint8_t>> voiceSent;
     std::map<std::string, LONG> counters;
     std::map<MP_HANDLE, int> players;
     int playersMade = 0;

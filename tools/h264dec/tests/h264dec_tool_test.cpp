@@ -104,24 +104,47 @@ std::string FromPicture(const std::string& s, int n) {
 struct ToolRun {
     int status = -1;
     std::string out;  // the line of counts
+    std::string log;  // what it said on its standard error
     std::string yuv;
 };
 
 ToolRun RunTool(TempDir& dir, const std::string& stream, const std::string& flags = "") {
     const std::string in = dir.Write("in.264", stream);
     const std::string out = dir.Path("out.yuv");
+    const std::string log = dir.Path("log.txt");
     ToolRun r;
-    r.out =
-        Shell(std::string(H264DEC_TOOL) + " " + flags + " '" + in + "' '" + out + "' 2>/dev/null",
-              &r.status);
+    r.out = Shell(
+        std::string(H264DEC_TOOL) + " " + flags + " '" + in + "' '" + out + "' 2>'" + log + "'",
+        &r.status);
+    r.log = ReadFile(log);
     r.yuv = ReadFile(out);
     return r;
+}
+
+// The stream with the cropping of every sequence parameter set rewritten by
+// ffmpeg's h264_metadata filter (offsets in luma samples).
+std::string Recropped(TempDir& dir, const std::string& stream, int left, int right, int top,
+                      int bottom) {
+    const std::string in = dir.Write("uncropped.264", stream);
+    const std::string out = dir.Path("cropped.264");
+    Must("ffmpeg -v error -y -i '" + in +
+         "' -c copy -bsf:v h264_metadata=crop_left=" + std::to_string(left) +
+         ":crop_right=" + std::to_string(right) + ":crop_top=" + std::to_string(top) +
+         ":crop_bottom=" + std::to_string(bottom) + " '" + out + "'");
+    return ReadFile(out);
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
 }
 
 std::string Ffmpeg(TempDir& dir, const std::string& stream) {
     const std::string in = dir.Write("ref.264", stream);
     const std::string out = dir.Path("ref.yuv");
-    Must("ffmpeg -v error -y -threads 1 -i '" + in +
+    // Without -flags unaligned ffmpeg keeps the left columns of a left crop.
+    Must("ffmpeg -v error -y -threads 1 -flags unaligned -i '" + in +
          "' -autoscale 0 -vsync passthrough -f rawvideo -pix_fmt yuv420p '" + out + "'");
     return ReadFile(out);
 }
@@ -147,13 +170,19 @@ TempDir* H264decTool::s_dir = nullptr;
 std::string H264decTool::s_small, H264decTool::s_big, H264decTool::s_pyramid,
     H264decTool::s_repeated;
 
-// Every stream decodes to the same bytes as ffmpeg's, in display order.
+// Every stream decodes to the same bytes as ffmpeg's, in display order. The
+// decoder crops its own output and the tool writes it as it comes: cropped
+// streams come out in their cropped size, also where the crop leaves a
+// chroma plane of odd width.
 TEST_F(H264decTool, PicturesEqualFfmpegsInDisplayOrder) {
+    const std::string gop = "--keyint 8 --min-keyint 8 --no-scenecut --qp 30 --bframes 1 ";
     struct Case {
         const char* what;
         std::string stream;
         int frames;
         bool failures;  // units before the first key picture
+        int width = 0;  // of every picture, when given
+        int height = 0;
     };
     const std::vector<Case> cases = {
         {"B pictures, also as references", s_pyramid, 20, false},
@@ -161,6 +190,16 @@ TEST_F(H264decTool, PicturesEqualFfmpegsInDisplayOrder) {
         {"a change of size behind the old stream's sets", s_small + FirstSets(s_small) + s_big, 32,
          false},
         {"cut inside a group of pictures", FromPicture(s_repeated, 5), 16, true},
+        {"cropped on the right: 166 wide coded as 176",
+         MakeStream(*s_dir, "w166", 166, 144, 8, gop), 8, false, 166, 144},
+        {"cropped on the right, an odd chroma width: 170 wide",
+         MakeStream(*s_dir, "w170", 170, 144, 8, gop), 8, false, 170, 144},
+        {"cropped on the left and the right", Recropped(*s_dir, s_small, 8, 8, 0, 0), 16, false,
+         160, 144},
+        {"cropped at the top and the bottom", Recropped(*s_dir, s_small, 0, 0, 4, 6), 16, false,
+         176, 134},
+        {"cropped on all four sides, an odd chroma width", Recropped(*s_dir, s_small, 6, 8, 2, 4),
+         16, false, 162, 138},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -171,8 +210,45 @@ TEST_F(H264decTool, PicturesEqualFfmpegsInDisplayOrder) {
         EXPECT_NE(r.out.find("frames " + std::to_string(c.frames) + ","), std::string::npos)
             << r.out;
         EXPECT_EQ(r.out.find("failed 0") == std::string::npos, c.failures) << r.out;
+        if (c.width > 0) {
+            EXPECT_EQ(r.yuv.size(), static_cast<size_t>(c.frames) * c.width * c.height * 3 / 2)
+                << "the cropped size";
+        }
         ASSERT_EQ(r.yuv.size(), ref.size());
         EXPECT_TRUE(r.yuv == ref) << "pictures differ from ffmpeg's";
+    }
+}
+
+// A sequence parameter set the decoder refuses is reported once, with the
+// reason, however often the stream repeats it; its pictures are skipped,
+// never decoded with the sets of the stream before it.
+TEST_F(H264decTool, ARefusedSetIsReportedOnceWithItsReason) {
+    const std::string gop = "--keyint 8 --min-keyint 8 --no-scenecut --qp 30 --bframes 0 ";
+    const std::string mbaff =
+        RepeatSets(MakeStream(*s_dir, "mbaff", 176, 144, 24, gop + "--interlaced --tff"));
+    const std::string chroma422 = RepeatSets(
+        MakeStream(*s_dir, "c422", 176, 144, 24, gop + "--profile high422 --output-csp i422"));
+    struct Case {
+        const char* what;
+        std::string stream;
+        const char* reason;
+        int frames;  // those of the stream ahead of the refused one
+    };
+    const std::vector<Case> cases = {
+        {"MBAFF", mbaff, "MBAFF", 0},
+        {"4:2:2", chroma422, "4:2:2 chroma", 0},
+        {"MBAFF behind a stream that decodes", s_small + mbaff, "MBAFF", 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_GE(Count(c.stream, std::string("\0\0\1\x67", 4)), 3u) << "sets repeated";
+        const ToolRun r = RunTool(*s_dir, c.stream);
+        EXPECT_EQ(r.status, c.frames > 0 ? 0 : 1) << r.out;
+        EXPECT_NE(r.out.find("frames " + std::to_string(c.frames) + ","), std::string::npos)
+            << r.out;
+        EXPECT_EQ(Count(r.log, "sequence parameter set was refused"), 1u) << r.log;
+        EXPECT_NE(r.log.find(c.reason), std::string::npos) << r.log;
+        EXPECT_EQ(Count(r.log, "h264dec:"), 1u) << "no line for each later unit:\n" << r.log;
     }
 }
 

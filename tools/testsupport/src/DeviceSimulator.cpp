@@ -33,4 +33,14 @@ DeviceSimulator& ProcessSimulator() {
     return sim;
 }
 
+devsim::Simulator& JourneySimulator(JourneyEnvironment environment) {
+    static const bool set = [&] {
+        if (environment.offscreenPictures) setenv("EGL_PLATFORM", "surfaceless", 0);
+        if (environment.discardedSound) setenv("ALSOFT_DRIVERS", "null", 0);
+        return true;
+    }();
+    (void)set;
+    return *ProcessSimulator();
+}
+
 }  // namespace orvo::testsupport

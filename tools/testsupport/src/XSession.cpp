@@ -202,19 +202,25 @@ void XSession::drag(int fromX, int fromY, int toX, int toY, int steps) {
     release(1);
 }
 
+void XSession::keyEvent(unsigned char keycode, bool down) {
+    XTestFakeKeyEvent(impl_->display, keycode, down ? True : False, CurrentTime);
+    sync();
+    // A hand's pace: events of one server millisecond would look like a
+    // held key's repeats to the program, whose modifiers then stick.
+    std::this_thread::sleep_for(std::chrono::milliseconds(8));
+}
+
 void XSession::key(const std::string& name, const std::vector<std::string>& modifiers) {
     Display* d = impl_->display;
     std::vector<KeyCode> held;
     for (const auto& m : modifiers) {
         KeyCode c = XKeysymToKeycode(d, XStringToKeysym(m.c_str()));
         if (!c) continue;
-        XTestFakeKeyEvent(d, c, True, CurrentTime);
+        keyEvent(c, true);
         held.push_back(c);
     }
     keysym(XStringToKeysym(name.c_str()));
-    for (auto it = held.rbegin(); it != held.rend(); ++it)
-        XTestFakeKeyEvent(d, *it, False, CurrentTime);
-    sync();
+    for (auto it = held.rbegin(); it != held.rend(); ++it) keyEvent(*it, false);
 }
 
 void XSession::type(const std::string& utf8) {
@@ -224,8 +230,6 @@ void XSession::type(const std::string& utf8) {
                      : (cp >= 0x20 && cp < 0x7F) || (cp >= 0xA0 && cp <= 0xFF) ? cp
                                                                                : 0x1000000 | cp;
         keysym(sym);
-        // One character at a time, as typed.
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
 
@@ -242,11 +246,10 @@ void XSession::keysym(unsigned long sym) {
     }
     if (!found) return;
     KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
-    if (found->second) XTestFakeKeyEvent(d, shift, True, CurrentTime);
-    XTestFakeKeyEvent(d, found->first, True, CurrentTime);
-    XTestFakeKeyEvent(d, found->first, False, CurrentTime);
-    if (found->second) XTestFakeKeyEvent(d, shift, False, CurrentTime);
-    sync();
+    if (found->second) keyEvent(shift, true);
+    keyEvent(found->first, true);
+    keyEvent(found->first, false);
+    if (found->second) keyEvent(shift, false);
 }
 
 Picture XSession::grab(Box b) {

@@ -2,11 +2,13 @@
 
 #include <testsupport/Xz264AllocCount.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 namespace xz264test {
 
@@ -76,14 +78,16 @@ Decoder::~Decoder() {
 }
 
 int Decoder::Decode(const Group& g, Bytes* out) {
-    Bytes copy = g.data;
-    copy.resize(g.data.size() + H264_GROUP_PADDING);
+    // The decoder changes the group in place: a copy in a buffer kept
+    // across calls, as the player keeps one.
+    unit_.assign(g.data.begin(), g.data.end());
+    unit_.resize(g.data.size() + H264_GROUP_PADDING);
     int n = 0;
     {
         CountAllocations counter;
         H264_YUV_PICTURE slots[3];
         SlotsAt(slots_, width_, height_, slots);
-        n = H264_DecodeBounded(handle_, copy.data(), static_cast<uint32_t>(g.data.size()), g.code,
+        n = H264_DecodeBounded(handle_, unit_.data(), static_cast<uint32_t>(g.data.size()), g.code,
                                slots);
         allocations_ += counter.count();
     }
@@ -96,6 +100,109 @@ int Decoder::Decode(const Group& g, Bytes* out) {
         out->insert(out->end(), s + luma, s + luma * 5 / 4);          // V
     }
     return n;
+}
+
+namespace {
+
+// The escaped byte behind the slice header of a progressive newer-syntax
+// slice whose bytes (behind the NAL header byte) begin at `data`, and how
+// many of its bits (from the most significant) the header takes.
+std::pair<size_t, int> SliceHeaderEnd(const uint8_t* data, size_t bytes) {
+    // The slice's bytes without emulation prevention, each with its place.
+    std::vector<uint8_t> rbsp;
+    std::vector<size_t> at;
+    for (size_t i = 0, zeros = 0; i < bytes && rbsp.size() < 64; ++i) {
+        if (zeros >= 2 && data[i] == 3) {
+            zeros = 0;
+            continue;
+        }
+        zeros = data[i] == 0 ? zeros + 1 : 0;
+        rbsp.push_back(data[i]);
+        at.push_back(i);
+    }
+    size_t pos = 0;
+    const auto bit = [&] {
+        const int b = pos / 8 < rbsp.size() ? (rbsp[pos / 8] >> (7 - pos % 8)) & 1 : 0;
+        ++pos;
+        return b;
+    };
+    const auto u = [&](int n) {
+        uint32_t v = 0;
+        for (int i = 0; i < n; ++i) {
+            v = v << 1 | static_cast<uint32_t>(bit());
+        }
+        return v;
+    };
+    const auto ue = [&] {
+        int zeros = 0;
+        while (bit() == 0 && zeros < 31) {
+            ++zeros;
+        }
+        return (1u << zeros) - 1 + u(zeros);
+    };
+    u(1);  // first_mb_in_slice
+    const uint32_t type = ue() % 5;
+    u(1);  // pic_parameter_set_id
+    const uint32_t frame_num = u(11);
+    const bool idr = type == 2 && frame_num == 0;
+    if (idr) {
+        ue();
+    }
+    u(14);  // picture order
+    if (type == 1) {
+        u(1);
+    }
+    if (type != 2) {
+        u(type == 1 ? 3 : 2);
+    }
+    if (type != 1) {
+        u(idr ? 2 : 1);
+    }
+    ue();  // slice_qp_delta
+    const size_t last = (pos - 1) / 8;
+    return {last < at.size() ? at[last] : bytes - 1, static_cast<int>((pos - 1) % 8 + 1)};
+}
+
+}  // namespace
+
+Group Damaged(const Group& g, Damage damage) {
+    Group out{g.code, g.data};
+    // The payload: a zero byte, the start code 00 00 00 01, the NAL header.
+    constexpr size_t kSliceData = 20 + 6;
+    if (g.data.size() < kSliceData) {
+        return out;
+    }
+    uint32_t payload = 0;
+    std::memcpy(&payload, g.data.data() + 16, 4);
+    const size_t end = std::min<size_t>(20 + payload, g.data.size());
+    const auto cut = [&](size_t kept_end) {
+        const uint32_t kept = static_cast<uint32_t>(kept_end - 20);
+        std::memcpy(out.data.data() + 16, &kept, 4);
+        out.data.erase(out.data.begin() + static_cast<long>(kept_end),
+                       out.data.begin() + static_cast<long>(end));
+    };
+    switch (damage) {
+        case Damage::kSliceDataLost: {
+            const auto [byte, bits] = SliceHeaderEnd(g.data.data() + kSliceData, end - kSliceData);
+            const size_t last = kSliceData + byte;
+            // The bits behind the header in its last byte are lost too.
+            out.data[last] = static_cast<uint8_t>(out.data[last] & (0xFF00u >> bits));
+            cut(last + 1);
+            break;
+        }
+        case Damage::kTailLost:
+            cut(20 + payload / 2);
+            break;
+        case Damage::kGarbage: {
+            uint32_t state = 0x2545F491u;
+            for (size_t i = kSliceData; i < end; ++i) {
+                state = state * 1664525u + 1013904223u;
+                out.data[i] = static_cast<uint8_t>(state >> 24);
+            }
+            break;
+        }
+    }
+    return out;
 }
 
 FileResult DecodeFile(const std::string& path, int width, int height, bool interlaced) {

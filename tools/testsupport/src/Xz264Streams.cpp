@@ -36,15 +36,15 @@ bool Run(const std::string& cmd, std::string* error) {
     return true;
 }
 
-std::string X264(int bframes, int keyint, const std::string& size) {
+std::string X264(const Recipe& r, int bframes, int keyint, const std::string& size) {
     const std::string b = std::to_string(bframes);
     const std::string k = std::to_string(keyint);
     return "x264 --quiet --no-progress --profile main --no-cabac --ref 1 --partitions i4x4 "
            "--no-8x8dct --bframes " +
-           b +
-           " --b-adapt 0 --b-pyramid none --direct temporal --no-weightb --weightp 0 --qp 26 "
-           "--aq-mode 0 --no-psy --chroma-qp-offset 0 --slices 1 --scenecut 0 --keyint " +
-           k + " --min-keyint " + k + " --threads 1 --input-res " + size + " --fps 25";
+           b + " --b-adapt 0 --b-pyramid none --direct temporal --no-weightb --weightp 0 --qp " +
+           std::to_string(r.qp) +
+           " --aq-mode 0 --no-psy --chroma-qp-offset 0 --slices 1 --scenecut 0 --keyint " + k +
+           " --min-keyint " + k + " --threads 1 --input-res " + size + " --fps 25 " + r.x264;
 }
 
 bool MakeFrameStream(const Recipe& r, StreamFiles* f) {
@@ -55,7 +55,7 @@ bool MakeFrameStream(const Recipe& r, StreamFiles* f) {
                [&](const std::string& part) {
                    return Run("ffmpeg -v error -f lavfi -i \"" + SourceFilter(r) + "\" -frames:v " +
                                   std::to_string(r.frames) + " -pix_fmt yuv420p -f rawvideo - | " +
-                                  X264(r.bframes, r.keyint, size) + " -o '" + part + "' -",
+                                  X264(r, r.bframes, r.keyint, size) + " -o '" + part + "' -",
                               err);
                }) &&
            orvo::testsupport::MakeFixtureOnce(
@@ -86,8 +86,8 @@ bool MakeFieldStream(const Recipe& r, StreamFiles* f) {
                     " -vf field=top -f rawvideo top.yuv && " + raw +
                     " -vf field=bottom -f rawvideo bottom.yuv && (head -c " + field_bytes +
                     " top.yuv; tail -c +" + std::to_string(std::stoll(field_bytes) + 1) +
-                    " bottom.yuv) > second.yuv && " + X264(0, 250, half) +
-                    " -o top.264 top.yuv && " + X264(0, 250, half) +
+                    " bottom.yuv) > second.yuv && " + X264(r, 0, 250, half) +
+                    " -o top.264 top.yuv && " + X264(r, 0, 250, half) +
                     " -o second.264 second.yuv && /usr/bin/python3 '" XZ264_REWRAP
                     "' --fields top.264 second.264 '" +
                     paff + "' '" + groups + "'",
@@ -138,7 +138,8 @@ StreamFiles MakeStream(const Recipe& r) {
     };
     mix(r.source + (r.interlaced ? "/fields/" : "/") + std::to_string(r.width) + "x" +
         std::to_string(r.height) + "/" + std::to_string(r.frames) + "/" +
-        std::to_string(r.bframes) + "/" + std::to_string(r.keyint));
+        std::to_string(r.bframes) + "/" + std::to_string(r.keyint) + "/" + std::to_string(r.qp) +
+        "/" + r.x264);
     mix(orvo::testsupport::ReadFile(XZ264_REWRAP));
     char hex[17];
     std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(digest));
@@ -166,6 +167,11 @@ const std::vector<Recipe>& Recipes() {
         {"cropped_360x240_b2", "pan", 360, 240, 20, 2, 8},
         {"d1_fields", "pan", 704, 576, 8, 0, 250, true},
         {"d1_fields_noise", "noise", 704, 576, 4, 0, 250, true},
+        // Below QP 16 x264 turns the loop filter off: I at 12, P at 15, B at 17
+        // (filtered); I at 7 and P at 10.
+        {"cif_b2_qp15", "pan", 352, 288, 24, 2, 12, false, 15},
+        {"cif_ippp_qp10", "testsrc2", 352, 288, 12, 0, 6, false, 10},
+        {"d1_fields_qp15", "pan", 704, 576, 6, 0, 250, true, 15},
     };
     return kRecipes;
 }

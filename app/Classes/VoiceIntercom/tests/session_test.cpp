@@ -1,16 +1,22 @@
 // The two-way audio session against the fake SDK, with the null audio
 // backend: start and stop results and status callbacks, the codec taken
-// from the talk-audio byte, the first device packet dropped, one captured
-// frame sent per device frame decoded, the refused voice link keeping the
-// SDK's error, route changes, and callbacks racing a stop.
+// from the talk-audio byte and each G.711 law both ways, the first device
+// packet dropped, one captured frame sent per device frame decoded, the
+// 100-frame input of each direction, sound that cannot start, the refused
+// voice link keeping the SDK's error, route changes, and callbacks racing a stop.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "AudioCodec/CG711OldEncoder.h"
+#include "AudioCodec/CG722OldDecoder.h"
+#include "CCodeMgr.h"
 #include "CVoiceIntercom.h"
 #include <netsdk/NetSdkConfig.h>
 #include <fakesdk/FakeSdk.h>
@@ -19,7 +25,9 @@
 #include <orvo/base/RunLoop.h>
 #include <orvo/base/Settings.h>
 #include <orvo/base/String.h>
+#include <testsupport/AudioFiles.h>
 #include <testsupport/StreamCapture.h>
+#include <testsupport/TempFiles.h>
 
 using namespace orvo::app;
 namespace audio = orvo::audio;
@@ -35,6 +43,35 @@ struct Switches {
 Switches* gSwitches = nullptr;
 void Switches::record(bool started, CVoiceIntercom*) {
     if (gSwitches) gSwitches->seen.push_back(started);
+}
+
+// A 16-bit mono PCM WAV file of the samples.
+bool writeWav(const std::string& path, uint32_t rate, const std::vector<int16_t>& samples) {
+    const auto data = static_cast<uint32_t>(samples.size() * 2);
+    auto u32 = [](std::string& out, uint32_t v) {
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(v >> (8 * i)));
+    };
+    auto u16 = [](std::string& out, uint16_t v) {
+        out.push_back(static_cast<char>(v & 0xFF));
+        out.push_back(static_cast<char>(v >> 8));
+    };
+    std::string b = "RIFF";
+    u32(b, 36 + data);
+    b += "WAVEfmt ";
+    u32(b, 16);
+    u16(b, 1);
+    u16(b, 1);
+    u32(b, rate);
+    u32(b, rate * 2);
+    u16(b, 2);
+    u16(b, 16);
+    b += "data";
+    u32(b, data);
+    b.append(reinterpret_cast<const char*>(samples.data()), data);
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    const bool ok = std::fwrite(b.data(), 1, b.size(), f) == b.size();
+    return std::fclose(f) == 0 && ok;
 }
 
 class Session : public ::testing::Test {
@@ -143,6 +180,58 @@ TEST_F(Session, TalkByteChoosesTheCodec) {
     }
 }
 
+// Each G.711 talk byte codes both ways with its own law: the microphone's
+// 1000 goes out as mu-law 0xCE or a-law 0xFA, and the device's 0x80 plays
+// as mu-law's 32124 or a-law's 5504 (after the output's three silent
+// buffers), through the WAV backend.
+TEST_F(Session, EachG711TalkByteCodesBothWaysWithItsLaw) {
+    if (!audio_support::haveSox()) GTEST_SKIP() << "sox is not installed";
+    struct Case {
+        uint8_t byte;
+        uint8_t sent;
+        int16_t played;
+    } cases[] = {{1, 0xCE, 32124}, {2, 0xFA, 5504}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("talk byte " + std::to_string(c.byte));
+        fake::reset();
+        orvo::testsupport::TempDir dir{"orvo_voice_law"};
+        base::Settings::shared().setOverride("audio_backend", "wav");
+        base::Settings::shared().setOverride("audio_output_folder", dir.Path("out"));
+        // The microphone: two seconds of 1000, captured and handed in.
+        std::vector<int16_t> pcm(16000, 1000);
+        ASSERT_TRUE(writeWav(dir.Path("mic.wav"), 8000, pcm));
+        base::Settings::shared().setOverride("audio_input_file", dir.Path("mic.wav"));
+        talkAudio(c.byte);
+        CVoiceIntercom s;
+        ASSERT_EQ(s.Start(0), 0);
+        for (int i = 0; i < 3; ++i)
+            CVoiceIntercom::WaveInCallback(reinterpret_cast<char*>(pcm.data()), 320, &s);
+        deviceSends(0, 160, static_cast<char>(0x80));  // the first packet: dropped
+        deviceSends(0, 160, static_cast<char>(0x80));
+        const auto sent = fake::voiceSent();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0], std::vector<uint8_t>(160, c.sent));
+        // Three silent buffers, the frame, and silence after it.
+        const auto written = [&] {
+            std::error_code ec;
+            if (!std::filesystem::exists(dir.Path("out"), ec)) return false;
+            for (const auto& e : std::filesystem::directory_iterator(dir.Path("out")))
+                if (std::filesystem::file_size(e.path(), ec) >= 6u * 320) return true;
+            return false;
+        };
+        ASSERT_TRUE(base::RunLoop::main().runWhileWaiting(written, 20));
+        EXPECT_EQ(s.Stop(), 0);
+        std::string raw;
+        for (const auto& e : std::filesystem::directory_iterator(dir.Path("out")))
+            raw = audio_support::rawSamples(e.path().string());
+        ASSERT_GE(raw.size(), 4u * 320);
+        std::vector<int16_t> played(raw.size() / 2);
+        std::memcpy(played.data(), raw.data(), played.size() * 2);
+        for (std::size_t i = 0; i < played.size(); ++i)
+            ASSERT_EQ(played[i], i >= 3 * 160 && i < 4 * 160 ? c.played : 0) << "sample " << i;
+    }
+}
+
 TEST_F(Session, OneFrameSentPerDeviceFrameDecoded) {
     talkAudio(0);
     CVoiceIntercom s;
@@ -172,6 +261,73 @@ TEST_F(Session, OneFrameSentPerDeviceFrameDecoded) {
     for (int i = 0; i < 6; ++i) deviceSends(0, 160);
     EXPECT_EQ(sends().size(), 5u);
     s.Stop();
+}
+
+// A direction's input holds 100 frames of its coder: a buffer that fills it
+// exactly is taken, one byte more is refused whole.
+TEST(SessionBacklog, ABufferThatFillsItExactlyIsTakenOneByteMoreIsNot) {
+    struct Case {
+        const char* what;
+        bool g711;  // else G.722.1's decoder, 80-byte frames
+        unsigned held, offered;
+        bool taken;
+    } cases[] = {
+        {"G.711 encoder, empty, 100 frames", true, 0, 32000, true},
+        {"G.711 encoder, empty, a byte more", true, 0, 32001, false},
+        {"G.711 encoder, one frame held, the rest", true, 320, 31680, true},
+        {"G.711 encoder, one frame held, a byte more", true, 320, 31681, false},
+        {"G.722.1 decoder, empty, 100 frames", false, 0, 8000, true},
+        {"G.722.1 decoder, empty, a byte more", false, 0, 8001, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CVoiceIntercom::CCodeMgr mgr(c.g711 ? static_cast<CAudioCoder*>(new CG711OldEncoder(0))
+                                            : new CG722OldDecoder());
+        const std::vector<char> bytes(c.held + c.offered, 7);
+        if (c.held) {
+            ASSERT_TRUE(mgr.Append(bytes.data(), c.held));
+        }
+        EXPECT_EQ(mgr.Append(bytes.data(), c.offered), c.taken);
+        EXPECT_EQ(mgr.Fill(), c.held + (c.taken ? c.offered : 0));
+    }
+}
+
+// Sound that cannot start fails in the audio backend: the start fails
+// locally, before any voice link, with no status callback, and a later
+// start with the sound back runs.
+TEST_F(Session, SoundThatCannotStartFailsTheStartBeforeTheVoiceLink) {
+    orvo::testsupport::TempDir dir{"orvo_voice_nosound"};
+    ASSERT_TRUE(writeWav(dir.Path("mic.wav"), 8000, std::vector<int16_t>(8000, 0)));
+    struct Case {
+        const char* what;
+        const char* line;
+        std::string inputFile, outputFolder;
+    } cases[] = {
+        {"no microphone", "StartWaveIn failed\n", dir.Path("none.wav"), dir.Path("out")},
+        {"no speaker", "StartWaveOut failed\n", dir.Path("mic.wav"), dir.Path("mic.wav") + "/out"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake::reset();
+        talkAudio(1);
+        switches.seen.clear();
+        auto& settings = base::Settings::shared();
+        settings.setOverride("audio_backend", "wav");
+        settings.setOverride("audio_input_file", c.inputFile);
+        settings.setOverride("audio_output_folder", c.outputFolder);
+        CVoiceIntercom s;
+        s.SetStatusSwitchingCallback(&Switches::record);
+        orvo::testsupport::StreamCapture out(1);
+        EXPECT_EQ(s.Start(0), -1);
+        out.Stop();
+        EXPECT_NE(out.Text().find(c.line), std::string::npos) << out.Text();
+        EXPECT_FALSE(s.IsIntercoming());
+        EXPECT_EQ(fake::countOf("NET_DVR_StartVoiceCom_MR_V30"), 0u);
+        EXPECT_TRUE(switches.seen.empty());
+        settings.setOverride("audio_backend", "null");
+        EXPECT_EQ(s.Start(0), 0);
+        EXPECT_EQ(s.Stop(), 0);
+    }
 }
 
 TEST_F(Session, RefusedVoiceLinkKeepsTheSdkError) {

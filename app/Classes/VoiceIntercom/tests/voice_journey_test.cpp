@@ -66,7 +66,7 @@ const bool openalConfigured = [] {
 #endif
 
 struct Shared {
-    orvo::testsupport::DeviceSimulator sim;
+    devsim::Simulator& sim = *orvo::testsupport::ProcessSimulator();
     bool ok = false;
     Shared() { ok = NET_DVR_Init() != 0; }
 };
@@ -129,7 +129,7 @@ TEST_P(VoiceJourney, SpeakerHearsTheDeviceAndTheDeviceHearsTheMicrophone) {
         .write(reinterpret_cast<const char*>(coded.data()), static_cast<long>(coded.size()));
     const size_t deviceFrames = coded.size() / c.frameBytes;
 
-    auto& sim = *shared().sim;
+    auto& sim = shared().sim;
     Json opts =
         Json::object({{"users", Json::object({{kUser, kPassword}})}, {"talk_audio", c.deviceType}});
     opts.set("voice", Json::object({{"file", deviceFile},
@@ -262,7 +262,7 @@ TEST_F(VoiceJourney, LinkBreakStopsTheSessionFromTheMainThread) {
         std::ofstream(deviceFile, std::ios::binary)
             .write(reinterpret_cast<const char*>(coded.data()), static_cast<long>(coded.size()));
     }
-    auto& sim = *shared().sim;
+    auto& sim = shared().sim;
     Json opts = Json::object({{"users", Json::object({{kUser, kPassword}})}, {"talk_audio", 2}});
     opts.set("voice",
              Json::object({{"file", deviceFile}, {"fault_after", 10}, {"fault", "close"}}));

@@ -1,9 +1,5 @@
 // The database file, opening and closing the store, the conversion of older
 // plaintext passwords and the migration of the earlier device table.
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <sqlite3.h>
 
 #include <cerrno>
@@ -13,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <orvo/base/Settings.h>
+
 #include "Secrets.h"
 #include "StoreInternal.h"
 
@@ -21,48 +19,6 @@ using namespace dbstore;
 namespace {
 
 constexpr const char kFileName[] = "database.zan";
-
-std::string HomeFolder() {
-    const char* home = getenv("HOME");
-    if (home != nullptr && home[0] != '\0') {
-        return home;
-    }
-    struct passwd pw {};
-    struct passwd* found = nullptr;
-    std::vector<char> buffer(16384);
-    if (getpwuid_r(getuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-        found->pw_dir != nullptr) {
-        return found->pw_dir;
-    }
-    return "";
-}
-
-std::string DocumentsFolder() {
-    const char* documents = getenv("ORVO_DOCUMENTS");
-    if (documents != nullptr && documents[0] != '\0') {
-        const std::string folder = documents;
-        if (folder == "~" || folder.rfind("~/", 0) == 0) {
-            return HomeFolder() + folder.substr(1);
-        }
-        return folder;
-    }
-    const char* data = getenv("XDG_DATA_HOME");
-    const std::string base =
-        data != nullptr && data[0] != '\0' ? std::string(data) : HomeFolder() + "/.local/share";
-    return base + "/orvo/Documents";
-}
-
-// Creates the folder and its missing parents (mode 0700).
-void MakeFolders(const std::string& folder) {
-    for (size_t pos = 1; pos <= folder.size(); ++pos) {
-        if (pos == folder.size() || folder[pos] == '/') {
-            const std::string part = folder.substr(0, pos);
-            if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-                return;
-            }
-        }
-    }
-}
 
 // Hashes account passwords and seals device passwords that older files
 // keep in clear, marking each converted row. Readers accept both forms, so
@@ -142,7 +98,7 @@ void ConvertPlaintextPasswords(CSQLiteHelper& db) {
 enum class Legacy { kMissing, kUnreadable, kRead };
 
 // Reads at most 100 devices of the earlier device table, in id order.
-Legacy ReadLegacyDevices(CSQLiteHelper& db, STRU_DEVICE_INFO* list, int* count) {
+[[nodiscard]] Legacy ReadLegacyDevices(CSQLiteHelper& db, STRU_DEVICE_INFO* list, int* count) {
     *count = 0;
     int tables = 0;
     if (QueryCount(db, "select count(*) from sqlite_master where type = 'table' and name = ?",
@@ -350,14 +306,13 @@ int GetDataBaseFilePath(char* path) noexcept {
         if (path == nullptr) {
             return DB_ERR_PARAM;
         }
-        const std::string folder = DocumentsFolder();
+        const std::string folder = orvo::base::paths::documents();
         const std::string full = folder + "/" + kFileName;
         if (full.size() >= DB_PATH_BUFFER_SIZE) {
             path[0] = '\0';
             StoreLog("database->GetDataBaseFilePath() path too long");
             return DB_ERR_PARAM;
         }
-        MakeFolders(folder);
         (void)safe_strncpy(path, full.c_str(), static_cast<int>(full.size()));
         return kOk;
     });
@@ -417,81 +372,52 @@ int CloseDB() noexcept {
 }
 
 int CopyDataFromDeviceInfoToDeviceInfoEx() noexcept {
-    return Export(DB_ERR_UPDATE, []() -> Code {
-        CSQLiteHelper* db = Db();
-        if (db == nullptr) {
-            return DB_ERR_NOT_OPEN;
-        }
-        return Migrate(*db) == kOk ? kOk : DB_ERR_UPDATE;
+    return Export(DB_ERR_UPDATE, OpenOnly(), [](CSQLiteHelper& db) -> Code {
+        return Migrate(db) == kOk ? kOk : DB_ERR_UPDATE;
     });
 }
 
 bool IsDeviceInfoExTableEmpty() noexcept {
-    return Guard(false, [] {
-        CSQLiteHelper* db = Db();
+    return Guard(false, [](CSQLiteHelper& db) {
         int count = 0;
-        return db != nullptr && QueryCount(*db, "select count(*) from DeviceInfoEx", {}, &count) &&
-               count == 0;
+        return QueryCount(db, "select count(*) from DeviceInfoEx", {}, &count) && count == 0;
     });
 }
 
 int GetAllDeviceInfo(STRU_DEVICE_INFO* list) noexcept {
-    return Guard(0, [&] {
-        CSQLiteHelper* db = Db();
+    return Guard(0, list != nullptr, [&](CSQLiteHelper& db) {
         int count = 0;
-        if (db == nullptr || list == nullptr) {
-            return 0;
-        }
-        (void)ReadLegacyDevices(*db, list, &count);
+        (void)ReadLegacyDevices(db, list, &count);
         return count;
     });
 }
 
 int GetDeviceList(STRU_DEVICE_INFO* list, int* count) noexcept {
-    return Export(DB_ERR_QUERY, [&]() -> Code {
-        if (Db() == nullptr) {
-            return DB_ERR_NOT_OPEN;
-        }
-        if (list == nullptr || count == nullptr) {
-            return DB_ERR_PARAM;
-        }
+    const bool usable = list != nullptr && count != nullptr;
+    return Export(DB_ERR_QUERY, OpenFirst(usable), [&](CSQLiteHelper&) -> Code {
         *count = GetAllDeviceInfo(list);
         return kOk;
     });
 }
 
 int SetDeviceInfoEx(STRU_DEVICE_INFO* list, int count) noexcept {
-    return Export(DB_ERR_INSERT, [&]() -> Code {
-        CSQLiteHelper* db = Db();
-        if (db == nullptr) {
-            return DB_ERR_NOT_OPEN;
-        }
-        if (list == nullptr || count < 0) {
-            return DB_ERR_PARAM;
-        }
-        const Code code = SetLegacyDevices(*db, list, count);
+    const bool usable = list != nullptr && count >= 0;
+    return Export(DB_ERR_INSERT, OpenFirst(usable), [&](CSQLiteHelper& db) -> Code {
+        const Code code = SetLegacyDevices(db, list, count);
         return code == DB_ERR_INSERT ? kFailKeepError : code;
     });
 }
 
 int InsertDeviceInfoEx(STRU_DEVICE_INFOEX record) noexcept {
-    return Export(DB_ERR_INSERT, [&]() -> Code {
-        CSQLiteHelper* db = Db();
-        if (db == nullptr) {
-            return DB_ERR_NOT_OPEN;
-        }
-        const Code code = InsertLegacyDevice(*db, record);
+    return Export(DB_ERR_INSERT, OpenOnly(), [&](CSQLiteHelper& db) -> Code {
+        const Code code = InsertLegacyDevice(db, record);
         // A failed insert is only logged; a missing row is error 12.
         return code == DB_ERR_INSERT ? kFailKeepError : code;
     });
 }
 
 int DeleteDeviceInfoTable() noexcept {
-    return Export(kFailKeepError, []() -> Code {
-        CSQLiteHelper* db = Db();
-        if (db == nullptr) {
-            return DB_ERR_NOT_OPEN;
-        }
-        return DropLegacyTable(*db) ? kOk : kFailKeepError;
+    return Export(kFailKeepError, OpenOnly(), [](CSQLiteHelper& db) -> Code {
+        return DropLegacyTable(db) ? kOk : kFailKeepError;
     });
 }

@@ -12,13 +12,13 @@ namespace {
 
 constexpr int kRegTypeDdns = 2;
 
-bool HasRows(CSQLiteHelper& db, const char* statement, SqlParams params) {
+[[nodiscard]] bool HasRows(CSQLiteHelper& db, const char* statement, SqlParams params) {
     QueryScope scope(db);
     return db.sqlite_search(statement, params) && db.sqlite_getTableRow() > 0;
 }
 
 // Name rule: another device (another id) has this name.
-bool NameTaken(CSQLiteHelper& db, std::string_view name, int ownId) {
+[[nodiscard]] bool NameTaken(CSQLiteHelper& db, std::string_view name, int ownId) {
     return HasRows(db,
                    "select nDeviceID from DeviceInfoEx where chDeviceName = ? and nDeviceID <> ? "
                    "order by nDeviceID",
@@ -27,8 +27,9 @@ bool NameTaken(CSQLiteHelper& db, std::string_view name, int ownId) {
 
 // Address rule: a DDNS device clashes by name, port and DDNS server; any
 // other by address and port (against devices of every mode).
-bool AddressTaken(CSQLiteHelper& db, std::string_view name, std::string_view addr, int port,
-                  int regType, std::string_view ddns, const int* excludeId) {
+[[nodiscard]] bool AddressTaken(CSQLiteHelper& db, std::string_view name, std::string_view addr,
+                                int port, int regType, std::string_view ddns,
+                                const int* excludeId) {
     if (regType == kRegTypeDdns) {
         if (excludeId != nullptr) {
             return HasRows(db,
@@ -55,7 +56,7 @@ bool AddressTaken(CSQLiteHelper& db, std::string_view name, std::string_view add
 }
 
 // Channel counts of 1 to 64 and ports of 1 to 65535 only.
-bool BadDeviceRecord(const STRU_DEVICE_INFOEX* d) {
+[[nodiscard]] bool BadDeviceRecord(const STRU_DEVICE_INFOEX* d) {
     return d == nullptr || d->nChannelNum < 1 || d->nChannelNum > DB_MAX_CHANNEL_NUM ||
            d->nDevicePort < 1 || d->nDevicePort > 65535;
 }
@@ -100,39 +101,32 @@ void ReadDevicePassword(const char* cell, int marker, int deviceId, char* field)
 }  // namespace dbstore
 
 int AddDevice(STRU_DEVICE_INFOEX* device) noexcept {
-    return Export(DB_ERR_BEGIN_TRANS, [&]() -> Code {
-        if (BadDeviceRecord(device)) {
-            return DB_ERR_PARAM;
-        }
-        CSQLiteHelper* db = Db();
-        if (db == nullptr) {
-            return DB_ERR_NOT_OPEN;
-        }
+    const bool usable = !BadDeviceRecord(device);
+    return Export(DB_ERR_BEGIN_TRANS, ArgumentsFirst(usable), [&](CSQLiteHelper& db) -> Code {
         const STRU_DEVICE_INFOEX& d = *device;
-        Transaction tx(*db);
+        Transaction tx(db);
         if (!tx.Begin()) {
             StoreLog("database->AddDevice() begin transaction fail");
             return DB_ERR_BEGIN_TRANS;
         }
-        if (const Code code = CheckDuplicates(*db, d, nullptr, "AddDevice"); code != kOk) {
+        if (const Code code = CheckDuplicates(db, d, nullptr, "AddDevice"); code != kOk) {
             return code;
         }
-        if (const Code code =
-                CheckLimit(*db, "select count(*) from DeviceInfoEx", DB_MAX_DEVICE_NUM,
-                           DB_ERR_MAX_DEVICE, "AddDevice", "device");
+        if (const Code code = CheckLimit(db, "select count(*) from DeviceInfoEx", DB_MAX_DEVICE_NUM,
+                                         DB_ERR_MAX_DEVICE, "AddDevice", "device");
             code != kOk) {
             return code;
         }
         std::string sealed;
         if (!SealDevicePassword(FieldText(d.chPassWord), &sealed) ||
-            !db->sqlite_exec("insert into DeviceInfoEx(" DEVICE_ROW_COLUMNS
-                             ", nReserve2, chReserve1, chReserve2) "
-                             "values(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, '', '')",
-                             DeviceRowParams(d, sealed))) {
+            !db.sqlite_exec("insert into DeviceInfoEx(" DEVICE_ROW_COLUMNS
+                            ", nReserve2, chReserve1, chReserve2) "
+                            "values(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0, '', '')",
+                            DeviceRowParams(d, sealed))) {
             StoreLog("database->AddDevice() insert device info fail");
             return DB_ERR_BEGIN_TRANS;
         }
-        const int64_t id = db->sqlite_lastInsertRowId();
+        const int64_t id = db.sqlite_lastInsertRowId();
         if (id <= 0) {
             StoreLog("database->AddDevice() get device id fail");
             return DB_ERR_QUERY;
@@ -140,11 +134,11 @@ int AddDevice(STRU_DEVICE_INFOEX* device) noexcept {
         for (const STRU_CHANNEL_INFO& c : d.struChannelInfo) {
             StoreLog("database->AddDevice() insert channel info, device id:%lld channel:%d",
                      static_cast<long long>(id), c.nChannelNo);
-            if (!db->sqlite_exec("insert into ChannelInfo(nDeviceID, nChannelNo, chChannelName, "
-                                 "nStreamType) values(?, ?, ?, ?)",
-                                 {id, c.nChannelNo, FieldText(c.chChannelName), c.nStreamType})) {
+            if (!db.sqlite_exec("insert into ChannelInfo(nDeviceID, nChannelNo, chChannelName, "
+                                "nStreamType) values(?, ?, ?, ?)",
+                                {id, c.nChannelNo, FieldText(c.chChannelName), c.nStreamType})) {
                 StoreLog("database->AddDevice()Add channel::insert channel info fail.ErrMsg:%s",
-                         db->sqlite_getErrorMsg());
+                         db.sqlite_getErrorMsg());
                 return DB_ERR_BEGIN_TRANS;
             }
         }
@@ -158,21 +152,15 @@ int AddDevice(STRU_DEVICE_INFOEX* device) noexcept {
 }
 
 int ModifyDevice(STRU_DEVICE_INFOEX* device) noexcept {
-    return Export(DB_ERR_UPDATE, [&]() -> Code {
-        if (BadDeviceRecord(device)) {
-            return DB_ERR_PARAM;
-        }
-        CSQLiteHelper* db = Db();
-        if (db == nullptr) {
-            return DB_ERR_NOT_OPEN;
-        }
+    const bool usable = !BadDeviceRecord(device);
+    return Export(DB_ERR_UPDATE, ArgumentsFirst(usable), [&](CSQLiteHelper& db) -> Code {
         const STRU_DEVICE_INFOEX& d = *device;
-        Transaction tx(*db);
+        Transaction tx(db);
         if (!tx.Begin()) {
             StoreLog("database->ModifyDevice() begin transaction fail");
             return DB_ERR_BEGIN_TRANS;
         }
-        if (const Code code = CheckDuplicates(*db, d, &d.nDeviceID, "ModifyDevice"); code != kOk) {
+        if (const Code code = CheckDuplicates(db, d, &d.nDeviceID, "ModifyDevice"); code != kOk) {
             return code;
         }
         // The password is written sealed, so its marker is written with it.
@@ -183,12 +171,12 @@ int ModifyDevice(STRU_DEVICE_INFOEX* device) noexcept {
         }
         std::vector<SqlParam> params = DeviceRowParams(d, sealed);
         params.emplace_back(d.nDeviceID);
-        if (!db->sqlite_exec("update DeviceInfoEx set chDeviceName = ?, chDeviceSerialNo = ?, "
-                             "nRegType = ?, chDeviceAddr = ?, nDevicePort = ?, chLoginName = ?, "
-                             "chPassWord = ?, nChannelNum = ?, nDomainID = ?, chDDNSAddr = ?, "
-                             "nAlarmRcvFlag = ?, nMsgPushRcvFlag = ?, nReserve1 = ? "
-                             "where nDeviceID = ?",
-                             params)) {
+        if (!db.sqlite_exec("update DeviceInfoEx set chDeviceName = ?, chDeviceSerialNo = ?, "
+                            "nRegType = ?, chDeviceAddr = ?, nDevicePort = ?, chLoginName = ?, "
+                            "chPassWord = ?, nChannelNum = ?, nDomainID = ?, chDDNSAddr = ?, "
+                            "nAlarmRcvFlag = ?, nMsgPushRcvFlag = ?, nReserve1 = ? "
+                            "where nDeviceID = ?",
+                            params)) {
             StoreLog("database->ModifyDevice() update device info fail");
             return DB_ERR_UPDATE;
         }
@@ -196,7 +184,7 @@ int ModifyDevice(STRU_DEVICE_INFOEX* device) noexcept {
             const STRU_CHANNEL_INFO& c = d.struChannelInfo[k];
             StoreLog("database->ModifyDevice() update channel info, device id:%d channel:%d",
                      d.nDeviceID, c.nChannelNo);
-            if (!db->sqlite_exec(
+            if (!db.sqlite_exec(
                     "update ChannelInfo set chChannelName = ?, nStreamType = ? "
                     "where nDeviceID = ? and nChannelNo = ?",
                     {FieldText(c.chChannelName), c.nStreamType, d.nDeviceID, c.nChannelNo})) {
@@ -213,16 +201,9 @@ int ModifyDevice(STRU_DEVICE_INFOEX* device) noexcept {
 }
 
 int DeleteDevice(int deviceID) noexcept {
-    return Export(DB_ERR_DELETE, [&]() -> Code {
-        CSQLiteHelper* db = Db();
-        if (db == nullptr) {
-            return DB_ERR_NOT_OPEN;
-        }
-        // Ids start at 1; 0 is the device of every empty bookmark window.
-        if (deviceID <= 0) {
-            return DB_ERR_PARAM;
-        }
-        Transaction tx(*db);
+    // Ids start at 1; 0 is the device of every empty bookmark window.
+    return Export(DB_ERR_DELETE, OpenFirst(deviceID > 0), [&](CSQLiteHelper& db) -> Code {
+        Transaction tx(db);
         if (!tx.Begin()) {
             StoreLog("database->DeleteDevice() begin transaction fail");
             return DB_ERR_BEGIN_TRANS;
@@ -244,7 +225,7 @@ int DeleteDevice(int deviceID) noexcept {
              "database->DeleteDevice() delete bookmark item fail"},
         };
         for (const Step& step : kSteps) {
-            if (!db->sqlite_exec(step.statement, {deviceID})) {
+            if (!db.sqlite_exec(step.statement, {deviceID})) {
                 StoreLog("%s", step.line);
                 return DB_ERR_DELETE;
             }
@@ -320,47 +301,33 @@ namespace {
 }  // namespace
 
 int GetAllDeviceInfoEx(STRU_DEVICE_INFOEX* list) noexcept {
-    return Guard(0, [&] {
-        CSQLiteHelper* db = Db();
+    return Guard(0, list != nullptr, [&](CSQLiteHelper& db) {
         int count = 0;
-        if (db == nullptr || list == nullptr || !ReadDevices(*db, list, &count)) {
-            return 0;
-        }
-        return count;
+        return ReadDevices(db, list, &count) ? count : 0;
     });
 }
 
 int GetAllDeviceChannelInfo(int deviceID, STRU_CHANNEL_INFO* list) noexcept {
-    return Guard(0, [&] {
-        CSQLiteHelper* db = Db();
+    return Guard(0, list != nullptr, [&](CSQLiteHelper& db) {
         int count = 0;
-        if (db == nullptr || list == nullptr || !ReadChannels(*db, deviceID, list, &count)) {
-            return 0;
-        }
-        return count;
+        return ReadChannels(db, deviceID, list, &count) ? count : 0;
     });
 }
 
 int GetDeviceListEx(STRU_DEVICE_INFOEX* list, int* count) noexcept {
-    return Export(DB_ERR_QUERY, [&]() -> Code {
-        CSQLiteHelper* db = Db();
-        if (db == nullptr) {
-            return DB_ERR_NOT_OPEN;
-        }
-        if (list == nullptr || count == nullptr) {
-            return DB_ERR_PARAM;
-        }
+    const bool usable = list != nullptr && count != nullptr;
+    return Export(DB_ERR_QUERY, OpenFirst(usable), [&](CSQLiteHelper& db) -> Code {
         *count = 0;
         // A list read only in part is no list: the caller would take the
         // missing devices for deleted ones.
         int devices = 0;
-        if (!ReadDevices(*db, list, &devices)) {
+        if (!ReadDevices(db, list, &devices)) {
             StoreLog("database->GetDeviceListEx() query device info fail");
             return DB_ERR_QUERY;
         }
         for (int i = 0; i < devices; ++i) {
             int channels = 0;
-            if (!ReadChannels(*db, list[i].nDeviceID, list[i].struChannelInfo, &channels)) {
+            if (!ReadChannels(db, list[i].nDeviceID, list[i].struChannelInfo, &channels)) {
                 StoreLog("database->GetDeviceListEx() query channel info fail");
                 return DB_ERR_QUERY;
             }
@@ -371,18 +338,12 @@ int GetDeviceListEx(STRU_DEVICE_INFOEX* list, int* count) noexcept {
 }
 
 int ModifyChannel(int deviceID, STRU_CHANNEL_INFO* channel) noexcept {
-    return Export(DB_ERR_UPDATE, [&]() -> Code {
-        CSQLiteHelper* db = Db();
-        if (db == nullptr) {
-            return DB_ERR_NOT_OPEN;
-        }
-        if (deviceID <= 0 || channel == nullptr) {
-            return DB_ERR_PARAM;
-        }
-        if (!db->sqlite_exec("update ChannelInfo set chChannelName = ?, nStreamType = ? "
-                             "where nDeviceID = ? and nChannelNo = ?",
-                             {FieldText(channel->chChannelName), channel->nStreamType, deviceID,
-                              channel->nChannelNo})) {
+    const bool usable = deviceID > 0 && channel != nullptr;
+    return Export(DB_ERR_UPDATE, OpenFirst(usable), [&](CSQLiteHelper& db) -> Code {
+        if (!db.sqlite_exec("update ChannelInfo set chChannelName = ?, nStreamType = ? "
+                            "where nDeviceID = ? and nChannelNo = ?",
+                            {FieldText(channel->chChannelName), channel->nStreamType, deviceID,
+                             channel->nChannelNo})) {
             StoreLog("database->ModifyChannel() update channel info fail");
             return DB_ERR_UPDATE;
         }
@@ -391,27 +352,23 @@ int ModifyChannel(int deviceID, STRU_CHANNEL_INFO* channel) noexcept {
 }
 
 bool IsDeviceNameExist(const STRU_DEVICE_INFOEX* device) noexcept {
-    return Guard(false, [&] {
-        CSQLiteHelper* db = Db();
-        return db != nullptr && device != nullptr &&
-               NameTaken(*db, FieldText(device->chDeviceName), device->nDeviceID);
+    return Guard(false, device != nullptr, [&](CSQLiteHelper& db) {
+        return NameTaken(db, FieldText(device->chDeviceName), device->nDeviceID);
     });
 }
 
 bool IsDeviceExist(const char* name, const char* addr, int port, int regType,
                    const char* ddnsAddr) noexcept {
-    return Guard(false, [&] {
-        CSQLiteHelper* db = Db();
-        return db != nullptr && AddressTaken(*db, SqlParam(name).Text(), SqlParam(addr).Text(),
-                                             port, regType, SqlParam(ddnsAddr).Text(), nullptr);
+    return Guard(false, [&](CSQLiteHelper& db) {
+        return AddressTaken(db, SqlParam(name).Text(), SqlParam(addr).Text(), port, regType,
+                            SqlParam(ddnsAddr).Text(), nullptr);
     });
 }
 
 bool IsDeviceExistInOtherRecords(int deviceID, const char* name, const char* addr, int port,
                                  int regType, const char* ddnsAddr) noexcept {
-    return Guard(false, [&] {
-        CSQLiteHelper* db = Db();
-        return db != nullptr && AddressTaken(*db, SqlParam(name).Text(), SqlParam(addr).Text(),
-                                             port, regType, SqlParam(ddnsAddr).Text(), &deviceID);
+    return Guard(false, [&](CSQLiteHelper& db) {
+        return AddressTaken(db, SqlParam(name).Text(), SqlParam(addr).Text(), port, regType,
+                            SqlParam(ddnsAddr).Text(), &deviceID);
     });
 }

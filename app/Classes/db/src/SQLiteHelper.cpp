@@ -139,8 +139,6 @@ constexpr const char* kCreateDeleteTrigger =
     return true;
 }
 
-std::atomic<int> g_busyTimeoutMs{kBusyTimeoutMs};
-
 // The columns each table must have for the store's statements: the ones it
 // reads and writes (the row id first where the table has one).
 struct TableColumns {
@@ -200,10 +198,6 @@ const TableColumns kUsedColumns[] = {
 
 }  // namespace
 
-void SetBusyTimeoutMs(int ms) {
-    g_busyTimeoutMs.store(ms);
-}
-
 CSQLiteHelper::CSQLiteHelper() : m_errorText(new char[kErrorTextSize]) {
     m_errorText[0] = '\0';
 }
@@ -242,7 +236,7 @@ bool CSQLiteHelper::sqlite_connect(const char* path) {
     }
     // Another process on the same file holds its lock only for the length
     // of one write; wait for it rather than fail at once.
-    (void)sqlite3_busy_timeout(m_db, g_busyTimeoutMs.load());
+    (void)sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
     // Freed pages and overwritten cells are zeroed, so that no password
     // from before the conversion stays in the file (some builds of SQLite
     // do so by default, not all).

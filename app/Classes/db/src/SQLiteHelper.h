@@ -37,11 +37,8 @@ private:
 using SqlParams = std::initializer_list<SqlParam>;
 
 // How long a statement waits for a lock that another connection (another
-// process on the same file) holds, in milliseconds.
+// process on the same file) holds, in milliseconds of SQLite's sleeps.
 inline constexpr int kBusyTimeoutMs = 5000;
-// The time-out of connections opened from now on; only the store's own
-// tests change it.
-void SetBusyTimeoutMs(int ms);
 
 class CSQLiteHelper {
 public:
@@ -113,8 +110,6 @@ public:
     bool sqlite_schemaRefused() const { return m_schemaRefused; }
     // SQLite's primary result code of the last failure (0 when none).
     int sqlite_lastFailureCode() const { return m_lastFailure; }
-    // The connection itself, for the store's own tests.
-    sqlite3* sqlite_handle() const { return m_db; }
 
 private:
     bool Prepare(const char* statement, const SqlParam* params, size_t count, sqlite3_stmt** out);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <dbstore/DBInterface.h>
@@ -61,6 +62,19 @@ public:
 // function, was a lock another connection held past the busy time-out.
 bool LockedOut(const CSQLiteHelper& db);
 
+// Runs body() and returns its result; an exception gives failed instead
+// and one log line. Every store function runs inside it, through one of
+// the barriers below.
+template <typename R, typename F>
+R Catching(R failed, F&& body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        StoreLog("database->exception in store function");
+        return failed;
+    }
+}
+
 // The export barrier: runs the body (which returns a Code), sets the last
 // error on failure and returns 1 or 0. An exception fails the call with
 // onException.
@@ -72,13 +86,7 @@ int Export(Code onException, F&& body) noexcept {
     if (g_sqliteHelper != nullptr) {
         g_sqliteHelper->sqlite_clearLockFailure();
     }
-    Code code = onException;
-    try {
-        code = body();
-    } catch (...) {
-        StoreLog("database->exception in store function");
-        code = onException;
-    }
+    Code code = Catching(onException, [&]() -> Code { return body(); });
     if (code == kOk) {
         return 1;
     }
@@ -92,20 +100,79 @@ int Export(Code onException, F&& body) noexcept {
     return 0;
 }
 
-// Like Export for functions with a result of their own and no error code.
-template <typename R, typename F>
-R Guard(R onException, F&& body) noexcept {
-    try {
-        return body();
-    } catch (...) {
-        StoreLog("database->exception in store function");
-        return onException;
-    }
+// The two checks a function of the open store makes before its own work:
+// the store is open (else DB_ERR_NOT_OPEN) and its arguments are usable
+// (else DB_ERR_PARAM), in the function's own order where both fail. The
+// argument check is evaluated by the caller before either, so it only
+// compares pointers with null and numbers with their ranges, or reads
+// through pointers it has compared first.
+struct EntryChecks {
+    bool argumentsOk;
+    bool argumentsFirst;
+};
+inline constexpr EntryChecks OpenOnly() {
+    return {true, false};
+}
+inline constexpr EntryChecks OpenFirst(bool argumentsOk) {
+    return {argumentsOk, false};
+}
+inline constexpr EntryChecks ArgumentsFirst(bool argumentsOk) {
+    return {argumentsOk, true};
 }
 
-// The open connection or null.
-inline CSQLiteHelper* Db() {
-    return g_sqliteHelper;
+// Export for a function of the open store: makes the entry checks, then
+// runs body(db) with the open connection.
+template <typename F>
+int Export(Code onException, EntryChecks checks, F&& body) noexcept {
+    return Export(onException, [&]() -> Code {
+        if (checks.argumentsFirst && !checks.argumentsOk) {
+            return DB_ERR_PARAM;
+        }
+        if (g_sqliteHelper == nullptr) {
+            return DB_ERR_NOT_OPEN;
+        }
+        if (!checks.argumentsOk) {
+            return DB_ERR_PARAM;
+        }
+        return body(*g_sqliteHelper);
+    });
+}
+
+// The barrier of a function with a result of its own and no error code:
+// body(db) gives the result; a closed store, refused arguments and an
+// exception give failed. The last error stays as it is.
+template <typename R, typename F>
+R Guard(R failed, bool argumentsOk, F&& body) noexcept {
+    return Catching(failed, [&]() -> R {
+        if (g_sqliteHelper == nullptr || !argumentsOk) {
+            return failed;
+        }
+        return body(*g_sqliteHelper);
+    });
+}
+template <typename R, typename F>
+R Guard(R failed, F&& body) noexcept {
+    return Guard(failed, true, std::forward<F>(body));
+}
+
+// The barrier of a function whose result is a number and that sets error
+// codes: closed while the store is closed, with DB_ERR_NOT_OPEN; else
+// body(db, &result) returns a Code, and a failure gives failed with that
+// code. An exception gives failed and leaves the last error.
+template <typename R, typename F>
+R ExportValue(R closed, R failed, F&& body) noexcept {
+    return Catching(failed, [&]() -> R {
+        if (g_sqliteHelper == nullptr) {
+            g_iLastError.store(DB_ERR_NOT_OPEN);
+            return closed;
+        }
+        R result = failed;
+        if (const Code code = body(*g_sqliteHelper, &result); code != kOk) {
+            g_iLastError.store(code.value());
+            return failed;
+        }
+        return result;
+    });
 }
 
 // A transaction of one store function: rolled back when it goes out of

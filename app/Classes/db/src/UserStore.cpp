@@ -11,12 +11,12 @@ namespace {
 
 constexpr size_t kUserTextLimit = 32;
 
-bool OverLimit(const char* text) {
+[[nodiscard]] bool OverLimit(const char* text) {
     return text == nullptr || BoundedLength(text, kUserTextLimit) > kUserTextLimit;
 }
 
 // The account's id, or -1 when the query fails or finds no account.
-int UserIdOf(CSQLiteHelper& db, const char* name) {
+[[nodiscard]] int UserIdOf(CSQLiteHelper& db, const char* name) {
     if (name == nullptr) {
         return -1;
     }
@@ -28,7 +28,7 @@ int UserIdOf(CSQLiteHelper& db, const char* name) {
     return CellInt(db, 1, 0);
 }
 
-bool UserExists(CSQLiteHelper& db, std::string_view name) {
+[[nodiscard]] bool UserExists(CSQLiteHelper& db, std::string_view name) {
     QueryScope scope(db);
     return db.sqlite_search("select nUserID from UserInfo where chUserName = ?", {name}) &&
            db.sqlite_getTableRow() > 0;
@@ -64,55 +64,39 @@ Code CheckUser(CSQLiteHelper& db, const char* name, const char* password) {
     return kOk;
 }
 
-// The checks that open each local-settings function: the store is open
-// (6), there is a record (5) and an account of that name (12).
-Code OpenLocalCfg(const char* name, const STRU_LOCALCFG_INFO* cfg, const char* function,
-                  CSQLiteHelper** db, int* id) {
-    *db = Db();
-    if (*db == nullptr) {
-        return DB_ERR_NOT_OPEN;
-    }
-    if (cfg == nullptr) {
-        return DB_ERR_PARAM;
-    }
-    *id = UserIdOf(**db, name);
-    if (*id < 0) {
-        StoreLog("database->%s() get user id fail", function);
-        return DB_ERR_QUERY;
-    }
-    return kOk;
+// The barrier of the local-settings functions: the entry checks (the
+// store open, then a record), then the account of that name (else 12);
+// body(db, id) gets the account's id.
+template <typename F>
+int ExportLocalCfg(Code onException, const char* name, const STRU_LOCALCFG_INFO* cfg,
+                   const char* function, F&& body) noexcept {
+    return Export(onException, OpenFirst(cfg != nullptr), [&](CSQLiteHelper& db) -> Code {
+        const int id = UserIdOf(db, name);
+        if (id < 0) {
+            StoreLog("database->%s() get user id fail", function);
+            return DB_ERR_QUERY;
+        }
+        return body(db, id);
+    });
 }
 
 }  // namespace
 
 int GetUserNum() noexcept {
-    return Guard(-1, [] {
-        CSQLiteHelper* db = Db();
-        if (db == nullptr) {
-            g_iLastError.store(DB_ERR_NOT_OPEN);
-            return 0;
-        }
-        int count = 0;
-        if (!QueryCount(*db, "select count(*) from UserInfo", {}, &count)) {
+    return ExportValue(0, -1, [](CSQLiteHelper& db, int* count) -> Code {
+        if (!QueryCount(db, "select count(*) from UserInfo", {}, count)) {
             StoreLog("database->GetUserNum() query user num fail");
-            g_iLastError.store(DB_ERR_QUERY);
-            return -1;
+            return DB_ERR_QUERY;
         }
-        return count;
+        return kOk;
     });
 }
 
 int RegUser(STRU_USER_INFO* user) noexcept {
-    return Export(DB_ERR_INSERT, [&]() -> Code {
-        if (user == nullptr || FieldText(user->chUserName).size() > kUserTextLimit ||
-            FieldText(user->chPassWord).size() > kUserTextLimit) {
-            return DB_ERR_PARAM;
-        }
-        CSQLiteHelper* db = Db();
-        if (db == nullptr) {
-            return DB_ERR_NOT_OPEN;
-        }
-        Transaction tx(*db);
+    const bool usable = user != nullptr && FieldText(user->chUserName).size() <= kUserTextLimit &&
+                        FieldText(user->chPassWord).size() <= kUserTextLimit;
+    return Export(DB_ERR_INSERT, ArgumentsFirst(usable), [&](CSQLiteHelper& db) -> Code {
+        Transaction tx(db);
         if (!tx.Begin()) {
             StoreLog("database->RegUser() begin transaction fail");
             return DB_ERR_BEGIN_TRANS;
@@ -122,20 +106,20 @@ int RegUser(STRU_USER_INFO* user) noexcept {
             return DB_ERR_MAX_USER;
         }
         const std::string_view name = FieldText(user->chUserName);
-        if (UserExists(*db, name)) {
+        if (UserExists(db, name)) {
             StoreLog("database->RegUser() user exist");
             return DB_ERR_EXIST;
         }
         std::string hash;
         if (!HashPassword(FieldText(user->chPassWord), &hash) ||
-            !db->sqlite_exec("insert into UserInfo(chUserName, chPassWord, nSaveUserInfo, "
-                             "nUserType, nAutoLogin, nReserve1) values(?, ?, ?, ?, ?, ?)",
-                             {name, std::string_view(hash), user->nSaveUserInfo, user->nUserType,
-                              user->nAutoLogin, kUserPasswordHashed})) {
+            !db.sqlite_exec("insert into UserInfo(chUserName, chPassWord, nSaveUserInfo, "
+                            "nUserType, nAutoLogin, nReserve1) values(?, ?, ?, ?, ?, ?)",
+                            {name, std::string_view(hash), user->nSaveUserInfo, user->nUserType,
+                             user->nAutoLogin, kUserPasswordHashed})) {
             StoreLog("database->RegUser() insert user info fail");
             return DB_ERR_INSERT;
         }
-        const int64_t id = db->sqlite_lastInsertRowId();
+        const int64_t id = db.sqlite_lastInsertRowId();
         if (id <= 0) {
             StoreLog("database->RegUser() get user id fail");
             return DB_ERR_QUERY;
@@ -150,32 +134,26 @@ int RegUser(STRU_USER_INFO* user) noexcept {
 }
 
 int GetUserList(STRU_USER_INFO* list, int* count) noexcept {
-    return Export(DB_ERR_QUERY, [&]() -> Code {
-        CSQLiteHelper* db = Db();
-        if (db == nullptr) {
-            return DB_ERR_NOT_OPEN;
-        }
-        if (list == nullptr || count == nullptr) {
-            return DB_ERR_PARAM;
-        }
+    const bool usable = list != nullptr && count != nullptr;
+    return Export(DB_ERR_QUERY, OpenFirst(usable), [&](CSQLiteHelper& db) -> Code {
         *count = 0;
-        QueryScope scope(*db);
+        QueryScope scope(db);
         // The password column holds a hash: it is never handed out.
-        if (!db->sqlite_search("select nUserID, chUserName, nSaveUserInfo, nUserType, nAutoLogin "
-                               "from UserInfo order by nUserID") ||
-            db->sqlite_getTableRow() < 1) {
+        if (!db.sqlite_search("select nUserID, chUserName, nSaveUserInfo, nUserType, nAutoLogin "
+                              "from UserInfo order by nUserID") ||
+            db.sqlite_getTableRow() < 1) {
             StoreLog("database->GetUserList() query user info fail");
             return DB_ERR_QUERY;
         }
-        *count = FillRecords(*db, DB_MAX_USER_NUM, "database->GetUserList() exceed max user num",
+        *count = FillRecords(db, DB_MAX_USER_NUM, "database->GetUserList() exceed max user num",
                              [&](int r, int k) {
                                  STRU_USER_INFO& u = list[k];
-                                 u.nUserID = CellInt(*db, r, 0);
-                                 CellText(*db, r, 1, u.chUserName, 32);
+                                 u.nUserID = CellInt(db, r, 0);
+                                 CellText(db, r, 1, u.chUserName, 32);
                                  memset(u.chPassWord, 0, sizeof u.chPassWord);
-                                 u.nSaveUserInfo = CellInt(*db, r, 2);
-                                 u.nUserType = CellInt(*db, r, 3);
-                                 u.nAutoLogin = CellInt(*db, r, 4);
+                                 u.nSaveUserInfo = CellInt(db, r, 2);
+                                 u.nUserType = CellInt(db, r, 3);
+                                 u.nAutoLogin = CellInt(db, r, 4);
                                  return true;
                              });
         return kOk;
@@ -183,30 +161,16 @@ int GetUserList(STRU_USER_INFO* list, int* count) noexcept {
 }
 
 int CheckUserInfo(const char* name, const char* password) noexcept {
-    return Export(DB_ERR_QUERY, [&]() -> Code {
-        if (OverLimit(name) || OverLimit(password)) {
-            return DB_ERR_PARAM;
-        }
-        CSQLiteHelper* db = Db();
-        if (db == nullptr) {
-            return DB_ERR_NOT_OPEN;
-        }
-        return CheckUser(*db, name, password);
-    });
+    return Export(DB_ERR_QUERY, ArgumentsFirst(!OverLimit(name) && !OverLimit(password)),
+                  [&](CSQLiteHelper& db) { return CheckUser(db, name, password); });
 }
 
 int ModifyUserInfo(STRU_USER_INFO user) noexcept {
-    return Export(DB_ERR_UPDATE, [&]() -> Code {
-        if (FieldText(user.chUserName).size() > kUserTextLimit ||
-            FieldText(user.chPassWord).size() > kUserTextLimit || user.nUserID < 0) {
-            return DB_ERR_PARAM;
-        }
-        CSQLiteHelper* db = Db();
-        if (db == nullptr) {
-            return DB_ERR_NOT_OPEN;
-        }
+    const bool usable = FieldText(user.chUserName).size() <= kUserTextLimit &&
+                        FieldText(user.chPassWord).size() <= kUserTextLimit && user.nUserID >= 0;
+    return Export(DB_ERR_UPDATE, ArgumentsFirst(usable), [&](CSQLiteHelper& db) -> Code {
         // The password changes only through ModifyPassword.
-        if (!db->sqlite_exec(
+        if (!db.sqlite_exec(
                 "update UserInfo set chUserName = ?, nSaveUserInfo = ?, "
                 "nUserType = 0, nAutoLogin = ? where nUserID = ?",
                 {FieldText(user.chUserName), user.nSaveUserInfo, user.nAutoLogin, user.nUserID})) {
@@ -218,21 +182,15 @@ int ModifyUserInfo(STRU_USER_INFO user) noexcept {
 }
 
 int ModifyPassword(const char* name, const char* oldPassword, const char* newPassword) noexcept {
-    return Export(DB_ERR_UPDATE, [&]() -> Code {
-        if (OverLimit(name) || OverLimit(oldPassword) || OverLimit(newPassword)) {
-            return DB_ERR_PARAM;
-        }
-        CSQLiteHelper* db = Db();
-        if (db == nullptr) {
-            return DB_ERR_NOT_OPEN;
-        }
-        if (CheckUser(*db, name, oldPassword) != kOk) {
+    const bool usable = !OverLimit(name) && !OverLimit(oldPassword) && !OverLimit(newPassword);
+    return Export(DB_ERR_UPDATE, ArgumentsFirst(usable), [&](CSQLiteHelper& db) -> Code {
+        if (CheckUser(db, name, oldPassword) != kOk) {
             StoreLog("database->ModifyPassword() check user info fail");
             return DB_ERR_USER_CHECK;
         }
         std::string hash;
         if (!HashPassword(newPassword, &hash) ||
-            !db->sqlite_exec(
+            !db.sqlite_exec(
                 "update UserInfo set chPassWord = ?, nReserve1 = ? where chUserName = ?",
                 {std::string_view(hash), kUserPasswordHashed, name})) {
             StoreLog("database->ModifyPassword() update password fail");
@@ -243,87 +201,65 @@ int ModifyPassword(const char* name, const char* oldPassword, const char* newPas
 }
 
 int AddLocalCfg(const char* name, STRU_LOCALCFG_INFO* cfg) noexcept {
-    return Export(DB_ERR_INSERT, [&]() -> Code {
-        CSQLiteHelper* db = nullptr;
-        int id = 0;
-        if (const Code code = OpenLocalCfg(name, cfg, "AddLocalCfg", &db, &id); code != kOk) {
-            return code;
-        }
-        if (!db->sqlite_exec(
-                "insert into LocalCfgInfo(nCfgID, chPicPath, chRecPath, nSpeed, "
-                "chIAPName, nUserID, chReserve1) values(0, ?, ?, ?, ?, ?, ?)",
-                {FieldText(cfg->chPicPath), FieldText(cfg->chRecPath), cfg->nSpeed,
-                 FieldText(cfg->chIAPName), cfg->nUserID, FieldText(cfg->chReserve1)})) {
-            StoreLog("database->AddLocalCfg() insert local config fail");
-            return DB_ERR_INSERT;
-        }
-        return kOk;
-    });
+    return ExportLocalCfg(
+        DB_ERR_INSERT, name, cfg, "AddLocalCfg", [&](CSQLiteHelper& db, int) -> Code {
+            if (!db.sqlite_exec(
+                    "insert into LocalCfgInfo(nCfgID, chPicPath, chRecPath, nSpeed, "
+                    "chIAPName, nUserID, chReserve1) values(0, ?, ?, ?, ?, ?, ?)",
+                    {FieldText(cfg->chPicPath), FieldText(cfg->chRecPath), cfg->nSpeed,
+                     FieldText(cfg->chIAPName), cfg->nUserID, FieldText(cfg->chReserve1)})) {
+                StoreLog("database->AddLocalCfg() insert local config fail");
+                return DB_ERR_INSERT;
+            }
+            return kOk;
+        });
 }
 
 int GetLocalCfg(const char* name, STRU_LOCALCFG_INFO* cfg) noexcept {
-    return Export(DB_ERR_QUERY, [&]() -> Code {
-        CSQLiteHelper* db = nullptr;
-        int id = 0;
-        if (const Code code = OpenLocalCfg(name, cfg, "GetLocalCfg", &db, &id); code != kOk) {
-            return code;
-        }
-        QueryScope scope(*db);
-        if (!db->sqlite_search("select nCfgID, chPicPath, chRecPath, nSpeed, chIAPName, nUserID, "
-                               "chReserve1 from LocalCfgInfo where nUserID = ?",
-                               {id}) ||
-            db->sqlite_getTableRow() < 1) {
-            StoreLog("database->GetLocalCfg() query local config fail");
-            return DB_ERR_QUERY;
-        }
-        cfg->nCfgID = CellInt(*db, 1, 0);
-        CellText(*db, 1, 1, cfg->chPicPath, 128);
-        CellText(*db, 1, 2, cfg->chRecPath, 128);
-        cfg->nSpeed = CellInt(*db, 1, 3);
-        CellText(*db, 1, 4, cfg->chIAPName, 64);
-        cfg->nUserID = id;
-        CellText(*db, 1, 6, cfg->chReserve1, 128);
-        return kOk;
-    });
+    return ExportLocalCfg(
+        DB_ERR_QUERY, name, cfg, "GetLocalCfg", [&](CSQLiteHelper& db, int id) -> Code {
+            QueryScope scope(db);
+            if (!db.sqlite_search(
+                    "select nCfgID, chPicPath, chRecPath, nSpeed, chIAPName, nUserID, "
+                    "chReserve1 from LocalCfgInfo where nUserID = ?",
+                    {id}) ||
+                db.sqlite_getTableRow() < 1) {
+                StoreLog("database->GetLocalCfg() query local config fail");
+                return DB_ERR_QUERY;
+            }
+            cfg->nCfgID = CellInt(db, 1, 0);
+            CellText(db, 1, 1, cfg->chPicPath, 128);
+            CellText(db, 1, 2, cfg->chRecPath, 128);
+            cfg->nSpeed = CellInt(db, 1, 3);
+            CellText(db, 1, 4, cfg->chIAPName, 64);
+            cfg->nUserID = id;
+            CellText(db, 1, 6, cfg->chReserve1, 128);
+            return kOk;
+        });
 }
 
 int ModifyLocalCfg(const char* name, STRU_LOCALCFG_INFO* cfg) noexcept {
-    return Export(DB_ERR_UPDATE, [&]() -> Code {
-        CSQLiteHelper* db = nullptr;
-        int id = 0;
-        if (const Code code = OpenLocalCfg(name, cfg, "ModifyLocalCfg", &db, &id); code != kOk) {
-            return code;
-        }
-        if (!db->sqlite_exec(
-                "update LocalCfgInfo set nCfgID = 0, chPicPath = ?, chRecPath = ?, "
-                "nSpeed = ?, chIAPName = ?, chReserve1 = ? where nUserID = ?",
-                {FieldText(cfg->chPicPath), FieldText(cfg->chRecPath), cfg->nSpeed,
-                 FieldText(cfg->chIAPName), FieldText(cfg->chReserve1), cfg->nUserID})) {
-            StoreLog("database->ModifyLocalCfg() update local config fail");
-            return DB_ERR_UPDATE;
-        }
-        return kOk;
-    });
+    return ExportLocalCfg(
+        DB_ERR_UPDATE, name, cfg, "ModifyLocalCfg", [&](CSQLiteHelper& db, int) -> Code {
+            if (!db.sqlite_exec(
+                    "update LocalCfgInfo set nCfgID = 0, chPicPath = ?, chRecPath = ?, "
+                    "nSpeed = ?, chIAPName = ?, chReserve1 = ? where nUserID = ?",
+                    {FieldText(cfg->chPicPath), FieldText(cfg->chRecPath), cfg->nSpeed,
+                     FieldText(cfg->chIAPName), FieldText(cfg->chReserve1), cfg->nUserID})) {
+                StoreLog("database->ModifyLocalCfg() update local config fail");
+                return DB_ERR_UPDATE;
+            }
+            return kOk;
+        });
 }
 
 int GetUserID(const char* name) noexcept {
-    return Guard(-1, [&] {
-        CSQLiteHelper* db = Db();
-        if (db == nullptr) {
-            g_iLastError.store(DB_ERR_NOT_OPEN);
-            return -1;
-        }
-        const int id = UserIdOf(*db, name);
-        if (id < 0) {
-            g_iLastError.store(DB_ERR_QUERY);
-        }
-        return id;
+    return ExportValue(-1, -1, [&](CSQLiteHelper& db, int* id) -> Code {
+        *id = UserIdOf(db, name);
+        return *id < 0 ? DB_ERR_QUERY : kOk;
     });
 }
 
 bool IsUserExist(const char* name) noexcept {
-    return Guard(false, [&] {
-        CSQLiteHelper* db = Db();
-        return db != nullptr && name != nullptr && UserExists(*db, name);
-    });
+    return Guard(false, name != nullptr, [&](CSQLiteHelper& db) { return UserExists(db, name); });
 }

@@ -17,13 +17,7 @@ using namespace storetest;
 // Another connection to the file, as another process would hold it.
 using Holder = OtherConnection;
 
-class StoreProcesses : public StoreTest {
-protected:
-    void TearDown() override {
-        dbstore::SetBusyTimeoutMs(dbstore::kBusyTimeoutMs);
-        StoreTest::TearDown();
-    }
-};
+using StoreProcesses = StoreTest;
 
 // Each child opens the store on a file no one has created yet, waits for
 // the start and adds its devices, reading the list and renaming a device
@@ -165,13 +159,12 @@ TEST_F(StoreProcesses, WriteThatCannotGetTheLockFailsWithItsOwnError) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        dbstore::SetBusyTimeoutMs(dbstore::kBusyTimeoutMs);
         Fresh();
         if (c.prepare) c.prepare();
-        dbstore::SetBusyTimeoutMs(200);
-        Reopen();
         const std::string before = Sql(".dump");
         {
+            // The 5 s time-out in 200 ms.
+            ShortWaits shortWaits(25);
             Holder holder(m_db, "begin immediate");
             dbstore::g_iLastError.store(99);
             const auto start = std::chrono::steady_clock::now();

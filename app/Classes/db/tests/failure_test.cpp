@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,10 +83,11 @@ TEST_F(StoreFailures, FailedCommitIsReportedAndLeavesNoTransaction) {
         SCOPED_TRACE(w.what);
         for (const char* how : {"commit hook", "busy reader"}) {
             SCOPED_TRACE(how);
-            // A reader that outlasts the busy time-out (shortened here; the
-            // connect below waits the real one).
+            // A reader that outlasts the busy time-out (its waits shortened
+            // here to 100 ms; the connect below waits the real one).
             const bool busy = how[0] == 'b';
-            dbstore::SetBusyTimeoutMs(busy ? 100 : dbstore::kBusyTimeoutMs);
+            std::optional<ShortWaits> shortWaits;
+            if (busy) shortWaits.emplace(50);
             Fresh();
             if (w.prepare) w.prepare();
             const std::string before = Sql(w.rows + ";");
@@ -112,7 +114,6 @@ TEST_F(StoreFailures, FailedCommitIsReportedAndLeavesNoTransaction) {
             EXPECT_EQ(Sql("pragma integrity_check;"), "ok\n");
         }
     }
-    dbstore::SetBusyTimeoutMs(dbstore::kBusyTimeoutMs);
 }
 
 TEST_F(StoreFailures, SchemaCommitThatCannotTakeTheFileFailsTheConnect) {

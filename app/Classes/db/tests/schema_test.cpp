@@ -7,6 +7,8 @@
 #include <vector>
 
 #include <dbstore/StoreLog.h>
+#include <orvo/base/Settings.h>
+
 #include "store_support.h"
 
 namespace {
@@ -325,7 +327,7 @@ TEST(StoreOpen, ConnectOnAnOpenStoreClosesItFirst) {
 class StorePath : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* name : {"ORVO_DOCUMENTS", "XDG_DATA_HOME", "HOME"}) {
+        for (const char* name : {"ORVO_DOCUMENTS", "XDG_DATA_HOME", "HOME", "ORVO_SETTINGS"}) {
             const char* v = getenv(name);
             m_saved.emplace_back(name, v != nullptr ? std::optional<std::string>(v) : std::nullopt);
         }
@@ -338,11 +340,16 @@ protected:
                 unsetenv(name.c_str());
             }
         }
+        orvo::base::Settings::shared().clearOverrides();
+        orvo::base::Settings::shared().reload();
     }
     std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
 };
 
-TEST_F(StorePath, DocumentsFolderFromTheEnvironment) {
+// The store's folder is the app's Documents folder: the "documents" setting
+// (a harness's override, then $ORVO_DOCUMENTS, then the settings file),
+// else the data folder.
+TEST_F(StorePath, DocumentsFolderFromTheSettings) {
     TempFolder folder;
     const std::string home = folder.File("home");
     mkdir(home.c_str(), 0700);
@@ -350,23 +357,53 @@ TEST_F(StorePath, DocumentsFolderFromTheEnvironment) {
         const char* what;
         const char* documents;  // null: unset
         const char* dataHome;
+        const char* inFile;      // the settings file's "documents"; null: none
+        const char* overridden;  // null: no override
         std::string expect;
     };
     const std::string docs = folder.File("docs/a/b");
     const std::string data = folder.File("data");
+    const std::string filed = folder.File("filed/docs");
+    const std::string driven = folder.File("driven");
     const std::vector<Case> cases = {
-        {"ORVO_DOCUMENTS wins", docs.c_str(), data.c_str(), docs + "/database.zan"},
-        {"XDG_DATA_HOME", nullptr, data.c_str(), data + "/orvo/Documents/database.zan"},
-        {"empty settings count as unset", "", "",
+        {"ORVO_DOCUMENTS wins", docs.c_str(), data.c_str(), nullptr, nullptr,
+         docs + "/database.zan"},
+        {"XDG_DATA_HOME", nullptr, data.c_str(), nullptr, nullptr,
+         data + "/orvo/Documents/database.zan"},
+        {"empty settings count as unset", "", "", nullptr, nullptr,
          home + "/.local/share/orvo/Documents/database.zan"},
-        {"the home folder", nullptr, nullptr, home + "/.local/share/orvo/Documents/database.zan"},
-        {"a leading tilde", "~/mine", nullptr, home + "/mine/database.zan"},
+        {"the home folder", nullptr, nullptr, nullptr, nullptr,
+         home + "/.local/share/orvo/Documents/database.zan"},
+        {"a leading tilde", "~/mine", nullptr, nullptr, nullptr, home + "/mine/database.zan"},
+        {"the settings file", nullptr, data.c_str(), filed.c_str(), nullptr,
+         filed + "/database.zan"},
+        {"ORVO_DOCUMENTS over the settings file", docs.c_str(), nullptr, filed.c_str(), nullptr,
+         docs + "/database.zan"},
+        {"a tilde in the settings file", nullptr, nullptr, "~/filed", nullptr,
+         home + "/filed/database.zan"},
+        {"a harness's override over both", docs.c_str(), nullptr, filed.c_str(), driven.c_str(),
+         driven + "/database.zan"},
     };
+    const std::string settings = folder.File("settings.json");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         setenv("HOME", home.c_str(), 1);
         c.documents ? setenv("ORVO_DOCUMENTS", c.documents, 1) : unsetenv("ORVO_DOCUMENTS");
         c.dataHome ? setenv("XDG_DATA_HOME", c.dataHome, 1) : unsetenv("XDG_DATA_HOME");
+        {
+            FILE* f = fopen(settings.c_str(), "w");
+            ASSERT_NE(f, nullptr);
+            if (c.inFile)
+                fprintf(f, "{\"documents\": \"%s\"}", c.inFile);
+            else
+                fprintf(f, "{}");
+            fclose(f);
+        }
+        setenv("ORVO_SETTINGS", settings.c_str(), 1);
+        auto& s = orvo::base::Settings::shared();
+        ASSERT_TRUE(s.reload());
+        s.clearOverrides();
+        if (c.overridden) s.setOverride("documents", c.overridden);
         char path[1024];
         memset(path, 'x', sizeof path);
         ASSERT_EQ(GetDataBaseFilePath(path), 1);

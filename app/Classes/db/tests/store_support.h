@@ -10,12 +10,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -237,9 +240,65 @@ inline std::string Bytes(size_t n, char c = 'a') {
     return std::string(n, c);
 }
 
-// The connection of the open store, for hooks the tests install.
+// SQLite's doors into the store, set up once per process before the
+// first store opens: its extension door hands over every connection the
+// process opens (so the tests reach the store's own), and its VFS door
+// carries every sleep of a busy wait (so the tests shorten the waits
+// without touching the store's time-out).
+namespace doors {
+struct Connections {
+    std::mutex mutex;
+    std::vector<sqlite3*> opened;  // newest last
+    std::vector<sqlite3*> tests;   // opened by the tests themselves, still open
+};
+inline Connections& connections() {
+    static Connections c;
+    return c;
+}
+inline int Opened(sqlite3* db, char**, const sqlite3_api_routines*) {
+    std::lock_guard lock(connections().mutex);
+    connections().opened.push_back(db);
+    return SQLITE_OK;
+}
+inline std::atomic<int>& SleepDivisor() {
+    static std::atomic<int> divisor{1};
+    return divisor;
+}
+inline void Install() {
+    static const bool installed = [] {
+        sqlite3_auto_extension(reinterpret_cast<void (*)(void)>(&Opened));
+        static sqlite3_vfs vfs = *sqlite3_vfs_find(nullptr);
+        static sqlite3_vfs* system = sqlite3_vfs_find(nullptr);
+        vfs.zName = "storetest";
+        vfs.xSleep = [](sqlite3_vfs*, int microseconds) {
+            (void)system->xSleep(system, microseconds / SleepDivisor().load());
+            return microseconds;
+        };
+        return sqlite3_vfs_register(&vfs, 1) == SQLITE_OK;
+    }();
+    EXPECT_TRUE(installed);
+}
+}  // namespace doors
+
+// While it lives, every busy wait lasts 1/divisor of its time: the 5 s
+// time-out then passes in 5000/divisor ms.
+class ShortWaits {
+public:
+    explicit ShortWaits(int divisor) { doors::SleepDivisor().store(divisor); }
+    ~ShortWaits() { doors::SleepDivisor().store(1); }
+    ShortWaits(const ShortWaits&) = delete;
+    ShortWaits& operator=(const ShortWaits&) = delete;
+};
+
+// The connection of the open store, for hooks the tests install: the
+// newest connection the tests did not open themselves.
 inline sqlite3* Handle() {
-    return dbstore::g_sqliteHelper != nullptr ? dbstore::g_sqliteHelper->sqlite_handle() : nullptr;
+    if (dbstore::g_sqliteHelper == nullptr) return nullptr;
+    auto& c = doors::connections();
+    std::lock_guard lock(c.mutex);
+    for (auto it = c.opened.rbegin(); it != c.opened.rend(); ++it)
+        if (std::find(c.tests.begin(), c.tests.end(), *it) == c.tests.end()) return *it;
+    return nullptr;
 }
 
 // Another connection to the file that holds what its statements began
@@ -247,13 +306,22 @@ inline sqlite3* Handle() {
 class OtherConnection {
 public:
     OtherConnection(const std::string& path, const char* statements) {
+        doors::Install();
         EXPECT_EQ(sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+        {
+            std::lock_guard lock(doors::connections().mutex);
+            doors::connections().tests.push_back(m_db);
+        }
         EXPECT_EQ(sqlite3_exec(m_db, statements, nullptr, nullptr, nullptr), SQLITE_OK)
             << sqlite3_errmsg(m_db);
     }
     ~OtherConnection() {
         sqlite3_exec(m_db, "rollback", nullptr, nullptr, nullptr);
         sqlite3_close(m_db);
+        auto& c = doors::connections();
+        std::lock_guard lock(c.mutex);
+        std::erase(c.tests, m_db);
+        std::erase(c.opened, m_db);
     }
     OtherConnection(const OtherConnection&) = delete;
     OtherConnection& operator=(const OtherConnection&) = delete;
@@ -266,6 +334,7 @@ private:
 class StoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        doors::Install();
         unsetenv("ORVO_STORE_KEY_FILE");
         m_db = m_folder.File("database.zan");
         ASSERT_EQ(ConnectDB(m_db.c_str()), 1) << GetLastError();

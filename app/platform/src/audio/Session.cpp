@@ -11,8 +11,6 @@ namespace orvo::audio {
 
 namespace {
 
-using session_testing::Call;
-
 struct Listener {
     SessionProperty property;
     PropertyListener fn;
@@ -28,12 +26,6 @@ struct State {
     base::String route;  // the device route, before the override
     bool active = false;
     std::vector<Listener> listeners;
-    std::map<Call, Status> failures;
-
-    Status failure(Call c) const {
-        auto it = failures.find(c);
-        return it == failures.end() ? status::ok : it->second;
-    }
     base::String current() const {
         return override == RouteOverride::Speaker ? base::String("SpeakerAndMicrophone") : route;
     }
@@ -51,7 +43,6 @@ namespace session {
 Status initialize(base::RunLoop* loop, InterruptionListener, void*) {
     auto& s = state();
     std::lock_guard lock(s.mutex);
-    if (Status f = s.failure(Call::Initialize)) return f;
     if (s.initialized) return status::sessionReady;
     s.initialized = true;
     s.loop = loop ? loop : &base::RunLoop::main();
@@ -63,7 +54,6 @@ Status initialize(base::RunLoop* loop, InterruptionListener, void*) {
 Status setCategory(Category category) {
     auto& s = state();
     std::lock_guard lock(s.mutex);
-    if (Status f = s.failure(Call::SetCategory)) return f;
     if (!s.initialized) return status::sessionNotReady;
     s.category = category;
     return status::ok;
@@ -81,7 +71,6 @@ Status category(Category* out) {
 Status currentRoute(base::String* out) {
     auto& s = state();
     std::lock_guard lock(s.mutex);
-    if (Status f = s.failure(Call::CurrentRoute)) return f;
     if (!out) return status::badParameter;
     if (!s.initialized) return status::sessionNotReady;
     *out = s.current();
@@ -91,7 +80,6 @@ Status currentRoute(base::String* out) {
 Status setRouteOverride(RouteOverride value) {
     auto& s = state();
     std::lock_guard lock(s.mutex);
-    if (Status f = s.failure(Call::SetRouteOverride)) return f;
     if (!s.initialized) return status::sessionNotReady;
     if (value != RouteOverride::None && value != RouteOverride::Speaker)
         return status::badParameter;
@@ -102,7 +90,6 @@ Status setRouteOverride(RouteOverride value) {
 Status addPropertyListener(SessionProperty property, PropertyListener listener, void* user) {
     auto& s = state();
     std::lock_guard lock(s.mutex);
-    if (Status f = s.failure(Call::AddPropertyListener)) return f;
     if (!listener) return status::badParameter;
     if (!s.initialized) return status::sessionNotReady;
     if (property != SessionProperty::RouteChange) return status::badProperty;
@@ -124,7 +111,6 @@ Status removePropertyListener(SessionProperty property, PropertyListener listene
 Status setActive(bool active) {
     auto& s = state();
     std::lock_guard lock(s.mutex);
-    if (Status f = s.failure(Call::SetActive)) return f;
     if (!s.initialized) return status::sessionNotReady;
     s.active = active;
     return status::ok;
@@ -139,15 +125,6 @@ bool isActive() {
 }  // namespace session
 
 namespace session_testing {
-
-void failCall(Call call, Status st) {
-    auto& s = state();
-    std::lock_guard lock(s.mutex);
-    if (st == status::ok)
-        s.failures.erase(call);
-    else
-        s.failures[call] = st;
-}
 
 void simulateRouteChange(int32_t reason, const base::String& newRoute) {
     auto& s = state();
@@ -194,7 +171,6 @@ void reset() {
     s.route = base::String();
     s.active = false;
     s.listeners.clear();
-    s.failures.clear();
 }
 
 }  // namespace session_testing

@@ -16,7 +16,6 @@
 #include <mutex>
 #include <thread>
 
-#include <orvo/base/RunLoop.h>
 #include <orvo/base/Settings.h>
 
 namespace orvo::base {
@@ -206,7 +205,12 @@ struct LogRouter::Impl {
 
 LogRouter::LogRouter(Options options) : impl_(std::make_unique<Impl>()) {
     impl_->o = std::move(options);
-    if (!impl_->o.clock) impl_->o.clock = [] { return Clock::monotonic(); };
+    if (!impl_->o.clock)
+        impl_->o.clock = [] {
+            timespec t{};
+            ::clock_gettime(CLOCK_MONOTONIC, &t);
+            return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+        };
     impl_->open();
 }
 

@@ -17,69 +17,48 @@ namespace orvo::base {
 // ---- clock ----
 
 namespace {
+class HostClock final : public ClockSource {
+public:
+    double monotonic() override {
+        using namespace std::chrono;
+        return duration<double>(steady_clock::now().time_since_epoch()).count();
+    }
+    Date wallNow() override {
+        using namespace std::chrono;
+        return {duration<double>(system_clock::now().time_since_epoch()).count()};
+    }
+    bool passesByItself() const override { return true; }
+    void moveOn(double) override {}
+};
+
 struct ClockState {
     std::mutex mutex;
-    bool isVirtual = false;
-    double virtualMono = 0;
-    double virtualWall = 0;
+    std::shared_ptr<ClockSource> source = std::make_shared<HostClock>();
 };
 ClockState& clockState() {
     static ClockState* s = new ClockState;
     return *s;
 }
-double realMono() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-double realWall() {
-    using namespace std::chrono;
-    return duration<double>(system_clock::now().time_since_epoch()).count();
+std::shared_ptr<ClockSource> clockSource() {
+    auto& s = clockState();
+    std::lock_guard lock(s.mutex);
+    return s.source;
 }
 }  // namespace
 
 double Clock::monotonic() {
-    auto& s = clockState();
-    std::lock_guard lock(s.mutex);
-    return s.isVirtual ? s.virtualMono : realMono();
+    return clockSource()->monotonic();
 }
 
 Date Clock::wallNow() {
-    auto& s = clockState();
-    std::lock_guard lock(s.mutex);
-    return {s.isVirtual ? s.virtualWall : realWall()};
+    return clockSource()->wallNow();
 }
 
-void Clock::useVirtual(Date wallStart) {
-    auto& s = clockState();
-    std::lock_guard lock(s.mutex);
-    s.isVirtual = true;
-    s.virtualMono = 1000;  // any start; timers only compare
-    s.virtualWall = wallStart.secondsSince1970;
-}
-
-void Clock::useReal() {
+void Clock::install(std::shared_ptr<ClockSource> source) {
     {
         auto& s = clockState();
         std::lock_guard lock(s.mutex);
-        s.isVirtual = false;
-    }
-    RunLoop::main().wake();
-}
-
-bool Clock::isVirtual() {
-    auto& s = clockState();
-    std::lock_guard lock(s.mutex);
-    return s.isVirtual;
-}
-
-void Clock::advance(double seconds) {
-    if (seconds <= 0) return;
-    {
-        auto& s = clockState();
-        std::lock_guard lock(s.mutex);
-        if (!s.isVirtual) return;
-        s.virtualMono += seconds;
-        s.virtualWall += seconds;
+        s.source = source ? std::move(source) : std::make_shared<HostClock>();
     }
     RunLoop::main().wake();
 }
@@ -267,7 +246,7 @@ bool RunLoop::runOnce(bool mayWait) {
                 auto ready = [&] {
                     return !impl_->posts.empty() || impl_->wakes != wakes || impl_->stopping;
                 };
-                if (t && !Clock::isVirtual()) {
+                if (t && clockSource()->passesByItself()) {
                     impl_->cv.wait_for(lock, std::chrono::duration<double>(t->fireAt - now), ready);
                 } else {
                     impl_->cv.wait_for(lock, std::chrono::milliseconds(200), ready);
@@ -299,14 +278,15 @@ bool RunLoop::runUntil(const std::function<bool()>& condition, double timeoutSec
         double next = t ? t->fireAt : std::numeric_limits<double>::infinity();
         std::uint64_t wakes = impl_->wakes;
         auto ready = [&] { return !impl_->posts.empty() || impl_->wakes != wakes; };
-        if (Clock::isVirtual()) {
+        if (const auto source = clockSource(); !source->passesByItself()) {
             if (Thread::runningCount() > 0) {
                 if (std::chrono::steady_clock::now() > realLimit) return condition();
                 impl_->cv.wait_for(lock, std::chrono::milliseconds(100), ready);
                 continue;
             }
             lock.unlock();
-            Clock::advance(std::min(next, deadline) - now);
+            source->moveOn(std::min(next, deadline) - now);
+            wake();
         } else {
             impl_->cv.wait_for(lock, std::chrono::duration<double>(std::min(next, deadline) - now),
                                ready);

@@ -6,7 +6,10 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 #ifndef ORVO_APP_RESOURCES_DIR
 #define ORVO_APP_RESOURCES_DIR "resources"
@@ -109,18 +112,31 @@ void Settings::clearOverrides() {
     overrides_.clear();
 }
 
+namespace {
+// $HOME, else the user's entry in the password database.
+std::string homeFolder() {
+    if (std::string home = env("HOME"); !home.empty()) return home;
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(::getuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found &&
+        found->pw_dir)
+        return found->pw_dir;
+    return "";
+}
+}  // namespace
+
 std::string paths::documents() {
     std::string dir = Settings::shared().value("documents");
+    if (dir == "~" || dir.rfind("~/", 0) == 0) dir = homeFolder() + dir.substr(1);
     if (dir.empty()) {
         std::string data = env("XDG_DATA_HOME");
-        if (data.empty()) data = env("HOME") + "/.local/share";
+        if (data.empty()) data = homeFolder() + "/.local/share";
         dir = data + "/orvo/Documents";
     }
-    std::error_code ec;
-    if (!fs::exists(dir, ec)) {
-        fs::create_directories(dir, ec);
-        ::chmod(dir.c_str(), 0700);
-    }
+    // Every missing part of the path is made private to the user.
+    for (std::size_t at = 1; at <= dir.size(); ++at)
+        if (at == dir.size() || dir[at] == '/') ::mkdir(dir.substr(0, at).c_str(), 0700);
     return dir;
 }
 

@@ -1,5 +1,6 @@
 #include <orvo/ui/SdlBackend.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -31,8 +32,7 @@ SdlBackend::Impl::~Impl() {
     }
     for (auto& [key, img] : images)
         if (img.texture) SDL_DestroyTexture(img.texture);
-    for (auto& [key, f] : fonts)
-        if (f) TTF_CloseFont(f);
+    fonts.reset();
     if (renderer) SDL_DestroyRenderer(renderer);
     if (window) SDL_DestroyWindow(window);
     TTF_Quit();
@@ -56,15 +56,16 @@ std::unique_ptr<SdlBackend> SdlBackend::open(std::string* why) {
         return fail(std::string("no font engine: ") + TTF_GetError());
     }
     auto impl = std::make_unique<Impl>();
-    impl->fontPath = setting("ui_font", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
-    impl->boldFontPath =
-        setting("ui_bold_font", "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf");
+    // Faces come from fontconfig; a font file in the settings goes first.
+    const std::string regularFile = setting("ui_font", ""), boldFile = setting("ui_bold_font", "");
+    impl->fonts = std::make_unique<sdltext::Fonts>(regularFile, boldFile);
     float scale = std::strtof(setting("window_scale", "1").c_str(), nullptr);
-    impl->scale = scale >= 0.25f && scale <= 8 ? scale : 1;
+    impl->scale = impl->wantedScale = scale >= 0.25f && scale <= 8 ? scale : 1;
     for (bool bold : {false, true})
-        if (!impl->font(Font{"System", 17, bold}))
-            return fail("the font " + (bold ? impl->boldFontPath : impl->fontPath) +
-                        " cannot be read");
+        if (!impl->hasFont(Font{"System", 17, bold}))
+            return fail(std::string("no ") + (bold ? "bold " : "") +
+                        "sans-serif font can be read (" + (bold ? boldFile : regularFile) +
+                        "; fontconfig found none)");
     return std::unique_ptr<SdlBackend>(new SdlBackend(std::move(impl)));
 }
 
@@ -76,6 +77,8 @@ SdlBackend::~SdlBackend() {
 
 void SdlBackend::install(double pumpPeriod) {
     Application::shared().setDisplaySink(this);
+    // The window's keyboard is the computer's own.
+    keyboard::setOnScreen(false);
     impl_->installed = true;
     impl_->pump.cancel();
     if (pumpPeriod > 0)
@@ -85,7 +88,10 @@ void SdlBackend::install(double pumpPeriod) {
 
 void SdlBackend::uninstall() {
     impl_->pump.cancel();
-    if (impl_->installed) Application::shared().setDisplaySink(nullptr);
+    if (impl_->installed) {
+        Application::shared().setDisplaySink(nullptr);
+        keyboard::setOnScreen(true);
+    }
     impl_->installed = false;
 }
 
@@ -107,11 +113,18 @@ void SdlBackend::windowDisplayed(Window& w) {
     }
     Window* key = Application::shared().keyWindow();
     if (key && key != &w) return;
+    // A window larger than the screen is drawn smaller, to fit it whole.
+    im.scale = im.wantedScale;
+    SDL_Rect usable{};
+    if (SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w > 0 && usable.h > 0 &&
+        w.frame().width() > 0 && w.frame().height() > 0)
+        im.scale = std::min({im.wantedScale, static_cast<float>(usable.w) / w.frame().width(),
+                             static_cast<float>(usable.h) / w.frame().height()});
     int width = static_cast<int>(std::lround(w.frame().width() * im.scale));
     int height = static_cast<int>(std::lround(w.frame().height() * im.scale));
     if (!im.window) {
-        im.window = SDL_CreateWindow("Orvo", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
-                                     width, height, SDL_WINDOW_SHOWN);
+        im.window = SDL_CreateWindow("Orvo", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
+                                     height, SDL_WINDOW_SHOWN);
         if (!im.window) return;
         im.renderer = SDL_CreateRenderer(im.window, -1, SDL_RENDERER_SOFTWARE);
         if (!im.renderer) return;
@@ -231,9 +244,7 @@ int SdlBackend::pumpEvents() {
                 break;
             }
             case SDL_MOUSEWHEEL:
-                if (w && !alert)
-                    events::scroll(events::hitTest(*w, im.mouse),
-                                   -40.0f * static_cast<float>(e.wheel.y));
+                if (w && !alert) events::wheel(events::hitTest(*w, im.mouse), im.mouse, -e.wheel.y);
                 break;
             case SDL_TEXTINPUT:
                 events::typeText(base::String::fromUTF8(e.text.text));
@@ -246,6 +257,10 @@ int SdlBackend::pumpEvents() {
                     case SDLK_RETURN:
                     case SDLK_KP_ENTER:
                         events::pressReturn();
+                        break;
+                    case SDLK_TAB:
+                        if (w && !alert)
+                            events::moveFocus(*w, (e.key.keysym.mod & KMOD_SHIFT) == 0);
                         break;
                     case SDLK_ESCAPE:
                         if (auto* r = Application::shared().firstResponder())

@@ -5,6 +5,7 @@
 #include <SDL2/SDL_ttf.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -15,6 +16,7 @@
 #include <orvo/ui/Events.h>
 #include <orvo/ui/PictureView.h>
 #include <orvo/ui/SdlBackend.h>
+#include "sdl/SdlText.h"
 
 namespace orvo::ui {
 
@@ -23,6 +25,7 @@ struct BarLayout {
     NavigationController* nav = nullptr;
     std::optional<Rect> back, left, right;
     Rect title;
+    String titleText, backTitle;
 };
 struct AlertLayout {
     Rect box, title, message;
@@ -40,17 +43,24 @@ struct SdlBackend::Impl {
     bool paintNewPictures(Window& w);
     void paintContent(View& v, Rect r, float alpha);
     void paintRecorded(View& v, float alpha);
+    void paintAccessory(TableViewCell& cell, Rect r, float alpha);
+    void paintWheel(Rect part, int count, int selected, float offset,
+                    const std::function<String(int)>& title, float alpha);
     void paintBar(NavigationBar& bar, Rect r, float alpha);
     void paintAlert(AlertView& a);
     void fill(Rect r, const Color* c, float alpha);
     void fill(Rect r, float red, float green, float blue, float alpha);
     void frame(Rect r, float width, float red, float green, float blue, float alpha);
+    // lines: 1 for one line, 0 for as many as the box holds, else at most
+    // that many; fitted to the box (see sdltext::fit), except for -1: one
+    // line at its size, cut by the box.
     void text(const String& s, const Font& f, const Color* c, Rect box, TextAlignment align,
-              bool wrap, float alpha);
+              int lines, float alpha);
     void image(const Ref<Image>& img, Rect r, float alpha, bool tile = false);
     void pushClip(Rect r);
     void popClip();
-    TTF_Font* font(const Font& f);
+    int pixelSize(const Font& f) const;
+    bool hasFont(const Font& f);
     float textWidth(const String& s, const Font& f);
     BarLayout barLayout(NavigationBar& bar);
     AlertLayout alertLayout(AlertView& a);
@@ -67,12 +77,14 @@ struct SdlBackend::Impl {
     };
     std::function<void()> pictureWaker() const;
 
-    float scale = 1;
-    std::string fontPath, boldFontPath;
+    // Pixels per point: the window_scale setting, less where the window
+    // would not fit on the screen.
+    float scale = 1, wantedScale = 1;
+    std::unique_ptr<sdltext::Fonts> fonts;
+    sdltext::FitCache fits;
     SDL_Window* window = nullptr;
     SDL_Renderer* renderer = nullptr;
     WeakRef<Window> shown;
-    std::map<std::pair<int, bool>, TTF_Font*> fonts;
     struct CachedImage {
         WeakRef<Image> image;
         SDL_Texture* texture;

@@ -2,8 +2,11 @@
 // backend's scale.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
+#include <orvo/base/Settings.h>
 #include <orvo/ui/Raster.h>
+#include "sdl/SdlText.h"
 #include "sdl/SdlImpl.h"
 
 namespace orvo::ui {
@@ -47,21 +50,17 @@ SDL_FRect SdlBackend::Impl::px(Rect r) const {
     return {r.x() * scale, r.y() * scale, r.width() * scale, r.height() * scale};
 }
 
-TTF_Font* SdlBackend::Impl::font(const Font& f) {
-    int size = std::max(1, static_cast<int>(std::lround(f.size * scale)));
-    auto key = std::make_pair(size, f.bold);
-    auto it = fonts.find(key);
-    if (it != fonts.end()) return it->second;
-    TTF_Font* font = TTF_OpenFont((f.bold ? boldFontPath : fontPath).c_str(), size);
-    fonts[key] = font;
-    return font;
+int SdlBackend::Impl::pixelSize(const Font& f) const {
+    return std::max(1, static_cast<int>(std::lround(f.size * scale)));
+}
+
+bool SdlBackend::Impl::hasFont(const Font& f) {
+    return fonts && fonts->available(f.name, f.bold, pixelSize(f));
 }
 
 float SdlBackend::Impl::textWidth(const String& s, const Font& f) {
-    int w = 0, h = 0;
-    TTF_Font* tf = font(f);
-    if (!tf || s.isEmpty() || TTF_SizeUTF8(tf, s.utf8().c_str(), &w, &h) != 0) return 0;
-    return static_cast<float>(w) / scale;
+    if (!fonts || s.isNil() || s.isEmpty()) return 0;
+    return static_cast<float>(fonts->shape(s.utf8(), f.name, f.bold, pixelSize(f)).width) / scale;
 }
 
 void SdlBackend::Impl::pushClip(Rect r) {
@@ -154,35 +153,54 @@ void SdlBackend::Impl::image(const Ref<Image>& img, Rect r, float alpha, bool ti
     popClip();
 }
 
+// The text fitted into the box (see sdltext::fit), its lines centred
+// vertically and aligned in the box, clipped to it.
 void SdlBackend::Impl::text(const String& s, const Font& f, const Color* c, Rect box,
-                            TextAlignment align, bool wrap, float alpha) {
-    if (s.isNil() || s.isEmpty()) return;
-    TTF_Font* tf = font(f);
-    if (!tf) return;
+                            TextAlignment align, int lines, float alpha) {
+    if (!fonts || s.isNil() || s.isEmpty()) return;
     SDL_Color col{0, 0, 0, 255};
     if (c) col = {byte(c->red), byte(c->green), byte(c->blue), byte(c->alpha)};
-    std::string utf8 = s.utf8();
     SDL_FRect area = px(box);
-    SDL_Surface* surf =
-        wrap ? TTF_RenderUTF8_Blended_Wrapped(tf, utf8.c_str(), col,
-                                              static_cast<Uint32>(std::max(1.0f, area.w)))
-             : TTF_RenderUTF8_Blended(tf, utf8.c_str(), col);
-    if (!surf) return;
-    SDL_Texture* tex = SDL_CreateTextureFromSurface(renderer, surf);
-    auto w = static_cast<float>(surf->w), h = static_cast<float>(surf->h);
-    SDL_FreeSurface(surf);
-    if (!tex) return;
-    SDL_SetTextureAlphaMod(tex, byte(alpha));
-    float x = align == TextAlignment::Left     ? area.x
-              : align == TextAlignment::Center ? area.x + (area.w - w) / 2
-                                               : area.x + area.w - w;
-    SDL_FRect dst{std::round(x), std::round(area.y + (area.h - h) / 2), w, h};
+    sdltext::Fitted single;
+    if (lines < 0) {
+        single.pixelSize = pixelSize(f);
+        single.lineHeight = fonts->lineHeight(f.name, f.bold, single.pixelSize);
+        single.lines.push_back(fonts->shape(s.utf8(), f.name, f.bold, single.pixelSize));
+    }
+    const sdltext::Fitted& fitted =
+        lines < 0 ? single
+                  : fits.fitted(*fonts, s.utf8(), f.name, f.bold, pixelSize(f),
+                                static_cast<int>(area.w), static_cast<int>(area.h), lines);
+    if (fitted.lines.empty()) return;
+    const float block =
+        static_cast<float>(fitted.lineHeight) * static_cast<float>(fitted.lines.size() - 1) +
+        static_cast<float>(fitted.lines.back().height());
+    float y = area.y + (area.h - block) / 2;
     pushClip(box);
-    SDL_RenderCopyF(renderer, tex, nullptr, &dst);
+    for (const auto& line : fitted.lines) {
+        SDL_Surface* surf = fonts->render(line, col);
+        if (surf) {
+            SDL_Texture* tex = SDL_CreateTextureFromSurface(renderer, surf);
+            auto w = static_cast<float>(surf->w), h = static_cast<float>(surf->h);
+            SDL_FreeSurface(surf);
+            if (tex) {
+                SDL_SetTextureAlphaMod(tex, byte(alpha));
+                float x = align == TextAlignment::Left     ? area.x
+                          : align == TextAlignment::Center ? area.x + (area.w - w) / 2
+                                                           : area.x + area.w - w;
+                SDL_FRect dst{std::round(x), std::round(y), w, h};
+                SDL_RenderCopyF(renderer, tex, nullptr, &dst);
+                SDL_DestroyTexture(tex);
+            }
+        }
+        y += static_cast<float>(fitted.lineHeight);
+    }
     popClip();
-    SDL_DestroyTexture(tex);
 }
 
+// The bar's buttons at its ends and its title between them: centred on the
+// bar where it fits there, else in the room the buttons leave. A back
+// button whose title leaves the screen's title no room shows "Back".
 BarLayout SdlBackend::Impl::barLayout(NavigationBar& bar) {
     BarLayout l;
     Rect r = windowRect(bar);
@@ -190,22 +208,42 @@ BarLayout SdlBackend::Impl::barLayout(NavigationBar& bar) {
     View* host = bar.superview();
     l.nav = host ? dynamic_cast<NavigationController*>(host->viewController()) : nullptr;
     if (!l.nav || !l.nav->topViewController()) return l;
-    auto item = l.nav->topViewController()->navigationItem();
+    auto top = l.nav->topViewController();
+    auto item = top->navigationItem();
+    l.titleText = item->title.isNil() ? top->title() : item->title;
     auto width = [&](const String& t, const Ref<Image>& img) {
         return img ? 40.0f : std::max(50.0f, textWidth(t, kBarItem) + 20);
     };
-    if (item->leftBarButtonItem) {
-        auto& b = item->leftBarButtonItem;
-        l.left = Rect(r.x() + 6, r.y() + 7, width(b->title(), b->image()), r.height() - 14);
-    } else if (!l.nav->backButtonTitle().isNil()) {
-        l.back =
-            Rect(r.x() + 6, r.y() + 7, width(l.nav->backButtonTitle(), nullptr), r.height() - 14);
-    }
+    const float gap = 6;
     if (item->rightBarButtonItem) {
         auto& b = item->rightBarButtonItem;
         float w = width(b->title(), b->image());
-        l.right = Rect(r.maxX() - 6 - w, r.y() + 7, w, r.height() - 14);
+        l.right = Rect(r.maxX() - gap - w, r.y() + 7, w, r.height() - 14);
     }
+    const float rightEnd = l.right ? l.right->x() - gap : r.maxX() - gap;
+    const float wanted = textWidth(l.titleText, kBarTitle);
+    // The title's room with a left button of width w.
+    auto titleRoom = [&](float leftWidth) {
+        const float from = leftWidth > 0 ? r.x() + gap + leftWidth + gap : r.x() + gap;
+        return Rect(from, r.y(), std::max(0.0f, rightEnd - from), r.height());
+    };
+    float leftWidth = 0;
+    if (item->leftBarButtonItem) {
+        auto& b = item->leftBarButtonItem;
+        leftWidth = width(b->title(), b->image());
+        l.left = Rect(r.x() + gap, r.y() + 7, leftWidth, r.height() - 14);
+    } else if (!l.nav->backButtonTitle().isNil()) {
+        l.backTitle = l.nav->backButtonTitle();
+        leftWidth = width(l.backTitle, nullptr);
+        if (titleRoom(leftWidth).width() < wanted || leftWidth > r.width() / 3) {
+            l.backTitle = base::localized("Back");
+            leftWidth = width(l.backTitle, nullptr);
+        }
+        l.back = Rect(r.x() + gap, r.y() + 7, leftWidth, r.height() - 14);
+    }
+    const Rect room = titleRoom(leftWidth);
+    const Rect centred(r.x() + (r.width() - wanted) / 2, r.y(), wanted, r.height());
+    l.title = centred.x() >= room.x() && centred.maxX() <= room.maxX() ? centred : room;
     return l;
 }
 
@@ -219,11 +257,9 @@ void SdlBackend::Impl::paintBar(NavigationBar& bar, Rect r, float a) {
     }
     BarLayout l = barLayout(bar);
     if (!l.nav || !l.nav->topViewController()) return;
-    auto top = l.nav->topViewController();
-    auto item = top->navigationItem();
-    String title = item->title.isNil() ? top->title() : item->title;
+    auto item = l.nav->topViewController()->navigationItem();
     auto white = Color::whiteColor();
-    text(title, kBarTitle, white.get(), l.title, TextAlignment::Center, false, a);
+    text(l.titleText, kBarTitle, white.get(), l.title, TextAlignment::Center, 1, a);
     auto button = [&](const std::optional<Rect>& rect, const String& t, const Ref<Image>& img) {
         if (!rect) return;
         fill(*rect, 0.0f, 0.0f, 0.0f, 0.25f * a);
@@ -231,9 +267,9 @@ void SdlBackend::Impl::paintBar(NavigationBar& bar, Rect r, float a) {
         if (img)
             image(img, inset(*rect, 8, 2), a);
         else
-            text(t, kBarItem, white.get(), *rect, TextAlignment::Center, false, a);
+            text(t, kBarItem, white.get(), inset(*rect, 4, 0), TextAlignment::Center, 1, a);
     };
-    button(l.back, l.nav->backButtonTitle(), nullptr);
+    button(l.back, l.backTitle, nullptr);
     if (auto& b = item->leftBarButtonItem) button(l.left, b->title(), b->image());
     if (auto& b = item->rightBarButtonItem) button(l.right, b->title(), b->image());
 }
@@ -245,21 +281,25 @@ void SdlBackend::Impl::paintContent(View& v, Rect r, float a) {
     } else if (auto* l = dynamic_cast<Label*>(&v)) {
         auto c = l->isHighlighted() && l->highlightedTextColor() ? l->highlightedTextColor()
                                                                  : l->textColor();
-        text(l->text(), l->font(), c.get(), r, l->textAlignment(), l->numberOfLines() != 1, a);
+        text(l->text(), l->font(), c.get(), r, l->textAlignment(), l->numberOfLines(), a);
     } else if (auto* f = dynamic_cast<TextField*>(&v)) {
         if (!v.backgroundColor()) {
             fill(r, 1, 1, 1, a);
             frame(inset(r, 0.5f, 0.5f), 1, 0.6f, 0.6f, 0.6f, a);
         }
         Rect box = inset(r, 6, 0);
-        if (!f->displayedText().isEmpty())
-            text(f->displayedText(), f->font(), f->textColor().get(), box, f->textAlignment(),
-                 false, a);
-        else
-            text(f->placeholder(), f->font(), gray(0.7f).get(), box, f->textAlignment(), false, a);
+        const String shown = f->displayedText();
+        const float wide = textWidth(shown, f->font());
+        if (f->isEditing() && wide > box.width()) {
+            // While typing, the end of a long text shows, by the caret.
+            text(shown, f->font(), f->textColor().get(), box, TextAlignment::Right, -1, a);
+        } else if (!shown.isEmpty()) {
+            text(shown, f->font(), f->textColor().get(), box, f->textAlignment(), 1, a);
+        } else {
+            text(f->placeholder(), f->font(), gray(0.7f).get(), box, f->textAlignment(), 1, a);
+        }
         if (f->isEditing())
-            fill({box.x() + textWidth(f->displayedText(), f->font()) + 1, r.y() + 6, 2,
-                  r.height() - 12},
+            fill({std::min(box.x() + wide + 1, box.maxX() - 2), r.y() + 6, 2, r.height() - 12},
                  0.2f, 0.4f, 0.9f, a);
     } else if (auto* b = dynamic_cast<Button*>(&v)) {
         bool rounded = b->buttonType() == Button::Type::RoundedRect;
@@ -277,15 +317,13 @@ void SdlBackend::Impl::paintContent(View& v, Rect r, float a) {
                           : r;
             image(img, ir, a);
         }
-        bool hasTitleLabel =
-            std::any_of(v.subviews().begin(), v.subviews().end(),
-                        [](const Ref<View>& s) { return dynamic_cast<Label*>(s.get()); });
-        if (!hasTitleLabel) {
-            auto c = b->titleColorForState(b->state());
-            if (!c) c = rounded ? Color::rgba(0.2f, 0.31f, 0.52f, 1) : Color::whiteColor();
-            text(b->currentTitle(), Font::boldSystemFont(15), c.get(), r, TextAlignment::Center,
-                 false, a);
-        }
+        // The title in the title label's font and alignment, when the
+        // screen asked for the label, in the colour of the button's state.
+        const auto& label = b->existingTitleLabel();
+        auto c = b->titleColorForState(b->state());
+        if (!c) c = rounded ? Color::rgba(0.2f, 0.31f, 0.52f, 1) : Color::whiteColor();
+        text(b->currentTitle(), label ? label->font() : Font::boldSystemFont(15), c.get(),
+             inset(r, 2, 0), label ? label->textAlignment() : TextAlignment::Center, 1, a);
         if (b->isHighlighted()) fill(r, 0, 0, 0, 0.25f * a);
         if (!b->isEnabled()) fill(r, 1, 1, 1, 0.4f * a);
     } else if (auto* s = dynamic_cast<Switch*>(&v)) {
@@ -297,7 +335,7 @@ void SdlBackend::Impl::paintContent(View& v, Rect r, float a) {
         text(s->isOn() ? "ON" : "OFF", Font::boldSystemFont(14),
              s->isOn() ? Color::whiteColor().get() : gray(0.45f).get(),
              {s->isOn() ? r.x() : r.x() + r.width() / 2, r.y(), r.width() / 2, r.height()},
-             TextAlignment::Center, false, a);
+             TextAlignment::Center, 1, a);
         fill(half, 0.98f, 0.98f, 0.98f, a);
         frame(inset(half, 0.5f, 0.5f), 1, 0.6f, 0.6f, 0.6f, a);
     } else if (auto* sl = dynamic_cast<Slider*>(&v)) {
@@ -321,8 +359,8 @@ void SdlBackend::Impl::paintContent(View& v, Rect r, float a) {
                 fill(part, 1, 1, 1, a);
             frame(inset(part, 0.5f, 0.5f), 1, 0.5f, 0.55f, 0.65f, a);
             text(seg->titleForSegment(i), Font::boldSystemFont(13),
-                 on ? Color::whiteColor().get() : gray(0.3f).get(), part, TextAlignment::Center,
-                 false, a);
+                 on ? Color::whiteColor().get() : gray(0.3f).get(), part, TextAlignment::Center, 1,
+                 a);
         }
     } else if (auto* iv = dynamic_cast<ImageView*>(&v)) {
         image(iv->image(), r, a);
@@ -342,41 +380,80 @@ void SdlBackend::Impl::paintContent(View& v, Rect r, float a) {
             fill(r, 0.02f, 0.44f, 0.88f, a);
         else if (!v.backgroundColor())
             fill(r, 1, 1, 1, a);
-        Rect acc{r.maxX() - 30, r.y(), 24, r.height()};
-        switch (cell->accessoryType()) {
-            case CellAccessory::DisclosureIndicator:
-                text(">", Font::boldSystemFont(17), gray(0.55f).get(), acc, TextAlignment::Center,
-                     false, a);
-                break;
-            case CellAccessory::DetailDisclosureButton: {
-                Rect dot{acc.x() + 1, r.y() + r.height() / 2 - 11, 22, 22};
-                fill(dot, 0.16f, 0.45f, 0.89f, a);
-                text(">", Font::boldSystemFont(15), Color::whiteColor().get(), dot,
-                     TextAlignment::Center, false, a);
-                break;
-            }
-            case CellAccessory::Checkmark:
-                text(u8"\u2713", Font::boldSystemFont(17), Color::rgba(0.2f, 0.31f, 0.52f, 1).get(),
-                     acc, TextAlignment::Center, false, a);
-                break;
-            case CellAccessory::None:
-                break;
-        }
     } else if (dynamic_cast<WebView*>(&v)) {
         if (!v.backgroundColor()) fill(r, 1, 1, 1, a);
     } else if (auto* picker = dynamic_cast<PickerView*>(&v)) {
         fill(r, 0.9f, 0.9f, 0.92f, a);
-        int n = picker->numberOfComponents();
+        const int n = picker->numberOfComponents();
         for (int c = 0; c < n; ++c) {
             float w = r.width() / static_cast<float>(n);
             Rect part{r.x() + w * static_cast<float>(c), r.y(), w, r.height()};
-            int row = picker->selectedRowInComponent(c);
-            Rect band{part.x() + 4, part.y() + part.height() / 2 - 22, part.width() - 8, 44};
-            fill(band, 1, 1, 1, a);
-            if (row >= 0)
-                text(picker->titleForRow(row, c), Font::boldSystemFont(20), nullptr, band,
-                     TextAlignment::Center, false, a);
+            paintWheel(
+                part, picker->numberOfRowsInComponent(c), picker->selectedRowInComponent(c),
+                picker->dragOffset(c), [&](int row) { return picker->titleForRow(row, c); }, a);
         }
+    } else if (auto* dates = dynamic_cast<DatePicker*>(&v)) {
+        fill(r, 0.9f, 0.9f, 0.92f, a);
+        const auto columns = dates->columns();
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            float w = r.width() / static_cast<float>(columns.size());
+            Rect part{r.x() + w * static_cast<float>(c), r.y(), w, r.height()};
+            const auto field = columns[c];
+            paintWheel(
+                part, dates->rowCount(field), dates->selectedRow(field),
+                dates->dragOffset(static_cast<int>(c)),
+                [&](int row) { return dates->rowTitle(field, row); }, a);
+        }
+    }
+}
+
+// One wheel of a picker: the selected row in the middle band, its
+// neighbours above and below in grey, all moved by the drag's offset.
+void SdlBackend::Impl::paintWheel(Rect part, int count, int selected, float offset,
+                                  const std::function<String(int)>& title, float a) {
+    const float rowHeight = PickerView::kRowHeight;
+    Rect band{part.x() + 4, part.y() + part.height() / 2 - rowHeight / 2, part.width() - 8,
+              rowHeight};
+    fill(band, 1, 1, 1, a);
+    frame(inset(band, 0.5f, 0.5f), 1, 0.6f, 0.62f, 0.7f, a);
+    if (selected < 0 || count <= 0) return;
+    pushClip(part);
+    const int reach = static_cast<int>(std::ceil(part.height() / 2 / rowHeight)) + 1;
+    const auto grey = Color::white(0.45f, 1);
+    for (int i = selected - reach; i <= selected + reach; ++i) {
+        if (i < 0 || i >= count) continue;
+        Rect row{band.x(), band.y() + static_cast<float>(i - selected) * rowHeight + offset,
+                 band.width(), rowHeight};
+        const bool chosen = i == selected && offset == 0;
+        text(title(i), chosen ? Font::boldSystemFont(20) : Font::systemFont(18),
+             chosen ? nullptr : grey.get(), row, TextAlignment::Center, 1, a);
+    }
+    popClip();
+}
+
+// A row's accessory lies above the row's content and background views.
+void SdlBackend::Impl::paintAccessory(TableViewCell& cell, Rect r, float a) {
+    if (cell.accessoryView()) return;
+    auto gray = [](float w) { return Color::white(w, 1); };
+    Rect acc{r.maxX() - 30, r.y(), 24, r.height()};
+    switch (cell.accessoryType()) {
+        case CellAccessory::DisclosureIndicator:
+            text(">", Font::boldSystemFont(17), gray(0.55f).get(), acc, TextAlignment::Center, 1,
+                 a);
+            break;
+        case CellAccessory::DetailDisclosureButton: {
+            Rect dot{acc.x() + 1, r.y() + r.height() / 2 - 11, 22, 22};
+            fill(dot, 0.16f, 0.45f, 0.89f, a);
+            text(">", Font::boldSystemFont(15), Color::whiteColor().get(), dot,
+                 TextAlignment::Center, 1, a);
+            break;
+        }
+        case CellAccessory::Checkmark:
+            text(u8"\u2713", Font::boldSystemFont(17), Color::rgba(0.2f, 0.31f, 0.52f, 1).get(),
+                 acc, TextAlignment::Center, 1, a);
+            break;
+        case CellAccessory::None:
+            break;
     }
 }
 
@@ -447,7 +524,11 @@ void SdlBackend::Impl::paintView(View& v, float alpha) {
         paintContent(v, r, a);
         paintRecorded(v, a);
     }
-    for (const auto& s : v.subviews()) paintView(*s, a);
+    // A button draws its own title: its title label is not drawn again.
+    auto* button = dynamic_cast<Button*>(&v);
+    for (const auto& s : v.subviews())
+        if (!button || s != button->existingTitleLabel()) paintView(*s, a);
+    if (auto* cell = dynamic_cast<TableViewCell*>(&v); meets && cell) paintAccessory(*cell, r, a);
     if (auto* table = dynamic_cast<TableView*>(&v);
         meets && table && table->separatorStyle() == SeparatorStyle::SingleLine) {
         auto sep = table->separatorColor();
@@ -564,13 +645,13 @@ void SdlBackend::Impl::paintAlert(AlertView& alert) {
     fill(l.box, 0.1f, 0.16f, 0.33f, 0.95f);
     frame(inset(l.box, 1, 1), 2, 0.85f, 0.88f, 0.95f, 1);
     auto white = Color::whiteColor();
-    text(alert.title(), kAlertTitle, white.get(), l.title, TextAlignment::Center, false, 1);
-    text(alert.message(), kAlertText, white.get(), l.message, TextAlignment::Center, true, 1);
+    text(alert.title(), kAlertTitle, white.get(), l.title, TextAlignment::Center, 1, 1);
+    text(alert.message(), kAlertText, white.get(), l.message, TextAlignment::Center, 0, 1);
     for (std::size_t i = 0; i < l.buttons.size(); ++i) {
         fill(l.buttons[i], 0.35f, 0.42f, 0.6f, 1);
         frame(inset(l.buttons[i], 0.5f, 0.5f), 1, 0.8f, 0.85f, 0.95f, 1);
         text(alert.buttonTitles()[i], Font::boldSystemFont(16), white.get(), l.buttons[i],
-             TextAlignment::Center, false, 1);
+             TextAlignment::Center, 1, 1);
     }
 }
 

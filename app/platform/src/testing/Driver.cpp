@@ -18,7 +18,7 @@ Driver::Driver(LaunchOptions o) {
     loop.bindToCurrentThread();
     loop.drain();  // what an earlier test left behind
     auto start = base::calendar::localDate(o.start);
-    base::Clock::useVirtual(start.value_or(base::Date{1346666400}));
+    clock_ = std::make_unique<VirtualClock>(start.value_or(base::Date{1346666400}));
     documents_ = o.documents;
     if (documents_.empty()) {
         std::string tmpl = (fs::temp_directory_path() / "orvo-docs-XXXXXX").string();
@@ -46,7 +46,7 @@ Driver::~Driver() {
     Application::shared().reset();
     window_.reset();
     loop.drain();
-    base::Clock::useReal();
+    clock_.reset();
     base::Settings::shared().clearOverrides();
     base::reloadLocalizedStrings();
     animations::clearLog();
@@ -123,19 +123,38 @@ void Driver::requireReachable(const View& view) const {
         throw DriverError(view.className() + " is disabled");
 }
 
+// What a finger at the point lands on: a control must take the touch itself
+// (a label or image view over it would), any other view or something inside it.
+void Driver::requireReachableAt(const View& view, Point at) const {
+    requireReachable(view);
+    Window* w = view.window();
+    if (!w || !w->isKeyWindow()) return;
+    const Point p = view.convertToWindow(at);
+    if (!Rect(0, 0, w->frame().width(), w->frame().height()).contains(p)) return;
+    auto hit = events::hitTest(*w, p);
+    const bool control = dynamic_cast<const Control*>(&view) != nullptr;
+    if (hit.get() == &view || (!control && hit && hit->isDescendantOf(&view))) return;
+    throw DriverError(view.className() + " is covered there by " +
+                      (hit ? hit->className() : std::string("nothing that takes touches")));
+}
+
 void Driver::tap(const Ref<View>& view) {
+    tap(view, {view->frame().width() / 2, view->frame().height() / 2});
+}
+
+void Driver::tap(const Ref<View>& view, Point at) {
     runPending();
-    requireReachable(*view);
-    Point center = view->convertToWindow({view->frame().width() / 2, view->frame().height() / 2});
+    requireReachableAt(*view, at);
+    const Point p = view->convertToWindow(at);
     events::Finger finger;
-    finger.down(view, center);
-    finger.up(center);
+    finger.down(view, p);
+    finger.up(p);
     runPending();
 }
 
 void Driver::touchDown(const Ref<Control>& c) {
     runPending();
-    requireReachable(*c);
+    requireReachableAt(*c, {c->frame().width() / 2, c->frame().height() / 2});
     c->userTouchDown();
     runPending();
 }

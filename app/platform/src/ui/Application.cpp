@@ -77,6 +77,16 @@ bool keyboard::isShown() {
     return Application::shared().keyboardShown_;
 }
 
+bool keyboard::isOnScreen() {
+    return Application::shared().keyboardOnScreen_;
+}
+
+void keyboard::setOnScreen(bool onScreen) {
+    auto& app = Application::shared();
+    if (!onScreen && app.keyboardShown_) app.keyboardFor(nullptr);
+    app.keyboardOnScreen_ = onScreen;
+}
+
 Rect keyboard::bounds() {
     bool tablet = Device::current().idiom() == Idiom::Tablet;
     bool landscape = isLandscape(Application::shared().statusBarOrientation());
@@ -140,6 +150,7 @@ void Application::setFirstResponder(Responder* r) {
 }
 
 void Application::keyboardFor(Responder* r) {
+    if (!keyboardOnScreen_) return;
     auto& center = base::NotificationCenter::defaultCenter();
     std::map<std::string, std::any> info{{keyboard::BoundsKey, keyboard::bounds()}};
     if (r && !keyboardShown_) {

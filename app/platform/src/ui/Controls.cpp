@@ -1,6 +1,7 @@
 #include <orvo/ui/Controls.h>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
@@ -166,6 +167,8 @@ Ref<Label> Button::titleLabel() {
     if (!titleLabel_) {
         titleLabel_ = base::make<Label>(bounds());
         titleLabel_->setText(titleForState(ControlState::Normal));
+        titleLabel_->setFont(Font::boldSystemFont(15));
+        titleLabel_->setTextAlignment(TextAlignment::Center);
         addSubview(titleLabel_);
     }
     return titleLabel_;
@@ -329,6 +332,7 @@ void ActivityIndicatorView::stopAnimating() {
 }
 
 void ActivityIndicatorView::setHidesWhenStopped(bool on) {
+    if (hidesWhenStopped_ && !on && !animating_) setHidden(false);
     hidesWhenStopped_ = on;
     if (on && !animating_) setHidden(true);
 }
@@ -441,17 +445,226 @@ void PickerView::selectRow(int row, int component, bool) {
 
 void PickerView::userSelectRow(int row, int component) {
     selectRow(row, component, true);
+    setNeedsDisplay();
     if (auto d = delegate_.lock())
         d->pickerViewDidSelectRow(*this, selectedRowInComponent(component), component);
 }
 
+namespace {
+
+// The column of n at a point of a view of that width (-1: none).
+int columnOf(Point at, float width, int n) {
+    if (n <= 0 || at.x < 0 || at.x >= width || width <= 0) return -1;
+    return std::clamp(static_cast<int>(at.x / (width / static_cast<float>(n))), 0, n - 1);
+}
+
+// Where a wheel settles when the finger lifts: on the row it was dragged
+// to, or, after a tap, on the row under the finger.
+int settledRow(int selected, float offset, float liftY, float height) {
+    if (std::abs(offset) < 6)
+        return selected +
+               static_cast<int>(std::lround((liftY - height / 2) / PickerView::kRowHeight));
+    return selected - static_cast<int>(std::lround(offset / PickerView::kRowHeight));
+}
+
+}  // namespace
+
+int PickerView::componentAt(Point at) const {
+    return columnOf(at, frame().width(), numberOfComponents());
+}
+
+void PickerView::userTurn(Point at, int rows) {
+    const int c = componentAt(at);
+    if (c < 0 || rows == 0) return;
+    const int n = numberOfRowsInComponent(c);
+    const int row = std::clamp(selectedRowInComponent(c) + rows, 0, std::max(0, n - 1));
+    if (n > 0 && row != selectedRowInComponent(c)) userSelectRow(row, c);
+}
+
+void PickerView::touchesBegan(const TouchSet& t, const Ref<TouchEvent>&) {
+    if (t.empty()) return;
+    const Point p = t[0]->locationInView(this);
+    dragged_ = componentAt(p);
+    dragStart_ = p.y;
+    dragOffset_ = 0;
+}
+
+void PickerView::touchesMoved(const TouchSet& t, const Ref<TouchEvent>&) {
+    if (t.empty() || dragged_ < 0) return;
+    dragOffset_ = t[0]->locationInView(this).y - dragStart_;
+    setNeedsDisplay();
+}
+
+void PickerView::touchesEnded(const TouchSet& t, const Ref<TouchEvent>&) {
+    const int c = dragged_;
+    dragged_ = -1;
+    dragOffset_ = 0;
+    setNeedsDisplay();
+    if (t.empty() || c < 0) return;
+    const Point p = t[0]->locationInView(this);
+    const int n = numberOfRowsInComponent(c);
+    if (n <= 0) return;
+    const int row = std::clamp(
+        settledRow(selectedRowInComponent(c), p.y - dragStart_, p.y, frame().height()), 0, n - 1);
+    if (row != selectedRowInComponent(c)) userSelectRow(row, c);
+}
+
+void PickerView::touchesCancelled(const TouchSet&, const Ref<TouchEvent>&) {
+    dragged_ = -1;
+    dragOffset_ = 0;
+    setNeedsDisplay();
+}
+
+// ---- date picker
+
+namespace {
+
+constexpr int kFirstYear = 1970, kLastYear = 2037;
+
+int daysInMonth(int year, int month) {
+    // Day 0 of the next month is the month's last day.
+    auto last = base::calendar::localDate({year, month + 1, 0, 12, 0, 0});
+    return last ? base::calendar::localComponents(*last).day : 31;
+}
+
+}  // namespace
+
 void DatePicker::setDate(base::Date d, bool) {
     date_ = d;
+    setNeedsDisplay();
 }
 
 void DatePicker::userPickDate(base::Date d) {
     date_ = d;
+    setNeedsDisplay();
     sendActionsForEvents(ControlEvent::ValueChanged);
+}
+
+std::vector<DatePicker::Field> DatePicker::columns() const {
+    switch (mode_) {
+        case Mode::Date:
+            return {Field::Year, Field::Month, Field::Day};
+        case Mode::Time:
+            return {Field::Hour, Field::Minute, Field::Second};
+        case Mode::DateAndTime:
+            break;
+    }
+    return {Field::Year, Field::Month, Field::Day, Field::Hour, Field::Minute, Field::Second};
+}
+
+int DatePicker::rowCount(Field f) const {
+    const auto c = base::calendar::localComponents(date_);
+    switch (f) {
+        case Field::Year:
+            return kLastYear - kFirstYear + 1;
+        case Field::Month:
+            return 12;
+        case Field::Day:
+            return daysInMonth(c.year, c.month);
+        case Field::Hour:
+            return 24;
+        case Field::Minute:
+        case Field::Second:
+            return 60;
+    }
+    return 0;
+}
+
+int DatePicker::selectedRow(Field f) const {
+    const auto c = base::calendar::localComponents(date_);
+    switch (f) {
+        case Field::Year:
+            return std::clamp(c.year, kFirstYear, kLastYear) - kFirstYear;
+        case Field::Month:
+            return c.month - 1;
+        case Field::Day:
+            return c.day - 1;
+        case Field::Hour:
+            return c.hour;
+        case Field::Minute:
+            return c.minute;
+        case Field::Second:
+            return c.second;
+    }
+    return 0;
+}
+
+String DatePicker::rowTitle(Field f, int row) const {
+    switch (f) {
+        case Field::Year:
+            return String::format("%d", kFirstYear + row);
+        case Field::Month:
+        case Field::Day:
+            return String::format("%02d", row + 1);
+        case Field::Hour:
+        case Field::Minute:
+        case Field::Second:
+            return String::format("%02d", row);
+    }
+    return {};
+}
+
+void DatePicker::pickRow(Field f, int row) {
+    auto c = base::calendar::localComponents(date_);
+    switch (f) {
+        case Field::Year:
+            c.year = kFirstYear + row;
+            break;
+        case Field::Month:
+            c.month = row + 1;
+            break;
+        case Field::Day:
+            c.day = row + 1;
+            break;
+        case Field::Hour:
+            c.hour = row;
+            break;
+        case Field::Minute:
+            c.minute = row;
+            break;
+        case Field::Second:
+            c.second = row;
+            break;
+    }
+    // A day the new month lacks becomes its last.
+    c.day = std::min(c.day, daysInMonth(c.year, c.month));
+    if (auto d = base::calendar::localDate(c)) userPickDate(*d);
+}
+
+int DatePicker::columnAt(Point at) const {
+    return columnOf(at, frame().width(), static_cast<int>(columns().size()));
+}
+
+void DatePicker::userTurn(Point at, int rows) {
+    const int c = columnAt(at);
+    if (c < 0 || rows == 0) return;
+    const Field f = columns()[static_cast<std::size_t>(c)];
+    const int row = std::clamp(selectedRow(f) + rows, 0, rowCount(f) - 1);
+    if (row != selectedRow(f)) pickRow(f, row);
+}
+
+void DatePicker::userPress(Point at) {
+    dragged_ = columnAt(at);
+    dragStart_ = at.y;
+    dragOffset_ = 0;
+}
+
+void DatePicker::userDrag(Point at) {
+    if (dragged_ < 0) return;
+    dragOffset_ = at.y - dragStart_;
+    setNeedsDisplay();
+}
+
+void DatePicker::userRelease(Point at) {
+    const int c = dragged_;
+    dragged_ = -1;
+    dragOffset_ = 0;
+    setNeedsDisplay();
+    if (c < 0) return;
+    const Field f = columns()[static_cast<std::size_t>(c)];
+    const int row = std::clamp(
+        settledRow(selectedRow(f), at.y - dragStart_, at.y, frame().height()), 0, rowCount(f) - 1);
+    if (row != selectedRow(f)) pickRow(f, row);
 }
 
 }  // namespace orvo::ui

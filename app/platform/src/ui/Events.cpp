@@ -80,6 +80,10 @@ void Finger::down(const Ref<View>& view, Point p, int tapCount) {
     // a row); a plain view in a cell selects the row on lifting.
     if (dynamic_cast<TextField*>(view.get())) return;
     if (!dynamic_cast<Control*>(view.get()) && cellOf(view.get(), &table)) return;
+    if (auto* dp = dynamic_cast<DatePicker*>(view.get())) {
+        if (dp->isEnabled()) dp->userPress(dp->convertFromWindow(p));
+        return;
+    }
     if (auto* c = dynamic_cast<Control*>(view.get())) {
         if (c->isEnabled() && !dynamic_cast<SegmentedControl*>(c)) c->userTouchDown();
         return;
@@ -101,6 +105,8 @@ void Finger::move(Point p) {
     if (!c || !c->isEnabled() || dynamic_cast<TextField*>(c)) return;
     if (auto* s = dynamic_cast<Slider*>(c)) {
         s->userSlide(sliderValue(*s, p));
+    } else if (auto* dp = dynamic_cast<DatePicker*>(c)) {
+        dp->userDrag(dp->convertFromWindow(p));
     } else if (!outside_ && !inside(*c, p)) {
         outside_ = true;
         c->userDragExit();
@@ -133,6 +139,8 @@ void Finger::up(Point p) {
             table->userTapAccessory(*path);
         else
             table->userSelectRow(*path);
+    } else if (auto* dp = dynamic_cast<DatePicker*>(v.get())) {
+        if (dp->isEnabled()) dp->userRelease(dp->convertFromWindow(p));
     } else if (auto* seg = dynamic_cast<SegmentedControl*>(v.get())) {
         if (!in || !seg->isEnabled() || seg->numberOfSegments() == 0) return;
         float x = seg->convertFromWindow(p).x;
@@ -174,6 +182,21 @@ bool scroll(const Ref<View>& view, float dy) {
     return false;
 }
 
+bool wheel(const Ref<View>& view, Point windowPoint, int clicks) {
+    for (View* v = view.get(); v; v = v->superview()) {
+        if (auto* picker = dynamic_cast<PickerView*>(v)) {
+            picker->userTurn(picker->convertFromWindow(windowPoint), clicks);
+            return true;
+        }
+        if (auto* dp = dynamic_cast<DatePicker*>(v)) {
+            if (dp->isEnabled()) dp->userTurn(dp->convertFromWindow(windowPoint), clicks);
+            return true;
+        }
+        if (dynamic_cast<ScrollView*>(v)) return scroll(view, 40.0f * static_cast<float>(clicks));
+    }
+    return false;
+}
+
 Ref<TextField> editingField() {
     auto* f = dynamic_cast<TextField*>(Application::shared().firstResponder());
     if (!f || !f->isEditing()) return nullptr;
@@ -197,6 +220,35 @@ bool deleteBackward() {
     auto field = editingField();
     if (field) field->userDeleteBackward();
     return field != nullptr;
+}
+
+namespace {
+void collectFields(View& v, std::vector<TextField*>& out) {
+    if (v.isHidden()) return;
+    if (auto* f = dynamic_cast<TextField*>(&v); f && f->isEnabled() && f->takesTouches())
+        out.push_back(f);
+    for (const auto& s : v.subviews()) collectFields(*s, out);
+}
+}  // namespace
+
+bool moveFocus(Window& window, bool forward) {
+    std::vector<TextField*> fields;
+    collectFields(window, fields);
+    if (fields.empty()) return false;
+    std::stable_sort(fields.begin(), fields.end(), [](TextField* a, TextField* b) {
+        const Point pa = a->convertToWindow({0, 0}), pb = b->convertToWindow({0, 0});
+        return pa.y != pb.y ? pa.y < pb.y : pa.x < pb.x;
+    });
+    auto editing = editingField();
+    auto at = std::find(fields.begin(), fields.end(), editing.get());
+    const auto n = static_cast<std::ptrdiff_t>(fields.size());
+    std::ptrdiff_t next = 0;
+    if (at == fields.end())
+        next = forward ? 0 : n - 1;
+    else
+        next = ((at - fields.begin()) + (forward ? 1 : n - 1)) % n;
+    auto keep = fields[static_cast<std::size_t>(next)]->self();
+    return fields[static_cast<std::size_t>(next)]->becomeFirstResponder();
 }
 
 bool pressReturn() {

@@ -1,6 +1,7 @@
 #include <orvo/ui/TableView.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include <orvo/ui/Application.h>
 
@@ -75,6 +76,12 @@ void TableViewCell::layoutSubviews() {
                                           : (accessory_ == CellAccessory::None ? 0 : 30);
     content_->setFrame({0, 0, b.width() - accessoryWidth, b.height()});
     if (background_) background_->setFrame(b);
+    // An accessory view keeps its size at the row's right end, centred.
+    if (accessoryView_) {
+        const Size s = accessoryView_->frame().size;
+        accessoryView_->setFrame(
+            {b.width() - 10 - s.width, (b.height() - s.height) / 2, s.width, s.height});
+    }
     float x = 10 + 10.0f * static_cast<float>(indentation_);
     if (image_->image()) {
         image_->setFrame({x, 0, b.height(), b.height()});
@@ -82,8 +89,12 @@ void TableViewCell::layoutSubviews() {
     }
     float w = std::max(0.0f, content_->frame().width() - x - 10);
     if (detail_) {
-        text_->setFrame({x, 2, w, b.height() / 2});
-        detail_->setFrame({x, b.height() / 2, w, b.height() / 2 - 2});
+        // The detail takes one line of its font at the bottom; the title
+        // the rest, room for the lines it may have.
+        const float line = std::ceil(detail_->font().size * 1.2f);
+        const float title = std::max(b.height() / 2, b.height() - line - 4);
+        text_->setFrame({x, 2, w, title});
+        detail_->setFrame({x, 2 + title, w, std::max(0.0f, b.height() - title - 4)});
     } else {
         text_->setFrame({x, 0, w, b.height()});
     }
@@ -140,10 +151,18 @@ void TableView::rebuild() {
             reuse_.emplace(cell->reuseIdentifier().utf16(), cell);
     }
     visible_.clear();
+    tile();
+}
+
+// The rows that meet the visible part of the content keep their cells or
+// get new ones from the data source; the cells of rows that left it go to
+// the reuse queue.
+void TableView::tile() {
     auto ds = dataSource();
     auto d = delegate();
-    float gap = style_ == TableViewStyle::Grouped ? 10.0f : 0.0f;
-    Rect viewport = bounds();
+    const float gap = style_ == TableViewStyle::Grouped ? 10.0f : 0.0f;
+    const Rect viewport = bounds();
+    std::vector<std::pair<IndexPath, Rect>> shown;
     float y = 0;
     for (int s = 0; s < numberOfSections(); ++s) {
         y += gap;
@@ -152,17 +171,34 @@ void TableView::rebuild() {
             float h = d ? d->tableViewHeightForRowAtIndexPath(*this, p) : rowHeight_;
             Rect rowRect{0, y, frame().width(), h};
             y += h;
-            if (!ds || !rowRect.intersects(viewport)) continue;
-            auto cell = ds->tableViewCellForRowAtIndexPath(*this, p);
-            if (!cell) throw std::logic_error("table data source gave no cell for a row");
-            cell->setFrame(rowRect);
-            if (d)
-                cell->setIndentationLevel(d->tableViewIndentationLevelForRowAtIndexPath(*this, p));
-            cell->setSelected(selected_ == p);
-            addSubview(cell);
-            visible_[p] = cell;
+            if (ds && rowRect.intersects(viewport)) shown.emplace_back(p, rowRect);
         }
         y += gap;
+    }
+    for (auto it = visible_.begin(); it != visible_.end();) {
+        const bool stays = std::any_of(shown.begin(), shown.end(),
+                                       [&](const auto& row) { return row.first == it->first; });
+        if (stays) {
+            ++it;
+            continue;
+        }
+        it->second->removeFromSuperview();
+        if (!it->second->reuseIdentifier().isEmpty())
+            reuse_.emplace(it->second->reuseIdentifier().utf16(), it->second);
+        it = visible_.erase(it);
+    }
+    for (const auto& [p, rowRect] : shown) {
+        if (auto it = visible_.find(p); it != visible_.end()) {
+            it->second->setFrame(rowRect);
+            continue;
+        }
+        auto cell = ds->tableViewCellForRowAtIndexPath(*this, p);
+        if (!cell) throw std::logic_error("table data source gave no cell for a row");
+        cell->setFrame(rowRect);
+        if (d) cell->setIndentationLevel(d->tableViewIndentationLevelForRowAtIndexPath(*this, p));
+        cell->setSelected(selected_ == p);
+        addSubview(cell);
+        visible_[p] = cell;
     }
     setContentSize({frame().width(), y});
 }
@@ -197,7 +233,7 @@ std::vector<IndexPath> TableView::indexPathsForVisibleRows() const {
 void TableView::scrollToRowAtIndexPath(IndexPath path, bool animated) {
     if (!loaded_) reloadData();
     scrollRectToVisible(rectForRowAtIndexPath(path), animated);
-    rebuild();
+    tile();
 }
 
 void TableView::selectRowAtIndexPath(std::optional<IndexPath> path, bool) {
@@ -267,8 +303,12 @@ void TableView::deleteRowsAtIndexPaths(const std::vector<IndexPath>& paths,
     endUpdates();
 }
 
+// Runs after every scroll (the offset moved) and resize.
 void TableView::layoutSubviews() {
-    if (!loaded_) reloadData();
+    if (!loaded_)
+        reloadData();
+    else
+        tile();
 }
 
 void TableView::setFrame(Rect frame) {

@@ -250,6 +250,16 @@ void NavigationController::forwardAppearance(bool begin, bool appearing, bool an
     }
 }
 
+void NavigationBar::setBarStyle(Style s) {
+    const bool wasTranslucent = style_ == Style::BlackTranslucent;
+    style_ = s;
+    if (wasTranslucent == (s == Style::BlackTranslucent) || !superview()) return;
+    auto* nav = dynamic_cast<NavigationController*>(superview()->viewController());
+    if (!nav || nav->bar_.get() != this) return;
+    if (auto top = nav->topViewController(); top && top->isViewLoaded() && nav->isViewLoaded())
+        top->view()->setFrame(nav->contentFrame());
+}
+
 void NavigationController::setNavigationBarHidden(bool hidden, bool) {
     barHidden_ = hidden;
     if (bar_) bar_->setHidden(hidden);

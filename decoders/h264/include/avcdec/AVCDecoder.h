@@ -47,7 +47,10 @@ typedef struct AVC_DEC_IO {
     int32_t nOutHeight;  // out: height after top and bottom cropping
     uint8_t* pStream;    // in: the access unit; rewritten in place
     int32_t nStreamLen;  // in: bytes
-    int32_t* pPicInfo;   // out: [0] 1 for a field-coded picture; [1] 1 top, 2 bottom field missing
+    // out: [0] 1 for a field-coded picture; [1] 1 top, 2 bottom field missing; 3 the
+    // picture decoded but not shown (AVC_ERR_INCOMPLETE): a stream joined mid-way has not
+    // recovered, in display order, at this picture
+    int32_t* pPicInfo;
 } AVC_DEC_IO;
 
 typedef struct AVC_SPS_DETAIL {

@@ -22,101 +22,6 @@ std::string Trim(const std::string& s) {
     return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
 }
 
-// Exp-Golomb reading of the first bytes of a NAL unit (emulation
-// prevention removed), enough for the fields that pair two fields.
-class HeaderReader {
-public:
-    HeaderReader(const uint8_t* nal, size_t size) {
-        int zeros = 0;
-        for (size_t i = 0; i < size && rbsp_.size() < 256; ++i) {
-            if (zeros >= 2 && nal[i] == 3) {
-                zeros = 0;
-                continue;
-            }
-            rbsp_.push_back(nal[i]);
-            zeros = nal[i] == 0 ? zeros + 1 : 0;
-        }
-    }
-    uint32_t U(int n) {
-        uint32_t v = 0;
-        for (int i = 0; i < n; ++i) {
-            const size_t byte = pos_ >> 3;
-            const int bit = byte < rbsp_.size() ? (rbsp_[byte] >> (7 - (pos_ & 7))) & 1 : 0;
-            v = (v << 1) | static_cast<uint32_t>(bit);
-            ++pos_;
-        }
-        return v;
-    }
-    uint32_t Ue() {
-        int zeros = 0;
-        while (U(1) == 0 && zeros < 32) {
-            ++zeros;
-        }
-        return (1u << zeros) - 1 + U(zeros);
-    }
-    int32_t Se() {
-        const uint32_t k = Ue();
-        return (k & 1) ? static_cast<int32_t>((k + 1) / 2) : -static_cast<int32_t>(k / 2);
-    }
-
-private:
-    std::vector<uint8_t> rbsp_;
-    size_t pos_ = 0;
-};
-
-struct SpsFields {
-    int log2_max_frame_num = 4;
-    bool frame_mbs_only = true;
-};
-
-SpsFields ReadSpsFields(HeaderReader* r) {
-    SpsFields f;
-    const uint32_t profile = r->U(8);
-    r->U(16);
-    r->Ue();
-    if (profile == 100 || profile == 110 || profile == 122 || profile == 244 || profile == 44) {
-        if (r->Ue() == 3) {
-            r->U(1);
-        }
-        r->Ue();
-        r->Ue();
-        r->U(1);
-        if (r->U(1)) {
-            for (int i = 0; i < 8; ++i) {
-                if (r->U(1)) {
-                    int last = 8;
-                    int next = 8;
-                    for (int j = 0; j < (i < 6 ? 16 : 64); ++j) {
-                        if (next != 0) {
-                            next = (last + r->Se() + 256) % 256;
-                        }
-                        last = next == 0 ? last : next;
-                    }
-                }
-            }
-        }
-    }
-    f.log2_max_frame_num = static_cast<int>(r->Ue()) + 4;
-    const uint32_t poc_type = r->Ue();
-    if (poc_type == 0) {
-        r->Ue();
-    } else if (poc_type == 1) {
-        r->U(1);
-        r->Se();
-        r->Se();
-        const uint32_t n = r->Ue();
-        for (uint32_t i = 0; i < n && i < 256; ++i) {
-            r->Se();
-        }
-    }
-    r->Ue();
-    r->U(1);
-    r->Ue();
-    r->Ue();
-    f.frame_mbs_only = r->U(1) != 0;
-    return f;
-}
-
 struct FreeDeleter {
     void operator()(uint8_t* p) const { std::free(p); }
 };
@@ -131,53 +36,6 @@ Aligned AllocAligned(size_t size) {
 }
 
 }  // namespace
-
-std::vector<std::pair<size_t, size_t>> DecoderUnits(const std::vector<uint8_t>& stream) {
-    std::vector<std::pair<size_t, size_t>> out;
-    SpsFields sps;
-    struct FieldOf {
-        bool field = false;
-        bool bottom = false;
-        uint32_t frame_num = 0;
-    };
-    FieldOf prev;
-    bool prev_pairable = false;
-    const uint8_t* data = stream.data();
-    for (const h264dec::Span& au : h264dec::SplitAccessUnits(data, stream.size())) {
-        FieldOf first;
-        bool have_slice = false;
-        for (const h264dec::Span& nal : h264dec::FindNalUnits(data + au.begin, au.end - au.begin)) {
-            const size_t begin = au.begin + nal.begin;
-            const size_t header = begin + (data[begin + 2] == 1 ? 3 : 4);
-            const int type = data[header] & 0x1F;
-            HeaderReader r(data + header + 1, au.begin + nal.end - header - 1);
-            if (type == 7) {
-                sps = ReadSpsFields(&r);
-            } else if ((type == 1 || type == 5) && !have_slice) {
-                have_slice = true;
-                r.Ue();
-                r.Ue();
-                r.Ue();
-                first.frame_num = r.U(sps.log2_max_frame_num);
-                if (!sps.frame_mbs_only && r.U(1)) {
-                    first.field = true;
-                    first.bottom = r.U(1) != 0;
-                }
-            }
-        }
-        const bool second = have_slice && first.field && prev_pairable &&
-                            first.bottom != prev.bottom && first.frame_num == prev.frame_num;
-        if (second && !out.empty()) {
-            out.back().second = au.end;
-            prev_pairable = false;
-            continue;
-        }
-        out.emplace_back(au.begin, au.end);
-        prev = first;
-        prev_pairable = have_slice && first.field;
-    }
-    return out;
-}
 
 std::vector<uint8_t> StackFields(const uint8_t* frame, int width, int height) {
     std::vector<uint8_t> out(static_cast<size_t>(width) * static_cast<size_t>(height) * 3 / 2);
@@ -305,13 +163,13 @@ DecodedStream DecodeAnnexB(std::vector<uint8_t> stream, const DecodeOptions& opt
     Aligned planes[3] = {AllocAligned(luma), AllocAligned(luma / 4 + 64),
                          AllocAligned(luma / 4 + 64)};
     int32_t pic_info[2] = {0, 0};
-    for (const auto& [au_begin, au_end] : DecoderUnits(stream)) {
+    for (const h264dec::Span& au : h264dec::SplitAccessUnits(stream.data(), stream.size())) {
         AVC_DEC_IO io{};
         io.pY = planes[0].get();
         io.pCb = planes[1].get();
         io.pCr = planes[2].get();
-        io.pStream = stream.data() + au_begin;
-        io.nStreamLen = static_cast<int32_t>(au_end - au_begin);
+        io.pStream = stream.data() + au.begin;
+        io.nStreamLen = static_cast<int32_t>(au.end - au.begin);
         io.pPicInfo = pic_info;
         uint32_t st;
         {

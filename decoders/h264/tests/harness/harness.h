@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace avctest {
@@ -48,17 +47,13 @@ struct DecodeOptions {
     bool skip_b_deblocking = false;
 };
 
-// Access units as the decoder takes them: the units of the command-line
-// splitter, with the two fields of a frame (the second of the other parity
-// with the same frame_num) in one unit.
-std::vector<std::pair<size_t, size_t>> DecoderUnits(const std::vector<uint8_t>& stream);
-
 // An interleaved I420 frame with its two fields stacked (top field lines in
 // the upper half of each plane), as the decoder writes field pictures.
 std::vector<uint8_t> StackFields(const uint8_t* frame, int width, int height);
 
 // Sizes a decoder from the stream's first SPS (AVC_InterpretSPS), creates it
-// and decodes every access unit (DecoderUnits).
+// and decodes every access unit of the command-line splitter
+// (h264dec::SplitAccessUnits).
 DecodedStream DecodeAnnexB(std::vector<uint8_t> stream, const DecodeOptions& options = {});
 
 // Compares decoded frames (decoding order) with the reference I420 file

@@ -9,6 +9,9 @@
 
 namespace mp {
 
+// The size of a port's input buffer: no block the player takes in is longer.
+constexpr uint32_t MP_INPUT_BUFFER_SIZE = 0x200000;
+
 class CCycleBuf {
 public:
     // Null buffer when the memory cannot be had (GetData then answers null).

@@ -172,41 +172,11 @@ int ReadReorderDepth(const uint8_t* nal, size_t length) {
     _BITSTREAM bs;
     BitstreamInit(&bs, rbsp.data(), static_cast<uint32_t>(rbsp.size()));
     _BITSTREAM* r = &bs;
-    const uint32_t profile = XX_read_n_bits(r, 8);
-    XX_read_n_bits(r, 16);  // constraint flags, reserved bits, level_idc
-    XX_read_ue_golomb(r);   // seq_parameter_set_id
-    if (HasChromaInfo(profile)) {
-        if (XX_read_ue_golomb(r) == 3) XX_read_n_bits(r, 1);  // separate_colour_plane_flag
-        XX_read_ue_golomb(r);                                 // bit depths
-        XX_read_ue_golomb(r);
-        XX_read_n_bits(r, 1);  // qpprime_y_zero_transform_bypass_flag
-        if (XX_read_n_bits(r, 1) != 0) {
-            for (uint32_t i = 0; i < 8 && !r->bOverrun; ++i) {
-                if (XX_read_n_bits(r, 1) != 0) SkipScalingList(r, i < 6 ? 16 : 64);
-            }
-        }
-    }
-    XX_read_ue_golomb(r);  // log2_max_frame_num_minus4
-    const uint32_t pocType = XX_read_ue_golomb(r);
-    if (pocType == 0) {
-        XX_read_ue_golomb(r);
-    } else if (pocType == 1) {
-        XX_read_n_bits(r, 1);
-        XX_read_se_golomb(r);
-        XX_read_se_golomb(r);
-        const uint32_t cycle = XX_read_ue_golomb(r);
-        if (cycle > 255) return -1;
-        for (uint32_t i = 0; i < cycle && !r->bOverrun; ++i) XX_read_se_golomb(r);
-    }
-    if (r->bOverrun || pocType > 2) return -1;
+    H264_SPS_HEAD h;
+    if (!ReadH264SpsHead(r, &h) || h.nPocType > 2) return -1;
     // Without B pictures, or with output in decoding order, nothing is held.
-    const int unordered = (profile == 66 || pocType == 2) ? 0 : -1;
-    XX_read_ue_golomb(r);  // max_num_ref_frames
-    XX_read_n_bits(r, 1);  // gaps_in_frame_num_value_allowed_flag
-    XX_read_ue_golomb(r);  // picture size
-    XX_read_ue_golomb(r);
-    if (XX_read_n_bits(r, 1) == 0) XX_read_n_bits(r, 1);  // frame_mbs_only, mb_adaptive_frame_field
-    XX_read_n_bits(r, 1);                                 // direct_8x8_inference_flag
+    const int unordered = (h.nProfile == 66 || h.nPocType == 2) ? 0 : -1;
+    XX_read_n_bits(r, 1);  // direct_8x8_inference_flag
     if (XX_read_n_bits(r, 1) != 0) {
         for (int i = 0; i < 4; ++i) XX_read_ue_golomb(r);  // cropping
     }

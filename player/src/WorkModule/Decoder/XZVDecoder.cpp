@@ -253,7 +253,10 @@ MP_RESULT CXZVDecoder::DecodeFrame(const uint8_t* data, uint32_t length, void* p
         if (length < kHeaderBytes || length - kHeaderBytes > MP_VDEC_MAX_UNIT) return MP_E_PARA;
     }
     if (m_codec == MP_VIDEO_H264) {
-        if (key) {
+        // The second field of a held key picture comes under the set of its
+        // first field.
+        if (key && !(m_heldField.active &&
+                     m_fields.StartsWithSecondField(data + kHeaderBytes, length - kHeaderBytes))) {
             rc = ReadSequenceParameterSet(data + kHeaderBytes, length - kHeaderBytes);
             if (rc != MP_OK) return rc;
         }
@@ -263,34 +266,75 @@ MP_RESULT CXZVDecoder::DecodeFrame(const uint8_t* data, uint32_t length, void* p
         if (rc != MP_OK) return rc;
         m_recreate = false;
     }
-    if (key ? m_decodeMode == 2 : (m_needKey || m_decodeMode != 0)) return MP_E_DECODE;
+    const bool refused = key ? m_decodeMode == 2 : (m_needKey || m_decodeMode != 0);
+    // A held first field was let through: the unit after it may complete it.
+    if (refused && !m_heldField.active) return MP_E_DECODE;
     if (m_codec == MP_VIDEO_MPEG4) return DecodeMpeg4(data, length, *v);
     if (m_codec == MP_VIDEO_PRIVATE_H264) return DecodePrivate(data, length, *v);
-    return DecodeAvc(data, length, *v);
+    return DecodeAvc(data, length, *v, refused);
 }
 
-MP_RESULT CXZVDecoder::DecodeAvc(const uint8_t* data, uint32_t length,
-                                 const VIDEO_FRAME_PARA& para) {
+MP_RESULT CXZVDecoder::DecodeAvc(const uint8_t* data, uint32_t length, const VIDEO_FRAME_PARA& para,
+                                 bool refused) {
     const bool key = para.display.nType == MP_GROUP_KEY;
+    const uint8_t* payload = data + kHeaderBytes;
     uint32_t n = length - kHeaderBytes;
+    const size_t held = m_heldField.active ? m_heldField.unit.size() : 0;
     // The decoder rewrites the unit in place and may read a little past it.
+    if (!ReserveAligned(&m_unit, &m_unitCapacity,
+                        held + static_cast<size_t>(n) + MP_VDEC_UNIT_PADDING))
+        return MP_E_MEMORY;
+    if (m_heldField.active) {
+        if (m_fields.StartsWithSecondField(payload, n)) {
+            // Both fields in one call, under the first field's record.
+            std::memcpy(m_unit, m_heldField.unit.data(), held);
+            std::memcpy(m_unit + held, payload, n);
+            (void)m_fields.Take(payload, n);
+            m_heldField.active = false;
+            return DecodeAvcUnit(static_cast<uint32_t>(held + n), m_heldField.display,
+                                 m_heldField.key, m_heldField.bPicture);
+        }
+        const MP_RESULT rc = DecodeHeldField();
+        if (rc != MP_OK || refused) return rc != MP_OK ? rc : MP_E_DECODE;
+    }
+    if (key) {
+        n = static_cast<uint32_t>(DropStaleParameterSets(payload, n, m_spsOffset, m_unit));
+    } else {
+        std::memcpy(m_unit, payload, n);
+    }
+    if (m_fields.Take(payload, length - kHeaderBytes)) {
+        m_heldField.active = true;
+        m_heldField.unit.assign(m_unit, m_unit + n);
+        m_heldField.display = para.display;
+        m_heldField.key = key;
+        m_heldField.bPicture = PictureType(data) == kPictureB;
+        return HandOn();
+    }
+    return DecodeAvcUnit(n, para.display, key, PictureType(data) == kPictureB);
+}
+
+MP_RESULT CXZVDecoder::DecodeHeldField() {
+    m_heldField.active = false;
+    m_fields.Forget();
+    const auto n = static_cast<uint32_t>(m_heldField.unit.size());
     if (!ReserveAligned(&m_unit, &m_unitCapacity, static_cast<size_t>(n) + MP_VDEC_UNIT_PADDING))
         return MP_E_MEMORY;
-    if (key) {
-        n = static_cast<uint32_t>(
-            DropStaleParameterSets(data + kHeaderBytes, n, m_spsOffset, m_unit));
-    } else {
-        std::memcpy(m_unit, data + kHeaderBytes, n);
-    }
+    std::memcpy(m_unit, m_heldField.unit.data(), n);
+    return DecodeAvcUnit(n, m_heldField.display, m_heldField.key, m_heldField.bPicture);
+}
+
+MP_RESULT CXZVDecoder::DecodeAvcUnit(uint32_t n, const VIDEO_DISPLAY_PARA& display, bool key,
+                                     bool bPicture) {
     std::memset(m_unit + n, 0, MP_VDEC_UNIT_PADDING);
 
-    VIDEO_DISPLAY_PARA out = para.display;
+    VIDEO_DISPLAY_PARA out = display;
     out.nType = MP_OUTPUT_YUV;
     out.nKeyFrame = key ? 1 : 0;
     out.nFlags &= ~1u;
 
     bool decoded = false;
     bool fields = false;
+    int32_t info[2] = {0, 0};
     const int32_t slot = TakeSlot();
     if (slot >= 0) {
         uint8_t* buf = m_slots[static_cast<size_t>(slot)].buf;
@@ -303,7 +347,6 @@ MP_RESULT CXZVDecoder::DecodeAvc(const uint8_t* data, uint32_t length,
         io.pCb = buf + coded + coded / 4;
         io.pStream = m_unit;
         io.nStreamLen = static_cast<int32_t>(n);
-        int32_t info[2] = {0, 0};
         io.pPicInfo = info;
         const AVC_STATUS r = AVC_DecodeOneFrame(m_handle, &io);
         if (r == AVC_ERR_NO_BUFFER) m_recreate = true;
@@ -326,7 +369,9 @@ MP_RESULT CXZVDecoder::DecodeAvc(const uint8_t* data, uint32_t length,
     }
     if (!decoded) {
         FreeSlot(slot);
-        m_needKey = true;
+        // A picture decoded but not shown (ahead of the recovery of a stream
+        // joined mid-way, in display order) leaves the later ones sound.
+        if (info[1] != 3) m_needKey = true;
         m_pending.push_back(Output{-1, 0, false, out});
         return HandOn();
     }
@@ -342,8 +387,7 @@ MP_RESULT CXZVDecoder::DecodeAvc(const uint8_t* data, uint32_t length,
     }
     if (key) m_needKey = false;
 
-    const MP_ORDERED_PICTURE picture{static_cast<uint32_t>(slot), out.nTimeStamp,
-                                     PictureType(data) == kPictureB, key};
+    const MP_ORDERED_PICTURE picture{static_cast<uint32_t>(slot), out.nTimeStamp, bPicture, key};
     m_slotRecords.resize(m_slots.size());
     m_slotRecords[static_cast<size_t>(slot)] =
         Output{slot, static_cast<uint32_t>(Yv12Bytes(out.nWidth, out.nHeight)), fields, out};
@@ -400,6 +444,10 @@ MP_RESULT CXZVDecoder::HandOn() {
 }
 
 MP_RESULT CXZVDecoder::EndOfStream() {
+    if (m_heldField.active) {
+        const MP_RESULT rc = DecodeHeldField();
+        if (rc != MP_OK) return rc;
+    }
     // No later unit can bring a picture shown before the held ones.
     m_shown.clear();
     m_order.Flush(&m_shown);
@@ -410,6 +458,8 @@ MP_RESULT CXZVDecoder::EndOfStream() {
 }
 
 void CXZVDecoder::DropPictures() {
+    m_heldField.active = false;
+    m_fields.Forget();
     for (const Output& o : m_pending) FreeSlot(o.slot);
     m_pending.clear();
     if (m_heldRef) FreeSlot(m_heldRefOutput.slot);

@@ -13,6 +13,7 @@
 
 #include <mp/MP_ModuleInterface.h>
 #include "WorkModule/Decoder/DisplayOrder.h"
+#include "WorkModule/Splitter/AvcFieldPairs.h"
 #include "ToolModule/ImageProcess/FieldDeinterlacer.h"
 
 namespace mp {
@@ -52,9 +53,6 @@ public:
     [[nodiscard]] MP_RESULT DecodeFrame(void*, void*) override { return MP_E_SUPPORT; }
     [[nodiscard]] MP_RESULT ResetModual() override;
 
-    // Tests set the display order's depth (until the next key group's
-    // parameter set) to reorder pictures of streams that cannot reorder.
-    void ForceReorderDepth(int depth) { m_order.SetDepth(depth); }
     // Read-outs of the decoder's state.
     uint32_t DecodeMode() const { return m_decodeMode; }
     bool NeedKeyGroup() const { return m_needKey; }
@@ -87,8 +85,16 @@ private:
     // The decoder's memory block, three output slots and the work slot.
     [[nodiscard]] bool ReserveBuffers(uint32_t memLen, size_t slotSize);
     void ReleaseDecoder();
+    // Standard H.264: a unit ending with a first field is held until the
+    // next shows whether it brings the second field (then both go to the
+    // decoder in one call); `refused` is the group gate's verdict on the unit.
     [[nodiscard]] MP_RESULT DecodeAvc(const uint8_t* data, uint32_t length,
-                                      const VIDEO_FRAME_PARA& para);
+                                      const VIDEO_FRAME_PARA& para, bool refused);
+    // Decodes the first n bytes of m_unit as one access unit.
+    [[nodiscard]] MP_RESULT DecodeAvcUnit(uint32_t n, const VIDEO_DISPLAY_PARA& display, bool key,
+                                          bool bPicture);
+    // Decodes the held first field alone (no second field came).
+    [[nodiscard]] MP_RESULT DecodeHeldField();
     // MPEG-4 Part 2 (XZVMpeg4.cpp): every VOP of the units alone, the
     // pictures in display order.
     [[nodiscard]] MP_RESULT DecodeMpeg4(const uint8_t* data, uint32_t length,
@@ -134,6 +140,7 @@ private:
     bool m_heldRef = false;
     Output m_heldRefOutput{-1, 0, false, {}};
     uint32_t m_bSinceRef = 0;
+    uint32_t m_refsSinceKey = 0;  // references decoded since the key group waited for, up to 2
 
     VIDEO_FRAME_PARA m_kept{};
     bool m_haveKept = false;
@@ -153,6 +160,16 @@ private:
     uint32_t m_spsHeight = 0;
     size_t m_spsOffset = 0;  // of the set in force in the last key unit
     int32_t m_missingField = 0;
+    CAvcFieldPairs m_fields;
+    // A unit ending with a first field, as the decoder takes it, with its
+    // record, while the next unit may bring the second field.
+    struct HeldField {
+        bool active = false;
+        std::vector<uint8_t> unit;
+        VIDEO_DISPLAY_PARA display{};
+        bool key = false;
+        bool bPicture = false;
+    } m_heldField;
     CDisplayOrder m_order;
     std::deque<Output> m_pending;             // in the order they go out
     std::vector<MP_ORDERED_PICTURE> m_shown;  // scratch of the display order

@@ -9,6 +9,12 @@
 // no B-VOPs, so their references go out without waiting until a B-VOP
 // shows otherwise. A not-coded VOP (an encoder that holds B-VOPs back
 // writes one in the place of the reference it delayed) shows nothing.
+//
+// A B-VOP is no reference: one that does not decode shows nothing and
+// leaves the stream going. A reference that does not decode waits for the
+// next key group; the B-VOPs decoded after that key VOP and before the next
+// reference are shown before it and predict from a reference the wait
+// skipped, so they show nothing either.
 #include <cstring>
 
 #include <mp4dec/MP4Decoder.h>
@@ -113,6 +119,7 @@ bool CXZVDecoder::DecodeMpeg4Vop(const uint8_t* unitHeader, const uint8_t* vop, 
 MP_RESULT CXZVDecoder::DecodeMpeg4(const uint8_t* data, uint32_t length,
                                    const VIDEO_FRAME_PARA& para) {
     const bool key = para.display.nType == MP_GROUP_KEY;
+    if (m_needKey) m_refsSinceKey = 0;  // the references before this key group were skipped
     VIDEO_DISPLAY_PARA shown = para.display;
     shown.nType = MP_OUTPUT_YUV;
     shown.nKeyFrame = key ? 1 : 0;
@@ -150,8 +157,9 @@ MP_RESULT CXZVDecoder::DecodeMpeg4(const uint8_t* data, uint32_t length,
             }
             if (piece.lowDelay == 0 || type == kVopB) m_reorder = true;
             Output picture = empty;
-            if (type == kVopB && m_bSinceRef++ >= 2 - m_dropB) {
-                // Dropped as the decode type asks: the renderer keeps its time.
+            if (type == kVopB && (m_bSinceRef++ >= 2 - m_dropB || m_refsSinceKey < 2)) {
+                // Dropped as the decode type asks, or without its past
+                // reference: the renderer keeps its time.
                 m_pending.push_back(empty);
                 ++outputs;
                 begin = end;
@@ -165,6 +173,10 @@ MP_RESULT CXZVDecoder::DecodeMpeg4(const uint8_t* data, uint32_t length,
                 continue;
             }
             ++outputs;
+            if (!ok && type == kVopB) {
+                m_pending.push_back(empty);
+                continue;
+            }
             if (!ok) {
                 failed = true;
                 break;
@@ -175,6 +187,7 @@ MP_RESULT CXZVDecoder::DecodeMpeg4(const uint8_t* data, uint32_t length,
             }
             ReleaseHeldReference();
             m_bSinceRef = 0;
+            if (m_refsSinceKey < 2) ++m_refsSinceKey;
             if (m_reorder) {
                 m_heldRef = true;
                 m_heldRefOutput = picture;

@@ -115,25 +115,17 @@ MP_RESULT CMPEG2Splitter::MakeDemux() {
     param.nSystemType = m_format == MP_SYSTEM_MPEG2_TS ? MPEG2_SYSTEM_TS : MPEG2_SYSTEM_PS;
     param.nProgramCount = kPrograms;
     param.nStreamCount = kStreams;
-    if (MPEG2Demux_GetMemSize(&param) != MPEG2_DEMUX_OK) return MP_E_PARA;
-    m_demuxMemory.reset(static_cast<uint8_t*>(XZ_Aligned_Malloc(param.nMemoryLength, 64)));
-    if (!m_demuxMemory) return MP_E_MEMORY;
-    param.pMemory = m_demuxMemory.get();
-    if (MPEG2Demux_Create(&param, &m_s.demux) != MPEG2_DEMUX_OK) {
-        m_demuxMemory.reset();
-        m_s.demux = nullptr;
-        return MP_E_PARA;
-    }
-    return MP_OK;
+    return CreateDemux(
+        &param, &m_demuxMemory, &m_s.demux,
+        [](MPEG2_DEMUX_PARAM* p) { return MPEG2Demux_GetMemSize(p) == MPEG2_DEMUX_OK; },
+        [](MPEG2_DEMUX_PARAM* p, auto* h) { return MPEG2Demux_Create(p, h) == MPEG2_DEMUX_OK; });
 }
 
 MP_RESULT CMPEG2Splitter::SplitData(const uint8_t* data, uint32_t length, uint32_t* remain) {
-    if (remain != nullptr && IsStreamEnd(data, length)) return EndOfStream(remain);
-    if (data == nullptr || remain == nullptr) return MP_E_PARA;
-    if (length == 0) {
-        *remain = 0;
-        return MP_E_NEEDMORE;
-    }
+    bool split = false;
+    const MP_RESULT opened =
+        OpenSplitCall(data, length, remain, &split, [this](uint32_t* r) { return EndOfStream(r); });
+    if (!split) return opened;
     const uint8_t* p = data;
     const uint8_t* end = data + length;
     // The media header reaches the splitter ahead of the container, alone and

@@ -28,27 +28,6 @@ uint32_t StartCodeAt(const uint8_t* p, uint32_t length) {
     return 0;
 }
 
-// Copies the NAL unit payload from `p` up to the next start code (or `end`),
-// without its emulation-prevention bytes, into at most `cap` bytes.
-uint32_t ToRbsp(const uint8_t* p, const uint8_t* end, uint8_t* out, uint32_t cap) {
-    uint32_t n = 0;
-    uint32_t zeros = 0;
-    for (; p < end && n < cap; ++p) {
-        const uint8_t b = *p;
-        if (zeros >= 2 && b == 1) {  // the next start code
-            n -= 2;
-            break;
-        }
-        if (zeros >= 2 && b == 3) {
-            zeros = 0;
-            continue;
-        }
-        zeros = b == 0 ? zeros + 1 : 0;
-        out[n++] = b;
-    }
-    return n;
-}
-
 constexpr uint32_t kRbspCap = 1024;
 
 }  // namespace
@@ -87,6 +66,68 @@ void SkipScalingList(_BITSTREAM* bs, uint32_t size) {
         }
         last = next == 0 ? last : next;
     }
+}
+
+bool ReadH264SpsHead(_BITSTREAM* bs, H264_SPS_HEAD* head) {
+    H264_SPS_HEAD h{};
+    h.nProfile = XX_read_n_bits(bs, 8);
+    XX_read_n_bits(bs, 8);  // constraint flags and reserved bits
+    XX_read_n_bits(bs, 8);  // level_idc
+    h.nId = XX_read_ue_golomb(bs);
+    h.nChromaFormat = 1;
+    if (HasChromaInfo(h.nProfile)) {
+        h.nChromaFormat = XX_read_ue_golomb(bs);
+        if (h.nChromaFormat == 3) h.bSeparatePlanes = XX_read_n_bits(bs, 1) != 0;
+        h.nBitDepthLuma = XX_read_ue_golomb(bs);
+        h.nBitDepthChroma = XX_read_ue_golomb(bs);
+        h.bBypass = XX_read_n_bits(bs, 1) != 0;
+        if (XX_read_n_bits(bs, 1) != 0) {  // seq_scaling_matrix_present_flag
+            const uint32_t lists = h.nChromaFormat != 3 ? 8 : 12;
+            for (uint32_t i = 0; i < lists && !bs->bOverrun; ++i) {
+                if (XX_read_n_bits(bs, 1) != 0) SkipScalingList(bs, i < 6 ? 16 : 64);
+            }
+        }
+    }
+    h.nLog2MaxFrameNum = XX_read_ue_golomb(bs) + 4;
+    h.nPocType = XX_read_ue_golomb(bs);
+    if (h.nPocType == 0) {
+        XX_read_ue_golomb(bs);  // log2_max_pic_order_cnt_lsb_minus4
+    } else if (h.nPocType == 1) {
+        XX_read_n_bits(bs, 1);
+        XX_read_se_golomb(bs);
+        XX_read_se_golomb(bs);
+        h.nPocCycle = XX_read_ue_golomb(bs);
+        if (h.nPocCycle > 255) return false;
+        for (uint32_t i = 0; i < h.nPocCycle && !bs->bOverrun; ++i) XX_read_se_golomb(bs);
+    }
+    h.nNumRefFrames = XX_read_ue_golomb(bs);
+    XX_read_n_bits(bs, 1);  // gaps_in_frame_num_value_allowed_flag
+    h.nWidthMbs = XX_read_ue_golomb(bs) + 1;
+    h.nHeightMapUnits = XX_read_ue_golomb(bs) + 1;
+    h.bFrameMbsOnly = XX_read_n_bits(bs, 1) != 0;
+    if (!h.bFrameMbsOnly) h.bMbaff = XX_read_n_bits(bs, 1) != 0;
+    if (bs->bOverrun) return false;
+    *head = h;
+    return true;
+}
+
+uint32_t ToRbsp(const uint8_t* p, const uint8_t* end, uint8_t* out, uint32_t cap) {
+    uint32_t n = 0;
+    uint32_t zeros = 0;
+    for (; p < end && n < cap; ++p) {
+        const uint8_t b = *p;
+        if (zeros >= 2 && b == 1) {  // the next start code
+            n -= 2;
+            break;
+        }
+        if (zeros >= 2 && b == 3) {
+            zeros = 0;
+            continue;
+        }
+        zeros = b == 0 ? zeros + 1 : 0;
+        out[n++] = b;
+    }
+    return n;
 }
 
 void BitstreamInit(_BITSTREAM* bs, const uint8_t* data, uint32_t length) {
@@ -160,50 +201,18 @@ int interpret_h264_sps(SPS_PARAM* param, const uint8_t* data, uint32_t length) {
     const uint32_t n = ToRbsp(data + sc + 1, data + length, rbsp, kRbspCap);
     _BITSTREAM bs;
     BitstreamInit(&bs, rbsp, n);
-    const uint32_t profile = XX_read_n_bits(&bs, 8);
-    XX_read_n_bits(&bs, 8);  // constraint flags and reserved bits
-    XX_read_n_bits(&bs, 8);  // level_idc
-    XX_read_ue_golomb(&bs);  // seq_parameter_set_id
-    if (HasChromaInfo(profile)) {
-        const uint32_t chroma = XX_read_ue_golomb(&bs);
-        if (chroma != 1) return 0;
-        if (XX_read_ue_golomb(&bs) != 0 || XX_read_ue_golomb(&bs) != 0) return 0;  // bit depths
-        if (XX_read_n_bits(&bs, 1) != 0) return 0;  // qpprime_y_zero_transform_bypass_flag
-        if (XX_read_n_bits(&bs, 1) != 0) {          // seq_scaling_matrix_present_flag
-            for (uint32_t i = 0; i < 8; ++i) {
-                if (XX_read_n_bits(&bs, 1) != 0) SkipScalingList(&bs, i < 6 ? 16 : 64);
-            }
-        }
-    }
-    XX_read_ue_golomb(&bs);  // log2_max_frame_num_minus4
-    const uint32_t pocType = XX_read_ue_golomb(&bs);
-    if (pocType == 0) {
-        XX_read_ue_golomb(&bs);
-    } else if (pocType == 1) {
-        XX_read_n_bits(&bs, 1);
-        XX_read_se_golomb(&bs);
-        XX_read_se_golomb(&bs);
-        const uint32_t cycle = XX_read_ue_golomb(&bs);
-        if (cycle > 15) return 0;
-        for (uint32_t i = 0; i < cycle; ++i) XX_read_se_golomb(&bs);
-    } else if (pocType != 2) {
+    H264_SPS_HEAD h;
+    // 8-bit 4:2:0 without the lossless mode, order count cycles of up to 15.
+    if (!ReadH264SpsHead(&bs, &h) || h.nChromaFormat != 1 || h.nBitDepthLuma != 0 ||
+        h.nBitDepthChroma != 0 || h.bBypass || h.nPocType > 2 || h.nPocCycle > 15)
         return 0;
-    }
-    XX_read_ue_golomb(&bs);  // num_ref_frames
-    XX_read_n_bits(&bs, 1);  // gaps_in_frame_num_value_allowed_flag
-    const uint64_t w = (static_cast<uint64_t>(XX_read_ue_golomb(&bs)) + 1) * 16;
-    uint64_t h = (static_cast<uint64_t>(XX_read_ue_golomb(&bs)) + 1) * 16;
-    const uint32_t frameMbsOnly = XX_read_n_bits(&bs, 1);
-    int32_t field = 0;
-    if (frameMbsOnly == 0) {
-        h *= 2;
-        field = 1;
-        XX_read_n_bits(&bs, 1);  // mb_adaptive_frame_field_flag
-    }
-    if (bs.bOverrun || w > INT32_MAX || h > INT32_MAX) return 0;
+    const uint64_t w = static_cast<uint64_t>(h.nWidthMbs) * 16;
+    const uint64_t rows = static_cast<uint64_t>(h.nHeightMapUnits) * 16;
+    const uint64_t ht = h.bFrameMbsOnly ? rows : 2 * rows;
+    if (w > INT32_MAX || ht > INT32_MAX) return 0;
     param->nWidth = static_cast<int32_t>(w);
-    param->nHeight = static_cast<int32_t>(h);
-    param->nFieldCoding = field;
+    param->nHeight = static_cast<int32_t>(ht);
+    param->nFieldCoding = h.bFrameMbsOnly ? 0 : 1;
     return 1;
 }
 

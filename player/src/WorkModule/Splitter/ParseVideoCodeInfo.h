@@ -64,6 +64,35 @@ bool HasChromaInfo(uint32_t profile);
 // Reads past one scaling_list() of ITU-T H.264 7.3.2.1.1.1.
 void SkipScalingList(_BITSTREAM* bs, uint32_t size);
 
+// The fields of an H.264 sequence parameter set from profile_idc to
+// mb_adaptive_frame_field_flag (ITU-T H.264 7.3.2.1.1) that the player reads.
+struct H264_SPS_HEAD {
+    uint32_t nProfile;
+    uint32_t nId;
+    uint32_t nChromaFormat;  // 1 where the profile does not code it
+    uint32_t nBitDepthLuma;  // bit_depth_luma_minus8
+    uint32_t nBitDepthChroma;
+    bool bBypass;  // qpprime_y_zero_transform_bypass_flag
+    bool bSeparatePlanes;
+    uint32_t nLog2MaxFrameNum;
+    uint32_t nPocType;
+    uint32_t nPocCycle;  // num_ref_frames_in_pic_order_cnt_cycle
+    uint32_t nNumRefFrames;
+    uint32_t nWidthMbs;
+    uint32_t nHeightMapUnits;
+    bool bFrameMbsOnly;
+    bool bMbaff;
+};
+// Reads them from a reader at the set's first payload bit (behind its NAL
+// header byte), leaving it behind them; false when the reader overran or
+// the order count cycle is longer than 255.
+bool ReadH264SpsHead(_BITSTREAM* bs, H264_SPS_HEAD* head);
+
+// The payload of a NAL unit from `p` up to the next start code (or `end`)
+// without its emulation-prevention bytes, into at most `cap` bytes; the
+// bytes written.
+uint32_t ToRbsp(const uint8_t* p, const uint8_t* end, uint8_t* out, uint32_t cap);
+
 // `data` points at the start code in front of the SPS NAL unit. 1 on success.
 int interpret_h264_sps(SPS_PARAM* param, const uint8_t* data, uint32_t length);
 // `data` points at the VOL start code. 1 when the size is 32 to 2048 both ways.

@@ -12,6 +12,8 @@ constexpr uint32_t kHeaderGap = 20;
 constexpr uint32_t kHeaderBlock = 44;  // a u32 length word of 40, then the media header
 constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
 constexpr uint8_t kNoHeader[kHeaderGap] = {};
+// Bytes of a slice enough to read its header up to bottom_field_flag.
+constexpr uint32_t kSliceHead = 32;
 
 bool IsVideo(uint32_t fourcc) {
     return fourcc == RTP_FOURCC_H264 || fourcc == RTP_FOURCC_MP4V || fourcc == RTP_FOURCC_JPEG;
@@ -97,6 +99,7 @@ MP_RESULT CRTPSplitter::ResetSplit() {
         DropFrame(t);
         m_s.frames[t].dropping = false;
     }
+    m_s.fields.Forget();
     return MP_OK;
 }
 
@@ -134,25 +137,17 @@ MP_RESULT CRTPSplitter::MakeDemux() {
     param.nTrackCount = m_s.trackCount;
     param.pfnCallback = &CRTPSplitter::OnPiece;
     param.pUser = this;
-    if (RTPDemux_GetMemSize(&param) != RTP_DEMUX_OK) return MP_E_PARA;
-    m_demuxMemory.reset(static_cast<uint8_t*>(XZ_Aligned_Malloc(param.nMemoryLength, 64)));
-    if (!m_demuxMemory) return MP_E_MEMORY;
-    param.pMemory = m_demuxMemory.get();
-    if (RTPDemux_Create(&param, &m_s.demux) != RTP_DEMUX_OK) {
-        m_demuxMemory.reset();
-        m_s.demux = nullptr;
-        return MP_E_PARA;
-    }
-    return MP_OK;
+    return CreateDemux(
+        &param, &m_demuxMemory, &m_s.demux,
+        [](RTP_DEMUX_PARAM* p) { return RTPDemux_GetMemSize(p) == RTP_DEMUX_OK; },
+        [](RTP_DEMUX_PARAM* p, auto* h) { return RTPDemux_Create(p, h) == RTP_DEMUX_OK; });
 }
 
 MP_RESULT CRTPSplitter::SplitData(const uint8_t* data, uint32_t length, uint32_t* remain) {
-    if (remain != nullptr && IsStreamEnd(data, length)) return EndOfStream(remain);
-    if (data == nullptr || remain == nullptr) return MP_E_PARA;
-    if (length == 0) {
-        *remain = 0;
-        return MP_E_NEEDMORE;
-    }
+    bool split = false;
+    const MP_RESULT opened =
+        OpenSplitCall(data, length, remain, &split, [this](uint32_t* r) { return EndOfStream(r); });
+    if (!split) return opened;
     const uint8_t* p = data;
     const uint8_t* end = data + length;
     if (!m_s.headerSeen) {
@@ -261,7 +256,11 @@ void CRTPSplitter::PieceStep(const _RTP_DEMUX_OUTPUT_& piece) {
         if (piece.nTimeStamp == f.timeStamp) return;
         f.dropping = false;
     }
-    if (f.length > 0 && piece.nTimeStamp != f.timeStamp) Finish(t);
+    // A new time stamp ends the frame, unless it ends with a first field
+    // whose second field may come with its own time stamp.
+    if (f.length > 0 && piece.nTimeStamp != f.pieceTimeStamp && !f.fieldOpen && !HoldsFirstField(t))
+        Finish(t);
+    f.pieceTimeStamp = piece.nTimeStamp;
     const bool video = IsVideo(piece.nFourCC);
     if (f.length == 0) {
         f.timeStamp = piece.nTimeStamp;
@@ -272,12 +271,15 @@ void CRTPSplitter::PieceStep(const _RTP_DEMUX_OUTPUT_& piece) {
         }
     }
     if (piece.nFourCC == RTP_FOURCC_H264) {
+        const uint32_t type = piece.nPayloadLength > 0 ? piece.pPayload[0] & 0x1F : 0;
         if (piece.nStart != 0) {
             if (f.unitOpen) f.length = f.unitStart;  // the unit before lost its end
             f.unitStart = f.length;
+            // The first slice after a held first field decides, once its
+            // header has come, whether it is the second field.
+            if (f.fieldOpen && (type == 1 || type == 5)) f.deciding = true;
             if (!Append(t, kStartCode, 4)) return;
             f.unitOpen = piece.nEnd == 0;
-            const uint32_t type = piece.nPayloadLength > 0 ? piece.pPayload[0] & 0x1F : 0;
             if (type >= 1 && type <= 5) f.hasSlice = true;
         } else if (!f.unitOpen) {
             return;  // no unit for this fragment to continue
@@ -287,10 +289,11 @@ void CRTPSplitter::PieceStep(const _RTP_DEMUX_OUTPUT_& piece) {
     }
     if (!Append(t, piece.pPayload, piece.nPayloadLength)) return;
     f.info = piece.pPrivate;
+    if (f.deciding) DecideField(t, piece.nTimeStamp);
     // A marked packet of parameter sets (or SEI) alone ends no picture: the
     // frame goes on to the slices of its time stamp.
     const bool noPicture = piece.nFourCC == RTP_FOURCC_H264 && !f.hasSlice;
-    if (piece.nMarker != 0 && !noPicture) {
+    if (piece.nMarker != 0 && !noPicture && !f.fieldOpen && !HoldsFirstField(t)) {
         if (m_s.handed) {
             f.finishPending = true;  // one frame per call: it goes at the next
         } else {
@@ -299,10 +302,62 @@ void CRTPSplitter::PieceStep(const _RTP_DEMUX_OUTPUT_& piece) {
     }
 }
 
+bool CRTPSplitter::HoldsFirstField(uint32_t track) {
+    Frame& f = m_s.frames[track];
+    if (track >= m_s.trackCount || m_s.tracks[track].nFourCC != RTP_FOURCC_H264 || f.unitOpen ||
+        f.length <= f.scanned)
+        return false;
+    const uint8_t* frame = m_buffers[track].Data();
+    f.fieldOpen = m_s.fields.Take(frame + f.scanned, f.length - f.scanned);
+    f.scanned = f.length;
+    f.pairAt = f.length;
+    return f.fieldOpen;
+}
+
+void CRTPSplitter::DecideField(uint32_t track, uint32_t timeStamp) {
+    Frame& f = m_s.frames[track];
+    // The slice from its header byte, behind its four-byte start code.
+    const uint32_t at = f.unitStart + 4;
+    const uint32_t have = f.length > at ? f.length - at : 0;
+    if (f.unitOpen && have < kSliceHead) return;
+    f.deciding = false;
+    f.fieldOpen = false;
+    if (!m_s.fields.IsSecondField(m_buffers[track].Data() + at, have)) {
+        FinishFirstField(track, timeStamp);  // another picture: a frame of its own
+    }
+}
+
+void CRTPSplitter::FinishFirstField(uint32_t track, uint32_t timeStamp) {
+    Frame& f = m_s.frames[track];
+    const uint32_t end = f.length;
+    const uint32_t at = f.pairAt;
+    const bool unitOpen = f.unitOpen;
+    const uint32_t unitStart = f.unitStart;
+    f.length = at;
+    f.unitOpen = false;
+    const uint32_t fourcc = m_s.tracks[track].nFourCC;
+    VideoFrame(track, VideoCodec(fourcc));
+    // What came after the first field (parameter sets, SEI, a delimiter)
+    // belongs to the picture that follows.
+    uint8_t* frame = m_buffers[track].Data();
+    std::memmove(frame + kHeaderGap, frame + at, end - at);
+    f.length = kHeaderGap + (end - at);
+    f.unitOpen = unitOpen && unitStart >= at;
+    f.unitStart = f.unitOpen ? unitStart - at + kHeaderGap : 0;
+    f.scanned = kHeaderGap;
+    f.timeStamp = timeStamp;
+    f.hasSlice = false;
+}
+
 void CRTPSplitter::Finish(uint32_t track) {
     Frame& f = m_s.frames[track];
     if (f.unitOpen) f.length = f.unitStart;  // a NAL unit never completed
     f.unitOpen = false;
+    if (f.length > f.scanned && track < m_s.trackCount &&
+        m_s.tracks[track].nFourCC == RTP_FOURCC_H264) {
+        // The field pairing reads every picture, also of frames that end here.
+        (void)m_s.fields.Take(m_buffers[track].Data() + f.scanned, f.length - f.scanned);
+    }
     const uint32_t fourcc = track < m_s.trackCount ? m_s.tracks[track].nFourCC : 0;
     if (f.length == 0) return;
     if (IsVideo(fourcc)) {

@@ -9,6 +9,7 @@
 
 #include <mp/MP_ModuleInterface.h>
 #include <rtpdemux/RTPDemux.h>
+#include "WorkModule/Splitter/AvcFieldPairs.h"
 #include "WorkModule/Splitter/SplitterTools.h"
 
 namespace mp {
@@ -50,6 +51,15 @@ private:
         uint32_t unitStart = 0;  // where that unit's start code lies
         bool hasSlice = false;   // H.264: a slice NAL unit (types 1 to 5) is in the frame
         bool finishPending = false;
+        uint32_t pieceTimeStamp = 0;  // of the last piece taken
+        // H.264: the frame ends with a first field (a marker or a new time
+        // stamp came after it), held until the next picture shows whether it
+        // is the second field; what came after the first field starts at
+        // pairAt. `scanned` bytes have been read by the field pairing.
+        bool fieldOpen = false;
+        bool deciding = false;  // the slice after the first field is coming
+        uint32_t pairAt = 0;
+        uint32_t scanned = 0;
         const RTP_PRIVATE_INFO* info = nullptr;
     };
     // A medium's clock: RTP time stamp differences, taken modulo 2^32, summed
@@ -71,11 +81,23 @@ private:
     void AudioFrame(uint32_t track, uint32_t codec);
     bool Connect(uint32_t output, uint32_t codec, int32_t* connected);
     static uint32_t TimeStamp(Clock* clock, uint32_t rtp, uint32_t rate);
+    // H.264: whether the frame now ends with a lone first field; when it
+    // does the frame is held open for its second field.
+    bool HoldsFirstField(uint32_t track);
+    // Once the slice after a held first field has brought its header: joins
+    // it as the second field or hands the first field on alone.
+    void DecideField(uint32_t track, uint32_t timeStamp);
+    // Hands on the held first field alone and starts the next frame with
+    // what came after it, at the time stamp given.
+    void FinishFirstField(uint32_t track, uint32_t timeStamp);
     void DropFrame(uint32_t track) {
         Frame& f = m_s.frames[track];
         f.length = 0;
         f.unitOpen = false;
         f.finishPending = false;
+        f.fieldOpen = false;
+        f.deciding = false;
+        f.scanned = 0;
     }
 
     IModule* m_manager;
@@ -108,6 +130,7 @@ private:
         uint32_t skip = RTP_SKIP_RESYNC;
         VIDEO_FRAME_PARA video{};
         AUDIO_FRAME_PARA audio{};
+        CAvcFieldPairs fields;
     };
     State m_s;
 };

@@ -5,14 +5,52 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include <mp/MP_ModuleInterface.h>
+#include <xzcp/XZ_CrossPlatform.h>
 
 namespace mp {
 
 // The end mark a splitter is handed when the stream has ended.
 inline bool IsStreamEnd(const uint8_t* data, uint32_t length) {
     return data == nullptr && length == MP_STREAM_END;
+}
+
+// What opens a splitter's push call: MP_OK when the block is to be split;
+// otherwise the call's result, with *remain set (the end of the stream is
+// the splitter's end(remain)).
+template <typename End>
+MP_RESULT OpenSplitCall(const uint8_t* data, uint32_t length, uint32_t* remain, bool* split,
+                        End&& end) {
+    *split = false;
+    if (remain != nullptr && IsStreamEnd(data, length)) return end(remain);
+    if (data == nullptr || remain == nullptr) return MP_E_PARA;
+    if (length == 0) {
+        *remain = 0;
+        return MP_E_NEEDMORE;
+    }
+    *split = true;
+    return MP_OK;
+}
+
+// A demultiplexer's memory (64-byte aligned) and its making: size(&param)
+// and create(&param, handle) say whether they succeeded; param.pMemory gets
+// the memory. A failed creation leaves neither memory nor handle.
+using DemuxMemory = std::unique_ptr<uint8_t, void (*)(void*)>;
+template <typename Param, typename Handle, typename Size, typename Create>
+MP_RESULT CreateDemux(Param* param, DemuxMemory* memory, Handle* handle, Size&& size,
+                      Create&& create) {
+    if (!size(param)) return MP_E_PARA;
+    memory->reset(static_cast<uint8_t*>(XZ_Aligned_Malloc(param->nMemoryLength, 64)));
+    if (!*memory) return MP_E_MEMORY;
+    param->pMemory = memory->get();
+    if (!create(param, handle)) {
+        memory->reset();
+        *handle = nullptr;
+        return MP_E_PARA;
+    }
+    return MP_OK;
 }
 
 // A frame being assembled never grows past this: a stream that never closes

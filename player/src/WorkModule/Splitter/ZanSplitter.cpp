@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "ManageModule/Source.h"
+#include "ToolModule/CycleBuf/CycleBuf.h"
 #include "ToolModule/Security/AesLib.h"
 #include "WorkModule/Splitter/SplitterTools.h"
 

@@ -32,13 +32,6 @@ int IProtocolProxy::ICreateClassInstance(PROXYTYPE type, ProxyCreateFunc create,
     return 0;
 }
 
-void IProtocolProxy::Unregister(PROXYTYPE type) noexcept {
-    if (type < PROXY_TYPE_NUM) {
-        g_proxies[type].create.store(nullptr);
-        g_proxies[type].unload.store(nullptr);
-    }
-}
-
 bool IProtocolProxy::IsRegistered(PROXYTYPE type) noexcept {
     return type < PROXY_TYPE_NUM && g_proxies[type].create.load() != nullptr;
 }

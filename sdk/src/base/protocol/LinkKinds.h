@@ -25,8 +25,6 @@ public:
     static int ICreateClassInstance(PROXYTYPE type, ProxyCreateFunc create,
                                     ProxyDestroyFunc destroy, ProxyIdentifyFunc identify,
                                     ProxyUnloadFunc unload = nullptr) noexcept;
-    // Takes a kind out again (tests of the factory).
-    static void Unregister(PROXYTYPE type) noexcept;
     static bool IsRegistered(PROXYTYPE type) noexcept;
     static ICommandInterface* Create(PROXYTYPE type) noexcept;
     // Destroys a link of any registered kind; error 17 for one of none.

@@ -2,6 +2,7 @@
 #include "base/sdklog/SdkLog.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -74,7 +75,6 @@ public:
         const std::lock_guard<QPR_Mutex> queue(m_queueMutex);
         return m_freeBytes;
     }
-    void Pause(bool on) { m_paused.store(on); }
 
 private:
     int Start();
@@ -106,8 +106,8 @@ private:
     uint32_t m_count = 0;
     // The file target is accepted and writes nothing, so the service keeps
     // no file writer.
-    // Test hook: holds the writer before it takes a line.
-    std::atomic<bool> m_paused{false};
+    // Wakes the writer when a line is queued or the service stops.
+    std::condition_variable_any m_wake;
 };
 
 int LogService::Start() {
@@ -172,8 +172,12 @@ void LogService::Stop(bool wait) {
         const std::lock_guard<QPR_Mutex> queue(m_queueMutex);
         m_started.store(0);
     }
-    m_exit.store(true);
-    m_paused.store(false);
+    {
+        // Under the queue lock: the writer sees the mark or the wake-up.
+        const std::lock_guard<QPR_Mutex> queue(m_queueMutex);
+        m_exit.store(true);
+    }
+    m_wake.notify_all();
     if (m_writer != QPR_INVALID_HANDLE) {
         if (wait) {
             QPR_Thread_Wait(m_writer);
@@ -192,7 +196,7 @@ void LogService::Stop(bool wait) {
 }
 
 int LogService::PushData(const char* data, uint32_t length) {
-    const std::lock_guard<QPR_Mutex> queue(m_queueMutex);
+    std::unique_lock<QPR_Mutex> queue(m_queueMutex);
     if (m_started.load() == 0 || !m_ring) {
         return kLogNotStarted;
     }
@@ -231,22 +235,18 @@ int LogService::PushData(const char* data, uint32_t length) {
     ++m_count;
     m_writePos = at + length;
     m_freeBytes -= length;
+    queue.unlock();
+    m_wake.notify_one();
     return kLogQueued;
 }
 
 void LogService::WriteLogProc() {
     for (;;) {
-        while (m_paused.load() && !m_exit.load()) {
-            QPR_Sleep(1);
-        }
         std::unique_lock<QPR_Mutex> queue(m_queueMutex);
+        // Asleep until a line is queued or the service stops.
+        m_wake.wait(queue, [&] { return m_count != 0 || m_exit.load(); });
         if (m_count == 0) {
-            queue.unlock();
-            if (m_exit.load()) {
-                break;
-            }
-            QPR_Sleep(10);
-            continue;
+            break;
         }
         const Entry e = m_entries[m_head];
         const char* text = m_ring.get() + e.offset;
@@ -388,31 +388,24 @@ int StopLogService(bool wait) noexcept {
     return s ? s->StopForGood(wait) : 0;
 }
 
-namespace sdklog_test {
-bool IsStarted() noexcept {
+bool LogServiceStarted() noexcept {
     return Service() && Service()->Started();
 }
-bool IsStoppedForGood() noexcept {
+bool LogServiceStoppedForGood() noexcept {
     return Service() && Service()->StoppedForGood();
 }
-int ConfiguredLevel() noexcept {
+int LogLevelInForce() noexcept {
     return Service() ? Service()->Level() : 0;
 }
-bool TargetOn(log_services target) noexcept {
+bool LogTargetOn(log_services target) noexcept {
     return Service() && Service()->Target(target);
 }
-uint32_t QueuedLines() noexcept {
+uint32_t LogQueuedLines() noexcept {
     return Service() ? Service()->Queued() : 0;
 }
-uint32_t FreeBytes() noexcept {
+uint32_t LogFreeBytes() noexcept {
     return Service() ? Service()->Free() : 0;
 }
-void PauseWriter(bool pause) noexcept {
-    if (Service() != nullptr) {
-        Service()->Pause(pause);
-    }
-}
-}  // namespace sdklog_test
 
 void SetLogPrintTarget(bool on) noexcept {
     if (on) {

@@ -50,17 +50,14 @@ int StopLogService(bool wait) noexcept;
 void SetLogPrintTarget(bool on) noexcept;
 void SetLogOutputLevel(uint32_t level) noexcept;
 
-// Introspection used by the SDK's own tests.
-namespace sdklog_test {
-bool IsStarted() noexcept;
-bool IsStoppedForGood() noexcept;
-int ConfiguredLevel() noexcept;
-bool TargetOn(log_services target) noexcept;
-uint32_t QueuedLines() noexcept;
-uint32_t FreeBytes() noexcept;
-// Holds the writer before it takes the next line (for ring-full tests).
-void PauseWriter(bool pause) noexcept;
-}  // namespace sdklog_test
+// The service's state: running, stopped for good, the level in force, a
+// target's switch, the lines queued and the free bytes of the ring.
+bool LogServiceStarted() noexcept;
+bool LogServiceStoppedForGood() noexcept;
+int LogLevelInForce() noexcept;
+bool LogTargetOn(log_services target) noexcept;
+uint32_t LogQueuedLines() noexcept;
+uint32_t LogFreeBytes() noexcept;
 
 // Text that came from a device (a serial number, a name) made safe for a
 // log line: printable ASCII stays, a backslash and every other byte (line

@@ -51,8 +51,6 @@ struct AddrForLog {
     }
 };
 
-std::atomic<void (*)(int)> g_relogonTestHook{nullptr};
-
 // The level-1 line of a failed login step.
 void LogLoginError(const AddrForLog& where, uint32_t command, int link, uint32_t status) {
     SDK_LOG_ERR("[LogonDevice]login %s:%d error, cmd=0x%x, cmd_id=0x%x, status=%d", where.text,
@@ -91,10 +89,6 @@ Result RunUserCommand(int userID, uint32_t command, uint32_t dvrUserID, uint32_t
 }
 
 }  // namespace
-
-void SetRelogonTestHook(void (*hook)(int userID)) noexcept {
-    g_relogonTestHook.store(hook);
-}
 
 Result LogoffSession(const QPR_ADDR_T& device, uint32_t dvrUserID,
                      uint32_t protocolVersion) noexcept {
@@ -444,9 +438,6 @@ Result ReLogonDevice(int userID) noexcept {
                 if (result.ok()) {
                     USER_DATA data{};
                     CopyUserDataFromDeviceInfo(&data, &info);
-                    if (auto hook = g_relogonTestHook.load()) {
-                        hook(userID);
-                    }
                     result = t->UpdateSessionIfSameLogin(userID, generation, newID, newVersion,
                                                          newStream, &data);
                     if (!result.ok()) {

@@ -1,6 +1,7 @@
 // The user table and its keep-alive thread.
 #include "base/usercontrol/UserCtrl.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -22,8 +23,7 @@ constexpr int32_t kExchangeThreadStack = 256 * 1024;
 constexpr int32_t kExchangeWorkerStack = 128 * 1024;
 constexpr int32_t kExchangeWorkers = 8;
 constexpr int32_t kExchangeWorkerIdle = 30000;
-constexpr uint32_t kExchangeSleepMs = 100;
-constexpr uint32_t kExchangePeriodMs = 1200 * kExchangeSleepMs;
+constexpr uint32_t kExchangePeriodMs = 120000;
 
 void WipeRecord(USER_RECORD* r) {
     // The password must not linger in freed table entries.
@@ -54,7 +54,7 @@ UserCtrlInstance::~UserCtrlInstance() {
         const std::lock_guard<QPR_Mutex> table(m_tableLock);
         t = m_exchangeThread;
         m_exchangeThread = QPR_INVALID_HANDLE;
-        m_exchangeExit.store(true);
+        SetExchangeExit(true);
     }
     if (t != QPR_INVALID_HANDLE) {
         QPR_Thread_Wait(t);
@@ -113,7 +113,7 @@ Result UserCtrlInstance::AddUser(const USER_RECORD* record, int* userID) {
             SDK_LOG_ERR("UserCtrlInstance::IncUserNumWorker can't go here");
             return Fail(NET_DVR_ERR_RESOURCE);
         }
-        m_exchangeExit.store(false);
+        SetExchangeExit(false);
         m_exchangeThread =
             QPR_Thread_Create(&UserCtrlInstance::UserExchange, this, kExchangeThreadStack, 0);
         if (m_exchangeThread == QPR_INVALID_HANDLE) {
@@ -171,11 +171,11 @@ Result UserCtrlInstance::DelUser(int userID) {
     if (m_loginUserNum.fetch_sub(1) == 1) {
         // The keep-alive thread only ever tries the table lock, so it can
         // be joined while the lock is held.
-        m_exchangeExit.store(true);
+        SetExchangeExit(true);
         if (m_exchangeThread != QPR_INVALID_HANDLE) {
             QPR_Thread_Wait(m_exchangeThread);
         }
-        m_exchangeExit.store(false);
+        SetExchangeExit(false);
         m_exchangeThread = QPR_INVALID_HANDLE;
     }
     if (m_totalUserNum.load() == 0) {
@@ -541,6 +541,15 @@ int UserCtrlInstance::ForceCloseAllUsers() {
 
 // ------------------------------------------------------------ keep-alive
 
+void UserCtrlInstance::SetExchangeExit(bool exit) {
+    {
+        // Under the wait's mutex: the thread sees the flag or the wake-up.
+        std::lock_guard<std::mutex> g(m_exchangeWakeLock);
+        m_exchangeExit.store(exit);
+    }
+    m_exchangeWake.notify_all();
+}
+
 void* UserCtrlInstance::UserExchange(void* arg) {
     static_cast<UserCtrlInstance*>(arg)->RunExchange();
     return nullptr;
@@ -557,11 +566,15 @@ void UserCtrlInstance::RunExchange() {
     m_exchangeRunning.store(true);
     uint32_t last = QPR_Clock_Tick();
     while (!m_exchangeExit.load()) {
-        // Real sleeps of at most kExchangeSleepMs, so that the exit flag is
-        // seen soon whatever the clock.
-        const uint32_t period = QPR_Clock_Span(kExchangePeriodMs);
-        const uint32_t step = period < kExchangeSleepMs ? period : kExchangeSleepMs;
-        QPR_Sleep(static_cast<int32_t>(step));
+        {
+            // Asleep until the period is over or the exit is asked.
+            const uint32_t spent = QPR_Clock_Tick() - last;
+            const uint32_t left = spent < kExchangePeriodMs ? kExchangePeriodMs - spent : 0;
+            const uint32_t wait = left == 0 ? 0 : std::max<uint32_t>(QPR_Clock_Span(left), 1);
+            std::unique_lock<std::mutex> g(m_exchangeWakeLock);
+            m_exchangeWake.wait_for(g, std::chrono::milliseconds(wait),
+                                    [this] { return m_exchangeExit.load(); });
+        }
         if (m_exchangeExit.load()) {
             break;
         }

@@ -10,6 +10,7 @@
 #define NET_SDK_USERCTRL_H
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
@@ -184,6 +185,10 @@ private:
     QPR_HANDLE m_exchangeThread = QPR_INVALID_HANDLE;  // guarded by m_tableLock
     std::atomic<bool> m_exchangeExit{false};
     std::atomic<bool> m_exchangeRunning{false};
+    // The keep-alive thread sleeps on these between its rounds.
+    void SetExchangeExit(bool exit);
+    std::mutex m_exchangeWakeLock;
+    std::condition_variable m_exchangeWake;
 };
 
 UserCtrlInstance* GetUserCtrl() noexcept;
@@ -207,8 +212,6 @@ Result LogonDevice(const QPR_ADDR_T* device, const char* user, const char* passw
                    uint32_t* streamProtocol) noexcept;
 // Checks the session and logs in again when the device has forgotten it.
 Result ReLogonDevice(int userID) noexcept;
-// Test seam: called by ReLogonDevice between the fresh login and storing it.
-void SetRelogonTestHook(void (*hook)(int userID)) noexcept;
 // Sends the logout of a stored user; status 30 counts as success.
 Result LogoffDevice(int userID) noexcept;
 // The same for a device session that is not (or no longer) in the table.

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -21,7 +22,7 @@ namespace {
 
 constexpr int32_t kCommandThreadStack = 256 * 1024;
 constexpr uint32_t kTickMs = 50;
-constexpr uint32_t kKeepAlivePeriodMs = 5000;  // 100 ticks
+constexpr uint32_t kKeepAlivePeriodMs = 5000;
 constexpr uint32_t kDataRecvTimeOut = 10000;
 constexpr uint32_t kLinkReplyBufSize = 512;
 constexpr uint32_t kSupportRtspBit = 0x80;
@@ -34,12 +35,6 @@ constexpr uint8_t kDvrVal[10] = {0, 25, 50, 75, 100, 128, 160, 192, 224, 255};
 
 unsigned Ptr32(const void* p) {
     return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p));
-}
-
-// Ticks of kTickMs in a long period on the runtime's clock; at least 1.
-uint32_t TicksOf(uint32_t ms) {
-    const uint32_t t = QPR_Clock_Span(ms) / kTickMs;
-    return t == 0 ? 1 : t;
 }
 
 }  // namespace
@@ -501,7 +496,12 @@ int CNetPreviewSession::RecvDataCallBack(void* ctx, const void* data, uint32_t l
             }
             return 0;
         case RECV_STATUS_TIMEOUT: {
-            const uint32_t n = self->m_timeoutCount.fetch_add(1) + 1;
+            uint32_t n = 0;
+            {
+                std::lock_guard<std::mutex> g(self->m_tickMutex);
+                n = self->m_timeoutCount.fetch_add(1) + 1;
+            }
+            self->m_tickCond.notify_all();
             SDK_LOG_DBG("[%d] preview recv timeout [%d], rct[%d], maxtimes[%d]!", slot,
                         static_cast<int>(n), static_cast<int>(self->m_reconnectCount.load()),
                         static_cast<int>(self->m_timeoutLimit.load()));
@@ -512,8 +512,14 @@ int CNetPreviewSession::RecvDataCallBack(void* ctx, const void* data, uint32_t l
             [[fallthrough]];
         default:
             SDK_LOG_ERR("[%d] preview recv error[%d]!", slot, static_cast<int>(status));
-            self->m_timeoutCount.store(self->m_timeoutLimit.load());
-            self->m_linkFailed.store(true);
+            {
+                // Under the command thread's mutex: it sees the failure or
+                // the wake-up.
+                std::lock_guard<std::mutex> g(self->m_tickMutex);
+                self->m_timeoutCount.store(self->m_timeoutLimit.load());
+                self->m_linkFailed.store(true);
+            }
+            self->m_tickCond.notify_all();
             return -1;
     }
 }
@@ -536,9 +542,23 @@ bool CNetPreviewSession::WaitHeaderDelivered() {
     return m_stop.load() == 0;
 }
 
-void CNetPreviewSession::WaitTick() {
+bool CNetPreviewSession::LinkDown() const {
+    return m_linkFailed.load() || m_timeoutCount.load() >= m_timeoutLimit.load();
+}
+
+void CNetPreviewSession::WaitForWork(uint32_t keepAliveNoted) {
+    const uint32_t spent = QPR_Clock_Tick() - keepAliveNoted;
+    const uint32_t left = spent < kKeepAlivePeriodMs ? kKeepAlivePeriodMs - spent : 0;
+    const uint32_t wait = left == 0 ? 0 : std::max<uint32_t>(QPR_Clock_Span(left), 1);
     std::unique_lock<std::mutex> g(m_tickMutex);
-    m_tickCond.wait_for(g, std::chrono::milliseconds(kTickMs),
+    m_tickCond.wait_for(g, std::chrono::milliseconds(wait), [this] {
+        return m_threadExit.load() != 0 || m_stop.load() != 0 || LinkDown();
+    });
+}
+
+void CNetPreviewSession::WaitTicks(uint32_t ticks) {
+    std::unique_lock<std::mutex> g(m_tickMutex);
+    m_tickCond.wait_for(g, std::chrono::milliseconds(uint64_t{ticks} * kTickMs),
                         [this] { return m_threadExit.load() != 0 || m_stop.load() != 0; });
 }
 
@@ -581,26 +601,27 @@ void CNetPreviewSession::CommandThread() {
         CommandAdjustRecvTimeOut(dataLink, kDataRecvTimeOut).Ignore();
         CommandCallBackContrl(dataLink, 1).Ignore();
 
-        const uint32_t keepAliveTicks = TicksOf(kKeepAlivePeriodMs);
-        uint32_t ticks = 0;
+        // Asleep until the link fails or times out too often, the session
+        // ends, or the keep-alive is due.
+        uint32_t noted = QPR_Clock_Tick();
         bool reconnect = false;
         while (m_stop.load() == 0) {
             if (m_threadExit.load() != 0) {
                 SDK_LOG_INF("[%d] preview CommandThread exit", slot);
                 return;
             }
-            if (m_linkFailed.load() || m_timeoutCount.load() >= m_timeoutLimit.load()) {
+            if (LinkDown()) {
                 reconnect = true;
                 break;
             }
-            if (++ticks >= keepAliveTicks) {
-                ticks = 0;
+            if (QPR_Clock_Tick() - noted >= kKeepAlivePeriodMs) {
+                noted = QPR_Clock_Tick();
                 const int main = m_mainLink.Load();
                 if (main != -1 && m_stop.load() == 0) {
                     SendCommandWithoutRecv(main, PROTO_CMD_PREVIEW_CHECK, nullptr).Ignore();
                 }
             }
-            WaitTick();
+            WaitForWork(noted);
         }
         if (!reconnect) {
             break;
@@ -657,11 +678,12 @@ int CNetPreviewSession::RelinkToDvr() {
         if (waits == 0) {
             waits = 1;
         }
-        for (uint32_t i = 0; i < waits; ++i) {
-            if (m_threadExit.load() != 0) {
-                return -1;
-            }
-            WaitTick();
+        if (m_threadExit.load() != 0) {
+            return -1;
+        }
+        WaitTicks(waits);
+        if (m_threadExit.load() != 0) {
+            return -1;
         }
     }
     return -1;

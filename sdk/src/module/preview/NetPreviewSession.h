@@ -102,7 +102,13 @@ private:
     int RelinkToDvr();
     void CloseLinks();
     // One tick of the command thread (50 ms); ends early once a stop began.
-    void WaitTick();
+    // The link failed, or timed out as often as the limit allows.
+    bool LinkDown() const;
+    // Asleep until the link is down, the session ends, or the keep-alive
+    // noted at that tick of the runtime's clock is due again.
+    void WaitForWork(uint32_t keepAliveNoted);
+    // Ticks of 50 ms, cut short when the session ends.
+    void WaitTicks(uint32_t ticks);
     // On the receive thread: true once the header of the current links has
     // gone out, false when a stop began first.
     bool WaitHeaderDelivered();

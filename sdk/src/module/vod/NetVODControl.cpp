@@ -121,7 +121,7 @@ Result CNetVODSession::VODCtrlSetPos(uint32_t percent) {
     // Until the command thread has carried the seek out, the position is
     // the new base alone: the counters still hold what was played before.
     m_seekAsked.fetch_add(1);
-    m_seekPending.store(1);
+    Wake(m_seekPending);
     return kOk;
 }
 
@@ -246,6 +246,7 @@ Result CNetVODSession::VODFuncStartWriteFile(const char* path) {
         return Fail(NET_DVR_ERR_CREATE_FILE);
     }
     m_recordFile = fd;
+    m_recording.store(true);
     m_recordFailed = false;
     if (headerLen != 0) {
         uint32_t written = 0;
@@ -268,6 +269,7 @@ Result CNetVODSession::VODFuncStopWriteFile() {
         fd = m_recordFile;
         failed = m_recordFailed;
         m_recordFile = -1;
+        m_recording.store(false);
         m_recordFailed = false;
     }
     if (fd == -1) {

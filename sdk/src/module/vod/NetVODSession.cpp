@@ -1,6 +1,7 @@
 // The playback session's link, command thread, receive function and stop.
 #include "module/vod/NetVODSession.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cstring>
@@ -18,7 +19,6 @@ namespace netsdk {
 namespace {
 
 constexpr int32_t kCommandThreadStack = 256 * 1024;
-constexpr uint32_t kLoopMs = 5;
 constexpr uint32_t kKeepAlivePeriodMs = 5000;
 constexpr uint32_t kDataRecvTimeOut = 10000;
 constexpr uint32_t kTimeoutLimitDivisor = 10000;
@@ -190,6 +190,15 @@ Result CNetVODSession::SendCtrl(uint32_t command, uint32_t value) {
 
 // ------------------------------------------------------------------ command thread
 
+void CNetVODSession::Wake(std::atomic<uint32_t>& flag) {
+    {
+        // Set under the thread's mutex: it sees the flag or the wake-up.
+        std::lock_guard<std::mutex> g(m_tickMutex);
+        flag.store(1);
+    }
+    m_tickCond.notify_all();
+}
+
 void* CNetVODSession::CommandThreadEntry(void* arg) {
     static_cast<CNetVODSession*>(arg)->CommandThread();
     return nullptr;
@@ -230,9 +239,13 @@ void CNetVODSession::CommandThread() {
     uint32_t noted = QPR_Clock_Tick();
     while (m_stop.load() == 0) {
         {
+            // Asleep until a seek or the stop is asked, or the keep-alive is due.
+            const uint32_t spent = QPR_Clock_Tick() - noted;
+            const uint32_t left = spent < kKeepAlivePeriodMs ? kKeepAlivePeriodMs - spent : 0;
+            const uint32_t wait = left == 0 ? 0 : std::max<uint32_t>(QPR_Clock_Span(left), 1);
             std::unique_lock<std::mutex> g(m_tickMutex);
-            m_tickCond.wait_for(g, std::chrono::milliseconds(kLoopMs),
-                                [this] { return m_stop.load() != 0; });
+            m_tickCond.wait_for(g, std::chrono::milliseconds(wait),
+                                [this] { return m_stop.load() != 0 || m_seekPending.load() != 0; });
         }
         if (m_stop.load() != 0) {
             break;
@@ -327,8 +340,7 @@ int CNetVODSession::OnPacket(const uint8_t* frame, uint32_t length) {
         case VOD_PACKET_END:
             m_allEnded.store(1);
             m_done.store(1);
-            m_stop.store(1);
-            m_tickCond.notify_all();
+            Wake(m_stop);
             break;
         case VOD_PACKET_PROGRESS:
             if (IsByNameKind(Kind())) {
@@ -375,8 +387,7 @@ int CNetVODSession::OnLinkFailure(uint32_t status) {
     if (m_done.load() == 0) {
         m_normalExit.store(0);
     }
-    m_stop.store(1);
-    m_tickCond.notify_all();
+    Wake(m_stop);
     SDK_LOG_ERR(
         "[CNetVODSession::RecvDataCallBack] session_id=%d, vod error occurred in callback, "
         "status=%d",
@@ -400,7 +411,7 @@ void CNetVODSession::Deliver(uint32_t type, const uint8_t* data, uint32_t length
 }
 
 void CNetVODSession::WriteRecord(const uint8_t* data, uint32_t length) {
-    if (!m_recordLockMade) {
+    if (!m_recordLockMade || !m_recording.load()) {
         return;
     }
     const QPR_MutexGuard record(&m_recordLock);
@@ -423,11 +434,7 @@ void CNetVODSession::SessionStop() {
         }
     });
     if (m_thread != QPR_INVALID_HANDLE) {
-        {
-            std::lock_guard<std::mutex> g(m_tickMutex);
-            m_stop.store(1);
-        }
-        m_tickCond.notify_all();
+        Wake(m_stop);
         QPR_Thread_Wait(m_thread);
         m_thread = QPR_INVALID_HANDLE;
     }
@@ -453,6 +460,7 @@ void CNetVODSession::StopRecording() {
     if (m_recordFile != -1) {
         QPR_CloseFile(m_recordFile);
         m_recordFile = -1;
+        m_recording.store(false);
     }
 }
 

@@ -188,6 +188,8 @@ private:
     uint32_t m_oldUser = 0;
     QPR_HANDLE m_thread = QPR_INVALID_HANDLE;
     int32_t m_recordFile = -1;  // guarded by m_recordLock
+    // Whether a recording file is open: packets skip the lock while none is.
+    std::atomic<bool> m_recording{false};
     bool m_recordFailed = false;
     QPR_MUTEX_T m_recordLock;
     bool m_recordLockMade = false;
@@ -212,6 +214,9 @@ private:
     std::atomic<bool> m_stopping{false};  // the stop began: nothing more is raised
     bool m_linkCounted = false;
     std::recursive_mutex m_deliverLock;
+    // The command thread sleeps on these until there is work: a seek, the
+    // stop, the keep-alive's time. Wake sets a flag it waits for.
+    void Wake(std::atomic<uint32_t>& flag);
     std::mutex m_tickMutex;
     std::condition_variable m_tickCond;
 };

@@ -78,6 +78,8 @@ void setConfigBytes(DWORD command, std::vector<uint8_t> bytes);
 void setAbilityBytes(std::vector<uint8_t> bytes);
 // The input records NET_DVR_SetDVRConfig was given, in call order.
 std::vector<std::vector<uint8_t>> setConfigInputs();
+// The bytes of every NET_DVR_VoiceComSendData, in call order.
+std::vector<std::vector<uint8_t>> voiceSent();
 // The picture MP_GetPictureData copies out (none at first: length 0; a
 // buffer too small for it gets length 0 too).
 void setPictureData(std::vector<uint8_t> bytes);

@@ -38,13 +38,11 @@ public:
     explicit App(ui::Idiom idiom = ui::Idiom::Phone, bool answersIdiomQuery = true)
         : driver(options(idiom, answersIdiomQuery)) {
         fake::reset();
-        ::setenv("ORVO_DOCUMENTS", driver.documents().c_str(), 1);
         app::registerAppClasses();
     }
     ~App() {
         CloseDB();
         fake::reset();
-        ::unsetenv("ORVO_DOCUMENTS");
     }
 
     // The main interface file and the launch.

@@ -52,4 +52,15 @@ private:
 // first call and stopped at exit.
 DeviceSimulator& ProcessSimulator();
 
+// The environment the app's journeys run the real SDK and player in, set
+// on the first call before the process simulator starts (so before the
+// first SDK and player use): pictures drawn off screen (EGL_PLATFORM
+// surfaceless) and sound that goes nowhere (ALSOFT_DRIVERS null), each
+// unless asked not to or set already.
+struct JourneyEnvironment {
+    bool offscreenPictures = true;
+    bool discardedSound = true;
+};
+devsim::Simulator& JourneySimulator(JourneyEnvironment environment = {});
+
 }  // namespace orvo::testsupport

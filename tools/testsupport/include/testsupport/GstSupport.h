@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <testsupport/StcSupport.h>
@@ -37,6 +38,13 @@ struct GstOptions {
     bool digest = false;        // with auth: Digest only
     bool keepRequests = false;  // the relay rewrites nothing
     int sessionTimeout = 0;     // seconds (0: the peer's default)
+    // Replies the relay rewrites: "401" drops the CSeq of every 401, "0"
+    // that of the reply to CSeq 0.
+    std::vector<std::string> dropCseq;
+    // WWW-Authenticate values added before / after the server's own.
+    std::vector<std::string> challengeBefore;
+    std::vector<std::string> challengeAfter;
+    std::string staleOnce;  // a method: its first Digest answer gets stale=TRUE
 };
 
 // GStreamer's server as it comes: its own description (no device
@@ -96,6 +104,20 @@ public:
         }
         if (o.silenceKeepAlive) {
             args.push_back("--silence-keepalive");
+        }
+        const std::pair<const char*, const std::vector<std::string>*> lists[] = {
+            {"--drop-cseq", &o.dropCseq},
+            {"--challenge-before", &o.challengeBefore},
+            {"--challenge-after", &o.challengeAfter}};
+        for (const auto& [flag, values] : lists) {
+            for (const std::string& v : *values) {
+                args.push_back(flag);
+                args.push_back(v);
+            }
+        }
+        if (!o.staleOnce.empty()) {
+            args.push_back("--stale-once");
+            args.push_back(o.staleOnce);
         }
         m_process = std::make_unique<PeerProcess>(args, "RTSP_PEER");
         m_port = JsonInt(m_process->Ready(), "port");

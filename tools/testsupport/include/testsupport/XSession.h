@@ -74,6 +74,7 @@ private:
     struct Impl;
     explicit XSession(std::unique_ptr<Impl> impl);
     void keysym(unsigned long sym);
+    void keyEvent(unsigned char keycode, bool down);
     std::unique_ptr<Impl> impl_;
 };
 

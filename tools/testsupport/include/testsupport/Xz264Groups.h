@@ -50,7 +50,17 @@ private:
     uint8_t* slots_ = nullptr;
     void* handle_ = nullptr;
     size_t allocations_ = 0;
+    Bytes unit_;  // the copy of the group in decoding
 };
+
+// Damage to a group's first unit (its reference picture) as a link or a
+// disk leaves it: everything behind the slice header lost (the unit ends
+// there), the payload cut to half its length, or every payload byte behind
+// the slice's NAL header replaced by pseudo-random bytes. The unit header's
+// payload length follows the cut. Frame units of the newer syntax, one slice
+// (no field pairs).
+enum class Damage { kSliceDataLost, kTailLost, kGarbage };
+Group Damaged(const Group& g, Damage damage);
 
 // Decodes every group of a file; returns false when a group fails.
 struct FileResult {

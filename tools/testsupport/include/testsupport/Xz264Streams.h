@@ -22,6 +22,10 @@ struct Recipe {
     // the top and bottom fields are coded by two x264 runs and combined by
     // the rewrap tool; h264 is then the standard field-picture stream.
     bool interlaced = false;
+    // x264's quantiser of P pictures (I pictures 3 lower, B pictures 2
+    // higher) and options behind the suites' own, which they override.
+    int qp = 26;
+    std::string x264 = "";
 };
 
 inline void PrintTo(const Recipe& r, std::ostream* os) {

@@ -211,9 +211,10 @@ char* safe_strncpy(char* dst, const char* src, int n) DB_NOEXCEPT;
 // The file, the schema and the migration.
 //
 // Writes "<Documents>/database.zan" into the caller's 1024-byte buffer. The
-// Documents folder is $ORVO_DOCUMENTS when set, else
-// ${XDG_DATA_HOME:-~/.local/share}/orvo/Documents; it is created (0700)
-// when missing. A path that does not fit leaves an empty text: 0, error 5.
+// Documents folder is the app's (orvo::base::paths::documents: the
+// "documents" setting, else ${XDG_DATA_HOME:-~/.local/share}/orvo/Documents);
+// it is created (0700) when missing. A path that does not fit leaves an
+// empty text: 0, error 5.
 int GetDataBaseFilePath(char* path) DB_NOEXCEPT;
 // Opens the store, creates or upgrades the schema, converts older plaintext
 // passwords and migrates the earlier device table. A file whose tables lack

@@ -1,12 +1,14 @@
 // The main run loop: a FIFO queue of posted work that any thread may feed
 // (waiting for it to run or not), timers, delayed performs with cancel, and
-// the clock they read. Tests switch the clock to a virtual one, which only
-// moves when the test advances it or a run waits past a timer; sleeps of
-// worker threads stay real.
+// the clock they read. The clock serves the host's time until a host
+// installs a source of its own (the test driver's moves only when it is
+// moved on, and a run then moves it past its timers); sleeps of worker
+// threads stay real.
 #pragma once
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -15,18 +17,28 @@
 
 namespace orvo::base {
 
+// A source of the clock's time; every member may be called on any thread.
+class ClockSource {
+public:
+    virtual ~ClockSource() = default;
+    // Seconds on a monotonic scale.
+    virtual double monotonic() = 0;
+    virtual Date wallNow() = 0;
+    // A source whose time passes by itself is waited for; one whose time
+    // does not is moved on by the run loop (moveOn) when only its timers
+    // are left to run.
+    virtual bool passesByItself() const = 0;
+    virtual void moveOn(double seconds) = 0;
+};
+
 class Clock {
 public:
     // Seconds on a monotonic scale: the timers' clock.
     static double monotonic();
     static Date wallNow();
-    // From now on both clocks are virtual: the wall clock starts at the given
-    // instant and both move only by advance().
-    static void useVirtual(Date wallStart);
-    static void useReal();
-    static bool isVirtual();
-    // Moves the virtual clocks forward (nothing on the real clock).
-    static void advance(double seconds);
+    // Makes the source the clock (none: the host's time again) and wakes
+    // the main run loop.
+    static void install(std::shared_ptr<ClockSource> source);
 };
 
 class RunLoop {

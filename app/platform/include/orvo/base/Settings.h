@@ -42,9 +42,10 @@ private:
 std::optional<std::map<std::string, std::string>> parseSettingsText(const std::string& text);
 
 namespace paths {
-// The Documents folder: the "documents" setting ($ORVO_DOCUMENTS), else
-// $XDG_DATA_HOME/orvo/Documents (~/.local/share when unset); made (mode
-// 0700) when missing.
+// The Documents folder of the app, its store, photos and recordings: the
+// "documents" setting ($ORVO_DOCUMENTS over the settings file; a leading
+// "~" is the home folder), else $XDG_DATA_HOME/orvo/Documents
+// (~/.local/share when unset); its missing parts made (mode 0700).
 std::string documents();
 // The bundle's resource folder: the "resources" setting ($ORVO_RESOURCES),
 // else the app's resource folder of the build.

@@ -6,12 +6,14 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <orvo/base/Date.h>
 #include <orvo/ui/Application.h>
+#include <orvo/testing/VirtualClock.h>
 #include <orvo/ui/TableView.h>
 
 namespace orvo::testing {
@@ -65,8 +67,11 @@ public:
     // The visible label, button or text field showing exactly that text.
     Ref<ui::View> viewWithText(const String& text);
 
-    // Touches.
+    // Touches. A tap lands where a finger would: at the view's centre or at
+    // a point of it (its own coordinates), which must be the view's own (a
+    // control's itself, any other view's or a view inside it).
     void tap(const Ref<ui::View>& view);
+    void tap(const Ref<ui::View>& view, ui::Point at);
     void touchDown(const Ref<ui::Control>& control);
     void dragOut(const Ref<ui::Control>& control);
     void liftFinger(const Ref<ui::Control>& control, bool inside);
@@ -125,8 +130,10 @@ public:
 
 private:
     void requireReachable(const ui::View& view) const;
+    void requireReachableAt(const ui::View& view, ui::Point at) const;
     std::string documents_;
     bool ownDocuments_ = false;
+    std::unique_ptr<VirtualClock> clock_;
     Ref<ui::Window> window_;
 };
 

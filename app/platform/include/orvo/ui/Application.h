@@ -79,6 +79,12 @@ inline const char* const DidHideNotification = "KeyboardDidHideNotification";
 inline const char* const BoundsKey = "KeyboardBounds";
 bool isShown();
 Rect bounds();
+// Whether typing goes through the on-screen keyboard (true at first, as on
+// the devices and on the headless driver). A window with a hardware
+// keyboard turns it off: no keyboard then shows, covers the screen or is
+// announced, so no form makes room for one.
+bool isOnScreen();
+void setOnScreen(bool onScreen);
 }  // namespace keyboard
 
 // The shared cut/copy/paste menu.
@@ -148,6 +154,8 @@ private:
     friend class AlertView;
     friend class TextField;
     friend bool keyboard::isShown();
+    friend void keyboard::setOnScreen(bool);
+    friend bool keyboard::isOnScreen();
     void setFirstResponder(Responder* r);
     void keyboardFor(Responder* newResponder);
     Id delegate_;
@@ -159,6 +167,7 @@ private:
     Orientation orientation_ = Orientation::Portrait;
     Responder* firstResponder_ = nullptr;
     bool keyboardShown_ = false;
+    bool keyboardOnScreen_ = true;
     bool switching_ = false;
     DisplaySink* sink_ = nullptr;
 };

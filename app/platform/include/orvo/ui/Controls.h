@@ -69,10 +69,13 @@ private:
     bool enabled_ = true, selected_ = false, highlighted_ = false;
 };
 
+// Labels and image views take no touches unless told to: a touch on one
+// goes to what lies under it.
 class Label : public View {
     ORVO_OBJECT(Label, View)
 public:
-    using View::View;
+    Label() { setUserInteractionEnabled(false); }
+    explicit Label(Rect frame) : View(frame) { setUserInteractionEnabled(false); }
     const String& text() const { return text_; }
     void setText(const String& t) {
         text_ = t;
@@ -121,7 +124,10 @@ public:
     String currentTitle() const { return titleForState(state()); }
     Ref<Image> currentImage() const { return imageForState(state()); }
     Ref<Image> currentBackgroundImage() const { return backgroundImageForState(state()); }
+    // The label of the title: made on first use (15-point bold, centred);
+    // the button draws the title in its font and alignment.
     Ref<Label> titleLabel();
+    const Ref<Label>& existingTitleLabel() const { return titleLabel_; }
 
 private:
     template <class V>
@@ -274,8 +280,11 @@ private:
 class ImageView : public View {
     ORVO_OBJECT(ImageView, View)
 public:
-    using View::View;
-    explicit ImageView(Ref<Image> image) : image_(std::move(image)) {}
+    ImageView() { setUserInteractionEnabled(false); }
+    explicit ImageView(Rect frame) : View(frame) { setUserInteractionEnabled(false); }
+    explicit ImageView(Ref<Image> image) : image_(std::move(image)) {
+        setUserInteractionEnabled(false);
+    }
     Ref<Image> image() const { return image_; }
     void setImage(Ref<Image> image) {
         image_ = std::move(image);
@@ -286,11 +295,13 @@ private:
     Ref<Image> image_;
 };
 
+// A stopped spinner that hides when stopped is hidden from the start.
 class ActivityIndicatorView : public View {
     ORVO_OBJECT(ActivityIndicatorView, View)
 public:
     enum class Style { WhiteLarge, White, Gray };
-    using View::View;
+    ActivityIndicatorView() { setHidden(true); }
+    explicit ActivityIndicatorView(Rect frame) : View(frame) { setHidden(true); }
     Style style() const { return style_; }
     void setStyle(Style s) { style_ = s; }
     void startAnimating();
@@ -305,10 +316,12 @@ private:
     bool hidesWhenStopped_ = true;
 };
 
+// Its content is clipped to its frame.
 class ScrollView : public View {
     ORVO_OBJECT(ScrollView, View)
 public:
-    using View::View;
+    ScrollView() { setClipsToBounds(true); }
+    explicit ScrollView(Rect frame) : View(frame) { setClipsToBounds(true); }
     Size contentSize() const { return contentSize_; }
     void setContentSize(Size s) { contentSize_ = s; }
     Point contentOffset() const { return bounds().origin; }
@@ -372,9 +385,15 @@ public:
     virtual void pickerViewDidSelectRow(PickerView&, int /*row*/, int /*component*/) {}
 };
 
+// The wheels of a picker, one column per component, each row kRowHeight
+// points high with the selected row in the middle band: the mouse wheel
+// turns a column by whole rows, a drag moves its rows and settles on the
+// row nearest the band, a tap on a row picks it; each settled turn tells
+// the delegate.
 class PickerView : public View {
     ORVO_OBJECT(PickerView, View)
 public:
+    static constexpr float kRowHeight = 44;
     using View::View;
     void setDataSource(const Id& source);
     void setDelegate(const Id& delegate);
@@ -387,27 +406,66 @@ public:
     void reloadAllComponents() { setNeedsDisplay(); }
     // The finger stops the wheel on the row; the delegate is told.
     void userSelectRow(int row, int component);
+    // The mouse wheel turns the column at a point of the picker by rows
+    // (down when > 0), within its rows.
+    void userTurn(Point at, int rows);
+    // The column at a point of the picker (-1: none), and how far the rows
+    // of a column being dragged lie from their place.
+    int componentAt(Point at) const;
+    float dragOffset(int component) const { return component == dragged_ ? dragOffset_ : 0; }
+
+    void touchesBegan(const TouchSet& touches, const Ref<TouchEvent>& event) override;
+    void touchesMoved(const TouchSet& touches, const Ref<TouchEvent>& event) override;
+    void touchesEnded(const TouchSet& touches, const Ref<TouchEvent>& event) override;
+    void touchesCancelled(const TouchSet& touches, const Ref<TouchEvent>& event) override;
 
 private:
     WeakRef<PickerViewDataSource> dataSource_;
     WeakRef<PickerViewDelegate> delegate_;
     std::map<int, int> selected_;
+    int dragged_ = -1;
+    float dragStart_ = 0, dragOffset_ = 0;
 };
 
+// A picker of an instant in the local time zone, drawn and turned as the
+// picker's wheels: columns year, month and day (date mode), hour, minute
+// and second (time mode), or all six; a settled turn changes the date and
+// sends ValueChanged.
 class DatePicker : public Control {
     ORVO_OBJECT(DatePicker, Control)
 public:
     enum class Mode { Time, Date, DateAndTime };
+    enum class Field { Year, Month, Day, Hour, Minute, Second };
     using Control::Control;
     Mode mode() const { return mode_; }
-    void setMode(Mode m) { mode_ = m; }
+    void setMode(Mode m) {
+        mode_ = m;
+        setNeedsDisplay();
+    }
     base::Date date() const { return date_; }
     void setDate(base::Date d, bool animated = false);
     void userPickDate(base::Date d);
 
+    // The columns of the mode, and each column's rows: their count, the
+    // selected one and their texts.
+    std::vector<Field> columns() const;
+    int rowCount(Field f) const;
+    int selectedRow(Field f) const;
+    String rowTitle(Field f, int row) const;
+    int columnAt(Point at) const;
+    float dragOffset(int column) const { return column == dragged_ ? dragOffset_ : 0; }
+    // The mouse wheel and a finger, at points of the picker.
+    void userTurn(Point at, int rows);
+    void userPress(Point at);
+    void userDrag(Point at);
+    void userRelease(Point at);
+
 private:
+    void pickRow(Field f, int row);
     Mode mode_ = Mode::DateAndTime;
     base::Date date_ = base::Date::now();
+    int dragged_ = -1;
+    float dragStart_ = 0, dragOffset_ = 0;
 };
 
 }  // namespace orvo::ui

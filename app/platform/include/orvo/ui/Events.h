@@ -45,12 +45,22 @@ void sendTouches(const Ref<View>& view, const std::vector<Point>& points, Touch:
 // dy points, within its content; false when there is none.
 bool scroll(const Ref<View>& view, float dy);
 
+// The mouse wheel at a window point, clicks down (> 0) or up: a picker
+// under it turns by that many rows, else the scroll view that holds the
+// view scrolls 40 points a click; false when neither is there.
+bool wheel(const Ref<View>& view, Point windowPoint, int clicks);
+
 // Keys for the first responder when it is a text field that edits; false
 // when there is none. Text is typed one character at a time (afterEach
 // runs after every one).
 bool typeText(const String& text, const std::function<void()>& afterEach = nullptr);
 bool deleteBackward();
 bool pressReturn();
+// Tab (forward) and Shift-Tab: the next or previous text field of the
+// window that takes touches, in reading order (top to bottom, then left to
+// right, wrapping round), begins editing; with none editing, the first or
+// last. False when the window has no such field.
+bool moveFocus(Window& window, bool forward);
 Ref<TextField> editingField();
 
 }  // namespace orvo::ui::events

@@ -7,8 +7,9 @@
 // changed redraws only its own rectangle). Without a display the app runs
 // headless as before.
 //
-// Settings: "ui_font" and "ui_bold_font" (TrueType files, default Debian's
-// DejaVu Sans), "window_scale" (pixels per point, default 1).
+// Settings: "ui_font" and "ui_bold_font" (font files put before the faces
+// fontconfig finds; none by default), "window_scale" (pixels per point, default 1; a window that
+// would be larger than the screen is drawn at the scale that fits it).
 #pragma once
 
 #include <memory>

@@ -166,6 +166,7 @@ public:
 
 private:
     void rebuild();
+    void tile();
     void loadCounts();
     std::vector<float> rowTops(int section) const;
     TableViewStyle style_ = TableViewStyle::Plain;

@@ -73,7 +73,9 @@ public:
     enum class Style { Default = 0, Black = 1, BlackTranslucent = 2 };
     using View::View;
     Style barStyle() const { return style_; }
-    void setBarStyle(Style s) { style_ = s; }
+    // A change between a translucent and an opaque bar lays out its
+    // controller's content again: under the bar, or below it.
+    void setBarStyle(Style s);
 
 private:
     Style style_ = Style::Default;
@@ -175,6 +177,7 @@ protected:
     void forwardAppearance(bool begin, bool appearing, bool animated) override;
 
 private:
+    friend class NavigationBar;
     void install(const Ref<ViewController>& c);
     void transition(const Ref<ViewController>& from, const Ref<ViewController>& to, bool animated,
                     bool popping);

@@ -1,6 +1,8 @@
-// Test hooks of the audio session: injected failures, simulated route
-// changes, a fresh session. For tests only (target orvo_platform_testing);
-// the app never includes it.
+// What tests see of the audio session and the device changes they make:
+// simulated route changes, the override, the listeners, a fresh session.
+// For tests only (target orvo_platform_testing); the app never includes it.
+// No session call consults anything here: a sound that cannot start fails
+// in its audio backend (the "audio_backend" setting and its devices).
 #pragma once
 
 #include <cstddef>
@@ -13,22 +15,12 @@
 namespace orvo::audio {
 
 namespace session_testing {
-enum class Call {
-    Initialize,
-    SetCategory,
-    CurrentRoute,
-    SetRouteOverride,
-    AddPropertyListener,
-    SetActive
-};
-// Every later call of that kind fails with the status (0 clears it).
-void failCall(Call call, Status status);
 // A device came or went: the route becomes newRoute and the listeners hear
 // the reason (on the session's run loop; nothing when uninitialised).
 void simulateRouteChange(int32_t reason, const base::String& newRoute);
 RouteOverride routeOverride();
 std::size_t listenerCount();
-// Back to the state at process start: uninitialised, no listeners, no failures.
+// Back to the state at process start: uninitialised, no listeners.
 void reset();
 }  // namespace session_testing
 

@@ -65,6 +65,22 @@ CMemPool& RtspMemPool() {
     return *pool;
 }
 
+// The link running a callback on this thread, for the command-link layer.
+class ReceiveScope {
+public:
+    explicit ReceiveScope(const ICommandInterface* link) : m_prev(CurrentReceiveLink()) {
+        SetCurrentReceiveLink(link);
+    }
+    ~ReceiveScope() { SetCurrentReceiveLink(m_prev); }
+    ReceiveScope(const ReceiveScope&) = delete;
+    ReceiveScope& operator=(const ReceiveScope&) = delete;
+
+private:
+    const ICommandInterface* m_prev;
+};
+
+}  // namespace
+
 ICommandInterface* CreateRtspLink() {
     void* mem = nullptr;
     try {
@@ -95,22 +111,6 @@ int IdentifyRtspLink(const ICommandInterface* link) {
 void UnloadRtspLinks() {
     GetTransUnitMgr()->UnloadTransUnitLib();
 }
-
-// The link running a callback on this thread, for the command-link layer.
-class ReceiveScope {
-public:
-    explicit ReceiveScope(const ICommandInterface* link) : m_prev(CurrentReceiveLink()) {
-        SetCurrentReceiveLink(link);
-    }
-    ~ReceiveScope() { SetCurrentReceiveLink(m_prev); }
-    ReceiveScope(const ReceiveScope&) = delete;
-    ReceiveScope& operator=(const ReceiveScope&) = delete;
-
-private:
-    const ICommandInterface* m_prev;
-};
-
-}  // namespace
 
 uint32_t RtspTransportOfLinkMode(uint32_t mode) noexcept {
     switch (mode) {

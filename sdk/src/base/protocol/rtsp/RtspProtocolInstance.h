@@ -96,10 +96,16 @@ private:
     RtspSsrcFilter m_ssrc;
 };
 
+// The RTSP kind's functions for the proxy registry (LinkKinds.h): links
+// come from a pool of 512 blocks, 8 per step; the unload finalises the
+// stream client at the SDK's final clean-up.
+ICommandInterface* CreateRtspLink();
+void DestroyRtspLink(ICommandInterface* link);
+int IdentifyRtspLink(const ICommandInterface* link);
+void UnloadRtspLinks();
+
 // Registers the RTSP kind with the protocol proxy once (called by the
-// command-link factory through RegisterLinkKinds). Its links come from a
-// pool of 512 blocks, 8 per step; its unload finalises the stream client
-// at the SDK's final clean-up.
+// command-link factory through RegisterLinkKinds).
 void CreateRtspProxyInstance() noexcept;
 
 }  // namespace netsdk

@@ -8,9 +8,7 @@
 
 #include <emmintrin.h>
 
-#include <cstring>
-
-#include "luma_pred.h"
+#include "luma_simd.h"
 #include "sse2_bytes.h"
 
 namespace avcdec {
@@ -51,18 +49,7 @@ inline __m128i RoundHalf(__m128i sum) {
     return _mm_packus_epi16(v, v);
 }
 
-constexpr int Lanes(int w) {
-    return w >= 8 ? 8 : 4;
-}
-
-struct Sse2Filters {
-    template <int W, int H>
-    static void Copy(const uint8_t* src, int sp, uint8_t* dst, int dp) {
-        for (int y = 0; y < H; ++y) {
-            std::memcpy(dst + y * dp, src + y * sp, W);
-        }
-    }
-
+struct Sse2Filters : LumaFilterCommon {
     template <int W, int H>
     static void HalfHor(const uint8_t* src, int sp, uint8_t* dst, int dp) {
         constexpr int N = Lanes(W);
@@ -88,41 +75,16 @@ struct Sse2Filters {
     template <int W, int H>
     static void HalfDiag(const uint8_t* src, int sp, uint8_t* dst, int dp) {
         constexpr int N = Lanes(W);
-        // Rows of 8 lanes even when N is 4 (the upper lanes unused).
-        constexpr int M = W >= 8 ? W : 8;
-        alignas(16) int16_t mid[(H + 5) * M];
+        constexpr int M = CentreSums<W, H>::kPitch;
+        CentreSums<W, H> mid;
         const uint8_t* s = src - 2 * sp;
         for (int y = 0; y < H + 5; ++y) {
             for (int x = 0; x < W; x += N) {
-                _mm_store_si128(reinterpret_cast<__m128i*>(mid + y * M + x),
+                _mm_store_si128(reinterpret_cast<__m128i*>(mid.rows + y * M + x),
                                 Taps<N>(s + y * sp + x, 1));
             }
         }
-        const __m128i w01 = _mm_setr_epi16(1, -5, 1, -5, 1, -5, 1, -5);
-        const __m128i w23 = _mm_set1_epi16(20);
-        const __m128i w45 = _mm_setr_epi16(-5, 1, -5, 1, -5, 1, -5, 1);
-        const __m128i round = _mm_set1_epi32(512);
-        for (int y = 0; y < H; ++y) {
-            for (int x = 0; x < W; x += N) {
-                const int16_t* m = mid + y * M + x;
-                __m128i r[6];
-                for (int k = 0; k < 6; ++k) {
-                    r[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(m + k * M));
-                }
-                __m128i lo = _mm_add_epi32(
-                    _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(r[0], r[1]), w01),
-                                  _mm_madd_epi16(_mm_unpacklo_epi16(r[2], r[3]), w23)),
-                    _mm_madd_epi16(_mm_unpacklo_epi16(r[4], r[5]), w45));
-                __m128i hi = _mm_add_epi32(
-                    _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(r[0], r[1]), w01),
-                                  _mm_madd_epi16(_mm_unpackhi_epi16(r[2], r[3]), w23)),
-                    _mm_madd_epi16(_mm_unpackhi_epi16(r[4], r[5]), w45));
-                lo = _mm_srai_epi32(_mm_add_epi32(lo, round), 10);
-                hi = _mm_srai_epi32(_mm_add_epi32(hi, round), 10);
-                const __m128i words = _mm_packs_epi32(lo, hi);
-                Store<N>(dst + y * dp + x, _mm_packus_epi16(words, words));
-            }
-        }
+        CentreVertical<W, H>(mid, dst, dp);
     }
 
     template <int W, int H>
@@ -137,23 +99,10 @@ struct Sse2Filters {
     }
 };
 
-constexpr InterPredFn kLumaPut[kInterSizes] = {
-    lumapred::LumaPut<Sse2Filters, 16, 16>, lumapred::LumaPut<Sse2Filters, 16, 8>,
-    lumapred::LumaPut<Sse2Filters, 8, 16>, lumapred::LumaPut<Sse2Filters, 8, 8>,
-    lumapred::LumaPut<Sse2Filters, 4, 4>};
-constexpr InterPredFn kLumaAvg[kInterSizes] = {
-    lumapred::LumaAvg<Sse2Filters, 16, 16>, lumapred::LumaAvg<Sse2Filters, 16, 8>,
-    lumapred::LumaAvg<Sse2Filters, 8, 16>, lumapred::LumaAvg<Sse2Filters, 8, 8>,
-    lumapred::LumaAvg<Sse2Filters, 4, 4>};
-
 }  // namespace
 
 void AVCDEC264_fill_luma_sse2(KernelTable* t) {
-    constexpr auto r = std::memory_order_relaxed;
-    for (int i = 0; i < kInterSizes; ++i) {
-        t->luma_mc_put[i].store(kLumaPut[i], r);
-        t->luma_mc_avg[i].store(kLumaAvg[i], r);
-    }
+    FillLumaSlots<Sse2Filters>(t);
 }
 
 }  // namespace avcdec

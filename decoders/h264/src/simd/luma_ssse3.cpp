@@ -14,9 +14,7 @@
 
 #include <tmmintrin.h>
 
-#include <cstring>
-
-#include "luma_pred.h"
+#include "luma_simd.h"
 #include "sse2_bytes.h"
 
 namespace avcdec {
@@ -25,10 +23,6 @@ namespace {
 
 using sse2::LoadBytes;
 using sse2::StoreBytes;
-
-constexpr int Lanes(int w) {
-    return w >= 8 ? 8 : 4;
-}
 
 // The coefficient pairs of the taps (E, F), (G, H) and (I, J).
 inline __m128i Coef01() {
@@ -114,14 +108,7 @@ inline void StoreRounded(uint8_t* d, const __m128i* sums) {
     }
 }
 
-struct Ssse3Filters {
-    template <int W, int H>
-    static void Copy(const uint8_t* src, int sp, uint8_t* dst, int dp) {
-        for (int y = 0; y < H; ++y) {
-            std::memcpy(dst + y * dp, src + y * sp, W);
-        }
-    }
-
+struct Ssse3Filters : LumaFilterCommon {
     template <int W, int H>
     static void HalfHor(const uint8_t* src, int sp, uint8_t* dst, int dp) {
         const HorRow<W> row;
@@ -180,44 +167,18 @@ struct Ssse3Filters {
     // block, then the vertical filter on them in 32-bit sums.
     template <int W, int H>
     static void HalfDiag(const uint8_t* src, int sp, uint8_t* dst, int dp) {
-        constexpr int N = Lanes(W);
-        // Rows of 8 lanes even when N is 4 (the upper lanes unused).
-        constexpr int M = W >= 8 ? W : 8;
-        alignas(16) int16_t mid[(H + 5) * M];
+        constexpr int M = CentreSums<W, H>::kPitch;
+        CentreSums<W, H> mid;
         const uint8_t* s = src - 2 * sp;
         const HorRow<W> row;
         for (int y = 0; y < H + 5; ++y) {
             __m128i sums[HorRow<W>::kRegs];
             row(s + y * sp, sums);
             for (int h = 0; h < HorRow<W>::kRegs; ++h) {
-                _mm_store_si128(reinterpret_cast<__m128i*>(mid + y * M + 8 * h), sums[h]);
+                _mm_store_si128(reinterpret_cast<__m128i*>(mid.rows + y * M + 8 * h), sums[h]);
             }
         }
-        const __m128i w01 = _mm_setr_epi16(1, -5, 1, -5, 1, -5, 1, -5);
-        const __m128i w23 = _mm_set1_epi16(20);
-        const __m128i w45 = _mm_setr_epi16(-5, 1, -5, 1, -5, 1, -5, 1);
-        const __m128i round = _mm_set1_epi32(512);
-        for (int y = 0; y < H; ++y) {
-            for (int x = 0; x < W; x += N) {
-                const int16_t* m = mid + y * M + x;
-                __m128i r[6];
-                for (int k = 0; k < 6; ++k) {
-                    r[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(m + k * M));
-                }
-                __m128i lo = _mm_add_epi32(
-                    _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(r[0], r[1]), w01),
-                                  _mm_madd_epi16(_mm_unpacklo_epi16(r[2], r[3]), w23)),
-                    _mm_madd_epi16(_mm_unpacklo_epi16(r[4], r[5]), w45));
-                __m128i hi = _mm_add_epi32(
-                    _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(r[0], r[1]), w01),
-                                  _mm_madd_epi16(_mm_unpackhi_epi16(r[2], r[3]), w23)),
-                    _mm_madd_epi16(_mm_unpackhi_epi16(r[4], r[5]), w45));
-                lo = _mm_srai_epi32(_mm_add_epi32(lo, round), 10);
-                hi = _mm_srai_epi32(_mm_add_epi32(hi, round), 10);
-                const __m128i words = _mm_packs_epi32(lo, hi);
-                StoreBytes<N>(dst + y * dp + x, _mm_packus_epi16(words, words));
-            }
-        }
+        CentreVertical<W, H>(mid, dst, dp);
     }
 
     template <int W, int H>
@@ -229,23 +190,10 @@ struct Ssse3Filters {
     }
 };
 
-constexpr InterPredFn kLumaPut[kInterSizes] = {
-    lumapred::LumaPut<Ssse3Filters, 16, 16>, lumapred::LumaPut<Ssse3Filters, 16, 8>,
-    lumapred::LumaPut<Ssse3Filters, 8, 16>, lumapred::LumaPut<Ssse3Filters, 8, 8>,
-    lumapred::LumaPut<Ssse3Filters, 4, 4>};
-constexpr InterPredFn kLumaAvg[kInterSizes] = {
-    lumapred::LumaAvg<Ssse3Filters, 16, 16>, lumapred::LumaAvg<Ssse3Filters, 16, 8>,
-    lumapred::LumaAvg<Ssse3Filters, 8, 16>, lumapred::LumaAvg<Ssse3Filters, 8, 8>,
-    lumapred::LumaAvg<Ssse3Filters, 4, 4>};
-
 }  // namespace
 
 void AVCDEC264_fill_luma_ssse3(KernelTable* t) {
-    constexpr auto r = std::memory_order_relaxed;
-    for (int i = 0; i < kInterSizes; ++i) {
-        t->luma_mc_put[i].store(kLumaPut[i], r);
-        t->luma_mc_avg[i].store(kLumaAvg[i], r);
-    }
+    FillLumaSlots<Ssse3Filters>(t);
 }
 
 }  // namespace avcdec

@@ -1,0 +1,94 @@
+// Alarms in the window: Alarm Management's "receive setting" tab lists the
+// device with its switch; the switch arms the device, whose motion alarms
+// then fill the "alarm info" tab's list.
+#include <gtest/gtest.h>
+
+#include "OrvoWindow.h"
+#include <testsupport/ScreenText.h>
+
+namespace {
+
+using devsim::Json;
+using journey::Box;
+using journey::OrvoWindow;
+using journey::Picture;
+
+constexpr float kTop = journey::kContentTop;
+constexpr float kTableTop = kTop + 41, kRow = 50;
+constexpr uint32_t kArm = 0x30400, kArmV2 = 0x111020;
+
+// The table's first row is empty: the table's grey all through it.
+bool firstRowEmpty(const OrvoWindow& w, const Picture& p) {
+    return journey::plain(p, w.pixels(0, kTableTop + 2, 320, kRow - 4));
+}
+
+TEST(AlarmJourney, TheReceiveSwitchArmsTheDeviceWhoseAlarmsReachTheList) {
+    // Motion on channel 1, every second while the device is armed.
+    Json motion = Json::object(
+        {{"type", 104},
+         {"fields", Json::object({{"alarm_type", 3}, {"channels", Json::array({1})}})}});
+    journey::Launch launch;
+    launch.devices = {journey::addDevice(
+        "Gate", Json::object({{"alarm", Json::object({{"frames", Json::array({motion})},
+                                                      {"interval_ms", 1000}})}}))};
+    const int id = journey::simulatorId(launch.devices[0]);
+    ORVO_JOURNEY_WINDOW(w, launch);
+    ASSERT_TRUE(w.openFromMenu(5, "Alarm Management"));
+    const Picture before = w.settled();
+    EXPECT_TRUE(firstRowEmpty(w, before)) << "an alarm before the device was armed";
+
+    // The receive tab: the device's row with its switch, off.
+    w.click(160 + 60, kTop + 3 + 17);
+    ASSERT_TRUE(w.waitFor([&](const Picture& p) {
+        return journey::showsText(p, w.pixels(70, kTableTop + 13, 140, 24), "Gate", 17, false,
+                                  w.scratch("t.ppm"));
+    })) << "the receive setting tab did not open";
+    w.keep("receive-setting");
+    const float switchX = 215 + 50, switchY = kTableTop + 9 + 20;
+    EXPECT_EQ(
+        journey::simulator().log(id, kArm).size() + journey::simulator().log(id, kArmV2).size(),
+        0u);
+    w.click(switchX, switchY);
+    ASSERT_TRUE(xsession::waitUntil(
+        [&] {
+            return journey::simulator().log(id, kArm).size() +
+                       journey::simulator().log(id, kArmV2).size() >
+                   0;
+        },
+        journey::kPatience, 0.2))
+        << "the switch did not arm the device";
+    // The switch is on: its left half the blue of an on switch.
+    const auto switchOn = [&](const Picture& p) {
+        return journey::colourShare(p, w.pixels(217, kTableTop + 12, 44, 34), 41, 115, 227, 20) >
+               0.5;
+    };
+    EXPECT_TRUE(w.waitFor(switchOn));
+
+    // Back on the alarm tab (its rows have no switch) the device's alarms
+    // come in, newest on top.
+    w.click(40 + 60, kTop + 3 + 17);
+    ASSERT_TRUE(w.waitFor([&](const Picture& p) { return !switchOn(p) && !firstRowEmpty(w, p); }))
+        << "no alarm reached the list";
+    const Picture listed = w.settled();
+    w.keep(listed, "alarms-listed");
+    // The row's text (13 points, two lines at most) is the device's alarm,
+    // both lines of it whole above the time (12 points) under it.
+    const auto lines = [&](Box box) {
+        const Picture text = xsession::crop(listed, box);
+        int bands = 0;
+        bool inBand = false;
+        for (int y = 0; y < text.height; ++y) {
+            bool inked = false;
+            for (int x = 0; x < text.width && !inked; ++x)
+                inked = screen_text::luma(text.at(x, y)) < 110;
+            if (inked && !inBand) ++bands;
+            inBand = inked;
+        }
+        return bands;
+    };
+    EXPECT_EQ(lines(w.pixels(70, kTableTop + 1, 240, 33)), 2)
+        << "\"Device Gate Channel 1 motion detection start\" in two lines";
+    EXPECT_EQ(lines(w.pixels(70, kTableTop + 34, 240, 15)), 1) << "the alarm's time";
+}
+
+}  // namespace
