@@ -189,14 +189,21 @@ public:
         XImage* img = XGetImage(d_, DefaultRootWindow(d_), x_ + x, y_ + y, static_cast<unsigned>(w),
                                 static_cast<unsigned>(h), AllPlanes, ZPixmap);
         if (!img) return 0;
-        uint64_t v = 1469598103934665603ull;
-        for (int r = 0; r < h; ++r) {
-            const auto* row = reinterpret_cast<const unsigned char*>(img->data) +
-                              static_cast<size_t>(r) * static_cast<size_t>(img->bytes_per_line);
-            for (int i = 0; i < w * img->bits_per_pixel / 8; ++i)
-                v = (v ^ row[i]) * 1099511628211ull;
-        }
+        const uint64_t v = hashIn(img, 0, 0, w, h);
         XDestroyImage(img);
+        return v;
+    }
+
+    // The hash of a rectangle of an image read from the screen.
+    static uint64_t hashIn(const XImage* img, int x, int y, int w, int h) {
+        uint64_t v = 1469598103934665603ull;
+        const int bytes = img->bits_per_pixel / 8;
+        for (int r = y; r < y + h; ++r) {
+            const auto* row = reinterpret_cast<const unsigned char*>(img->data) +
+                              static_cast<size_t>(r) * static_cast<size_t>(img->bytes_per_line) +
+                              static_cast<size_t>(x) * static_cast<size_t>(bytes);
+            for (int i = 0; i < w * bytes; ++i) v = (v ^ row[i]) * 1099511628211ull;
+        }
         return v;
     }
 
@@ -243,15 +250,34 @@ public:
                 XNextEvent(d_, &e);
                 if (e.type != damageEvent_ + XDamageNotify) continue;
                 const auto& n = reinterpret_cast<const XDamageNotifyEvent&>(e);
+                // The rectangles the report touches, read in one request (a
+                // window that draws all four at once costs the reader no
+                // more round trips than four windows drawing one each).
+                std::vector<size_t> touched;
+                int x0 = 1 << 30, y0 = 1 << 30, x1 = 0, y1 = 0;
                 for (size_t i = 0; i < rects.size(); ++i) {
                     const int rx = x_ + rects[i].x, ry = y_ + rects[i].y;
                     if (n.area.x >= rx + rects[i].w || rx >= n.area.x + n.area.width ||
                         n.area.y >= ry + rects[i].h || ry >= n.area.y + n.area.height)
                         continue;
-                    const uint64_t now = hash(rects[i].x, rects[i].y, rects[i].w, rects[i].h);
+                    touched.push_back(i);
+                    x0 = std::min(x0, rects[i].x);
+                    y0 = std::min(y0, rects[i].y);
+                    x1 = std::max(x1, rects[i].x + rects[i].w);
+                    y1 = std::max(y1, rects[i].y + rects[i].h);
+                }
+                if (touched.empty()) continue;
+                XImage* img = XGetImage(d_, DefaultRootWindow(d_), x_ + x0, y_ + y0,
+                                        static_cast<unsigned>(x1 - x0),
+                                        static_cast<unsigned>(y1 - y0), AllPlanes, ZPixmap);
+                if (!img) continue;
+                for (const size_t i : touched) {
+                    const uint64_t now =
+                        hashIn(img, rects[i].x - x0, rects[i].y - y0, rects[i].w, rects[i].h);
                     if (now != last[i]) ++counts[i];
                     last[i] = now;
                 }
+                XDestroyImage(img);
             }
         }
         return counts;
