@@ -184,7 +184,10 @@ void OrvoWindow::launchProgram() {
     const std::string errorsPath = work_.Path("stderr.txt");
     const int errorsFd = ::open(errorsPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const int nullFd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    const char* program = ORVO_PROGRAM;
+    // Another build of the program where ORVO_JOURNEY_PROGRAM names one (to
+    // see a journey fail on a build without a fix).
+    const char* other = std::getenv("ORVO_JOURNEY_PROGRAM");
+    const char* program = other && *other ? other : ORVO_PROGRAM;
     const char* folder = work_.path().c_str();
     pid_ = ::fork();
     if (pid_ == 0) {

@@ -1,7 +1,8 @@
 // The display's CPU conversion: the vector set gives the portable set's bytes
 // on every size and sample value, and both stay within a level of the display
 // shader's arithmetic (BT.601 video range, chroma interpolated as linear
-// sampling of the half-size planes does at 1:1).
+// sampling of the half-size planes does at 1:1); drawn smaller, each plane
+// is sampled as the shader samples it at that size.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -136,6 +137,80 @@ TEST(DisplayConvert, BothSetsFollowTheShadersArithmetic) {
                 << s.width << "x" << s.height;
         }
     }
+}
+
+// The shader at another size, in doubles: the output pixel's centre in
+// texture coordinates, each plane sampled bilinearly there (clamped, the
+// sample rounded to a whole level).
+void ReferenceScaled(const Bytes& p, uint32_t w, uint32_t h, uint32_t ow, uint32_t oh, uint32_t x,
+                     uint32_t y, double out[3]) {
+    const size_t a = static_cast<size_t>(w) * h;
+    auto sample = [&](const uint8_t* plane, uint32_t pw, uint32_t ph) {
+        const double sx = (x + 0.5) / ow * pw - 0.5;
+        const double sy = (y + 0.5) / oh * ph - 0.5;
+        const int x0 = static_cast<int>(std::floor(sx)), y0 = static_cast<int>(std::floor(sy));
+        const double fx = sx - x0, fy = sy - y0;
+        auto at = [&](int i, int j) {
+            i = std::clamp(i, 0, static_cast<int>(pw) - 1);
+            j = std::clamp(j, 0, static_cast<int>(ph) - 1);
+            return static_cast<double>(plane[static_cast<size_t>(j) * pw + static_cast<size_t>(i)]);
+        };
+        const double c = (at(x0, y0) * (1 - fx) + at(x0 + 1, y0) * fx) * (1 - fy) +
+                         (at(x0, y0 + 1) * (1 - fx) + at(x0 + 1, y0 + 1) * fx) * fy;
+        return std::floor(c + 0.5 + 1e-9) / 255.0;  // ties are exact: halves round up
+    };
+    const double luma = 1.1643 * (sample(p.data(), w, h) - 0.0625);
+    const double u = sample(p.data() + a + a / 4, w / 2, h / 2) - 0.5;
+    const double v = sample(p.data() + a, w / 2, h / 2) - 0.5;
+    out[0] = luma + 2.017 * u;
+    out[1] = luma - 0.39173 * u - 0.81290 * v;
+    out[2] = luma + 1.5958 * v;
+}
+
+// A D1 picture in a live window, a CIF one a little smaller, exact halves,
+// one row or column, odd output sizes: within a level of the shader's sums,
+// as at 1:1.
+TEST(DisplayConvert, DrawnSmallerEachPlaneIsSampledAsTheShaderSamplesIt) {
+    std::mt19937 rng(11);
+    struct Case {
+        Size in, out;
+    };
+    const Case cases[] = {{{704, 576}, {160, 131}}, {{176, 144}, {120, 100}}, {{64, 48}, {32, 24}},
+                          {{98, 64}, {1, 7}},       {{34, 10}, {33, 1}},      {{2, 2}, {1, 1}}};
+    for (const Case& c : cases) {
+        const Bytes p = Random(c.in.width, c.in.height, &rng);
+        Bytes out(static_cast<size_t>(c.out.width) * c.out.height * 4 + 1, 0x5a);
+        displayconvert::Yv12ToBgraScaled(p.data(), c.in.width, c.in.height, out.data(), c.out.width,
+                                         c.out.height);
+        EXPECT_EQ(out.back(), 0x5a) << "nothing written beyond the output";
+        Bytes portable(out.size(), 0x5a);
+        displayconvert::Yv12ToBgraScaledPortable(p.data(), c.in.width, c.in.height, portable.data(),
+                                                 c.out.width, c.out.height);
+        EXPECT_EQ(portable, out) << "the vector set gives the portable bytes";
+        double worst = 0;
+        for (uint32_t y = 0; y < c.out.height; ++y)
+            for (uint32_t x = 0; x < c.out.width; ++x) {
+                double want[3];
+                ReferenceScaled(p, c.in.width, c.in.height, c.out.width, c.out.height, x, y, want);
+                const uint8_t* px = out.data() + (static_cast<size_t>(y) * c.out.width + x) * 4;
+                for (int k = 0; k < 3; ++k)
+                    worst =
+                        std::max(worst, std::abs(px[k] - std::clamp(want[k] * 255.0, 0.0, 255.0)));
+                ASSERT_EQ(px[3], 255);
+            }
+        EXPECT_LE(worst, 1.0) << c.in.width << "x" << c.in.height << " to " << c.out.width << "x"
+                              << c.out.height;
+    }
+    // Exact halves of a luma ramp: each output pixel is the mean of two
+    // columns (flat grey chroma).
+    Bytes ramp = Flat(8, 2, 0, 128, 128);
+    for (uint32_t y = 0; y < 2; ++y)
+        for (uint32_t x = 0; x < 8; ++x) ramp[y * 8 + x] = static_cast<uint8_t>(40 + 20 * x);
+    Bytes half(4 * 1 * 4);
+    displayconvert::Yv12ToBgraScaled(ramp.data(), 8, 2, half.data(), 4, 1);
+    Bytes same(4 * 2 * 4);
+    displayconvert::Yv12ToBgraPortable(Flat(4, 2, 50, 128, 128).data(), 4, 2, same.data());
+    EXPECT_EQ(half[0], same[0]) << "columns 0 and 1 (40 and 60) make 50";
 }
 
 // Mid grey (all 128) and the video range's black and white.

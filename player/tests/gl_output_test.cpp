@@ -1,7 +1,8 @@
 // The OpenGL ES output on Mesa's surfaceless EGL: what a GL view shows is
 // read back and compared with ffmpeg's conversion of the same frame; hidden
-// hosts and views, the view pool, layout changes, release, and views that
-// move between drawing threads.
+// hosts and views, the view pool, layout changes, release, views that move
+// between drawing threads, and the pictures handed to a host that composes
+// them itself.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -169,9 +170,12 @@ TEST(GlOutput, BothRoutesShowTheSamePicture) {
     struct Case {
         const char* name;
         int32_t width, height;
-        int worst;  // levels: rounding, and where scaled, interpolation of RGB or of YUV
+        // Levels: rounding, and where scaled, interpolation of RGB or of YUV;
+        // smaller, both sample the planes, the shader's filter with weights
+        // in steps of 1/256, the CPU's exactly.
+        int worst;
     };
-    const Case cases[] = {{"1:1", 176, 144, 2}, {"twice", 352, 288, 2}, {"smaller", 120, 100, 2}};
+    const Case cases[] = {{"1:1", 176, 144, 2}, {"twice", 352, 288, 2}, {"smaller", 120, 100, 3}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Readback seen[2];
@@ -303,6 +307,54 @@ TEST(GlOutput, HiddenHostsAndViewsAreNotDrawn) {
         ASSERT_EQ(d.DisplayFrame(&node, nullptr), MP_OK);
         if (s.drawn) ++draws;
         EXPECT_EQ(view->FrameCount(), draws) << s.name;
+    }
+}
+
+// A host that composes its pictures gets each one, at the surface's size,
+// as the view shows it (B, G, R, A, top row first), on either way; the
+// sink may keep the bytes; without a sink nothing is handed over; the
+// release's grey is handed over too.
+TEST(GlOutput, AComposingHostGetsEveryPictureAsTheViewShowsIt) {
+    const Picture pictures[] = {Gradient(64, 48, 90, 160), Gradient(64, 48, 200, 40)};
+    for (Route route : kRoutes) {
+        SCOPED_TRACE(NameOf(route));
+        CHostView host(MP_VIEW_RECT{0, 0, 96, 72});  // scaled: rows and filtering both show
+        std::vector<MP_HOST_PICTURE> got;
+        host.SetPictureSink([&](MP_HOST_PICTURE& p) {
+            MP_HOST_PICTURE kept;
+            kept.width = p.width;
+            kept.height = p.height;
+            kept.bgra.swap(p.bgra);
+            got.push_back(std::move(kept));
+        });
+        auto d = std::make_unique<COpenGLDisplay>();
+        ASSERT_EQ(d->InitDisplay(&host), MP_OK);
+        CGLView* view = ViewOf(*d);
+        RouteFor way(view, route);
+        if (!way.Ok()) continue;
+        for (size_t i = 0; i < 2; ++i) {
+            Picture p = pictures[i];
+            DATA_NODE node = p.Node();
+            ASSERT_EQ(d->DisplayFrame(&node, nullptr), MP_OK);
+            ASSERT_EQ(got.size(), i + 1);
+            const Readback r = Read(view);
+            ASSERT_TRUE(r.ok);
+            ASSERT_EQ(got[i].width, 96);
+            ASSERT_EQ(got[i].height, 72);
+            ASSERT_EQ(got[i].bgra.size(), r.rgba.size());
+            EXPECT_EQ(WorstAgainstBgra(r, got[i].bgra), 0) << "picture " << i;
+        }
+        EXPECT_NE(got[0].bgra, got[1].bgra);
+        host.SetPictureSink({});
+        Picture p = pictures[0];
+        DATA_NODE node = p.Node();
+        ASSERT_EQ(d->DisplayFrame(&node, nullptr), MP_OK);
+        EXPECT_EQ(got.size(), 2u) << "no sink, nothing handed over";
+        host.SetPictureSink([&](MP_HOST_PICTURE& picture) { got.push_back(picture); });
+        d.reset();
+        ASSERT_EQ(got.size(), 3u) << "the release's grey";
+        EXPECT_GE(got[2].bgra[0], 129);
+        EXPECT_LE(got[2].bgra[0], 132);
     }
 }
 

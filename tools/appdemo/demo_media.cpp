@@ -59,9 +59,11 @@ std::vector<uint8_t> mediaHeader() {
 
 }  // namespace
 
-bool makeMedia(const std::string& folder, Media* media) {
+bool makeMedia(const std::string& folder, Media* media, int width, int height) {
     media->programStreams.clear();
     media->elementary.clear();
+    media->width = width;
+    media->height = height;
     for (int c = 0; c < kChannels; ++c) {
         const Look& look = kLooks[c];
         const std::string ps = folder + "/channel-" + std::to_string(c + 1) + ".ps";
@@ -70,8 +72,8 @@ bool makeMedia(const std::string& folder, Media* media) {
             "gst-launch-1.0 -q mpegpsmux name=mux ! filesink location=" + quote(ps) +
             " videotestsrc num-buffers=" + std::to_string(kFrames) +
             " pattern=ball motion=sweep background-color=" + look.background +
-            " foreground-color=" + look.ball + " ! video/x-raw,width=" + std::to_string(kWidth) +
-            ",height=" + std::to_string(kHeight) +
+            " foreground-color=" + look.ball + " ! video/x-raw,width=" + std::to_string(width) +
+            ",height=" + std::to_string(height) +
             ",framerate=25/1 ! x264enc key-int-max=25 bframes=0 ! "
             "video/x-h264,profile=main,stream-format=byte-stream ! tee name=t ! queue ! "
             "h264parse ! mux. t. ! queue ! filesink location=" +
@@ -102,10 +104,17 @@ Json deviceOptions(const Media& media, const std::string& user, const std::strin
     }
     Json mediaOptions =
         Json::object({{"file", media.programStreams[0]}, {"header", header}, {"loop", true}});
-    // Recordings of the last three hours, an hour each, on every channel.
+    // Recordings of the last three hours, an hour each, on every channel,
+    // each of its channel's own pictures (the clip played over and over,
+    // with the device's date on every key frame).
     const long long now = static_cast<long long>(std::time(nullptr));
     Json recordings = Json::object();
     for (int c = 1; c <= kChannels; ++c) {
+        const Json content =
+            Json::object({{"h264", media.elementary[static_cast<std::size_t>(c - 1)]},
+                          {"fps", 25},
+                          {"width", media.width},
+                          {"height", media.height}});
         Json list = Json::array();
         for (int h = 3; h >= 1; --h) {
             const long long start = now - h * 3600;
@@ -114,7 +123,8 @@ Json deviceOptions(const Media& media, const std::string& user, const std::strin
                               {"start", start},
                               {"stop", start + 3600 - 60},
                               {"size", 64 * 1024 * 1024},
-                              {"type", 0}}));
+                              {"type", 0},
+                              {"media", content}}));
         }
         recordings.set(std::to_string(c), list);
     }

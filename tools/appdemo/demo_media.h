@@ -1,8 +1,8 @@
 // What the demo's simulated device serves: four moving channels (H.264 and
 // MPEG audio layer II in a program stream, each its own picture and tone),
-// the device's options for the simulator (recordings today, alarms repeated
-// while armed, playback of channel 1's stream) and the store records that
-// point the app at it.
+// the device's options for the simulator (recordings of the last hours, each
+// of its channel's own pictures, alarms repeated while armed) and the store
+// records that point the app at it.
 #pragma once
 
 #include <cstdio>
@@ -14,18 +14,20 @@
 namespace appdemo {
 
 constexpr int kChannels = 4;
-constexpr int kWidth = 320;
+constexpr int kWidth = 320;  // the channels' picture size unless asked otherwise
 constexpr int kHeight = 240;
 constexpr int kFrames = 100;  // frames of each channel's loop, 25 per second
 
 struct Media {
     std::vector<std::string> programStreams;  // per channel, what the device sends
     std::vector<std::string> elementary;      // per channel, the H.264 inside it
+    int width = kWidth;
+    int height = kHeight;
 };
 
-// Makes the four channels in the folder; false (with the reason on the
-// standard error) when GStreamer fails.
-bool makeMedia(const std::string& folder, Media* media);
+// Makes the four channels in the folder at the picture size; false (with
+// the reason on the standard error) when GStreamer fails.
+bool makeMedia(const std::string& folder, Media* media, int width = kWidth, int height = kHeight);
 
 // The simulated device's options: the account, four channels from 1, the
 // media, recordings and alarms.

@@ -10,7 +10,9 @@
 // frames each window showed and saves a screenshot of the live view.
 //
 //   orvo_app_demo --work DIR --orvo PROGRAM [--headless] [--seconds N]
-//                 [--screenshot PATH]
+//                 [--screenshot PATH] [--size WIDTHxHEIGHT]
+//
+// --size: the channels' picture size (320x240; the benches ask for 704x576).
 //
 // The account's password is ORVO_DEMO_PASSWORD, else random; it is never
 // printed.
@@ -47,6 +49,8 @@ struct Options {
     std::string screenshot;
     bool headless = false;
     double seconds = 0;  // 0: headless 5 s, windowed until the window closes
+    int width = appdemo::kWidth;
+    int height = appdemo::kHeight;
 };
 
 bool parse(int argc, char** argv, Options* o) {
@@ -68,6 +72,16 @@ bool parse(int argc, char** argv, Options* o) {
             char* end = nullptr;
             o->seconds = std::strtod(v.c_str(), &end);
             if (*end != 0 || !(o->seconds > 0)) return false;
+        } else if (a == "--size") {
+            // Even sizes from 16x16 to 1920x1088, as the encoder takes them.
+            char* end = nullptr;
+            const long w = std::strtol(v.c_str(), &end, 10);
+            if (*end != 'x') return false;
+            const long h = std::strtol(end + 1, &end, 10);
+            if (*end != 0 || w < 16 || h < 16 || w > 1920 || h > 1088 || w % 2 || h % 2)
+                return false;
+            o->width = static_cast<int>(w);
+            o->height = static_cast<int>(h);
         } else {
             return false;
         }
@@ -170,7 +184,7 @@ int main(int argc, char** argv) {
     if (!parse(argc, argv, &o)) {
         std::fprintf(stderr,
                      "usage: orvo_app_demo --work DIR --orvo PROGRAM [--headless] [--seconds N] "
-                     "[--screenshot PATH]\n");
+                     "[--screenshot PATH] [--size WIDTHxHEIGHT]\n");
         return 2;
     }
     std::error_code absolute;
@@ -201,7 +215,7 @@ int main(int argc, char** argv) {
     std::error_code ec;
     fs::create_directories(media, ec);
     appdemo::Media streams;
-    if (!appdemo::makeMedia(media, &streams)) return 1;
+    if (!appdemo::makeMedia(media, &streams, o.width, o.height)) return 1;
 
     const char* chosen = std::getenv("ORVO_DEMO_PASSWORD");
     const std::string accountPassword = chosen && *chosen ? chosen : appdemo::randomText(12);
@@ -239,6 +253,7 @@ int main(int argc, char** argv) {
             return appdemo::runHeadlessJourney(run);
         }
         if (!prepareStore(documents, accountPassword, device.port, devicePassword)) return 1;
+        std::fprintf(appdemo::report(), "the app's own log: %s/orvo.log\n", documents.c_str());
         std::fprintf(appdemo::report(),
                      "orvo: the window opens on the main menu (account \"%s\" logs in by itself); "
                      "\"%s\" is in Devices, the bookmark \"Demo: four channels\" fills the live "

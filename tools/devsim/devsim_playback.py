@@ -327,12 +327,11 @@ class PlaybackLink:
             if r.get("media") is not None:
                 # A recording of its own content: from the key frame at or
                 # before the asked start, as a device seeks.
-                data, index = psmux.recording_media(r["media"], rs, re_ - rs)
-                a = psmux.key_offset_at(index, t0 - rs, len(data))
-                b = psmux.frame_offset_at(index, t1 - rs, len(data)) if t1 < re_ else len(data)
+                rec = psmux.recording_media(r["media"], rs, re_ - rs)
+                a = rec.key_offset_at(t0 - rs)
+                b = rec.frame_offset_at(t1 - rs) if t1 < re_ else rec.size
                 if b > a:
-                    segs.append({"a": a, "b": b, "t0": t0, "t1": t1, "data": data,
-                                 "index": index, "rs": rs})
+                    segs.append({"a": a, "b": b, "t0": t0, "t1": t1, "rec": rec, "rs": rs})
                 continue
             segs.append({"a": int(n * (t0 - rs) // (re_ - rs)),
                          "b": int(n * (t1 - rs) // (re_ - rs)), "t0": t0, "t1": t1})
@@ -370,7 +369,10 @@ class PlaybackLink:
             if pos < base + ln:
                 frm = s["a"] + pos - base
                 take = min(s["b"] - frm, n - len(out))
-                out += s.get("data", self.data)[frm:frm + take]
+                if "rec" in s:
+                    out += s["rec"].piece(frm, take)
+                else:
+                    out += self.data[frm:frm + take]
                 pos += take
             base += ln
         return bytes(out)
@@ -382,8 +384,8 @@ class PlaybackLink:
             ln = s["b"] - s["a"]
             if t < s["t0"]:
                 return base
-            if t < s["t1"] and "index" in s:
-                at = psmux.key_offset_at(s["index"], t - s["rs"], len(s["data"]))
+            if t < s["t1"] and "rec" in s:
+                at = s["rec"].key_offset_at(t - s["rs"])
                 return base + min(max(at - s["a"], 0), ln)
             if t < s["t1"]:
                 return base + int(ln * (t - s["t0"]) // max(s["t1"] - s["t0"], 1e-9))

@@ -15,9 +15,12 @@ Every access unit gets a pack header whose 6 stuffing bytes carry the frame
 counter (bytes 2 to 5, big-endian); every key frame gets a map with its date
 before it. The elementary stream is played in a loop to fill the recording,
 which stays decodable because each pass starts with the stream's IDR and
-parameter sets."""
+parameter sets. A playback reads a recording through RecordingStream, which
+makes the bytes of the part asked for only."""
 
+import bisect
 import datetime
+import math
 import struct
 
 STREAM_TYPE_H264 = 0x1B
@@ -176,17 +179,116 @@ def recording_stream(units, start_utc, seconds, fps=25.0, width=0, height=0):
     return bytes(out), index
 
 
+def _pes_length(n):
+    """The bytes pes_packets makes of a unit of n bytes."""
+    pieces = max(1, -(-n // PES_PAYLOAD_MAX))
+    return n + 6 + 9 + (pieces - 1) * (6 + 4)
+
+
+class RecordingStream:
+    """The program stream that recording_stream makes, made a piece at a
+    time as it is read: an hour of pictures is far too much to hold. Every
+    frame's length follows from its unit alone (the pack header, the map of
+    a key frame and the PES headers have fixed lengths), so any offset maps
+    to its frame without making the frames before it."""
+
+    END = b"\x00\x00\x01\xb9"
+
+    def __init__(self, units, start_utc, seconds, fps=25.0, width=0, height=0):
+        self.units = units
+        self.start = start_utc
+        self.fps = float(fps)
+        self.width, self.height = width, height
+        self.frames = max(1, int(round(seconds * fps))) if units else 0
+        map_len = len(stream_map((2000, 1, 1, 0, 0, 0, 0), width, height, fps))
+        self.prefix = [0]
+        for unit, key in units:
+            self.prefix.append(self.prefix[-1] + 20 + (map_len if key else 0) +
+                               _pes_length(len(unit)))
+        self.keys = [k for k, (_, key) in enumerate(units) if key]
+        self.size = self.offset(self.frames) + len(self.END) if units else 0
+
+    def offset(self, j):
+        loops, k = divmod(j, len(self.units))
+        return loops * self.prefix[-1] + self.prefix[k]
+
+    def frame(self, j):
+        """Frame j's bytes, as recording_stream writes them."""
+        unit, key = self.units[j % len(self.units)]
+        pts = int(round(90000 + j * (90000.0 / self.fps)))
+        out = bytearray(pack_header(pts - 3600, j))
+        if key:
+            ms = self.start * 1000 + int(j * 1000 / self.fps)
+            out += stream_map(_fields(ms), self.width, self.height, self.fps, version=j)
+        out += pes_packets(unit, pts)
+        return bytes(out)
+
+    def frame_at_offset(self, at):
+        loops, rest = divmod(at, self.prefix[-1])
+        k = bisect.bisect_right(self.prefix, rest) - 1
+        return loops * len(self.units) + k
+
+    def piece(self, at, n):
+        """n bytes (fewer at the end) from offset at."""
+        out = bytearray()
+        if not self.units:
+            return b""
+        j = self.frame_at_offset(at) if at < self.offset(self.frames) else self.frames
+        while len(out) < n and at < self.size:
+            if j >= self.frames:
+                base = self.offset(self.frames)
+                out += self.END[at - base:at - base + n - len(out)]
+                break
+            data = self.frame(j)
+            base = self.offset(j)
+            take = data[at - base:at - base + n - len(out)]
+            out += take
+            at += len(take)
+            j += 1
+        return bytes(out)
+
+    def key_offset_at(self, t):
+        """The offset of the last key frame at or before t seconds (the
+        first key frame when none is), as key_offset_at finds it in the
+        index."""
+        if not self.keys:
+            return self.size
+        last = -1
+        j = min(self.frames - 1, int(math.floor((t + 1e-9) * self.fps)))
+        while j >= 0 and j / self.fps > t + 1e-9:
+            j -= 1
+        if j >= 0:
+            loops, k = divmod(j, len(self.units))
+            before = [key for key in self.keys if key <= k]
+            if before:
+                last = loops * len(self.units) + before[-1]
+            elif loops > 0:
+                last = (loops - 1) * len(self.units) + self.keys[-1]
+        return self.offset(last if last >= 0 else self.keys[0])
+
+    def frame_offset_at(self, t):
+        """The offset of the first frame at or after t seconds (the end when
+        none is)."""
+        j = max(0, int(math.ceil((t - 1e-9) * self.fps)) - 1)
+        while j < self.frames and j / self.fps < t - 1e-9:
+            j += 1
+        return self.offset(j) if j < self.frames else self.size
+
+
 _CACHE = {}
+_UNITS = {}
 
 
 def recording_media(media, start_utc, seconds):
-    """The stream and index of a recording's `media` option (cached)."""
+    """The RecordingStream of a recording's `media` option (cached)."""
     key = (media["h264"], float(media.get("fps", 25)), int(media.get("width", 0)),
            int(media.get("height", 0)), start_utc, seconds)
     if key not in _CACHE:
-        with open(media["h264"], "rb") as fh:
-            units = split_access_units(fh.read())
-        _CACHE[key] = recording_stream(units, start_utc, seconds, key[1], key[2], key[3])
+        if media["h264"] not in _UNITS:
+            with open(media["h264"], "rb") as fh:
+                _UNITS[media["h264"]] = split_access_units(fh.read())
+        _CACHE[key] = RecordingStream(_UNITS[media["h264"]], start_utc, seconds, key[1], key[2],
+                                      key[3])
     return _CACHE[key]
 
 

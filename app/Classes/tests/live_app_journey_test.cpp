@@ -573,6 +573,8 @@ TEST(LiveAppJourney, UnderXvfbTheLiveViewShowsFourMovingWindows) {
             ASSERT_EQ(MP_Pause(j.window(i)->m_hPlayHandle()), 0u);
             shown.push_back(j.shownFrame(i).value_or(0));
         }
+        // The window composes the paused pictures when its main loop runs.
+        j.runPending();
         const Picture shot = xvfb_support::settledScreenshot(tmp.Path("live.ppm"));
         ASSERT_GT(shot.width, 0);
         xvfb_support::keepInTesting(tmp.Path("live.ppm"), name);

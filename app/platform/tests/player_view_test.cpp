@@ -1,9 +1,11 @@
-// The view the player draws into: its host view follows the view's size,
-// hidden flag and native surface, and lets go of a surface's window before
-// the window backend destroys it; without a display a live channel's
-// picture is drawn off screen at the view's size.
+// The view the player draws into: its host view follows the view's size and
+// hidden flag; while a window backend composes the view, the host draws at
+// the backend's pixels and hands every picture on to the view, which wakes
+// the backend; without a display a live channel's picture is drawn off
+// screen at the view's size.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 
 #include "live_player.h"
@@ -24,27 +26,32 @@ public:
     void SetFrame(const mp::MP_VIEW_RECT& f) override { frame = f; }
     uint32_t AutoresizingMask() const override { return 18; }
     void LayoutSubviews() override { ++layouts; }
-    void MovedToHost(mp::CHostView* host) override {
-        windows.push_back(host ? host->NativeWindow() : 0);
-    }
+    void MovedToHost(mp::CHostView*) override {}
     bool ReadPixels(std::vector<uint8_t>*, int32_t*, int32_t*) override { return false; }
     mp::MP_VIEW_RECT frame{};
     int layouts = 0;
-    std::vector<unsigned long> windows;
 };
 
 bool sameRect(const mp::MP_VIEW_RECT& a, const mp::MP_VIEW_RECT& b) {
     return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
 }
 
-TEST(PlayerView, TheHostFollowsTheViewAndItsSurface) {
+// A picture as the GL view hands it over: every byte the same.
+bool handOver(mp::CHostView* host, int32_t w, int32_t h, uint8_t value) {
+    mp::MP_HOST_PICTURE p;
+    p.bgra.assign(static_cast<size_t>(w) * h * 4, value);
+    p.width = w;
+    p.height = h;
+    return host->DeliverPicture(p);
+}
+
+TEST(PlayerView, TheHostFollowsTheViewAndHandsPicturesOnWhileComposed) {
     auto view = base::make<ui::PlayerView>(ui::Rect(10, 20, 176, 144));
     mp::CHostView* host = view->hostView();
     EXPECT_TRUE(sameRect(host->Frame(), {0, 0, 176, 144})) << "at the origin, in the view's size";
     Child child;
     child.frame = {0, 0, 176, 144};
     host->AddSubview(&child);
-    ASSERT_EQ(child.windows, std::vector<unsigned long>{0});
 
     view->setFrame({0, 0, 320, 240.4f});
     EXPECT_TRUE(sameRect(host->Frame(), {0, 0, 320, 240}));
@@ -58,25 +65,35 @@ TEST(PlayerView, TheHostFollowsTheViewAndItsSurface) {
     view->setHidden(false);
     EXPECT_FALSE(host->IsHidden());
 
-    // A surface is in pixels (two per point here) and brings its window.
-    view->backendSetSurface({":7", 0x2a00005, 640, 480});
-    EXPECT_TRUE(sameRect(host->Frame(), {0, 0, 640, 480}));
-    EXPECT_EQ(host->NativeWindow(), 0x2a00005u);
-    EXPECT_EQ(child.windows, (std::vector<unsigned long>{0, 0x2a00005}));
-    EXPECT_TRUE(sameRect(child.frame, {0, 0, 640, 480})) << "made at its size before it moves in";
-    view->setFrame({0, 0, 100, 100});  // the surface's size holds until the backend tells
-    EXPECT_TRUE(sameRect(host->Frame(), {0, 0, 640, 480}));
-    view->backendSetSurface({":7", 0x2a00005, 200, 200});
-    EXPECT_TRUE(sameRect(host->Frame(), {0, 0, 200, 200}));
-    EXPECT_EQ(child.windows.size(), 2u) << "the same window";
+    EXPECT_FALSE(handOver(host, 320, 240, 7)) << "nobody composes: the host keeps its pictures";
+    EXPECT_EQ(view->pictureSerial(), 0u);
 
-    // The window is let go of before the listener hears it go.
-    unsigned long whileTold = 1;
-    view->setSurfaceListener([&](const ui::NativeSurface&) { whileTold = host->NativeWindow(); });
-    view->backendSetSurface({});
-    EXPECT_EQ(whileTold, 0u);
-    ASSERT_FALSE(child.windows.empty());
-    EXPECT_EQ(child.windows.back(), 0u);
+    // Composed at two pixels per point: the host draws at those pixels and
+    // each picture reaches the view and wakes the backend.
+    std::atomic<int> wakes{0};
+    view->backendCompose(640, 480, [&] { ++wakes; });
+    EXPECT_TRUE(sameRect(host->Frame(), {0, 0, 640, 480}));
+    EXPECT_TRUE(sameRect(child.frame, {0, 0, 640, 480}));
+    view->setFrame({0, 0, 100, 100});  // the backend's pixels hold until it tells
+    EXPECT_TRUE(sameRect(host->Frame(), {0, 0, 640, 480}));
+    EXPECT_TRUE(handOver(host, 640, 480, 1));
+    EXPECT_TRUE(handOver(host, 640, 480, 2));
+    EXPECT_EQ(wakes, 2);
+    ui::PictureView::Picture taken;
+    ASSERT_TRUE(view->takePicture(&taken));
+    EXPECT_EQ(taken.serial, 2u);
+    EXPECT_EQ(taken.width, 640);
+    ASSERT_EQ(taken.bgra.size(), 640u * 480 * 4);
+    EXPECT_EQ(taken.bgra[0], 2) << "the newest";
+    EXPECT_FALSE(view->takePicture(&taken)) << "nothing newer";
+    view->backendCompose(200, 200, [&] { wakes += 100; });
+    EXPECT_TRUE(sameRect(host->Frame(), {0, 0, 200, 200}));
+    EXPECT_TRUE(handOver(host, 200, 200, 3));
+    EXPECT_EQ(wakes, 3) << "the first wake holds while composed";
+
+    view->backendStopComposing();
+    EXPECT_FALSE(handOver(host, 200, 200, 4));
+    EXPECT_EQ(wakes, 3);
     EXPECT_TRUE(sameRect(host->Frame(), {0, 0, 100, 100})) << "back to its size in points";
     host->RemoveSubview(&child);
 }
@@ -93,7 +110,7 @@ TEST(PlayerView, WithoutADisplayALiveChannelIsDrawnOffScreen) {
     root->addSubview(video);
     screen->setView(root);
     driver.show(screen);
-    EXPECT_FALSE(video->surface()) << "no window backend";
+    EXPECT_FALSE(video->isComposed()) << "no window backend";
 
     live_player::Player player;
     uint32_t frame = 0;

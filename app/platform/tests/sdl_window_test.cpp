@@ -3,8 +3,9 @@
 // view is drawn; a screenshot taken with ImageMagick's import shows the
 // label's text (compared with ImageMagick's own rendering of it) and the
 // frame's colour; a tap and keys injected through SDL reach the button's
-// action and the text field; the video view's native window takes an
-// OpenGL ES picture drawn from another thread, as the player draws.
+// action and the text field; a picture handed to the video view from
+// another thread, as the player hands its pictures, is composed in the
+// view's place, under the views above it.
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
@@ -13,9 +14,9 @@
 #include <cstdlib>
 #include <thread>
 
-#include "gl_picture.h"
+#include <orvo/base/RunLoop.h>
 #include <orvo/testing/Driver.h>
-#include <orvo/ui/NativeSurfaceView.h>
+#include <orvo/ui/PictureView.h>
 #include <orvo/ui/SdlBackend.h>
 #include "test_resources.h"
 #include <testsupport/TempFiles.h>
@@ -75,8 +76,14 @@ public:
         field->setDelegate(self());
         root->addSubview(field);
         live = base::make<FocusFrame>(ui::Rect(10, 96, 300, 170));
-        video = base::make<ui::NativeSurfaceView>(ui::Rect(2, 2, 296, 166));
+        video = base::make<ui::PictureView>(ui::Rect(2, 2, 296, 166));
         live->addSubview(video);
+        // A channel's name over the picture's bottom edge.
+        badge = base::make<ui::Label>(ui::Rect(0, 146, 296, 20));
+        badge->setBackgroundColor(ui::Color::blackColor());
+        badge->setTextColor(ui::Color::whiteColor());
+        badge->setText("Camera 1");
+        video->addSubview(badge);
         root->addSubview(live);
         table = base::make<ui::TableView>(ui::Rect(0, 276, 320, 184), ui::TableViewStyle::Plain);
         table->setDataSource(self());
@@ -103,7 +110,8 @@ public:
     Ref<ui::Button> button;
     Ref<ui::TextField> field;
     Ref<FocusFrame> live;
-    Ref<ui::NativeSurfaceView> video;
+    Ref<ui::PictureView> video;
+    Ref<ui::Label> badge;
     Ref<ui::TableView> table;
     int taps = 0, returns = 0, selected = -1;
 };
@@ -197,58 +205,97 @@ TEST_F(SdlWindow, TapsAndKeysInjectedThroughSDLReachTheScreen) {
     EXPECT_EQ(screen->taps, 1);
 }
 
-TEST_F(SdlWindow, TheVideoViewHandsOutANativeWindowThatOpenGLESDrawsInto) {
+// Two halves, B, G, R, A, rows top first.
+std::vector<uint8_t> halves(int w, int h, const unsigned char left[3],
+                            const unsigned char right[3]) {
+    std::vector<uint8_t> bgra(static_cast<size_t>(w) * h * 4);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const unsigned char* c = x < w / 2 ? left : right;
+            uint8_t* p = bgra.data() + (static_cast<size_t>(y) * w + x) * 4;
+            p[0] = c[2];
+            p[1] = c[1];
+            p[2] = c[0];
+            p[3] = 255;
+        }
+    return bgra;
+}
+
+TEST_F(SdlWindow, APictureFromAnotherThreadIsComposedUnderTheViewsAboveIt) {
     auto& video = *screen->video;
-    ui::NativeSurface s = video.surface();
-    ASSERT_TRUE(s);
-    EXPECT_EQ(s.display, server->name());
-    EXPECT_EQ(s.width, static_cast<int>(296 * backend->scale()));
-    EXPECT_EQ(s.height, static_cast<int>(166 * backend->scale()));
+    ASSERT_TRUE(video.isComposed()) << "the window composes the shown view";
+    const int w = static_cast<int>(296 * backend->scale());
+    const int h = static_cast<int>(166 * backend->scale());
+    EXPECT_EQ(video.pixelWidth(), w);
+    EXPECT_EQ(video.pixelHeight(), h);
 
-    // The player draws on its display timer's thread.
-    bool drawn = false;
-    std::string why;
-    std::thread([&] {
-        drawn = gl_picture::drawHalves(s.display, s.window, s.width, s.height, {0.8f, 0.2f, 0.1f},
-                                       {0.1f, 0.3f, 0.9f}, &why);
-    }).join();
-    ASSERT_TRUE(drawn) << why;
-    Picture shot = server->screenshot(dir.Path("video.ppm"));
-    ASSERT_GT(shot.width, 0);
-    Box v = onScreen(video);
-    auto near = [](const unsigned char* p, int r, int g, int b) {
-        return std::abs(p[0] - r) <= 3 && std::abs(p[1] - g) <= 3 && std::abs(p[2] - b) <= 3;
+    const unsigned char red[3] = {204, 51, 26}, blue[3] = {26, 77, 230};
+    const Box v = onScreen(video);
+    const Box badge = onScreen(*screen->badge);
+    auto near = [](const unsigned char* p, const unsigned char c[3]) {
+        return std::abs(p[0] - c[0]) <= 3 && std::abs(p[1] - c[1]) <= 3 &&
+               std::abs(p[2] - c[2]) <= 3;
     };
-    for (int y : {v.y + 1, v.y + v.h / 2, v.y + v.h - 2}) {
-        EXPECT_TRUE(near(shot.at(v.x + 1, y), 204, 51, 26)) << "left half at row " << y;
-        EXPECT_TRUE(near(shot.at(v.x + v.w / 2 - 1, y), 204, 51, 26));
-        EXPECT_TRUE(near(shot.at(v.x + v.w / 2 + 1, y), 26, 77, 230)) << "right half";
-        EXPECT_TRUE(near(shot.at(v.x + v.w - 2, y), 26, 77, 230));
-    }
-    EXPECT_TRUE(near(shot.at(v.x - 2, v.y + v.h / 2), 166, 13, 15)) << "the frame around it";
+    // The halves above the badge, the badge's black band (right of its
+    // text) over the picture, and the focus frame around it.
+    auto shows = [&](const Picture& shot, const unsigned char* left, const unsigned char* right) {
+        if (shot.width == 0) return ::testing::AssertionFailure() << "no screenshot";
+        for (int y : {v.y + 1, v.y + v.h / 2, badge.y - 2}) {
+            if (!near(shot.at(v.x + 1, y), left) || !near(shot.at(v.x + v.w / 2 - 1, y), left))
+                return ::testing::AssertionFailure() << "left half at row " << y;
+            if (!near(shot.at(v.x + v.w / 2 + 1, y), right) ||
+                !near(shot.at(v.x + v.w - 2, y), right))
+                return ::testing::AssertionFailure() << "right half at row " << y;
+        }
+        const unsigned char black[3] = {0, 0, 0}, frame[3] = {166, 13, 15};
+        for (int x : {badge.x + badge.w * 3 / 4, badge.x + badge.w - 2})
+            if (!near(shot.at(x, badge.y + badge.h / 2), black))
+                return ::testing::AssertionFailure()
+                       << "the badge is not above the picture at " << x;
+        if (!near(shot.at(v.x - 2, v.y + v.h / 2), frame))
+            return ::testing::AssertionFailure() << "the frame around it";
+        return ::testing::AssertionSuccess();
+    };
+    // Each picture comes from the player's drawing thread; the window
+    // draws it when the main loop next runs.
+    auto present = [&](const unsigned char* left, const unsigned char* right) {
+        std::thread([&] {
+            std::vector<uint8_t> bgra = halves(w, h, left, right);
+            video.presentPicture(bgra, w, h);
+        }).join();
+    };
+    // Only the work that ran: the driver's own display pass would draw
+    // the whole window after it.
+    auto until = [&](const unsigned char* left, const unsigned char* right) {
+        ::testing::AssertionResult last = ::testing::AssertionFailure();
+        for (int i = 0; i < 100 && !last; ++i) {
+            base::RunLoop::main().runOnce(false);
+            last = shows(server->screenshot(dir.Path("video.ppm")), left, right);
+        }
+        return last;
+    };
+    present(red, blue);
+    EXPECT_TRUE(until(red, blue));
+    // The next picture alone redraws only where pictures changed, and the
+    // views above it again.
+    present(blue, red);
+    EXPECT_TRUE(until(blue, red));
 
-    // The surface follows the view: it goes while the view is hidden and
-    // comes back, and it tells its new size.
-    std::vector<ui::NativeSurface> told;
-    video.setSurfaceListener([&](const ui::NativeSurface& now) { told.push_back(now); });
+    // The composing follows the view: it stops while the view is hidden or
+    // out of the window, and follows its size.
     video.setHidden(true);
     driver->runPending();
-    ASSERT_EQ(told.size(), 1u);
-    EXPECT_FALSE(told[0]);
-    EXPECT_FALSE(video.surface());
+    EXPECT_FALSE(video.isComposed());
     video.setHidden(false);
     driver->runPending();
-    ASSERT_EQ(told.size(), 2u);
-    EXPECT_TRUE(told[1]);
+    EXPECT_TRUE(video.isComposed());
     video.setFrame({2, 2, 148, 83});
     driver->runPending();
-    ASSERT_EQ(told.size(), 3u);
-    EXPECT_EQ(told[2].window, told[1].window);
-    EXPECT_EQ(told[2].width, static_cast<int>(148 * backend->scale()));
+    EXPECT_EQ(video.pixelWidth(), static_cast<int>(148 * backend->scale()));
+    EXPECT_EQ(video.pixelHeight(), static_cast<int>(83 * backend->scale()));
     screen->live->removeFromSuperview();
     driver->runPending();
-    ASSERT_EQ(told.size(), 4u);
-    EXPECT_FALSE(told[3]) << "out of the window";
+    EXPECT_FALSE(video.isComposed()) << "out of the window";
 }
 
 }  // namespace

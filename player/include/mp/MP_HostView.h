@@ -3,12 +3,15 @@
 // and draws the pictures of that region.
 //
 // A host view is a plain object of the caller's: it has a frame (position
-// and size in pixels), a hidden flag, its children, an optional layout hook
-// and, optionally, a native window: an X11 window ID (the `Window` of
-// Xlib). With a native window and an X display ($DISPLAY) the GL view draws
-// into an X child window of it through an EGL window surface; otherwise it
-// draws into an off-screen EGL pbuffer of its size (readable with
-// ReadPixels), which is how the player runs without a display.
+// and size in pixels), a hidden flag, its children, an optional layout hook,
+// an optional picture sink and, optionally, a native window: an X11 window
+// ID (the `Window` of Xlib). With a native window and an X display
+// ($DISPLAY) the GL view draws into an X child window of it through an EGL
+// window surface; otherwise it draws into an off-screen EGL pbuffer of its
+// size (readable with ReadPixels), which is how the player runs without a
+// display. A caller that composes the pictures into a window of its own
+// (under and above its own drawing) sets a picture sink instead of a native
+// window: every picture drawn off screen is then handed to it.
 //
 // Threads: frame, hidden flag and children may be changed from any one
 // thread (the caller's main thread, say) while the player draws on its
@@ -36,6 +39,14 @@ constexpr uint32_t MP_RESIZE_FLEXIBLE_WIDTH = 2;
 constexpr uint32_t MP_RESIZE_FLEXIBLE_HEIGHT = 16;
 
 class CHostView;
+
+// A picture that a GL view drew off screen: B, G, R, A bytes per pixel, rows
+// top first, no padding, at the view's surface size.
+struct MP_HOST_PICTURE {
+    std::vector<uint8_t> bgra;
+    int32_t width = 0;
+    int32_t height = 0;
+};
 
 // A view placed inside a host view (the player's GL view is one).
 class CChildView {
@@ -100,6 +111,20 @@ public:
         m_hook = std::move(hook);
     }
 
+    // Called on the drawing thread right after each picture a child drew off
+    // screen. The sink may take the bytes by swapping in a buffer of its own,
+    // which the child then fills with a later picture. Once SetPictureSink
+    // has returned, the old sink is no longer running and is never called
+    // again; none (an empty function) stops the hand-over.
+    using PictureSink = std::function<void(MP_HOST_PICTURE& picture)>;
+    void SetPictureSink(PictureSink sink);
+    bool HasPictureSink() const {
+        std::lock_guard<std::mutex> lock(m_sinkLock);
+        return static_cast<bool>(m_sink);
+    }
+    // The children's side: hands the picture to the sink; false without one.
+    bool DeliverPicture(MP_HOST_PICTURE& picture);
+
 private:
     mutable std::mutex m_lock;
     MP_VIEW_RECT m_frame;
@@ -107,6 +132,8 @@ private:
     unsigned long m_nativeWindow;
     std::vector<CChildView*> m_children;
     LayoutHook m_hook;
+    mutable std::mutex m_sinkLock;  // held while the sink runs
+    PictureSink m_sink;
 };
 
 }  // namespace mp

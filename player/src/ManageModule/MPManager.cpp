@@ -1,18 +1,20 @@
 #include "ManageModule/MPManager.h"
 
-#include <time.h>
-
+#include <chrono>
 #include <new>
 
 namespace mp {
 
 namespace {
 
-void SleepMs(int ms) {
-    timespec ts{0, static_cast<long>(ms) * 1000000L};
-    while (clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, &ts) != 0) {
-    }
-}
+// How long a read thread waits for a reason at most: sound is taken by the
+// output device at its own pace, which tells nobody; the rest only backs up
+// the reasons.
+constexpr int kSoundWaitMs = 5;
+constexpr int kIdleWaitMs = 100;
+// A step that did something without taking bytes pauses this long before
+// the next, as the loop always did.
+constexpr int kBusyWaitMs = 1;
 
 }  // namespace
 
@@ -67,21 +69,60 @@ MP_RESULT CMPManager::OpenStream(const _MP_STREAM_DATA_& header) {
 
 MP_RESULT CMPManager::InputData(const _MP_STREAM_DATA_& block, uint32_t port) {
     if (!m_source) return MP_E_MODULE;
-    return m_source->InputData(&block, port);
+    const MP_RESULT rc = m_source->InputData(&block, port);
+    if (rc == MP_OK) Wake(kWakeData);
+    return rc;
 }
 
 MP_RESULT CMPManager::PlayControl(int action) {
     std::lock_guard<xz::CXZMutex> lock(m_ctrl);
+    MP_RESULT rc = MP_E_SUPPORT;
     switch (action) {
         case 0:
-            return Play();
+            rc = Play();
+            break;
         case 1:
-            return Pause();
+            rc = Pause();
+            break;
         case 2:
-            return Stop();
+            rc = Stop();
+            break;
         default:
             return MP_E_SUPPORT;
     }
+    Wake(kWakeControl);
+    return rc;
+}
+
+void CMPManager::Wake(uint32_t reasons) {
+    bool waiting = false;
+    {
+        std::lock_guard<std::mutex> lock(m_wakeLock);
+        m_wakeReasons |= reasons;
+        waiting = (m_waitingFor & reasons) != 0;
+    }
+    if (waiting) m_wakeCond.notify_all();
+}
+
+uint32_t CMPManager::Unread() const {
+    CCycleBuf* buf = m_source ? m_source->PeekCycleBuf(0) : nullptr;
+    const uint8_t* data = nullptr;
+    uint32_t n = 0;
+    if (buf != nullptr) buf->GetData(&data, &n);
+    return n;
+}
+
+void CMPManager::ClearWakes() {
+    std::lock_guard<std::mutex> lock(m_wakeLock);
+    m_wakeReasons = 0;
+}
+
+void CMPManager::WaitForWake(uint32_t reasons, int milliseconds) {
+    std::unique_lock<std::mutex> lock(m_wakeLock);
+    m_waitingFor |= reasons;
+    m_wakeCond.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                        [&] { return (m_wakeReasons & reasons) != 0; });
+    m_waitingFor = 0;
 }
 
 void CMPManager::SetSpeedOne() {
@@ -140,6 +181,7 @@ MP_RESULT CMPManager::Pause() {
 }
 
 void CMPManager::StopReadThreads() {
+    Wake(kWakeControl);
     for (void*& t : m_readThreads) {
         if (t == nullptr) continue;
         XZ_WaitForThreadEnd(t);
@@ -276,7 +318,8 @@ MP_RESULT CMPManager::SetTimePerFrame(uint32_t periodMs) {
 void CMPManager::DisplayTick(void* self) {
     auto* me = static_cast<CMPManager*>(self);
     if (me->m_displayEnabled.load(std::memory_order_acquire)) {
-        (void)me->m_renderer->RenderData(0, 0);
+        // A picture taken leaves room for one the decoder may hold.
+        if (me->m_renderer->RenderData(0, 0) == MP_OK) me->Wake(kWakeRoom);
     } else {
         (void)me->m_renderer->Refresh(0, 0);
     }
@@ -287,30 +330,45 @@ void* CMPManager::ReadThreadMain(void* self) {
     return nullptr;
 }
 
+// The read loop: one step after another while steps do something; a step
+// that could do nothing (no bytes, outputs full, the end reached, paused)
+// waits for what would let the next one do something.
 void CMPManager::ReadLoop() {
     MP_RESULT prev = MP_OK;
     for (;;) {
         const int state = m_state.load(std::memory_order_acquire);
         if (state == MP_STATE_STOPPED) break;
-        if (state == MP_STATE_PAUSED) {
-            SleepMs(1);
-        } else if (!m_work.load(std::memory_order_acquire)) {
-            SleepMs(1);
+        if (state != MP_STATE_PAUSED && !m_work.load(std::memory_order_acquire)) {
+            WaitForWake(kWakeControl, kIdleWaitMs);
+            ClearWakes();
             continue;
         }
         if (!m_decoder || !m_renderer || !m_source) break;
+        // Reasons that come during the step are kept for the wait after it.
+        ClearWakes();
         MP_RESULT rc = MP_OK;
+        uint32_t waitFor = 0;  // none: on at once
+        int waitMs = kIdleWaitMs;
+        const bool soundPlays =
+            m_speed.load(std::memory_order_acquire) == 1 && state == MP_STATE_PLAYING;
         switch (prev) {
             case MP_E_VIDEOHOLD:
                 rc = m_decoder->PushDecoder(0);
-                SleepMs(1);
+                if (rc == MP_E_VIDEOHOLD) waitFor = kWakeRoom | kWakeControl;
                 break;
             case MP_E_AUDIOHOLD:
-                if (m_speed.load(std::memory_order_acquire) == 1 && state == MP_STATE_PLAYING) {
+                if (soundPlays) {
                     rc = m_decoder->PushDecoder(1);
-                    SleepMs(1);
+                    if (rc == MP_E_AUDIOHOLD) {
+                        waitFor = kWakeControl;
+                        waitMs = kSoundWaitMs;
+                    }
                 } else {
+                    // Paused or fast: the sound is not offered; the step
+                    // pauses as a working loop does, a change ends it early.
                     rc = MP_OK;
+                    waitFor = kWakeControl;
+                    waitMs = kBusyWaitMs;
                 }
                 break;
             case MP_E_STREAMEND:
@@ -322,12 +380,29 @@ void CMPManager::ReadLoop() {
                 // shorter than the sound output's start-up fill.
                 if (state == MP_STATE_PLAYING) (void)m_decoder->PushDecoder(1);
                 (void)m_renderer->PushRemainData(1);
-                SleepMs(1);
+                waitFor = kWakeData | kWakeRoom | kWakeControl;
                 break;
-            default:
+            default: {
+                const uint32_t before = Unread();
                 rc = m_source->OutputData(0);
-                SleepMs(1);
+                const bool consumed = Unread() < before;
+                if (rc == MP_E_VIDEOHOLD) {
+                    waitFor = kWakeRoom | kWakeControl;
+                } else if (rc == MP_E_AUDIOHOLD) {
+                    // Held sound is offered again when the device has played
+                    // some; paused or fast, at the next step.
+                    waitFor = kWakeControl;
+                    waitMs = soundPlays ? kSoundWaitMs : kBusyWaitMs;
+                } else if (rc != MP_E_STREAMEND && !consumed) {
+                    // Nothing buffered, or bytes the splitter cannot use yet:
+                    // only new bytes help. Bytes it left for no such reason
+                    // get another try after a pause.
+                    const bool stuck = before == 0 || rc == MP_E_NEEDMORE || rc == MP_E_NODATA;
+                    waitFor = kWakeData | kWakeControl;
+                    if (!stuck) waitMs = kBusyWaitMs;
+                }
                 break;
+            }
         }
         prev = rc;
         if (rc == MP_E_NODATA && m_endCB != nullptr &&
@@ -336,8 +411,11 @@ void CMPManager::ReadLoop() {
             if (m_renderer->GetBufferValue(3, &queued, 0) == MP_OK && queued == 0) {
                 m_endNotified.store(true, std::memory_order_release);
                 m_endCB(this, m_endUser);
+            } else {
+                waitFor |= kWakeRoom;  // the last pictures leave the display
             }
         }
+        if (waitFor != 0) WaitForWake(waitFor, waitMs);
     }
 }
 

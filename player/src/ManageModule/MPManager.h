@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 
@@ -75,6 +76,17 @@ private:
     static void DisplayTick(void* self);
     void ReadLoop();
 
+    // What wakes a read thread that had nothing to do: stream bytes came,
+    // the outputs took something (room for held data), or the play state
+    // changed. A reason given while the thread works is kept for its wait.
+    static constexpr uint32_t kWakeData = 1;
+    static constexpr uint32_t kWakeRoom = 2;
+    static constexpr uint32_t kWakeControl = 4;
+    void Wake(uint32_t reasons);
+    void ClearWakes();
+    uint32_t Unread() const;  // bytes in port 0's input buffer
+    void WaitForWake(uint32_t reasons, int milliseconds);
+
     std::atomic<uint8_t> m_check{0};
     std::shared_ptr<CHandleMutex> m_handleMutex;
     std::unique_ptr<CSource> m_source;
@@ -109,6 +121,11 @@ private:
 
     // Serialises the control calls of a plain handle (play, pause, stop, open, close).
     xz::CXZMutex m_ctrl;
+
+    std::mutex m_wakeLock;
+    std::condition_variable m_wakeCond;
+    uint32_t m_wakeReasons = 0;
+    uint32_t m_waitingFor = 0;  // what a waiting read thread wants (others do not wake it)
 };
 
 }  // namespace mp

@@ -75,7 +75,7 @@ def test_a_by_time_playback_starts_at_the_key_frame_before(sim, secrets, tmp_pat
     body = struct.pack(">i", 1) + t6(2024, 3, 1, 12, 0, 1) + t6(2024, 3, 1, 12, 0, 4) + b"\0\0"
     d, uid, c, st, reply = _open(sim, secrets, body=body, recordings=recs,
                                  playback={"pace": 0, "chunk_min": 100000, "chunk_max": 100000})
-    data, index = ps.recording_media(recs["1"][0]["media"], r0, 4)
+    data, index = ps.recording_stream(ps.split_access_units(STREAM), r0, 4, fps=2)
     assert st == 1 and reply == pb.pack_time_reply(len(data) - index[2][1], 40)
     c.s.settimeout(5)
     c.send(0x30103, struct.pack(">I", 0), user_id=uid, version=99)
@@ -83,6 +83,37 @@ def test_a_by_time_playback_starts_at_the_key_frame_before(sim, secrets, tmp_pat
     kind, content = read_packet(c.s)
     assert kind == 20 and content == data[index[2][1]:]
     assert date_of(content[30:46])[:6] == (2024, 3, 1, 12, 0, 1)
+
+
+def test_a_recording_is_made_a_piece_at_a_time_as_the_whole_stream_is(tmp_path):
+    """The pieces give the whole stream's bytes, and the offsets of times
+    are the index's, for recordings of several loops of the units; an hour
+    of them is only measured, never made, until it is read."""
+    import random
+    units = ps.split_access_units(STREAM + IDR + P + P)  # keys at 0, 2 and 4 of 7
+    start = calendar.timegm((2012, 9, 2, 8, 0, 0, 0, 0, 0))
+    rng = random.Random(5)
+    for seconds, fps in ((3, 2), (11, 2), (7.5, 4)):
+        data, index = ps.recording_stream(units, start, seconds, fps=fps, width=704, height=576)
+        rec = ps.RecordingStream(units, start, seconds, fps=fps, width=704, height=576)
+        assert rec.size == len(data)
+        assert rec.piece(0, len(data) + 10) == data
+        for _ in range(200):
+            at = rng.randrange(len(data))
+            n = rng.randrange(1, 300)
+            assert rec.piece(at, n) == data[at:at + n], (seconds, at, n)
+        for t in [x / 8 for x in range(-4, int(seconds * 8) + 12)]:
+            assert rec.key_offset_at(t) == ps.key_offset_at(index, t, len(data)), t
+            assert rec.frame_offset_at(t) == ps.frame_offset_at(index, t, len(data)), t
+    # An hour at 25 frames a second: ninety thousand frames, measured.
+    es = tmp_path / "clip.264"
+    es.write_bytes(STREAM)
+    hour = ps.recording_media({"h264": str(es), "fps": 25}, start, 3600)
+    assert hour.frames == 90000
+    last = hour.key_offset_at(3599.99)
+    assert hour.piece(last, 4) == b"\x00\x00\x01\xba"
+    assert hour.piece(hour.size - 4, 10) == b"\x00\x00\x01\xb9"
+    assert date_of(hour.piece(last + 30, 16))[:6] == (2012, 9, 2, 8, 59, 59)
 
 
 def test_bad_media_is_refused(sim):

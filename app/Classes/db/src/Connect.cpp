@@ -223,9 +223,16 @@ Code Migrate(CSQLiteHelper& db) {
     }
     auto list = std::make_unique<STRU_DEVICE_INFO[]>(DB_MAX_DEVICE_NUM);
     int count = 0;
-    switch (ReadLegacyDevices(db, list.get(), &count)) {
-        case Legacy::kMissing:
+    Legacy legacy;
+    {
+        // The old table is normally not there: its probe fails.
+        const ExpectedFailures expected;
+        legacy = ReadLegacyDevices(db, list.get(), &count);
+        if (legacy == Legacy::kMissing)
             (void)DropLegacyTable(db);  // fails; the error text tells so
+    }
+    switch (legacy) {
+        case Legacy::kMissing:
             return kOk;
         case Legacy::kUnreadable:
             StoreLog(

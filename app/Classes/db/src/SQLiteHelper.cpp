@@ -495,6 +495,8 @@ bool CSQLiteHelper::sqlite_inTransaction() const {
 
 void CSQLiteHelper::Upgrade(const char* table, const char* step,
                             std::initializer_list<const char*> list) {
+    // A column already added (or gone) fails its statement: the usual case.
+    const ExpectedFailures expected;
     for (const char* statement : list) {
         if (!sqlite_exec(statement)) {
             StoreLog("Database->%s() alter %s table fail", step, table);
@@ -574,6 +576,7 @@ bool CSQLiteHelper::sqlite_createTrigger() {
 
 bool CSQLiteHelper::sqlite_dropTrigger() {
     // Triggers of the earlier version; normally gone, so both fail.
+    const ExpectedFailures expected;
     bool ok = true;
     if (!sqlite_exec("drop trigger fkd_insert_channel")) {
         StoreLog("Database->sqlite_dropTrigger() drop fkd_insert_channel trigger fail");

@@ -13,14 +13,36 @@ namespace dbstore {
 CSQLiteHelper* g_sqliteHelper = nullptr;
 std::atomic<int> g_iLastError{0};
 
+std::atomic<StoreLogSink> g_logSink{nullptr};
+
+namespace {
+thread_local int t_expected = 0;
+}  // namespace
+
+ExpectedFailures::ExpectedFailures() {
+    ++t_expected;
+}
+ExpectedFailures::~ExpectedFailures() {
+    --t_expected;
+}
+
 void StoreLog(const char* format, ...) {
-    char line[1024];
+    char text[1024];
     va_list args;
     va_start(args, format);
-    vsnprintf(line, sizeof line, format, args);
+    vsnprintf(text, sizeof text, format, args);
     va_end(args);
+    char line[1040];
+    snprintf(line, sizeof line, "Orvo->%s", text);
+    if (StoreLogSink sink = g_logSink.load()) {
+        const bool failure =
+            strstr(text, "fail") != nullptr || strstr(text, "exception") != nullptr ||
+            strstr(text, "locked") != nullptr || strstr(text, "unreadable") != nullptr;
+        sink(t_expected > 0 ? 0 : failure ? 2 : 1, line);
+        return;
+    }
     // One write per line, so lines of other writers never split one.
-    fprintf(stderr, "Orvo->%s\n", line);
+    fprintf(stderr, "%s\n", line);
 }
 
 namespace {
@@ -195,4 +217,8 @@ STRU_BOOKMARK_INFO::STRU_BOOKMARK_INFO() noexcept {
 
 STRU_LOCALCFG_INFO::STRU_LOCALCFG_INFO() noexcept {
     memset(static_cast<void*>(this), 0, sizeof *this);
+}
+
+void SetStoreLogSink(StoreLogSink sink) noexcept {
+    dbstore::g_logSink.store(sink);
 }

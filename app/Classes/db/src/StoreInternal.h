@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <dbstore/DBInterface.h>
+#include <dbstore/StoreLog.h>
 #include "SQLiteHelper.h"
 
 namespace dbstore {
@@ -41,9 +42,21 @@ inline constexpr Code kOk = 0;
 // A failure that leaves the last error as it is.
 inline constexpr Code kFailKeepError = -1;
 
-// One log line: "Orvo->" and the formatted text, to standard error.
-// Never pass a password, a key or a bound value.
+// One log line: "Orvo->" and the formatted text, to standard error (or the
+// program's sink). Never pass a password, a key or a bound value.
 void StoreLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+extern std::atomic<StoreLogSink> g_logSink;
+
+// While one lives on a thread, the failures that thread logs are expected
+// ones (schema probes), logged below the level of a failure.
+class ExpectedFailures {
+public:
+    ExpectedFailures();
+    ~ExpectedFailures();
+    ExpectedFailures(const ExpectedFailures&) = delete;
+    ExpectedFailures& operator=(const ExpectedFailures&) = delete;
+};
 
 // True when the last failure of the connection, in the current store
 // function, was a lock another connection held past the busy time-out.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <dbstore/StoreLog.h>
 #include <orvo/base/Settings.h>
 
 #include "store_support.h"
@@ -66,6 +67,49 @@ TEST_F(StoreSchema, FreshConnectKeepsTheTextOfTheIgnoredFailures) {
     EXPECT_NE(log.find("create fkd_delete_device trigger success"), std::string::npos);
     EXPECT_NE(log.find("no such trigger: fkd_insert_channel"), std::string::npos);
     EXPECT_NE(log.find("no such trigger: fkd_update_channel"), std::string::npos);
+}
+
+// What the program's log sink gets: the schema probes of a fresh connect and
+// of a later one (the failed alters and trigger drops, the legacy table
+// that is not there) as expected failures, never as failures; a statement
+// that does fail is one.
+std::vector<std::pair<int, std::string>>& SinkLines() {
+    static std::vector<std::pair<int, std::string>> lines;
+    return lines;
+}
+
+TEST_F(StoreSchema, SchemaProbesReachTheLogSinkAsExpectedFailures) {
+    SinkLines().clear();
+    const size_t logAtStart = LogCapture::Text().size();
+    SetStoreLogSink([](int level, const char* line) { SinkLines().emplace_back(level, line); });
+    struct Reset {
+        ~Reset() { SetStoreLogSink(nullptr); }
+    } reset;
+    (void)CloseDB();
+    const std::string fresh = m_folder.File("fresh.zan");
+    ASSERT_EQ(ConnectDB(fresh.c_str()), 1);
+    (void)CloseDB();
+    ASSERT_EQ(ConnectDB(fresh.c_str()), 1);  // every alter fails now
+    auto count = [](int level, const char* text) {
+        int n = 0;
+        for (const auto& [l, line] : SinkLines())
+            n += l == level && line.find(text) != std::string::npos;
+        return n;
+    };
+    EXPECT_EQ(count(2, ""), 0) << "no probe is a failure";
+    EXPECT_GE(count(0, "no such trigger: fkd_insert_channel"), 2);
+    EXPECT_GE(count(0, "alter ChannelInfo table fail"), 4) << "the later connect's upgrades";
+    EXPECT_GE(count(0, "no such table: DeviceInfo"), 1);
+    EXPECT_GE(count(1, "create fkd_delete_device trigger success"), 2);
+    EXPECT_EQ(LogCapture::Text().find("Orvo->Database->sqlite_dropTrigger", logAtStart),
+              std::string::npos)
+        << "with a sink the lines leave the standard error alone";
+    // A store function that fails: its line is a failure.
+    HoldTransaction();
+    STRU_USER_INFO user = MakeUser("owner", kAccountPassword);
+    EXPECT_EQ(RegUser(&user), 0);
+    ReleaseTransaction();
+    EXPECT_GE(count(2, "fail"), 1);
 }
 
 TEST_F(StoreSchema, SecondConnectLeavesSchemaAndDataByteIdentical) {

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
+#include <orvo/base/Log.h>
 #include <orvo/base/Settings.h>
 #include "sdl/SdlImpl.h"
 
@@ -24,11 +26,10 @@ bool within(const Rect& r, Point p) {
 }  // namespace
 
 SdlBackend::Impl::~Impl() {
-    for (auto& [key, c] : children) {
-        if (auto v = c.view.lock()) v->backendSetSurface({});
-        x11.destroy(c.window);
+    for (auto& [key, c] : composed) {
+        if (auto v = c.view.lock()) v->backendStopComposing();
+        if (c.texture) SDL_DestroyTexture(c.texture);
     }
-    x11.sync();
     for (auto& [key, img] : images)
         if (img.texture) SDL_DestroyTexture(img.texture);
     fonts.reset();
@@ -104,6 +105,8 @@ float SdlBackend::scale() const {
 
 void SdlBackend::windowDisplayed(Window& w) {
     auto& im = *impl_;
+    // The work that ran was the picture wake's and nothing else.
+    const bool onlyPictures = std::exchange(im.wake->pictures, false);
     if (im.quietTick) {
         im.quietTick = false;
         return;
@@ -125,55 +128,48 @@ void SdlBackend::windowDisplayed(Window& w) {
         if (!im.window) return;
         im.renderer = SDL_CreateRenderer(im.window, -1, SDL_RENDERER_SOFTWARE);
         if (!im.renderer) return;
-        im.x11.attach(im.window);
     } else {
         int cw = 0, ch = 0;
         SDL_GetWindowSize(im.window, &cw, &ch);
-        if (cw != width || ch != height) SDL_SetWindowSize(im.window, width, height);
+        if (cw != width || ch != height) {
+            SDL_SetWindowSize(im.window, width, height);
+            im.painted = false;
+        }
     }
     if (!im.renderer) return;
+    if (onlyPictures && im.painted && im.shown.lock().get() == &w) {
+        (void)im.paintNewPictures(w);
+        return;
+    }
     im.shown = w.selfAs<Window>();
     im.paint(w);
-    im.syncSurfaces();
+    im.forgetUnseenPictures();
+    im.painted = true;
 }
 
-// Every native surface view that the paint met gets a child window over its
-// rectangle; those it did not meet lose theirs.
-void SdlBackend::Impl::syncSurfaces() {
-    if (!x11.attached()) return;
-    bool changed = false;
-    for (auto it = children.begin(); it != children.end();) {
-        auto view = it->second.view.lock();
-        if (view && seen.count(it->first)) {
+std::function<void()> SdlBackend::Impl::pictureWaker() const {
+    return [wake = wake] {
+        if (wake->posted.exchange(true)) return;
+        base::RunLoop::main().post([wake] {
+            wake->posted = false;
+            wake->pictures = true;
+        });
+    };
+}
+
+void SdlBackend::Impl::forgetUnseenPictures() {
+    for (auto it = composed.begin(); it != composed.end();) {
+        Composed& c = it->second;
+        auto view = c.view.lock();
+        if (view && c.seen) {
+            c.seen = false;
             ++it;
             continue;
         }
-        if (view) view->backendSetSurface({});
-        x11.destroy(it->second.window);
-        it = children.erase(it);
-        changed = true;
+        if (view) view->backendStopComposing();
+        if (c.texture) SDL_DestroyTexture(c.texture);
+        it = composed.erase(it);
     }
-    std::vector<std::pair<Ref<NativeSurfaceView>, NativeSurface>> tell;
-    for (auto& [key, s] : seen) {
-        auto view = s.view.lock();
-        if (!view) continue;
-        const SDL_Rect& r = s.rect;
-        auto it = children.find(key);
-        if (it == children.end()) {
-            unsigned long w = x11.create(r.x, r.y, r.w, r.h);
-            if (!w) continue;
-            children[key] = {view, w, r};
-            tell.push_back({view, {x11.displayName(), w, r.w, r.h}});
-            changed = true;
-        } else if (!SDL_RectEquals(&it->second.rect, &r)) {
-            x11.place(it->second.window, r.x, r.y, r.w, r.h);
-            it->second.rect = r;
-            tell.push_back({view, {x11.displayName(), it->second.window, r.w, r.h}});
-            changed = true;
-        }
-    }
-    if (changed) x11.sync();
-    for (auto& [view, surface] : tell) view->backendSetSurface(surface);
 }
 
 int SdlBackend::pumpEvents() {
@@ -290,7 +286,12 @@ int windowedApplicationMain(int argc, char** argv, const String& mainInterfaceFi
     if (window)
         window->install();
     else
-        std::fprintf(stderr, "app: no window, running headless: %s\n", why.c_str());
+        // A user's notice: on the terminal also when the app keeps its own log.
+        if (base::processLogRuns())
+            base::systemLog(base::LogLevel::Warning,
+                            String::fromUTF8("app: no window, running headless: " + why));
+        else
+            std::fprintf(stderr, "app: no window, running headless: %s\n", why.c_str());
     int status = applicationMain(argc, argv, mainInterfaceFile);
     window.reset();
     return status;

@@ -4,6 +4,7 @@
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_ttf.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -13,10 +14,9 @@
 
 #include <orvo/base/RunLoop.h>
 #include <orvo/ui/Events.h>
-#include <orvo/ui/NativeSurfaceView.h>
+#include <orvo/ui/PictureView.h>
 #include <orvo/ui/SdlBackend.h>
 #include "sdl/SdlText.h"
-#include "sdl/X11Children.h"
 
 namespace orvo::ui {
 
@@ -38,6 +38,9 @@ struct SdlBackend::Impl {
     // ---- painting (SdlPainter.cpp) ----
     void paint(Window& w);
     void paintView(View& v, float alpha);
+    void paintPicture(PictureView& v, Rect r, float alpha);
+    // Redraws only where composed pictures changed; false when none did.
+    bool paintNewPictures(Window& w);
     void paintContent(View& v, Rect r, float alpha);
     void paintRecorded(View& v, float alpha);
     void paintAccessory(TableViewCell& cell, Rect r, float alpha);
@@ -63,8 +66,16 @@ struct SdlBackend::Impl {
     AlertLayout alertLayout(AlertView& a);
     SDL_FRect px(Rect r) const;
 
-    // ---- native child windows (SdlBackend.cpp) ----
-    void syncSurfaces();
+    // ---- composed pictures (SdlBackend.cpp) ----
+    // Picture views that the last full paint did not meet are no longer composed.
+    void forgetUnseenPictures();
+    // Told from the libraries' threads that a picture came: wakes the main
+    // loop once for however many come before it runs.
+    struct PictureWake {
+        std::atomic<bool> posted{false};
+        bool pictures = false;  // main thread: the work that ran brought pictures
+    };
+    std::function<void()> pictureWaker() const;
 
     // Pixels per point: the window_scale setting, less where the window
     // would not fit on the screen.
@@ -81,19 +92,22 @@ struct SdlBackend::Impl {
     std::map<const Image*, CachedImage> images;
     std::vector<SDL_Rect> clips;
 
-    // Native surfaces seen by the last paint, and those that have a window.
-    struct Seen {
-        WeakRef<NativeSurfaceView> view;
-        SDL_Rect rect;
+    // The picture views composed into the window: where the last paint put
+    // each, the picture it drew and its texture.
+    struct Composed {
+        WeakRef<PictureView> view;
+        SDL_Rect rect{};
+        PictureView::Picture picture;
+        SDL_Texture* texture = nullptr;
+        int textureWidth = 0, textureHeight = 0;
+        bool seen = false;  // met by the paint in progress
     };
-    std::map<NativeSurfaceView*, Seen> seen;
-    struct Child {
-        WeakRef<NativeSurfaceView> view;
-        unsigned long window;
-        SDL_Rect rect;
-    };
-    std::map<NativeSurfaceView*, Child> children;
-    sdl::X11Children x11;
+    std::map<PictureView*, Composed> composed;
+    std::shared_ptr<PictureWake> wake = std::make_shared<PictureWake>();
+    // The pixels a partial paint redraws: views that do not come near them
+    // are skipped.
+    std::optional<SDL_Rect> damage;
+    bool painted = false;  // a full paint happened at the window's size
 
     // ---- events ----
     events::Finger finger;

@@ -23,6 +23,18 @@ Rect inset(Rect r, float dx, float dy) {
             std::max(0.0f, r.height() - 2 * dy)};
 }
 
+// Pixels covered by a rectangle, grown by a margin on every side.
+SDL_Rect pixelRect(const SDL_FRect& f, int margin) {
+    return {static_cast<int>(std::lround(f.x)) - margin,
+            static_cast<int>(std::lround(f.y)) - margin,
+            static_cast<int>(std::lround(f.w)) + 2 * margin,
+            static_cast<int>(std::lround(f.h)) + 2 * margin};
+}
+
+bool touches(const SDL_Rect& a, const SDL_Rect& b) {
+    return SDL_HasIntersection(&a, &b) == SDL_TRUE;
+}
+
 Uint8 byte(float v) {
     return static_cast<Uint8>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255));
 }
@@ -500,24 +512,25 @@ void SdlBackend::Impl::paintView(View& v, float alpha) {
     float a = alpha * v.alpha();
     if (a < 0.01f) return;
     Rect r = windowRect(v);
-    if (auto* surface = dynamic_cast<NativeSurfaceView*>(&v)) {
-        SDL_FRect f = px(r);
-        SDL_Rect pixels{static_cast<int>(std::lround(f.x)), static_cast<int>(std::lround(f.y)),
-                        static_cast<int>(std::lround(f.w)), static_cast<int>(std::lround(f.h))};
-        seen[surface] = {surface->selfAs<NativeSurfaceView>(), pixels};
-    }
     bool clip = v.clipsToBounds();
+    // A partial paint skips what does not come near its pixels (strokes
+    // centred on an edge reach a little outside a view).
+    const bool meets = !damage || touches(pixelRect(px(r), 8), *damage);
+    if (!meets && clip) return;
     if (clip) pushClip(r);
-    fill(r, v.backgroundColor().get(), a);
-    paintContent(v, r, a);
-    paintRecorded(v, a);
+    if (meets) {
+        fill(r, v.backgroundColor().get(), a);
+        if (auto* picture = dynamic_cast<PictureView*>(&v)) paintPicture(*picture, r, a);
+        paintContent(v, r, a);
+        paintRecorded(v, a);
+    }
     // A button draws its own title: its title label is not drawn again.
     auto* button = dynamic_cast<Button*>(&v);
     for (const auto& s : v.subviews())
         if (!button || s != button->existingTitleLabel()) paintView(*s, a);
-    if (auto* cell = dynamic_cast<TableViewCell*>(&v)) paintAccessory(*cell, r, a);
+    if (auto* cell = dynamic_cast<TableViewCell*>(&v); meets && cell) paintAccessory(*cell, r, a);
     if (auto* table = dynamic_cast<TableView*>(&v);
-        table && table->separatorStyle() == SeparatorStyle::SingleLine) {
+        meets && table && table->separatorStyle() == SeparatorStyle::SingleLine) {
         auto sep = table->separatorColor();
         for (auto path : table->indexPathsForVisibleRows())
             if (auto cell = table->cellForRowAtIndexPath(path)) {
@@ -530,6 +543,71 @@ void SdlBackend::Impl::paintView(View& v, float alpha) {
             }
     }
     if (clip) popClip();
+}
+
+// The newest picture of the view, stretched over it as the player's GL view
+// stretches a picture over its surface.
+void SdlBackend::Impl::paintPicture(PictureView& v, Rect r, float a) {
+    const SDL_Rect pixels = pixelRect(px(r), 0);
+    Composed& c = composed[&v];
+    if (c.view.expired()) {
+        if (c.texture) SDL_DestroyTexture(c.texture);
+        c = Composed{};
+        c.view = v.selfAs<PictureView>();
+    }
+    c.rect = pixels;
+    if (!damage) c.seen = true;
+    v.backendCompose(pixels.w, pixels.h, pictureWaker());
+    if (v.takePicture(&c.picture) && c.picture.width > 0 && c.picture.height > 0) {
+        if (!c.texture || c.textureWidth != c.picture.width ||
+            c.textureHeight != c.picture.height) {
+            if (c.texture) SDL_DestroyTexture(c.texture);
+            c.texture =
+                SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                  c.picture.width, c.picture.height);
+            c.textureWidth = c.picture.width;
+            c.textureHeight = c.picture.height;
+        }
+        if (c.texture)
+            SDL_UpdateTexture(c.texture, nullptr, c.picture.bgra.data(), c.picture.width * 4);
+    }
+    if (!c.texture) return;
+    SDL_SetTextureBlendMode(c.texture, a < 1 ? SDL_BLENDMODE_BLEND : SDL_BLENDMODE_NONE);
+    SDL_SetTextureAlphaMod(c.texture, byte(a));
+    SDL_FRect dst = px(r);
+    SDL_RenderCopyF(renderer, c.texture, nullptr, &dst);
+}
+
+bool SdlBackend::Impl::paintNewPictures(Window& w) {
+    int ww = 0, wh = 0;
+    SDL_GetWindowSize(window, &ww, &wh);
+    const SDL_Rect whole{0, 0, ww, wh};
+    std::vector<SDL_Rect> rects;
+    for (auto& [key, c] : composed) {
+        auto view = c.view.lock();
+        SDL_Rect shown;
+        if (view && view->pictureSerial() > c.picture.serial &&
+            SDL_IntersectRect(&c.rect, &whole, &shown))
+            rects.push_back(shown);
+    }
+    if (rects.empty()) return false;
+    SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
+    for (const SDL_Rect& rect : rects) {
+        damage = rect;
+        clips.assign(1, rect);
+        SDL_RenderSetClipRect(renderer, &rect);
+        SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+        SDL_RenderFillRect(renderer, &rect);
+        paintView(w, 1);
+        const auto& alerts = Application::shared().visibleAlerts();
+        if (!alerts.empty()) paintAlert(*alerts.back());
+    }
+    damage.reset();
+    clips.clear();
+    SDL_RenderSetClipRect(renderer, nullptr);
+    SDL_RenderFlush(renderer);
+    SDL_UpdateWindowSurfaceRects(window, rects.data(), static_cast<int>(rects.size()));
+    return true;
 }
 
 AlertLayout SdlBackend::Impl::alertLayout(AlertView& alert) {
@@ -578,7 +656,7 @@ void SdlBackend::Impl::paintAlert(AlertView& alert) {
 }
 
 void SdlBackend::Impl::paint(Window& w) {
-    seen.clear();
+    damage.reset();
     clips.clear();
     SDL_RenderSetClipRect(renderer, nullptr);
     SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);

@@ -4,8 +4,7 @@
 
 namespace orvo::ui {
 
-ORVO_DEFINE_CLASS(PlayerView, NativeSurfaceView,
-                  [](base::ClassInfo& c) { c.factory<PlayerView>(); })
+ORVO_DEFINE_CLASS(PlayerView, PictureView, [](base::ClassInfo& c) { c.factory<PlayerView>(); })
 
 namespace {
 int32_t pixels(float points) {
@@ -14,35 +13,41 @@ int32_t pixels(float points) {
 }  // namespace
 
 PlayerView::PlayerView(Rect frame)
-    : NativeSurfaceView(frame), host_({0, 0, pixels(frame.width()), pixels(frame.height())}) {}
+    : PictureView(frame), host_({0, 0, pixels(frame.width()), pixels(frame.height())}) {}
+
+PlayerView::~PlayerView() {
+    host_.SetPictureSink({});
+}
 
 void PlayerView::setFrame(Rect frame) {
-    NativeSurfaceView::setFrame(frame);
+    PictureView::setFrame(frame);
     followSize();
 }
 
 void PlayerView::setHidden(bool hidden) {
-    NativeSurfaceView::setHidden(hidden);
+    PictureView::setHidden(hidden);
     host_.SetHidden(hidden);
 }
 
-// A surface tells its own size in pixels; a view without one is drawn off
-// screen at its size in points.
+// Composed, the player draws at the pixels of the window; otherwise off
+// screen at the view's size in points.
 void PlayerView::followSize() {
-    NativeSurface s = surface();
     mp::MP_VIEW_RECT want{0, 0, pixels(frame().width()), pixels(frame().height())};
-    if (s) want = {0, 0, s.width, s.height};
+    if (isComposed()) want = {0, 0, pixelWidth(), pixelHeight()};
     mp::MP_VIEW_RECT now = host_.Frame();
     if (now.width != want.width || now.height != want.height || now.x != 0 || now.y != 0)
         host_.SetFrame(want);
 }
 
-void PlayerView::surfaceChanged(const NativeSurface& s) {
-    // Size first, so that the player's window is made at the new size; a
-    // window that goes is let go of before the backend destroys it.
-    if (!s) host_.SetNativeWindow(0);
+void PlayerView::composingChanged() {
+    // Size first, so that the first picture handed over has the new size.
     followSize();
-    if (s) host_.SetNativeWindow(s.window);
+    if (isComposed() == host_.HasPictureSink()) return;
+    if (isComposed())
+        host_.SetPictureSink(
+            [this](mp::MP_HOST_PICTURE& p) { presentPicture(p.bgra, p.width, p.height); });
+    else
+        host_.SetPictureSink({});
 }
 
 }  // namespace orvo::ui

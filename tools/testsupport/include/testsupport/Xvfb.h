@@ -77,6 +77,7 @@ public:
         }
     }
     const std::string& name() const { return name_; }
+    pid_t pid() const { return pid_; }  // the server's process (a bench counts its CPU)
 
     struct Picture {
         int width = 0, height = 0;

@@ -2,8 +2,10 @@
 // tree (colours, images, labels, controls, table rows, the navigation bar,
 // what views drew into their graphics context, the top alert), touches from
 // the mouse and keys from the keyboard delivered through the same event
-// road as the test driver, and a native child window for every shown
-// NativeSurfaceView. Without a display the app runs headless as before.
+// road as the test driver, and the newest picture of every shown
+// PictureView composed in its place among the views (a picture that alone
+// changed redraws only its own rectangle). Without a display the app runs
+// headless as before.
 //
 // Settings: "ui_font" and "ui_bold_font" (font files put before the faces
 // fontconfig finds; none by default), "window_scale" (pixels per point, default 1; a window that

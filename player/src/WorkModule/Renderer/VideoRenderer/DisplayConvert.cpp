@@ -132,11 +132,29 @@ inline void Levels(__m128i y16, __m128i u, __m128i v, __m128i* b, __m128i* g, __
     *r = LevelVector(luma, _mm_mulhi_epi16(v16, _mm_set1_epi16(kRv)));
 }
 
+// Sixteen pixels' B, G, R (two halves of 16-bit levels, clamped here) as
+// B, G, R, 255 bytes.
+inline void StoreSixteen(__m128i b0, __m128i g0, __m128i r0, __m128i b1, __m128i g1, __m128i r1,
+                         uint8_t* out) {
+    const __m128i opaque = _mm_set1_epi8(-1);
+    const __m128i b = _mm_packus_epi16(b0, b1);
+    const __m128i g = _mm_packus_epi16(g0, g1);
+    const __m128i r = _mm_packus_epi16(r0, r1);
+    const __m128i bgLo = _mm_unpacklo_epi8(b, g);
+    const __m128i bgHi = _mm_unpackhi_epi8(b, g);
+    const __m128i raLo = _mm_unpacklo_epi8(r, opaque);
+    const __m128i raHi = _mm_unpackhi_epi8(r, opaque);
+    auto* o = reinterpret_cast<__m128i*>(out);
+    _mm_storeu_si128(o, _mm_unpacklo_epi16(bgLo, raLo));
+    _mm_storeu_si128(o + 1, _mm_unpackhi_epi16(bgLo, raLo));
+    _mm_storeu_si128(o + 2, _mm_unpacklo_epi16(bgHi, raHi));
+    _mm_storeu_si128(o + 3, _mm_unpackhi_epi16(bgHi, raHi));
+}
+
 // Sixteen pixels at a time.
 uint32_t VectorSpan(const uint8_t* luma, const int16_t* u, const int16_t* v, uint32_t width,
                     uint8_t* out) {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i opaque = _mm_set1_epi8(-1);
     uint32_t x = 0;
     for (; x + 16 <= width; x += 16) {
         const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + x));
@@ -147,25 +165,136 @@ uint32_t VectorSpan(const uint8_t* luma, const int16_t* u, const int16_t* v, uin
         // Y x 256: the luma byte in the high byte of each lane.
         Levels(_mm_unpacklo_epi8(zero, y), u0, v0, &b0, &g0, &r0);
         Levels(_mm_unpackhi_epi8(zero, y), u1, v1, &b1, &g1, &r1);
-        const __m128i b = _mm_packus_epi16(b0, b1);
-        const __m128i g = _mm_packus_epi16(g0, g1);
-        const __m128i r = _mm_packus_epi16(r0, r1);
-        const __m128i bgLo = _mm_unpacklo_epi8(b, g);
-        const __m128i bgHi = _mm_unpackhi_epi8(b, g);
-        const __m128i raLo = _mm_unpacklo_epi8(r, opaque);
-        const __m128i raHi = _mm_unpackhi_epi8(r, opaque);
-        auto* o = reinterpret_cast<__m128i*>(out + static_cast<size_t>(x) * 4);
-        _mm_storeu_si128(o, _mm_unpacklo_epi16(bgLo, raLo));
-        _mm_storeu_si128(o + 1, _mm_unpackhi_epi16(bgLo, raLo));
-        _mm_storeu_si128(o + 2, _mm_unpacklo_epi16(bgHi, raHi));
-        _mm_storeu_si128(o + 3, _mm_unpackhi_epi16(bgHi, raHi));
+        StoreSixteen(b0, g0, r0, b1, g1, r1, out + static_cast<size_t>(x) * 4);
+    }
+    return x;
+}
+
+// Sixteen pixels at a time whose chroma is already per pixel (whole levels
+// in 1/16 levels, less the mid value), as the scaled drawing has it.
+uint32_t VectorSpanPerPixel(const uint8_t* luma, const int16_t* u, const int16_t* v, uint32_t width,
+                            uint8_t* out) {
+    const __m128i zero = _mm_setzero_si128();
+    uint32_t x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + x));
+        const auto* up = reinterpret_cast<const __m128i*>(u + x);
+        const auto* vp = reinterpret_cast<const __m128i*>(v + x);
+        __m128i b0, g0, r0, b1, g1, r1;
+        Levels(_mm_unpacklo_epi8(zero, y), _mm_loadu_si128(up), _mm_loadu_si128(vp), &b0, &g0, &r0);
+        Levels(_mm_unpackhi_epi8(zero, y), _mm_loadu_si128(up + 1), _mm_loadu_si128(vp + 1), &b1,
+               &g1, &r1);
+        StoreSixteen(b0, g0, r0, b1, g1, r1, out + static_cast<size_t>(x) * 4);
     }
     return x;
 }
 
 #endif
 
+// Where output sample i of n lies in a row of `source` samples: at
+// (2i + 1) source / 2n - 1/2 (the centres mapped as texture coordinates
+// map them), clamped to the row; the two neighbours and their weights,
+// exact, in 1/2n.
+struct Tap {
+    uint32_t a;
+    uint32_t b;
+    int32_t wa;
+    int32_t wb;
+};
+
+std::vector<Tap> Taps(uint32_t source, uint32_t n) {
+    std::vector<Tap> taps(n);
+    const int64_t twice = 2 * static_cast<int64_t>(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        const int64_t at = (2 * static_cast<int64_t>(i) + 1) * source - n;  // in 1 / 2n
+        const auto a = static_cast<uint32_t>(at > 0 ? at / twice : 0);
+        if (at <= 0 || a + 1 >= source) {
+            const uint32_t edge = at <= 0 ? 0 : source - 1;
+            taps[i] = {edge, edge, static_cast<int32_t>(twice), 0};
+        } else {
+            const auto w = static_cast<int32_t>(at % twice);
+            taps[i] = {a, a + 1, static_cast<int32_t>(twice) - w, w};
+        }
+    }
+    return taps;
+}
+
+// One plane's samples for an output row: the two source rows and the
+// vertical tap. The sum of a sample is in 1/(4nm) of a level, an integer
+// below 2^33; rounded to a whole level (halves up) through the double
+// `inverse` = 1/(8nm): the product lies at least 1/(8nm) from any other
+// whole level than the true one, far more than the double's error, so a
+// hair added settles the halves exactly.
+struct PlaneRow {
+    const uint8_t* top;
+    const uint8_t* bottom;
+    int64_t wa;
+    int64_t wb;
+    int Sample(const Tap& x, int64_t whole, double inverse) const {
+        const int32_t t = top[x.a] * x.wa + top[x.b] * x.wb;
+        const int32_t b = bottom[x.a] * x.wa + bottom[x.b] * x.wb;
+        const int64_t twice = 2 * (t * wa + b * wb) + whole;
+        return static_cast<int>(static_cast<double>(twice) * inverse + 1e-9);
+    }
+};
+
+PlaneRow RowOf(const uint8_t* plane, uint32_t stride, const Tap& y) {
+    return {plane + static_cast<size_t>(y.a) * stride, plane + static_cast<size_t>(y.b) * stride,
+            y.wa, y.wb};
+}
+
 }  // namespace
+
+namespace {
+
+void Scaled(const uint8_t* picture, uint32_t width, uint32_t height, uint8_t* out,
+            uint32_t outWidth, uint32_t outHeight, bool vector) {
+    const uint32_t cw = width / 2;
+    const uint32_t ch = height / 2;
+    const size_t a = static_cast<size_t>(width) * height;
+    const uint8_t* vPlane = picture + a;
+    const uint8_t* uPlane = picture + a + a / 4;
+    const std::vector<Tap> lumaX = Taps(width, outWidth), lumaY = Taps(height, outHeight);
+    const std::vector<Tap> chromaX = Taps(cw, outWidth), chromaY = Taps(ch, outHeight);
+    const int64_t whole = 4 * static_cast<int64_t>(outWidth) * outHeight;
+    const double inverse = 1.0 / static_cast<double>(2 * whole);
+    // A row's samples, then their conversion (chroma less the mid value).
+    std::vector<uint8_t> lumaRow(outWidth);
+    std::vector<int16_t> uRow(outWidth), vRow(outWidth);
+    for (uint32_t y = 0; y < outHeight; ++y) {
+        const PlaneRow luma = RowOf(picture, width, lumaY[y]);
+        const PlaneRow u = RowOf(uPlane, cw, chromaY[y]);
+        const PlaneRow v = RowOf(vPlane, cw, chromaY[y]);
+        for (uint32_t x = 0; x < outWidth; ++x) {
+            const Tap& c = chromaX[x];
+            lumaRow[x] = static_cast<uint8_t>(luma.Sample(lumaX[x], whole, inverse));
+            uRow[x] = static_cast<int16_t>(u.Sample(c, whole, inverse) * 16 - kChromaMid);
+            vRow[x] = static_cast<int16_t>(v.Sample(c, whole, inverse) * 16 - kChromaMid);
+        }
+        uint8_t* o = out + static_cast<size_t>(y) * outWidth * 4;
+        uint32_t x = 0;
+#if defined(__SSE2__)
+        if (vector) x = VectorSpanPerPixel(lumaRow.data(), uRow.data(), vRow.data(), outWidth, o);
+#else
+        (void)vector;
+#endif
+        for (; x < outWidth; ++x)
+            Pixel(lumaRow[x], uRow[x] + kChromaMid, vRow[x] + kChromaMid,
+                  o + static_cast<size_t>(x) * 4);
+    }
+}
+
+}  // namespace
+
+void Yv12ToBgraScaled(const uint8_t* picture, uint32_t width, uint32_t height, uint8_t* out,
+                      uint32_t outWidth, uint32_t outHeight) {
+    Scaled(picture, width, height, out, outWidth, outHeight, true);
+}
+
+void Yv12ToBgraScaledPortable(const uint8_t* picture, uint32_t width, uint32_t height, uint8_t* out,
+                              uint32_t outWidth, uint32_t outHeight) {
+    Scaled(picture, width, height, out, outWidth, outHeight, false);
+}
 
 void Yv12ToBgraPortable(const uint8_t* picture, uint32_t width, uint32_t height, uint8_t* out) {
     Convert(picture, width, height, out, nullptr);

@@ -19,7 +19,22 @@ namespace mp::displayconvert {
 // even width and height, at least 2 x 2; out holds width x height x 4 bytes.
 void Yv12ToBgra(const uint8_t* picture, uint32_t width, uint32_t height, uint8_t* out);
 
-// The two implementations behind it, for the test that compares them.
+// The picture drawn at another size, for a view smaller than the picture:
+// each output pixel's centre is mapped into the planes as the display
+// shader's texture coordinate is, the luma and both chroma planes are each
+// sampled bilinearly there (edges clamped, the sample rounded to a whole
+// level as an 8-bit texture's is), and the three samples are converted as
+// above. Only the pixels shown are converted. out holds outWidth x
+// outHeight x 4 bytes; both sizes at least 1 x 1, the picture's even.
+void Yv12ToBgraScaled(const uint8_t* picture, uint32_t width, uint32_t height, uint8_t* out,
+                      uint32_t outWidth, uint32_t outHeight);
+
+// The same without vector code, for the test that compares the two.
+void Yv12ToBgraScaledPortable(const uint8_t* picture, uint32_t width, uint32_t height, uint8_t* out,
+                              uint32_t outWidth, uint32_t outHeight);
+
+// The two implementations behind the 1:1 conversion, for the test that
+// compares them.
 void Yv12ToBgraPortable(const uint8_t* picture, uint32_t width, uint32_t height, uint8_t* out);
 // False where the vector set is not built (the portable one then serves).
 bool HasVectorSet();

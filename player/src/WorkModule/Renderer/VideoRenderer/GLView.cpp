@@ -358,6 +358,7 @@ void CGLView::InspectRenderer() {
     const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
     m_software = renderer != nullptr && (std::strstr(renderer, "llvmpipe") != nullptr ||
                                          std::strstr(renderer, "softpipe") != nullptr);
+    m_readsBgra = HasExtension("GL_EXT_read_format_bgra");
     m_canConvert = m_es3 && HasExtension("GL_EXT_texture_format_BGRA8888");
     if (!m_canConvert) return;
     glGenTextures(1, &m_picture);
@@ -402,8 +403,47 @@ void CGLView::DrawFrame(const uint8_t* picture, uint32_t width, uint32_t height)
         }
         (void)PresentFramebuffer();
         m_drawn = true;
+        CHostView* host = m_host.load();
+        if (host != nullptr && !m_windowSurface && host->HasPictureSink()) HandOut(host);
     }
     ReleaseCurrent();
+}
+
+bool CGLView::ReadSurface(std::vector<uint8_t>* bottomUp, bool* bgra) {
+    const size_t bytes = static_cast<size_t>(m_fbWidth) * static_cast<size_t>(m_fbHeight) * 4;
+    if (bytes == 0) return false;
+    bottomUp->resize(bytes);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    *bgra = m_readsBgra;
+    glReadPixels(0, 0, m_fbWidth, m_fbHeight, *bgra ? GL_BGRA_EXT : GL_RGBA, GL_UNSIGNED_BYTE,
+                 bottomUp->data());
+    return glGetError() == GL_NO_ERROR;
+}
+
+// With the context current, after a picture: the surface to the host's sink,
+// rows top first as B, G, R, A.
+void CGLView::HandOut(CHostView* host) {
+    bool bgra = false;
+    if (!ReadSurface(&m_readBack, &bgra)) return;
+    const size_t row = static_cast<size_t>(m_fbWidth) * 4;
+    m_handout.bgra.resize(m_readBack.size());
+    for (int32_t y = 0; y < m_fbHeight; ++y) {
+        const uint8_t* from = m_readBack.data() + static_cast<size_t>(m_fbHeight - 1 - y) * row;
+        uint8_t* to = m_handout.bgra.data() + static_cast<size_t>(y) * row;
+        if (bgra) {
+            std::memcpy(to, from, row);
+            continue;
+        }
+        for (size_t x = 0; x < row; x += 4) {
+            to[x] = from[x + 2];
+            to[x + 1] = from[x + 1];
+            to[x + 2] = from[x];
+            to[x + 3] = from[x + 3];
+        }
+    }
+    m_handout.width = m_fbWidth;
+    m_handout.height = m_fbHeight;
+    (void)host->DeliverPicture(m_handout);
 }
 
 void CGLView::DrawPlanes(const uint8_t* picture, uint32_t width, uint32_t height) {
@@ -452,15 +492,26 @@ void CGLView::DrawPlanes(const uint8_t* picture, uint32_t width, uint32_t height
 
 void CGLView::DrawConverted(const uint8_t* picture, uint32_t width, uint32_t height) {
     m_lastRoute = Route::Converted;
-    const size_t bytes = static_cast<size_t>(width) * height * 4;
+    // A surface smaller than the picture gets only the pixels it shows,
+    // sampled as the shader samples the planes; a larger one the picture,
+    // scaled by the blit.
+    const bool shrink =
+        static_cast<int64_t>(m_fbWidth) * m_fbHeight < static_cast<int64_t>(width) * height &&
+        m_fbWidth > 0 && m_fbHeight > 0;
+    const uint32_t tw = shrink ? static_cast<uint32_t>(m_fbWidth) : width;
+    const uint32_t th = shrink ? static_cast<uint32_t>(m_fbHeight) : height;
+    const size_t bytes = static_cast<size_t>(tw) * th * 4;
     if (m_bgra.size() != bytes) m_bgra.resize(bytes);
-    displayconvert::Yv12ToBgra(picture, width, height, m_bgra.data());
-    const auto w = static_cast<GLsizei>(width);
-    const auto h = static_cast<GLsizei>(height);
+    if (shrink)
+        displayconvert::Yv12ToBgraScaled(picture, width, height, m_bgra.data(), tw, th);
+    else
+        displayconvert::Yv12ToBgra(picture, width, height, m_bgra.data());
+    const auto w = static_cast<GLsizei>(tw);
+    const auto h = static_cast<GLsizei>(th);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, m_picture);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, m_pictureFbo);
-    if (width != m_pictureWidth || height != m_pictureHeight) {
+    if (tw != m_pictureWidth || th != m_pictureHeight) {
         glTexImage2D(GL_TEXTURE_2D, 0, GL_BGRA_EXT, w, h, 0, GL_BGRA_EXT, GL_UNSIGNED_BYTE,
                      m_bgra.data());
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
@@ -478,8 +529,8 @@ void CGLView::DrawConverted(const uint8_t* picture, uint32_t width, uint32_t hei
             DrawPlanes(picture, width, height);
             return;
         }
-        m_pictureWidth = width;
-        m_pictureHeight = height;
+        m_pictureWidth = tw;
+        m_pictureHeight = th;
     } else {
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_BGRA_EXT, GL_UNSIGNED_BYTE, m_bgra.data());
     }
@@ -489,7 +540,7 @@ void CGLView::DrawConverted(const uint8_t* picture, uint32_t width, uint32_t hei
     // copy when the sizes match). Other sizes are scaled to the whole view,
     // as the shader's square is.
     const bool oneToOne =
-        static_cast<int64_t>(width) == m_fbWidth && static_cast<int64_t>(height) == m_fbHeight;
+        static_cast<int64_t>(tw) == m_fbWidth && static_cast<int64_t>(th) == m_fbHeight;
     glBlitFramebuffer(0, 0, w, h, 0, m_fbHeight, m_fbWidth, 0, GL_COLOR_BUFFER_BIT,
                       oneToOne ? GL_NEAREST : GL_LINEAR);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);

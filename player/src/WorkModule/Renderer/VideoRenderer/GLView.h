@@ -11,8 +11,13 @@
 // fragment shader on the CPU (Mesa's llvmpipe, softpipe) pays for it per pixel
 // and per texture, so there the CPU converts the picture once with vector
 // code into one texture that is blitted onto the surface: at 1:1 a blit of
-// like formats is a plain copy. Either way the textures are made once per
-// picture size and updated in place.
+// like formats is a plain copy. A surface smaller than the picture (a live
+// window of a D1 channel) gets only its own pixels converted, sampled from
+// the planes as the shader samples them, and blitted at 1:1. Either way the textures are made once
+// per picture size and updated in place.
+//
+// A host with a picture sink composes the pictures itself: after each
+// picture drawn off screen the view reads its surface back and hands it on.
 #pragma once
 
 #define EGL_NO_X11 1
@@ -112,6 +117,10 @@ private:
     bool CanConvert(uint32_t width, uint32_t height) const;
     void DrawPlanes(const uint8_t* picture, uint32_t width, uint32_t height);
     void DrawConverted(const uint8_t* picture, uint32_t width, uint32_t height);
+    // Reads the surface, rows bottom first, as B, G, R, A (or R, G, B, A
+    // where the context cannot read the other order); false on failure.
+    bool ReadSurface(std::vector<uint8_t>* bottomUp, bool* bgra);
+    void HandOut(CHostView* host);
 
     mutable std::recursive_mutex m_lock;
     MP_VIEW_RECT m_frame{};
@@ -145,6 +154,9 @@ private:
     uint32_t m_pictureWidth = 0;
     uint32_t m_pictureHeight = 0;
     bool m_drawn = false;
+    bool m_readsBgra = false;  // GL_EXT_read_format_bgra
+    std::vector<uint8_t> m_readBack;
+    MP_HOST_PICTURE m_handout;
     std::atomic<uint32_t> m_nCount{0};
     bool m_userInteraction = false;
     bool m_multipleTouch = false;

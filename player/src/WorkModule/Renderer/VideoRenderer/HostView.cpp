@@ -59,4 +59,18 @@ void CHostView::RemoveSubview(CChildView* child) {
     child->MovedToHost(nullptr);
 }
 
+void CHostView::SetPictureSink(PictureSink sink) {
+    PictureSink old;
+    std::lock_guard<std::mutex> lock(m_sinkLock);
+    old.swap(m_sink);
+    m_sink = std::move(sink);
+}
+
+bool CHostView::DeliverPicture(MP_HOST_PICTURE& picture) {
+    std::lock_guard<std::mutex> lock(m_sinkLock);
+    if (!m_sink) return false;
+    m_sink(picture);
+    return true;
+}
+
 }  // namespace mp

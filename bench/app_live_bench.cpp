@@ -1,0 +1,576 @@
+// The app itself with four live windows, as a user opens them: the demo's
+// simulated device (tools/appdemo) sends four 704x576 H.264 channels at 25
+// frames per second; `orvo` runs in a private X server (Xvfb) and is driven
+// there with X test events (XTest) from the main menu to the live view
+// filled from the demo's bookmark. Then, start-up removed, for a number of
+// seconds: the app's CPU (all its threads), its context switches, its
+// resident memory, the X server's CPU, and the pictures each of the four
+// windows showed (the distinct contents of each window's rectangle that the
+// X server's damage reports let us see; a screen that stands still counts
+// nothing). Two builds of the app may be compared in one run, their rounds
+// interleaved, beside ffmpeg decoding the same four streams (one thread
+// each, start-up removed with a one-frame run).
+//
+//   app_live_bench --demo ORVO_APP_DEMO --orvo ORVO [--base OTHER_ORVO]
+//                  [--rounds N] [--seconds S] [--size WIDTHxHEIGHT]
+//                  [--soak SECONDS]
+//
+// --soak: once, the first app only, that long, with its resident memory
+// every 30 seconds (is it steady?).
+// Before Xlib, whose macros would clash with the test library's names.
+#include <testsupport/Xvfb.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/XTest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWindows = 4;
+
+struct Options {
+    std::string demo, orvo, base;
+    int rounds = 3;
+    double seconds = 20;
+    double soak = 0;
+    std::string size = "704x576";
+};
+
+double since(Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+void sleepFor(double seconds) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream f(path);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// CPU seconds of a process (all its threads, user and system).
+double cpuOf(pid_t pid) {
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream in(stat.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && in >> field; ++i) {
+        if (i == 14) utime = std::stoull(field);
+        if (i == 15) stime = std::stoull(field);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// A field of /proc/PID/status in its unit (kB for sizes).
+long statusField(const std::string& path, const char* name) {
+    std::istringstream in(readFile(path));
+    std::string line;
+    const std::string key = std::string(name) + ":";
+    while (std::getline(in, line))
+        if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + key.size());
+    return -1;
+}
+
+// Context switches of all the process's threads.
+long switchesOf(pid_t pid) {
+    long n = 0;
+    std::error_code ec;
+    for (const auto& t : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        const std::string status = t.path().string() + "/status";
+        n += std::max(0L, statusField(status, "voluntary_ctxt_switches")) +
+             std::max(0L, statusField(status, "nonvoluntary_ctxt_switches"));
+    }
+    return n;
+}
+
+long rssOf(pid_t pid) {
+    return statusField("/proc/" + std::to_string(pid) + "/status", "VmRSS");
+}
+
+long threadsOf(pid_t pid) {
+    return statusField("/proc/" + std::to_string(pid) + "/status", "Threads");
+}
+
+// The child of `parent` whose program is `comm`; 0 while there is none.
+pid_t childNamed(pid_t parent, const std::string& comm) {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = readFile(e.path().string() + "/stat");
+        const auto open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        if (stat.substr(open + 1, close - open - 1) != comm) continue;
+        std::istringstream in(stat.substr(close + 2));
+        std::string state;
+        pid_t ppid = 0;
+        in >> state >> ppid;
+        if (ppid == parent) return static_cast<pid_t>(std::atoi(name.c_str()));
+    }
+    return 0;
+}
+
+// ---- the X server: a private one (testsupport's), and the bench's connection
+
+// The bench's own connection: finds the app's window, clicks in it with
+// XTest, and watches what the X server draws there.
+class Screen {
+public:
+    explicit Screen(const std::string& name) : d_(XOpenDisplay(name.c_str())) {
+        if (!d_) return;
+        int error = 0;
+        hasDamage_ = XDamageQueryExtension(d_, &damageEvent_, &error);
+        int a = 0, b = 0, c = 0, e = 0;
+        hasTest_ = XTestQueryExtension(d_, &a, &b, &c, &e);
+    }
+    ~Screen() {
+        if (damage_) XDamageDestroy(d_, damage_);
+        if (d_) XCloseDisplay(d_);
+    }
+    bool ok() const { return d_ && hasDamage_ && hasTest_; }
+
+    // The top-level window named "Orvo" and its place on the screen.
+    bool findApp() {
+        ::Window root = DefaultRootWindow(d_), parent = 0, *children = nullptr;
+        unsigned int n = 0;
+        app_ = 0;
+        if (!XQueryTree(d_, root, &root, &parent, &children, &n)) return false;
+        for (unsigned int i = 0; i < n && !app_; ++i) {
+            char* title = nullptr;
+            if (XFetchName(d_, children[i], &title) && title) {
+                if (std::strcmp(title, "Orvo") == 0) app_ = children[i];
+                XFree(title);
+            }
+        }
+        if (children) XFree(children);
+        if (!app_) return false;
+        ::Window child = 0;
+        XTranslateCoordinates(d_, app_, root, 0, 0, &x_, &y_, &child);
+        return true;
+    }
+
+    void click(int x, int y) {
+        XTestFakeMotionEvent(d_, DefaultScreen(d_), x_ + x, y_ + y, 0);
+        XTestFakeButtonEvent(d_, 1, True, 0);
+        XTestFakeButtonEvent(d_, 1, False, 0);
+        XSync(d_, False);
+    }
+
+    // A hash of the window's pixels in a rectangle (window coordinates).
+    uint64_t hash(int x, int y, int w, int h) {
+        XImage* img = XGetImage(d_, DefaultRootWindow(d_), x_ + x, y_ + y, static_cast<unsigned>(w),
+                                static_cast<unsigned>(h), AllPlanes, ZPixmap);
+        if (!img) return 0;
+        const uint64_t v = hashIn(img, 0, 0, w, h);
+        XDestroyImage(img);
+        return v;
+    }
+
+    // The hash of a rectangle of an image read from the screen.
+    static uint64_t hashIn(const XImage* img, int x, int y, int w, int h) {
+        uint64_t v = 1469598103934665603ull;
+        const int bytes = img->bits_per_pixel / 8;
+        for (int r = y; r < y + h; ++r) {
+            const auto* row = reinterpret_cast<const unsigned char*>(img->data) +
+                              static_cast<size_t>(r) * static_cast<size_t>(img->bytes_per_line) +
+                              static_cast<size_t>(x) * static_cast<size_t>(bytes);
+            for (int i = 0; i < w * bytes; ++i) v = (v ^ row[i]) * 1099511628211ull;
+        }
+        return v;
+    }
+
+    // Waits until the window's pixels stop changing (after a click), up
+    // to the time given; false if they never did.
+    bool settle(double seconds) {
+        uint64_t last = hash(0, 0, 320, 480);
+        int same = 0;
+        const auto start = Clock::now();
+        while (since(start) < seconds) {
+            sleepFor(0.2);
+            const uint64_t now = hash(0, 0, 320, 480);
+            same = now == last ? same + 1 : 0;
+            last = now;
+            if (same >= 3) return true;
+        }
+        return false;
+    }
+
+    struct Rect {
+        int x, y, w, h;
+    };
+    // For that long: how many distinct contents each rectangle showed (one
+    // read of the rectangle after each damage report that touches it).
+    std::vector<int> countPictures(const std::vector<Rect>& rects, double seconds) {
+        if (!damage_)
+            damage_ = XDamageCreate(d_, DefaultRootWindow(d_), XDamageReportRawRectangles);
+        std::vector<uint64_t> last(rects.size());
+        std::vector<int> counts(rects.size(), 0);
+        for (size_t i = 0; i < rects.size(); ++i)
+            last[i] = hash(rects[i].x, rects[i].y, rects[i].w, rects[i].h);
+        drain();
+        const auto start = Clock::now();
+        const int fd = ConnectionNumber(d_);
+        while (since(start) < seconds) {
+            if (!XPending(d_)) {
+                pollfd p{fd, POLLIN, 0};
+                ::poll(&p, 1, 50);
+            }
+            // Each report read at once: a rectangle drawn twice before its
+            // first reading would count once.
+            while (XPending(d_)) {
+                XEvent e;
+                XNextEvent(d_, &e);
+                if (e.type != damageEvent_ + XDamageNotify) continue;
+                const auto& n = reinterpret_cast<const XDamageNotifyEvent&>(e);
+                // The rectangles the report touches, read in one request (a
+                // window that draws all four at once costs the reader no
+                // more round trips than four windows drawing one each).
+                std::vector<size_t> touched;
+                int x0 = 1 << 30, y0 = 1 << 30, x1 = 0, y1 = 0;
+                for (size_t i = 0; i < rects.size(); ++i) {
+                    const int rx = x_ + rects[i].x, ry = y_ + rects[i].y;
+                    if (n.area.x >= rx + rects[i].w || rx >= n.area.x + n.area.width ||
+                        n.area.y >= ry + rects[i].h || ry >= n.area.y + n.area.height)
+                        continue;
+                    touched.push_back(i);
+                    x0 = std::min(x0, rects[i].x);
+                    y0 = std::min(y0, rects[i].y);
+                    x1 = std::max(x1, rects[i].x + rects[i].w);
+                    y1 = std::max(y1, rects[i].y + rects[i].h);
+                }
+                if (touched.empty()) continue;
+                XImage* img = XGetImage(d_, DefaultRootWindow(d_), x_ + x0, y_ + y0,
+                                        static_cast<unsigned>(x1 - x0),
+                                        static_cast<unsigned>(y1 - y0), AllPlanes, ZPixmap);
+                if (!img) continue;
+                for (const size_t i : touched) {
+                    const uint64_t now =
+                        hashIn(img, rects[i].x - x0, rects[i].y - y0, rects[i].w, rects[i].h);
+                    if (now != last[i]) ++counts[i];
+                    last[i] = now;
+                }
+                XDestroyImage(img);
+            }
+        }
+        return counts;
+    }
+
+private:
+    void drain() {
+        XSync(d_, False);
+        while (XPending(d_)) {
+            XEvent e;
+            XNextEvent(d_, &e);
+        }
+    }
+    Display* d_;
+    bool hasDamage_ = false, hasTest_ = false;
+    int damageEvent_ = 0;
+    Damage damage_ = 0;
+    ::Window app_ = 0;
+    int x_ = 0, y_ = 0;
+};
+
+// The picture areas of the four live windows (phone layout, one pixel per
+// point), inside each window's frame and above its label.
+const std::vector<Screen::Rect> kPictures = {
+    {10, 75, 140, 110}, {170, 75, 140, 110}, {10, 230, 140, 110}, {170, 230, 140, 110}};
+
+struct Sample {
+    bool ok = false;
+    std::string why;
+    double cores = 0, xCores = 0, switchesPerSecond = 0;
+    long rssKb = 0, threads = 0;
+    double fpsMin = 0, fpsMean = 0;
+};
+
+// One run of the app through the demo: up to four playing windows, then
+// measured for `seconds` (with `soak` the RSS every 30 s is printed).
+Sample runApp(const Options& o, const xvfb_support::Xvfb& x, const std::string& orvo,
+              const std::string& work, double seconds, bool soak) {
+    Sample s;
+    const pid_t demo = ::fork();
+    if (demo == 0) {
+        ::setsid();
+        // The demo's own report stays out of the bench's.
+        const int quiet = ::open("/dev/null", O_WRONLY);
+        if (quiet >= 0) ::dup2(quiet, 1);
+        ::setenv("DISPLAY", x.name().c_str(), 1);
+        ::setenv("ALSOFT_DRIVERS", "null", 1);
+        const std::string total = std::to_string(static_cast<int>(seconds + 240));
+        ::execl(o.demo.c_str(), o.demo.c_str(), "--work", work.c_str(), "--orvo", orvo.c_str(),
+                "--seconds", total.c_str(), "--size", o.size.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    auto stop = [&] {
+        ::kill(-demo, SIGTERM);
+        for (int i = 0; i < 100; ++i) {
+            if (::waitpid(demo, nullptr, WNOHANG) == demo) return;
+            sleepFor(0.1);
+        }
+        ::kill(-demo, SIGKILL);
+        ::waitpid(demo, nullptr, 0);
+    };
+    Screen screen(x.name());
+    if (!screen.ok()) {
+        s.why = "no XTest or damage extension";
+        stop();
+        return s;
+    }
+    // The window: the demo makes its media and device first.
+    const auto begin = Clock::now();
+    while (!screen.findApp() && since(begin) < 120) sleepFor(0.2);
+    const pid_t app = childNamed(demo, "orvo");
+    if (!app || !screen.findApp()) {
+        s.why = "the app's window did not open";
+        stop();
+        return s;
+    }
+    // Main menu (the demo's account logs in by itself), "Live Preview", the
+    // first window's "+", "Favorite Bookmarks", the bookmark.
+    screen.settle(20);
+    const int steps[][2] = {{100, 95}, {80, 140}, {120, 86}, {150, 130}};
+    for (const auto& at : steps) {
+        screen.click(at[0], at[1]);
+        screen.settle(10);
+    }
+    // Playing: each window's picture changes.
+    std::vector<int> moving = screen.countPictures(kPictures, 3);
+    for (int i = 0; i < 10 && *std::min_element(moving.begin(), moving.end()) < 10; ++i)
+        moving = screen.countPictures(kPictures, 3);
+    if (*std::min_element(moving.begin(), moving.end()) < 10) {
+        s.why = "the four windows do not all play";
+        stop();
+        return s;
+    }
+    sleepFor(2);  // the rest of the start-up
+    const double cpu0 = cpuOf(app), x0 = cpuOf(x.pid());
+    const long sw0 = switchesOf(app);
+    const auto t0 = Clock::now();
+    std::vector<int> pictures(kWindows, 0);
+    if (soak) {
+        for (double done = 0; done < seconds; done += 30) {
+            const std::vector<int> part =
+                screen.countPictures(kPictures, std::min(30.0, seconds - done));
+            for (int i = 0; i < kWindows; ++i) pictures[i] += part[i];
+            std::printf("  %6.0f s: RSS %ld kB, %ld threads, CPU %.3f cores so far\n", since(t0),
+                        rssOf(app), threadsOf(app), (cpuOf(app) - cpu0) / since(t0));
+            std::fflush(stdout);
+        }
+    } else {
+        pictures = screen.countPictures(kPictures, seconds);
+    }
+    const double wall = since(t0);
+    s.cores = (cpuOf(app) - cpu0) / wall;
+    s.xCores = (cpuOf(x.pid()) - x0) / wall;
+    s.switchesPerSecond = static_cast<double>(switchesOf(app) - sw0) / wall;
+    s.rssKb = rssOf(app);
+    s.threads = threadsOf(app);
+    s.fpsMin = *std::min_element(pictures.begin(), pictures.end()) / wall;
+    double sum = 0;
+    for (int p : pictures) sum += p;
+    s.fpsMean = sum / kWindows / wall;
+    s.ok = true;
+    stop();
+    return s;
+}
+
+// CPU seconds of a child command (through the shell), start-up included.
+double childCpu(const std::string& cmd) {
+    rusage before{}, after{};
+    getrusage(RUSAGE_CHILDREN, &before);
+    if (std::system(cmd.c_str()) != 0) return -1;
+    getrusage(RUSAGE_CHILDREN, &after);
+    auto secs = [](const rusage& u) {
+        return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+               static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    };
+    return secs(after) - secs(before);
+}
+
+// The cores ffmpeg needs for the four streams at 25 frames per second: each
+// stream ten times over in one file (every pass begins with its IDR and
+// parameter sets), decoded with one thread and no output, less a one-frame
+// run of the same file.
+double ffmpegCores(const std::string& media) {
+    constexpr int kLoops = 10;
+    double perFrame = 0;
+    for (int c = 1; c <= kWindows; ++c) {
+        const std::string es = media + "/channel-" + std::to_string(c) + ".264";
+        const std::string looped = media + "/looped-" + std::to_string(c) + ".264";
+        {
+            const std::string once = readFile(es);
+            std::ofstream out(looped, std::ios::binary);
+            for (int i = 0; i < kLoops; ++i) out << once;
+        }
+        const std::string base = "ffmpeg -nostdin -v quiet -threads 1 -i " + looped + " ";
+        const std::string count =
+            "ffprobe -v quiet -count_frames -select_streams v -show_entries stream=nb_read_frames "
+            "-of csv=p=0 " +
+            looped;
+        std::FILE* p = ::popen(count.c_str(), "r");
+        int frames = 0;
+        if (!p || std::fscanf(p, "%d", &frames) != 1) frames = 0;
+        if (p) ::pclose(p);
+        const double whole = childCpu(base + "-f null -");
+        const double startup = childCpu(base + "-frames:v 1 -f null -");
+        if (whole < 0 || startup < 0 || frames < 2) return -1;
+        perFrame += (whole - startup) / (frames - 1);
+    }
+    return perFrame * 25;  // per window: 25 frames a second; summed over the four
+}
+
+struct Stats {
+    double min = 0, median = 0, max = 0;
+};
+Stats stats(std::vector<double> v) {
+    if (v.empty()) return {};
+    std::sort(v.begin(), v.end());
+    return {v.front(), v[v.size() / 2], v.back()};
+}
+
+bool parse(int argc, char** argv, Options* o) {
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string a = argv[i], v = argv[i + 1];
+        if (a == "--demo")
+            o->demo = v;
+        else if (a == "--orvo")
+            o->orvo = v;
+        else if (a == "--base")
+            o->base = v;
+        else if (a == "--rounds")
+            o->rounds = std::atoi(v.c_str());
+        else if (a == "--seconds")
+            o->seconds = std::atof(v.c_str());
+        else if (a == "--soak")
+            o->soak = std::atof(v.c_str());
+        else if (a == "--size")
+            o->size = v;
+        else
+            return false;
+    }
+    return argc % 2 == 1 && !o->demo.empty() && !o->orvo.empty() && o->rounds > 0 && o->seconds > 0;
+}
+
+std::string load() {
+    std::string l = readFile("/proc/loadavg");
+    return l.substr(0, l.find(' ', l.find(' ', l.find(' ') + 1) + 1));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (!parse(argc, argv, &o)) {
+        std::fprintf(stderr,
+                     "usage: app_live_bench --demo ORVO_APP_DEMO --orvo ORVO [--base OTHER_ORVO] "
+                     "[--rounds N] [--seconds S] [--size WxH] [--soak SECONDS]\n");
+        return 2;
+    }
+    std::string why;
+    const auto server = xvfb_support::Xvfb::start(&why, "1024x768x24");
+    if (!server) {
+        std::fprintf(stderr, "app_live_bench: %s\n", why.c_str());
+        return 1;
+    }
+    const xvfb_support::Xvfb& x = *server;
+    const std::string work =
+        fs::temp_directory_path().string() + "/app_live_bench." + std::to_string(::getpid());
+    std::printf("four live windows, %s, %d rounds of %.0f s; load %s\n", o.size.c_str(), o.rounds,
+                o.seconds, load().c_str());
+    if (o.soak > 0) {
+        const Sample s = runApp(o, x, o.orvo, work, o.soak, true);
+        if (!s.ok) std::printf("failed: %s\n", s.why.c_str());
+        std::error_code ec;
+        fs::remove_all(work, ec);
+        return s.ok ? 0 : 1;
+    }
+    struct Side {
+        std::string name, orvo;
+        std::vector<double> cores, fpsMin, switches, rss, xCores;
+        long threads = 0;
+    };
+    std::vector<Side> sides = {{"app", o.orvo, {}, {}, {}, {}, {}, 0}};
+    if (!o.base.empty()) sides.push_back({"base", o.base, {}, {}, {}, {}, {}, 0});
+    std::vector<double> ffmpeg, ratio;
+    for (int r = 0; r < o.rounds; ++r) {
+        double cores[2] = {0, 0};
+        for (size_t k = 0; k < sides.size(); ++k) {
+            // Alternate which build goes first.
+            Side& side = sides[(k + static_cast<size_t>(r)) % sides.size()];
+            const Sample s = runApp(o, x, side.orvo, work, o.seconds, false);
+            if (!s.ok) {
+                std::printf("round %d %s failed: %s\n", r + 1, side.name.c_str(), s.why.c_str());
+                return 1;
+            }
+            std::printf(
+                "round %d %-4s: %.3f cores, %.1f fps (slowest window; mean %.1f), %.0f "
+                "switches/s, RSS %ld kB, %ld threads, X server %.3f cores; load %s\n",
+                r + 1, side.name.c_str(), s.cores, s.fpsMin, s.fpsMean, s.switchesPerSecond,
+                s.rssKb, s.threads, s.xCores, load().c_str());
+            std::fflush(stdout);
+            side.cores.push_back(s.cores);
+            side.fpsMin.push_back(s.fpsMin);
+            side.switches.push_back(s.switchesPerSecond);
+            side.rss.push_back(static_cast<double>(s.rssKb) / 1024);
+            side.xCores.push_back(s.xCores);
+            side.threads = s.threads;
+            cores[&side - sides.data()] = s.cores;
+        }
+        const double f = ffmpegCores(work + "/media");
+        std::printf("round %d ffmpeg: %.3f cores for four streams at 25 fps\n", r + 1, f);
+        ffmpeg.push_back(f);
+        if (sides.size() == 2) ratio.push_back(cores[0] / cores[1]);
+    }
+    std::printf(
+        "\n| side | cores min / median / max | slowest window fps (median) | "
+        "switches/s (median) | RSS MB (median) | threads | X server cores (median) |\n"
+        "|---|---|---|---|---|---|---|\n");
+    for (const Side& side : sides) {
+        const Stats c = stats(side.cores);
+        std::printf("| %s | %.3f / %.3f / %.3f | %.1f | %.0f | %.0f | %ld | %.3f |\n",
+                    side.name.c_str(), c.min, c.median, c.max, stats(side.fpsMin).median,
+                    stats(side.switches).median, stats(side.rss).median, side.threads,
+                    stats(side.xCores).median);
+    }
+    const Stats f = stats(ffmpeg);
+    std::printf("| ffmpeg, the four streams | %.3f / %.3f / %.3f | | | | | |\n", f.min, f.median,
+                f.max);
+    if (!ratio.empty()) {
+        const Stats q = stats(ratio);
+        std::printf("\napp / base per round: %.2f / %.2f / %.2f\n", q.min, q.median, q.max);
+    }
+    std::printf("app / ffmpeg (medians): %.2f; load at the end %s\n",
+                stats(sides[0].cores).median / f.median, load().c_str());
+    std::error_code ec;
+    fs::remove_all(work, ec);
+    return 0;
+}
