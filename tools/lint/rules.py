@@ -166,11 +166,6 @@ def check_folders(root, files):
     return bad
 
 
-# Known exceptions, each to go: (target, source file) pairs where a target
-# still compiles a file of another library.
-SOURCE_EXCEPTIONS = {
-    ("orvo_platform_video_host", "player/src/WorkModule/Renderer/VideoRenderer/HostView.cpp"),
-}
 # Where the build puts a target's objects: <folder>/CMakeFiles/<target>.dir/.
 OBJECT_DIR = re.compile(r"^(?:(.*)/)?CMakeFiles/([^/]+)\.dir/")
 OUTPUT_FLAG = re.compile(r"\s-o\s+(\S+)")
@@ -201,7 +196,7 @@ def check_sources(root, build):
             continue
         folder, target = m.group(1) or "", m.group(2)
         owner, lib = library_of(folder + "/"), library_of(source)
-        if lib is None or owner == lib or (target, source) in SOURCE_EXCEPTIONS:
+        if lib is None or owner == lib:
             continue
         bad.add("%s (in %s/) compiles %s of %s" % (target, folder or ".", source, lib))
     return sorted(bad)
