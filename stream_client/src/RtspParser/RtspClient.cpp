@@ -192,12 +192,17 @@ Result<int> CRtspClient::DescribeAsked(const char* auth) {
     return StandardExchange(kReqDescribe, "DESCRIBE", m_url, "Accept: application/sdp\r\n");
 }
 
+bool CRtspClient::DigestOffered() const {
+    std::lock_guard<std::recursive_mutex> g(m_requestLock);
+    return m_describe401 && m_describeChallenge.digest && m_digest.Ready();
+}
+
 Result<int> CRtspClient::DescribeDigest() {
     std::lock_guard<std::recursive_mutex> g(m_requestLock);
     if (!DigestOffered()) {
         return -1;
     }
-    m_digest.Use(m_challenge);
+    m_digest.Use(m_describeChallenge);
     m_useDigest = true;
     return StandardExchange(kReqDescribe, "DESCRIBE", m_url, "Accept: application/sdp\r\n");
 }
@@ -615,6 +620,9 @@ Result<int> CRtspClient::ProcessReply(int32_t kind, size_t* whole) {
     }
     m_lastStatus = LeadingInt(m_parser.GetStatusText());
     m_got401 = false;  // only the reply just read tells what to answer
+    if (kind == kReqDescribe) {
+        m_describe401 = false;
+    }
     const bool standardKeepAlive = kind == kReqGetParameter || (kind == kReqOptions && Standard());
     if (standardKeepAlive && m_lastStatus >= 200 && m_lastStatus <= 299) {
         // Only a success refreshed the server's session.
@@ -633,6 +641,10 @@ Result<int> CRtspClient::ProcessReply(int32_t kind, size_t* whole) {
                 if (QPR_Strcasecmp(h->m_name, "WWW-Authenticate") == 0) {
                     ReadAuthChallenge(h->m_value, std::strlen(h->m_value), &m_challenge);
                 }
+            }
+            if (kind == kReqDescribe) {
+                m_describe401 = true;
+                m_describeChallenge = m_challenge;
             }
         }
         return Result<int>(6, status == kStatusUnauthorized ? STREAM_TRANS_ERR_UNAUTHORIZED

@@ -121,8 +121,9 @@ public:
     // The last DESCRIBE was answered 200 with a description that did not
     // read: no other DESCRIBE form can mend that.
     bool DescriptionUnreadable() const { return m_sdpUnreadable; }
-    // The last 401 offered Digest, and the credentials can answer it.
-    bool DigestOffered() const { return m_got401 && m_challenge.digest && m_digest.Ready(); }
+    // The last DESCRIBE was answered 401 offering Digest, and the credentials
+    // can answer it. A keep-alive's reply in between changes nothing.
+    bool DigestOffered() const;
     int32_t Dialect() const { return m_dialect.load(); }
 
 private:
@@ -205,8 +206,10 @@ private:
     // What the description and the replies told of the server.
     std::atomic<int32_t> m_dialect{kDialectUnknown};
     bool m_sdpUnreadable = false;
-    bool m_got401 = false;
+    bool m_got401 = false;  // the reply just read: 401, and what it asked for
     AuthChallenge m_challenge;
+    bool m_describe401 = false;  // the same for the last DESCRIBE's reply
+    AuthChallenge m_describeChallenge;
     CDigestCredentials m_digest;
     bool m_useDigest = false;
     bool m_basicAsked = false;  // a standard server asked for Basic
@@ -251,7 +254,7 @@ private:
     size_t m_heldBytes = 0;
 
     CRtspResponseParser m_parser;
-    std::recursive_mutex m_requestLock;
+    mutable std::recursive_mutex m_requestLock;
     std::unique_ptr<char[]> m_encode;
 };
 
