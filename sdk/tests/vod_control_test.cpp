@@ -177,15 +177,17 @@ TEST_F(VodControlTest, SetPosPausesSeeksResumesAndPlaysFromTheMiddle) {
     ASSERT_TRUE(WaitUntil([&] { return GetPos(h) == 100; }, 20s));
     // What came is the file up to some point, then the file from its middle
     // to the end.
+    // (The point is where the file's second half begins in what came: a
+    // search for the first differing byte could stop a byte or two late when
+    // the middle's bytes happen to repeat those at the point.)
     const Bytes s = c.Stream();
     const Bytes file = rec.Stream();
-    size_t k = 0;
-    while (k < s.size() && k < file.size() && s[k] == file[k]) {
-        ++k;
-    }
-    ASSERT_LT(k, mid);
-    ASSERT_EQ(s.size() - k, file.size() - mid);
-    EXPECT_TRUE(std::equal(s.begin() + static_cast<long>(k), s.end(),
+    const size_t tail = file.size() - mid;
+    ASSERT_GE(s.size(), tail);
+    const size_t head = s.size() - tail;
+    ASSERT_LT(head, mid);
+    EXPECT_TRUE(std::equal(s.begin(), s.begin() + static_cast<long>(head), file.begin()));
+    EXPECT_TRUE(std::equal(s.begin() + static_cast<long>(head), s.end(),
                            file.begin() + static_cast<long>(mid)));
 }
 
