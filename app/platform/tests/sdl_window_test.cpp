@@ -5,7 +5,8 @@
 // frame's colour; a tap and keys injected through SDL reach the button's
 // action and the text field; a picture handed to the video view from
 // another thread, as the player hands its pictures, is composed in the
-// view's place, under the views above it.
+// view's place, under the views above it; of two video views side by
+// side, each shows every picture handed to it while the other plays.
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
