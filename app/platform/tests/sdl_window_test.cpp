@@ -329,11 +329,15 @@ TEST_F(SdlWindow, APictureHandedDuringANeighboursPassIsShown) {
         return std::abs(p[0] - c[0]) <= 3 && std::abs(p[1] - c[1]) <= 3 &&
                std::abs(p[2] - c[2]) <= 3;
     };
+    // The sizes read here: the main thread sets them again at every pass.
+    const int w = left->pixelWidth(), h = left->pixelHeight();
+    ASSERT_EQ(right->pixelWidth(), w);
+    ASSERT_EQ(right->pixelHeight(), h);
     auto hand = [&](ui::PictureView& v, int k) {
         unsigned char c[3];
         colour(k, c);
-        std::vector<uint8_t> bgra = solid(v.pixelWidth(), v.pixelHeight(), c);
-        v.presentPicture(bgra, v.pixelWidth(), v.pixelHeight());
+        std::vector<uint8_t> bgra = solid(w, h, c);
+        v.presentPicture(bgra, w, h);
     };
     auto shows = [&](ui::PictureView& v, int k) {
         unsigned char c[3];
