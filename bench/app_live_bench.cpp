@@ -23,11 +23,14 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xdamage.h>
+#include <X11/extensions/XShm.h>
 #include <X11/extensions/XTest.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ipc.h>
 #include <sys/resource.h>
+#include <sys/shm.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -140,6 +143,53 @@ pid_t childNamed(pid_t parent, const std::string& comm) {
 
 // ---- the X server: a private one (testsupport's), and the bench's connection
 
+// A part of the screen read through shared memory (one request, no copy
+// through the connection), as often as the reader likes.
+class Shot {
+public:
+    Shot(Display* d, int w, int h) : d_(d) {
+        if (!XShmQueryExtension(d_)) return;
+        img_ = XShmCreateImage(d_, DefaultVisual(d_, DefaultScreen(d_)),
+                               static_cast<unsigned>(DefaultDepth(d_, DefaultScreen(d_))), ZPixmap,
+                               nullptr, &info_, static_cast<unsigned>(w), static_cast<unsigned>(h));
+        if (!img_) return;
+        info_.shmid =
+            ::shmget(IPC_PRIVATE, static_cast<size_t>(img_->bytes_per_line) * h, IPC_CREAT | 0600);
+        if (info_.shmid < 0) return;
+        info_.shmaddr = img_->data = static_cast<char*>(::shmat(info_.shmid, nullptr, 0));
+        info_.readOnly = False;
+        attached_ = info_.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(d_, &info_);
+        XSync(d_, False);
+        // Gone once both sides have let go.
+        ::shmctl(info_.shmid, IPC_RMID, nullptr);
+    }
+    ~Shot() {
+        if (attached_) {
+            XShmDetach(d_, &info_);
+            XSync(d_, False);
+        }
+        if (info_.shmaddr && info_.shmaddr != reinterpret_cast<char*>(-1)) ::shmdt(info_.shmaddr);
+        if (img_) {
+            img_->data = nullptr;
+            XDestroyImage(img_);
+        }
+    }
+    Shot(const Shot&) = delete;
+    Shot& operator=(const Shot&) = delete;
+
+    // The screen's pixels at (x, y) (root coordinates) into the image.
+    bool read(int x, int y) {
+        return attached_ && XShmGetImage(d_, DefaultRootWindow(d_), img_, x, y, AllPlanes);
+    }
+    const XImage* image() const { return img_; }
+
+private:
+    Display* d_;
+    XImage* img_ = nullptr;
+    XShmSegmentInfo info_{};
+    bool attached_ = false;
+};
+
 // The bench's own connection: finds the app's window, clicks in it with
 // XTest, and watches what the X server draws there.
 class Screen {
@@ -226,16 +276,38 @@ public:
     struct Rect {
         int x, y, w, h;
     };
-    // For that long: how many distinct contents each rectangle showed (one
-    // read of the rectangle after each damage report that touches it).
-    std::vector<int> countPictures(const std::vector<Rect>& rects, double seconds) {
+    // What each rectangle showed over a span: the X server's damage reports
+    // that touch it (each one the app putting a new picture there: the app
+    // puts only the rectangles whose picture changed), the reports after
+    // which the rectangle's content was new, the reports after which it was
+    // the same as at the previous reading, and the reports the reader
+    // folded because more than one was waiting when it read.
+    struct Count {
+        int reports = 0, changed = 0, same = 0, folded = 0;
+    };
+    // For that long: every waiting report taken first, then each rectangle
+    // they touched read once (from shared memory, in one request).
+    std::vector<Count> countPictures(const std::vector<Rect>& rects, double seconds) {
         if (!damage_)
             damage_ = XDamageCreate(d_, DefaultRootWindow(d_), XDamageReportRawRectangles);
+        Rect all = rects.front();
+        for (const Rect& r : rects) {
+            const int x1 = std::max(all.x + all.w, r.x + r.w),
+                      y1 = std::max(all.y + all.h, r.y + r.h);
+            all.x = std::min(all.x, r.x);
+            all.y = std::min(all.y, r.y);
+            all.w = x1 - all.x;
+            all.h = y1 - all.y;
+        }
+        Shot shot(d_, all.w, all.h);
         std::vector<uint64_t> last(rects.size());
-        std::vector<int> counts(rects.size(), 0);
-        for (size_t i = 0; i < rects.size(); ++i)
-            last[i] = hash(rects[i].x, rects[i].y, rects[i].w, rects[i].h);
+        std::vector<Count> counts(rects.size());
+        std::vector<int> waiting(rects.size(), 0);
         drain();
+        if (!shot.read(x_ + all.x, y_ + all.y)) return counts;
+        for (size_t i = 0; i < rects.size(); ++i)
+            last[i] = hashIn(shot.image(), rects[i].x - all.x, rects[i].y - all.y, rects[i].w,
+                             rects[i].h);
         const auto start = Clock::now();
         const int fd = ConnectionNumber(d_);
         while (since(start) < seconds) {
@@ -243,41 +315,31 @@ public:
                 pollfd p{fd, POLLIN, 0};
                 ::poll(&p, 1, 50);
             }
-            // Each report read at once: a rectangle drawn twice before its
-            // first reading would count once.
+            bool any = false;
             while (XPending(d_)) {
                 XEvent e;
                 XNextEvent(d_, &e);
                 if (e.type != damageEvent_ + XDamageNotify) continue;
                 const auto& n = reinterpret_cast<const XDamageNotifyEvent&>(e);
-                // The rectangles the report touches, read in one request (a
-                // window that draws all four at once costs the reader no
-                // more round trips than four windows drawing one each).
-                std::vector<size_t> touched;
-                int x0 = 1 << 30, y0 = 1 << 30, x1 = 0, y1 = 0;
                 for (size_t i = 0; i < rects.size(); ++i) {
                     const int rx = x_ + rects[i].x, ry = y_ + rects[i].y;
                     if (n.area.x >= rx + rects[i].w || rx >= n.area.x + n.area.width ||
                         n.area.y >= ry + rects[i].h || ry >= n.area.y + n.area.height)
                         continue;
-                    touched.push_back(i);
-                    x0 = std::min(x0, rects[i].x);
-                    y0 = std::min(y0, rects[i].y);
-                    x1 = std::max(x1, rects[i].x + rects[i].w);
-                    y1 = std::max(y1, rects[i].y + rects[i].h);
+                    ++counts[i].reports;
+                    ++waiting[i];
+                    any = true;
                 }
-                if (touched.empty()) continue;
-                XImage* img = XGetImage(d_, DefaultRootWindow(d_), x_ + x0, y_ + y0,
-                                        static_cast<unsigned>(x1 - x0),
-                                        static_cast<unsigned>(y1 - y0), AllPlanes, ZPixmap);
-                if (!img) continue;
-                for (const size_t i : touched) {
-                    const uint64_t now =
-                        hashIn(img, rects[i].x - x0, rects[i].y - y0, rects[i].w, rects[i].h);
-                    if (now != last[i]) ++counts[i];
-                    last[i] = now;
-                }
-                XDestroyImage(img);
+            }
+            if (!any || !shot.read(x_ + all.x, y_ + all.y)) continue;
+            for (size_t i = 0; i < rects.size(); ++i) {
+                if (!waiting[i]) continue;
+                const uint64_t now = hashIn(shot.image(), rects[i].x - all.x, rects[i].y - all.y,
+                                            rects[i].w, rects[i].h);
+                ++(now != last[i] ? counts[i].changed : counts[i].same);
+                counts[i].folded += waiting[i] - 1;
+                waiting[i] = 0;
+                last[i] = now;
             }
         }
         return counts;
@@ -309,7 +371,9 @@ struct Sample {
     std::string why;
     double cores = 0, xCores = 0, switchesPerSecond = 0;
     long rssKb = 0, threads = 0;
-    double fpsMin = 0, fpsMean = 0;
+    double fpsMin = 0, fpsMean = 0;  // new contents per second
+    double presentsMin = 0;          // reports per second, the slowest window
+    double same = 0, folded = 0;     // per second, the four windows together
 };
 
 // One run of the app through the demo: up to four playing windows, then
@@ -363,10 +427,14 @@ Sample runApp(const Options& o, const xvfb_support::Xvfb& x, const std::string& 
         screen.settle(10);
     }
     // Playing: each window's picture changes.
-    std::vector<int> moving = screen.countPictures(kPictures, 3);
-    for (int i = 0; i < 10 && *std::min_element(moving.begin(), moving.end()) < 10; ++i)
-        moving = screen.countPictures(kPictures, 3);
-    if (*std::min_element(moving.begin(), moving.end()) < 10) {
+    auto fewest = [](const std::vector<Screen::Count>& c) {
+        int n = c.front().changed;
+        for (const auto& w : c) n = std::min(n, w.changed);
+        return n;
+    };
+    std::vector<Screen::Count> moving = screen.countPictures(kPictures, 3);
+    for (int i = 0; i < 10 && fewest(moving) < 10; ++i) moving = screen.countPictures(kPictures, 3);
+    if (fewest(moving) < 10) {
         s.why = "the four windows do not all play";
         stop();
         return s;
@@ -375,18 +443,24 @@ Sample runApp(const Options& o, const xvfb_support::Xvfb& x, const std::string& 
     const double cpu0 = cpuOf(app), x0 = cpuOf(x.pid());
     const long sw0 = switchesOf(app);
     const auto t0 = Clock::now();
-    std::vector<int> pictures(kWindows, 0);
+    std::vector<Screen::Count> counts(kWindows);
+    auto add = [&counts](const std::vector<Screen::Count>& part) {
+        for (int i = 0; i < kWindows; ++i) {
+            counts[i].reports += part[i].reports;
+            counts[i].changed += part[i].changed;
+            counts[i].same += part[i].same;
+            counts[i].folded += part[i].folded;
+        }
+    };
     if (soak) {
         for (double done = 0; done < seconds; done += 30) {
-            const std::vector<int> part =
-                screen.countPictures(kPictures, std::min(30.0, seconds - done));
-            for (int i = 0; i < kWindows; ++i) pictures[i] += part[i];
+            add(screen.countPictures(kPictures, std::min(30.0, seconds - done)));
             std::printf("  %6.0f s: RSS %ld kB, %ld threads, CPU %.3f cores so far\n", since(t0),
                         rssOf(app), threadsOf(app), (cpuOf(app) - cpu0) / since(t0));
             std::fflush(stdout);
         }
     } else {
-        pictures = screen.countPictures(kPictures, seconds);
+        add(screen.countPictures(kPictures, seconds));
     }
     const double wall = since(t0);
     s.cores = (cpuOf(app) - cpu0) / wall;
@@ -394,10 +468,14 @@ Sample runApp(const Options& o, const xvfb_support::Xvfb& x, const std::string& 
     s.switchesPerSecond = static_cast<double>(switchesOf(app) - sw0) / wall;
     s.rssKb = rssOf(app);
     s.threads = threadsOf(app);
-    s.fpsMin = *std::min_element(pictures.begin(), pictures.end()) / wall;
-    double sum = 0;
-    for (int p : pictures) sum += p;
-    s.fpsMean = sum / kWindows / wall;
+    s.fpsMin = s.presentsMin = 1e9;
+    for (const auto& c : counts) {
+        s.fpsMin = std::min(s.fpsMin, c.changed / wall);
+        s.presentsMin = std::min(s.presentsMin, c.reports / wall);
+        s.fpsMean += c.changed / wall / kWindows;
+        s.same += c.same / wall;
+        s.folded += c.folded / wall;
+    }
     s.ok = true;
     stop();
     return s;
@@ -532,10 +610,11 @@ int main(int argc, char** argv) {
                 return 1;
             }
             std::printf(
-                "round %d %-4s: %.3f cores, %.1f fps (slowest window; mean %.1f), %.0f "
+                "round %d %-4s: %.3f cores, %.1f fps (slowest window; mean %.1f; slowest "
+                "window's puts %.1f/s; unchanged %.2f/s, folded %.2f/s), %.0f "
                 "switches/s, RSS %ld kB, %ld threads, X server %.3f cores; load %s\n",
-                r + 1, side.name.c_str(), s.cores, s.fpsMin, s.fpsMean, s.switchesPerSecond,
-                s.rssKb, s.threads, s.xCores, load().c_str());
+                r + 1, side.name.c_str(), s.cores, s.fpsMin, s.fpsMean, s.presentsMin, s.same,
+                s.folded, s.switchesPerSecond, s.rssKb, s.threads, s.xCores, load().c_str());
             std::fflush(stdout);
             side.cores.push_back(s.cores);
             side.fpsMin.push_back(s.fpsMin);

@@ -5,7 +5,8 @@
 // frame's colour; a tap and keys injected through SDL reach the button's
 // action and the text field; a picture handed to the video view from
 // another thread, as the player hands its pictures, is composed in the
-// view's place, under the views above it.
+// view's place, under the views above it; of two video views side by
+// side, each shows every picture handed to it while the other plays.
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
@@ -296,6 +297,94 @@ TEST_F(SdlWindow, APictureFromAnotherThreadIsComposedUnderTheViewsAboveIt) {
     screen->live->removeFromSuperview();
     driver->runPending();
     EXPECT_FALSE(video.isComposed()) << "out of the window";
+}
+
+// One colour over a whole picture, B, G, R, A.
+std::vector<uint8_t> solid(int w, int h, const unsigned char c[3]) {
+    return halves(w, h, c, c);
+}
+
+// Two live windows side by side, 4 points apart as the live view puts them:
+// the left one fed by a thread that hands over picture after picture, the
+// right one now and then a picture from a thread of its own, at any moment
+// of the window's passes for the left one. A pass that puts one window's
+// picture must leave the other's newest picture for a pass of its own: each
+// picture handed to the right window is shown.
+TEST_F(SdlWindow, APictureHandedDuringANeighboursPassIsShown) {
+    screen->live->setHidden(true);
+    screen->table->setHidden(true);
+    auto left = base::make<ui::PictureView>(ui::Rect(10, 290, 148, 90));
+    auto right = base::make<ui::PictureView>(ui::Rect(162, 290, 148, 90));
+    screen->view()->addSubview(left);
+    screen->view()->addSubview(right);
+    driver->runPending();
+    ASSERT_TRUE(left->isComposed());
+    ASSERT_TRUE(right->isComposed());
+    auto colour = [](int k, unsigned char c[3]) {
+        c[0] = static_cast<unsigned char>(30 + (k * 53) % 200);
+        c[1] = static_cast<unsigned char>(30 + (k * 97) % 200);
+        c[2] = static_cast<unsigned char>(30 + (k * 31) % 200);
+    };
+    auto near = [](const unsigned char* p, const unsigned char c[3]) {
+        return std::abs(p[0] - c[0]) <= 3 && std::abs(p[1] - c[1]) <= 3 &&
+               std::abs(p[2] - c[2]) <= 3;
+    };
+    // The sizes read here: the main thread sets them again at every pass.
+    const int w = left->pixelWidth(), h = left->pixelHeight();
+    ASSERT_EQ(right->pixelWidth(), w);
+    ASSERT_EQ(right->pixelHeight(), h);
+    auto hand = [&](ui::PictureView& v, int k) {
+        unsigned char c[3];
+        colour(k, c);
+        std::vector<uint8_t> bgra = solid(w, h, c);
+        v.presentPicture(bgra, w, h);
+    };
+    auto shows = [&](ui::PictureView& v, int k) {
+        unsigned char c[3];
+        colour(k, c);
+        const Box b = onScreen(v);
+        const Picture shot = server->screenshot(dir.Path("two.ppm"));
+        return shot.width > 0 && near(shot.at(b.x + b.w / 2, b.y + b.h / 2), c);
+    };
+    std::atomic<bool> stop{false};
+    std::atomic<int> leftLast{0};
+    std::thread feed([&] {
+        for (int k = 1; !stop; ++k) {
+            hand(*left, k);
+            leftLast = k;
+            std::this_thread::yield();
+        }
+    });
+    // When the right picture comes during a pass decides whether it is
+    // missed: many rounds, each handing it at another moment.
+    int missed = -1;
+    for (int round = 0; round < 40 && missed < 0; ++round) {
+        const int k = 1000 + round;
+        std::atomic<bool> handed{false};
+        const int after = leftLast + 5;
+        std::thread one([&] {
+            while (leftLast < after) std::this_thread::yield();
+            hand(*right, k);
+            handed = true;
+        });
+        while (!handed || leftLast < after + 20) base::RunLoop::main().runOnce(false);
+        one.join();
+        bool shown = false;
+        for (int i = 0; i < 50 && !shown; ++i) {
+            base::RunLoop::main().runOnce(false);
+            shown = shows(*right, k);
+        }
+        if (!shown) missed = round;
+    }
+    stop = true;
+    feed.join();
+    EXPECT_EQ(missed, -1) << "the right window never showed the picture of that round";
+    bool shown = false;
+    for (int i = 0; i < 50 && !shown; ++i) {
+        base::RunLoop::main().runOnce(false);
+        shown = shows(*left, leftLast);
+    }
+    EXPECT_TRUE(shown) << "the left window shows its last picture";
 }
 
 }  // namespace

@@ -35,6 +35,12 @@ bool touches(const SDL_Rect& a, const SDL_Rect& b) {
     return SDL_HasIntersection(&a, &b) == SDL_TRUE;
 }
 
+// Whether every pixel of `inner` lies in `outer`.
+bool covers(const SDL_Rect& outer, const SDL_Rect& inner) {
+    return outer.x <= inner.x && outer.y <= inner.y && outer.x + outer.w >= inner.x + inner.w &&
+           outer.y + outer.h >= inner.y + inner.h;
+}
+
 Uint8 byte(float v) {
     return static_cast<Uint8>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255));
 }
@@ -558,7 +564,18 @@ void SdlBackend::Impl::paintPicture(PictureView& v, Rect r, float a) {
     c.rect = pixels;
     if (!damage) c.seen = true;
     v.backendCompose(pixels.w, pixels.h, pictureWaker());
-    if (v.takePicture(&c.picture) && c.picture.width > 0 && c.picture.height > 0) {
+    // A partial paint takes a new picture only when it puts the view's whole
+    // visible picture on the screen. A pass for a neighbour comes near this
+    // view too (its strokes reach past its edges) but its clip hides this
+    // picture: taken there, a picture that arrived after the pass began
+    // would never be shown. Left in the view, the next pass puts it.
+    int ww = 0, wh = 0;
+    SDL_GetWindowSize(window, &ww, &wh);
+    const SDL_Rect whole{0, 0, ww, wh};
+    SDL_Rect visible{};
+    const bool puts =
+        !damage || !SDL_IntersectRect(&pixels, &whole, &visible) || covers(*damage, visible);
+    if (puts && v.takePicture(&c.picture) && c.picture.width > 0 && c.picture.height > 0) {
         if (!c.texture || c.textureWidth != c.picture.width ||
             c.textureHeight != c.picture.height) {
             if (c.texture) SDL_DestroyTexture(c.texture);
