@@ -9,10 +9,15 @@
 // CPU per second of each side and the min / median / max of the ratio of
 // the SDK's round to the plain one beside it.
 //
-//   camera_pace_bench [rounds, default 5] [window seconds, default 10]
-//   camera_pace_bench child sdk|plain preview|playback PORT WARMUP WINDOW
+// With "timed" the plain loop's socket gets a 10 s receive time-out, as
+// the SDK's stream links have: each blocking read then arms the kernel's
+// time-out timer on both sides.
+//
+//   camera_pace_bench [rounds, default 5] [window seconds, default 10] [timed]
+//   camera_pace_bench child sdk|plain preview|playback PORT WARMUP WINDOW [timed]
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -118,7 +123,7 @@ int SdkChild(bool playback, uint16_t port, double warmup, double window) {
 
 // The same request by hand, its reply read, then a blocking recv loop
 // into a 64 KiB buffer on a thread of its own (as the SDK's link has).
-int PlainChild(bool playback, uint16_t port, double warmup, double window) {
+int PlainChild(bool playback, uint16_t port, double warmup, double window, bool timed) {
     const int s = ConnectLoopback(port);
     if (playback) {
         OpenPlaybackByTime(s, {2024, 3, 1, 12, 0, 0, 2024, 3, 1, 13, 0, 0});
@@ -132,8 +137,12 @@ int PlainChild(bool playback, uint16_t port, double warmup, double window) {
         uint8_t zero[4] = {};
         SendRequest(s, 0x30103, zero, sizeof zero);
     }
-    std::thread reader([s] {
+    std::thread reader([s, timed] {
         SizeLikeTheLink(s);
+        if (timed) {
+            timeval tv{10, 0};
+            setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        }
         std::vector<uint8_t> buf(64 * 1024);
         for (;;) {
             const ssize_t r = recv(s, buf.data(), buf.size(), 0);
@@ -162,13 +171,21 @@ struct Child {
 };
 
 Child StartChild(const std::string& self, const std::string& side, const std::string& stream,
-                 uint16_t port, double warmup, double window, const orvo::testsupport::TempDir& dir,
-                 int n) {
+                 uint16_t port, double warmup, double window, bool timed,
+                 const orvo::testsupport::TempDir& dir, int n) {
     Child c;
     c.out = dir.Path("out" + std::to_string(n));
-    c.pid = orvo::testsupport::Spawn({self, "child", side, stream, std::to_string(port),
-                                      std::to_string(warmup), std::to_string(window)},
-                                     c.out, dir.Path("err" + std::to_string(n)));
+    std::vector<std::string> args = {self,
+                                     "child",
+                                     side,
+                                     stream,
+                                     std::to_string(port),
+                                     std::to_string(warmup),
+                                     std::to_string(window)};
+    if (timed) {
+        args.emplace_back("timed");
+    }
+    c.pid = orvo::testsupport::Spawn(args, c.out, dir.Path("err" + std::to_string(n)));
     return c;
 }
 
@@ -227,17 +244,19 @@ void Report(const char* what, const std::vector<Sample>& sdk, const std::vector<
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 7 && std::strcmp(argv[1], "child") == 0) {
+    if ((argc == 7 || argc == 8) && std::strcmp(argv[1], "child") == 0) {
         const bool sdk = std::strcmp(argv[2], "sdk") == 0;
         const bool playback = std::strcmp(argv[3], "playback") == 0;
         const auto port = static_cast<uint16_t>(std::atoi(argv[4]));
         const double warmup = std::atof(argv[5]);
         const double window = std::atof(argv[6]);
+        const bool timed = argc == 8 && std::strcmp(argv[7], "timed") == 0;
         return sdk ? SdkChild(playback, port, warmup, window)
-                   : PlainChild(playback, port, warmup, window);
+                   : PlainChild(playback, port, warmup, window, timed);
     }
     const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
     const double window = argc > 2 ? std::atof(argv[2]) : 10;
+    const bool timed = argc > 3 && std::strcmp(argv[3], "timed") == 0;
     const double warmup = 2;
     char self[4096] = {};
     if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) {
@@ -272,17 +291,18 @@ int main(int argc, char** argv) {
             // Both at once; which one starts first alternates.
             const bool sdkFirst = (r + kind) % 2 == 0;
             Child a = StartChild(self, sdkFirst ? "sdk" : "plain", stream, port, warmup, window,
-                                 dir, n++);
+                                 timed, dir, n++);
             Child b = StartChild(self, sdkFirst ? "plain" : "sdk", stream, port, warmup, window,
-                                 dir, n++);
+                                 timed, dir, n++);
             const Sample sa = Finish(a, window);
             const Sample sb = Finish(b, window);
             sdk[kind].push_back(sdkFirst ? sa : sb);
             plain[kind].push_back(sdkFirst ? sb : sa);
         }
     }
-    std::printf("whole-process CPU at a camera's pace (%.0f s windows after %.0f s, %d rounds)\n",
-                window, warmup, rounds);
+    std::printf("whole-process CPU at a camera's pace (%.0f s windows after %.0f s, %d rounds%s)\n",
+                window, warmup, rounds,
+                timed ? ", the plain loop with a 10 s receive time-out" : "");
     Report("preview", sdk[0], plain[0]);
     Report("playback", sdk[1], plain[1]);
     return 0;
