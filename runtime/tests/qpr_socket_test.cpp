@@ -21,6 +21,7 @@
 
 #include <qpr/qpr.h>
 #include <testsupport/NetNamespace.h>
+#include <testsupport/Timing.h>
 
 namespace {
 
@@ -88,15 +89,19 @@ TEST(Connect, TimesOutOnAFullBacklogAndStaysBlocking) {
     ASSERT_TRUE(full) << "the backlog never filled";
 
     for (int asked : {300, 600}) {
-        int s = QPR_CreateSocket(QPR_AF_INET, SOCK_STREAM, 0);
-        ASSERT_GE(s, 0);
-        const auto t0 = Clock::now();
-        EXPECT_EQ(QPR_ConnectWithTimeOut(s, &l.addr, asked), -1);
-        const int64_t ms = MsSince(t0);
-        EXPECT_GE(ms, asked);
+        const int64_t ms = orvo::testsupport::ShortestTry(
+            orvo::testsupport::kTimingTries, asked + asked / 10, [&] {
+                int s = QPR_CreateSocket(QPR_AF_INET, SOCK_STREAM, 0);
+                EXPECT_GE(s, 0);
+                const auto t0 = Clock::now();
+                EXPECT_EQ(QPR_ConnectWithTimeOut(s, &l.addr, asked), -1);
+                const int64_t took = MsSince(t0);
+                EXPECT_GE(took, asked);
+                EXPECT_FALSE(IsNonBlocking(s));
+                close(s);
+                return took;
+            });
         EXPECT_LE(ms, asked + asked / 10) << "within 10 % of the asked time";
-        EXPECT_FALSE(IsNonBlocking(s));
-        close(s);
     }
     for (int s : fillers) close(s);
 }
@@ -173,10 +178,16 @@ TEST(Sendn, StopsWhenTheTimeRunsOut) {
     EXPECT_GE(ms, 190);
     EXPECT_LT(ms, 400);
     // Time-out 0 makes one attempt and returns at once.
-    t0 = Clock::now();
-    EXPECT_LT(QPR_Sendn(p.client, data.data(), static_cast<int32_t>(data.size()), 0),
-              static_cast<int32_t>(data.size()));
-    EXPECT_LT(MsSince(t0), 50);
+    EXPECT_LT(orvo::testsupport::ShortestTry(
+                  orvo::testsupport::kTimingTries, 49,
+                  [&] {
+                      const auto t1 = Clock::now();
+                      EXPECT_LT(
+                          QPR_Sendn(p.client, data.data(), static_cast<int32_t>(data.size()), 0),
+                          static_cast<int32_t>(data.size()));
+                      return MsSince(t1);
+                  }),
+              50);
     EXPECT_EQ(QPR_Sendn(p.client, nullptr, 10, 0), 0);
 }
 

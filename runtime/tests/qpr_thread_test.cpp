@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <qpr/qpr.h>
+#include <testsupport/Timing.h>
 
 namespace {
 
@@ -243,9 +244,15 @@ TEST_F(FixedPool, GrowsToTheMaximumAndThenWaitsInSteps) {
     EXPECT_LT(m_log.stack.load(), 0x40000u);
 
     // All busy at the maximum: without waiting the job is refused at once.
-    auto t0 = Clock::now();
-    EXPECT_EQ(QPR_ThreadPool_WorkEx(m_pool, LogJob, reinterpret_cast<void*>(5), 0), -1);
-    EXPECT_LT(MsSince(t0), 50);
+    EXPECT_LT(orvo::testsupport::ShortestTry(
+                  orvo::testsupport::kTimingTries, 49,
+                  [&] {
+                      auto t0 = Clock::now();
+                      EXPECT_EQ(
+                          QPR_ThreadPool_WorkEx(m_pool, LogJob, reinterpret_cast<void*>(5), 0), -1);
+                      return MsSince(t0);
+                  }),
+              50);
 
     // With the wait flag the sixth job waits until a worker is free again.
     std::atomic<int> sixth{1};

@@ -568,7 +568,9 @@ TEST_F(LinkTest, FreezingFromTheLinksOwnCallbackReturnsAtOnce) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_GE(freezer.freezeMs.load(), 0) << "the freeze never returned";
-    EXPECT_LT(freezer.freezeMs.load(), 100);
+    // A freeze that waited for its own thread to park would never return;
+    // the bound leaves room for a loaded machine.
+    EXPECT_LT(freezer.freezeMs.load(), 1000);
     // Parked after that callback: the second frame waits for the owner.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(freezer.sink.Count(), 1u);

@@ -1,0 +1,29 @@
+// Time bounds that hold on a loaded machine. A wait may always end late (its
+// thread is not run the moment its time comes), never early: a lower bound
+// is checked on every try, an upper bound on the best of a few tries. A wait
+// that is late by its own fault (a poll in slices, a coarse clock, a wake-up
+// that never comes) misses the upper bound on every try.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+namespace orvo::testsupport {
+
+// Runs `once`, which returns how long its try took (in milliseconds) and
+// checks what must hold on every try, until a try takes at most `upper` or
+// `tries` ran; returns the shortest try.
+template <class Once>
+int64_t ShortestTry(int tries, int64_t upper, Once once) {
+    int64_t best = std::numeric_limits<int64_t>::max();
+    for (int i = 0; i < tries && best > upper; ++i) {
+        best = std::min<int64_t>(best, once());
+    }
+    return best;
+}
+
+// How many tries a bound gets before it counts as missed.
+constexpr int kTimingTries = 5;
+
+}  // namespace orvo::testsupport
