@@ -785,8 +785,27 @@ private:
 
     void Block8x8() { Coefficients(5); }
 
+    // One instance per category, so that the draws' ranges are constants.
     void Coefficients(int cat) {
-        const int n_max = kMaxCoeff[cat];
+        switch (cat) {
+            case 0:
+                return CoefficientsOf<0>();
+            case 1:
+                return CoefficientsOf<1>();
+            case 2:
+                return CoefficientsOf<2>();
+            case 3:
+                return CoefficientsOf<3>();
+            case 4:
+                return CoefficientsOf<4>();
+            default:
+                return CoefficientsOf<5>();
+        }
+    }
+
+    template <int cat>
+    void CoefficientsOf() {
+        constexpr int n_max = kMaxCoeff[cat];
         int count = rng_->Chance(80) ? rng_->Int(1, std::min(4, n_max)) : rng_->Int(1, n_max);
         bool sig[64] = {};
         while (count > 0) {

@@ -27,10 +27,19 @@ void Model::LumaKernel(const Pic& ref, MotionVector mv, uint8_t* dst, int ds) co
     const int fx = mv.x & 3, fy = mv.y & 3;
     // The block and every sample a filter reaches, fetched once.
     int win[23][23];
+    const bool inside = x0 - 3 >= 0 && x0 + 19 < W_;
     for (int y = -3; y < 20; ++y) {
-        const int ry = std::clamp(y0 + y, 0, Hc_ - 1);
-        for (int x = -3; x < 20; ++x) {
-            win[y + 3][x + 3] = ref.y[static_cast<size_t>(ry * W_ + std::clamp(x0 + x, 0, W_ - 1))];
+        const uint8_t* row = &ref.y[static_cast<size_t>(std::clamp(y0 + y, 0, Hc_ - 1) * W_)];
+        int* w = win[y + 3];
+        if (inside) {
+            // The common case, with no clamp per sample.
+            for (int x = 0; x < 23; ++x) {
+                w[x] = row[x0 - 3 + x];
+            }
+        } else {
+            for (int x = -3; x < 20; ++x) {
+                w[x + 3] = row[std::clamp(x0 + x, 0, W_ - 1)];
+            }
         }
     }
     auto P = [&](int x, int y) { return win[y + 3][x + 3]; };
@@ -77,88 +86,72 @@ void Model::LumaKernel(const Pic& ref, MotionVector mv, uint8_t* dst, int ds) co
         return;
     }
     if (flags_ & 0x01) {
-        // Full, half and centre samples over the block and one more row and
-        // column (the quarter positions average two of them).
+        // Full (G), horizontal half (b), vertical half (h) and centre (j)
+        // samples over the block and one more row and column; a quarter
+        // position averages two of them, a half or full one is one of them
+        // (averaged with itself). Each position names its two sources and
+        // their offsets, {table, dy, dx} twice (a row per vertical quarter
+        // position, a column per horizontal one).
+        enum { kG, kB, kH, kJ };
+        static const int kPick[16][6] = {
+            {kG, 0, 0, kG, 0, 0}, {kG, 0, 0, kB, 0, 0}, {kB, 0, 0, kB, 0, 0}, {kB, 0, 0, kG, 0, 1},
+            {kG, 0, 0, kH, 0, 0}, {kB, 0, 0, kH, 0, 0}, {kB, 0, 0, kJ, 0, 0}, {kB, 0, 0, kH, 0, 1},
+            {kH, 0, 0, kH, 0, 0}, {kH, 0, 0, kJ, 0, 0}, {kJ, 0, 0, kJ, 0, 0}, {kJ, 0, 0, kH, 0, 1},
+            {kH, 0, 0, kG, 1, 0}, {kH, 0, 0, kB, 1, 0}, {kJ, 0, 0, kB, 1, 0}, {kB, 1, 0, kH, 0, 1}};
+        const int* pick = kPick[fy * 4 + fx];
+        bool need[4] = {};
+        need[pick[0]] = need[pick[3]] = true;
         auto tap6 = [](int a, int b, int c, int d, int e, int f) {
             return a - 5 * b + 20 * c + 20 * d - 5 * e + f;
         };
-        static thread_local int raw[22][17];
-        static thread_local int G[17][17], b[17][17], h[17][17], j[17][17];
-        for (int y = -2; y < 20; ++y) {
-            for (int x = 0; x < 17; ++x) {
-                raw[y + 2][x] =
-                    tap6(P(x - 2, y), P(x - 1, y), P(x, y), P(x + 1, y), P(x + 2, y), P(x + 3, y));
+        int raw[22][17];
+        int t[4][17][17];
+        if (need[kB] || need[kJ]) {
+            for (int y = -2; y < 20; ++y) {
+                for (int x = 0; x < 17; ++x) {
+                    raw[y + 2][x] = tap6(P(x - 2, y), P(x - 1, y), P(x, y), P(x + 1, y),
+                                         P(x + 2, y), P(x + 3, y));
+                }
             }
         }
         for (int y = 0; y < 17; ++y) {
             for (int x = 0; x < 17; ++x) {
-                G[y][x] = P(x, y);
-                b[y][x] = Clip((raw[y + 2][x] + 16) >> 5);
-                h[y][x] = Clip((tap6(P(x, y - 2), P(x, y - 1), P(x, y), P(x, y + 1), P(x, y + 2),
-                                     P(x, y + 3)) +
-                                16) >>
-                               5);
-                j[y][x] = Clip((tap6(raw[y][x], raw[y + 1][x], raw[y + 2][x], raw[y + 3][x],
-                                     raw[y + 4][x], raw[y + 5][x]) +
-                                512) >>
-                               10);
+                t[kG][y][x] = P(x, y);
             }
         }
+        if (need[kB]) {
+            for (int y = 0; y < 17; ++y) {
+                for (int x = 0; x < 17; ++x) {
+                    t[kB][y][x] = Clip((raw[y + 2][x] + 16) >> 5);
+                }
+            }
+        }
+        if (need[kH]) {
+            for (int y = 0; y < 17; ++y) {
+                for (int x = 0; x < 17; ++x) {
+                    t[kH][y][x] = Clip((tap6(P(x, y - 2), P(x, y - 1), P(x, y), P(x, y + 1),
+                                             P(x, y + 2), P(x, y + 3)) +
+                                        16) >>
+                                       5);
+                }
+            }
+        }
+        if (need[kJ]) {
+            for (int y = 0; y < 17; ++y) {
+                for (int x = 0; x < 17; ++x) {
+                    t[kJ][y][x] = Clip((tap6(raw[y][x], raw[y + 1][x], raw[y + 2][x], raw[y + 3][x],
+                                             raw[y + 4][x], raw[y + 5][x]) +
+                                        512) >>
+                                       10);
+                }
+            }
+        }
+        const auto& first = t[pick[0]];
+        const auto& second = t[pick[3]];
         for (int y = 0; y < 16; ++y) {
             for (int x = 0; x < 16; ++x) {
-                const int bb = b[y][x], hh = h[y][x], jj = j[y][x], s = b[y + 1][x],
-                          m = h[y][x + 1];
-                int v = 0;
-                switch (fy * 4 + fx) {
-                    case 1:
-                        v = (G[y][x] + bb + 1) >> 1;
-                        break;
-                    case 2:
-                        v = bb;
-                        break;
-                    case 3:
-                        v = (bb + G[y][x + 1] + 1) >> 1;
-                        break;
-                    case 4:
-                        v = (G[y][x] + hh + 1) >> 1;
-                        break;
-                    case 5:
-                        v = (bb + hh + 1) >> 1;
-                        break;
-                    case 6:
-                        v = (bb + jj + 1) >> 1;
-                        break;
-                    case 7:
-                        v = (bb + m + 1) >> 1;
-                        break;
-                    case 8:
-                        v = hh;
-                        break;
-                    case 9:
-                        v = (hh + jj + 1) >> 1;
-                        break;
-                    case 10:
-                        v = jj;
-                        break;
-                    case 11:
-                        v = (jj + m + 1) >> 1;
-                        break;
-                    case 12:
-                        v = (hh + G[y + 1][x] + 1) >> 1;
-                        break;
-                    case 13:
-                        v = (hh + s + 1) >> 1;
-                        break;
-                    case 14:
-                        v = (jj + s + 1) >> 1;
-                        break;
-                    case 15:
-                        v = (s + m + 1) >> 1;
-                        break;
-                    default:
-                        break;
-                }
-                dst[y * ds + x] = static_cast<uint8_t>(v);
+                dst[y * ds + x] = static_cast<uint8_t>(
+                    (first[y + pick[1]][x + pick[2]] + second[y + pick[4]][x + pick[5]] + 1) >> 1);
             }
         }
         return;
@@ -189,12 +182,19 @@ void Model::ChromaKernel(const std::vector<uint8_t>& ref, MotionVector mv, uint8
     const int cw = W_ / 2, ch = Hc_ / 2;
     const int x0 = 8 * mbx_ + (mv.x >> 3), y0 = 8 * mby_ + (mv.y >> 3);
     const int xf = mv.x & 7, yf = mv.y & 7;
+    // The block and the column and row after it, fetched once.
+    int win[9][9];
+    for (int y = 0; y < 9; ++y) {
+        for (int x = 0; x < 9; ++x) {
+            win[y][x] = RefSample(ref, cw, ch, x0 + x, y0 + y);
+        }
+    }
     for (int y = 0; y < 8; ++y) {
         for (int x = 0; x < 8; ++x) {
-            const int A = RefSample(ref, cw, ch, x0 + x, y0 + y);
-            const int B = RefSample(ref, cw, ch, x0 + x + 1, y0 + y);
-            const int C = RefSample(ref, cw, ch, x0 + x, y0 + y + 1);
-            const int D = RefSample(ref, cw, ch, x0 + x + 1, y0 + y + 1);
+            const int A = win[y][x];
+            const int B = win[y][x + 1];
+            const int C = win[y + 1][x];
+            const int D = win[y + 1][x + 1];
             dst[y * ds + x] = static_cast<uint8_t>(((8 - xf) * (8 - yf) * A + xf * (8 - yf) * B +
                                                     (8 - xf) * yf * C + xf * yf * D + 32) >>
                                                    6);

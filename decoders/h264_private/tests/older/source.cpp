@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 
 #include <testsupport/Shell.h>
 
@@ -19,11 +18,15 @@ std::vector<Picture> SourceFrames(const std::string& name, int width, int height
     const std::string file = base + "/" + name + "_" + size + "_" + std::to_string(frames) + ".yuv";
     const size_t frame = static_cast<size_t>(width) * static_cast<size_t>(height) * 3 / 2;
     auto read = [&] {
-        std::ifstream in(file, std::ios::binary);
-        std::vector<uint8_t> all((std::istreambuf_iterator<char>(in)),
-                                 std::istreambuf_iterator<char>());
+        std::ifstream in(file, std::ios::binary | std::ios::ate);
         std::vector<Picture> out;
-        if (all.size() != frame * static_cast<size_t>(frames)) {
+        const size_t want = frame * static_cast<size_t>(frames);
+        if (!in || static_cast<size_t>(in.tellg()) != want) {
+            return out;
+        }
+        std::vector<uint8_t> all(want);
+        in.seekg(0);
+        if (!in.read(reinterpret_cast<char*>(all.data()), static_cast<std::streamsize>(want))) {
             return out;
         }
         for (int i = 0; i < frames; ++i) {
