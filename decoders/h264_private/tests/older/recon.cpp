@@ -58,29 +58,40 @@ void Model::LumaKernel(const Pic& ref, MotionVector mv, uint8_t* dst, int ds) co
         const int* tx = kTaps[fx];
         const int* ty = kTaps[fy];
         const int sx = kShift[fx], sy = kShift[fy];
-        for (int y = 0; y < 16; ++y) {
-            for (int x = 0; x < 16; ++x) {
-                int v = 0;
-                if (fy == 0) {
+        if (fy == 0) {
+            for (int y = 0; y < 16; ++y) {
+                for (int x = 0; x < 16; ++x) {
                     const int s = tx[0] * P(x - 1, y) + tx[1] * P(x, y) + tx[2] * P(x + 1, y) +
                                   tx[3] * P(x + 2, y);
-                    v = (s + (1 << (sx - 1)) - 1) >> sx;
-                } else if (fx == 0) {
+                    dst[y * ds + x] = Clip((s + (1 << (sx - 1)) - 1) >> sx);
+                }
+            }
+        } else if (fx == 0) {
+            for (int y = 0; y < 16; ++y) {
+                for (int x = 0; x < 16; ++x) {
                     const int s = ty[0] * P(x, y - 1) + ty[1] * P(x, y) + ty[2] * P(x, y + 1) +
                                   ty[3] * P(x, y + 2);
-                    v = (s + (1 << (sy - 1))) >> sy;
-                } else {
-                    const int s1 = sx + sy - 7;
-                    int m[4];
-                    for (int j = 0; j < 4; ++j) {
-                        const int c = x - 1 + j;
-                        const int s = ty[0] * P(c, y - 1) + ty[1] * P(c, y) + ty[2] * P(c, y + 1) +
-                                      ty[3] * P(c, y + 2);
-                        m[j] = (s + (1 << (s1 - 1))) >> s1;
-                    }
-                    v = (tx[0] * m[0] + tx[1] * m[1] + tx[2] * m[2] + tx[3] * m[3] + 63) >> 7;
+                    dst[y * ds + x] = Clip((s + (1 << (sy - 1))) >> sy);
                 }
-                dst[y * ds + x] = Clip(v);
+            }
+        } else {
+            // The vertical pass once for every column the horizontal taps
+            // reach (x - 1 to x + 2), kept at the intermediate precision.
+            const int s1 = sx + sy - 7;
+            int m[16][19];
+            for (int y = 0; y < 16; ++y) {
+                for (int c = -1; c < 18; ++c) {
+                    const int s = ty[0] * P(c, y - 1) + ty[1] * P(c, y) + ty[2] * P(c, y + 1) +
+                                  ty[3] * P(c, y + 2);
+                    m[y][c + 1] = (s + (1 << (s1 - 1))) >> s1;
+                }
+            }
+            for (int y = 0; y < 16; ++y) {
+                for (int x = 0; x < 16; ++x) {
+                    const int* r = &m[y][x];
+                    dst[y * ds + x] =
+                        Clip((tx[0] * r[0] + tx[1] * r[1] + tx[2] * r[2] + tx[3] * r[3] + 63) >> 7);
+                }
             }
         }
         return;
