@@ -10,12 +10,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <codecs/codec_base.h>
+#include <testsupport/ReadFile.h>
 
 namespace codec_test {
 
@@ -40,8 +40,7 @@ private:
 };
 
 inline Bytes ReadFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    return orvo::testsupport::ReadWholeFile(path);
 }
 
 inline void WriteFile(const std::string& path, const Bytes& data) {

@@ -5,12 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <mutex>
 
 #include <codecs/g722_codec.h>
 #include <codecs/mpaud_decoder.h>
+#include <testsupport/ReadFile.h>
 
 namespace audiotest {
 
@@ -86,8 +86,7 @@ IRenderer* MakeAudioRenderer(IModule* manager, uint32_t) {
 }  // namespace
 
 Bytes ReadBytes(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    return orvo::testsupport::ReadWholeFile(path);
 }
 
 bool WriteBytes(const std::string& path, const Bytes& data) {

@@ -16,7 +16,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -31,6 +30,7 @@
 #include "event_support.h"
 #include <testsupport/ScaledClock.h>
 #include <testsupport/TempFiles.h>
+#include <testsupport/ReadFile.h>
 
 namespace preview_test {
 
@@ -146,8 +146,7 @@ inline const Bytes& FixtureFile(const std::string& name) {
             return b;
         }
     }
-    std::ifstream in(dir + "/" + name, std::ios::binary);
-    Bytes b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Bytes b = orvo::testsupport::ReadWholeFile(dir + "/" + name);
     if (b.size() <= 40) {
         throw std::runtime_error("fixture " + name + " missing");
     }

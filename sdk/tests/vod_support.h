@@ -13,7 +13,6 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -32,6 +31,7 @@
 #include <testsupport/Fixtures.h>
 #include <testsupport/Shell.h>
 #include <testsupport/ScaledClock.h>
+#include <testsupport/ReadFile.h>
 
 namespace vod_test {
 
@@ -50,8 +50,7 @@ inline std::string SourceDir() {
 }
 
 inline Bytes ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return orvo::testsupport::ReadWholeFile(path);
 }
 
 // The recording: a 40-byte "IMZX" header and 10 s of H.264 in an MPEG-2

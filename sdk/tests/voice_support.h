@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -29,6 +28,7 @@
 #include <testsupport/Shell.h>
 #include <testsupport/TempFiles.h>
 #include <testsupport/ScaledClock.h>
+#include <testsupport/ReadFile.h>
 
 namespace voice_test {
 
@@ -159,8 +159,7 @@ inline std::string FixturePath(const std::string& name) {
     return FixtureDir().Path(name);
 }
 inline Bytes Fixture(const std::string& name) {
-    std::ifstream in(FixturePath(name), std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return orvo::testsupport::ReadWholeFile(FixturePath(name));
 }
 
 // Decodes G.711 bytes ("al" or "ul") with sox to 16-bit samples.

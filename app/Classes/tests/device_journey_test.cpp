@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <cstring>
@@ -34,6 +33,7 @@
 #include <orvo/base/Log.h>
 #include <orvo/testing/Driver.h>
 #include "screen_support.h"
+#include <testsupport/ReadFile.h>
 
 namespace {
 
@@ -105,8 +105,7 @@ protected:
             EXPECT_EQ(line.find(kPassword), std::string::npos) << line;
         for (const auto& f : std::filesystem::directory_iterator(".")) {
             if (f.path().filename().string().rfind("PrivateSdkLog_", 0) != 0) continue;
-            std::ifstream in(f.path());
-            const std::string text((std::istreambuf_iterator<char>(in)), {});
+            const std::string text = orvo::testsupport::ReadWholeText(f.path().string());
             EXPECT_EQ(text.find(kPassword), std::string::npos) << f.path();
         }
     }

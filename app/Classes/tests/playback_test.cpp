@@ -26,6 +26,7 @@
 #include "channel_support.h"
 #include <orvo/base/Settings.h>
 #include <orvo/ui/PhotoAlbum.h>
+#include <testsupport/ReadFile.h>
 
 namespace {
 
@@ -468,8 +469,7 @@ TEST_F(PlaybackTest, RecordWritesTheHeaderAndEveryBlockToANewFile) {
     EXPECT_EQ(name.substr(name.size() - 4), ".mp4");
     driver().tap(screen_->m_recPlayToolBarView->m_recRecordCtrdBtn);
     EXPECT_FALSE(screen_->m_recPlayView->m_bStartRecord());
-    std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    std::vector<uint8_t> bytes = orvo::testsupport::ReadWholeFile(path);
     auto expected = header();
     expected.insert(expected.end(), {1, 2, 3, 4, 5});
     EXPECT_EQ(bytes, expected);

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -19,6 +18,7 @@
 #include "harness.h"
 #include "stream_gen.h"
 #include <testsupport/TempFiles.h>
+#include <testsupport/ReadFile.h>
 
 namespace avctest {
 namespace {
@@ -43,10 +43,6 @@ std::string TempPath(const std::string& name) {
 // stream is decoded once more alone, so that a complaint names its stream.
 std::vector<std::vector<uint8_t>> FfmpegDecode(const std::vector<std::vector<uint8_t>>& streams,
                                                std::vector<std::string>* complaints) {
-    const auto read = [](const std::string& path) {
-        std::ifstream f(path, std::ios::binary);
-        return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-    };
     const auto run = [](const std::string& cmd, const std::string& err) {
         bool ok = false;
         RunCommand(cmd + " 2> '" + err + "'", &ok);
@@ -85,7 +81,7 @@ std::vector<std::vector<uint8_t>> FfmpegDecode(const std::vector<std::vector<uin
                         "' -fps_mode passthrough -f rawvideo -pix_fmt yuv420p -y '" + yuv + "'",
                     err);
         }
-        out.push_back(read(yuv));
+        out.push_back(orvo::testsupport::ReadWholeFile(yuv));
     }
     return out;
 }

@@ -6,9 +6,9 @@
 
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <testsupport/ReadFile.h>
 
 namespace peers {
 
@@ -41,8 +41,7 @@ std::string Capture(const std::string& command) {
 }
 
 Bytes ReadFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    return orvo::testsupport::ReadWholeFile(path);
 }
 
 void WriteFile(const std::string& path, const Bytes& bytes) {

@@ -7,14 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <utility>
+#include <testsupport/ReadFile.h>
 
 namespace xz264test {
 
 Bytes ReadFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    return orvo::testsupport::ReadWholeFile(path);
 }
 
 std::vector<Group> ReadGroups(const std::string& path) {

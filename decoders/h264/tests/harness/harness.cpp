@@ -11,6 +11,7 @@
 #include "annexb.h"
 #include "context.h"
 #include "yuv_compare.h"
+#include <testsupport/ReadFile.h>
 
 namespace avctest {
 
@@ -95,9 +96,7 @@ std::vector<uint8_t> FirstSps(const std::vector<uint8_t>& stream) {
 }
 
 std::vector<uint8_t> ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
-                                std::istreambuf_iterator<char>());
+    return orvo::testsupport::ReadWholeFile(path);
 }
 
 std::string RunCommand(const std::string& cmd, bool* ok) {

@@ -4,8 +4,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 
+#include <testsupport/ReadFile.h>
 #include <testsupport/Shell.h>
 
 namespace xzenc {
@@ -18,15 +18,9 @@ std::vector<Picture> SourceFrames(const std::string& name, int width, int height
     const std::string file = base + "/" + name + "_" + size + "_" + std::to_string(frames) + ".yuv";
     const size_t frame = static_cast<size_t>(width) * static_cast<size_t>(height) * 3 / 2;
     auto read = [&] {
-        std::ifstream in(file, std::ios::binary | std::ios::ate);
+        const std::vector<uint8_t> all = orvo::testsupport::ReadWholeFile(file);
         std::vector<Picture> out;
-        const size_t want = frame * static_cast<size_t>(frames);
-        if (!in || static_cast<size_t>(in.tellg()) != want) {
-            return out;
-        }
-        std::vector<uint8_t> all(want);
-        in.seekg(0);
-        if (!in.read(reinterpret_cast<char*>(all.data()), static_cast<std::streamsize>(want))) {
+        if (all.size() != frame * static_cast<size_t>(frames)) {
             return out;
         }
         for (int i = 0; i < frames; ++i) {
