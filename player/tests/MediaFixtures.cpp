@@ -27,8 +27,10 @@ std::string MakeH264(const peers::TempDir& dir, const std::string& name, const s
 std::string MakeMpeg4(const peers::TempDir& dir, const std::string& name, const std::string& y4m,
                       const std::string& options) {
     const std::string path = dir.Path(name + ".m4v");
-    if (!peers::Run("ffmpeg -v error -y -i '" + y4m + "' -c:v mpeg4 " + options + " -f m4v '" +
-                    path + "'"))
+    // One encoder thread: the stream then is the same on every machine (the
+    // threads' slices change what the encoder makes).
+    if (!peers::Run("ffmpeg -v error -y -i '" + y4m + "' -threads 1 -c:v mpeg4 " + options +
+                    " -f m4v '" + path + "'"))
         throw std::runtime_error("ffmpeg mpeg4 failed");
     return path;
 }

@@ -3,8 +3,11 @@
 // streams (stream type 0x10) and over RTP, played through the MP_ functions
 // with the built-in modules. The display gets every picture in display
 // order, each the MPEG-4 decoder's own decoding of its VOP and close to
-// ffmpeg's decoding with the inverse transform libxvidcore uses (the
-// decoder's is the Chen-Wang integer transform: samples differ by rounding).
+// libxvidcore's decoding on its portable routines, the decoder's reference
+// (the decoder's inverse transform is the Chen-Wang integer transform:
+// samples differ by rounding). Not ffmpeg's: its decoding of ffmpeg's own
+// B-VOPs departs from libxvidcore's in places (34 in one macroblock of the
+// IBBP stream below).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -32,7 +35,7 @@ struct Mpeg4Stream {
     std::vector<Bytes> vops;          // one VOP each, the first with the stream headers
     std::vector<media::Frame> units;  // the same with their display times (one frame later)
     std::vector<Bytes> ours;          // the decoder's pictures, YV12, display order
-    std::vector<Bytes> ffmpeg;        // ffmpeg -idct xvid, I420, display order
+    std::vector<Bytes> reference;     // libxvidcore's, I420, display order
     std::string mp4;                  // the same stream in MP4 (with `viaMp4`)
 };
 
@@ -50,20 +53,20 @@ Mpeg4Stream MakeStream(const peers::TempDir& dir, const std::string& name,
     std::string path = dir.Path(name + ".m4v");
     if (viaMp4) {
         s.mp4 = dir.Path(name + ".mp4");
-        EXPECT_TRUE(peers::Run("ffmpeg -v error -y -i '" + y4m + "' -c:v mpeg4 " + options + " '" +
-                               s.mp4 + "'"));
+        EXPECT_TRUE(peers::Run("ffmpeg -v error -y -i '" + y4m + "' -threads 1 -c:v mpeg4 " +
+                               options + " '" + s.mp4 + "'"));
         EXPECT_TRUE(peers::Run("ffmpeg -v error -y -i '" + s.mp4 +
                                "' -c:v copy -bsf:v dump_extra -f m4v '" + path + "'"));
     } else {
         path = media::MakeMpeg4(dir, name, y4m, options);
     }
-    EXPECT_TRUE(peers::Run("ffmpeg -v error -y -threads 1 -idct xvid -i '" + path +
-                           "' -f rawvideo -pix_fmt yuv420p '" + dir.Path(name + ".yuv") + "'"));
+    EXPECT_TRUE(peers::Run(std::string(MP4_XVID_REF) + " '" + path + "' '" +
+                           dir.Path(name + ".yuv") + "'"));
     const Bytes all = peers::ReadFile(dir.Path(name + ".yuv"));
     const size_t frame = kW * kH * 3 / 2;
     for (size_t at = 0; at + frame <= all.size(); at += frame) {
-        s.ffmpeg.emplace_back(all.begin() + static_cast<ptrdiff_t>(at),
-                              all.begin() + static_cast<ptrdiff_t>(at + frame));
+        s.reference.emplace_back(all.begin() + static_cast<ptrdiff_t>(at),
+                                 all.begin() + static_cast<ptrdiff_t>(at + frame));
     }
     s.units = media::VideoUnits(path, 1);
     for (const media::Frame& f : s.units) s.vops.push_back(f.data);
@@ -100,7 +103,7 @@ Mpeg4Stream MakeStream(const peers::TempDir& dir, const std::string& name,
     return s;
 }
 
-// The player's YV12 picture against ffmpeg's I420: the largest difference.
+// The player's YV12 picture against the reference's I420: the largest difference.
 int WorstAgainst(const Bytes& yv12, const Bytes& i420) {
     const size_t a = kW * kH;
     if (yv12.size() != a * 3 / 2 || i420.size() != a * 3 / 2) return 256;
@@ -165,7 +168,7 @@ std::vector<Draw> Play(uint16_t systemFormat, const std::vector<Bytes>& stream, 
     return draws;
 }
 
-// `limit`: the largest difference from ffmpeg's pictures (one for I-VOPs;
+// `limit`: the largest difference from the reference's pictures (one for I-VOPs;
 // over P-VOPs the transforms' rounding drifts a little further). The
 // pictures must reach the display in display order, at rising times.
 void PlayAndCheck(const Mpeg4Stream& s, uint16_t systemFormat, const std::vector<Bytes>& stream,
@@ -174,13 +177,13 @@ void PlayAndCheck(const Mpeg4Stream& s, uint16_t systemFormat, const std::vector
         Play(systemFormat, stream, kFrames, static_cast<int32_t>(kW), static_cast<int32_t>(kH));
     ASSERT_EQ(draws.size(), static_cast<size_t>(kFrames));
     ASSERT_EQ(s.ours.size(), static_cast<size_t>(kFrames));
-    ASSERT_EQ(s.ffmpeg.size(), static_cast<size_t>(kFrames));
+    ASSERT_EQ(s.reference.size(), static_cast<size_t>(kFrames));
     for (size_t k = 0; k < draws.size(); ++k) {
         const Draw& d = draws[k];
         EXPECT_EQ(d.width, kW);
         EXPECT_EQ(d.height, kH);
         EXPECT_TRUE(d.yv12 == s.ours[k]) << "picture " << k << " in display order";
-        EXPECT_LE(WorstAgainst(d.yv12, s.ffmpeg[k]), limit) << "picture " << k;
+        EXPECT_LE(WorstAgainst(d.yv12, s.reference[k]), limit) << "picture " << k;
         if (k > 0) {
             EXPECT_GE(d.timeStamp, draws[k - 1].timeStamp) << "picture " << k;
         }
