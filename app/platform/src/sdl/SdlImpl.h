@@ -41,6 +41,8 @@ struct SdlBackend::Impl {
     void paintPicture(PictureView& v, Rect r, float alpha);
     // Redraws only where composed pictures changed; false when none did.
     bool paintNewPictures(Window& w);
+    // The part of `r` (in pixels) that lies on the window; false when none.
+    bool onWindow(const SDL_Rect& r, SDL_Rect* shown) const;
     void paintContent(View& v, Rect r, float alpha);
     void paintRecorded(View& v, float alpha);
     void paintAccessory(TableViewCell& cell, Rect r, float alpha);

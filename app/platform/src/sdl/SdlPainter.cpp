@@ -569,12 +569,8 @@ void SdlBackend::Impl::paintPicture(PictureView& v, Rect r, float a) {
     // view too (its strokes reach past its edges) but its clip hides this
     // picture: taken there, a picture that arrived after the pass began
     // would never be shown. Left in the view, the next pass puts it.
-    int ww = 0, wh = 0;
-    SDL_GetWindowSize(window, &ww, &wh);
-    const SDL_Rect whole{0, 0, ww, wh};
     SDL_Rect visible{};
-    const bool puts =
-        !damage || !SDL_IntersectRect(&pixels, &whole, &visible) || covers(*damage, visible);
+    const bool puts = !damage || !onWindow(pixels, &visible) || covers(*damage, visible);
     if (puts && v.takePicture(&c.picture) && c.picture.width > 0 && c.picture.height > 0) {
         if (!c.texture || c.textureWidth != c.picture.width ||
             c.textureHeight != c.picture.height) {
@@ -595,16 +591,19 @@ void SdlBackend::Impl::paintPicture(PictureView& v, Rect r, float a) {
     SDL_RenderCopyF(renderer, c.texture, nullptr, &dst);
 }
 
-bool SdlBackend::Impl::paintNewPictures(Window& w) {
+bool SdlBackend::Impl::onWindow(const SDL_Rect& r, SDL_Rect* shown) const {
     int ww = 0, wh = 0;
     SDL_GetWindowSize(window, &ww, &wh);
     const SDL_Rect whole{0, 0, ww, wh};
+    return SDL_IntersectRect(&r, &whole, shown) == SDL_TRUE;
+}
+
+bool SdlBackend::Impl::paintNewPictures(Window& w) {
     std::vector<SDL_Rect> rects;
     for (auto& [key, c] : composed) {
         auto view = c.view.lock();
         SDL_Rect shown;
-        if (view && view->pictureSerial() > c.picture.serial &&
-            SDL_IntersectRect(&c.rect, &whole, &shown))
+        if (view && view->pictureSerial() > c.picture.serial && onWindow(c.rect, &shown))
             rects.push_back(shown);
     }
     if (rects.empty()) return false;
