@@ -2,11 +2,15 @@
 // link reply, the position arithmetic, the stream packets through the
 // session's receive function, the control codes' numbers and the exports'
 // checks that need no session.
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -448,6 +452,67 @@ TEST_F(VodPackets, HeaderDataProgressAndEndByTime) {
     // A failure after the end is no abnormal end.
     EXPECT_EQ(Status(9), -1);
     EXPECT_EQ(Pos(), 100u);
+}
+
+// A callback set from another thread while a block is being delivered:
+// the setter returns only after that delivery has ended, the new
+// callback's header comes after it, and the old callback gets nothing more.
+TEST_F(VodPackets, ASetterWaitsForTheDeliveryInProgress) {
+    struct Held {
+        std::mutex m;
+        std::condition_variable cv;
+        bool entered = false;
+        bool setterDone = false;
+        int seq = 0;
+        int oldEnd = 0;
+        int newHeader = 0;
+        int oldBlocks = 0;
+        int newBlocks = 0;
+        static void CALLBACK Old(LONG, DWORD type, BYTE*, DWORD, void* user) {
+            auto* h = static_cast<Held*>(user);
+            if (type != 2) {
+                return;
+            }
+            std::unique_lock<std::mutex> g(h->m);
+            ++h->oldBlocks;
+            h->entered = true;
+            h->cv.notify_all();
+            // Held until the setter returned, which it must not do
+            // meanwhile, or for a while.
+            h->cv.wait_for(g, std::chrono::milliseconds(200), [h] { return h->setterDone; });
+            h->oldEnd = ++h->seq;
+        }
+        static void CALLBACK New(LONG, DWORD type, BYTE*, DWORD, void* user) {
+            auto* h = static_cast<Held*>(user);
+            const std::lock_guard<std::mutex> g(h->m);
+            if (type == 1) {
+                h->newHeader = ++h->seq;
+            } else {
+                ++h->newBlocks;
+            }
+        }
+    } h;
+    Make(2);
+    ASSERT_EQ(Feed(Header(40)), 0);
+    ASSERT_TRUE(m_session->VODFuncSetPlayDataCallBack_V40(&Held::Old, &h).ok());
+    std::thread receive([this] { EXPECT_EQ(Feed(Frame(20, "0102")), 0); });
+    {
+        std::unique_lock<std::mutex> g(h.m);
+        ASSERT_TRUE(h.cv.wait_for(g, std::chrono::seconds(10), [&h] { return h.entered; }));
+    }
+    std::thread setter([this, &h] {
+        EXPECT_TRUE(m_session->VODFuncSetPlayDataCallBack_V40(&Held::New, &h).ok());
+        const std::lock_guard<std::mutex> g(h.m);
+        h.setterDone = true;
+        h.cv.notify_all();
+    });
+    receive.join();
+    setter.join();
+    EXPECT_GT(h.oldEnd, 0);
+    EXPECT_GT(h.newHeader, h.oldEnd) << "the new callback had the header during the old delivery";
+    ASSERT_EQ(Feed(Frame(20, "0304")), 0);
+    EXPECT_EQ(h.oldBlocks, 1);
+    EXPECT_EQ(h.newBlocks, 1);
 }
 
 TEST_F(VodPackets, PacketsThatBreakThePlayback) {

@@ -197,23 +197,27 @@ bool CNetVODSession::HeaderKept() const {
     return m_headerLen.load() != 0 && m_header[0] != 0;
 }
 
-Result CNetVODSession::VODFuncSetPlayDataCallBack(VOD_DATA_CALLBACK callback, uint32_t user) {
-    std::lock_guard<std::recursive_mutex> g(m_deliverLock);
-    if (callback != nullptr && HeaderKept()) {
-        callback(m_sessionID.load(), PLAYBACK_DATA_HEADER, m_header, m_headerLen.load(), user);
+template <class CallBack, class User>
+void CNetVODSession::SetCallBack(CallBack callback, User user, CallBack* slot, User* userSlot) {
+    EnterSetter();
+    {
+        std::lock_guard<std::recursive_mutex> g(m_deliverLock);
+        if (callback != nullptr && HeaderKept()) {
+            callback(m_sessionID.load(), PLAYBACK_DATA_HEADER, m_header, m_headerLen.load(), user);
+        }
+        *slot = callback;
+        *userSlot = user;
     }
-    m_oldCallBack = callback;
-    m_oldUser = user;
+    LeaveSetter();
+}
+
+Result CNetVODSession::VODFuncSetPlayDataCallBack(VOD_DATA_CALLBACK callback, uint32_t user) {
+    SetCallBack(callback, user, &m_oldCallBack, &m_oldUser);
     return kOk;
 }
 
 Result CNetVODSession::VODFuncSetPlayDataCallBack_V40(PLAY_DATA_CALLBACK_V40 callback, void* user) {
-    std::lock_guard<std::recursive_mutex> g(m_deliverLock);
-    if (callback != nullptr && HeaderKept()) {
-        callback(m_sessionID.load(), PLAYBACK_DATA_HEADER, m_header, m_headerLen.load(), user);
-    }
-    m_dataCallBack = callback;
-    m_dataUser = user;
+    SetCallBack(callback, user, &m_dataCallBack, &m_dataUser);
     return kOk;
 }
 

@@ -28,6 +28,10 @@ uint32_t BodyWord(const uint8_t* frame, uint32_t at) {
     return GetBE32(frame + kVodPacketHead + at);
 }
 
+// The session whose callbacks this thread is running, if any: a setter
+// called from one of them must not wait for its own delivery.
+thread_local const CNetVODSession* t_delivering = nullptr;
+
 }  // namespace
 
 CNetVODSession::CNetVODSession() = default;
@@ -403,15 +407,57 @@ int CNetVODSession::OnLinkFailure(uint32_t status) {
 
 QPR_HOT void CNetVODSession::Deliver(uint32_t type, const uint8_t* data, uint32_t length) {
     WriteRecord(data, length);
-    std::lock_guard<std::recursive_mutex> g(m_deliverLock);
-    const int sid = m_sessionID.load();
     auto* buf = const_cast<uint8_t*>(data);
+    const CNetVODSession* const outer = t_delivering;
+    if (outer == this) {
+        // Inside this session's own delivery: already marked or locked.
+        CallBacks(type, buf, length);
+        return;
+    }
+    t_delivering = this;
+    m_delivering.store(1);
+    if (m_setters.load() == 0) {
+        // No setter is in, and one that comes now waits for the mark.
+        CallBacks(type, buf, length);
+        m_delivering.store(0);
+        if (m_setters.load() != 0) {
+            m_delivering.notify_all();
+        }
+    } else {
+        m_delivering.store(0);
+        m_delivering.notify_all();
+        std::lock_guard<std::recursive_mutex> g(m_deliverLock);
+        CallBacks(type, buf, length);
+    }
+    t_delivering = outer;
+}
+
+QPR_HOT void CNetVODSession::CallBacks(uint32_t type, uint8_t* data, uint32_t length) {
+    const int sid = m_sessionID.load();
     if (m_oldCallBack != nullptr) {
-        m_oldCallBack(sid, type, buf, length, m_oldUser);
+        m_oldCallBack(sid, type, data, length, m_oldUser);
     }
     if (m_dataCallBack != nullptr) {
-        m_dataCallBack(sid, type, buf, length, m_dataUser);
+        m_dataCallBack(sid, type, data, length, m_dataUser);
     }
+}
+
+void CNetVODSession::EnterSetter() {
+    m_setters.fetch_add(1);
+    if (t_delivering == this) {
+        return;  // from this session's callback: its delivery waits for us
+    }
+    for (;;) {
+        const uint32_t marked = m_delivering.load();
+        if (marked == 0) {
+            return;
+        }
+        m_delivering.wait(marked);
+    }
+}
+
+void CNetVODSession::LeaveSetter() {
+    m_setters.fetch_sub(1);
 }
 
 QPR_HOT void CNetVODSession::WriteRecord(const uint8_t* data, uint32_t length) {

@@ -157,6 +157,15 @@ private:
     int OnLinkFailure(uint32_t status);
     // Writes the block to the record file and hands it to the callbacks.
     void Deliver(uint32_t type, const uint8_t* data, uint32_t length);
+    void CallBacks(uint32_t type, uint8_t* data, uint32_t length);
+    // Hands the kept header to a new callback and puts it in its slot.
+    // A setter first announces itself and waits for a delivery made
+    // without the delivery lock to end, unless it is called from that
+    // delivery's own callback; it then takes the lock.
+    template <class CallBack, class User>
+    void SetCallBack(CallBack callback, User user, CallBack* slot, User* userSlot);
+    void EnterSetter();
+    void LeaveSetter();
     void WriteRecord(const uint8_t* data, uint32_t length);
     bool HeaderKept() const;
     static Result WriteOut(uint32_t* out, uint32_t value) {
@@ -179,7 +188,15 @@ private:
     // Whether a recording file is open: packets skip the lock while none is.
     std::atomic<bool> m_recording{false};
     bool m_recordLockMade = false;
-    // Callbacks, guarded by m_deliverLock.
+    // A delivery runs without the delivery lock while no setter is in:
+    // the receive thread marks it (m_delivering) and a setter counts itself
+    // in (m_setters) and waits for the mark to clear before it takes the
+    // lock; with a setter in, deliveries take the lock. Each side looks at
+    // the other's word after writing its own, so one of them sees the
+    // other.
+    std::atomic<uint32_t> m_delivering{0};
+    std::atomic<uint32_t> m_setters{0};
+    // Callbacks, written under m_deliverLock by setters (see above).
     PLAY_DATA_CALLBACK_V40 m_dataCallBack = nullptr;
     void* m_dataUser = nullptr;
     VOD_DATA_CALLBACK m_oldCallBack = nullptr;
