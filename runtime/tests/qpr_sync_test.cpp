@@ -202,8 +202,7 @@ TEST_F(Cond, InfiniteTimedWaitWaitsForTheSignal) {
 // Of two waiters only the one whose time ran out gets the time-out; the
 // other keeps waiting and is woken by the later signal.
 TEST_F(Cond, OnlyTheTimedOutWaiterGetsTheTimeOut) {
-    std::atomic<int> shortRc{1}, longRc{1};
-    std::atomic<int64_t> shortMs{0};
+    std::atomic<int> longRc{1};
     bool ready = false;
     std::thread longWaiter([&] {
         QPR_MutexLock(&m_mutex);
@@ -212,18 +211,18 @@ TEST_F(Cond, OnlyTheTimedOutWaiterGetsTheTimeOut) {
         longRc = rc;
         QPR_MutexUnlock(&m_mutex);
     });
-    std::thread shortWaiter([&] {
+    // The short waiter, beside the long one, as many tries as it takes.
+    const int64_t shortMs = ShortestTry(kTimingTries, 50 + kSlackMs, [&] {
         QPR_MutexLock(&m_mutex);
         auto t0 = Clock::now();
-        int rc = QPR_CondTimedWait(&m_cond, &m_mutex, 50);
-        shortMs = MsSince(t0);
-        shortRc = rc;
+        const int rc = QPR_CondTimedWait(&m_cond, &m_mutex, 50);
+        const int64_t took = MsSince(t0);
         QPR_MutexUnlock(&m_mutex);
+        EXPECT_EQ(rc, -1);
+        EXPECT_GE(took, 50);
+        return took;
     });
-    shortWaiter.join();
-    EXPECT_EQ(shortRc.load(), -1);
-    EXPECT_GE(shortMs.load(), 50);
-    EXPECT_LT(shortMs.load(), 5000) << "the short waiter ended only with the long one";
+    EXPECT_LE(shortMs, 50 + kSlackMs);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(longRc.load(), 1) << "the long waiter must still be waiting";
     QPR_MutexLock(&m_mutex);

@@ -33,7 +33,7 @@
 #include <orvo/base/Log.h>
 #include <orvo/testing/Driver.h>
 #include "screen_support.h"
-#include <testsupport/ReadFile.h>
+#include <testsupport/Shell.h>
 
 namespace {
 
@@ -105,7 +105,7 @@ protected:
             EXPECT_EQ(line.find(kPassword), std::string::npos) << line;
         for (const auto& f : std::filesystem::directory_iterator(".")) {
             if (f.path().filename().string().rfind("PrivateSdkLog_", 0) != 0) continue;
-            const std::string text = orvo::testsupport::ReadWholeText(f.path().string());
+            const std::string text = orvo::testsupport::ReadFile(f.path().string());
             EXPECT_EQ(text.find(kPassword), std::string::npos) << f.path();
         }
     }

@@ -1,6 +1,7 @@
-// A whole file read at once (a read by the character is many times slower,
-// most of all in an unoptimised build, where the test data's large raw
-// pictures made it a good part of some suites' time).
+// A whole file's bytes read at once (as text: ReadFile in Shell.h). A read
+// by the character is many times slower, most of all in an unoptimised
+// build, where the test data's large raw pictures made it a good part of
+// some suites' time.
 #pragma once
 
 #include <cstdint>
@@ -26,12 +27,6 @@ inline std::vector<uint8_t> ReadWholeFile(const std::string& path) {
     in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
     bytes.resize(static_cast<size_t>(in.gcount()));
     return bytes;
-}
-
-// The same as text.
-inline std::string ReadWholeText(const std::string& path) {
-    const std::vector<uint8_t> bytes = ReadWholeFile(path);
-    return std::string(bytes.begin(), bytes.end());
 }
 
 }  // namespace orvo::testsupport
