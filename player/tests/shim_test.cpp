@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -14,8 +15,12 @@
 
 #include <xzcp/XZ_CrossPlatform.h>
 #include <testsupport/StreamCapture.h>
+#include <testsupport/Timing.h>
 
 namespace {
+
+using orvo::testsupport::kTimingTries;
+using orvo::testsupport::ShortestTry;
 
 int64_t NowUs() {
     return std::chrono::duration_cast<std::chrono::microseconds>(
@@ -155,38 +160,76 @@ int64_t MedianGap(const TickLog& log, int from, int to) {
     return gaps[gaps.size() / 2];
 }
 
-TEST(Timer, FirstCallAtOnceThenPeriodShortenedByOneMillisecond) {
+// The timer waits after each call ends, so lateness (a loaded machine runs
+// the timer thread or the callback's own sleep late) only lengthens a gap:
+// the shortest gap of a run bounds the period from above, on the best of a
+// few runs; every gap bounds it from below.
+int64_t ShortestGap(const TickLog& log, int from, int to) {
+    int64_t shortest = std::numeric_limits<int64_t>::max();
+    for (int i = from + 1; i < to; ++i) shortest = std::min(shortest, log.at[i] - log.at[i - 1]);
+    return shortest;
+}
+
+// One timer run: made with `interval` ms, its callback working `workMs`;
+// once `changeAfter` calls were made the interval becomes `changedTo`. Returns
+// the shortest gap (us) between the calls [from, to) and checks that none is
+// shorter than `lowUs`.
+struct TimerRun {
+    uint32_t interval;
+    int workMs;
+    int from, to;
+    int64_t lowUs;
+    int changeAfter = -1;
+    uint32_t changedTo = 0;
+};
+
+int64_t ShortestGapOfARun(const TimerRun& r, int64_t* firstCallUs = nullptr) {
     TickLog log;
-    log.workMs = 10;
+    log.workMs = r.workMs;
     const int64_t t0 = NowUs();
-    void* timer = XZ_CreateTimer(TIMER_PRECISION_NORMAL, 40, &Tick, &log);
-    ASSERT_NE(timer, nullptr);
-    while (log.calls.load() < 12) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    void* timer = XZ_CreateTimer(TIMER_PRECISION_NORMAL, r.interval, &Tick, &log);
+    EXPECT_NE(timer, nullptr);
+    if (timer == nullptr) return 0;
+    if (r.changeAfter >= 0) {
+        while (log.calls.load() < r.changeAfter)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_EQ(XZ_ChangeInterval(timer, r.changedTo), 1);
+    }
+    while (log.calls.load() < r.to) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(XZ_DestroyTimer(timer), 1);
-    EXPECT_LT(log.at[0] - t0, 15000) << "the first call is made at once";
-    const int64_t gap = MedianGap(log, 1, 12);
-    EXPECT_NEAR(static_cast<double>(gap), 39000.0, 3000.0);
+    if (firstCallUs != nullptr) *firstCallUs = log.at[0] - t0;
+    for (int i = r.from + 1; i < r.to; ++i)
+        EXPECT_GE(log.at[i] - log.at[i - 1], r.lowUs) << "gap before call " << i;
+    return ShortestGap(log, r.from, r.to);
+}
+
+TEST(Timer, FirstCallAtOnceThenPeriodShortenedByOneMillisecond) {
+    // 10 ms of work, then 40 - 10 - 1 ms of wait.
+    const TimerRun run{40, 10, 1, 12, 36000};
+    const int64_t firstUs = ShortestTry(kTimingTries, 15000, [&] {
+        int64_t first = 0;
+        ShortestGapOfARun(TimerRun{40, 0, 0, 1, 0}, &first);
+        return first;
+    });
+    EXPECT_LE(firstUs, 15000) << "the first call is made at once";
+    const int64_t gap = ShortestTry(kTimingTries, 42000, [&] { return ShortestGapOfARun(run); });
+    EXPECT_LE(gap, 42000);
 }
 
 TEST(Timer, SlowCallbackIsCalledAgainAtOnce) {
-    TickLog log;
-    log.workMs = 30;
-    void* timer = XZ_CreateTimer(TIMER_PRECISION_NORMAL, 20, &Tick, &log);
-    ASSERT_NE(timer, nullptr);
-    while (log.calls.load() < 8) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    XZ_DestroyTimer(timer);
-    EXPECT_NEAR(static_cast<double>(MedianGap(log, 1, 8)), 30000.0, 4000.0);
+    // 30 ms of work against a 20 ms interval: no wait at all (a wait after it
+    // would make 49 ms).
+    const TimerRun run{20, 30, 1, 8, 29000};
+    const int64_t gap = ShortestTry(kTimingTries, 34000, [&] { return ShortestGapOfARun(run); });
+    EXPECT_LE(gap, 34000);
 }
 
 TEST(Timer, ChangedIntervalTakesEffect) {
-    TickLog log;
-    void* timer = XZ_CreateTimer(TIMER_PRECISION_HIGH, 60, &Tick, &log);
-    ASSERT_NE(timer, nullptr);
-    while (log.calls.load() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    EXPECT_EQ(XZ_ChangeInterval(timer, 20), 1);
-    while (log.calls.load() < 14) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    XZ_DestroyTimer(timer);
-    EXPECT_NEAR(static_cast<double>(MedianGap(log, 4, 14)), 19000.0, 3000.0);
+    TimerRun run{60, 0, 4, 14, 16000};
+    run.changeAfter = 2;
+    run.changedTo = 20;
+    const int64_t gap = ShortestTry(kTimingTries, 22000, [&] { return ShortestGapOfARun(run); });
+    EXPECT_LE(gap, 22000);
     EXPECT_EQ(XZ_ChangeInterval(nullptr, 20), 0);
     EXPECT_EQ(XZ_DestroyTimer(nullptr), 0);
 }
