@@ -77,8 +77,10 @@ public:
         fake::waitForCallbacks();
         fake::reset();
     }
+    // The stream thread tells its listener after it leaves the opening state.
     bool startAndOpen() {
-        return session->start(window) && eventually([&] { return !session->opening(); });
+        return session->start(window) &&
+               eventually([&] { return !session->opening() && !heard->all().empty(); });
     }
     int videoWindow = 0;
     void* window = &videoWindow;

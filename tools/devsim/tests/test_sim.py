@@ -450,11 +450,11 @@ def test_preview_streams_the_media_of_its_channel(sim, secrets, tmp_path):
     for channel, name, header in ((2, "two", own), (4, "four", None), (1, "all", None),
                                   (3, "all", None)):
         c = Client(d["port"])
+        t0 = time.monotonic()
         st, _, body = c.cmd(w.CMD_PREVIEW_TCP, struct.pack(">II", channel, 0), user_id=uid,
                             version=99)
         assert st == 1
         assert body[4:44].hex() == (header or w.pack_media_info_header().hex()), channel
-        t0 = time.monotonic()
         assert recv_exact(c.s, 6000) == files[name].read_bytes(), channel
         if channel == 4:
             assert time.monotonic() - t0 > 1.0         # 6000 bytes at 3000 a second
@@ -470,10 +470,10 @@ def test_tcp_preview_header_stream_pace_and_keepalives(sim, secrets, tmp_path):
     d, uid = _logged_in(sim, secrets, media={"file": str(media), "rate": 20000, "header": header,
                                              "port_offset": 3, "loop": False})
     c = Client(d["port"])
+    t0 = time.monotonic()  # the stream starts with the answer: before any read
     st, _, body = c.cmd(w.CMD_PREVIEW_TCP, struct.pack(">II", 1, 0), user_id=uid, version=99)
     assert st == 1
     assert body.hex() == "00000028" + header + "00000003"
-    t0 = time.monotonic()
     got = recv_exact(c.s, 10000)
     took = time.monotonic() - t0
     assert got == media.read_bytes()[:10000]

@@ -22,9 +22,11 @@ def read_frame(s):
 
 
 def _talking(sim, secrets, command=vo.CMD_TALK_V30, channel=0, **opts):
-    """A logged-in device and an open voice link."""
+    """A logged-in device and an open voice link; the link's `talk_at` is the
+    time just before the talk command went out."""
     d, uid = _logged_in(sim, secrets, **opts)
     c = Client(d["port"])
+    c.talk_at = time.monotonic()
     st, _, body = c.cmd(command, struct.pack(">I", channel), user_id=uid, version=99)
     assert (st, body) == (1, b"")
     sim.call("wait_link", id=d["id"], command=command)
@@ -82,10 +84,10 @@ def test_device_frames_from_a_file_at_their_pace_with_type2_frames(sim, secrets,
     d, uid, c = _talking(sim, secrets, voice={"file": str(f), "interval_ms": 40,
                                               "type2_every": 2, "type_word": "0a000000"})
     got = []
-    t0 = time.monotonic()
     while len([p for p in got if p[:4] != vo.TYPE2]) < 5:
         got.append(read_frame(c.s))
-    elapsed = time.monotonic() - t0
+    # the sender starts with the talk, so frames can be waiting before the loop
+    elapsed = time.monotonic() - c.talk_at
     audio_frames = [p for p in got if p[:4] != vo.TYPE2]
     assert [p[:4] for p in audio_frames] == [bytes.fromhex("0a000000")] * 5
     assert b"".join(p[4:] for p in audio_frames) == audio
