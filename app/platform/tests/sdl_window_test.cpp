@@ -5,11 +5,14 @@
 // frame's colour; a tap and keys injected through SDL reach the button's
 // action and the text field; a picture handed to the video view from
 // another thread, as the player hands its pictures, is composed in the
-// view's place, under the views above it; of two video views side by
-// side, each shows every picture handed to it while the other plays.
+// view's place, under the views above it, stretched over the view at
+// every picture size, and under an open alert, which keeps its pixels; of
+// two video views side by side, each shows every picture handed to it while
+// the other plays.
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -206,13 +209,16 @@ TEST_F(SdlWindow, TapsAndKeysInjectedThroughSDLReachTheScreen) {
     EXPECT_EQ(screen->taps, 1);
 }
 
-// Two halves, B, G, R, A, rows top first.
-std::vector<uint8_t> halves(int w, int h, const unsigned char left[3],
-                            const unsigned char right[3]) {
+// A picture of two colours, B, G, R, A, rows top first: its left and right
+// halves, or the top and bottom halves of its rows.
+enum class Split { LeftRight, TopBottom };
+std::vector<uint8_t> twoColours(int w, int h, const unsigned char first[3],
+                                const unsigned char second[3], Split split) {
     std::vector<uint8_t> bgra(static_cast<size_t>(w) * h * 4);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-            const unsigned char* c = x < w / 2 ? left : right;
+            const bool one = split == Split::LeftRight ? x < w / 2 : y < h / 2;
+            const unsigned char* c = one ? first : second;
             uint8_t* p = bgra.data() + (static_cast<size_t>(y) * w + x) * 4;
             p[0] = c[2];
             p[1] = c[1];
@@ -220,6 +226,11 @@ std::vector<uint8_t> halves(int w, int h, const unsigned char left[3],
             p[3] = 255;
         }
     return bgra;
+}
+
+std::vector<uint8_t> halves(int w, int h, const unsigned char left[3],
+                            const unsigned char right[3]) {
+    return twoColours(w, h, left, right, Split::LeftRight);
 }
 
 TEST_F(SdlWindow, APictureFromAnotherThreadIsComposedUnderTheViewsAboveIt) {
@@ -297,6 +308,129 @@ TEST_F(SdlWindow, APictureFromAnotherThreadIsComposedUnderTheViewsAboveIt) {
     screen->live->removeFromSuperview();
     driver->runPending();
     EXPECT_FALSE(video.isComposed()) << "out of the window";
+}
+
+bool near(const unsigned char* p, const unsigned char c[3], int within = 3) {
+    return std::abs(p[0] - c[0]) <= within && std::abs(p[1] - c[1]) <= within &&
+           std::abs(p[2] - c[2]) <= within;
+}
+
+// A colour at the given share of its levels (under the alert's dimming).
+std::array<unsigned char, 3> scaled(const unsigned char c[3], float share) {
+    std::array<unsigned char, 3> out{};
+    for (int i = 0; i < 3; ++i) out[i] = static_cast<unsigned char>(std::lround(c[i] * share));
+    return out;
+}
+
+// The player's pictures lag behind a change of the view's size: pictures of
+// other sizes than the one the view is composed at are stretched over it as
+// they are. One of the same width and another height, or the other way
+// round, gets a texture of its own size (put into the old one, its rows
+// would be read past the end of the picture: the test runs under
+// AddressSanitizer too).
+TEST_F(SdlWindow, PicturesOfAnotherSizeAreStretchedOverTheView) {
+    auto& video = *screen->video;
+    ASSERT_TRUE(video.isComposed());
+    const int w = video.pixelWidth(), h = video.pixelHeight();
+    const Box v = onScreen(video);
+    const Box badge = onScreen(*screen->badge);
+    ASSERT_GT(badge.y, v.y + v.h * 3 / 4) << "the badge lies below the rows looked at";
+    struct Size {
+        int width, height;
+    };
+    const Size sizes[] = {{w, h},         {w, h / 2},     {w, h * 2}, {w / 2, h * 2},
+                          {w * 2, h * 2}, {w * 2, h / 3}, {w, h}};
+    int k = 0;
+    for (const Size& size : sizes) {
+        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+        // Other colours each time: a picture left on the screen is not taken
+        // for the new one.
+        ++k;
+        const unsigned char top[3] = {static_cast<unsigned char>(40 + 20 * k), 200, 30},
+                            bottom[3] = {30, static_cast<unsigned char>(40 + 20 * k), 220};
+        std::thread([&] {
+            std::vector<uint8_t> bgra =
+                twoColours(size.width, size.height, top, bottom, Split::TopBottom);
+            video.presentPicture(bgra, size.width, size.height);
+        }).join();
+        bool shown = false;
+        Picture shot;
+        for (int i = 0; i < 100 && !shown; ++i) {
+            base::RunLoop::main().runOnce(false);
+            shot = server->screenshot(dir.Path("sizes.ppm"));
+            shown = shot.width > 0;
+            for (int x : {v.x + 1, v.x + v.w / 2, v.x + v.w - 2}) {
+                shown = shown && near(shot.at(x, v.y + 1), top) &&
+                        near(shot.at(x, v.y + v.h / 2 - 3), top) &&
+                        near(shot.at(x, v.y + v.h / 2 + 3), bottom) &&
+                        near(shot.at(x, v.y + v.h * 3 / 4), bottom);
+            }
+        }
+        EXPECT_TRUE(shown) << "the picture's two bands over the view's two halves";
+    }
+}
+
+// An alert lies above every view, the live windows' pictures too: new
+// pictures that come while it is open are drawn under it and dimmed as the
+// rest of the window, and the alert's box keeps its own pixels where it
+// covers the video; the window then shows what a paint of the whole window
+// shows.
+TEST_F(SdlWindow, AnAlertOverTheVideoKeepsItsPixelsAsNewPicturesComeUnderIt) {
+    auto& video = *screen->video;
+    const int w = video.pixelWidth(), h = video.pixelHeight();
+    const Box v = onScreen(video);
+    auto alert = base::make<ui::AlertView>("Alarm", "Motion on channel 1", nullptr, "Confirm");
+    alert->show();
+    driver->runPending();
+    // The box is 280 points wide and centred: one line of text and a row of
+    // buttons make it 130 high. Its band above the title, inside its 2-point
+    // border, lies over the video.
+    const float s = backend->scale();
+    const Box strip{sx(24), sy((480 - 130) / 2.0f + 4), static_cast<int>(272 * s),
+                    static_cast<int>(8 * s)};
+    ASSERT_GT(strip.y, v.y + 4);
+    ASSERT_LT(strip.y + strip.h, v.y + v.h) << "the fixture puts the box on the video";
+    const Box window{wx, wy, static_cast<int>(std::lround(320 * s)),
+                     static_cast<int>(std::lround(480 * s))};
+    auto pixels = [&](const Picture& shot) {
+        std::vector<unsigned char> out;
+        for (int y = window.y; y < window.y + window.h; ++y)
+            out.insert(out.end(), shot.at(window.x, y), shot.at(window.x + window.w, y));
+        return out;
+    };
+    for (int k = 0; k < 4; ++k) {
+        SCOPED_TRACE("picture " + std::to_string(k + 1));
+        const unsigned char left[3] = {static_cast<unsigned char>(200 - 40 * k), 60, 30},
+                            right[3] = {20, 90, static_cast<unsigned char>(120 + 30 * k)};
+        std::thread([&] {
+            std::vector<uint8_t> bgra = halves(w, h, left, right);
+            video.presentPicture(bgra, w, h);
+        }).join();
+        // The new picture, dimmed (black at 0.45 over the window), above
+        // the box.
+        const auto dimLeft = scaled(left, 0.55f), dimRight = scaled(right, 0.55f);
+        Picture shot;
+        bool shown = false;
+        for (int i = 0; i < 100 && !shown; ++i) {
+            base::RunLoop::main().runOnce(false);
+            shot = server->screenshot(dir.Path("alert.ppm"));
+            shown = shot.width > 0 && near(shot.at(v.x + 2, v.y + 2), dimLeft.data(), 4) &&
+                    near(shot.at(v.x + v.w - 3, v.y + 2), dimRight.data(), 4);
+        }
+        ASSERT_TRUE(shown) << "the new picture under the alert";
+        // The box: 0.1, 0.16, 0.33 at 0.95 over the dimmed picture.
+        const unsigned char box[3] = {24, 39, 80};
+        int inBox = 0;
+        for (int y = strip.y; y < strip.y + strip.h; ++y)
+            for (int x = strip.x; x < strip.x + strip.w; ++x) inBox += near(shot.at(x, y), box, 8);
+        EXPECT_EQ(inBox, strip.w * strip.h) << "the alert's box where it lies over the video";
+        // A paint of the whole window (no new picture) leaves every pixel.
+        driver->runPending();
+        const Picture whole = server->screenshot(dir.Path("whole.ppm"));
+        ASSERT_GT(whole.width, 0);
+        EXPECT_TRUE(pixels(shot) == pixels(whole)) << "the window differs from its whole paint";
+    }
+    alert->dismissWithClickedButtonIndex(0, false);
 }
 
 // One colour over a whole picture, B, G, R, A.
