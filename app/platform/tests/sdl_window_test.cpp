@@ -13,7 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <functional>
+#include <optional>
 #include <cmath>
 #include <cstdlib>
 #include <thread>
@@ -144,6 +148,15 @@ protected:
     // The window's point p on the screen, in pixels.
     int sx(float x) const { return wx + static_cast<int>(std::lround(x * backend->scale())); }
     int sy(float y) const { return wy + static_cast<int>(std::lround(y * backend->scale())); }
+    // The window's pixels in a screenshot, row after row.
+    std::vector<unsigned char> windowPixels(const Picture& shot) const {
+        const int w = static_cast<int>(std::lround(320 * backend->scale())),
+                  h = static_cast<int>(std::lround(480 * backend->scale()));
+        std::vector<unsigned char> out;
+        if (shot.width < wx + w || shot.height < wy + h) return out;
+        for (int y = wy; y < wy + h; ++y) out.insert(out.end(), shot.at(wx, y), shot.at(wx + w, y));
+        return out;
+    }
     Box onScreen(const ui::View& v) const {
         ui::Point o = v.convertToWindow({0, 0});
         return {sx(o.x), sy(o.y), static_cast<int>(v.frame().width() * backend->scale()),
@@ -390,14 +403,6 @@ TEST_F(SdlWindow, AnAlertOverTheVideoKeepsItsPixelsAsNewPicturesComeUnderIt) {
                     static_cast<int>(8 * s)};
     ASSERT_GT(strip.y, v.y + 4);
     ASSERT_LT(strip.y + strip.h, v.y + v.h) << "the fixture puts the box on the video";
-    const Box window{wx, wy, static_cast<int>(std::lround(320 * s)),
-                     static_cast<int>(std::lround(480 * s))};
-    auto pixels = [&](const Picture& shot) {
-        std::vector<unsigned char> out;
-        for (int y = window.y; y < window.y + window.h; ++y)
-            out.insert(out.end(), shot.at(window.x, y), shot.at(window.x + window.w, y));
-        return out;
-    };
     for (int k = 0; k < 4; ++k) {
         SCOPED_TRACE("picture " + std::to_string(k + 1));
         const unsigned char left[3] = {static_cast<unsigned char>(200 - 40 * k), 60, 30},
@@ -428,10 +433,138 @@ TEST_F(SdlWindow, AnAlertOverTheVideoKeepsItsPixelsAsNewPicturesComeUnderIt) {
         driver->runPending();
         const Picture whole = server->screenshot(dir.Path("whole.ppm"));
         ASSERT_GT(whole.width, 0);
-        EXPECT_TRUE(pixels(shot) == pixels(whole)) << "the window differs from its whole paint";
+        EXPECT_TRUE(windowPixels(shot) == windowPixels(whole))
+            << "the window differs from its whole paint";
     }
     alert->dismissWithClickedButtonIndex(0, false);
 }
+
+// A pass for new pictures redraws only where they lie, from the picture
+// that hides what lies under it there where there is one: what it leaves on
+// the screen is what a paint of the whole window shows. Scenes of the live
+// window with views above its picture, translucent ones, a translucent
+// picture, one cut by the view it lies in, pictures over pictures.
+struct Fed {
+    Ref<ui::PictureView> view;
+    std::optional<ui::Point> probe;  // a point where it shows (in its own coordinates)
+};
+struct Scene {
+    const char* name;
+    std::function<std::vector<Fed>(SampleLive&)> setup;
+};
+
+Ref<ui::PictureView> pictureIn(ui::View& parent, ui::Rect frame) {
+    auto v = base::make<ui::PictureView>(frame);
+    parent.addSubview(v);
+    return v;
+}
+
+const Scene kScenes[] = {
+    {"the badge over the picture",
+     [](SampleLive& s) {
+         return std::vector<Fed>{{s.video, ui::Point{220, 60}}};
+     }},
+    {"a translucent view over the picture",
+     [](SampleLive& s) {
+         auto veil = base::make<ui::View>(ui::Rect(20, 100, 150, 100));
+         veil->setBackgroundColor(ui::Color::white(1, 0.5f));
+         s.view()->addSubview(veil);
+         return std::vector<Fed>{{s.video, ui::Point{220, 60}}};
+     }},
+    {"a translucent picture",
+     [](SampleLive& s) {
+         s.video->setAlpha(0.6f);
+         return std::vector<Fed>{{s.video, ui::Point{220, 60}}};
+     }},
+    {"a picture cut by the view it lies in",
+     [](SampleLive& s) {
+         s.live->setClipsToBounds(true);
+         s.video->setFrame({2, 100, 296, 166});
+         return std::vector<Fed>{{s.video, ui::Point{220, 30}}};
+     }},
+    {"a picture over part of another",
+     [](SampleLive& s) {
+         auto cover = pictureIn(*s.view(), {40, 120, 120, 80});
+         return std::vector<Fed>{{s.video, ui::Point{220, 60}}, {cover, ui::Point{60, 40}}};
+     }},
+    {"a picture over all of another",
+     [](SampleLive& s) {
+         auto cover = pictureIn(*s.view(), {4, 90, 312, 180});
+         return std::vector<Fed>{{s.video, std::nullopt}, {cover, ui::Point{150, 20}}};
+     }},
+    {"a picture half off the window",
+     [](SampleLive& s) {
+         auto edge = pictureIn(*s.view(), {240, 300, 160, 90});
+         return std::vector<Fed>{{edge, ui::Point{40, 40}}};
+     }},
+};
+
+class PartialPaint : public SdlWindow, public ::testing::WithParamInterface<Scene> {};
+
+TEST_P(PartialPaint, LeavesWhatAPaintOfTheWholeWindowShows) {
+    const std::vector<Fed> fed = GetParam().setup(*screen);
+    driver->runPending();
+    for (const Fed& f : fed) ASSERT_TRUE(f.view->isComposed());
+    // The first pictures make the views' textures; the later ones come to
+    // views that show a picture already.
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE("pictures " + std::to_string(k + 1));
+        const Picture before = server->screenshot(dir.Path("before.ppm"));
+        ASSERT_GT(before.width, 0);
+        for (size_t i = 0; i < fed.size(); ++i) {
+            const int w = fed[i].view->pixelWidth(), h = fed[i].view->pixelHeight();
+            const unsigned char left[3] = {static_cast<unsigned char>(60 + 60 * k),
+                                           static_cast<unsigned char>(40 + 90 * i), 200},
+                                right[3] = {30, static_cast<unsigned char>(200 - 50 * k),
+                                            static_cast<unsigned char>(20 + 100 * i)};
+            ui::PictureView& view = *fed[i].view;
+            std::thread([&] {
+                std::vector<uint8_t> bgra = halves(w, h, left, right);
+                view.presentPicture(bgra, w, h);
+            }).join();
+        }
+        // Until each new picture shows where it is seen.
+        Picture parts;
+        bool changed = false;
+        for (int i = 0; i < 100 && !changed; ++i) {
+            base::RunLoop::main().runOnce(false);
+            parts = server->screenshot(dir.Path("parts.ppm"));
+            changed = parts.width > 0;
+            for (const Fed& f : fed) {
+                if (!f.probe) continue;
+                const ui::Point p = f.view->convertToWindow(*f.probe);
+                const int x = sx(p.x), y = sy(p.y);
+                changed =
+                    changed && !std::equal(parts.at(x, y), parts.at(x, y) + 3, before.at(x, y));
+            }
+        }
+        ASSERT_TRUE(changed) << "the new pictures are not shown";
+        driver->runPending();
+        const Picture whole = server->screenshot(dir.Path("whole.ppm"));
+        const std::vector<unsigned char> a = windowPixels(parts), b = windowPixels(whole);
+        ASSERT_FALSE(a.empty());
+        size_t differ = 0;
+        for (size_t i = 0; i < a.size() && i < b.size(); i += 3)
+            differ += !std::equal(a.begin() + i, a.begin() + i + 3, b.begin() + i);
+        EXPECT_EQ(differ, 0u) << "pixels where the passes for the new pictures left another "
+                                 "window than a paint of the whole window";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, PartialPaint, ::testing::ValuesIn(kScenes),
+                         [](const ::testing::TestParamInfo<Scene>& info) {
+                             std::string name;
+                             bool up = true;
+                             for (const char* c = info.param.name; *c; ++c) {
+                                 if (*c == ' ') {
+                                     up = true;
+                                     continue;
+                                 }
+                                 name += up ? static_cast<char>(std::toupper(*c)) : *c;
+                                 up = false;
+                             }
+                             return name;
+                         });
 
 // One colour over a whole picture, B, G, R, A.
 std::vector<uint8_t> solid(int w, int h, const unsigned char c[3]) {

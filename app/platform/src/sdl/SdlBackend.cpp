@@ -32,6 +32,8 @@ SdlBackend::Impl::~Impl() {
     }
     for (auto& [key, img] : images)
         if (img.texture) SDL_DestroyTexture(img.texture);
+    for (auto& [key, t] : texts)
+        if (t.texture) SDL_DestroyTexture(t.texture);
     fonts.reset();
     if (renderer) SDL_DestroyRenderer(renderer);
     if (window) SDL_DestroyWindow(window);
@@ -113,6 +115,12 @@ void SdlBackend::windowDisplayed(Window& w) {
     }
     Window* key = Application::shared().keyWindow();
     if (key && key != &w) return;
+    // Only new pictures: nothing else changed since the last full paint, the
+    // window's size and scale neither (and the screen is not asked again).
+    if (onlyPictures && im.painted && im.renderer && im.shown.lock().get() == &w) {
+        (void)im.paintNewPictures(w);
+        return;
+    }
     // A window larger than the screen is drawn smaller, to fit it whole.
     im.scale = im.wantedScale;
     SDL_Rect usable{};
@@ -137,10 +145,6 @@ void SdlBackend::windowDisplayed(Window& w) {
         }
     }
     if (!im.renderer) return;
-    if (onlyPictures && im.painted && im.shown.lock().get() == &w) {
-        (void)im.paintNewPictures(w);
-        return;
-    }
     im.shown = w.selfAs<Window>();
     im.paint(w);
     im.forgetUnseenPictures();
