@@ -30,8 +30,8 @@ import time
 
 import devsim_psmux as psmux
 import devsim_wire as wire
-from devsim_core import (BAD_BODY_STATUS, CATCH_UP_LIMIT, PASS, ControlError, Pacer, num,
-                          unhex)
+from devsim_core import BAD_BODY_STATUS, PASS, ControlError, num, unhex
+from devsim_pacer import CATCH_UP_LIMIT, Pacer
 
 CMD_BY_NAME = 0x30101
 CMD_BY_TIME = 0x30102
