@@ -67,6 +67,8 @@ OPTIONS = {
     "delay_ms": {},          # method -> wait before the answer
     "partial": {},           # method -> bytes sent first; the rest 300 ms later
     "cseq_offset": {},       # method -> added to the CSeq answered (-1 stale, +1 future)
+    "stale_before": [],      # methods whose reply goes out behind, in the same send, a reply
+                             # of the same status to the CSeq before (a stale one)
     "no_cseq": [],           # methods answered without a CSeq header
     "stray": [],             # methods whose reply is followed, 100 ms later, by a reply
                              # no request asked for ("200 OK", "Connection: close", no CSeq)
@@ -376,7 +378,7 @@ class Service:
             for k, v in opts.items():
                 if k in ("status", "delay_ms", "partial", "cseq_offset"):
                     v = {str(m).upper(): _num(x, k) for m, x in (v or {}).items()}
-                elif k in ("silence", "no_cseq", "stray"):
+                elif k in ("silence", "no_cseq", "stray", "stale_before"):
                     v = [str(m).upper() for m in (v or [])]
                 elif k == "dialect" and v not in (1, 2):
                     raise RtspError("rtsp.dialect must be 1 or 2")
@@ -605,6 +607,9 @@ class Service:
         if body:
             head += "Content-Type: application/sdp\r\nContent-Length: %d\r\n" % len(body)
         reply = (head + "\r\n").encode("latin-1") + body
+        if method in self.opt("stale_before"):
+            reply = ("RTSP/1.0 %d %s\r\nCSeq: %d\r\n\r\n"
+                     % (status, REASONS.get(status, "Error"), n - 1)).encode("latin-1") + reply
         cut = self.opt("partial").get(method)
         if cut:
             out.send(reply[:cut])
