@@ -4,7 +4,7 @@
 #include "DeviceAddViewController.h"
 #include "DeviceDetailViewController.h"
 #include <netsdk/NetSdk.h>
-#include "OrvoAppDelegate.h"
+#include "OrvoAppState.h"
 #include "Utils/FormSupport.h"
 #include "ZanUIDec.h"
 #include <orvo/base/Log.h>
@@ -103,7 +103,7 @@ void DeviceListViewController::tableViewCommitEditingStyle(ui::TableView& table,
         device->setBDeleted(true);
     }
     m_deviceArray_->removeAt(row);
-    if (auto delegate = OrvoAppDelegate::shared()) delegate->loadFavoriteInfo();
+    if (auto state = OrvoAppState::shared()) state->loadFavoriteInfo();
     table.deleteRowsAtIndexPaths({path}, ui::RowAnimation::Fade);
 }
 
