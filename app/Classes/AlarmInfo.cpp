@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "DeviceInfo.h"
-#include "OrvoAppDelegate.h"
+#include "OrvoAppState.h"
 #include <orvo/base/Date.h>
 #include <orvo/base/Settings.h>
 
@@ -52,7 +52,7 @@ bool AlarmInfo::isEqual(const Id& other) const {
 
 String AlarmInfo::getAlarmInfo() const {
     String name = sDeviceIP_;
-    if (auto d = OrvoAppDelegate::shared())
+    if (auto d = OrvoAppState::shared())
         if (auto devices = d->m_deviceArray())
             for (const auto& device : devices->snapshot())
                 if (sameText(device->chDeviceAddr(), sDeviceIP_)) name = device->chDeviceName();

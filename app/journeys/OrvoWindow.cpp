@@ -360,7 +360,7 @@ void OrvoWindow::keep(const Picture& p, const std::string& name) {
     const std::string folder = std::string(build ? build : ".") + "/Testing/journeys";
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    char order[8];
+    char order[12];  // any int in "%02d"
     std::snprintf(order, sizeof order, "%02d", ++kept_);
     const std::string png = folder + "/" + testName() + "-" + order + "-" + name + ".png";
     int status = -1;

@@ -500,15 +500,15 @@ TEST_F(DeviceListTest, DeletingDevices) {
     EXPECT_EQ(delegate_->m_groupArray()->objectAt(0)->nDeviceID(), yard);
     EXPECT_EQ(store().count("DeviceInfoEx"), 1);
 
-    // A live window that still shows the deleted device lets it go and
-    // marks it logged out.
-    EXPECT_TRUE(loggedIn->bLogined());
+    // Logged out through the login service: no stale user ID.
+    EXPECT_FALSE(loggedIn->bLogined());
+    EXPECT_EQ(loggedIn->lUserID(), -1);
+    // A live window that still shows the deleted device lets it go.
     auto window = orvo::base::make<app::RealPlayView>();
     window->setM_deviceInfo(loggedIn);
     window->StartRealPlay();
     EXPECT_EQ(window->m_deviceInfo(), nullptr);
     EXPECT_FALSE(loggedIn->bLogined());
-    EXPECT_EQ(loggedIn->lUserID(), -1);
 
     // A device that is not logged in: no SDK call, no flag.
     fake::reset();

@@ -5,6 +5,7 @@
 
 #include <orvo/base/RunLoop.h>
 #include <orvo/base/Settings.h>
+#include <orvo/base/SettingsTesting.h>
 #include <orvo/ui/Events.h>
 #include <orvo/ui/Nib.h>
 
@@ -26,10 +27,9 @@ Driver::Driver(LaunchOptions o) {
         documents_ = tmpl;
         ownDocuments_ = true;
     }
-    auto& settings = base::Settings::shared();
-    settings.clearOverrides();
-    settings.setOverride("documents", documents_);
-    if (!o.resources.empty()) settings.setOverride("resources", o.resources);
+    base::SettingsTesting::clearOverrides();
+    base::SettingsTesting::setOverride("documents", documents_);
+    if (!o.resources.empty()) base::SettingsTesting::setOverride("resources", o.resources);
     base::reloadLocalizedStrings();
     Device::current().configure(o.idiom, o.answersIdiomQuery);
     Application::shared().reset();
@@ -47,7 +47,7 @@ Driver::~Driver() {
     window_.reset();
     loop.drain();
     clock_.reset();
-    base::Settings::shared().clearOverrides();
+    base::SettingsTesting::clearOverrides();
     base::reloadLocalizedStrings();
     animations::clearLog();
     animations::setFinishOnAdvance(false);
