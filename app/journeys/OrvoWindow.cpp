@@ -26,15 +26,10 @@ namespace journey {
 
 namespace {
 
-// The store as earlier runs of the app leave it: the account and its
-// settings, the devices.
-bool writeStore(const Launch& l, const std::string& documents, std::string* why) {
-    const char* before = std::getenv("ORVO_DOCUMENTS");
-    const std::string kept = before ? before : "";
-    ::setenv("ORVO_DOCUMENTS", documents.c_str(), 1);
-    char path[DB_PATH_BUFFER_SIZE] = {};
-    bool ok = GetDataBaseFilePath(path) == 1 && ConnectDB(path) == 1;
-    if (ok && l.account) {
+// The account, devices, favourites and bookmarks into the open store.
+bool writeRecords(const Launch& l) {
+    bool ok = true;
+    if (l.account) {
         STRU_USER_INFO user;
         safe_strncpy(user.chUserName, l.accountName.c_str(), 32);
         safe_strncpy(user.chPassWord, l.accountPassword.c_str(), 32);
@@ -46,6 +41,7 @@ bool writeStore(const Launch& l, const std::string& documents, std::string* why)
         cfg.nUserID = user.nUserID;
         ok = ok && AddLocalCfg(l.accountName.c_str(), &cfg) == 1;
     }
+    std::vector<int> ids;
     for (const auto& d : l.devices) {
         if (!ok) break;
         STRU_DEVICE_INFOEX device;
@@ -58,13 +54,56 @@ bool writeStore(const Launch& l, const std::string& documents, std::string* why)
         device.nChannelNum = d.channels;
         device.nAlarmRcvFlag = d.alarms ? 1 : 0;
         ok = AddDevice(&device) == 1;
+        ids.push_back(device.nDeviceID);
     }
-    if (!ok && why) *why = std::string("the store refused the records: ") + GetLastErrorMsg();
+    const auto idOf = [&](int place) {
+        return place >= 0 && static_cast<std::size_t>(place) < ids.size()
+                   ? ids[static_cast<std::size_t>(place)]
+                   : 0;
+    };
+    for (const auto& f : l.favourites) ok = ok && AddToGroup(idOf(f.device), f.channel, 0) == 1;
+    for (const auto& b : l.bookmarks) {
+        if (!ok) break;
+        STRU_BOOKMARK_INFO mark;
+        safe_strncpy(mark.chBookMarkName, b.name.c_str(), 64);
+        for (std::size_t i = 0; i < 4; ++i) {
+            mark.struItem[i].nDeviceID = idOf(b.windows[i].first);
+            mark.struItem[i].nChannelNo = b.windows[i].first < 0 ? 0 : b.windows[i].second;
+            mark.struItem[i].nStreamType = 2;
+        }
+        ok = AddBookMark(&mark) == 1;
+    }
+    return ok;
+}
+
+// Runs the store's functions on the Documents folder's database.
+template <class F>
+bool withStore(const std::string& documents, F&& use) {
+    const char* before = std::getenv("ORVO_DOCUMENTS");
+    const std::string kept = before ? before : "";
+    ::setenv("ORVO_DOCUMENTS", documents.c_str(), 1);
+    char path[DB_PATH_BUFFER_SIZE] = {};
+    const bool ok = GetDataBaseFilePath(path) == 1 && ConnectDB(path) == 1 && use();
     CloseDB();
     if (before)
         ::setenv("ORVO_DOCUMENTS", kept.c_str(), 1);
     else
         ::unsetenv("ORVO_DOCUMENTS");
+    return ok;
+}
+
+// The store as earlier runs of the app leave it: the account and its
+// settings, the devices, favourites and bookmarks.
+bool writeStore(const Launch& l, const std::string& documents, std::string* why) {
+    std::string refused;
+    const bool ok = withStore(documents, [&] {
+        if (writeRecords(l)) return true;
+        refused = std::string("the store refused the records: ") + GetLastErrorMsg();
+        return false;
+    });
+    if (!ok && why)
+        *why = !refused.empty() ? refused
+                                : std::string("the store cannot be opened: ") + GetLastErrorMsg();
     return ok;
 }
 
@@ -77,6 +116,29 @@ std::string testName() {
 }
 
 }  // namespace
+
+StoreContents readStore(const std::string& documents) {
+    StoreContents out;
+    out.read = withStore(documents, [&] {
+        std::vector<STRU_DEVICE_INFOEX> devices(DB_MAX_DEVICE_NUM);
+        std::vector<STRU_GROUP_INFO> favourites(64);
+        std::vector<STRU_BOOKMARK_INFO> marks(64);
+        int nd = 0, nf = 0, nb = 0;
+        if (GetDeviceListEx(devices.data(), &nd) != 1 ||
+            GetGroupList(favourites.data(), &nf) != 1 || GetBookMarkList(marks.data(), &nb) != 1)
+            return false;
+        for (int i = 0; i < nd; ++i)
+            out.devices.emplace_back(devices[static_cast<std::size_t>(i)].chDeviceName);
+        for (int i = 0; i < nf; ++i) {
+            const auto& f = favourites[static_cast<std::size_t>(i)];
+            out.favourites.push_back(std::string(f.chDeviceName) + "/" + f.chChannelName);
+        }
+        for (int i = 0; i < nb; ++i)
+            out.bookmarks.emplace_back(marks[static_cast<std::size_t>(i)].chBookMarkName);
+        return true;
+    });
+    return out;
+}
 
 devsim::Simulator& simulator() {
     return *orvo::testsupport::ProcessSimulator();

@@ -534,7 +534,10 @@ void SdlBackend::Impl::paintView(View& v, float alpha) {
     auto* button = dynamic_cast<Button*>(&v);
     for (const auto& s : v.subviews())
         if (!button || s != button->existingTitleLabel()) paintView(*s, a);
-    if (auto* cell = dynamic_cast<TableViewCell*>(&v); meets && cell) paintAccessory(*cell, r, a);
+    // A row's delete control stands in its accessory's place.
+    if (auto* cell = dynamic_cast<TableViewCell*>(&v);
+        meets && cell && !cell->showingDeleteConfirmation())
+        paintAccessory(*cell, r, a);
     if (auto* table = dynamic_cast<TableView*>(&v);
         meets && table && table->separatorStyle() == SeparatorStyle::SingleLine) {
         auto sep = table->separatorColor();
