@@ -605,4 +605,48 @@ std::array<int, 3> meanColour(const Picture& p, Box box) {
             static_cast<int>(sum[2] / n)};
 }
 
+namespace {
+
+// The direction (radians) in which the light of a box stands off its
+// middle, weighted by how far each pixel's luma lies above the box's most
+// common luma; false when it stands less than a pixel off.
+bool lightDirection(const Picture& p, Box box, double* angle) {
+    const Picture region = xsession::crop(p, box);
+    if (region.width == 0) return false;
+    const int ground = screen_text::backgroundLuma(region, {0, 0, region.width, region.height});
+    double sx = 0, sy = 0, sum = 0;
+    for (int y = 0; y < region.height; ++y)
+        for (int x = 0; x < region.width; ++x) {
+            const int above = screen_text::luma(region.at(x, y)) - ground;
+            if (above <= 24) continue;
+            sx += above * (x - (region.width - 1) / 2.0);
+            sy += above * (y - (region.height - 1) / 2.0);
+            sum += above;
+        }
+    if (sum == 0 || std::hypot(sx / sum, sy / sum) < 1) return false;
+    *angle = std::atan2(sy, sx);
+    return true;
+}
+
+}  // namespace
+
+bool spinnerTurns(OrvoWindow& w, float x, float y, float width, float height, double seconds) {
+    std::vector<double> seen;
+    return xsession::waitUntil(
+        [&] {
+            double a = 0;
+            const Picture shot = w.shot(x, y, width, height);
+            if (!lightDirection(shot, {0, 0, shot.width, shot.height}, &a)) return false;
+            seen.push_back(a);
+            // The largest gap between the directions seen, round the circle.
+            std::vector<double> sorted = seen;
+            std::sort(sorted.begin(), sorted.end());
+            double gap = sorted.front() + 2 * M_PI - sorted.back();
+            for (std::size_t i = 1; i < sorted.size(); ++i)
+                gap = std::max(gap, sorted[i] - sorted[i - 1]);
+            return sorted.size() >= 3 && gap <= M_PI;
+        },
+        seconds, 0.05);
+}
+
 }  // namespace journey

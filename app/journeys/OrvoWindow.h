@@ -226,4 +226,11 @@ bool plain(const Picture& p, Box box, double share = 0.98);
 // The mean colour of a box.
 std::array<int, 3> meanColour(const Picture& p, Box box);
 
+// Whether a spinner turns in the box of the window (window points): within
+// the time, the light in the box stands off its middle (spokes brighter
+// on one side) in directions spread over at least half a turn. A still
+// picture, or a light square or ring, never does.
+bool spinnerTurns(OrvoWindow& window, float x, float y, float width, float height,
+                  double seconds = kPatience);
+
 }  // namespace journey

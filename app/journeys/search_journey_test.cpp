@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <ctime>
 
 #include "OrvoWindow.h"
@@ -176,6 +177,27 @@ TEST(SearchJourney, TheResultListFollowsADragToTheTwelfthWhichAClickPlays) {
     EXPECT_TRUE(!links.is_array() || links.size() == 0) << "a drag opened a playback";
     w.click(160, lastTop + kListRow / 2);
     EXPECT_TRUE(journey::waitForPlayback(list.id, list.recs.back().start));
+}
+
+// While the search waits for the device's login, "Please waiting..." shows
+// over the list with a spinner that turns (not a still square).
+TEST(SearchJourney, WhileTheDeviceLogsInTheWaitingSpinnerTurns) {
+    const TwelveListed list;
+    ORVO_JOURNEY_WINDOW(w, list.launch);
+    ASSERT_NO_FATAL_FAILURE(toTheFormWithChannelOne(w));
+    constexpr std::uint32_t kLogin = 0x10000;
+    journey::simulator().set_reply(list.id, kLogin, Json::object({{"delay_ms", 8000}}));
+    w.click(160, kTop + 40 + 310 + 20);  // "SearchRecFile"
+    ASSERT_TRUE(w.waitTitle("Record List"));
+    // The spinner (37 points) above the status text, in the overlay.
+    const float x = 141.5f, y = kTop + 170;
+    ASSERT_TRUE(w.waitFor([&](const Picture& p) {
+        return journey::showsText(p, w.pixels(60, kTop + 215, 200, 24), "Please waiting...", 17,
+                                  false, w.scratch("t.ppm"));
+    })) << "no waiting overlay";
+    w.keep("waiting");
+    EXPECT_TRUE(journey::spinnerTurns(w, x, y, 37, 37, 6)) << "the spinner does not turn";
+    journey::simulator().clear_replies(list.id);
 }
 
 // The date fields of an instant (UTC, the program's time zone).

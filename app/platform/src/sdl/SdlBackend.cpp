@@ -26,6 +26,7 @@ bool within(const Rect& r, Point p) {
 }  // namespace
 
 SdlBackend::Impl::~Impl() {
+    spinTimer.cancel();
     for (auto& [key, c] : composed) {
         if (auto v = c.view.lock()) v->backendStopComposing();
         if (c.texture) SDL_DestroyTexture(c.texture);
@@ -105,7 +106,8 @@ float SdlBackend::scale() const {
 
 void SdlBackend::windowDisplayed(Window& w) {
     auto& im = *impl_;
-    // The work that ran was the picture wake's and nothing else.
+    // The work that ran was the picture wake's, or the spinners' timer, and
+    // nothing else.
     const bool onlyPictures = std::exchange(im.wake->pictures, false);
     if (im.quietTick) {
         im.quietTick = false;
@@ -113,6 +115,7 @@ void SdlBackend::windowDisplayed(Window& w) {
     }
     Window* key = Application::shared().keyWindow();
     if (key && key != &w) return;
+    const bool onlySpinners = std::exchange(im.spinnerTick, false);
     // A window larger than the screen is drawn smaller, to fit it whole.
     im.scale = im.wantedScale;
     SDL_Rect usable{};
@@ -137,14 +140,25 @@ void SdlBackend::windowDisplayed(Window& w) {
         }
     }
     if (!im.renderer) return;
-    if (onlyPictures && im.painted && im.shown.lock().get() == &w) {
+    const bool same = im.painted && im.shown.lock().get() == &w;
+    if (onlyPictures && same) {
         (void)im.paintNewPictures(w);
-        return;
+    } else if (onlySpinners && same) {
+        (void)im.paintSpinners(w);
+    } else {
+        im.shown = w.selfAs<Window>();
+        im.paint(w);
+        im.forgetUnseenPictures();
+        im.painted = true;
     }
-    im.shown = w.selfAs<Window>();
-    im.paint(w);
-    im.forgetUnseenPictures();
-    im.painted = true;
+    im.keepSpinning();
+}
+
+// A spinner turns a step every twelfth of a second: its rectangle is
+// repainted at that pace while a paint finds it on screen, and only then.
+void SdlBackend::Impl::keepSpinning() {
+    if (spinning.empty() || spinTimer.active()) return;
+    spinTimer = base::RunLoop::main().schedule(1.0 / 12, [this] { spinnerTick = true; });
 }
 
 std::function<void()> SdlBackend::Impl::pictureWaker() const {
