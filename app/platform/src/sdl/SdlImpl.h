@@ -92,6 +92,8 @@ struct SdlBackend::Impl {
     sdltext::FitCache fits;
     SDL_Window* window = nullptr;
     SDL_Renderer* renderer = nullptr;
+    SDL_Surface* surface = nullptr;  // what an offscreen painter draws into
+    bool video = false;              // the video subsystem was started for it
     WeakRef<Window> shown;
     struct CachedImage {
         WeakRef<Image> image;
