@@ -205,6 +205,7 @@ void AlarmMgt::updateDeviceInfo(const Ref<model::DeviceInfo>& d) {
 
 void AlarmMgt::handleMessage(const Message& m) {
     Ref<model::DeviceInfo> sender;
+    bool byLogin = false;
     std::vector<Ref<model::DeviceInfo>> devices;
     if (auto d = OrvoAppState::shared())
         if (auto list = d->m_deviceArray()) devices = list->snapshot();
@@ -214,6 +215,7 @@ void AlarmMgt::handleMessage(const Message& m) {
         for (const auto& d : devices)
             if (d->nAlarmInfoRcvFlag() != 0 && d->bLogined() && d->lUserID() == m.userID) {
                 sender = d;
+                byLogin = true;
                 break;
             }
     // An address that is no text matches no device (not even one stored
@@ -230,7 +232,12 @@ void AlarmMgt::handleMessage(const Message& m) {
                          m.address.c_str());
         return;
     }
-    for (const auto& item : itemsOf(m)) saveAlarm(item);
+    // A sender known by its login names the items; one matched by the
+    // address alone leaves the naming to the address.
+    for (const auto& item : itemsOf(m)) {
+        if (byLogin) item->setNDeviceID(sender->nDeviceID());
+        saveAlarm(item);
+    }
 }
 
 std::vector<Ref<AlarmInfo>> AlarmMgt::itemsOf(const Message& m) {

@@ -405,6 +405,43 @@ TEST_F(PlaybackTest, PositionTwoHundredShowsNetworkErr) {
     EXPECT_FALSE(screen_->m_recPlayView->m_bStartPlayer());
 }
 
+// After a broken link the large button over the picture and the toolbar's
+// play button each start a new session where the picture stood; a picture
+// time past the span's stop leaves the start where it was.
+TEST_F(PlaybackTest, AfterNetworkErrEitherPlayButtonPlaysOnFromThePicturesTime) {
+    struct Case {
+        const char* button;
+        int frame;  // the picture's time when the link broke, from the record's start
+        const char* start;
+    } cases[] = {
+        {"large", 130, "2012-07-18 09:07:13"},
+        {"toolbar", 250, "2012-07-18 09:09:13"},
+        {"large", 700, "2012-07-18 09:09:13"},
+    };
+    open();
+    sendHeader();
+    auto large = screen_->m_recPlayView->m_reStartPlayBtn;
+    auto play = screen_->m_recPlayToolBarView->m_recPlayCtrBtn;
+    std::size_t sessions = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.button) + " " + c.start);
+        fake::setFrameTime(frameAt(c.frame));
+        fake::setPlaybackPos(200);
+        ASSERT_TRUE(driver().waitFor([&] { return !driver().alerts().empty(); }, 10));
+        EXPECT_EQ(screentest::takeWarning(driver()), "Network Err");
+        fake::setPlaybackPos(0);
+        EXPECT_FALSE(large->isHidden());
+        EXPECT_TRUE(large->isEnabled());
+        driver().tap(std::string(c.button) == "large" ? large : play);
+        ASSERT_TRUE(waitSession(++sessions));
+        const auto spans = fake::playbackSpans();
+        ASSERT_EQ(spans.size(), sessions);
+        EXPECT_EQ(timeOf(spans.back().first), c.start);
+        EXPECT_EQ(timeOf(spans.back().second), "2012-07-18 09:15:03");
+        sendHeader();
+    }
+}
+
 TEST_F(PlaybackTest, PauseHoldsTheSessionAndResumeContinues) {
     open();
     sendHeader();

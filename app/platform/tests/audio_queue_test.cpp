@@ -17,6 +17,7 @@
 #include <orvo/base/RunLoop.h>
 #include <orvo/base/Settings.h>
 #include <orvo/base/SettingsTesting.h>
+#include <testsupport/ReadFile.h>
 #include <testsupport/TempFiles.h>
 
 namespace audio = orvo::audio;
@@ -158,6 +159,40 @@ TEST_F(AudioQueues, OutputOnARunLoopComesOutInTheWavFileBitExactAtTheBufferRate)
     EXPECT_FALSE(p.offMainThread);
     EXPECT_GE(elapsed, 0.51 - 0.001);
     EXPECT_EQ(audio_support::rawSamples(outputFile()), p.sound);
+}
+
+// Each run of the app writes its output anew into Documents/audio: the
+// numbers go on from the files already there, which stay as they are.
+TEST_F(AudioQueues, OutputFilesAreNumberedOnFromThoseAlreadyInTheFolder) {
+    namespace fs = std::filesystem;
+    const std::string out = dir.Path("out");
+    fs::create_directories(out);
+    std::string earlier = dir.Path("earlier.wav");
+    ASSERT_TRUE(audio_support::makeSweep(earlier, 8000, 0.3));
+    for (const char* name : {"output-1.wav", "output-3.wav", "output-x.wav", "output-7.txt"})
+        fs::copy_file(earlier, out + "/" + name);
+    const auto kept = orvo::testsupport::ReadWholeFile(earlier);
+    std::string wav = dir.Path("sweep.wav");
+    ASSERT_TRUE(audio_support::makeSweep(wav, 8000, 0.05));
+    for (const char* expected : {"output-4.wav", "output-5.wav"}) {
+        SCOPED_TRACE(expected);
+        Player p;
+        p.sound = audio_support::rawSamples(wav);
+        QueueRef q = nullptr;
+        ASSERT_EQ(queue::newOutput(pcm16(8000), &Player::onOutput, &p, &base::RunLoop::main(), &q),
+                  0);
+        QueueBuffer* b = nullptr;
+        ASSERT_EQ(queue::allocateBuffer(q, 320, &b), 0);
+        p.fill(q, b);
+        ASSERT_EQ(queue::start(q), 0);
+        ASSERT_TRUE(base::RunLoop::main().runWhileWaiting([&] { return p.done(); }, 10));
+        ASSERT_EQ(queue::dispose(q), 0);
+        ASSERT_TRUE(fs::exists(out + "/" + expected));
+        EXPECT_EQ(audio_support::rawSamples(out + "/" + expected), p.sound);
+    }
+    for (const char* name : {"output-1.wav", "output-3.wav", "output-x.wav", "output-7.txt"})
+        EXPECT_EQ(orvo::testsupport::ReadWholeFile(out + "/" + name), kept) << name;
+    EXPECT_FALSE(fs::exists(out + "/output-2.wav"));
 }
 
 TEST_F(AudioQueues, FormatsOtherThanSixteenBitMonoPackedSignedPCMAreRefused) {

@@ -1,5 +1,6 @@
 #include <orvo/testing/Driver.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -169,6 +170,23 @@ void Driver::liftFinger(const Ref<Control>& c, bool inside) {
     runPending();
 }
 
+void Driver::drag(Point from, Point to, int steps) {
+    runPending();
+    if (!Application::shared().visibleAlerts().empty())
+        throw DriverError("an alert covers the screen: \"" + topAlert()->message().utf8() + "\"");
+    events::Finger finger;
+    finger.down(events::hitTest(window(), from), from);
+    runPending();
+    steps = std::max(1, steps);
+    for (int i = 1; i <= steps; ++i) {
+        const float t = static_cast<float>(i) / static_cast<float>(steps);
+        finger.move({from.x + (to.x - from.x) * t, from.y + (to.y - from.y) * t});
+        runPending();
+    }
+    finger.up(to);
+    runPending();
+}
+
 void Driver::touchesBegan(const Ref<View>& view, const std::vector<Point>& points) {
     runPending();
     requireReachable(*view);
@@ -304,8 +322,11 @@ void Driver::tapAccessory(const Ref<TableView>& table, IndexPath path) {
 void Driver::swipeDelete(const Ref<TableView>& table, IndexPath path) {
     auto c = cell(table, path);
     requireReachable(*c);
-    if (!table->userSwipeDelete(path)) throw DriverError("the row offers no deletion");
+    if (!table->userSwipeRow(path)) throw DriverError("the row offers no deletion");
     runPending();
+    auto control = table->deleteControl();
+    if (!control) throw DriverError("the row shows no delete control");
+    tap(control);
 }
 
 namespace {
