@@ -11,10 +11,12 @@
 // writes one in the place of the reference it delayed) shows nothing.
 //
 // A B-VOP is no reference: one that does not decode shows nothing and
-// leaves the stream going. A reference that does not decode waits for the
-// next key group; the B-VOPs decoded after that key VOP and before the next
-// reference are shown before it and predict from a reference the wait
-// skipped, so they show nothing either.
+// leaves the stream going (the decoder refuses one whose time does not lie
+// between its two references': one of them was lost on the way; so the
+// pictures shown go out in the order of their times). A reference that does
+// not decode waits for the next key group; the B-VOPs decoded after that key
+// VOP and before the next reference are shown before it and predict from a
+// reference the wait skipped, so they show nothing either.
 #include <cstring>
 
 #include <mp4dec/MP4Decoder.h>
