@@ -159,7 +159,10 @@ MP_RESULT CXZVDecoder::DecodeMpeg4(const uint8_t* data, uint32_t length,
             }
             if (piece.lowDelay == 0 || type == kVopB) m_reorder = true;
             Output picture = empty;
-            if (type == kVopB && (m_bSinceRef++ >= 2 - m_dropB || m_refsSinceKey < 2)) {
+            // The decode type drops B-VOPs beyond 2 - m_dropB after each
+            // reference; dropping none shows every one, however long the run.
+            const bool dropped = type == kVopB && m_dropB != 0 && m_bSinceRef++ >= 2 - m_dropB;
+            if (dropped || (type == kVopB && m_refsSinceKey < 2)) {
                 // Dropped as the decode type asks, or without its past
                 // reference: the renderer keeps its time.
                 m_pending.push_back(empty);
