@@ -669,8 +669,8 @@ TEST_F(Mpeg4Runs, LostReference) {
 // A live view of the same streams: the simulated device sends the program
 // stream over loopback, the SDK's live preview hands it on, the player
 // opens on its header and takes every block. The device sends the stream
-// again and again, as a camera goes on: the last reference of the first
-// pass is shown once the next pass's I-VOP follows it.
+// at its own pace, again and again, as a camera goes on: the last
+// reference of the first pass is shown once the next pass's I-VOP follows it.
 TEST_F(Mpeg4Runs, LiveView) {
     orvo::testsupport::DeviceSimulator simulator;
     devsim::Simulator& sim = *simulator;
@@ -689,7 +689,7 @@ TEST_F(Mpeg4Runs, LiveView) {
         const devsim::Json media =
             devsim::Json::object({{"file", file},
                                   {"header", devsim::to_hex(header)},
-                                  {"rate", static_cast<int64_t>(ps.size() / 2)},
+                                  {"rate", static_cast<int64_t>(ps.size() * 25 / kRunFrames)},
                                   {"loop", true}});
         auto dev = sim.add_device(devsim::Json::object(
             {{"media", media}, {"users", devsim::Json::object({{"viewer", "Lv_42q"}})}}));
