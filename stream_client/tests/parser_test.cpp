@@ -365,6 +365,11 @@ TEST_F(Sdp, ParameterSetsOfTheVideoTrack) {
          t + video + "a=rtpmap:97 MP4V-ES/90000\r\na=fmtp:97 sprop-parameter-sets=Z0IAHg==\r\n",
          -1,
          {}},
+        {"a payload type of four digits",
+         "t=0 0\r\nm=video 0 RTP/AVP 9700\r\na=control:v\r\n" + map +
+             "a=fmtp:97 sprop-parameter-sets=Z0IAHg==\r\n",
+         -1,
+         {}},
         {"the audio section's fmtp",
          t + video + map +
              "m=audio 0 RTP/AVP 97\r\na=control:a\r\na=fmtp:97 sprop-parameter-sets=Z0IAHg==\r\n",

@@ -65,9 +65,17 @@ void ReadVideoSets(const char* video, const char* end, SdpResult* out) {
     const size_t line = LineLength(video, stop);
     int field = 0;
     int type = -1;
-    for (size_t i = 0; i < line && type < 0; ++i) {
+    for (size_t i = 0; i < line && field < 3; ++i) {
         if (video[i] == ' ' && i + 1 < line && video[i + 1] != ' ' && ++field == 3) {
-            type = static_cast<int>(LeadingFloat(video + i + 1, line - i - 1));
+            // One to three digits up to the next blank or the line's end.
+            type = 0;
+            size_t k = i + 1;
+            for (; k < line && k < i + 4 && video[k] >= '0' && video[k] <= '9'; ++k) {
+                type = 10 * type + (video[k] - '0');
+            }
+            if (k == i + 1 || (k < line && video[k] != ' ')) {
+                type = -1;
+            }
         }
     }
     if (type < 0 || type > 127) {
