@@ -54,8 +54,10 @@ struct Nal {
     bool longStart;
 };
 
-// The NAL units behind three- or four-byte start codes, in unit order.
-std::vector<Nal> SplitUnit(const uint8_t* unit, size_t length) {
+// The NAL units behind three- or four-byte start codes, in unit order; with
+// `upToSlice` only those up to the first slice, which then runs to the end
+// (its bytes are not read).
+std::vector<Nal> SplitUnit(const uint8_t* unit, size_t length, bool upToSlice = false) {
     std::vector<Nal> nals;
     size_t i = 0;
     while (i + 3 < length) {
@@ -65,13 +67,18 @@ std::vector<Nal> SplitUnit(const uint8_t* unit, size_t length) {
         }
         const bool longStart = i > 0 && unit[i - 1] == 0;
         const size_t start = i + 3;
+        const uint32_t type = unit[start] & 0x1Fu;
+        if (upToSlice && (type == 1 || type == 5)) {
+            nals.push_back(Nal{start, length - start, type, longStart});
+            break;
+        }
         size_t end = start + 1;
         // A NAL unit cannot hold 00 00 01: the first one ends it (a zero byte
         // before it belongs to the next start code).
         while (end < length && !IsStartCode3(unit + end, length - end)) ++end;
         size_t next = end;
         if (end < length && end > start && unit[end - 1] == 0) --end;
-        nals.push_back(Nal{start, end - start, unit[start] & 0x1Fu, longStart});
+        nals.push_back(Nal{start, end - start, type, longStart});
         i = next;
     }
     return nals;
@@ -177,7 +184,7 @@ size_t FirstSlice(const std::vector<Nal>& nals) {
 }  // namespace
 
 void CAvcParameterSets::Take(const uint8_t* unit, size_t length) {
-    for (const Nal& n : SplitUnit(unit, length)) {
+    for (const Nal& n : SplitUnit(unit, length, true)) {
         const uint8_t* nal = unit + n.offset;
         uint32_t ids[2];
         if (n.length > kMaxSetBytes) continue;

@@ -45,8 +45,8 @@ struct MP_AVC_SETS {
 // decoder meets key units without them.
 class CAvcParameterSets {
 public:
-    // Takes every set of a unit, in unit order (a later one of an id
-    // replaces an earlier one).
+    // Takes the sets of a unit ahead of its first slice, in unit order (a
+    // later one of an id replaces an earlier one).
     void Take(const uint8_t* unit, size_t length);
     // The sets the unit's first slice names: the last of each id ahead of
     // the slice, else the one taken before by id. False when the unit has
