@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <utility>
 
+#include <orvo/base/RunLoop.h>
 #include <orvo/base/Settings.h>
 #include <orvo/ui/Raster.h>
 #include "sdl/SdlText.h"
@@ -431,12 +433,7 @@ void SdlBackend::Impl::paintContent(View& v, Rect r, float a) {
     } else if (auto* iv = dynamic_cast<ImageView*>(&v)) {
         image(iv->image(), r, a);
     } else if (auto* spin = dynamic_cast<ActivityIndicatorView*>(&v)) {
-        if (spin->isAnimating()) {
-            bool white = spin->style() != ActivityIndicatorView::Style::Gray;
-            float w = white ? 1.0f : 0.45f;
-            Rect c{r.x() + r.width() / 2 - 9, r.y() + r.height() / 2 - 9, 18, 18};
-            frame(c, 3, w, w, w, a);
-        }
+        if (spin->isAnimating()) paintSpinner(*spin, r, a);
     } else if (auto* cell = dynamic_cast<TableViewCell*>(&v)) {
         auto* table = dynamic_cast<TableView*>(v.superview());
         auto path = table ? table->indexPathForCell(cell) : std::nullopt;
@@ -471,6 +468,46 @@ void SdlBackend::Impl::paintContent(View& v, Rect r, float a) {
                 [&](int row) { return dates->rowTitle(field, row); }, a);
         }
     }
+}
+
+// A turning spinner: twelve spokes round its middle, the brightest one a
+// step further round every twelfth of a second (a turn a second) and the
+// ones behind it fading. While one is on screen the window repaints its
+// rectangle at that pace (SdlBackend.cpp).
+void SdlBackend::Impl::paintSpinner(ActivityIndicatorView& spin, Rect r, float a) {
+    constexpr int kSpokes = 12;
+    const bool large = spin.style() == ActivityIndicatorView::Style::WhiteLarge;
+    const float shade = spin.style() == ActivityIndicatorView::Style::Gray ? 0.45f : 1.0f;
+    const float size = std::min({large ? 37.0f : 20.0f, r.width(), r.height()});
+    const float cx = (r.x() + r.width() / 2) * scale, cy = (r.y() + r.height() / 2) * scale;
+    const float outer = size * 0.48f * scale, inner = size * 0.24f * scale;
+    const float half = std::max(1.0f, size * 0.055f * scale);
+    const int lead = static_cast<int>(std::fmod(base::Clock::monotonic() * kSpokes, kSpokes));
+    const Uint8 c = byte(shade);
+    // Untextured geometry takes the renderer's mode, which an opaque fill
+    // before it may have left unblended.
+    SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
+    for (int i = 0; i < kSpokes; ++i) {
+        const float angle = static_cast<float>(i) * 6.2831853f / kSpokes;
+        const float dx = std::sin(angle), dy = -std::cos(angle);
+        // The lead spoke whole, those behind it fading to a quarter.
+        const int behind = ((lead - i) % kSpokes + kSpokes) % kSpokes;
+        const Uint8 alpha = byte(a * (1.0f - 0.75f * static_cast<float>(behind) / (kSpokes - 1)));
+        const SDL_FPoint from{cx + dx * inner, cy + dy * inner},
+            to{cx + dx * outer, cy + dy * outer};
+        const float nx = -dy * half, ny = dx * half;
+        const SDL_Vertex corners[4] = {{{from.x + nx, from.y + ny}, {c, c, c, alpha}, {0, 0}},
+                                       {{from.x - nx, from.y - ny}, {c, c, c, alpha}, {0, 0}},
+                                       {{to.x - nx, to.y - ny}, {c, c, c, alpha}, {0, 0}},
+                                       {{to.x + nx, to.y + ny}, {c, c, c, alpha}, {0, 0}}};
+        const int order[6] = {0, 1, 2, 0, 2, 3};
+        SDL_RenderGeometry(renderer, nullptr, corners, 4, order, 6);
+    }
+    const SDL_Rect drawn = pixelRect(px(r), 1);
+    if (std::none_of(spinning.begin(), spinning.end(), [&](const SDL_Rect& o) {
+            return o.x == drawn.x && o.y == drawn.y && o.w == drawn.w && o.h == drawn.h;
+        }))
+        spinning.push_back(drawn);
 }
 
 // One wheel of a picker: the selected row in the middle band, its
@@ -617,7 +654,9 @@ void SdlBackend::Impl::paintSubviews(View& v, float a, const View* after) {
 // What a view draws above its subviews: a row's accessory, a table's
 // separators.
 void SdlBackend::Impl::paintOver(View& v, Rect r, float a) {
-    if (auto* cell = dynamic_cast<TableViewCell*>(&v)) paintAccessory(*cell, r, a);
+    // A row's delete control stands in its accessory's place.
+    if (auto* cell = dynamic_cast<TableViewCell*>(&v); cell && !cell->showingDeleteConfirmation())
+        paintAccessory(*cell, r, a);
     if (auto* table = dynamic_cast<TableView*>(&v);
         table && table->separatorStyle() == SeparatorStyle::SingleLine) {
         auto sep = table->separatorColor();
@@ -760,7 +799,7 @@ bool SdlBackend::Impl::paintFromCoveringPicture(Window& w, PictureView* owner) {
     if (!top) return false;
     // The picture that came under it is hidden: taken, so that no pass is
     // made for it again.
-    if (owner != top)
+    if (owner && owner != top)
         if (auto view = composed[owner].view.lock()) takeNewPicture(*view, composed[owner]);
     // Down to the picture: the clips of the views it lies in.
     std::vector<View*> chain;
@@ -796,6 +835,23 @@ bool SdlBackend::Impl::paintNewPictures(Window& w) {
             rects.emplace_back(shown, key);
     }
     if (rects.empty()) return false;
+    repaint(w, rects);
+    return true;
+}
+
+bool SdlBackend::Impl::paintSpinners(Window& w) {
+    std::vector<std::pair<SDL_Rect, PictureView*>> rects;
+    for (const SDL_Rect& r : std::exchange(spinning, {})) {
+        SDL_Rect shown;
+        if (onWindow(r, &shown)) rects.emplace_back(shown, nullptr);
+    }
+    if (rects.empty()) return false;
+    repaint(w, rects);
+    return true;
+}
+
+void SdlBackend::Impl::repaint(Window& w,
+                               const std::vector<std::pair<SDL_Rect, PictureView*>>& rects) {
     for (const auto& [rect, owner] : rects) {
         damage = rect;
         clips.assign(1, rect);
@@ -816,7 +872,6 @@ bool SdlBackend::Impl::paintNewPictures(Window& w) {
     std::vector<SDL_Rect> put;
     for (const auto& [rect, owner] : rects) put.push_back(rect);
     SDL_UpdateWindowSurfaceRects(window, put.data(), static_cast<int>(put.size()));
-    return true;
 }
 
 AlertLayout SdlBackend::Impl::alertLayout(AlertView& alert) {
@@ -867,6 +922,7 @@ void SdlBackend::Impl::paintAlert(AlertView& alert) {
 void SdlBackend::Impl::paint(Window& w) {
     damage.reset();
     clips.clear();
+    spinning.clear();
     SDL_RenderSetClipRect(renderer, nullptr);
     SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
     SDL_RenderClear(renderer);
