@@ -113,6 +113,11 @@ TEST_F(TextFit, ABoxOfExactlyTheTextsWidthTakesIt) {
     ASSERT_EQ(f.lines.size(), 1u);
     EXPECT_EQ(textOf(f.lines[0]), name);
     EXPECT_EQ(f.pixelSize, kSize) << "not shrunk";
+    // A box of lines takes it on one line, not broken at its last blank.
+    f = fit(name, whole, 120, 0);
+    ASSERT_EQ(f.lines.size(), 1u);
+    EXPECT_EQ(textOf(f.lines[0]), name);
+    EXPECT_EQ(f.pixelSize, kSize) << "not shrunk";
 
     const std::string cut = std::string("Camera 1") + kEllipsis;
     f = fit(name, width(cut, kSmallest), 40, 1);
