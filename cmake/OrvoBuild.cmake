@@ -42,9 +42,14 @@ endif()
 # The test binaries' own sources: at -O0 in the sanitizer builds, where
 # optimising them is most of their compile time; the sanitizers check them
 # as well unoptimised, and the libraries under test keep the build's -O2.
+# In the release build at -O1, about a third less to compile than -O3, with
+# the flow analysis behind the optimised build's warnings still run; the
+# libraries under test keep -O3.
 add_library(orvo_test_options INTERFACE)
 if(ORVO_SANITIZE)
   target_compile_options(orvo_test_options INTERFACE -O0)
+elseif(CMAKE_BUILD_TYPE STREQUAL "Release")
+  target_compile_options(orvo_test_options INTERFACE -O1)
 endif()
 
 # orvo_library(name SOURCES... [PUBLIC_INCLUDE dir] [LINK libs...])

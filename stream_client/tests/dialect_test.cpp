@@ -633,7 +633,9 @@ TEST_F(Dialect, StandardKeepAlivesRefreshOnlyWhenAnsweredWithSuccess) {
         // 61 for each keep-alive, or 62 once three went unrefreshed.
         ASSERT_TRUE(rec.WaitMessage(row.awaited, 20s, row.status == 200 ? 3 : 1)) << m_log.All();
         EXPECT_EQ(rec.Count(row.never), 0u);
-        EXPECT_GE(s_sim->Log(d, "request", "GET_PARAMETER").size(), 3u);
+        // 62 is told as the third unrefreshed keep-alive goes out, so the
+        // device may log that one only a little later.
+        EXPECT_TRUE(s_sim->Wait(d, "request", 3, 10s, "GET_PARAMETER"));
         // 454 refuses the session, not the method: no OPTIONS instead.
         EXPECT_EQ(s_sim->Log(d, "request", "OPTIONS").size(), 0u);
         EXPECT_FALSE(m_log.Has("rtsp no rtp"));
