@@ -8,12 +8,20 @@
 // windows showed (the distinct contents of each window's rectangle that the
 // X server's damage reports let us see; a screen that stands still counts
 // nothing). Two builds of the app may be compared in one run, their rounds
-// interleaved, beside ffmpeg decoding the same four streams (one thread
-// each, start-up removed with a one-frame run).
+// interleaved, beside ffmpeg decoding the same four streams: four `ffmpeg
+// -re` processes at once, each decoding its stream at the stream's pace as a
+// player would (one thread each, measured over the same span from 2 s after
+// they started), and ffmpeg decoding each stream as fast as it can (one
+// thread, start-up removed with a one-frame run).
 //
 //   app_live_bench --demo ORVO_APP_DEMO --orvo ORVO [--base OTHER_ORVO]
 //                  [--rounds N] [--seconds S] [--size WIDTHxHEIGHT]
-//                  [--soak SECONDS]
+//                  [--content demo|camera] [--soak SECONDS]
+//
+// --content: the demo's channels (a ball on a flat ground), or camera-like
+// ones (a detailed still scene with sensor noise, moving objects and an
+// on-screen clock, H.264 at 2 Mbit/s with a key picture every 2 s; the
+// demo's recipe, tools/appdemo/demo_media.cpp).
 //
 // --soak: once, the first app only, that long, with its resident memory
 // every 30 seconds (is it steady?).
@@ -36,6 +44,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -60,6 +69,7 @@ struct Options {
     double seconds = 20;
     double soak = 0;
     std::string size = "704x576";
+    std::string content = "demo";
 };
 
 double since(Clock::time_point t) {
@@ -391,7 +401,8 @@ Sample runApp(const Options& o, const xvfb_support::Xvfb& x, const std::string& 
         ::setenv("ALSOFT_DRIVERS", "null", 1);
         const std::string total = std::to_string(static_cast<int>(seconds + 240));
         ::execl(o.demo.c_str(), o.demo.c_str(), "--work", work.c_str(), "--orvo", orvo.c_str(),
-                "--seconds", total.c_str(), "--size", o.size.c_str(), static_cast<char*>(nullptr));
+                "--seconds", total.c_str(), "--size", o.size.c_str(), "--content",
+                o.content.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
     auto stop = [&] {
@@ -411,7 +422,7 @@ Sample runApp(const Options& o, const xvfb_support::Xvfb& x, const std::string& 
     }
     // The window: the demo makes its media and device first.
     const auto begin = Clock::now();
-    while (!screen.findApp() && since(begin) < 120) sleepFor(0.2);
+    while (!screen.findApp() && since(begin) < 300) sleepFor(0.2);
     const pid_t app = childNamed(demo, "orvo");
     if (!app || !screen.findApp()) {
         s.why = "the app's window did not open";
@@ -494,36 +505,90 @@ double childCpu(const std::string& cmd) {
     return secs(after) - secs(before);
 }
 
+// A channel's stream `loops` times over in one file (every pass begins with
+// its IDR and parameter sets), and its frames (when asked: ffprobe decodes
+// the file to count them).
+std::string loopedStream(const std::string& media, int channel, int loops, int* frames) {
+    const std::string es = media + "/channel-" + std::to_string(channel) + ".264";
+    const std::string looped =
+        media + "/looped-" + std::to_string(channel) + "x" + std::to_string(loops) + ".264";
+    {
+        const std::string once = readFile(es);
+        std::ofstream out(looped, std::ios::binary);
+        for (int i = 0; i < loops; ++i) out << once;
+    }
+    if (!frames) return looped;
+    const std::string count =
+        "ffprobe -v quiet -count_frames -select_streams v -show_entries stream=nb_read_frames "
+        "-of csv=p=0 " +
+        looped;
+    std::FILE* p = ::popen(count.c_str(), "r");
+    if (!p || std::fscanf(p, "%d", frames) != 1) *frames = 0;
+    if (p) ::pclose(p);
+    return looped;
+}
+
 // The cores ffmpeg needs for the four streams at 25 frames per second: each
-// stream ten times over in one file (every pass begins with its IDR and
-// parameter sets), decoded with one thread and no output, less a one-frame
-// run of the same file.
+// stream ten times over, decoded with one thread and no output, less a
+// one-frame run of the same file.
 double ffmpegCores(const std::string& media) {
     constexpr int kLoops = 10;
     double perFrame = 0;
     for (int c = 1; c <= kWindows; ++c) {
-        const std::string es = media + "/channel-" + std::to_string(c) + ".264";
-        const std::string looped = media + "/looped-" + std::to_string(c) + ".264";
-        {
-            const std::string once = readFile(es);
-            std::ofstream out(looped, std::ios::binary);
-            for (int i = 0; i < kLoops; ++i) out << once;
-        }
-        const std::string base = "ffmpeg -nostdin -v quiet -threads 1 -i " + looped + " ";
-        const std::string count =
-            "ffprobe -v quiet -count_frames -select_streams v -show_entries stream=nb_read_frames "
-            "-of csv=p=0 " +
-            looped;
-        std::FILE* p = ::popen(count.c_str(), "r");
         int frames = 0;
-        if (!p || std::fscanf(p, "%d", &frames) != 1) frames = 0;
-        if (p) ::pclose(p);
+        const std::string looped = loopedStream(media, c, kLoops, &frames);
+        const std::string base = "ffmpeg -nostdin -v quiet -threads 1 -i " + looped + " ";
         const double whole = childCpu(base + "-f null -");
         const double startup = childCpu(base + "-frames:v 1 -f null -");
         if (whole < 0 || startup < 0 || frames < 2) return -1;
         perFrame += (whole - startup) / (frames - 1);
     }
     return perFrame * 25;  // per window: 25 frames a second; summed over the four
+}
+
+// The cores of four `ffmpeg -re` processes decoding the four streams at once,
+// each at its stream's pace (25 frames a second, one thread, no output), as
+// players showing them would decode them: all their threads, over `seconds`
+// from 2 s after they started.
+double ffmpegRealtimeCores(const std::string& media, double seconds, std::string* why) {
+    // The first stream's length sets the passes each file needs.
+    int frames = 0;
+    (void)loopedStream(media, 1, 1, &frames);
+    if (frames < 2) {
+        *why = "ffprobe counted no frames";
+        return -1;
+    }
+    const int loops = static_cast<int>(std::ceil((seconds + 12) * 25 / frames));
+    // The files first, then the four decodes at once.
+    std::vector<std::string> files;
+    for (int c = 1; c <= kWindows; ++c) files.push_back(loopedStream(media, c, loops, nullptr));
+    std::vector<pid_t> pids;
+    for (const std::string& looped : files) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::execlp("ffmpeg", "ffmpeg", "-nostdin", "-v", "quiet", "-re", "-threads", "1", "-i",
+                     looped.c_str(), "-f", "null", "-", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        if (pid > 0) pids.push_back(pid);
+    }
+    auto cpu = [&] {
+        double sum = 0;
+        for (pid_t p : pids) sum += cpuOf(p);
+        return sum;
+    };
+    sleepFor(2);  // start-up
+    const double cpu0 = cpu();
+    const auto t0 = Clock::now();
+    sleepFor(seconds);
+    const double cores = (cpu() - cpu0) / since(t0);
+    // All still decoding at the end: none ran out of stream.
+    int ended = kWindows - static_cast<int>(pids.size());
+    for (pid_t p : pids) ended += ::waitpid(p, nullptr, WNOHANG) != 0;
+    for (pid_t p : pids) ::kill(p, SIGTERM);
+    for (pid_t p : pids) ::waitpid(p, nullptr, 0);
+    if (ended > 0) *why = std::to_string(ended) + " of the decodes ended early";
+    return ended == 0 ? cores : -1;
 }
 
 struct Stats {
@@ -552,10 +617,13 @@ bool parse(int argc, char** argv, Options* o) {
             o->soak = std::atof(v.c_str());
         else if (a == "--size")
             o->size = v;
+        else if (a == "--content")
+            o->content = v;
         else
             return false;
     }
-    return argc % 2 == 1 && !o->demo.empty() && !o->orvo.empty() && o->rounds > 0 && o->seconds > 0;
+    return argc % 2 == 1 && !o->demo.empty() && !o->orvo.empty() && o->rounds > 0 &&
+           o->seconds > 0 && (o->content == "demo" || o->content == "camera");
 }
 
 std::string load() {
@@ -570,7 +638,8 @@ int main(int argc, char** argv) {
     if (!parse(argc, argv, &o)) {
         std::fprintf(stderr,
                      "usage: app_live_bench --demo ORVO_APP_DEMO --orvo ORVO [--base OTHER_ORVO] "
-                     "[--rounds N] [--seconds S] [--size WxH] [--soak SECONDS]\n");
+                     "[--rounds N] [--seconds S] [--size WxH] [--content demo|camera] "
+                     "[--soak SECONDS]\n");
         return 2;
     }
     std::string why;
@@ -582,8 +651,8 @@ int main(int argc, char** argv) {
     const xvfb_support::Xvfb& x = *server;
     const std::string work =
         fs::temp_directory_path().string() + "/app_live_bench." + std::to_string(::getpid());
-    std::printf("four live windows, %s, %d rounds of %.0f s; load %s\n", o.size.c_str(), o.rounds,
-                o.seconds, load().c_str());
+    std::printf("four live windows, %s %s channels, %d rounds of %.0f s; load %s\n", o.size.c_str(),
+                o.content.c_str(), o.rounds, o.seconds, load().c_str());
     if (o.soak > 0) {
         const Sample s = runApp(o, x, o.orvo, work, o.soak, true);
         if (!s.ok) std::printf("failed: %s\n", s.why.c_str());
@@ -594,11 +663,12 @@ int main(int argc, char** argv) {
     struct Side {
         std::string name, orvo;
         std::vector<double> cores, fpsMin, switches, rss, xCores;
+        std::vector<double> overRealtime;  // per round, over the four `ffmpeg -re`
         long threads = 0;
     };
-    std::vector<Side> sides = {{"app", o.orvo, {}, {}, {}, {}, {}, 0}};
-    if (!o.base.empty()) sides.push_back({"base", o.base, {}, {}, {}, {}, {}, 0});
-    std::vector<double> ffmpeg, ratio;
+    std::vector<Side> sides = {{"app", o.orvo, {}, {}, {}, {}, {}, {}, 0}};
+    if (!o.base.empty()) sides.push_back({"base", o.base, {}, {}, {}, {}, {}, {}, 0});
+    std::vector<double> ffmpeg, realtime, ratio;
     for (int r = 0; r < o.rounds; ++r) {
         double cores[2] = {0, 0};
         for (size_t k = 0; k < sides.size(); ++k) {
@@ -624,9 +694,20 @@ int main(int argc, char** argv) {
             side.threads = s.threads;
             cores[&side - sides.data()] = s.cores;
         }
+        std::string failed;
+        const double re = ffmpegRealtimeCores(work + "/media", o.seconds, &failed);
         const double f = ffmpegCores(work + "/media");
-        std::printf("round %d ffmpeg: %.3f cores for four streams at 25 fps\n", r + 1, f);
+        std::printf(
+            "round %d ffmpeg: four -re decodes %.3f cores; as fast as it can, %.3f cores for "
+            "four streams at 25 fps; load %s\n",
+            r + 1, re, f, load().c_str());
+        if (re <= 0) {
+            std::printf("round %d: the ffmpeg -re decodes failed: %s\n", r + 1, failed.c_str());
+            return 1;
+        }
         ffmpeg.push_back(f);
+        realtime.push_back(re);
+        for (size_t k = 0; k < sides.size(); ++k) sides[k].overRealtime.push_back(cores[k] / re);
         if (sides.size() == 2) ratio.push_back(cores[0] / cores[1]);
     }
     std::printf(
@@ -640,12 +721,20 @@ int main(int argc, char** argv) {
                     stats(side.switches).median, stats(side.rss).median, side.threads,
                     stats(side.xCores).median);
     }
-    const Stats f = stats(ffmpeg);
+    const Stats re = stats(realtime), f = stats(ffmpeg);
+    std::printf("| four `ffmpeg -re` | %.3f / %.3f / %.3f | | | | | |\n", re.min, re.median,
+                re.max);
     std::printf("| ffmpeg, the four streams | %.3f / %.3f / %.3f | | | | | |\n", f.min, f.median,
                 f.max);
+    std::printf("\n");
+    for (const Side& side : sides) {
+        const Stats q = stats(side.overRealtime);
+        std::printf("%s / four ffmpeg -re per round: %.2f / %.2f / %.2f\n", side.name.c_str(),
+                    q.min, q.median, q.max);
+    }
     if (!ratio.empty()) {
         const Stats q = stats(ratio);
-        std::printf("\napp / base per round: %.2f / %.2f / %.2f\n", q.min, q.median, q.max);
+        std::printf("app / base per round: %.2f / %.2f / %.2f\n", q.min, q.median, q.max);
     }
     std::printf("app / ffmpeg (medians): %.2f; load at the end %s\n",
                 stats(sides[0].cores).median / f.median, load().c_str());

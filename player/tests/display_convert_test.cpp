@@ -126,6 +126,35 @@ TEST(DisplayConvert, VectorSetGivesThePortableBytes) {
     }
 }
 
+// Drawn at another size too, the vector set gives the portable bytes: random
+// pictures and sizes, larger and smaller each way (edge taps on both
+// sides, rows of every length around the vector width), and large pictures
+// drawn large, whose sums are the largest the division meets.
+TEST(DisplayConvert, VectorSetGivesThePortableBytesAtOtherSizes) {
+    if (!displayconvert::HasVectorSet()) GTEST_SKIP() << "no vector set in this build";
+    std::mt19937 rng(29);
+    std::vector<std::pair<Size, Size>> cases = {{{1920, 1088}, {1280, 720}},
+                                                {{1920, 1080}, {1919, 1079}},
+                                                {{704, 576}, {140, 110}},
+                                                {{2, 2}, {37, 3}}};
+    std::uniform_int_distribution<uint32_t> half(1, 120), out(1, 300);
+    for (int i = 0; i < 60; ++i)
+        cases.push_back({{2 * half(rng), 2 * half(rng)}, {out(rng), out(rng)}});
+    for (const auto& [in, to] : cases) {
+        SCOPED_TRACE(std::to_string(in.width) + "x" + std::to_string(in.height) + " to " +
+                     std::to_string(to.width) + "x" + std::to_string(to.height));
+        const Bytes p = Random(in.width, in.height, &rng);
+        Bytes vector(static_cast<size_t>(to.width) * to.height * 4 + 1, 0x5a);
+        Bytes portable(vector.size(), 0x5a);
+        displayconvert::Yv12ToBgraScaled(p.data(), in.width, in.height, vector.data(), to.width,
+                                         to.height);
+        displayconvert::Yv12ToBgraScaledPortable(p.data(), in.width, in.height, portable.data(),
+                                                 to.width, to.height);
+        EXPECT_EQ(vector.back(), 0x5a) << "nothing written beyond the output";
+        ASSERT_TRUE(portable == vector);
+    }
+}
+
 TEST(DisplayConvert, BothSetsFollowTheShadersArithmetic) {
     std::mt19937 rng(7);
     const Size sizes[] = {{2, 2}, {18, 4}, {98, 64}, {34, 10}};

@@ -155,7 +155,8 @@ TEST(GlOutput, ShowsFfmpegsConversionOfTheFrame) {
 // change across and down, so a turned picture shows, smooth and inside the
 // RGB cube, so that interpolating before or after the conversion (which only
 // clamping tells apart) makes no difference.
-TEST(GlOutput, BothRoutesShowTheSamePicture) {
+// A 176 x 144 picture with luma and both chroma planes shaded.
+Picture Shaded() {
     Picture p{176, 144, Bytes(Yv12Bytes(176, 144))};
     const size_t a = 176 * 144;
     for (uint32_t y = 0; y < 144; ++y)
@@ -167,6 +168,11 @@ TEST(GlOutput, BothRoutesShowTheSamePicture) {
             p.yv12[a + a / 4 + y * 88 + x] = static_cast<uint8_t>(150 - x / 4);  // U
         }
     }
+    return p;
+}
+
+TEST(GlOutput, BothRoutesShowTheSamePicture) {
+    Picture p = Shaded();
     struct Case {
         const char* name;
         int32_t width, height;
@@ -355,6 +361,53 @@ TEST(GlOutput, AComposingHostGetsEveryPictureAsTheViewShowsIt) {
         ASSERT_EQ(got.size(), 3u) << "the release's grey";
         EXPECT_GE(got[2].bgra[0], 129);
         EXPECT_LE(got[2].bgra[0], 132);
+    }
+}
+
+// Where the view would only copy the CPU's conversion onto its surface (the
+// converted route, a view no larger than the picture), the host's sink gets
+// those pixels without the picture being drawn: the very bytes the view
+// shows when it draws the picture without a sink. A larger view's pictures
+// are scaled by the blit: drawn and read back.
+TEST(GlOutput, AComposingHostGetsTheConversionUndrawnWhereTheViewIsNoLarger) {
+    Picture p = Shaded();
+    struct Case {
+        const char* name;
+        int32_t width, height;
+        bool drawn;
+    };
+    const Case cases[] = {
+        {"1:1", 176, 144, false},
+        {"smaller", 140, 110, false},
+        {"wider and fewer pixels", 200, 100, false},
+        {"larger", 200, 160, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CHostView host(MP_VIEW_RECT{0, 0, c.width, c.height});
+        std::vector<MP_HOST_PICTURE> got;
+        host.SetPictureSink([&](MP_HOST_PICTURE& picture) { got.push_back(picture); });
+        COpenGLDisplay d;
+        ASSERT_EQ(d.InitDisplay(&host), MP_OK);
+        CGLView* view = ViewOf(d);
+        RouteFor way(view, Route::Converted);
+        if (!way.Ok()) GTEST_SKIP() << "no converted route here";
+        DATA_NODE node = p.Node();
+        ASSERT_EQ(d.DisplayFrame(&node, nullptr), MP_OK);
+        ASSERT_EQ(got.size(), 1u);
+        ASSERT_EQ(got[0].width, c.width);
+        ASSERT_EQ(got[0].height, c.height);
+        EXPECT_EQ(view->LastRoute(), Route::Converted);
+        EXPECT_EQ(Read(view).ok, c.drawn) << "read back only where drawn";
+        host.SetPictureSink({});
+        ASSERT_EQ(d.DisplayFrame(&node, nullptr), MP_OK);
+        const Readback shown = Read(view);
+        ASSERT_TRUE(shown.ok);
+        ASSERT_EQ(shown.rgba.size(), got[0].bgra.size());
+        EXPECT_EQ(WorstAgainstBgra(shown, got[0].bgra), 0);
+        bool opaque = true;
+        for (size_t i = 3; i < got[0].bgra.size(); i += 4) opaque = opaque && got[0].bgra[i] == 255;
+        EXPECT_TRUE(opaque);
     }
 }
 

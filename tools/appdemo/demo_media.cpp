@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <algorithm>
 #include <fstream>
 #include <random>
+#include <sstream>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -59,31 +61,122 @@ std::vector<uint8_t> mediaHeader() {
 
 }  // namespace
 
-bool makeMedia(const std::string& folder, Media* media, int width, int height) {
+namespace {
+
+// A camera's scene per channel: a still of the fractal at a place of its own
+// (fine detail beside smooth areas) under a fixed grain, a person-sized
+// object walking across and a car-sized one passing the other way, the date
+// and time in a corner, and sensor noise that changes with every picture.
+struct Scene {
+    const char* x;
+    const char* y;
+    const char* scale;
+    const char* walker;
+    const char* car;
+};
+constexpr Scene kScenes[kChannels] = {
+    {"-0.7436447860", "0.1318252536", "0.005", "0xd0d0c0", "0x903020"},
+    {"-0.7500000000", "0.1000000000", "0.02", "0x303840", "0xc0c0c8"},
+    {"-1.2506600000", "0.0201200000", "0.0008", "0x806040", "0x204080"},
+    {"-0.1011000000", "0.9563000000", "0.01", "0xe0e0e0", "0x202020"},
+};
+
+// The scene as an ffmpeg filter graph, its pictures on the output "out".
+std::string cameraGraph(const Scene& s, int width, int height, int channel) {
+    const std::string w = std::to_string(width), h = std::to_string(height);
+    const std::string walker = std::to_string(std::max(2, width / 15 / 2 * 2)) + "x" +
+                               std::to_string(std::max(2, height / 5 / 2 * 2));
+    const std::string car = std::to_string(std::max(2, width / 6 / 2 * 2)) + "x" +
+                            std::to_string(std::max(2, height / 10 / 2 * 2));
+    const std::string start = std::to_string(40 + 150 * channel);
+    return "mandelbrot=s=" + w + "x" + h + ":r=25:start_x=" + s.x + ":start_y=" + s.y +
+           ":start_scale=" + s.scale +
+           ",trim=end_frame=1,loop=loop=-1:size=1:start=0,noise=alls=24:allf=u,"
+           "setpts=N/25/TB[bg];"
+           "color=c=" +
+           s.walker + ":s=" + walker +
+           ":r=25[walker];"
+           "color=c=" +
+           s.car + ":s=" + car +
+           ":r=25[car];"
+           "[bg][walker]overlay=x='mod(" +
+           start +
+           "+t*70\\,W)':y=H*0.57[a];"
+           "[a][car]overlay=x='mod(W-t*45-" +
+           start +
+           "\\,W+w)-w':y='H*0.35+H*0.07*sin(t)'[b];"
+           "[b]drawtext=text='%{pts\\:gmtime\\:1766236800}':x=16:y=16:fontsize=" +
+           std::to_string(std::max(8, height / 26)) +
+           ":fontcolor=white:box=1:boxcolor=black@0.5,noise=alls=8:allf=t,format=yuv420p[out]";
+}
+
+// The shell command that makes a channel's program stream (and its H.264
+// apart) from its pictures: GStreamer's x264 coding and muxing; the
+// pictures from videotestsrc for the demo's content, from ffmpeg's filters
+// (through a pipe) for a camera's.
+std::string channelCommand(int c, int width, int height, Content content, const std::string& ps,
+                           const std::string& es, const std::string& graphFile) {
+    const Look& look = kLooks[c];
+    const int frames = content == Content::Camera ? kCameraFrames : kFrames;
+    std::string pictures, coding;
+    if (content == Content::Camera) {
+        pictures = "fdsrc fd=0 ! y4mdec";
+        coding =
+            "x264enc bitrate=2048 vbv-buf-capacity=1000 key-int-max=50 bframes=0 "
+            "speed-preset=veryfast";
+    } else {
+        pictures = "videotestsrc num-buffers=" + std::to_string(frames) +
+                   " pattern=ball motion=sweep background-color=" + look.background +
+                   " foreground-color=" + look.ball +
+                   " ! video/x-raw,width=" + std::to_string(width) +
+                   ",height=" + std::to_string(height) + ",framerate=25/1";
+        coding = "x264enc key-int-max=25 bframes=0";
+    }
+    std::string cmd = "gst-launch-1.0 -q mpegpsmux name=mux ! filesink location=" + quote(ps) +
+                      " " + pictures + " ! " + coding +
+                      " ! video/x-h264,profile=main,stream-format=byte-stream ! tee name=t ! "
+                      "queue ! h264parse ! mux. t. ! queue ! filesink location=" +
+                      quote(es) +
+                      " audiotestsrc num-buffers=" + std::to_string(frames * 32000 / 25 / 1024) +
+                      " samplesperbuffer=1024 freq=" + std::to_string(look.hz) +
+                      " ! audio/x-raw,rate=32000,channels=1 ! audioconvert ! avenc_mp2 "
+                      "bitrate=64000 ! mpegaudioparse ! mux. >/dev/null 2>&1";
+    if (content == Content::Camera)
+        cmd = "ffmpeg -nostdin -v error -filter_complex_script " + quote(graphFile) +
+              " -map '[out]' -frames:v " + std::to_string(frames) + " -f yuv4mpegpipe - | " + cmd;
+    return cmd;
+}
+
+}  // namespace
+
+bool makeMedia(const std::string& folder, Media* media, int width, int height, Content content) {
     media->programStreams.clear();
     media->elementary.clear();
     media->width = width;
     media->height = height;
+    media->frames = content == Content::Camera ? kCameraFrames : kFrames;
     for (int c = 0; c < kChannels; ++c) {
-        const Look& look = kLooks[c];
         const std::string ps = folder + "/channel-" + std::to_string(c + 1) + ".ps";
         const std::string es = folder + "/channel-" + std::to_string(c + 1) + ".264";
-        const std::string cmd =
-            "gst-launch-1.0 -q mpegpsmux name=mux ! filesink location=" + quote(ps) +
-            " videotestsrc num-buffers=" + std::to_string(kFrames) +
-            " pattern=ball motion=sweep background-color=" + look.background +
-            " foreground-color=" + look.ball + " ! video/x-raw,width=" + std::to_string(width) +
-            ",height=" + std::to_string(height) +
-            ",framerate=25/1 ! x264enc key-int-max=25 bframes=0 ! "
-            "video/x-h264,profile=main,stream-format=byte-stream ! tee name=t ! queue ! "
-            "h264parse ! mux. t. ! queue ! filesink location=" +
-            quote(es) + " audiotestsrc num-buffers=" + std::to_string(kFrames * 32000 / 25 / 1024) +
-            " samplesperbuffer=1024 freq=" + std::to_string(look.hz) +
-            " ! audio/x-raw,rate=32000,channels=1 ! audioconvert ! avenc_mp2 bitrate=64000 ! "
-            "mpegaudioparse ! mux. >/dev/null 2>&1";
-        if (std::system(cmd.c_str()) != 0) {
-            std::fprintf(errors(), "demo: GStreamer could not make channel %d\n", c + 1);
-            return false;
+        const std::string graphFile = folder + "/channel-" + std::to_string(c + 1) + ".graph";
+        const std::string recipeFile = folder + "/channel-" + std::to_string(c + 1) + ".recipe";
+        const std::string graph =
+            content == Content::Camera ? cameraGraph(kScenes[c], width, height, c) : "";
+        const std::string cmd = channelCommand(c, width, height, content, ps, es, graphFile);
+        // Made before from the same recipe: kept (a bench's rounds share them).
+        const std::string recipe = cmd + "\n" + graph + "\n";
+        std::ifstream kept(recipeFile);
+        std::stringstream was;
+        was << kept.rdbuf();
+        if (!kept || was.str() != recipe || !std::ifstream(ps) || !std::ifstream(es)) {
+            std::remove(recipeFile.c_str());
+            if (content == Content::Camera) std::ofstream(graphFile) << graph;
+            if (std::system(cmd.c_str()) != 0) {
+                std::fprintf(errors(), "demo: GStreamer or ffmpeg could not make channel %d\n",
+                             c + 1);
+                return false;
+            }
+            std::ofstream(recipeFile) << recipe;
         }
         media->programStreams.push_back(ps);
         media->elementary.push_back(es);
@@ -93,14 +186,15 @@ bool makeMedia(const std::string& folder, Media* media, int width, int height) {
 
 Json deviceOptions(const Media& media, const std::string& user, const std::string& password) {
     const std::string header = devsim::to_hex(mediaHeader());
-    // Each loop of a channel lasts four seconds: its bytes a quarter a second.
+    // Each loop of a channel lasts its frames at 25 a second: its bytes over
+    // that time.
     Json channels = Json::object();
     for (int c = 0; c < kChannels; ++c) {
         const std::string& path = media.programStreams[static_cast<std::size_t>(c)];
         std::ifstream f(path, std::ios::binary | std::ios::ate);
         const long long bytes = static_cast<long long>(f.tellg());
         channels.set(std::to_string(c + 1),
-                     Json::object({{"file", path}, {"rate", bytes * 25 / kFrames + 1}}));
+                     Json::object({{"file", path}, {"rate", bytes * 25 / media.frames + 1}}));
     }
     Json mediaOptions =
         Json::object({{"file", media.programStreams[0]}, {"header", header}, {"loop", true}});

@@ -10,9 +10,12 @@
 // frames each window showed and saves a screenshot of the live view.
 //
 //   orvo_app_demo --work DIR --orvo PROGRAM [--headless] [--seconds N]
-//                 [--screenshot PATH] [--size WIDTHxHEIGHT]
+//                 [--screenshot PATH] [--size WIDTHxHEIGHT] [--content demo|camera]
 //
 // --size: the channels' picture size (320x240; the benches ask for 704x576).
+// --content: the demo's own pictures (a ball on a flat ground), or what a
+// camera sends (a detailed scene with noise, moving objects and a clock, at
+// 2 Mbit/s).
 //
 // The account's password is ORVO_DEMO_PASSWORD, else random; it is never
 // printed.
@@ -51,6 +54,7 @@ struct Options {
     double seconds = 0;  // 0: headless 5 s, windowed until the window closes
     int width = appdemo::kWidth;
     int height = appdemo::kHeight;
+    appdemo::Content content = appdemo::Content::Demo;
 };
 
 bool parse(int argc, char** argv, Options* o) {
@@ -72,6 +76,9 @@ bool parse(int argc, char** argv, Options* o) {
             char* end = nullptr;
             o->seconds = std::strtod(v.c_str(), &end);
             if (*end != 0 || !(o->seconds > 0)) return false;
+        } else if (a == "--content") {
+            if (v != "demo" && v != "camera") return false;
+            o->content = v == "camera" ? appdemo::Content::Camera : appdemo::Content::Demo;
         } else if (a == "--size") {
             // Even sizes from 16x16 to 1920x1088, as the encoder takes them.
             char* end = nullptr;
@@ -184,7 +191,7 @@ int main(int argc, char** argv) {
     if (!parse(argc, argv, &o)) {
         std::fprintf(stderr,
                      "usage: orvo_app_demo --work DIR --orvo PROGRAM [--headless] [--seconds N] "
-                     "[--screenshot PATH] [--size WIDTHxHEIGHT]\n");
+                     "[--screenshot PATH] [--size WIDTHxHEIGHT] [--content demo|camera]\n");
         return 2;
     }
     std::error_code absolute;
@@ -215,7 +222,7 @@ int main(int argc, char** argv) {
     std::error_code ec;
     fs::create_directories(media, ec);
     appdemo::Media streams;
-    if (!appdemo::makeMedia(media, &streams, o.width, o.height)) return 1;
+    if (!appdemo::makeMedia(media, &streams, o.width, o.height, o.content)) return 1;
 
     const char* chosen = std::getenv("ORVO_DEMO_PASSWORD");
     const std::string accountPassword = chosen && *chosen ? chosen : appdemo::randomText(12);

@@ -5,6 +5,7 @@
 // bound.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -144,6 +145,54 @@ TEST(LogRouter, AnOfflineDevicesReconnectsAreWrittenOnceAndCountedOnceAMinute) {
     f.router->flushRepeats();
     f.router->line(LogLevel::Error, attempt(400)[1].second);
     EXPECT_EQ(f.terminal.back(), attempt(400)[1].second);
+}
+
+// A line folds with the repeats of its own level. Coming again at a higher
+// level (a connect that was routine and now fails for good), it is written
+// when it comes, on the terminal too from warnings up, not counted with the
+// quieter lines; its own repeats then fold at its level.
+TEST(LogRouter, ARepeatAtAHigherLevelIsWrittenAtOnceAndCountedAtItsLevel) {
+    struct Case {
+        LogLevel first, then;
+        bool written;  // the second line written when it comes
+    };
+    const Case cases[] = {
+        // The same level: folded.
+        {LogLevel::Info, LogLevel::Info, false},
+        {LogLevel::Error, LogLevel::Error, false},
+        // A higher one: written.
+        {LogLevel::Debug, LogLevel::Info, true},
+        {LogLevel::Info, LogLevel::Warning, true},
+        {LogLevel::Info, LogLevel::Error, true},
+        {LogLevel::Warning, LogLevel::Error, true},
+    };
+    const char* const kTags[] = {"[DBG] ", "[INF] ", "[WRN] ", "[ERR] "};
+    auto tagOf = [&](LogLevel l) { return std::string(kTags[static_cast<int>(l)]); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(tagOf(c.first) + "then " + tagOf(c.then));
+        Fixture f;
+        // The same line but for its numbers.
+        f.router->line(c.first, "connect 192.0.2.7:8000 attempt 1");
+        f.now += 1;
+        f.router->line(c.then, "connect 192.0.2.7:8000 attempt 2");
+        const std::vector<std::string> lines = linesOf(f.file());
+        const bool second = std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+            return l.find(tagOf(c.then) + "connect 192.0.2.7:8000 attempt 2") != std::string::npos;
+        });
+        EXPECT_EQ(second, c.written);
+        const bool loud = c.then >= LogLevel::Warning;
+        EXPECT_EQ(!f.terminal.empty() && f.terminal.back() == "connect 192.0.2.7:8000 attempt 2",
+                  c.written && loud);
+        // A third at the second's level is that one's repeat; the counts are
+        // told at the level of the lines they count.
+        f.now += 1;
+        f.router->line(c.then, "connect 192.0.2.7:8000 attempt 3");
+        f.now += 61;
+        f.router->flushRepeats();
+        const std::string counted =
+            tagOf(c.then) + "(repeated " + (c.written ? "1 time" : "2 times");
+        EXPECT_NE(f.file().find(counted), std::string::npos) << f.file();
+    }
 }
 
 TEST(LogRouter, TheFileRotatesAtItsBound) {

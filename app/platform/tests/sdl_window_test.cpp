@@ -5,12 +5,19 @@
 // frame's colour; a tap and keys injected through SDL reach the button's
 // action and the text field; a picture handed to the video view from
 // another thread, as the player hands its pictures, is composed in the
-// view's place, under the views above it; of two video views side by
-// side, each shows every picture handed to it while the other plays.
+// view's place, under the views above it, stretched over the view at
+// every picture size, and under an open alert, which keeps its pixels; of
+// two video views side by side, each shows every picture handed to it while
+// the other plays.
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
+#include <array>
+#include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <functional>
+#include <optional>
 #include <cmath>
 #include <cstdlib>
 #include <thread>
@@ -141,6 +148,15 @@ protected:
     // The window's point p on the screen, in pixels.
     int sx(float x) const { return wx + static_cast<int>(std::lround(x * backend->scale())); }
     int sy(float y) const { return wy + static_cast<int>(std::lround(y * backend->scale())); }
+    // The window's pixels in a screenshot, row after row.
+    std::vector<unsigned char> windowPixels(const Picture& shot) const {
+        const int w = static_cast<int>(std::lround(320 * backend->scale())),
+                  h = static_cast<int>(std::lround(480 * backend->scale()));
+        std::vector<unsigned char> out;
+        if (shot.width < wx + w || shot.height < wy + h) return out;
+        for (int y = wy; y < wy + h; ++y) out.insert(out.end(), shot.at(wx, y), shot.at(wx + w, y));
+        return out;
+    }
     Box onScreen(const ui::View& v) const {
         ui::Point o = v.convertToWindow({0, 0});
         return {sx(o.x), sy(o.y), static_cast<int>(v.frame().width() * backend->scale()),
@@ -206,13 +222,16 @@ TEST_F(SdlWindow, TapsAndKeysInjectedThroughSDLReachTheScreen) {
     EXPECT_EQ(screen->taps, 1);
 }
 
-// Two halves, B, G, R, A, rows top first.
-std::vector<uint8_t> halves(int w, int h, const unsigned char left[3],
-                            const unsigned char right[3]) {
+// A picture of two colours, B, G, R, A, rows top first: its left and right
+// halves, or the top and bottom halves of its rows.
+enum class Split { LeftRight, TopBottom };
+std::vector<uint8_t> twoColours(int w, int h, const unsigned char first[3],
+                                const unsigned char second[3], Split split) {
     std::vector<uint8_t> bgra(static_cast<size_t>(w) * h * 4);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-            const unsigned char* c = x < w / 2 ? left : right;
+            const bool one = split == Split::LeftRight ? x < w / 2 : y < h / 2;
+            const unsigned char* c = one ? first : second;
             uint8_t* p = bgra.data() + (static_cast<size_t>(y) * w + x) * 4;
             p[0] = c[2];
             p[1] = c[1];
@@ -220,6 +239,11 @@ std::vector<uint8_t> halves(int w, int h, const unsigned char left[3],
             p[3] = 255;
         }
     return bgra;
+}
+
+std::vector<uint8_t> halves(int w, int h, const unsigned char left[3],
+                            const unsigned char right[3]) {
+    return twoColours(w, h, left, right, Split::LeftRight);
 }
 
 TEST_F(SdlWindow, APictureFromAnotherThreadIsComposedUnderTheViewsAboveIt) {
@@ -298,6 +322,249 @@ TEST_F(SdlWindow, APictureFromAnotherThreadIsComposedUnderTheViewsAboveIt) {
     driver->runPending();
     EXPECT_FALSE(video.isComposed()) << "out of the window";
 }
+
+bool near(const unsigned char* p, const unsigned char c[3], int within = 3) {
+    return std::abs(p[0] - c[0]) <= within && std::abs(p[1] - c[1]) <= within &&
+           std::abs(p[2] - c[2]) <= within;
+}
+
+// A colour at the given share of its levels (under the alert's dimming).
+std::array<unsigned char, 3> scaled(const unsigned char c[3], float share) {
+    std::array<unsigned char, 3> out{};
+    for (int i = 0; i < 3; ++i) out[i] = static_cast<unsigned char>(std::lround(c[i] * share));
+    return out;
+}
+
+// The player's pictures lag behind a change of the view's size: pictures of
+// other sizes than the one the view is composed at are stretched over it as
+// they are. One of the same width and another height, or the other way
+// round, gets a texture of its own size (put into the old one, its rows
+// would be read past the end of the picture: the test runs under
+// AddressSanitizer too).
+TEST_F(SdlWindow, PicturesOfAnotherSizeAreStretchedOverTheView) {
+    auto& video = *screen->video;
+    ASSERT_TRUE(video.isComposed());
+    const int w = video.pixelWidth(), h = video.pixelHeight();
+    const Box v = onScreen(video);
+    const Box badge = onScreen(*screen->badge);
+    ASSERT_GT(badge.y, v.y + v.h * 3 / 4) << "the badge lies below the rows looked at";
+    struct Size {
+        int width, height;
+    };
+    const Size sizes[] = {{w, h},         {w, h / 2},     {w, h * 2}, {w / 2, h * 2},
+                          {w * 2, h * 2}, {w * 2, h / 3}, {w, h}};
+    int k = 0;
+    for (const Size& size : sizes) {
+        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+        // Other colours each time: a picture left on the screen is not taken
+        // for the new one.
+        ++k;
+        const unsigned char top[3] = {static_cast<unsigned char>(40 + 20 * k), 200, 30},
+                            bottom[3] = {30, static_cast<unsigned char>(40 + 20 * k), 220};
+        std::thread([&] {
+            std::vector<uint8_t> bgra =
+                twoColours(size.width, size.height, top, bottom, Split::TopBottom);
+            video.presentPicture(bgra, size.width, size.height);
+        }).join();
+        bool shown = false;
+        Picture shot;
+        for (int i = 0; i < 100 && !shown; ++i) {
+            base::RunLoop::main().runOnce(false);
+            shot = server->screenshot(dir.Path("sizes.ppm"));
+            shown = shot.width > 0;
+            for (int x : {v.x + 1, v.x + v.w / 2, v.x + v.w - 2}) {
+                shown = shown && near(shot.at(x, v.y + 1), top) &&
+                        near(shot.at(x, v.y + v.h / 2 - 3), top) &&
+                        near(shot.at(x, v.y + v.h / 2 + 3), bottom) &&
+                        near(shot.at(x, v.y + v.h * 3 / 4), bottom);
+            }
+        }
+        EXPECT_TRUE(shown) << "the picture's two bands over the view's two halves";
+    }
+}
+
+// An alert lies above every view, the live windows' pictures too: new
+// pictures that come while it is open are drawn under it and dimmed as the
+// rest of the window, and the alert's box keeps its own pixels where it
+// covers the video; the window then shows what a paint of the whole window
+// shows.
+TEST_F(SdlWindow, AnAlertOverTheVideoKeepsItsPixelsAsNewPicturesComeUnderIt) {
+    auto& video = *screen->video;
+    const int w = video.pixelWidth(), h = video.pixelHeight();
+    const Box v = onScreen(video);
+    auto alert = base::make<ui::AlertView>("Alarm", "Motion on channel 1", nullptr, "Confirm");
+    alert->show();
+    driver->runPending();
+    // The box is 280 points wide and centred: one line of text and a row of
+    // buttons make it 130 high. Its band above the title, inside its 2-point
+    // border, lies over the video.
+    const float s = backend->scale();
+    const Box strip{sx(24), sy((480 - 130) / 2.0f + 4), static_cast<int>(272 * s),
+                    static_cast<int>(8 * s)};
+    ASSERT_GT(strip.y, v.y + 4);
+    ASSERT_LT(strip.y + strip.h, v.y + v.h) << "the fixture puts the box on the video";
+    for (int k = 0; k < 4; ++k) {
+        SCOPED_TRACE("picture " + std::to_string(k + 1));
+        const unsigned char left[3] = {static_cast<unsigned char>(200 - 40 * k), 60, 30},
+                            right[3] = {20, 90, static_cast<unsigned char>(120 + 30 * k)};
+        std::thread([&] {
+            std::vector<uint8_t> bgra = halves(w, h, left, right);
+            video.presentPicture(bgra, w, h);
+        }).join();
+        // The new picture, dimmed (black at 0.45 over the window), above
+        // the box.
+        const auto dimLeft = scaled(left, 0.55f), dimRight = scaled(right, 0.55f);
+        Picture shot;
+        bool shown = false;
+        for (int i = 0; i < 100 && !shown; ++i) {
+            base::RunLoop::main().runOnce(false);
+            shot = server->screenshot(dir.Path("alert.ppm"));
+            shown = shot.width > 0 && near(shot.at(v.x + 2, v.y + 2), dimLeft.data(), 4) &&
+                    near(shot.at(v.x + v.w - 3, v.y + 2), dimRight.data(), 4);
+        }
+        ASSERT_TRUE(shown) << "the new picture under the alert";
+        // The box: 0.1, 0.16, 0.33 at 0.95 over the dimmed picture.
+        const unsigned char box[3] = {24, 39, 80};
+        int inBox = 0;
+        for (int y = strip.y; y < strip.y + strip.h; ++y)
+            for (int x = strip.x; x < strip.x + strip.w; ++x) inBox += near(shot.at(x, y), box, 8);
+        EXPECT_EQ(inBox, strip.w * strip.h) << "the alert's box where it lies over the video";
+        // A paint of the whole window (no new picture) leaves every pixel.
+        driver->runPending();
+        const Picture whole = server->screenshot(dir.Path("whole.ppm"));
+        ASSERT_GT(whole.width, 0);
+        EXPECT_TRUE(windowPixels(shot) == windowPixels(whole))
+            << "the window differs from its whole paint";
+    }
+    alert->dismissWithClickedButtonIndex(0, false);
+}
+
+// A pass for new pictures redraws only where they lie, from the picture
+// that hides what lies under it there where there is one: what it leaves on
+// the screen is what a paint of the whole window shows. Scenes of the live
+// window with views above its picture, translucent ones, a translucent
+// picture, one cut by the view it lies in, pictures over pictures.
+struct Fed {
+    Ref<ui::PictureView> view;
+    std::optional<ui::Point> probe;  // a point where it shows (in its own coordinates)
+};
+struct Scene {
+    const char* name;
+    std::function<std::vector<Fed>(SampleLive&)> setup;
+};
+
+Ref<ui::PictureView> pictureIn(ui::View& parent, ui::Rect frame) {
+    auto v = base::make<ui::PictureView>(frame);
+    parent.addSubview(v);
+    return v;
+}
+
+const Scene kScenes[] = {
+    {"the badge over the picture",
+     [](SampleLive& s) {
+         return std::vector<Fed>{{s.video, ui::Point{220, 60}}};
+     }},
+    {"a translucent view over the picture",
+     [](SampleLive& s) {
+         auto veil = base::make<ui::View>(ui::Rect(20, 100, 150, 100));
+         veil->setBackgroundColor(ui::Color::white(1, 0.5f));
+         s.view()->addSubview(veil);
+         return std::vector<Fed>{{s.video, ui::Point{220, 60}}};
+     }},
+    {"a translucent picture",
+     [](SampleLive& s) {
+         s.video->setAlpha(0.6f);
+         return std::vector<Fed>{{s.video, ui::Point{220, 60}}};
+     }},
+    {"a picture cut by the view it lies in",
+     [](SampleLive& s) {
+         s.live->setClipsToBounds(true);
+         s.video->setFrame({2, 100, 296, 166});
+         return std::vector<Fed>{{s.video, ui::Point{220, 30}}};
+     }},
+    {"a picture over part of another",
+     [](SampleLive& s) {
+         auto cover = pictureIn(*s.view(), {40, 120, 120, 80});
+         return std::vector<Fed>{{s.video, ui::Point{220, 60}}, {cover, ui::Point{60, 40}}};
+     }},
+    {"a picture over all of another",
+     [](SampleLive& s) {
+         auto cover = pictureIn(*s.view(), {4, 90, 312, 180});
+         return std::vector<Fed>{{s.video, std::nullopt}, {cover, ui::Point{150, 20}}};
+     }},
+    {"a picture half off the window",
+     [](SampleLive& s) {
+         auto edge = pictureIn(*s.view(), {240, 300, 160, 90});
+         return std::vector<Fed>{{edge, ui::Point{40, 40}}};
+     }},
+};
+
+class PartialPaint : public SdlWindow, public ::testing::WithParamInterface<Scene> {};
+
+TEST_P(PartialPaint, LeavesWhatAPaintOfTheWholeWindowShows) {
+    const std::vector<Fed> fed = GetParam().setup(*screen);
+    driver->runPending();
+    for (const Fed& f : fed) ASSERT_TRUE(f.view->isComposed());
+    // The first pictures make the views' textures; the later ones come to
+    // views that show a picture already.
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE("pictures " + std::to_string(k + 1));
+        const Picture before = server->screenshot(dir.Path("before.ppm"));
+        ASSERT_GT(before.width, 0);
+        for (size_t i = 0; i < fed.size(); ++i) {
+            const int w = fed[i].view->pixelWidth(), h = fed[i].view->pixelHeight();
+            const unsigned char left[3] = {static_cast<unsigned char>(60 + 60 * k),
+                                           static_cast<unsigned char>(40 + 90 * i), 200},
+                                right[3] = {30, static_cast<unsigned char>(200 - 50 * k),
+                                            static_cast<unsigned char>(20 + 100 * i)};
+            ui::PictureView& view = *fed[i].view;
+            std::thread([&] {
+                std::vector<uint8_t> bgra = halves(w, h, left, right);
+                view.presentPicture(bgra, w, h);
+            }).join();
+        }
+        // Until each new picture shows where it is seen.
+        Picture parts;
+        bool changed = false;
+        for (int i = 0; i < 100 && !changed; ++i) {
+            base::RunLoop::main().runOnce(false);
+            parts = server->screenshot(dir.Path("parts.ppm"));
+            changed = parts.width > 0;
+            for (const Fed& f : fed) {
+                if (!f.probe) continue;
+                const ui::Point p = f.view->convertToWindow(*f.probe);
+                const int x = sx(p.x), y = sy(p.y);
+                changed =
+                    changed && !std::equal(parts.at(x, y), parts.at(x, y) + 3, before.at(x, y));
+            }
+        }
+        ASSERT_TRUE(changed) << "the new pictures are not shown";
+        driver->runPending();
+        const Picture whole = server->screenshot(dir.Path("whole.ppm"));
+        const std::vector<unsigned char> a = windowPixels(parts), b = windowPixels(whole);
+        ASSERT_FALSE(a.empty());
+        size_t differ = 0;
+        for (size_t i = 0; i < a.size() && i < b.size(); i += 3)
+            differ += !std::equal(a.begin() + i, a.begin() + i + 3, b.begin() + i);
+        EXPECT_EQ(differ, 0u) << "pixels where the passes for the new pictures left another "
+                                 "window than a paint of the whole window";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, PartialPaint, ::testing::ValuesIn(kScenes),
+                         [](const ::testing::TestParamInfo<Scene>& info) {
+                             std::string name;
+                             bool up = true;
+                             for (const char* c = info.param.name; *c; ++c) {
+                                 if (*c == ' ') {
+                                     up = true;
+                                     continue;
+                                 }
+                                 name += up ? static_cast<char>(std::toupper(*c)) : *c;
+                                 up = false;
+                             }
+                             return name;
+                         });
 
 // One colour over a whole picture, B, G, R, A.
 std::vector<uint8_t> solid(int w, int h, const unsigned char c[3]) {

@@ -1,9 +1,14 @@
 // Text fields, the keystroke filter, the first responder, the keyboard and
-// its notifications, buttons and the edit menu.
+// its notifications, Tab and Shift+Tab between fields, buttons and the edit
+// menu.
 #include <gtest/gtest.h>
+
+#include <map>
 
 #include <orvo/base/Notification.h>
 #include <orvo/testing/Driver.h>
+#include <orvo/ui/Application.h>
+#include <orvo/ui/Events.h>
 
 namespace base = orvo::base;
 namespace ui = orvo::ui;
@@ -211,4 +216,84 @@ TEST_F(Fields, SwitchSliderAndSegmentsSendValueChanged) {
     driver.selectSegment(seg, 0);
     EXPECT_EQ(seg->selectedSegmentIndex(), 0);
     EXPECT_EQ(p->log.size(), 3u);
+}
+
+namespace {
+
+// A form of five fields for Tab and Shift+Tab: "top" and "left"/"right" on
+// one row, a hidden one, one inside a hidden panel, a disabled one, and
+// "bottom". Added out of their places on the screen: the order is the
+// screen's, top to bottom, left to right on a row.
+class TabForm : public ui::ViewController {
+    ORVO_OBJECT(TabForm, ui::ViewController)
+public:
+    void viewDidLoad() override {
+        auto field = [&](const char* name, ui::Rect at, ui::View* parent) {
+            auto f = base::make<ui::TextField>(at);
+            f->setPlaceholder(name);
+            parent->addSubview(f);
+            fields[name] = f;
+        };
+        field("bottom", {10, 250, 200, 30}, view().get());
+        field("right", {120, 50, 90, 30}, view().get());
+        field("top", {10, 10, 200, 30}, view().get());
+        field("left", {10, 50, 90, 30}, view().get());
+        field("hidden", {10, 90, 200, 30}, view().get());
+        fields["hidden"]->setHidden(true);
+        auto panel = base::make<ui::View>(ui::Rect(0, 130, 320, 40));
+        view()->addSubview(panel);
+        field("in hidden panel", {10, 5, 200, 30}, panel.get());
+        panel->setHidden(true);
+        field("disabled", {10, 170, 200, 30}, view().get());
+        fields["disabled"]->setEnabled(false);
+    }
+    // The field being edited, by name ("" for none).
+    std::string editing() const {
+        for (const auto& [name, f] : fields)
+            if (f->isFirstResponder()) return name;
+        return "";
+    }
+    std::map<std::string, Ref<ui::TextField>> fields;
+};
+
+}  // namespace
+
+ORVO_DEFINE_CLASS(TabForm, ui::ViewController, [](base::ClassInfo&) {})
+
+// Tab steps to the next field on the screen, Shift+Tab to the one before,
+// each wrapping around at the ends; hidden fields (themselves or inside a
+// hidden view) and disabled ones are stepped over.
+TEST(FocusOrder, TabAndShiftTabStepThroughTheShownFieldsAndWrapAround) {
+    struct Case {
+        const char* from;  // "" for no field being edited
+        bool forward;
+        const char* to;
+    };
+    const Case cases[] = {
+        // Nothing edited: Tab takes the first field, Shift+Tab the last.
+        {"", true, "top"},
+        {"", false, "bottom"},
+        // Along the row, then over the hidden and disabled fields.
+        {"top", true, "left"},
+        {"left", true, "right"},
+        {"right", true, "bottom"},
+        // Around from the last, and from the first.
+        {"bottom", true, "top"},
+        {"top", false, "bottom"},
+        // Back over the hidden and disabled fields, and along the row.
+        {"bottom", false, "right"},
+        {"right", false, "left"},
+    };
+    Driver driver;
+    auto form = base::make<TabForm>();
+    driver.show(form);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.from) + (c.forward ? " Tab" : " Shift+Tab"));
+        if (auto* r = ui::Application::shared().firstResponder()) r->resignFirstResponder();
+        if (*c.from) {
+            ASSERT_TRUE(form->fields[c.from]->becomeFirstResponder());
+        }
+        EXPECT_TRUE(ui::events::moveFocus(driver.window(), c.forward));
+        EXPECT_EQ(form->editing(), c.to);
+    }
 }

@@ -11,7 +11,11 @@
 // size (readable with ReadPixels), which is how the player runs without a
 // display. A caller that composes the pictures into a window of its own
 // (under and above its own drawing) sets a picture sink instead of a native
-// window: every picture drawn off screen is then handed to it.
+// window: every picture is then handed to it at the view's size, as the
+// view would show it. Where the player converts pictures on the CPU itself
+// (a software renderer) and the view is no larger than the picture, those
+// pixels are handed over without being drawn; otherwise the picture is
+// drawn off screen and read back.
 //
 // Threads: frame, hidden flag and children may be changed from any one
 // thread (the caller's main thread, say) while the player draws on its
@@ -60,7 +64,8 @@ public:
     // Added to a host, removed from it (null), or the host's native window changed.
     virtual void MovedToHost(CHostView* host) = 0;
     // What the view shows as RGBA bytes, rows top first; false when it cannot
-    // be read (nothing drawn yet, or a window surface).
+    // be read (nothing drawn yet, a window surface, or the last picture handed
+    // to the host's sink without being drawn).
     virtual bool ReadPixels(std::vector<uint8_t>* rgba, int32_t* width, int32_t* height) = 0;
 };
 
@@ -111,11 +116,11 @@ public:
         m_hook = std::move(hook);
     }
 
-    // Called on the drawing thread right after each picture a child drew off
-    // screen. The sink may take the bytes by swapping in a buffer of its own,
-    // which the child then fills with a later picture. Once SetPictureSink
-    // has returned, the old sink is no longer running and is never called
-    // again; none (an empty function) stops the hand-over.
+    // Called on the drawing thread with each picture of a child (drawn off
+    // screen, or converted only). The sink may take the bytes by swapping in a
+    // buffer of its own, which the child then fills with a later picture.
+    // Once SetPictureSink has returned, the old sink is no longer running and
+    // is never called again; none (an empty function) stops the hand-over.
     using PictureSink = std::function<void(MP_HOST_PICTURE& picture)>;
     void SetPictureSink(PictureSink sink);
     bool HasPictureSink() const {

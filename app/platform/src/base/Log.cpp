@@ -231,13 +231,15 @@ void LogRouter::line(LogLevel level, std::string_view text) {
     std::lock_guard lock(im.mutex);
     const double now = im.o.clock();
     im.sweep(now, false);
-    std::string key = foldKey(text);
+    // Lines fold with their repeats at their own level only: a line that
+    // comes again as a warning or an error is written when it comes, not
+    // counted with the quieter lines of its text.
+    std::string key = std::string(tag(level)) + foldKey(text);
     auto it = im.folds.find(key);
     if (it != im.folds.end()) {
         Impl::Folded& f = it->second;
         f.seen = now;
         ++f.repeats;
-        if (level > f.level) f.level = level;
         if (now - f.told >= im.o.foldSeconds) im.tell(f, now);
         return;
     }

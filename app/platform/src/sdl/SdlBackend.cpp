@@ -33,6 +33,8 @@ SdlBackend::Impl::~Impl() {
     }
     for (auto& [key, img] : images)
         if (img.texture) SDL_DestroyTexture(img.texture);
+    for (auto& [key, t] : texts)
+        if (t.texture) SDL_DestroyTexture(t.texture);
     fonts.reset();
     if (renderer) SDL_DestroyRenderer(renderer);
     if (window) SDL_DestroyWindow(window);
@@ -176,6 +178,18 @@ void SdlBackend::windowDisplayed(Window& w) {
     Window* key = Application::shared().keyWindow();
     if (key && key != &w) return;
     const bool onlySpinners = std::exchange(im.spinnerTick, false);
+    // Only new pictures or turning spinners: nothing else changed since the
+    // last full paint, the window's size and scale neither (and the screen is
+    // not asked again).
+    if ((onlyPictures || onlySpinners) && im.painted && im.renderer &&
+        im.shown.lock().get() == &w) {
+        if (onlyPictures)
+            (void)im.paintNewPictures(w);
+        else
+            (void)im.paintSpinners(w);
+        im.keepSpinning();
+        return;
+    }
     // A window larger than the screen is drawn smaller, to fit it whole.
     im.scale = im.wantedScale;
     SDL_Rect usable{};
@@ -200,17 +214,10 @@ void SdlBackend::windowDisplayed(Window& w) {
         }
     }
     if (!im.renderer) return;
-    const bool same = im.painted && im.shown.lock().get() == &w;
-    if (onlyPictures && same) {
-        (void)im.paintNewPictures(w);
-    } else if (onlySpinners && same) {
-        (void)im.paintSpinners(w);
-    } else {
-        im.shown = w.selfAs<Window>();
-        im.paint(w);
-        im.forgetUnseenPictures();
-        im.painted = true;
-    }
+    im.shown = w.selfAs<Window>();
+    im.paint(w);
+    im.forgetUnseenPictures();
+    im.painted = true;
     im.keepSpinning();
 }
 

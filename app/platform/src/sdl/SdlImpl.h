@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <orvo/base/RunLoop.h>
@@ -38,14 +39,18 @@ struct SdlBackend::Impl {
     // ---- painting (SdlPainter.cpp) ----
     void paint(Window& w);
     void paintView(View& v, float alpha);
+    bool nearDamage(Rect r) const;
+    void paintSubviews(View& v, float alpha, const View* after);
+    void paintOver(View& v, Rect r, float alpha);
     void paintPicture(PictureView& v, Rect r, float alpha);
     // Redraws only where composed pictures changed; false when none did.
     bool paintNewPictures(Window& w);
     // Redraws only where spinners turn (those the last paint met); false
     // when none is on screen.
     bool paintSpinners(Window& w);
-    // Redraws the window's views within the pixel rectangles.
-    void repaint(Window& w, const std::vector<SDL_Rect>& rects);
+    // Redraws the window's views within the pixel rectangles, each given
+    // with the picture view whose new picture it is for (null for none).
+    void repaint(Window& w, const std::vector<std::pair<SDL_Rect, PictureView*>>& rects);
     // The part of `r` (in pixels) that lies on the window; false when none.
     bool onWindow(const SDL_Rect& r, SDL_Rect* shown) const;
     void paintContent(View& v, Rect r, float alpha);
@@ -67,6 +72,7 @@ struct SdlBackend::Impl {
     void image(const Ref<Image>& img, Rect r, float alpha, bool tile = false);
     void pushClip(Rect r);
     void popClip();
+    SDL_Rect clipRect(Rect r) const;
     int pixelSize(const Font& f) const;
     bool hasFont(const Font& f);
     float textWidth(const String& s, const Font& f);
@@ -102,6 +108,18 @@ struct SdlBackend::Impl {
     std::map<const Image*, CachedImage> images;
     std::vector<SDL_Rect> clips;
 
+    // Lines of text drawn, by their runs and colour.
+    struct TextTexture {
+        SDL_Texture* texture = nullptr;
+        int width = 0, height = 0;
+        uint64_t used = 0;  // the full paint that last drew it
+    };
+    const TextTexture* textTexture(const sdltext::Line& line, SDL_Color colour);
+    void forgetOldTexts();
+    std::unordered_map<std::string, TextTexture> texts;
+    std::unordered_map<std::string, int> widths;  // of texts in pixels, by text and font
+    uint64_t fullPaints = 0;
+
     // The picture views composed into the window: where the last paint put
     // each, the picture it drew and its texture.
     struct Composed {
@@ -113,6 +131,9 @@ struct SdlBackend::Impl {
         bool seen = false;  // met by the paint in progress
     };
     std::map<PictureView*, Composed> composed;
+    void takeNewPicture(PictureView& v, Composed& c);
+    std::optional<SDL_Rect> opaquePicture(PictureView& v, const Composed& c, Window& w) const;
+    bool paintFromCoveringPicture(Window& w, PictureView* owner);
     std::shared_ptr<PictureWake> wake = std::make_shared<PictureWake>();
     // The pixels a partial paint redraws: views that do not come near them
     // are skipped.

@@ -66,15 +66,33 @@ bool SdlBackend::Impl::hasFont(const Font& f) {
     return fonts && fonts->available(f.name, f.bold, pixelSize(f));
 }
 
+// Widths of texts laid out before come from a cache (the bar's and the
+// alert's layouts measure their texts at every pass).
 float SdlBackend::Impl::textWidth(const String& s, const Font& f) {
     if (!fonts || s.isNil() || s.isEmpty()) return 0;
-    return static_cast<float>(fonts->shape(s.utf8(), f.name, f.bold, pixelSize(f)).width) / scale;
+    const int size = pixelSize(f);
+    std::string key = s.utf8();
+    key += '\0';
+    key += f.name;
+    key += f.bold ? '\1' : '\0';
+    key.append(reinterpret_cast<const char*>(&size), sizeof size);
+    auto it = widths.find(key);
+    if (it == widths.end()) {
+        if (widths.size() >= 4096) widths.clear();
+        it = widths.emplace(std::move(key), fonts->shape(s.utf8(), f.name, f.bold, size).width)
+                 .first;
+    }
+    return static_cast<float>(it->second) / scale;
+}
+
+SDL_Rect SdlBackend::Impl::clipRect(Rect r) const {
+    SDL_FRect f = px(r);
+    return {static_cast<int>(std::floor(f.x)), static_cast<int>(std::floor(f.y)),
+            static_cast<int>(std::ceil(f.w)), static_cast<int>(std::ceil(f.h))};
 }
 
 void SdlBackend::Impl::pushClip(Rect r) {
-    SDL_FRect f = px(r);
-    SDL_Rect c{static_cast<int>(std::floor(f.x)), static_cast<int>(std::floor(f.y)),
-               static_cast<int>(std::ceil(f.w)), static_cast<int>(std::ceil(f.h))};
+    SDL_Rect c = clipRect(r);
     if (!clips.empty()) {
         SDL_Rect both;
         if (!SDL_IntersectRect(&clips.back(), &c, &both)) both = {c.x, c.y, 0, 0};
@@ -96,7 +114,11 @@ void SdlBackend::Impl::popClip() {
 
 void SdlBackend::Impl::fill(Rect r, float red, float green, float blue, float alpha) {
     if (alpha <= 0) return;
-    SDL_SetRenderDrawColor(renderer, byte(red), byte(green), byte(blue), byte(alpha));
+    // An opaque colour is put as it is: blended, it gives the same pixels, at
+    // the software renderer's cost of a blend per pixel.
+    const Uint8 a = byte(alpha);
+    SDL_SetRenderDrawBlendMode(renderer, a == 255 ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
+    SDL_SetRenderDrawColor(renderer, byte(red), byte(green), byte(blue), a);
     SDL_FRect f = px(r);
     SDL_RenderFillRectF(renderer, &f);
 }
@@ -186,24 +208,62 @@ void SdlBackend::Impl::text(const String& s, const Font& f, const Color* c, Rect
     float y = area.y + (area.h - block) / 2;
     pushClip(box);
     for (const auto& line : fitted.lines) {
-        SDL_Surface* surf = fonts->render(line, col);
-        if (surf) {
-            SDL_Texture* tex = SDL_CreateTextureFromSurface(renderer, surf);
-            auto w = static_cast<float>(surf->w), h = static_cast<float>(surf->h);
-            SDL_FreeSurface(surf);
-            if (tex) {
-                SDL_SetTextureAlphaMod(tex, byte(alpha));
-                float x = align == TextAlignment::Left     ? area.x
-                          : align == TextAlignment::Center ? area.x + (area.w - w) / 2
-                                                           : area.x + area.w - w;
-                SDL_FRect dst{std::round(x), std::round(y), w, h};
-                SDL_RenderCopyF(renderer, tex, nullptr, &dst);
-                SDL_DestroyTexture(tex);
-            }
+        if (const TextTexture* t = textTexture(line, col)) {
+            SDL_SetTextureAlphaMod(t->texture, byte(alpha));
+            const auto w = static_cast<float>(t->width), h = static_cast<float>(t->height);
+            float x = align == TextAlignment::Left     ? area.x
+                      : align == TextAlignment::Center ? area.x + (area.w - w) / 2
+                                                       : area.x + area.w - w;
+            SDL_FRect dst{std::round(x), std::round(y), w, h};
+            SDL_RenderCopyF(renderer, t->texture, nullptr, &dst);
         }
         y += static_cast<float>(fitted.lineHeight);
     }
     popClip();
+}
+
+// A line drawn in a colour comes from the texture made the first time (the
+// window draws the same texts pass after pass); null for a line that draws
+// nothing.
+const SdlBackend::Impl::TextTexture* SdlBackend::Impl::textTexture(const sdltext::Line& line,
+                                                                   SDL_Color colour) {
+    std::string key;
+    for (const auto& run : line.runs) {
+        key.append(reinterpret_cast<const char*>(&run.font), sizeof run.font);
+        key += run.utf8;
+        key += '\0';
+    }
+    key.append(reinterpret_cast<const char*>(&colour), sizeof colour);
+    auto it = texts.find(key);
+    if (it == texts.end()) {
+        TextTexture t;
+        if (SDL_Surface* surf = fonts->render(line, colour)) {
+            t.texture = SDL_CreateTextureFromSurface(renderer, surf);
+            t.width = surf->w;
+            t.height = surf->h;
+            SDL_FreeSurface(surf);
+        }
+        it = texts.emplace(std::move(key), t).first;
+    }
+    it->second.used = fullPaints;
+    return it->second.texture ? &it->second : nullptr;
+}
+
+// Text textures no full paint has used for a while go, and all the unused
+// ones when there are many.
+void SdlBackend::Impl::forgetOldTexts() {
+    constexpr uint64_t kPaintsKept = 30;
+    constexpr std::size_t kMany = 1024;
+    const bool many = texts.size() > kMany;
+    for (auto it = texts.begin(); it != texts.end();) {
+        const uint64_t idle = fullPaints - it->second.used;
+        if (idle > kPaintsKept || (many && idle > 0)) {
+            if (it->second.texture) SDL_DestroyTexture(it->second.texture);
+            it = texts.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 // The bar's buttons at its ends and its title between them: centred on the
@@ -424,6 +484,9 @@ void SdlBackend::Impl::paintSpinner(ActivityIndicatorView& spin, Rect r, float a
     const float half = std::max(1.0f, size * 0.055f * scale);
     const int lead = static_cast<int>(std::fmod(base::Clock::monotonic() * kSpokes, kSpokes));
     const Uint8 c = byte(shade);
+    // Untextured geometry takes the renderer's mode, which an opaque fill
+    // before it may have left unblended.
+    SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
     for (int i = 0; i < kSpokes; ++i) {
         const float angle = static_cast<float>(i) * 6.2831853f / kSpokes;
         const float dx = std::sin(angle), dy = -std::cos(angle);
@@ -553,9 +616,7 @@ void SdlBackend::Impl::paintView(View& v, float alpha) {
     if (a < 0.01f) return;
     Rect r = windowRect(v);
     bool clip = v.clipsToBounds();
-    // A partial paint skips what does not come near its pixels (strokes
-    // centred on an edge reach a little outside a view).
-    const bool meets = !damage || touches(pixelRect(px(r), 8), *damage);
+    const bool meets = nearDamage(r);
     if (!meets && clip) return;
     if (clip) pushClip(r);
     if (meets) {
@@ -564,16 +625,40 @@ void SdlBackend::Impl::paintView(View& v, float alpha) {
         paintContent(v, r, a);
         paintRecorded(v, a);
     }
+    paintSubviews(v, a, nullptr);
+    if (meets) paintOver(v, r, a);
+    if (clip) popClip();
+}
+
+// A partial paint skips what does not come near its pixels (strokes centred
+// on an edge reach a little outside a view).
+bool SdlBackend::Impl::nearDamage(Rect r) const {
+    return !damage || touches(pixelRect(px(r), 8), *damage);
+}
+
+// The subviews in their order, from the one after `after` when given.
+void SdlBackend::Impl::paintSubviews(View& v, float a, const View* after) {
     // A button draws its own title: its title label is not drawn again.
     auto* button = dynamic_cast<Button*>(&v);
-    for (const auto& s : v.subviews())
-        if (!button || s != button->existingTitleLabel()) paintView(*s, a);
+    const auto& subs = v.subviews();
+    auto from = subs.begin();
+    if (after) {
+        from =
+            std::find_if(subs.begin(), subs.end(), [&](const auto& s) { return s.get() == after; });
+        if (from != subs.end()) ++from;
+    }
+    for (auto it = from; it != subs.end(); ++it)
+        if (!button || *it != button->existingTitleLabel()) paintView(**it, a);
+}
+
+// What a view draws above its subviews: a row's accessory, a table's
+// separators.
+void SdlBackend::Impl::paintOver(View& v, Rect r, float a) {
     // A row's delete control stands in its accessory's place.
-    if (auto* cell = dynamic_cast<TableViewCell*>(&v);
-        meets && cell && !cell->showingDeleteConfirmation())
+    if (auto* cell = dynamic_cast<TableViewCell*>(&v); cell && !cell->showingDeleteConfirmation())
         paintAccessory(*cell, r, a);
     if (auto* table = dynamic_cast<TableView*>(&v);
-        meets && table && table->separatorStyle() == SeparatorStyle::SingleLine) {
+        table && table->separatorStyle() == SeparatorStyle::SingleLine) {
         auto sep = table->separatorColor();
         for (auto path : table->indexPathsForVisibleRows())
             if (auto cell = table->cellForRowAtIndexPath(path)) {
@@ -585,7 +670,6 @@ void SdlBackend::Impl::paintView(View& v, float alpha) {
                     fill(line, 0.88f, 0.88f, 0.88f, a);
             }
     }
-    if (clip) popClip();
 }
 
 // The newest picture of the view, stretched over it as the player's GL view
@@ -608,24 +692,28 @@ void SdlBackend::Impl::paintPicture(PictureView& v, Rect r, float a) {
     // would never be shown. Left in the view, the next pass puts it.
     SDL_Rect visible{};
     const bool puts = !damage || !onWindow(pixels, &visible) || covers(*damage, visible);
-    if (puts && v.takePicture(&c.picture) && c.picture.width > 0 && c.picture.height > 0) {
-        if (!c.texture || c.textureWidth != c.picture.width ||
-            c.textureHeight != c.picture.height) {
-            if (c.texture) SDL_DestroyTexture(c.texture);
-            c.texture =
-                SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
-                                  c.picture.width, c.picture.height);
-            c.textureWidth = c.picture.width;
-            c.textureHeight = c.picture.height;
-        }
-        if (c.texture)
-            SDL_UpdateTexture(c.texture, nullptr, c.picture.bgra.data(), c.picture.width * 4);
-    }
+    if (puts) takeNewPicture(v, c);
     if (!c.texture) return;
     SDL_SetTextureBlendMode(c.texture, a < 1 ? SDL_BLENDMODE_BLEND : SDL_BLENDMODE_NONE);
     SDL_SetTextureAlphaMod(c.texture, byte(a));
     SDL_FRect dst = px(r);
     SDL_RenderCopyF(renderer, c.texture, nullptr, &dst);
+}
+
+// The view's newest picture into its texture, when it has one newer than
+// the texture's; a texture of the picture's size.
+void SdlBackend::Impl::takeNewPicture(PictureView& v, Composed& c) {
+    if (!v.takePicture(&c.picture) || c.picture.width <= 0 || c.picture.height <= 0) return;
+    if (!c.texture || c.textureWidth != c.picture.width || c.textureHeight != c.picture.height) {
+        if (c.texture) SDL_DestroyTexture(c.texture);
+        c.texture =
+            SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                              c.picture.width, c.picture.height);
+        c.textureWidth = c.picture.width;
+        c.textureHeight = c.picture.height;
+    }
+    if (c.texture)
+        SDL_UpdateTexture(c.texture, nullptr, c.picture.bgra.data(), c.picture.width * 4);
 }
 
 bool SdlBackend::Impl::onWindow(const SDL_Rect& r, SDL_Rect* shown) const {
@@ -635,13 +723,116 @@ bool SdlBackend::Impl::onWindow(const SDL_Rect& r, SDL_Rect* shown) const {
     return SDL_IntersectRect(&r, &whole, shown) == SDL_TRUE;
 }
 
+namespace {
+
+// Where a view lies in the paint order: the index of each view on its way
+// down from the window. Views later in the order are drawn over earlier ones.
+std::vector<std::size_t> paintOrder(const View& v) {
+    std::vector<std::size_t> path;
+    for (const View* at = &v; at->superview(); at = at->superview()) {
+        const auto& subs = at->superview()->subviews();
+        const auto it =
+            std::find_if(subs.begin(), subs.end(), [&](const auto& s) { return s.get() == at; });
+        path.push_back(static_cast<std::size_t>(it - subs.begin()));
+    }
+    std::reverse(path.begin(), path.end());
+    return path;
+}
+
+// Whether a coordinate lies on a pixel's edge.
+bool whole(float v) {
+    return std::fabs(v - std::round(v)) < 1e-3f;
+}
+
+}  // namespace
+
+// The pixels the view's picture puts for certain, opaque, when the window is
+// painted: its rectangle (its whole pixels where an edge falls inside one)
+// cut by the clips of the views it lies in; none when the picture would be
+// blended or not drawn (no picture yet, the view or one it lies in hidden or
+// translucent, or not in the window).
+std::optional<SDL_Rect> SdlBackend::Impl::opaquePicture(PictureView& v, const Composed& c,
+                                                        Window& w) const {
+    if (!c.texture) return std::nullopt;
+    const SDL_FRect f = px(windowRect(v));
+    SDL_Rect put{};
+    if (whole(f.x) && whole(f.y) && whole(f.w) && whole(f.h)) {
+        put = {static_cast<int>(std::lround(f.x)), static_cast<int>(std::lround(f.y)),
+               static_cast<int>(std::lround(f.w)), static_cast<int>(std::lround(f.h))};
+    } else {
+        const int x0 = static_cast<int>(std::ceil(f.x)), y0 = static_cast<int>(std::ceil(f.y));
+        put = {x0, y0, static_cast<int>(std::floor(f.x + f.w)) - 1 - x0,
+               static_cast<int>(std::floor(f.y + f.h)) - 1 - y0};
+    }
+    const View* at = &v;
+    for (; at; at = at->superview()) {
+        if (at->isHidden() || at->alpha() < 1) return std::nullopt;
+        if (at->clipsToBounds()) {
+            const SDL_Rect clip = clipRect(windowRect(*at));
+            if (!SDL_IntersectRect(&put, &clip, &put)) return std::nullopt;
+        }
+        if (at == &w) break;
+    }
+    if (!at || put.w <= 0 || put.h <= 0) return std::nullopt;
+    return put;
+}
+
+// A pass for the damage that starts at the topmost picture putting all its
+// pixels: what lies under that picture there is hidden by it. False (with
+// nothing drawn that the caller's paint of the whole tree would not draw
+// over) where no picture puts them all.
+bool SdlBackend::Impl::paintFromCoveringPicture(Window& w, PictureView* owner) {
+    PictureView* top = nullptr;
+    std::vector<std::size_t> topOrder;
+    for (auto& [key, c] : composed) {
+        auto view = c.view.lock();
+        if (!view) continue;
+        const std::optional<SDL_Rect> put = opaquePicture(*view, c, w);
+        if (!put || !covers(*put, *damage)) continue;
+        std::vector<std::size_t> order = paintOrder(*view);
+        if (top && !std::lexicographical_compare(topOrder.begin(), topOrder.end(), order.begin(),
+                                                 order.end()))
+            continue;
+        top = view.get();
+        topOrder = std::move(order);
+    }
+    if (!top) return false;
+    // The picture that came under it is hidden: taken, so that no pass is
+    // made for it again.
+    if (owner && owner != top)
+        if (auto view = composed[owner].view.lock()) takeNewPicture(*view, composed[owner]);
+    // Down to the picture: the clips of the views it lies in.
+    std::vector<View*> chain;
+    for (View* at = top; at; at = at->superview()) chain.push_back(at);
+    std::reverse(chain.begin(), chain.end());
+    for (std::size_t i = 0; i + 1 < chain.size(); ++i)
+        if (chain[i]->clipsToBounds()) pushClip(windowRect(*chain[i]));
+    paintView(*top, 1);
+    if (!composed[top].texture) {
+        // No texture for its picture after all: the caller paints the whole tree.
+        clips.resize(1);
+        SDL_RenderSetClipRect(renderer, &clips.back());
+        return false;
+    }
+    // Then what comes after it: the later subviews of each view it lies in,
+    // and what that view draws above its subviews.
+    for (std::size_t i = chain.size() - 1; i-- > 0;) {
+        View& parent = *chain[i];
+        paintSubviews(parent, 1, chain[i + 1]);
+        const Rect r = windowRect(parent);
+        if (nearDamage(r)) paintOver(parent, r, 1);
+        if (parent.clipsToBounds()) popClip();
+    }
+    return true;
+}
+
 bool SdlBackend::Impl::paintNewPictures(Window& w) {
-    std::vector<SDL_Rect> rects;
+    std::vector<std::pair<SDL_Rect, PictureView*>> rects;
     for (auto& [key, c] : composed) {
         auto view = c.view.lock();
         SDL_Rect shown;
         if (view && view->pictureSerial() > c.picture.serial && onWindow(c.rect, &shown))
-            rects.push_back(shown);
+            rects.emplace_back(shown, key);
     }
     if (rects.empty()) return false;
     repaint(w, rects);
@@ -649,25 +840,28 @@ bool SdlBackend::Impl::paintNewPictures(Window& w) {
 }
 
 bool SdlBackend::Impl::paintSpinners(Window& w) {
-    std::vector<SDL_Rect> rects;
+    std::vector<std::pair<SDL_Rect, PictureView*>> rects;
     for (const SDL_Rect& r : std::exchange(spinning, {})) {
         SDL_Rect shown;
-        if (onWindow(r, &shown)) rects.push_back(shown);
+        if (onWindow(r, &shown)) rects.emplace_back(shown, nullptr);
     }
     if (rects.empty()) return false;
     repaint(w, rects);
     return true;
 }
 
-void SdlBackend::Impl::repaint(Window& w, const std::vector<SDL_Rect>& rects) {
-    SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
-    for (const SDL_Rect& rect : rects) {
+void SdlBackend::Impl::repaint(Window& w,
+                               const std::vector<std::pair<SDL_Rect, PictureView*>>& rects) {
+    for (const auto& [rect, owner] : rects) {
         damage = rect;
         clips.assign(1, rect);
         SDL_RenderSetClipRect(renderer, &rect);
-        SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
-        SDL_RenderFillRect(renderer, &rect);
-        paintView(w, 1);
+        if (!paintFromCoveringPicture(w, owner)) {
+            SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_NONE);
+            SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+            SDL_RenderFillRect(renderer, &rect);
+            paintView(w, 1);
+        }
         const auto& alerts = Application::shared().visibleAlerts();
         if (!alerts.empty()) paintAlert(*alerts.back());
     }
@@ -675,7 +869,9 @@ void SdlBackend::Impl::repaint(Window& w, const std::vector<SDL_Rect>& rects) {
     clips.clear();
     SDL_RenderSetClipRect(renderer, nullptr);
     SDL_RenderFlush(renderer);
-    SDL_UpdateWindowSurfaceRects(window, rects.data(), static_cast<int>(rects.size()));
+    std::vector<SDL_Rect> put;
+    for (const auto& [rect, owner] : rects) put.push_back(rect);
+    SDL_UpdateWindowSurfaceRects(window, put.data(), static_cast<int>(put.size()));
 }
 
 AlertLayout SdlBackend::Impl::alertLayout(AlertView& alert) {
@@ -735,6 +931,8 @@ void SdlBackend::Impl::paint(Window& w) {
     const auto& alerts = Application::shared().visibleAlerts();
     if (!alerts.empty()) paintAlert(*alerts.back());
     SDL_RenderPresent(renderer);
+    forgetOldTexts();
+    ++fullPaints;
     // Images whose objects went away.
     for (auto it = images.begin(); it != images.end();) {
         if (it->second.image.expired()) {

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,12 +43,21 @@ public:
             *why = "no pipe";
             return nullptr;
         }
+        const pid_t parent = ::getpid();
         pid_t pid = ::fork();
         if (pid == 0) {
+            // The server goes with the test: one that crashed leaves no
+            // server behind, holding its output open (the test runner would
+            // wait for that to its time-out).
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != parent) ::_exit(127);
             ::dup2(fds[1], 3);  // dup2 clears close-on-exec on the copy
             // Its notes on the displays it tried are no test's output.
             const int quiet = ::open("/dev/null", O_WRONLY);
-            if (quiet >= 0) ::dup2(quiet, 2);
+            if (quiet >= 0) {
+                ::dup2(quiet, 1);
+                ::dup2(quiet, 2);
+            }
             ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", screen.c_str(), "-nolisten",
                      "tcp", "-noreset", static_cast<char*>(nullptr));
             ::_exit(127);

@@ -7,8 +7,8 @@
 // process (these lines, and what the libraries write on the standard output
 // and error) goes to a log file at its level, and the terminal (what the
 // standard error was) gets warnings and errors only. A line that repeats
-// (the same text but for its numbers) is written once; its repeats are
-// counted and told at most once a minute. The file is bounded: past a size
+// (the same text but for its numbers, at the same level) is written once;
+// its repeats are counted and told at most once a minute. The file is bounded: past a size
 // it is renamed with ".1" (the one before is dropped) and a new one begun.
 #pragma once
 

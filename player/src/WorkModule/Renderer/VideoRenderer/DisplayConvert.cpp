@@ -1,6 +1,7 @@
 #include "WorkModule/Renderer/VideoRenderer/DisplayConvert.h"
 
 #include <cstddef>
+#include <cstring>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -247,8 +248,139 @@ PlaneRow RowOf(const uint8_t* plane, uint32_t stride, const Tap& y) {
 
 namespace {
 
+#if defined(__SSE2__)
+
+// Two rows of a plane blended down for an output row: wa x top + wb x
+// bottom for every column, the exact sums of the vertical taps (each at most
+// 255 x 2 x outHeight), and a zero column past the last.
+void BlendRows(const uint8_t* top, const uint8_t* bottom, int32_t wa, int32_t wb, uint32_t n,
+               int32_t* out) {
+    // (top, bottom) pairs of 16-bit samples against (wa, wb).
+    const __m128i w = _mm_set1_epi32(
+        static_cast<int32_t>((static_cast<uint32_t>(wb) << 16) | static_cast<uint32_t>(wa)));
+    const __m128i zero = _mm_setzero_si128();
+    uint32_t j = 0;
+    for (; j + 16 <= n; j += 16) {
+        const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + j));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + j));
+        const __m128i lo = _mm_unpacklo_epi8(t, b);
+        const __m128i hi = _mm_unpackhi_epi8(t, b);
+        auto* o = reinterpret_cast<__m128i*>(out + j);
+        _mm_storeu_si128(o, _mm_madd_epi16(_mm_unpacklo_epi8(lo, zero), w));
+        _mm_storeu_si128(o + 1, _mm_madd_epi16(_mm_unpackhi_epi8(lo, zero), w));
+        _mm_storeu_si128(o + 2, _mm_madd_epi16(_mm_unpacklo_epi8(hi, zero), w));
+        _mm_storeu_si128(o + 3, _mm_madd_epi16(_mm_unpackhi_epi8(hi, zero), w));
+    }
+    for (; j < n; ++j) out[j] = top[j] * wa + bottom[j] * wb;
+    out[n] = 0;
+}
+
+// A row's taps as the columns take them from a blended row: the first
+// sample's column and the weights of it and of the next (an edge tap, whose
+// two samples are one, has all its weight on the first).
+struct ColumnTaps {
+    std::vector<uint32_t> at;
+    std::vector<uint32_t> first;
+    std::vector<uint32_t> second;
+    explicit ColumnTaps(const std::vector<Tap>& taps) {
+        for (const Tap& t : taps) {
+            at.push_back(t.a);
+            first.push_back(static_cast<uint32_t>(t.wa));
+            second.push_back(static_cast<uint32_t>(t.wb));
+        }
+    }
+};
+
+// The same samples as Scaled's, each plane's two rows blended down once per
+// output row with vector code, the columns then taken from the blend. A
+// sample is its sum over the taps in 1/(4nm) of a level, rounded to a whole
+// level, halves up: (2 sum + 4nm) / (8nm), divided by multiplying with
+// ceil(2^64 / 8nm), which errs by less than 1 / 8nm over these sums (below
+// 2^40) and so never crosses a whole number.
+void ScaledVector(const uint8_t* picture, uint32_t width, uint32_t height, uint8_t* out,
+                  uint32_t outWidth, uint32_t outHeight) {
+    const uint32_t cw = width / 2;
+    const uint32_t ch = height / 2;
+    const size_t a = static_cast<size_t>(width) * height;
+    const uint8_t* vPlane = picture + a;
+    const uint8_t* uPlane = picture + a + a / 4;
+    const ColumnTaps lumaX(Taps(width, outWidth)), chromaX(Taps(cw, outWidth));
+    const std::vector<Tap> lumaY = Taps(height, outHeight), chromaY = Taps(ch, outHeight);
+    const uint64_t whole = 4 * static_cast<uint64_t>(outWidth) * outHeight;
+    const uint64_t inverse =
+        static_cast<uint64_t>((static_cast<unsigned __int128>(1) << 64) / (2 * whole)) + 1;
+    auto level = [&](uint64_t sum) {
+        return static_cast<int>((static_cast<unsigned __int128>(2 * sum + whole) * inverse) >> 64);
+    };
+    std::vector<int32_t> blend(static_cast<size_t>(width) + 1 + 2 * (static_cast<size_t>(cw) + 1));
+    int32_t* lumaBlend = blend.data();
+    int32_t* uBlend = lumaBlend + width + 1;
+    int32_t* vBlend = uBlend + cw + 1;
+    // The rows padded to whole spans of sixteen pixels.
+    const uint32_t padded = (outWidth + 15) / 16 * 16;
+    std::vector<uint8_t> lumaRow(padded), bgra(static_cast<size_t>(padded) * 4);
+    std::vector<int16_t> uRow(padded), vRow(padded);
+    // The rows the next output row blends are asked for while this one is
+    // made: the picture comes from the decoder's memory, not the cache, and
+    // a row's few lines are too short a run for the hardware to fetch ahead.
+    auto prefetch = [](const uint8_t* row, uint32_t n) {
+        for (uint32_t j = 0; j < n; j += 64)
+            _mm_prefetch(reinterpret_cast<const char*>(row + j), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(row + n - 1), _MM_HINT_T0);
+    };
+    auto prefetchRows = [&](uint32_t y) {
+        const Tap& ly = lumaY[y];
+        const Tap& cy = chromaY[y];
+        prefetch(picture + static_cast<size_t>(ly.a) * width, width);
+        prefetch(picture + static_cast<size_t>(ly.b) * width, width);
+        for (const uint8_t* plane : {uPlane, vPlane}) {
+            prefetch(plane + static_cast<size_t>(cy.a) * cw, cw);
+            prefetch(plane + static_cast<size_t>(cy.b) * cw, cw);
+        }
+    };
+    prefetchRows(0);
+    for (uint32_t y = 0; y < outHeight; ++y) {
+        const Tap& ly = lumaY[y];
+        const Tap& cy = chromaY[y];
+        if (y + 1 < outHeight) prefetchRows(y + 1);
+        BlendRows(picture + static_cast<size_t>(ly.a) * width,
+                  picture + static_cast<size_t>(ly.b) * width, ly.wa, ly.wb, width, lumaBlend);
+        BlendRows(uPlane + static_cast<size_t>(cy.a) * cw, uPlane + static_cast<size_t>(cy.b) * cw,
+                  cy.wa, cy.wb, cw, uBlend);
+        BlendRows(vPlane + static_cast<size_t>(cy.a) * cw, vPlane + static_cast<size_t>(cy.b) * cw,
+                  cy.wa, cy.wb, cw, vBlend);
+        for (uint32_t x = 0; x < outWidth; ++x) {
+            const uint32_t l = lumaX.at[x];
+            lumaRow[x] = static_cast<uint8_t>(
+                level(static_cast<uint64_t>(lumaBlend[l]) * lumaX.first[x] +
+                      static_cast<uint64_t>(lumaBlend[l + 1]) * lumaX.second[x]));
+            const uint32_t c = chromaX.at[x];
+            const uint32_t c0 = chromaX.first[x], c1 = chromaX.second[x];
+            uRow[x] = static_cast<int16_t>(level(static_cast<uint64_t>(uBlend[c]) * c0 +
+                                                 static_cast<uint64_t>(uBlend[c + 1]) * c1) *
+                                               16 -
+                                           kChromaMid);
+            vRow[x] = static_cast<int16_t>(level(static_cast<uint64_t>(vBlend[c]) * c0 +
+                                                 static_cast<uint64_t>(vBlend[c + 1]) * c1) *
+                                               16 -
+                                           kChromaMid);
+        }
+        (void)VectorSpanPerPixel(lumaRow.data(), uRow.data(), vRow.data(), padded, bgra.data());
+        std::memcpy(out + static_cast<size_t>(y) * outWidth * 4, bgra.data(),
+                    static_cast<size_t>(outWidth) * 4);
+    }
+}
+
+#endif
+
 void Scaled(const uint8_t* picture, uint32_t width, uint32_t height, uint8_t* out,
             uint32_t outWidth, uint32_t outHeight, bool vector) {
+#if defined(__SSE2__)
+    if (vector) {
+        ScaledVector(picture, width, height, out, outWidth, outHeight);
+        return;
+    }
+#endif
     const uint32_t cw = width / 2;
     const uint32_t ch = height / 2;
     const size_t a = static_cast<size_t>(width) * height;
@@ -273,11 +405,7 @@ void Scaled(const uint8_t* picture, uint32_t width, uint32_t height, uint8_t* ou
         }
         uint8_t* o = out + static_cast<size_t>(y) * outWidth * 4;
         uint32_t x = 0;
-#if defined(__SSE2__)
-        if (vector) x = VectorSpanPerPixel(lumaRow.data(), uRow.data(), vRow.data(), outWidth, o);
-#else
         (void)vector;
-#endif
         for (; x < outWidth; ++x)
             Pixel(lumaRow[x], uRow[x] + kChromaMid, vRow[x] + kChromaMid,
                   o + static_cast<size_t>(x) * 4);

@@ -384,6 +384,12 @@ bool CGLView::CanConvert(uint32_t width, uint32_t height) const {
 void CGLView::DrawFrame(const uint8_t* picture, uint32_t width, uint32_t height) {
     if (picture == nullptr || width == 0 || height == 0) return;
     std::lock_guard<std::recursive_mutex> lock(m_lock);
+    CHostView* host = m_host.load();
+    if (host != nullptr && HandsConverted(*host, width, height)) {
+        ++m_nCount;
+        HandConverted(*host, picture, width, height);
+        return;
+    }
     if (m_surfaceStale) {
         DeleteFramebuffer();
         m_surfaceStale = false;
@@ -407,6 +413,45 @@ void CGLView::DrawFrame(const uint8_t* picture, uint32_t width, uint32_t height)
         if (host != nullptr && !m_windowSurface && host->HasPictureSink()) HandOut(host);
     }
     ReleaseCurrent();
+}
+
+// The surface's size: the view's frame (as the surface is made).
+void CGLView::SurfaceSize(uint32_t* width, uint32_t* height) const {
+    *width = m_frame.width > 0 ? static_cast<uint32_t>(m_frame.width) : 1;
+    *height = m_frame.height > 0 ? static_cast<uint32_t>(m_frame.height) : 1;
+}
+
+// Whether the picture goes to the host's sink as the CPU converts it, not
+// drawn: the converted route at the surface's size, which the surface would
+// only have copied (a view no larger than the picture). A view that shows
+// the picture larger has it scaled by the context's blit, and one drawn by
+// the shader keeps the shader's pixels: both are drawn and read back.
+bool CGLView::HandsConverted(CHostView& host, uint32_t width, uint32_t height) const {
+    const bool wanted = m_route == Route::Converted || (m_route == Route::Automatic && m_software);
+    if (!wanted || width < 2 || height < 2 || width % 2 != 0 || height % 2 != 0) return false;
+    uint32_t w = 0, h = 0;
+    SurfaceSize(&w, &h);
+    const bool shrink = static_cast<int64_t>(w) * h < static_cast<int64_t>(width) * height;
+    if (!shrink && (w != width || h != height)) return false;
+    return host.NativeWindow() == 0 && host.HasPictureSink();
+}
+
+// The picture converted at the surface's size straight into the hand-over.
+// The surface no longer shows the last picture: it is not read back.
+void CGLView::HandConverted(CHostView& host, const uint8_t* picture, uint32_t width,
+                            uint32_t height) {
+    m_lastRoute = Route::Converted;
+    m_drawn = false;
+    uint32_t w = 0, h = 0;
+    SurfaceSize(&w, &h);
+    m_handout.bgra.resize(static_cast<size_t>(w) * h * 4);
+    if (w == width && h == height)
+        displayconvert::Yv12ToBgra(picture, width, height, m_handout.bgra.data());
+    else
+        displayconvert::Yv12ToBgraScaled(picture, width, height, m_handout.bgra.data(), w, h);
+    m_handout.width = static_cast<int32_t>(w);
+    m_handout.height = static_cast<int32_t>(h);
+    (void)host.DeliverPicture(m_handout);
 }
 
 bool CGLView::ReadSurface(std::vector<uint8_t>* bottomUp, bool* bgra) {

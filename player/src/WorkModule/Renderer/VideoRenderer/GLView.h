@@ -16,8 +16,11 @@
 // the planes as the shader samples them, and blitted at 1:1. Either way the textures are made once
 // per picture size and updated in place.
 //
-// A host with a picture sink composes the pictures itself: after each
-// picture drawn off screen the view reads its surface back and hands it on.
+// A host with a picture sink composes the pictures itself. Where the
+// picture would take the converted route and the surface would only copy
+// it (a view no larger than the picture), the view hands the converted
+// pixels on without drawing them; otherwise it draws the picture off screen,
+// reads its surface back and hands that on.
 #pragma once
 
 #define EGL_NO_X11 1
@@ -121,6 +124,9 @@ private:
     // where the context cannot read the other order); false on failure.
     bool ReadSurface(std::vector<uint8_t>* bottomUp, bool* bgra);
     void HandOut(CHostView* host);
+    void SurfaceSize(uint32_t* width, uint32_t* height) const;
+    bool HandsConverted(CHostView& host, uint32_t width, uint32_t height) const;
+    void HandConverted(CHostView& host, const uint8_t* picture, uint32_t width, uint32_t height);
 
     mutable std::recursive_mutex m_lock;
     MP_VIEW_RECT m_frame{};
