@@ -37,7 +37,9 @@
 // rounds of each decoder's start-up-free time and of the time ratios.
 //
 // Two sides are timed for each stream: the decoder alone (the loop here,
-// every picture into the caller's planes), and the command-line decoder as
+// every picture into the caller's planes, the decoder made for the number of
+// reference frames the stream's sequence parameter set gives, as the player
+// and h264dec make it), and the command-line decoder as
 // a user runs it (`h264dec s.264 /dev/null`: the file read and split into
 // access units, decoded, every picture cropped and written in display
 // order) beside `ffmpeg -threads 1 -i s.264 -f rawvideo -pix_fmt yuv420p
@@ -91,11 +93,11 @@ uint8_t* Aligned(size_t size, size_t alignment = 64) {
 // block aligned to 2 MB has its context and first rows there too.
 constexpr size_t kLargePage = size_t{2} << 20;
 
-// One decoder of ours with its output planes.
+// One decoder of ours with its output planes, made as the player makes it:
+// for the reference frames the stream's sequence parameter set asks for.
 class Ours {
 public:
-    Ours(int width, int height) {
-        int32_t max_ref = 16;
+    Ours(int width, int height, int32_t max_ref) {
         AVC_DEC_PARAM param{nullptr, 0, width, height, &max_ref};
         if (AVC_GetDecoderMemSize(&param) != AVC_OK) {
             return;
@@ -242,6 +244,7 @@ std::string CameraScene(int w, int h) {
 struct Made {
     std::vector<uint8_t> bytes;
     std::vector<h264dec::Span> units;
+    int32_t max_ref = 16;  // num_ref_frames of its first sequence parameter set
 };
 
 bool WriteFile(const std::string& path, const uint8_t* data, size_t size) {
@@ -280,6 +283,18 @@ Made MakeStream(const Case& c, int frames, const std::string& dir, const std::st
         std::fprintf(stderr, "%s: no access unit\n", c.name);
         return m;
     }
+    for (const h264dec::Span& nal : h264dec::FindNalUnits(m.bytes.data(), m.bytes.size())) {
+        if (h264dec::NalType(m.bytes.data(), nal) == 7) {
+            const size_t header = nal.begin + (m.bytes[nal.begin + 2] == 1 ? 3 : 4);
+            std::vector<uint8_t> sps(m.bytes.begin() + header, m.bytes.begin() + nal.end);
+            AVC_SPS_DETAIL detail{};
+            AVC_SPS_INFO info{0, 0, &detail};
+            if (AVC_InterpretSPS(sps.data(), static_cast<int32_t>(sps.size()), &info) == AVC_OK) {
+                m.max_ref = detail.nNumRefFrames;
+            }
+            break;
+        }
+    }
     // The cut: everything up to the end of the first access unit, parameter
     // sets included.
     if (!WriteFile(cut, m.bytes.data(), m.units[0].end)) {
@@ -299,6 +314,7 @@ Made Repeated(const Made& m, int times) {
             r.units.push_back({u.begin + at, u.end + at});
         }
     }
+    r.max_ref = m.max_ref;
     return r;
 }
 
@@ -368,7 +384,7 @@ bool RunCase(const Case& c, int frames, int rounds, const std::string& dir) {
     }
 
     // As many copies as make the faster decoder spend kMinSeconds.
-    Ours ours(c.width, c.height);
+    Ours ours(c.width, c.height, made.max_ref);
     int decoded = 0;
     const double o = ours.Decode(made.bytes, made.units, made.units.size(), &decoded);
     const double ff = Ffmpeg(once, "") - Ffmpeg(cut, "");
@@ -457,7 +473,7 @@ double FourOurs(const Made& m, const Case& c, size_t count, int expect) {
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i) {
         threads.emplace_back([&, i] {
-            Ours ours(c.width, c.height);
+            Ours ours(c.width, c.height, m.max_ref);
             int frames = 0;
             cpu[i] = ours.Decode(m.bytes, m.units, count, &frames);
             ok[i] = cpu[i] >= 0 && frames == expect;
