@@ -19,6 +19,8 @@ namespace {
 // Pictures held for display order: more than a decoded picture buffer can
 // ever keep back (16 frames), so holding this many orders any stream.
 constexpr size_t kHeld = 17;
+// The size of a large page.
+constexpr size_t kLargePage = size_t{2} << 20;
 // Zero bytes behind each access unit handed to the decoder.
 constexpr size_t kPadding = 64;
 
@@ -27,9 +29,9 @@ struct AlignedFree {
 };
 using Block = std::unique_ptr<uint8_t, AlignedFree>;
 
-Block AllocAligned(size_t size) {
+Block AllocAligned(size_t size, size_t alignment = 64) {
     void* p = nullptr;
-    if (posix_memalign(&p, 64, size == 0 ? 64 : size) != 0) {
+    if (posix_memalign(&p, alignment, size == 0 ? 64 : size) != 0) {
         return Block();
     }
     return Block(static_cast<uint8_t*>(p));
@@ -111,7 +113,9 @@ bool Create(Decoder* d, int width, int height, int32_t maxRef, FILE* log) {
         }
         return false;
     }
-    d->block = AllocAligned(param.nMemLen);
+    // The decoder asks for large pages on the 2 MB-aligned part of its
+    // block: aligned so, the block has its context there too.
+    d->block = AllocAligned(param.nMemLen, kLargePage);
     param.pMemBlock = d->block.get();
     if (param.pMemBlock == nullptr) {
         if (log) std::fprintf(log, "h264dec: out of memory (%u bytes)\n", param.nMemLen);
