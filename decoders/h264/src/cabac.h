@@ -197,6 +197,25 @@ inline uint32_t CabacPos(const Cabac* e) {
 
 }  // namespace detail
 
+// The engine copied out for a run of bins in registers, field by field:
+// each field was last written by a store of its own, and a load of the same
+// width takes the value straight from that store, where a wider load (a
+// block copy of the fields) would wait for the stores to reach the cache.
+inline Cabac CabacLoad(const Cabac* home) {
+    const volatile Cabac* h = home;
+    Cabac e;
+    e.value = h->value;
+    e.range = h->range;
+    e.bits = h->bits;
+    e.range_col = h->range_col;
+    e.data = h->data;
+    e.next = h->next;
+    e.size = h->size;
+    e.bs = h->bs;
+    e.states = h->states;
+    return e;
+}
+
 // Initialises the 460 context bytes for the slice (clause 9.3.1.1).
 void AVCDEC264_init_cabad_context(uint8_t* states, int slice_type, int slice_qp, int init_idc);
 
