@@ -33,8 +33,10 @@
 // whole stream and on a cut of its first access unit, one after the other;
 // the difference is the decoder's start-up-free time for the other frames,
 // which takes ffmpeg's process start-up and stream probing out of its
-// figure (and treats ours the same way). Prints min/median/max over the
-// rounds of each decoder's start-up-free time and of the time ratios.
+// figure (and treats ours the same way). The sides a ratio compares are
+// timed next to each other, in the opposite order every other round. Prints
+// min/median/max over the rounds of each decoder's start-up-free time and of
+// the time ratios.
 //
 // Two sides are timed for each stream: the decoder alone (the loop here,
 // every picture into the caller's planes, the decoder made for the number of
@@ -63,6 +65,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -404,29 +408,55 @@ bool RunCase(const Case& c, int frames, int rounds, const std::string& dir) {
 
     const std::string quiet = " >/dev/null 2>&1";
     Times t;
-    for (int round = 0; round < rounds; ++round) {
+    // Each side's start-up-free time in a round: the whole stream less its
+    // cut, each timed right after the other.
+    const auto ours_side = [&](std::vector<double>* out) {
         int decoded_cut = 0;
         const double o = ours.Decode(bytes, units, units.size(), &decoded);
         const double o1 = ours.Decode(bytes, units, 1, &decoded_cut);
-        const double ff = Ffmpeg(stream, "");
-        const double ff1 = Ffmpeg(cut, "");
-        const double ffc = Ffmpeg(stream, "-cpuflags 0");
-        const double ffc1 = Ffmpeg(cut, "-cpuflags 0");
-        const double tool = Process(ToolCommand(stream, "/dev/null") + quiet);
-        const double tool1 = Process(ToolCommand(cut, "/dev/null") + quiet);
-        const double raw = Process(FfmpegRawCommand(stream, "/dev/null"));
-        const double raw1 = Process(FfmpegRawCommand(cut, "/dev/null"));
-        if (o <= 0 || o1 < 0 || ff <= 0 || ff1 <= 0 || ffc <= 0 || ffc1 <= 0 || tool <= 0 ||
-            tool1 <= 0 || raw <= 0 || raw1 <= 0 || decoded != pictures || decoded_cut != 1) {
-            std::fprintf(stderr, "%s: decoding failed (%d of %d frames)\n", c.name, decoded,
-                         pictures);
-            return false;
+        out->push_back(o > 0 && o1 >= 0 && decoded == pictures && decoded_cut == 1 ? o - o1 : -1);
+    };
+    const auto process_side = [](const std::string& whole, const std::string& first,
+                                 std::vector<double>* out) {
+        const double w = Process(whole);
+        const double f = Process(first);
+        out->push_back(w > 0 && f > 0 ? w - f : -1);
+    };
+    const auto ffmpeg_side = [&](const char* extra, std::vector<double>* out) {
+        const double w = Ffmpeg(stream, extra);
+        const double f = Ffmpeg(cut, extra);
+        out->push_back(w > 0 && f > 0 ? w - f : -1);
+    };
+    // The sides compared with each other run next to each other (ffmpeg and
+    // ours alone, ours alone and h264dec, h264dec and ffmpeg writing I420),
+    // in the opposite order every other round, so that a change of the
+    // machine's load during a round falls on both sides of a ratio alike.
+    const std::function<void()> sides[] = {
+        [&] { ffmpeg_side("", &t.ff); },
+        [&] { ours_side(&t.ours); },
+        [&] {
+            process_side(ToolCommand(stream, "/dev/null") + quiet,
+                         ToolCommand(cut, "/dev/null") + quiet, &t.tool);
+        },
+        [&] {
+            process_side(FfmpegRawCommand(stream, "/dev/null"), FfmpegRawCommand(cut, "/dev/null"),
+                         &t.ff_raw);
+        },
+        [&] { ffmpeg_side("-cpuflags 0", &t.ff_c); },
+    };
+    for (int round = 0; round < rounds; ++round) {
+        if (round % 2 == 0) {
+            for (const auto& side : sides) side();
+        } else {
+            for (auto side = std::rbegin(sides); side != std::rend(sides); ++side) (*side)();
         }
-        t.ours.push_back(o - o1);
-        t.ff.push_back(ff - ff1);
-        t.ff_c.push_back(ffc - ffc1);
-        t.tool.push_back(tool - tool1);
-        t.ff_raw.push_back(raw - raw1);
+        for (const std::vector<double>* v : {&t.ours, &t.ff, &t.ff_c, &t.tool, &t.ff_raw}) {
+            if (v->back() <= 0) {
+                std::fprintf(stderr, "%s: decoding failed (%d of %d frames)\n", c.name, decoded,
+                             pictures);
+                return false;
+            }
+        }
     }
     std::printf(
         "%s: %d frames %d times, %.1f MB (%.2f Mbit/s); start-up-free, %d rounds, min / median / "
