@@ -1,5 +1,9 @@
 #include "run.h"
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +39,20 @@ Block AllocAligned(size_t size, size_t alignment = 64) {
         return Block();
     }
     return Block(static_cast<uint8_t*>(p));
+}
+
+// A block for pictures, in large pages where the system gives them: a
+// picture's first write then faults a few pages, not thousands.
+Block AllocPictureBlock(size_t size) {
+    Block b = AllocAligned(size, kLargePage);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    const size_t whole = size & ~(kLargePage - 1);
+    if (b && whole > 0) {
+        // Refused where the kernel has no such pages: the block stays as it is.
+        (void)madvise(b.get(), whole, MADV_HUGEPAGE);
+    }
+#endif
+    return b;
 }
 
 const char* StatusText(uint32_t s) {
@@ -165,7 +183,7 @@ public:
             m_free.clear();
             m_bytes = bytes;
         }
-        if (m_free.empty()) return AllocAligned(bytes);
+        if (m_free.empty()) return AllocPictureBlock(bytes);
         Block b = std::move(m_free.back());
         m_free.pop_back();
         return b;
@@ -185,6 +203,7 @@ struct Picture {
     int width = 0;
     int height = 0;
     int32_t poc = 0;
+    bool inDecodingOrder = false;  // of a sequence shown in decoding order
 
     uint8_t* Plane(int i) const { return block.get() + layout.offset[i]; }
     PicturePlanes Planes() const {
@@ -215,7 +234,9 @@ public:
     Output(bool decodeOrder, const PictureSink& sink, BlockPool& pool)
         : m_decodeOrder(decodeOrder), m_sink(sink), m_pool(pool) {}
     bool Add(Picture p) {
-        if (m_decodeOrder) return Write(std::move(p));
+        // A picture of a sequence shown in decoding order waits for nothing
+        // that follows it.
+        if (m_decodeOrder || (p.inDecodingOrder && m_held.empty())) return Write(std::move(p));
         m_held.push_back(std::move(p));
         return m_held.size() <= kHeld || WriteFirst();
     }
@@ -324,6 +345,7 @@ bool DecodeStream(const uint8_t* data, size_t size, const RunOptions& options,
         int32_t poc = 0;
         bool idr = false;
         bool slice = false;
+        bool inDecodingOrder = false;
         for (const Span& nal : FindNalUnits(data + au.begin, au.end - au.begin)) {
             const Span at{nal.begin + au.begin, nal.end + au.begin};
             const int type = NalType(data, at);
@@ -336,6 +358,7 @@ bool DecodeStream(const uint8_t* data, size_t size, const RunOptions& options,
                     if (!slice) {
                         idr = type == 5;
                         poc = counted ? count : 0;
+                        inDecodingOrder = counted && order.InDecodingOrder();
                     } else if (counted) {
                         poc = std::min(poc, count);
                     }
@@ -401,6 +424,7 @@ bool DecodeStream(const uint8_t* data, size_t size, const RunOptions& options,
             p = std::move(frame);
         }
         p.poc = poc;
+        p.inDecodingOrder = inDecodingOrder;
         if (idr && !output.Flush()) return false;
         if (!output.Add(std::move(p))) return false;
         ++counts->frames;
