@@ -214,8 +214,11 @@ constexpr Case kCases[] = {
 constexpr int kFourCase = 11;
 static_assert(std::string_view(kCases[kFourCase].name) == "1080p high, CABAC with B pictures");
 
-// The least CPU each decoder spends on a stream in a round.
+// The least CPU each decoder spends on a stream in a round, and the room
+// the stream's length leaves for the machine running quicker in the rounds
+// than when the length was chosen.
 constexpr double kMinSeconds = 2.0;
+constexpr double kLengthRoom = 1.6;
 
 // Where ffmpeg's text filter finds its font (fonts-dejavu-core).
 constexpr const char* kClockFont = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
@@ -387,7 +390,7 @@ bool RunCase(const Case& c, int frames, int rounds, const std::string& dir) {
         return false;
     }
 
-    // As many copies as make the faster decoder spend kMinSeconds.
+    // As many copies as make the faster decoder spend kMinSeconds, with room.
     Ours ours(c.width, c.height, made.max_ref);
     int decoded = 0;
     const double o = ours.Decode(made.bytes, made.units, made.units.size(), &decoded);
@@ -396,7 +399,7 @@ bool RunCase(const Case& c, int frames, int rounds, const std::string& dir) {
         std::fprintf(stderr, "%s: decoding failed\n", c.name);
         return false;
     }
-    const int times = static_cast<int>(std::ceil(kMinSeconds / std::min(o, ff)));
+    const int times = static_cast<int>(std::ceil(kMinSeconds * kLengthRoom / std::min(o, ff)));
     const Made all = Repeated(made, times);
     if (!WriteFile(stream, all.bytes.data(), all.bytes.size())) {
         std::fprintf(stderr, "cannot write the stream\n");
@@ -472,6 +475,12 @@ bool RunCase(const Case& c, int frames, int rounds, const std::string& dir) {
     kReport.Line("ffmpeg -f rawvideo:", t.ff_raw, pictures - 1);
     kReport.Ratio("h264dec / ffmpeg -f rawvideo:", t.tool, t.ff_raw);
     kReport.Ratio("h264dec / ours alone:", t.tool, t.ours);
+    for (const std::vector<double>* v : {&t.ours, &t.ff, &t.ff_c, &t.tool, &t.ff_raw}) {
+        if (SpreadOf(*v).min < kMinSeconds) {
+            std::printf("  (a side took less than %.0f s in a round)\n", kMinSeconds);
+            break;
+        }
+    }
     std::fflush(stdout);
     std::remove(stream.c_str());
     return true;
