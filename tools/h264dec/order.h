@@ -27,6 +27,8 @@ public:
     // follows decoding order (pic_order_cnt_type 2): its pictures are shown
     // in the order they are decoded.
     bool InDecodingOrder() const { return m_inDecodingOrder; }
+    // The parameter sets taken so far.
+    const ParameterSets& Sets() const { return m_sets; }
 
 private:
     ParameterSets m_sets;

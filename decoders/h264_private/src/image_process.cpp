@@ -29,21 +29,36 @@ void H264_GetBottom(const H264_YUV_PICTURE* pic, int width, int height) {
     field(pic->pV, pic->pV + luma / 4, width / 2, height / 2);
 }
 
+namespace {
+
+// `rows` rows of `width` bytes between planes of the two strides.
+void CopyRows(uint8_t* dst, int dst_stride, const uint8_t* src, int src_stride, int width,
+              int rows) {
+    for (int y = 0; y < rows; ++y) {
+        std::memcpy(dst + static_cast<ptrdiff_t>(y) * dst_stride,
+                    src + static_cast<ptrdiff_t>(y) * src_stride, static_cast<size_t>(width));
+    }
+}
+
+}  // namespace
+
 void H264_GetDisplayFrame(const Context* ctx, const H264_YUV_PICTURE* slot) {
     const int w = ctx->display_width;
     const int h = ctx->display_height;
     const int cw = ctx->width;
-    for (int y = 0; y < h; ++y) {
-        std::memcpy(slot->pY + static_cast<ptrdiff_t>(y) * w,
-                    ctx->internal_y + static_cast<ptrdiff_t>(y) * cw, static_cast<size_t>(w));
-    }
-    for (int y = 0; y < h / 2; ++y) {
-        std::memcpy(slot->pU + static_cast<ptrdiff_t>(y) * (w / 2),
-                    ctx->internal_u + static_cast<ptrdiff_t>(y) * (cw / 2),
-                    static_cast<size_t>(w / 2));
-        std::memcpy(slot->pV + static_cast<ptrdiff_t>(y) * (w / 2),
-                    ctx->internal_v + static_cast<ptrdiff_t>(y) * (cw / 2),
-                    static_cast<size_t>(w / 2));
+    // Each field is cropped on its own: the slot stacks the display lines of
+    // the top field over those of the bottom field.
+    const int fields = ctx->interlaced ? 2 : 1;
+    const int rows = h / fields;
+    const int crows = h / 2 / fields;
+    for (int f = 0; f < fields; ++f) {
+        const ptrdiff_t from = static_cast<ptrdiff_t>(f) * ctx->height;
+        CopyRows(slot->pY + static_cast<ptrdiff_t>(f) * rows * w, w, ctx->internal_y + from * cw,
+                 cw, w, rows);
+        const ptrdiff_t cfrom = from / 2 * (cw / 2);
+        const ptrdiff_t cto = static_cast<ptrdiff_t>(f) * crows * (w / 2);
+        CopyRows(slot->pU + cto, w / 2, ctx->internal_u + cfrom, cw / 2, w / 2, crows);
+        CopyRows(slot->pV + cto, w / 2, ctx->internal_v + cfrom, cw / 2, w / 2, crows);
     }
 }
 

@@ -131,6 +131,9 @@ Status MP4DEC_decode_frame(Context* ctx, const uint8_t* data, uint32_t length,
     if (ctx->coding_type == kVopB && ctx->references < 2) {
         return kErrNoPastReference;
     }
+    if (ctx->coding_type == kVopB && (ctx->trd <= 0 || ctx->trb <= 0 || ctx->trb >= ctx->trd)) {
+        return kErrLostReference;
+    }
     Status result = kOk;
     if (ctx->coding_type == kVopI) {
         result = MP4DEC_iframe(ctx);
