@@ -1,5 +1,7 @@
 #include "annexb.h"
 
+#include <cstring>
+
 #include "syntax.h"
 
 namespace h264dec {
@@ -14,10 +16,18 @@ size_t StartCodeLength(const uint8_t* p) {
 
 std::vector<Span> FindNalUnits(const uint8_t* data, size_t size) {
     std::vector<size_t> starts;
-    for (size_t i = 0; i + 3 <= size; ++i) {
-        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
+    // Start codes from each zero byte on: the search for a zero is the
+    // library's, many bytes at a time.
+    size_t i = 0;
+    while (i + 3 <= size) {
+        const void* zero = std::memchr(data + i, 0, size - 2 - i);
+        if (zero == nullptr) break;
+        i = static_cast<size_t>(static_cast<const uint8_t*>(zero) - data);
+        if (data[i + 1] == 0 && data[i + 2] == 1) {
             starts.push_back(i > 0 && data[i - 1] == 0 ? i - 1 : i);
-            i += 2;
+            i += 3;
+        } else {
+            ++i;
         }
     }
     std::vector<Span> out;

@@ -31,6 +31,7 @@ bool OrderCounter::Add(const uint8_t* nal, size_t length, int32_t* poc) {
     if (!ReadSliceStart(&b, m_sets, &start)) return false;
     const SeqFields& s = *start.sps;
     const PicFields& pps = *start.pps;
+    m_inDecodingOrder = s.pocType == 2;
     const uint32_t frameNum = start.frameNum;
     const bool field = start.field;
     const bool bottom = start.bottom;

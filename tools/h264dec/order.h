@@ -23,6 +23,10 @@ public:
     // False when the slice names a set it has not seen, or is cut short.
     [[nodiscard]] bool Add(const uint8_t* nal, size_t length, int32_t* poc);
     void Forget();
+    // Whether the last slice counted belongs to a sequence whose order count
+    // follows decoding order (pic_order_cnt_type 2): its pictures are shown
+    // in the order they are decoded.
+    bool InDecodingOrder() const { return m_inDecodingOrder; }
     // The parameter sets taken so far.
     const ParameterSets& Sets() const { return m_sets; }
 
@@ -32,6 +36,7 @@ private:
     int32_t m_prevLsb = 0;
     int64_t m_prevFrameNumOffset = 0;
     uint32_t m_prevFrameNum = 0;
+    bool m_inDecodingOrder = false;
 };
 
 // Where, in an access unit, the sequence parameter set in force for its

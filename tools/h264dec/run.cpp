@@ -1,5 +1,9 @@
 #include "run.h"
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +23,8 @@ namespace {
 // Pictures held for display order: more than a decoded picture buffer can
 // ever keep back (16 frames), so holding this many orders any stream.
 constexpr size_t kHeld = 17;
+// The size of a large page.
+constexpr size_t kLargePage = size_t{2} << 20;
 // Zero bytes behind each access unit handed to the decoder.
 constexpr size_t kPadding = 64;
 
@@ -27,12 +33,26 @@ struct AlignedFree {
 };
 using Block = std::unique_ptr<uint8_t, AlignedFree>;
 
-Block AllocAligned(size_t size) {
+Block AllocAligned(size_t size, size_t alignment = 64) {
     void* p = nullptr;
-    if (posix_memalign(&p, 64, size == 0 ? 64 : size) != 0) {
+    if (posix_memalign(&p, alignment, size == 0 ? 64 : size) != 0) {
         return Block();
     }
     return Block(static_cast<uint8_t*>(p));
+}
+
+// A block for pictures, in large pages where the system gives them: a
+// picture's first write then faults a few pages, not thousands.
+Block AllocPictureBlock(size_t size) {
+    Block b = AllocAligned(size, kLargePage);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    const size_t whole = size & ~(kLargePage - 1);
+    if (b && whole > 0) {
+        // Refused where the kernel has no such pages: the block stays as it is.
+        (void)madvise(b.get(), whole, MADV_HUGEPAGE);
+    }
+#endif
+    return b;
 }
 
 const char* StatusText(uint32_t s) {
@@ -90,14 +110,13 @@ std::string RefusalReason(const uint8_t* nal, size_t length, uint32_t st, const 
     return text;
 }
 
-// One decoder with its block and output planes, for one picture size.
+// One decoder with its block, for one picture size.
 struct Decoder {
     Block block;
     void* handle = nullptr;
     int32_t maxRef = 0;
     int width = 0;  // coded, a multiple of 16
     int height = 0;
-    Block y, u, v;
 };
 
 bool Create(Decoder* d, int width, int height, int32_t maxRef, FILE* log) {
@@ -115,13 +134,11 @@ bool Create(Decoder* d, int width, int height, int32_t maxRef, FILE* log) {
         }
         return false;
     }
-    d->block = AllocAligned(param.nMemLen);
+    // The decoder asks for large pages on the 2 MB-aligned part of its
+    // block: aligned so, the block has its context there too.
+    d->block = AllocAligned(param.nMemLen, kLargePage);
     param.pMemBlock = d->block.get();
-    const size_t luma = static_cast<size_t>(param.nWidth) * ((height + 15) & ~15);
-    d->y = AllocAligned(luma);
-    d->u = AllocAligned(luma / 4);
-    d->v = AllocAligned(luma / 4);
-    if (param.pMemBlock == nullptr || !d->y || !d->u || !d->v) {
+    if (param.pMemBlock == nullptr) {
         if (log) std::fprintf(log, "h264dec: out of memory (%u bytes)\n", param.nMemLen);
         return false;
     }
@@ -139,44 +156,90 @@ bool Create(Decoder* d, int width, int height, int32_t maxRef, FILE* log) {
     return true;
 }
 
+// Where the three planes of a picture lie in its block: each as large as
+// the coded picture's, on 64-byte boundaries, so that the decoder writes
+// any cropped picture of the decoder's size into them.
+struct Layout {
+    size_t offset[3];
+    size_t bytes;  // of the block
+};
+
+Layout LayoutOf(const Decoder& d) {
+    const auto round = [](size_t n) { return (n + 63) & ~size_t{63}; };
+    const size_t luma = static_cast<size_t>(d.width) * ((d.height + 15) & ~15);
+    Layout l{};
+    l.offset[0] = 0;
+    l.offset[1] = round(luma);
+    l.offset[2] = l.offset[1] + round(luma / 4);
+    l.bytes = l.offset[2] + round(luma / 4);
+    return l;
+}
+
+// The blocks of the pictures written, kept for the next ones: a picture's
+// memory is taken once, not for every picture.
+class BlockPool {
+public:
+    // A block of `bytes`; null when out of memory. Blocks of another size
+    // (a decoder before) are let go.
+    Block Take(size_t bytes) {
+        if (bytes != m_bytes) {
+            m_free.clear();
+            m_bytes = bytes;
+        }
+        if (m_free.empty()) return AllocPictureBlock(bytes);
+        Block b = std::move(m_free.back());
+        m_free.pop_back();
+        return b;
+    }
+    void Give(Block b, size_t bytes) {
+        if (b && bytes == m_bytes) m_free.push_back(std::move(b));
+    }
+
+private:
+    size_t m_bytes = 0;
+    std::vector<Block> m_free;
+};
+
 struct Picture {
-    std::vector<uint8_t> i420;
+    Block block;
+    Layout layout{};
     int width = 0;
     int height = 0;
     int32_t poc = 0;
+    bool inDecodingOrder = false;  // of a sequence shown in decoding order
+
+    uint8_t* Plane(int i) const { return block.get() + layout.offset[i]; }
+    PicturePlanes Planes() const {
+        return PicturePlanes{{Plane(0), Plane(1), Plane(2)}, width, height};
+    }
 };
 
-// Copies the decoder's output (cropped, its rows as wide as the picture, a
-// field pair as two halves) into an I420 frame with its lines in frame order.
-Picture TakePicture(const AVC_DEC_IO& io, bool fieldPair) {
-    const int w = io.nOutWidth;
-    const int h = io.nOutHeight;
-    Picture p;
-    p.width = w;
-    p.height = h;
-    p.i420.resize(static_cast<size_t>(w) * h * 3 / 2);
-    auto plane = [&](const uint8_t* src, int rows, int width, uint8_t* dst) {
+// The lines of a field pair's picture as the decoder writes it (the top
+// field's lines in the upper half of each plane, the bottom field's below)
+// put in frame order into `to`.
+void InterleaveFields(const Picture& from, Picture* to) {
+    for (int i = 0; i < 3; ++i) {
+        const int rows = i == 0 ? from.height : from.height / 2;
+        const size_t width = i == 0 ? static_cast<size_t>(from.width) : from.width / 2;
+        const uint8_t* src = from.Plane(i);
+        uint8_t* dst = to->Plane(i);
         for (int r = 0; r < rows; ++r) {
-            // In a field pair the top field's lines come first.
-            const int from = fieldPair ? (r % 2 == 0 ? r / 2 : rows / 2 + r / 2) : r;
-            std::memcpy(dst + static_cast<size_t>(r) * width,
-                        src + static_cast<size_t>(from) * width, static_cast<size_t>(width));
+            const int line = r % 2 == 0 ? r / 2 : rows / 2 + r / 2;
+            std::memcpy(dst + r * width, src + line * width, width);
         }
-    };
-    uint8_t* out = p.i420.data();
-    plane(io.pY, h, w, out);
-    out += static_cast<size_t>(w) * h;
-    plane(io.pCb, h / 2, w / 2, out);
-    out += static_cast<size_t>(w / 2) * (h / 2);
-    plane(io.pCr, h / 2, w / 2, out);
-    return p;
+    }
+    to->width = from.width;
+    to->height = from.height;
 }
 
 class Output {
 public:
-    Output(bool decodeOrder, const PictureSink& sink) : m_decodeOrder(decodeOrder), m_sink(sink) {}
+    Output(bool decodeOrder, const PictureSink& sink, BlockPool& pool)
+        : m_decodeOrder(decodeOrder), m_sink(sink), m_pool(pool) {}
     bool Add(Picture p) {
-        if (m_decodeOrder) return Write(p);
+        // A picture of a sequence shown in decoding order waits for nothing
+        // that follows it.
+        if (m_decodeOrder || (p.inDecodingOrder && m_held.empty())) return Write(std::move(p));
         m_held.push_back(std::move(p));
         return m_held.size() <= kHeld || WriteFirst();
     }
@@ -193,14 +256,19 @@ private:
         const auto first =
             std::min_element(m_held.begin(), m_held.end(),
                              [](const Picture& a, const Picture& b) { return a.poc < b.poc; });
-        const Picture p = std::move(*first);
+        Picture p = std::move(*first);
         m_held.erase(first);
-        return Write(p);
+        return Write(std::move(p));
     }
-    bool Write(const Picture& p) { return m_sink(p.i420.data(), p.width, p.height); }
+    bool Write(Picture p) {
+        const bool written = m_sink(p.Planes());
+        m_pool.Give(std::move(p.block), p.layout.bytes);
+        return written;
+    }
 
     bool m_decodeOrder;
     const PictureSink& m_sink;
+    BlockPool& m_pool;
     std::vector<Picture> m_held;
 };
 
@@ -211,7 +279,8 @@ bool DecodeStream(const uint8_t* data, size_t size, const RunOptions& options,
     FILE* log = options.log;
     Decoder dec;
     OrderCounter order;
-    Output output(options.decodeOrder, sink);
+    BlockPool pool;
+    Output output(options.decodeOrder, sink, pool);
     std::vector<uint8_t> unit;
     int32_t picInfo[2] = {0, 0};
     std::string refusal;  // why the last set was refused, once said
@@ -279,6 +348,7 @@ bool DecodeStream(const uint8_t* data, size_t size, const RunOptions& options,
         int32_t poc = 0;
         bool idr = false;
         bool slice = false;
+        bool inDecodingOrder = false;
         uint32_t sliceGroups = 1;  // of the first slice's picture parameter set
         for (const Span& nal : FindNalUnits(data + au.begin, au.end - au.begin)) {
             const Span at{nal.begin + au.begin, nal.end + au.begin};
@@ -292,6 +362,7 @@ bool DecodeStream(const uint8_t* data, size_t size, const RunOptions& options,
                     if (!slice) {
                         idr = type == 5;
                         poc = counted ? count : 0;
+                        inDecodingOrder = counted && order.InDecodingOrder();
                         Bits b(data + h, at.end - h);
                         SliceStart start;
                         if (ReadSliceStart(&b, order.Sets(), &start))
@@ -308,10 +379,18 @@ bool DecodeStream(const uint8_t* data, size_t size, const RunOptions& options,
         if (idr && !output.Flush()) return false;
         const size_t length = unit.size();
         unit.resize(length + kPadding, 0);
+        // The decoder writes the picture into the block it is held in.
+        Picture p;
+        p.layout = LayoutOf(dec);
+        p.block = pool.Take(p.layout.bytes);
+        if (!p.block) {
+            fail("out of memory", 0);
+            continue;
+        }
         AVC_DEC_IO io{};
-        io.pY = dec.y.get();
-        io.pCb = dec.u.get();
-        io.pCr = dec.v.get();
+        io.pY = p.Plane(0);
+        io.pCb = p.Plane(1);
+        io.pCr = p.Plane(2);
         io.pStream = unit.data();
         io.nStreamLen = static_cast<int32_t>(length);
         io.pPicInfo = picInfo;
@@ -338,15 +417,32 @@ bool DecodeStream(const uint8_t* data, size_t size, const RunOptions& options,
                          : StatusText(st),
                      st);
             }
+            pool.Give(std::move(p.block), p.layout.bytes);
             continue;
         }
         if (io.nOutWidth <= 0 || io.nOutHeight <= 0 || io.nOutWidth > dec.width ||
             io.nOutHeight > dec.height) {
             fail("picture of another size", st);
+            pool.Give(std::move(p.block), p.layout.bytes);
             continue;
         }
-        Picture p = TakePicture(io, picInfo[0] != 0);
+        p.width = io.nOutWidth;
+        p.height = io.nOutHeight;
+        if (picInfo[0] != 0) {
+            Picture frame;
+            frame.layout = p.layout;
+            frame.block = pool.Take(p.layout.bytes);
+            if (!frame.block) {
+                fail("out of memory", 0);
+                pool.Give(std::move(p.block), p.layout.bytes);
+                continue;
+            }
+            InterleaveFields(p, &frame);
+            pool.Give(std::move(p.block), p.layout.bytes);
+            p = std::move(frame);
+        }
         p.poc = poc;
+        p.inDecodingOrder = inDecodingOrder;
         if (!output.Add(std::move(p))) return false;
         ++counts->frames;
     }

@@ -25,9 +25,21 @@ struct RunCounts {
     int creations = 0;  // decoders made: the first, and one per change of size
 };
 
-// Receives each picture, cropped, as planar I420 of width x height; false
-// stops the run.
-using PictureSink = std::function<bool(const uint8_t* i420, int width, int height)>;
+// A picture, cropped, as planar I420 of width x height: the luma plane's
+// rows of width bytes, then the Cb and the Cr plane's rows of width / 2
+// bytes, each plane's rows with no gap between them.
+struct PicturePlanes {
+    const uint8_t* plane[3];
+    int width = 0;
+    int height = 0;
+    size_t PlaneBytes(int i) const {
+        const size_t w = i == 0 ? static_cast<size_t>(width) : static_cast<size_t>(width / 2);
+        return w * static_cast<size_t>(i == 0 ? height : height / 2);
+    }
+};
+
+// Receives each picture; false stops the run.
+using PictureSink = std::function<bool(const PicturePlanes& picture)>;
 
 // Decodes every access unit, going on after those that do not decode; a new
 // picture size (or more reference frames) makes the decoder again. False

@@ -26,19 +26,6 @@ void SkipScalingList(Bits* b, int size) {
 
 }  // namespace
 
-Bits::Bits(const uint8_t* nal, size_t length) {
-    m_bytes.reserve(length);
-    int zeros = 0;
-    for (size_t i = 1; i < length; ++i) {
-        if (zeros >= 2 && nal[i] == 3) {
-            zeros = 0;
-            continue;
-        }
-        zeros = nal[i] == 0 ? zeros + 1 : 0;
-        m_bytes.push_back(nal[i]);
-    }
-}
-
 uint32_t Bits::Ue() {
     int zeros = 0;
     while (Bit() == 0) {

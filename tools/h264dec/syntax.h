@@ -12,11 +12,12 @@
 namespace h264dec {
 
 // Bits of a NAL unit's payload (from behind its header byte) with the
-// emulation prevention bytes taken out; reads past the end give zeros and
-// mark the reader as overrun.
+// emulation prevention bytes taken out as the reader reaches them; reads
+// past the end give zeros and mark the reader as overrun.
 class Bits {
 public:
-    Bits(const uint8_t* nal, size_t length);
+    Bits(const uint8_t* nal, size_t length)
+        : m_data(nal), m_end(length), m_next(length > 0 ? 1 : 0) {}
     uint32_t U(int n) {
         uint32_t v = 0;
         for (int i = 0; i < n; ++i) v = (v << 1) | Bit();
@@ -31,16 +32,32 @@ public:
 
 private:
     uint32_t Bit() {
-        if (m_pos >= m_bytes.size() * 8) {
+        if (m_left == 0 && !Load()) {
             m_over = true;
             return 0;
         }
-        const uint32_t b = (m_bytes[m_pos / 8] >> (7 - m_pos % 8)) & 1;
-        ++m_pos;
-        return b;
+        --m_left;
+        return (m_byte >> m_left) & 1;
     }
-    std::vector<uint8_t> m_bytes;
-    size_t m_pos = 0;
+    // The next payload byte, past an emulation prevention byte (a 3 after
+    // two zeros); false at the end.
+    bool Load() {
+        if (m_next < m_end && m_zeros >= 2 && m_data[m_next] == 3) {
+            m_zeros = 0;
+            ++m_next;
+        }
+        if (m_next >= m_end) return false;
+        m_byte = m_data[m_next++];
+        m_zeros = m_byte == 0 ? m_zeros + 1 : 0;
+        m_left = 8;
+        return true;
+    }
+    const uint8_t* m_data;
+    size_t m_end;
+    size_t m_next;
+    int m_zeros = 0;
+    uint32_t m_byte = 0;
+    int m_left = 0;
     bool m_over = false;
 };
 

@@ -31,6 +31,7 @@ Status AVCDEC264_cabad_decode_init(Cabac* e, Bitstream* b, uint8_t* states) {
     e->value = static_cast<uint64_t>(w) << 9;
     e->bits = 23 - static_cast<int32_t>(skip);
     e->range = 510;
+    e->range_col = detail::CabacColumn(510);
     detail::CabacRefill(e);
     return (e->value >> 32) < 510 ? kOk : kRefused;
 }

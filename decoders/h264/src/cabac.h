@@ -116,8 +116,44 @@ constexpr CabacShiftTable MakeShiftTable() {
 }
 
 inline constexpr CabacShiftTable kCabacShift = MakeShiftTable();
+
 inline constexpr CabacLpsTable kCabacLps = MakeLpsTable(AVC_CABAD_RANGE_LPS);
 inline constexpr CabacNextTable kCabacNext = MakeNextTable(AVC_CABAD_TRANSITION_LPS);
+
+// The column of rangeTabLPS (its 128 entries by context byte) that
+// codIRange selects after its renormalisation, by codIRange before it (up to
+// 510): a bin finds the next bin's column and its own shift at once, so that
+// the next bin's lookup waits for neither the shift nor the masking of the
+// shifted range.
+struct CabacColumnTable {
+    const uint8_t* v[512];
+};
+
+constexpr CabacColumnTable MakeColumnTable() {
+    CabacColumnTable t{};
+    for (int r = 0; r < 512; ++r) {
+        const int normalised = r << kCabacShift.v[r];
+        t.v[r] = kCabacLps.v + ((normalised & 0xC0) << 1);
+    }
+    return t;
+}
+
+inline constexpr CabacColumnTable kCabacColumn = MakeColumnTable();
+
+// The column of a codIRange of 256 to 510.
+constexpr const uint8_t* CabacColumn(uint32_t range) {
+    return kCabacLps.v + ((range & 0xC0) << 1);
+}
+
+constexpr bool ColumnsAgree() {
+    for (uint32_t r = 256; r < 512; ++r) {
+        if (kCabacColumn.v[r] != CabacColumn(r) || kCabacColumn.v[r >> 1] != CabacColumn(r)) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(ColumnsAgree(), "a renormalised codIRange's column differs from its own bits");
 
 // The widest renormalisation of an adaptive bin, whose pStateIdx stays at
 // 62 or below: the bins without their own refill count on it.
@@ -161,6 +197,25 @@ inline uint32_t CabacPos(const Cabac* e) {
 
 }  // namespace detail
 
+// The engine copied out for a run of bins in registers, field by field:
+// each field was last written by a store of its own, and a load of the same
+// width takes the value straight from that store, where a wider load (a
+// block copy of the fields) would wait for the stores to reach the cache.
+inline Cabac CabacLoad(const Cabac* home) {
+    const volatile Cabac* h = home;
+    Cabac e;
+    e.value = h->value;
+    e.range = h->range;
+    e.bits = h->bits;
+    e.range_col = h->range_col;
+    e.data = h->data;
+    e.next = h->next;
+    e.size = h->size;
+    e.bs = h->bs;
+    e.states = h->states;
+    return e;
+}
+
 // Initialises the 460 context bytes for the slice (clause 9.3.1.1).
 void AVCDEC264_init_cabad_context(uint8_t* states, int slice_type, int slice_qp, int init_idc);
 
@@ -174,13 +229,14 @@ void AVCDEC264_init_cabad_context(uint8_t* states, int slice_type, int slice_qp,
 // of these bins, or one and a bypass bin, may follow before the next.
 [[gnu::always_inline]] inline int AVCDEC264_cabad_decode_decision_nofill(Cabac* e, uint8_t* st) {
     const uint32_t s = *st;
-    const uint32_t lps = detail::kCabacLps.v[((e->range & 0xC0) << 1) | s];
+    const uint32_t lps = e->range_col[s];
     const uint32_t mps_range = e->range - lps;
     const uint64_t scaled = static_cast<uint64_t>(mps_range) << 32;
     const uint64_t value = e->value;
     // All ones after the least probable symbol: the outcome as masks, with
-    // no branch to mispredict.
-    const uint64_t mask = 0 - static_cast<uint64_t>(value >= scaled);
+    // no branch to mispredict. (The offset's high word against the range
+    // unshifted: the comparison need not wait for the shift.)
+    const uint64_t mask = 0 - static_cast<uint64_t>((value >> 32) >= mps_range);
     const uint32_t mask32 = static_cast<uint32_t>(mask);
     e->value = value - (scaled & mask);
     const uint32_t range = mps_range ^ ((mps_range ^ lps) & mask32);
@@ -189,6 +245,7 @@ void AVCDEC264_init_cabad_context(uint8_t* states, int slice_type, int slice_qp,
     const uint32_t t = s ^ mask32;
     *st = detail::kCabacNext.v[static_cast<uint8_t>(t)];
     const int n = detail::kCabacShift.v[range];
+    e->range_col = detail::kCabacColumn.v[range];
     e->range = range << n;
     e->value <<= n;
     e->bits -= n;
@@ -276,6 +333,7 @@ inline int AVCDEC264_cabad_decode_terminal(Cabac* e) {
             e->bits -= 1;
             detail::CabacRefill(e);
         }
+        e->range_col = detail::CabacColumn(e->range);
     }
     e->bs->pos = detail::CabacPos(e);
     return bin;

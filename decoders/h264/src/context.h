@@ -506,6 +506,9 @@ struct alignas(64) Context {
         uint64_t value;
         uint32_t range;  // codIRange
         int32_t bits;
+        // The column of rangeTabLPS that codIRange selects (128 entries by
+        // context byte), found with the renormalisation's shift.
+        const uint8_t* range_col;
         const uint8_t* data;  // the reader's data, read from byte `next` on
         uint32_t next;
         uint32_t size;  // readable bytes of data; later ones read as zero

@@ -102,32 +102,48 @@ public:
     }
 
 private:
-    int Bin(int ctx_idx) { return AVCDEC264_cabad_decode_decision(e_, ctx_idx); }
-    int Bypass() { return AVCDEC264_cabad_decode_bypass(e_); }
+    // The engine copied into a local for a run of bins and written back when
+    // the run ends: a local stays in registers, where the context's engine
+    // would be stored and loaded again around every context byte's store.
+    class Local {
+    public:
+        explicit Local(Cabac* home) : e(CabacLoad(home)), home_(home) {}
+        ~Local() { *home_ = e; }
+        Local(const Local&) = delete;
+        Local& operator=(const Local&) = delete;
+        [[gnu::always_inline]] int Bin(int ctx_idx) {
+            return AVCDEC264_cabad_decode_decision_at(&e, e.states + ctx_idx);
+        }
+        Cabac e;
+
+    private:
+        Cabac* home_;
+    };
 
     bool SkipFlag(int ctx_offset) {
+        Local l(e_);
         const int inc =
             (left_ && !(left_->kind & kMbSkip) ? 1 : 0) + (top_ && !(top_->kind & kMbSkip) ? 1 : 0);
-        return Bin(ctx_offset + inc) != 0;
+        return l.Bin(ctx_offset + inc) != 0;
     }
 
     // mb_type of an intra macroblock: the I binarization from its first bin
     // (ctxIdx first), then the Intra 16x16 bins with the context map.
-    bool IntraType(int first, const int* map) {
-        if (!Bin(first)) {
+    bool IntraType(Local& l, int first, const int* map) {
+        if (!l.Bin(first)) {
             mb_->kind = kMbIntraNxN;
             return true;
         }
-        if (AVCDEC264_cabad_decode_terminal(e_)) {
+        if (AVCDEC264_cabad_decode_terminal(&l.e)) {
             mb_->kind = kMbPcm;
             return true;
         }
-        const int luma = Bin(map[0]);
-        int chroma = Bin(map[1]);
+        const int luma = l.Bin(map[0]);
+        int chroma = l.Bin(map[1]);
         if (chroma) {
-            chroma += Bin(map[2]);
+            chroma += l.Bin(map[2]);
         }
-        const int mode = 2 * Bin(map[3]) + Bin(map[4]);
+        const int mode = 2 * l.Bin(map[3]) + l.Bin(map[4]);
         mb_->kind = kMbIntra16;
         ctx_->intra16_kernel = AVCDEC264_INTRA16_MAP[mode];
         mb_->cbp = static_cast<uint16_t>(chroma << kCodedChromaShift | (luma ? 15 : 0));
@@ -135,20 +151,21 @@ private:
     }
 
     bool MbType() {
+        Local l(e_);
         if (ctx_->slice.type == kSliceI) {
             const auto cond = [](const MbInfo* n) { return n && !(n->kind & kMbIntraNxN) ? 1 : 0; };
-            return IntraType(3 + cond(left_) + cond(top_), kCtxMapI);
+            return IntraType(l, 3 + cond(left_) + cond(top_), kCtxMapI);
         }
         if (ctx_->slice.type == kSliceB) {
-            return BMbType();
+            return BMbType(l);
         }
-        if (Bin(14)) {
-            return IntraType(17, kCtxMapP);
+        if (l.Bin(14)) {
+            return IntraType(l, 17, kCtxMapP);
         }
-        if (!Bin(15)) {
-            mb_->kind = Bin(16) ? kMbP0L0 | kMbP1L0 | 3 : kMbP0L0;
+        if (!l.Bin(15)) {
+            mb_->kind = l.Bin(16) ? kMbP0L0 | kMbP1L0 | 3 : kMbP0L0;
         } else {
-            mb_->kind = kMbP0L0 | kMbP1L0 | (Bin(17) ? 1 : 2);
+            mb_->kind = kMbP0L0 | kMbP1L0 | (l.Bin(17) ? 1 : 2);
         }
         return true;
     }
@@ -156,28 +173,28 @@ private:
     // mb_type of a B slice (Table 9-37): bin 0 with ctxIdx 27 + inc, bin 1
     // with 30, bin 2 with 31 after a bin 1 of 1 and 32 after a 0, later bins
     // with 32.
-    bool BMbType() {
+    bool BMbType(Local& l) {
         const auto cond = [](const MbInfo* n) { return n && !(n->kind & kMbDirect) ? 1 : 0; };
         int type;
-        if (!Bin(27 + cond(left_) + cond(top_))) {
+        if (!l.Bin(27 + cond(left_) + cond(top_))) {
             type = 0;
-        } else if (!Bin(30)) {
-            type = 1 + Bin(32);
+        } else if (!l.Bin(30)) {
+            type = 1 + l.Bin(32);
         } else {
-            int bits = Bin(31);
+            int bits = l.Bin(31);
             for (int i = 0; i < 3; ++i) {
-                bits = bits << 1 | Bin(32);
+                bits = bits << 1 | l.Bin(32);
             }
             if (bits < 8) {
                 type = bits + 3;
             } else if (bits == 13) {
-                return IntraType(32, kCtxMapB);
+                return IntraType(l, 32, kCtxMapB);
             } else if (bits == 14) {
                 type = 11;
             } else if (bits == 15) {
                 type = 22;
             } else {
-                type = (bits << 1 | Bin(32)) - 4;
+                type = (bits << 1 | l.Bin(32)) - 4;
             }
         }
         mb_->kind = AVCDEC264_BSLICE_MBTYPE_MAP[type];
@@ -185,8 +202,9 @@ private:
     }
 
     bool Transform8x8Flag() {
+        Local l(e_);
         const auto cond = [](const MbInfo* n) { return n && (n->kind & kMbTransform8x8); };
-        return Bin(399 + (cond(left_) ? 1 : 0) + (cond(top_) ? 1 : 0)) != 0;
+        return l.Bin(399 + (cond(left_) ? 1 : 0) + (cond(top_) ? 1 : 0)) != 0;
     }
 
     bool Pcm() {
@@ -199,10 +217,11 @@ private:
 
     bool IntraModes() {
         const Pps* pps = ctx_->active_pps;
+        if ((mb_->kind & kMbIntraNxN) && pps->transform_8x8_mode && Transform8x8Flag()) {
+            mb_->kind |= kMbTransform8x8;
+        }
+        Local l(e_);
         if (mb_->kind & kMbIntraNxN) {
-            if (pps->transform_8x8_mode && Transform8x8Flag()) {
-                mb_->kind |= kMbTransform8x8;
-            }
             // 16 Intra 4x4 modes, or 4 Intra 8x8 modes written to the four
             // 4x4 positions of their blocks.
             const int step = (mb_->kind & kMbTransform8x8) ? 4 : 1;
@@ -214,8 +233,12 @@ private:
                 const int top = m[idx - 8];
                 const int pred = (left < 0 || top < 0) ? 2 : std::min(left, top);
                 int mode = pred;
-                if (!Bin(68)) {
-                    const int rem = Bin(69) | Bin(69) << 1 | Bin(69) << 2;
+                if (!l.Bin(68)) {
+                    // Three bins, the least significant first.
+                    const int r0 = l.Bin(69);
+                    const int r1 = l.Bin(69);
+                    const int r2 = l.Bin(69);
+                    const int rem = r0 | r1 << 1 | r2 << 2;
                     mode = rem < pred ? rem : rem + 1;
                 }
                 m[idx] = static_cast<int8_t>(mode);
@@ -233,9 +256,9 @@ private:
                    ((n->kind >> kMbChromaModeShift) & 3) != 0;
         };
         int mode = 0;
-        if (Bin(64 + (cond(left_) ? 1 : 0) + (cond(top_) ? 1 : 0))) {
+        if (l.Bin(64 + (cond(left_) ? 1 : 0) + (cond(top_) ? 1 : 0))) {
             mode = 1;
-            while (mode < 3 && Bin(67)) {
+            while (mode < 3 && l.Bin(67)) {
                 ++mode;
             }
         }
@@ -246,6 +269,7 @@ private:
     // coded_block_pattern (clause 9.3.3.1.1.4): four luma bins, then up to
     // two chroma bins.
     uint16_t CodedBlockPattern() {
+        Local l(e_);
         const int lc = left_ ? left_->cbp : 0;
         const int tc = top_ ? top_->cbp : 0;
         int cbp = 0;
@@ -254,23 +278,24 @@ private:
             const int y = b8 >> 1;
             const int a = x ? !((cbp >> (b8 - 1)) & 1) : (left_ ? !((lc >> (b8 + 1)) & 1) : 0);
             const int b = y ? !((cbp >> (b8 - 2)) & 1) : (top_ ? !((tc >> (b8 + 2)) & 1) : 0);
-            cbp |= Bin(73 + a + 2 * b) << b8;
+            cbp |= l.Bin(73 + a + 2 * b) << b8;
         }
         const int la = left_ ? ChromaCoded(left_->cbp) : 0;
         const int ta = top_ ? ChromaCoded(top_->cbp) : 0;
-        if (Bin(77 + (la != 0) + 2 * (ta != 0))) {
-            cbp |= (1 + Bin(81 + (la == 2) + 2 * (ta == 2))) << kCodedChromaShift;
+        if (l.Bin(77 + (la != 0) + 2 * (ta != 0))) {
+            cbp |= (1 + l.Bin(81 + (la == 2) + 2 * (ta == 2))) << kCodedChromaShift;
         }
         return static_cast<uint16_t>(cbp);
     }
 
     bool QpDelta() {
+        Local l(e_);
         int k = 0;
-        if (Bin(60 + (ctx_->last_qp_delta != 0))) {
+        if (l.Bin(60 + (ctx_->last_qp_delta != 0))) {
             k = 1;
-            if (Bin(62)) {
+            if (l.Bin(62)) {
                 k = 2;
-                while (k < kMaxQpDeltaBins && Bin(63)) {
+                while (k < kMaxQpDeltaBins && l.Bin(63)) {
                     ++k;
                 }
             }
@@ -477,7 +502,7 @@ private:
     }
 
     bool Residual(uint16_t cbp) {
-        Cabac e = *e_;
+        Cabac e = CabacLoad(e_);
         const bool ok = ResidualBlocks(e, cbp);
         *e_ = e;
         return ok;

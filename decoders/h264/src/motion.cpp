@@ -164,19 +164,11 @@ public:
             const int8_t* d = ctx_->direct_cache + (r - ctx_->ref_cache[l]);
             inc &= (d[-1] ? 0 : 1) | (d[-8] ? 0 : 2);
         }
-        if (!AVCDEC264_cabad_decode_decision(e_, 54 + inc)) {
-            return 0;
-        }
-        if (!AVCDEC264_cabad_decode_decision(e_, 58)) {
-            return 1;
-        }
-        int v = 2;
-        while (AVCDEC264_cabad_decode_decision(e_, 59)) {
-            if (++v > kMaxRefIdxBins) {
-                return -1;
-            }
-        }
-        return v & 15;
+        // On a local copy of the engine, as Component.
+        Context::Cabac e = CabacLoad(e_);
+        const int v = RefIdxBins(&e, inc);
+        *e_ = e;
+        return v;
     }
     bool Mvd(int list, const Partition& p, int* dx, int* dy) {
         const int stride = ctx_->b4_cols1;
@@ -205,12 +197,30 @@ public:
 private:
     int16_t* Store(int k) { return reinterpret_cast<int16_t*>(ctx_->mvd_rows[k]); }
 
+    // ref_idx: truncated unary with the first bin's ctxIdxInc inc; -1 when
+    // too long.
+    [[gnu::always_inline]] static int RefIdxBins(Context::Cabac* e, int inc) {
+        if (!AVCDEC264_cabad_decode_decision(e, 54 + inc)) {
+            return 0;
+        }
+        if (!AVCDEC264_cabad_decode_decision(e, 58)) {
+            return 1;
+        }
+        int v = 2;
+        while (AVCDEC264_cabad_decode_decision(e, 59)) {
+            if (++v > kMaxRefIdxBins) {
+                return -1;
+            }
+        }
+        return v & 15;
+    }
+
     // One mvd component: truncated unary prefix (cMax 9) with adaptive
     // contexts, then the order-3 Exp-Golomb suffix and the sign in bypass
     // bins; decoded on a local copy of the engine.
     int Component(int base, int sum, bool* ok) {
         const int inc = sum < 3 ? 0 : (sum > 32 ? 2 : 1);
-        Context::Cabac e = *e_;
+        Context::Cabac e = CabacLoad(e_);
         uint8_t* st = e.states + base;
         int v = 0;
         if (AVCDEC264_cabad_decode_decision_at(&e, st + inc)) {

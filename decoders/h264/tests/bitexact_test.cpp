@@ -69,8 +69,10 @@ INSTANTIATE_TEST_SUITE_P(X264Intra, Matrix, ::testing::ValuesIn(Recipes()),
 std::vector<uint8_t> ToolRunPictures(const std::vector<uint8_t>& stream,
                                      h264dec::RunCounts* counts) {
     std::vector<uint8_t> written;
-    const h264dec::PictureSink sink = [&](const uint8_t* i420, int width, int height) {
-        written.insert(written.end(), i420, i420 + static_cast<size_t>(width) * height * 3 / 2);
+    const h264dec::PictureSink sink = [&](const h264dec::PicturePlanes& p) {
+        for (int i = 0; i < 3; ++i) {
+            written.insert(written.end(), p.plane[i], p.plane[i] + p.PlaneBytes(i));
+        }
         return true;
     };
     EXPECT_TRUE(h264dec::DecodeStream(stream.data(), stream.size(), {}, sink, counts));

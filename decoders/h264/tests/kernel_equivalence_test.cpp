@@ -904,6 +904,64 @@ TEST_P(KernelEquivalence, DcOnlyTransforms) {
     }
 }
 
+// Blocks whose dequantised magnitudes sum to either side of what keeps the
+// transform's sums within 16 bits, laid where they add up the most: in an
+// 8x8 block the coefficient of row 1, column 1 (weighed 3/2 by each pass);
+// in a chroma block three coefficients that all reach the first sample.
+// Vector kernels that take 16-bit lanes below such a sum must give the
+// portable result on both sides of it.
+TEST_P(KernelEquivalence, TransformsAroundSixteenBitSums) {
+    std::vector<uint8_t> pic(kPitch * kRows);
+    for (int qp = 0; qp < 52; qp += 3) {
+        const int16_t* f8 = AVCDEC264_DEQUANT8x8_SHIFT_TBL[qp].data();
+        // Dequantised values from 13,000 to 16,000 (9/4 of them crosses
+        // 32,767 at 14,563) at row 1, column 1, alone or beside a small one.
+        const int at = 8 * 1 + 1;
+        for (int d = 13000; d <= 16000; d += 97) {
+            for (int sign : {1, -1}) {
+                std::vector<int16_t> coeffs(64);
+                coeffs[at] = static_cast<int16_t>(sign * (4 * d / f8[at]));
+                if (d % 2 == 0) {
+                    coeffs[rnd_.In(0, 63)] += static_cast<int16_t>(rnd_.In(-3, 3));
+                }
+                rnd_.Fill(pic);
+                std::vector<uint8_t> pic2 = pic;
+                std::vector<int16_t> coeffs2 = coeffs;
+                Kernel(table_.luma8x8_dequant_idct8x8)(pic.data() + kOrigin, coeffs.data(), f8,
+                                                       kPitch);
+                AVCDEC264_luma8x8_dequant_idct8x8_c(pic2.data() + kOrigin, coeffs2.data(), f8,
+                                                    kPitch);
+                ASSERT_EQ(pic, pic2) << "8x8, QP " << qp << ", value " << sign * d;
+                ASSERT_EQ(coeffs, coeffs2) << "8x8: coefficients left behind";
+            }
+        }
+        // Chroma: rows 0 and 1 of column 1 and row 1 of column 0 of one
+        // block, three values of about a third of 30,000 to 36,000 each.
+        const int16_t* f4 = AVCDEC264_DEQUANT4x4_SHIFT_TBL[qp < 40 ? qp : 39].data();
+        for (int sum = 30000; sum <= 36000; sum += 211) {
+            for (int block = 0; block < 8; block += 3) {
+                std::vector<int16_t> coeffs(128);
+                int16_t* blk = coeffs.data() + 16 * block;
+                for (int i : {1, 4, 5}) {
+                    // Column i / 4, row i % 4.
+                    const int factor = f4[((i / 4) & 1 ? 4 : 0) + i % 4];
+                    blk[i] = static_cast<int16_t>(sum / 3 / factor);
+                }
+                rnd_.Fill(pic);
+                std::vector<uint8_t> pic2 = pic;
+                std::vector<int16_t> coeffs2 = coeffs;
+                Kernel(table_.cr8x8_dequant_idct4x4)(pic.data() + kOrigin, coeffs.data(), f4, f4,
+                                                     kPitch);
+                AVCDEC264_cr8x8_dequant_idct4x4_c(pic2.data() + kOrigin, coeffs2.data(), f4, f4,
+                                                  kPitch);
+                ASSERT_EQ(pic, pic2)
+                    << "chroma, QP " << qp << ", block " << block << ", sum " << sum;
+                ASSERT_EQ(coeffs, coeffs2) << "chroma: coefficients left behind";
+            }
+        }
+    }
+}
+
 TEST(KernelChoice, TheEnvironmentForcesThePortableSet) {
     testsupport::ExpectChoiceFollowsSwitch<AVCDEC264_kernel_sets>(AVCDEC264_choose_kernel_set);
 }

@@ -13,10 +13,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     options.decodeOrder = (data[0] & 1) != 0;
     // Larger pictures would spend the run in allocation.
     options.maxArea = 1280 * 720;
-    const h264dec::PictureSink sink = [](const uint8_t* i420, int width, int height) {
-        // Touches the picture's first and last bytes.
-        const size_t bytes = static_cast<size_t>(width) * height * 3 / 2;
-        return bytes > 0 && i420[0] + i420[bytes - 1] >= 0;
+    const h264dec::PictureSink sink = [](const h264dec::PicturePlanes& p) {
+        // Touches each plane's first and last bytes.
+        int sum = 0;
+        for (int i = 0; i < 3; ++i) {
+            const size_t bytes = p.PlaneBytes(i);
+            if (bytes == 0) return false;
+            sum += p.plane[i][0] + p.plane[i][bytes - 1];
+        }
+        return sum >= 0;
     };
     h264dec::RunCounts counts;
     (void)h264dec::DecodeStream(data + 1, size - 1, options, sink, &counts);

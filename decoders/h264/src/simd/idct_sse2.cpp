@@ -1,10 +1,12 @@
 // Flat dequantisation and inverse transforms with SSE2: the 4x4 and 8x8
 // luma residuals and the chroma residual with its 2x2 DC transform. The
-// transforms run in 32-bit lanes with wrapping sums, exactly as the
-// portable kernels do (which keeps a damaged stream's results identical
-// too); the add to the prediction saturates through 16 bits, which clips
-// the same way. Coefficients are column-major: a column of the block is a
-// register whose lanes are its rows.
+// transforms give exactly what the portable kernels' wrapping 32-bit sums
+// give (which keeps a damaged stream's results identical too): the 8x8 and
+// the chroma blocks run in 16-bit lanes when the sum of the dequantised
+// magnitudes bounds every sum of the transform within 16 bits, and in
+// 32-bit lanes otherwise; the add to the prediction saturates through 16
+// bits, which clips the same way. Coefficients are column-major: a column of
+// the block is a register whose lanes are its rows.
 #include "kernels.h"
 
 #if defined(__SSE2__)
@@ -12,6 +14,7 @@
 #include <emmintrin.h>
 
 #include <cstring>
+#include <utility>
 
 namespace avcdec {
 
@@ -39,16 +42,36 @@ inline void Transpose4(__m128i* v) {
     v[3] = _mm_unpackhi_epi64(c, d);
 }
 
+// The lane arithmetic of the passes: 32-bit lanes, or 16-bit lanes where
+// the values bound every sum within 16 bits.
+struct Lanes32 {
+    static __m128i Add(__m128i a, __m128i b) { return _mm_add_epi32(a, b); }
+    static __m128i Sub(__m128i a, __m128i b) { return _mm_sub_epi32(a, b); }
+    template <int N>
+    static __m128i Shift(__m128i a) {
+        return _mm_srai_epi32(a, N);
+    }
+};
+struct Lanes16 {
+    static __m128i Add(__m128i a, __m128i b) { return _mm_add_epi16(a, b); }
+    static __m128i Sub(__m128i a, __m128i b) { return _mm_sub_epi16(a, b); }
+    template <int N>
+    static __m128i Shift(__m128i a) {
+        return _mm_srai_epi16(a, N);
+    }
+};
+
 // One 4-point pass of clause 8.5.12.2 on four registers, lane by lane.
+template <class L = Lanes32>
 inline void Pass4(__m128i* v) {
-    const __m128i e = _mm_add_epi32(v[0], v[2]);
-    const __m128i f = _mm_sub_epi32(v[0], v[2]);
-    const __m128i g = _mm_sub_epi32(_mm_srai_epi32(v[1], 1), v[3]);
-    const __m128i h = _mm_add_epi32(v[1], _mm_srai_epi32(v[3], 1));
-    v[0] = _mm_add_epi32(e, h);
-    v[1] = _mm_add_epi32(f, g);
-    v[2] = _mm_sub_epi32(f, g);
-    v[3] = _mm_sub_epi32(e, h);
+    const __m128i e = L::Add(v[0], v[2]);
+    const __m128i f = L::Sub(v[0], v[2]);
+    const __m128i g = L::Sub(L::template Shift<1>(v[1]), v[3]);
+    const __m128i h = L::Add(v[1], L::template Shift<1>(v[3]));
+    v[0] = L::Add(e, h);
+    v[1] = L::Add(f, g);
+    v[2] = L::Sub(f, g);
+    v[3] = L::Sub(e, h);
 }
 
 // The columns of a dequantised 4x4 block (lanes rows) to its residual rows
@@ -77,6 +100,20 @@ inline void AddRow(uint8_t* p, __m128i res16) {
         w = _mm_cvtsi128_si32(_mm_packus_epi16(s, s));
         std::memcpy(p, &w, 4);
     }
+}
+
+// Clears n coefficients with plain stores, written out rather than looped
+// (the compiler turns a zeroing loop into a string store, whose start-up
+// costs more than all of them).
+template <int... K>
+inline void ClearCoeffs(int16_t* c, std::integer_sequence<int, K...>) {
+    const __m128i z = _mm_setzero_si128();
+    (_mm_storeu_si128(reinterpret_cast<__m128i*>(c + 8 * K), z), ...);
+}
+
+template <int N>
+inline void ClearCoeffs(int16_t* c) {
+    ClearCoeffs(c, std::make_integer_sequence<int, N / 8>{});
 }
 
 // Whether coefficients 1 to 15 of a block are all zero.
@@ -132,11 +169,12 @@ void Luma8x8As4x4Dequant(uint8_t* dst, int16_t* coeffs, const int16_t* factors, 
 }
 
 // One 8-point pass of clause 8.5.13.2 on eight registers, lane by lane.
+template <class L = Lanes32>
 inline void Pass8(__m128i* v) {
-    const auto half = [](__m128i x) { return _mm_srai_epi32(x, 1); };
-    const auto quarter = [](__m128i x) { return _mm_srai_epi32(x, 2); };
-    const auto add = [](__m128i a, __m128i b) { return _mm_add_epi32(a, b); };
-    const auto sub = [](__m128i a, __m128i b) { return _mm_sub_epi32(a, b); };
+    const auto half = [](__m128i x) { return L::template Shift<1>(x); };
+    const auto quarter = [](__m128i x) { return L::template Shift<2>(x); };
+    const auto add = [](__m128i a, __m128i b) { return L::Add(a, b); };
+    const auto sub = [](__m128i a, __m128i b) { return L::Sub(a, b); };
     const __m128i a0 = add(v[0], v[4]);
     const __m128i a4 = sub(v[0], v[4]);
     const __m128i a2 = sub(half(v[2]), v[6]);
@@ -163,7 +201,8 @@ inline void Pass8(__m128i* v) {
     v[7] = sub(b0, b7);
 }
 
-void Luma8x8Dequant(uint8_t* dst, int16_t* coeffs, const int16_t* factors, int stride) {
+// The 8x8 residual in 32-bit lanes, for any coefficients.
+void Luma8x8Dequant32(uint8_t* dst, int16_t* coeffs, const int16_t* factors, int stride) {
     // lo[k], hi[k]: column k, rows 0-3 and 4-7.
     __m128i lo[8];
     __m128i hi[8];
@@ -197,7 +236,99 @@ void Luma8x8Dequant(uint8_t* dst, int16_t* coeffs, const int16_t* factors, int s
         const __m128i b = _mm_srai_epi32(_mm_add_epi32(right[r], round), 6);
         AddRow<8>(dst + r * stride, _mm_packs_epi32(a, b));
     }
-    std::memset(coeffs, 0, 64 * sizeof(int16_t));
+    ClearCoeffs<64>(coeffs);
+}
+
+// The largest sum of the dequantised magnitudes of an 8x8 block whose
+// transform stays within 16 bits: every sum of the two passes is a sum of
+// the values with factors of at most 9/4, off by at most 28 through the
+// halvings and quarterings, and the rounding adds 32.
+constexpr int kIdct8Sum16 = 14000;
+static_assert(kIdct8Sum16 * 9 / 4 + 28 + 32 <= 32767, "an 8x8 sum may leave 16 bits");
+// The same for a 4x4 block, whose sums take each value at most once.
+constexpr int kIdct4Sum16 = 32000;
+static_assert(kIdct4Sum16 + 8 + 32 <= 32767, "a 4x4 sum may leave 16 bits");
+
+// The 16-bit lanes' magnitudes summed in 32-bit lanes (-32768 counts as
+// 32767, which no bound here admits).
+inline __m128i AbsSum16(__m128i sum, __m128i v) {
+    const __m128i mag = _mm_max_epi16(v, _mm_subs_epi16(_mm_setzero_si128(), v));
+    return _mm_add_epi32(sum, _mm_madd_epi16(mag, _mm_set1_epi16(1)));
+}
+
+inline int Lanes32Sum(__m128i v) {
+    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2)));
+    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtsi128_si32(v);
+}
+
+// An 8x8 transpose of 16-bit lanes.
+inline void Transpose8x16(__m128i* v) {
+    __m128i a[8];
+    __m128i b[8];
+    for (int k = 0; k < 4; ++k) {
+        a[k] = _mm_unpacklo_epi16(v[2 * k], v[2 * k + 1]);
+        a[k + 4] = _mm_unpackhi_epi16(v[2 * k], v[2 * k + 1]);
+    }
+    for (int k = 0; k < 2; ++k) {
+        b[k] = _mm_unpacklo_epi32(a[2 * k], a[2 * k + 1]);
+        b[k + 2] = _mm_unpackhi_epi32(a[2 * k], a[2 * k + 1]);
+        b[k + 4] = _mm_unpacklo_epi32(a[4 + 2 * k], a[4 + 2 * k + 1]);
+        b[k + 6] = _mm_unpackhi_epi32(a[4 + 2 * k], a[4 + 2 * k + 1]);
+    }
+    for (int k = 0; k < 4; ++k) {
+        v[2 * k] = _mm_unpacklo_epi64(b[2 * k], b[2 * k + 1]);
+        v[2 * k + 1] = _mm_unpackhi_epi64(b[2 * k], b[2 * k + 1]);
+    }
+}
+
+void Luma8x8Dequant(uint8_t* dst, int16_t* coeffs, const int16_t* factors, int stride) {
+    // col[k]: column k, lanes rows 0-7, dequantised as the 32-bit lanes do
+    // and narrowed to 16 bits with saturation (a saturated value fails the
+    // bound).
+    __m128i col[8];
+    __m128i sum = _mm_setzero_si128();
+    const __m128i two = _mm_set1_epi32(2);
+    for (int c = 0; c < 8; ++c) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coeffs + 8 * c));
+        const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(factors + 8 * c));
+        const __m128i low = _mm_mullo_epi16(a, f);
+        const __m128i high = _mm_mulhi_epi16(a, f);
+        const __m128i p0 = _mm_srai_epi32(_mm_add_epi32(_mm_unpacklo_epi16(low, high), two), 2);
+        const __m128i p1 = _mm_srai_epi32(_mm_add_epi32(_mm_unpackhi_epi16(low, high), two), 2);
+        col[c] = _mm_packs_epi32(p0, p1);
+        sum = AbsSum16(sum, col[c]);
+    }
+    if (Lanes32Sum(sum) > kIdct8Sum16) {
+        Luma8x8Dequant32(dst, coeffs, factors, stride);
+        return;
+    }
+    Pass8<Lanes16>(col);  // lane r of col[k]: row r, column k after the horizontal pass
+    Transpose8x16(col);
+    Pass8<Lanes16>(col);
+    const __m128i round = _mm_set1_epi16(32);
+    for (int r = 0; r < 8; ++r) {
+        AddRow<8>(dst + r * stride, _mm_srai_epi16(_mm_add_epi16(col[r], round), 6));
+    }
+    ClearCoeffs<64>(coeffs);
+}
+
+// Two 4x4 transposes side by side: the columns of two blocks (lanes 0-3 the
+// first block's rows, 4-7 the second's) to their rows (lanes 0-3 the first
+// block's columns, 4-7 the second's).
+inline void TransposePairs4x16(__m128i* v) {
+    const __m128i a = _mm_unpacklo_epi16(v[0], v[1]);  // first block, columns 0 and 1
+    const __m128i b = _mm_unpacklo_epi16(v[2], v[3]);  // first block, columns 2 and 3
+    const __m128i c = _mm_unpackhi_epi16(v[0], v[1]);  // second block
+    const __m128i d = _mm_unpackhi_epi16(v[2], v[3]);
+    const __m128i first01 = _mm_unpacklo_epi32(a, b);  // rows 0 and 1
+    const __m128i first23 = _mm_unpackhi_epi32(a, b);
+    const __m128i second01 = _mm_unpacklo_epi32(c, d);
+    const __m128i second23 = _mm_unpackhi_epi32(c, d);
+    v[0] = _mm_unpacklo_epi64(first01, second01);
+    v[1] = _mm_unpackhi_epi64(first01, second01);
+    v[2] = _mm_unpacklo_epi64(first23, second23);
+    v[3] = _mm_unpackhi_epi64(first23, second23);
 }
 
 // Lane 0 of v replaced by x.
@@ -246,8 +377,28 @@ void ChromaDequant(uint8_t* dst, int16_t* coeffs, const int16_t* factors_cb,
                 v[c] = Mul4(blk + 4 * c, f + ((c & 1) ? 4 : 0));
             }
             v[0] = WithLane0(v[0], static_cast<int32_t>(dc[plane][b]));
-            Idct4(v);
         }
+        // Both blocks in 16-bit lanes, Cb in lanes 0-3 and Cr in 4-7, where
+        // their values bound the sums.
+        __m128i pair[4];
+        __m128i sum = _mm_setzero_si128();
+        for (int c = 0; c < 4; ++c) {
+            pair[c] = _mm_packs_epi32(rows[0][c], rows[1][c]);
+            sum = AbsSum16(sum, pair[c]);
+        }
+        if (Lanes32Sum(sum) <= kIdct4Sum16) {
+            Pass4<Lanes16>(pair);
+            TransposePairs4x16(pair);
+            Pass4<Lanes16>(pair);
+            const __m128i round = _mm_set1_epi16(32);
+            for (int r = 0; r < 4; ++r) {
+                const __m128i res = _mm_srai_epi16(_mm_add_epi16(pair[r], round), 6);
+                AddRow<8>(d + r * stride, _mm_unpacklo_epi16(res, _mm_srli_si128(res, 8)));
+            }
+            continue;
+        }
+        Idct4(rows[0]);
+        Idct4(rows[1]);
         // Cb and Cr residuals interleaved like the samples.
         for (int r = 0; r < 4; ++r) {
             const __m128i cb = _mm_packs_epi32(rows[0][r], rows[0][r]);
@@ -255,7 +406,7 @@ void ChromaDequant(uint8_t* dst, int16_t* coeffs, const int16_t* factors_cb,
             AddRow<8>(d + r * stride, _mm_unpacklo_epi16(cb, cr));
         }
     }
-    std::memset(coeffs, 0, 128 * sizeof(int16_t));
+    ClearCoeffs<128>(coeffs);
 }
 
 }  // namespace
