@@ -1,6 +1,7 @@
 // Border extension and the cropping output copy.
 #include "image.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "kernels.h"
@@ -51,6 +52,26 @@ void MP4DEC_image_output(const Picture& pic, uint32_t width, uint32_t height, ui
     }
     CopyPlane(pic.u, stride / 2, out.pU, width / 2, width / 2, height / 2);
     CopyPlane(pic.v, stride / 2, out.pV, width / 2, width / 2, height / 2);
+}
+
+void MP4DEC_image_output_rows(Context* ctx, uint32_t rows) {
+    const uint32_t stride = ctx->edged_width;
+    const uint32_t width = ctx->display_width;
+    const uint32_t height = ctx->display_height;
+    const DEC_YUV_PICTURE& out = *ctx->row_out;
+    const uint32_t first = std::min(16 * ctx->out_rows, height);
+    const uint32_t end = std::min(16 * rows, height);
+    CopyPlane(ctx->cur.y + first * stride, stride, out.pY + first * width, width, width,
+              end - first);
+    const uint32_t cw = width / 2;
+    const uint32_t cfirst = std::min(8 * ctx->out_rows, height / 2);
+    const uint32_t cend = std::min(8 * rows, height / 2);
+    CopyPlane(ctx->cur.u + cfirst * (stride / 2), stride / 2, out.pU + cfirst * cw, cw, cw,
+              cend - cfirst);
+    CopyPlane(ctx->cur.v + cfirst * (stride / 2), stride / 2, out.pV + cfirst * cw, cw, cw,
+              cend - cfirst);
+    ctx->out_rows = rows;
+    ctx->out_next = (rows + 1) * ctx->mb_width;
 }
 
 }  // namespace mp4dec
