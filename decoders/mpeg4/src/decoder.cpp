@@ -160,7 +160,8 @@ Status MP4DEC_decode_frame(Context* ctx, const uint8_t* data, uint32_t length,
         MP4DEC_image_postproc(*shown, stride, ctx->mb_width, ctx->mb_height, ctx->postproc_flags,
                               ctx->quant);
     }
-    if (ctx->row_out != nullptr) {
+    const bool by_rows = ctx->row_out != nullptr;
+    if (by_rows) {
         MP4DEC_image_output_rows(ctx, ctx->mb_height);
         ctx->row_out = nullptr;
     } else {
@@ -168,7 +169,7 @@ Status MP4DEC_decode_frame(Context* ctx, const uint8_t* data, uint32_t length,
                             ctx->interlaced);
     }
     if (reference) {
-        MP4DEC_image_setedges(ctx);
+        MP4DEC_image_setedges(ctx, by_rows);
         std::swap(ctx->ref_new, ctx->ref_old);
         std::swap(ctx->cur, ctx->ref_new);
         std::swap(ctx->mvs, ctx->ref_mvs);

@@ -226,6 +226,13 @@ TEST(Mp4IntraTest, PacketBackIntoAFinishedRow) {
             ASSERT_EQ(d.At(2, x, y), ctx->ref_new.v[y * (stride / 2) + x]) << x << "," << y;
         }
     }
+    // The reference's side borders repeat the samples decoded last, in the
+    // row written again too.
+    for (uint32_t y = 0; y < kH; ++y) {
+        const uint8_t* line = ctx->ref_new.y + y * stride;
+        ASSERT_EQ(line[-1], line[0]) << "left of line " << y;
+        ASSERT_EQ(line[kW], line[kW - 1]) << "right of line " << y;
+    }
 }
 
 // The three escape forms of the intra coefficient codes, and the last
