@@ -29,22 +29,22 @@ void H264_GetBottom(const H264_YUV_PICTURE* pic, int width, int height) {
     field(pic->pV, pic->pV + luma / 4, width / 2, height / 2);
 }
 
-void H264_GetDisplayFrame(const Context* ctx, const H264_YUV_PICTURE* slot) {
+void H264_display_rows(const Context* ctx, const H264_YUV_PICTURE* slot, int first, int end) {
+    const auto copy = Kernel(g_kernels.copy_rows);
     const int w = ctx->display_width;
-    const int h = ctx->display_height;
     const int cw = ctx->width;
-    for (int y = 0; y < h; ++y) {
-        std::memcpy(slot->pY + static_cast<ptrdiff_t>(y) * w,
-                    ctx->internal_y + static_cast<ptrdiff_t>(y) * cw, static_cast<size_t>(w));
-    }
-    for (int y = 0; y < h / 2; ++y) {
-        std::memcpy(slot->pU + static_cast<ptrdiff_t>(y) * (w / 2),
-                    ctx->internal_u + static_cast<ptrdiff_t>(y) * (cw / 2),
-                    static_cast<size_t>(w / 2));
-        std::memcpy(slot->pV + static_cast<ptrdiff_t>(y) * (w / 2),
-                    ctx->internal_v + static_cast<ptrdiff_t>(y) * (cw / 2),
-                    static_cast<size_t>(w / 2));
-    }
+    copy(slot->pY + static_cast<ptrdiff_t>(first) * w, w,
+         ctx->internal_y + static_cast<ptrdiff_t>(first) * cw, cw, w, end - first);
+    const int c0 = first / 2;
+    const int rows = end / 2 - c0;
+    copy(slot->pU + static_cast<ptrdiff_t>(c0) * (w / 2), w / 2,
+         ctx->internal_u + static_cast<ptrdiff_t>(c0) * (cw / 2), cw / 2, w / 2, rows);
+    copy(slot->pV + static_cast<ptrdiff_t>(c0) * (w / 2), w / 2,
+         ctx->internal_v + static_cast<ptrdiff_t>(c0) * (cw / 2), cw / 2, w / 2, rows);
+}
+
+void H264_GetDisplayFrame(const Context* ctx, const H264_YUV_PICTURE* slot) {
+    H264_display_rows(ctx, slot, 0, ctx->display_height);
 }
 
 }  // namespace xz264
