@@ -13,8 +13,8 @@
 // our chosen kernels and ffmpeg -threads 1 are timed.
 //
 // Every decoder runs on one thread. Each stream is made long enough for
-// ffmpeg to take `seconds` of CPU on it (the streams are kept in the build
-// tree's fixtures). A round times each decoder on the whole stream and on a
+// every side to take `seconds` of CPU on it in every round, ffmpeg about
+// 1.7 times that (the streams are kept in the build tree's fixtures). A round times each decoder on the whole stream and on a
 // cut of its first VOP (with the headers before it), one after the other;
 // the difference is the decoder's start-up-free time for the other frames,
 // which takes ffmpeg's process start-up and stream probing out of its
@@ -46,6 +46,7 @@ namespace {
 
 using decode_bench::ChildrenCpu;
 using decode_bench::Ffmpeg;
+using decode_bench::Least;
 using decode_bench::ReadAll;
 using decode_bench::Run;
 using decode_bench::ThreadCpu;
@@ -271,11 +272,12 @@ bool RunCase(const std::string& self, const Case& c, double seconds, int rounds,
         std::fprintf(stderr, "%s: no stream or no cut\n", c.name);
         return false;
     }
-    // Long enough for ffmpeg to take `seconds` of CPU (ours takes about as
-    // long, the other decoders longer), with a margin for a loaded machine.
+    // Long enough for every side to take `seconds` of CPU in every round:
+    // ffmpeg about 1.7 times that when made (ours takes less, the other
+    // decoders more, and a round on a less loaded machine less again).
     const double once = Ffmpeg(stream, "") - Ffmpeg(cut, "");
-    if (once > 0 && once < seconds * 1.1) {
-        frames = (static_cast<int>(frames * seconds * 1.3 / once) + 49) / 50 * 50;
+    if (once > 0 && once < seconds * 1.4) {
+        frames = (static_cast<int>(frames * seconds * 1.7 / once) + 49) / 50 * 50;
         stream = MakeStream(c, frames);
         bytes = ReadAll(stream);
         units = m4v::SplitUnits(bytes.data(), bytes.size());
@@ -346,8 +348,8 @@ bool RunCase(const std::string& self, const Case& c, double seconds, int rounds,
         kReport.Ratio("ours / ours portable:", t.ours, t.portable);
         std::printf("  the two kernel sets' pictures: identical\n");
     }
-    if (bench_stats::Median(t.ours) < seconds || bench_stats::Median(t.ff) < seconds) {
-        std::printf("  (a side took less than %.1f s of CPU in the median)\n", seconds);
+    if (Least(t.ours) < seconds || Least(t.ff) < seconds) {
+        std::printf("  (a side took less than %.1f s of CPU in a round)\n", seconds);
     }
     return true;
 }

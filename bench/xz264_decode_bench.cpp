@@ -10,8 +10,8 @@
 // With `only`, just the streams whose names contain it.
 //
 // Every decoder runs on one thread. Each stream is made long enough for
-// ffmpeg to take `seconds` of CPU on it (the streams are kept in the build
-// tree's fixtures). A round times each decoder on the whole stream and on a
+// every side to take `seconds` of CPU on it in every round, ffmpeg about
+// 1.7 times that (the streams are kept in the build tree's fixtures). A round times each decoder on the whole stream and on a
 // cut of its first picture (ours: the key group; ffmpeg: the first access
 // unit with the parameter sets), one after the other; the difference is the
 // decoder's start-up-free time for the other pictures, which takes ffmpeg's
@@ -37,6 +37,7 @@ namespace {
 
 using decode_bench::ChildrenCpu;
 using decode_bench::Ffmpeg;
+using decode_bench::Least;
 using decode_bench::ReadAll;
 using decode_bench::Run;
 using decode_bench::ThreadCpu;
@@ -108,11 +109,12 @@ bool RunCase(xz264test::Recipe r, double seconds, int rounds, const std::string&
     if (!Make(r, cut, &m)) {
         return false;
     }
-    // Long enough for ffmpeg to take `seconds` of CPU, with a margin for a
-    // loaded machine (ours takes about as long).
+    // Long enough for every side to take `seconds` of CPU in every round:
+    // ffmpeg about 1.7 times that when made (ours takes less, and a round on
+    // a less loaded machine less again).
     const double once = Ffmpeg(m.files.h264, "") - Ffmpeg(cut, "");
-    if (once > 0 && once < seconds * 1.1) {
-        r.frames = (static_cast<int>(r.frames * seconds * 1.3 / once) + 49) / 50 * 50;
+    if (once > 0 && once < seconds * 1.4) {
+        r.frames = (static_cast<int>(r.frames * seconds * 1.7 / once) + 49) / 50 * 50;
         if (!Make(r, cut, &m)) {
             return false;
         }
@@ -143,8 +145,8 @@ bool RunCase(xz264test::Recipe r, double seconds, int rounds, const std::string&
     kReport.Line("ffmpeg -threads 1 -cpuflags 0:", ff_c, r.frames - 1);
     kReport.Ratio("time ratio ours / ffmpeg:", ours, ff);
     kReport.Ratio("ours / ffmpeg -cpuflags 0:", ours, ff_c);
-    if (bench_stats::Median(ours) < seconds || bench_stats::Median(ff) < seconds) {
-        std::fprintf(stderr, "  (a side took less than %.1f s of CPU in the median)\n", seconds);
+    if (Least(ours) < seconds || Least(ff) < seconds) {
+        std::fprintf(stderr, "  (a side took less than %.1f s of CPU in a round)\n", seconds);
     }
     return true;
 }
