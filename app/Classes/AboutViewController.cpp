@@ -1,7 +1,7 @@
 #include "AboutViewController.h"
 
+#include "AlarmController.h"
 #include "Utils/FormSupport.h"
-#include "Utils/MenuEntries.h"
 #include <orvo/base/Settings.h>
 
 namespace orvo::app {
@@ -26,11 +26,11 @@ void AboutViewController::viewDidLoad() {
 }
 
 void AboutViewController::initShowAllAlarmsBarBtn() {
-    menu::installShowAllAlarmsBarButton(*this);
+    AlarmController::installShowAllAlarmsBarButton(*this);
 }
 
 void AboutViewController::showAllAlarms(const Id&) {
-    menu::showAllAlarms(*this);
+    AlarmController::showAllAlarms(*this);
 }
 
 }  // namespace orvo::app

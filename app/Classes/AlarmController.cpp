@@ -14,6 +14,20 @@ AlarmController::AlarmController() {
     setTitle(base::localized("alarm controller navigation controller title"));
 }
 
+void AlarmController::installShowAllAlarmsBarButton(ui::ViewController& screen) {
+    screen.navigationItem()->rightBarButtonItem = base::make<ui::BarButtonItem>(
+        ui::Image::named("liveview_alarminfo_btn.png"), ui::BarButtonItem::Style::Bordered,
+        screen.self(), "showAllAlarms:");
+}
+
+void AlarmController::showAllAlarms(ui::ViewController& screen) {
+    screen.navigationItem()->backBarButtonItem =
+        base::make<ui::BarButtonItem>(base::localized("alarm controller back button title"),
+                                      ui::BarButtonItem::Style::Plain, nullptr, "");
+    auto alarms = base::make<AlarmController>();
+    if (auto nav = screen.navigationController()) nav->pushViewController(alarms, true);
+}
+
 void AlarmController::viewDidLoad() {
     addDeleteBarBtn();
     addTableView();

@@ -20,6 +20,15 @@ public:
     // Titled the localized "alarm controller navigation controller title".
     AlarmController();
 
+    // The alarm bar button of the screens that open this list: the bordered
+    // "liveview_alarminfo_btn.png" item that sends showAllAlarms: to the
+    // screen, as its right bar button item.
+    static void installShowAllAlarmsBarButton(ui::ViewController& screen);
+    // A screen's showAllAlarms:: the back title "alarm controller back
+    // button title" and a new list pushed on the screen's navigation
+    // controller.
+    static void showAllAlarms(ui::ViewController& screen);
+
     // Absent until the screen is first shown.
     ArrayRef<AlarmInfo> alarmArray() const { return alarmArray_; }
 

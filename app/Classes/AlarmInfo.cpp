@@ -1,9 +1,10 @@
 #include "AlarmInfo.h"
 
 #include <cmath>
+#include <vector>
 
 #include "DeviceInfo.h"
-#include "OrvoAppDelegate.h"
+#include "OrvoAppState.h"
 #include <orvo/base/Date.h>
 #include <orvo/base/Settings.h>
 
@@ -37,6 +38,7 @@ Ref<AlarmInfo> AlarmInfo::copy() const {
     c->channel_ = String::fromUTF16(channel_.utf16());
     c->alarmMessage_ = String::fromUTF16(alarmMessage_.utf16());
     c->sDeviceIP_ = String::fromUTF16(sDeviceIP_.utf16());
+    c->nDeviceID_ = nDeviceID_;
     c->time_ = time_;
     c->startTime_ = startTime_;
     return c;
@@ -47,15 +49,27 @@ bool AlarmInfo::isEqual(const Id& other) const {
     if (!o || &o->classInfo() != &classInfo()) return false;
     return isAlarmStatusStart_ == o->isAlarmStatusStart_ && isHistory_ == o->isHistory_ &&
            sameText(channel_, o->channel_) && sameText(alarmMessage_, o->alarmMessage_) &&
-           sameText(sDeviceIP_, o->sDeviceIP_);
+           sameText(sDeviceIP_, o->sDeviceIP_) && nDeviceID_ == o->nDeviceID_;
 }
 
 String AlarmInfo::getAlarmInfo() const {
     String name = sDeviceIP_;
-    if (auto d = OrvoAppDelegate::shared())
-        if (auto devices = d->m_deviceArray())
-            for (const auto& device : devices->snapshot())
-                if (sameText(device->chDeviceAddr(), sDeviceIP_)) name = device->chDeviceName();
+    bool named = false;
+    std::vector<Ref<model::DeviceInfo>> devices;
+    if (auto d = OrvoAppState::shared())
+        if (auto list = d->m_deviceArray()) devices = list->snapshot();
+    // Devices behind one router, or several units on one host, share an
+    // address: the device whose alarm link received the item names it.
+    if (nDeviceID_ != 0)
+        for (const auto& device : devices)
+            if (device->nDeviceID() == nDeviceID_) {
+                name = device->chDeviceName();
+                named = true;
+                break;
+            }
+    if (!named)
+        for (const auto& device : devices)
+            if (sameText(device->chDeviceAddr(), sDeviceIP_)) name = device->chDeviceName();
     const String state = base::localized(isAlarmStatusStart_ ? "alarm start" : "alarm end");
     const String device = base::localized("alarm device");
     switch (alarmType_) {

@@ -24,12 +24,13 @@ public:
 
     // A new item with equal fields.
     Ref<AlarmInfo> copy() const;
-    // Same class, start state, history flag, channel, message and address;
-    // the category and the times play no part.
+    // Same class, start state, history flag, channel, message, address and
+    // sending device; the category and the times play no part.
     bool isEqual(const Id& other) const;
     // The row text ("<device> <name> <channel> <n> <message> <state>"), or
     // nil for an item of no known category. Main thread only: the device
-    // name comes from the application delegate's device list.
+    // name comes from the application delegate's device list: the sending
+    // device's, else that of the last device stored with the address.
     String getAlarmInfo() const;
 
     bool isAlarmStatusStart() const { return isAlarmStatusStart_; }
@@ -44,6 +45,10 @@ public:
     void setAlarmMessage(const String& s) { alarmMessage_ = s; }
     const String& sDeviceIP() const { return sDeviceIP_; }
     void setSDeviceIP(const String& s) { sDeviceIP_ = s; }
+    // The stored id of the device whose alarm link received the item (its
+    // login named it); 0 when only the address tells the sender.
+    int32_t nDeviceID() const { return nDeviceID_; }
+    void setNDeviceID(int32_t id) { nDeviceID_ = id; }
     // Seconds since 1970: the last repeat of a live item, the expiry of an
     // end item.
     int32_t time() const { return time_; }
@@ -63,6 +68,7 @@ private:
     String channel_;
     String alarmMessage_;
     String sDeviceIP_;
+    int32_t nDeviceID_ = 0;
     int32_t time_ = 0;
     int32_t startTime_ = 0;
 };

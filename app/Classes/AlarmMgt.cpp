@@ -5,15 +5,15 @@
 
 #include "CDeviceLoginService.h"
 #include "CScopePool.h"
-#include "DeviceEdit.h"
 #include <dbstore/DBInterface.h>
 #include <netsdk/NetSdk.h>
 #include <netsdk/NetSdkAlarm.h>
-#include "OrvoAppDelegate.h"
+#include "OrvoAppState.h"
 #include "OrvoFunction.h"
 #include <orvo/base/Log.h>
 #include <orvo/base/RunLoop.h>
 #include <orvo/base/Settings.h>
+#include "Utils/DeviceForm.h"
 
 namespace orvo::app {
 
@@ -188,7 +188,7 @@ void AlarmMgt::updateDeviceInfo(const Ref<model::DeviceInfo>& d) {
     STRU_DEVICE_INFOEX r;
     storedRow(d->nDeviceID(), r);
     r.nDeviceID = d->nDeviceID();
-    deviceedit::fillRecord(r, *d);
+    deviceform::fillRecord(r, *d);
     r.nAlarmRcvFlag = d->nAlarmInfoRcvFlag();
     r.nDomainID = d->nDomainID();
     r.nMsgPushRcvFlag = d->nMsgPushRcvFlag();
@@ -196,7 +196,7 @@ void AlarmMgt::updateDeviceInfo(const Ref<model::DeviceInfo>& d) {
         const auto list = channels->snapshot();
         for (std::size_t i = 0; i < list.size() && i < 64 && static_cast<int>(i) < r.nChannelNum;
              ++i) {
-            deviceedit::fillChannel(r.struChannelInfo[i], list[i]->nChannelNo(),
+            deviceform::fillChannel(r.struChannelInfo[i], list[i]->nChannelNo(),
                                     list[i]->nStreamType(), list[i]->chChannelName());
         }
     }
@@ -205,8 +205,9 @@ void AlarmMgt::updateDeviceInfo(const Ref<model::DeviceInfo>& d) {
 
 void AlarmMgt::handleMessage(const Message& m) {
     Ref<model::DeviceInfo> sender;
+    bool byLogin = false;
     std::vector<Ref<model::DeviceInfo>> devices;
-    if (auto d = OrvoAppDelegate::shared())
+    if (auto d = OrvoAppState::shared())
         if (auto list = d->m_deviceArray()) devices = list->snapshot();
     // The alarm link's login first: it names the device whatever address
     // the SDK reports for it.
@@ -214,6 +215,7 @@ void AlarmMgt::handleMessage(const Message& m) {
         for (const auto& d : devices)
             if (d->nAlarmInfoRcvFlag() != 0 && d->bLogined() && d->lUserID() == m.userID) {
                 sender = d;
+                byLogin = true;
                 break;
             }
     // An address that is no text matches no device (not even one stored
@@ -230,7 +232,12 @@ void AlarmMgt::handleMessage(const Message& m) {
                          m.address.c_str());
         return;
     }
-    for (const auto& item : itemsOf(m)) saveAlarm(item);
+    // A sender known by its login names the items; one matched by the
+    // address alone leaves the naming to the address.
+    for (const auto& item : itemsOf(m)) {
+        if (byLogin) item->setNDeviceID(sender->nDeviceID());
+        saveAlarm(item);
+    }
 }
 
 std::vector<Ref<AlarmInfo>> AlarmMgt::itemsOf(const Message& m) {

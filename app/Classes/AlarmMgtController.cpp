@@ -1,10 +1,10 @@
 #include "AlarmMgtController.h"
 
+#include "AlarmController.h"
 #include "AlarmCustomCell.h"
 #include <netsdk/NetSdk.h>
 #include "OrvoFunction.h"
 #include "Utils/AlarmRows.h"
-#include "Utils/MenuEntries.h"
 #include <orvo/base/RunLoop.h>
 #include <orvo/base/Settings.h>
 
@@ -248,7 +248,7 @@ void AlarmMgtController::clearAllAlarms() {
 }
 
 void AlarmMgtController::showAllAlarms(const Id&) {
-    menu::showAllAlarms(*this);
+    AlarmController::showAllAlarms(*this);
 }
 
 }  // namespace orvo::app

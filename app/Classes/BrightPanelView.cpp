@@ -1,6 +1,6 @@
 #include "BrightPanelView.h"
 
-#include "OrvoAppDelegate.h"
+#include "OrvoAppState.h"
 #include "Utils/PanelSlide.h"
 #include "ZanUIDec.h"
 
@@ -20,7 +20,7 @@ constexpr const char* kClose = "bright panel view close animation";
 }  // namespace
 
 BrightPanelView::BrightPanelView(ui::Rect frame) : ui::View(frame) {
-    if (auto delegate = OrvoAppDelegate::shared()) m_zanUIDec = delegate->m_zanUIDec();
+    if (auto state = OrvoAppState::shared()) m_zanUIDec = state->m_zanUIDec();
 }
 
 void BrightPanelView::switchBrightPanel(int value) {

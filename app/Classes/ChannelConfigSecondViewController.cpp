@@ -2,7 +2,7 @@
 
 #include "AlarmController.h"
 #include "ChannelConfigViewController.h"
-#include "OrvoAppDelegate.h"
+#include "OrvoAppState.h"
 #include "Utils/FormSupport.h"
 #include "ZanUIDec.h"
 #include <orvo/base/Settings.h>
@@ -25,9 +25,7 @@ void ChannelConfigSecondViewController::viewDidLoad() {
                                      abilityType(), m_channelConfigInfo_->valueForRow(m_viewType_))
                                : -1;
     ui::TableViewController::viewDidLoad();
-    navigationItem()->rightBarButtonItem =
-        base::make<ui::BarButtonItem>(ui::Image::named("liveview_alarminfo_btn.png"),
-                                      ui::BarButtonItem::Style::Bordered, self(), "showAllAlarms:");
+    AlarmController::installShowAllAlarmsBarButton(*this);
 }
 
 int ChannelConfigSecondViewController::tableViewNumberOfRowsInSection(ui::TableView&, int) {
@@ -60,9 +58,9 @@ void ChannelConfigSecondViewController::tableViewDidSelectRowAtIndexPath(ui::Tab
     const int value =
         compressionCfgAbility_->GetParamValueByNo(abilityType(), static_cast<uint32_t>(path.row));
     m_channelConfigInfo_->setValueForRow(m_viewType_, value);
-    auto delegate = OrvoAppDelegate::shared();
-    auto nav = delegate && delegate->ovroNavViewController() ? delegate->ovroNavViewController()
-                                                             : navigationController();
+    auto state = OrvoAppState::shared();
+    auto nav = state && state->ovroNavViewController() ? state->ovroNavViewController()
+                                                       : navigationController();
     if (!nav) return;
     nav->popViewControllerAnimated(true);
     auto screen = std::dynamic_pointer_cast<ChannelConfigViewController>(nav->topViewController());
@@ -72,11 +70,7 @@ void ChannelConfigSecondViewController::tableViewDidSelectRowAtIndexPath(ui::Tab
 }
 
 void ChannelConfigSecondViewController::showAllAlarms(const Id&) {
-    navigationItem()->backBarButtonItem =
-        base::make<ui::BarButtonItem>(base::localized("alarm controller back button title"),
-                                      ui::BarButtonItem::Style::Plain, nullptr, "");
-    if (auto nav = navigationController())
-        nav->pushViewController(base::make<AlarmController>(), true);
+    AlarmController::showAllAlarms(*this);
 }
 
 }  // namespace orvo::app

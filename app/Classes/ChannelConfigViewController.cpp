@@ -6,7 +6,7 @@
 #include "ChannelConfigSecondViewController.h"
 #include <dbstore/DBInterface.h>
 #include "DeviceChannelViewController.h"
-#include "OrvoAppDelegate.h"
+#include "OrvoAppState.h"
 #include "OrvoFunction.h"
 #include "Utils/ChannelAvailability.h"
 #include "Utils/FormSupport.h"
@@ -304,9 +304,9 @@ void ChannelConfigViewController::setActiveView_InterfaceEnable(const Id& flag) 
 }
 
 void ChannelConfigViewController::navigationToNextView() {
-    auto delegate = OrvoAppDelegate::shared();
-    auto nav = delegate && delegate->ovroNavViewController() ? delegate->ovroNavViewController()
-                                                             : navigationController();
+    auto state = OrvoAppState::shared();
+    auto nav = state && state->ovroNavViewController() ? state->ovroNavViewController()
+                                                       : navigationController();
     if (!nav) return;
     nav->popViewControllerAnimated(true);
     if (auto picker =

@@ -1,9 +1,8 @@
 #include "DeviceAddViewController.h"
 
 #include <dbstore/DBInterface.h>
-#include "DeviceEdit.h"
 #include "DeviceInfoConfigViewController.h"
-#include "OrvoAppDelegate.h"
+#include "OrvoAppState.h"
 #include "Utils/FormSupport.h"
 #include <orvo/base/Log.h>
 #include <orvo/base/Settings.h>
@@ -62,8 +61,8 @@ void DeviceAddViewController::viewWillAppear(bool animated) {
     const auto& d = *m_deviceInfo_;
     const bool ddns = d.nRegType() == df::kRegDDNS;
     String remembered;
-    if (auto delegate = OrvoAppDelegate::shared())
-        if (auto cfg = delegate->m_localCfgInfo()) remembered = cfg->dnsAdress();
+    if (auto state = OrvoAppState::shared())
+        if (auto cfg = state->m_localCfgInfo()) remembered = cfg->dnsAdress();
     m_tempValues_ = {
         {df::kTagName, d.chDeviceName()},
         {df::kTagRegMode, df::regModeText(d.nRegType())},
@@ -175,9 +174,9 @@ void DeviceAddViewController::takeEditedText() {
 }
 
 void DeviceAddViewController::close() {
-    auto delegate = OrvoAppDelegate::shared();
-    auto nav = delegate && delegate->ovroNavViewController() ? delegate->ovroNavViewController()
-                                                             : navigationController();
+    auto state = OrvoAppState::shared();
+    auto nav = state && state->ovroNavViewController() ? state->ovroNavViewController()
+                                                       : navigationController();
     if (!nav) return;
     nav->popViewControllerAnimated(true);
     if (auto top = std::dynamic_pointer_cast<ui::TableViewController>(nav->topViewController()))
@@ -197,11 +196,11 @@ void DeviceAddViewController::save(const Id&) {
 
     STRU_DEVICE_INFOEX record;
     record.nDeviceID = -1;
-    deviceedit::fillRecord(record, *device);
+    df::fillRecord(record, *device);
     record.nAlarmRcvFlag = device->nAlarmInfoRcvFlag();
     for (const auto& c : device->channelInfoArray()->snapshot())
-        deviceedit::fillChannel(record.struChannelInfo[c->nChannelNo()], c->nChannelNo(),
-                                c->nStreamType(), c->chChannelName());
+        df::fillChannel(record.struChannelInfo[c->nChannelNo()], c->nChannelNo(), c->nStreamType(),
+                        c->chChannelName());
     if (AddDevice(&record)) {
         device->setNDeviceID(record.nDeviceID);
         if (m_deviceArray_) m_deviceArray_->add(device);
@@ -218,10 +217,10 @@ void DeviceAddViewController::save(const Id&) {
     // also when the store refused the device.
     const String dns = device->chDNSAddr();
     if (dns.isNil() || dns.isEmpty()) return;
-    auto delegate = OrvoAppDelegate::shared();
-    if (!delegate) return;
-    if (auto cfg = delegate->m_localCfgInfo()) cfg->setDnsAdress(dns);
-    auto user = delegate->m_userInfo();
+    auto state = OrvoAppState::shared();
+    if (!state) return;
+    if (auto cfg = state->m_localCfgInfo()) cfg->setDnsAdress(dns);
+    auto user = state->m_userInfo();
     if (!user) return;
     const std::string name = user->chUserName().utf8();
     STRU_LOCALCFG_INFO localCfg;

@@ -7,10 +7,8 @@
 #include "ChannelCustomCell.h"
 #include <dbstore/DBInterface.h>
 #include "DeviceCustomCell.h"
-#include "FavoriteListController.h"
-#include "OrvoAppDelegate.h"
+#include "OrvoAppState.h"
 #include "OrvoFunction.h"
-#include "PlaybackViewController.h"
 #include "Utils/ChannelAvailability.h"
 #include "Utils/FormSupport.h"
 #include "ZanUIDec.h"
@@ -140,17 +138,11 @@ void DeviceChannelViewController::viewDidLoad() {
 }
 
 void DeviceChannelViewController::initShowAllAlarmsBarBtn() {
-    navigationItem()->rightBarButtonItem =
-        base::make<ui::BarButtonItem>(ui::Image::named("liveview_alarminfo_btn.png"),
-                                      ui::BarButtonItem::Style::Bordered, self(), "showAllAlarms:");
+    AlarmController::installShowAllAlarmsBarButton(*this);
 }
 
 void DeviceChannelViewController::showAllAlarms(const Id&) {
-    navigationItem()->backBarButtonItem =
-        base::make<ui::BarButtonItem>(base::localized("alarm controller back button title"),
-                                      ui::BarButtonItem::Style::Plain, nullptr, "");
-    if (auto nav = navigationController())
-        nav->pushViewController(base::make<AlarmController>(), true);
+    AlarmController::showAllAlarms(*this);
 }
 
 void DeviceChannelViewController::viewWillAppear(bool animated) {
@@ -266,10 +258,8 @@ void DeviceChannelViewController::tableViewDidSelectRowAtIndexPath(ui::TableView
             if (cell) cell->setAccessoryType(ui::CellAccessory::Checkmark);
         }
     } else if (m_tableStyle_ == 3) {
-        if (auto form = std::dynamic_pointer_cast<PlaybackViewController>(m_parentController_)) {
-            form->setM_deviceInfo(device);
-            form->setM_channelInfo(channel);
-        }
+        if (auto form = std::dynamic_pointer_cast<ChannelPickerClient>(m_parentController_))
+            form->channelPicked(device, channel);
         if (auto nav = navigationController()) nav->popViewControllerAnimated(true);
     } else if (m_tableStyle_ == 1) {
         table.setUserInteractionEnabled(false);
@@ -281,7 +271,7 @@ void DeviceChannelViewController::tableViewDidSelectRowAtIndexPath(ui::TableView
 }
 
 void DeviceChannelViewController::confirm(const Id&) {
-    auto delegate = OrvoAppDelegate::shared();
+    auto state = OrvoAppState::shared();
     for (const auto& [key, marker] : m_selectedChannelDict_) {
         const auto section = static_cast<std::size_t>(key / 100);
         const int row = key % 100;
@@ -297,16 +287,13 @@ void DeviceChannelViewController::confirm(const Id&) {
                                                     : "Add favorites failed");
         break;
     }
-    if (!delegate) return;
-    delegate->loadFavoriteInfo();
-    auto nav = delegate->ovroNavViewController();
+    if (!state) return;
+    state->loadFavoriteInfo();
+    auto nav = state->ovroNavViewController();
     if (!nav) return;
     nav->popViewControllerAnimated(true);
-    if (auto favorites =
-            std::dynamic_pointer_cast<FavoriteListController>(nav->topViewController())) {
-        favorites->setM_groupArray(delegate->m_groupArray());
-        if (favorites->m_tableView) favorites->m_tableView->reloadData();
-    }
+    if (auto favorites = std::dynamic_pointer_cast<ChannelPickerClient>(nav->topViewController()))
+        favorites->favoritesReloaded(state->m_groupArray());
 }
 
 // The read on the worker's thread, its result handed to the picker if the

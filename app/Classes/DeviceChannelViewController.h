@@ -2,7 +2,8 @@
 // channel. Its style decides what a channel row does: 0 marks channels for
 // the favourites, 1 reads the channel's compression configuration on a
 // worker and opens the channel configuration screen, 3 hands the channel
-// back to the record search form.
+// back to the record search form. It opens the channel configuration
+// screen itself and hands back to the other screens as ChannelPickerClient.
 #pragma once
 
 #include <array>
@@ -21,6 +22,23 @@ namespace orvo::app {
 
 class ZanUIDec;
 struct ChannelReadResult;
+
+// What the screen that opened the picker hears back from it: the record
+// search form (style 3) and the favourites screen (style 0) implement it.
+class ChannelPickerClient {
+public:
+    virtual ~ChannelPickerClient() = default;
+    // Style 3, the parent controller: the channel tapped, before the picker
+    // pops itself.
+    virtual void channelPicked(const Ref<model::DeviceInfo>& device,
+                               const Ref<model::ChannelInfo>& channel) {
+        (void)device;
+        (void)channel;
+    }
+    // Style 0, the screen on top once the picker has popped itself after
+    // "Confirm": the favourites reloaded from the store.
+    virtual void favoritesReloaded(const ArrayRef<model::GroupInfo>& groups) { (void)groups; }
+};
 
 class DeviceChannelViewController : public ui::ViewController,
                                     public ui::TableViewDataSource,

@@ -60,40 +60,23 @@ bool differs(const DeviceInfo& a, const DeviceInfo& b) {
     return false;
 }
 
-void fillRecord(STRU_DEVICE_INFOEX& record, const DeviceInfo& device) {
-    record.nRegType = device.nRegType();
-    record.nDevicePort = device.nDevicePort();
-    record.nChannelNum = device.nChannelNum();
-    form::copyUTF8(record.chDeviceName, device.chDeviceName(), df::kNameLimit);
-    form::copyUTF8(record.chDeviceAddr, device.chDeviceAddr(), df::kAddressLimit);
-    form::copyUTF8(record.chLoginName, device.chLoginName(), df::kUserNameLimit);
-    form::copyUTF8(record.chPassWord, device.chPassWord(), df::kPasswordLimit);
-    form::copyUTF8(record.chDDNSAddr, device.chDNSAddr(), df::kAddressLimit);
-}
-
-void fillChannel(STRU_CHANNEL_INFO& entry, int channelNo, int streamType, const String& name) {
-    entry.nChannelNo = channelNo;
-    entry.nStreamType = streamType;
-    form::copyUTF8(entry.chChannelName, name, df::kChannelNameLimit);
-}
-
 int apply(const Ref<DeviceInfo>& device, const DeviceInfo& edited) {
     const int id = device->nDeviceID();
     const int count = edited.nChannelNum();
     const bool countChanged = count != device->nChannelNum();
     STRU_DEVICE_INFOEX record;
     record.nDeviceID = id;
-    fillRecord(record, edited);
+    df::fillRecord(record, edited);
     record.nAlarmRcvFlag = device->nAlarmInfoRcvFlag();
     if (!countChanged) {
         if (auto channels = edited.channelInfoArray())
             for (const auto& c : channels->snapshot())
                 if (c->nChannelNo() >= 0 && c->nChannelNo() < df::kMaxChannels)
-                    fillChannel(record.struChannelInfo[c->nChannelNo()], c->nChannelNo(),
-                                c->nStreamType(), c->chChannelName());
+                    df::fillChannel(record.struChannelInfo[c->nChannelNo()], c->nChannelNo(),
+                                    c->nStreamType(), c->chChannelName());
     } else {
         for (int i = 0; i < count; ++i)
-            fillChannel(record.struChannelInfo[i], i, 2, df::channelName(i));
+            df::fillChannel(record.struChannelInfo[i], i, 2, df::channelName(i));
     }
     if (!ModifyDevice(&record)) {
         const int error = GetLastError();

@@ -18,12 +18,6 @@ Ref<model::DeviceInfo> candidate(const model::DeviceInfo& device);
 // value.
 bool differs(const model::DeviceInfo& a, const model::DeviceInfo& b);
 
-// The editable fields in a store record, each text at most its byte limit
-// (channel entries left as the record's constructor made them).
-void fillRecord(STRU_DEVICE_INFOEX& record, const model::DeviceInfo& device);
-// Channel entry of the record from a channel.
-void fillChannel(STRU_CHANNEL_INFO& entry, int channelNo, int streamType, const String& name);
-
 // Stores the edited fields of the device (its alarm setting kept) and, once
 // the store has taken them: a new connection (address, port, or the DDNS
 // server and alias) removes the device's favourites and empties its

@@ -2,7 +2,7 @@
 
 #include "DeviceEdit.h"
 #include <dbstore/DBInterface.h>
-#include "OrvoAppDelegate.h"
+#include "OrvoAppState.h"
 #include "Utils/FormSupport.h"
 #include <orvo/base/Log.h>
 #include <orvo/base/Settings.h>
@@ -48,8 +48,8 @@ void DeviceEditViewController::viewWillAppear(bool animated) {
         m_tempValues_[df::kTagRegMode] = df::regModeText(m_iRegType_);
     if (m_iRegType_ == df::kRegDDNS && d.nRegType() != df::kRegDDNS) {
         String remembered("");
-        if (auto delegate = OrvoAppDelegate::shared())
-            if (auto cfg = delegate->m_localCfgInfo())
+        if (auto state = OrvoAppState::shared())
+            if (auto cfg = state->m_localCfgInfo())
                 if (!cfg->dnsAdress().isNil()) remembered = cfg->dnsAdress();
         m_tempValues_[df::kTagAddress] = remembered;
         m_tempValues_[df::kTagPort] = String("80");

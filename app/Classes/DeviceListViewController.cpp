@@ -1,10 +1,10 @@
 #include "DeviceListViewController.h"
 
+#include "CDeviceLoginService.h"
 #include <dbstore/DBInterface.h>
 #include "DeviceAddViewController.h"
 #include "DeviceDetailViewController.h"
-#include <netsdk/NetSdk.h>
-#include "OrvoAppDelegate.h"
+#include "OrvoAppState.h"
 #include "Utils/FormSupport.h"
 #include "ZanUIDec.h"
 #include <orvo/base/Log.h>
@@ -97,13 +97,14 @@ void DeviceListViewController::tableViewCommitEditingStyle(ui::TableView& table,
         return form::showWarning("Delete device failed");
     }
     if (device->bLogined()) {
-        // The live view stops a window of the device once it sees the flag
-        // and then marks the device logged out.
-        NET_DVR_Logout_V30(device->lUserID());
+        // Through the login service: its lock, and its notice to whoever
+        // holds an SDK thread of the login (a paused playback). The live
+        // view stops a window of the device once it sees the flag.
+        CDeviceLoginService::shared().logout(device);
         device->setBDeleted(true);
     }
     m_deviceArray_->removeAt(row);
-    if (auto delegate = OrvoAppDelegate::shared()) delegate->loadFavoriteInfo();
+    if (auto state = OrvoAppState::shared()) state->loadFavoriteInfo();
     table.deleteRowsAtIndexPaths({path}, ui::RowAnimation::Fade);
 }
 

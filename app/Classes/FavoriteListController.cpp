@@ -63,18 +63,12 @@ void FavoriteListController::onBookmarkBtnClick(const Id&) {
     if (m_bookmarkBtn)
         m_bookmarkBtn->setBackgroundImage(ui::Image::named("favorite.bookmarkbtnsel.png"),
                                           ui::ControlState::Normal);
-    navigationItem()->rightBarButtonItem =
-        base::make<ui::BarButtonItem>(ui::Image::named("liveview_alarminfo_btn.png"),
-                                      ui::BarButtonItem::Style::Bordered, self(), "showAllAlarms:");
+    AlarmController::installShowAllAlarmsBarButton(*this);
     if (m_tableView) m_tableView->reloadData();
 }
 
 void FavoriteListController::showAllAlarms(const Id&) {
-    navigationItem()->backBarButtonItem =
-        base::make<ui::BarButtonItem>(base::localized("alarm controller back button title"),
-                                      ui::BarButtonItem::Style::Plain, nullptr, "");
-    if (auto nav = navigationController())
-        nav->pushViewController(base::make<AlarmController>(), true);
+    AlarmController::showAllAlarms(*this);
 }
 
 void FavoriteListController::addFavorite(const Id&) {
@@ -83,6 +77,11 @@ void FavoriteListController::addFavorite(const Id&) {
     picker->setM_groupArray(m_groupArray_);
     picker->setM_tableStyle(0);
     if (auto nav = navigationController()) nav->pushViewController(picker, true);
+}
+
+void FavoriteListController::favoritesReloaded(const ArrayRef<model::GroupInfo>& groups) {
+    setM_groupArray(groups);
+    if (m_tableView) m_tableView->reloadData();
 }
 
 int FavoriteListController::tableViewNumberOfRowsInSection(ui::TableView&, int) {

@@ -5,6 +5,7 @@
 
 #include "AppTypes.h"
 #include "BookMarkInfo.h"
+#include "DeviceChannelViewController.h"
 #include "DeviceInfo.h"
 #include "GroupInfo.h"
 #include <orvo/ui/TableView.h>
@@ -14,7 +15,8 @@ namespace orvo::app {
 class FavoriteListController : public ui::ViewController,
                                public ui::TableViewDataSource,
                                public ui::TableViewDelegate,
-                               public ui::TableViewEditing {
+                               public ui::TableViewEditing,
+                               public ChannelPickerClient {
     ORVO_OBJECT(FavoriteListController, ui::ViewController)
 public:
     // The interface file "Favorite" (phone) or "Favorite-iPad" (tablet).
@@ -27,6 +29,8 @@ public:
     void setM_groupArray(const base::ArrayRef<model::GroupInfo>& a) { m_groupArray_ = a; }
     base::ArrayRef<model::BookMarkInfo> m_bookMarkArray() const { return m_bookMarkArray_; }
     void setM_bookMarkArray(const base::ArrayRef<model::BookMarkInfo>& a) { m_bookMarkArray_ = a; }
+    // The picker's "Confirm" has reloaded the favourites: shown at once.
+    void favoritesReloaded(const ArrayRef<model::GroupInfo>& groups) override;
     // YES: the favourite channels are shown; NO: the bookmarks.
     bool m_bChannelSelected() const { return m_bChannelSelected_; }
 

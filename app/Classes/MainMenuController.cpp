@@ -1,6 +1,7 @@
 #include "MainMenuController.h"
 
 #include "AboutViewController.h"
+#include "AlarmController.h"
 #include "AlarmMgtController.h"
 #include "DeviceChannelViewController.h"
 #include "DeviceListViewController.h"
@@ -101,11 +102,11 @@ void MainMenuController::tableViewDidSelectRowAtIndexPath(ui::TableView&, ui::In
 }
 
 void MainMenuController::initShowAllAlarmsBarBtn() {
-    menu::installShowAllAlarmsBarButton(*this);
+    AlarmController::installShowAllAlarmsBarButton(*this);
 }
 
 void MainMenuController::showAllAlarms(const Id&) {
-    menu::showAllAlarms(*this);
+    AlarmController::showAllAlarms(*this);
 }
 
 }  // namespace orvo::app

@@ -1,6 +1,7 @@
 #include "MainMenuControlleriPad.h"
 
 #include "AboutViewController.h"
+#include "AlarmController.h"
 #include "AlarmMgtController.h"
 #include "DeviceChannelViewController.h"
 #include "DeviceListViewController.h"
@@ -117,11 +118,11 @@ void MainMenuControlleriPad::click(int entry) {
 }
 
 void MainMenuControlleriPad::initShowAllAlarmsBarBtn() {
-    menu::installShowAllAlarmsBarButton(*this);
+    AlarmController::installShowAllAlarmsBarButton(*this);
 }
 
 void MainMenuControlleriPad::showAllAlarms(const Id&) {
-    menu::showAllAlarms(*this);
+    AlarmController::showAllAlarms(*this);
 }
 
 }  // namespace orvo::app

@@ -4,20 +4,16 @@
 // the app in a fixed order, pauses and resumes the live players with the
 // app, and releases the store, the device logins and the SDK at the end.
 //
-// Everything is created and changed on the main thread; the properties are
-// read under a lock, so other threads may read them too.
+// The state it owns lives in an OrvoAppState that the screens read
+// (OrvoAppState::shared()); its properties here are that state's.
 #pragma once
 
 #include <memory>
 #include <mutex>
 
 #include "AppTypes.h"
-#include "BookMarkInfo.h"
-#include "DeviceInfo.h"
-#include "GroupInfo.h"
-#include "LocalConfigInfo.h"
+#include "OrvoAppState.h"
 #include <mp/MPlayer.h>
-#include "UserInfo.h"
 #include <orvo/base/RunLoop.h>
 #include <orvo/ui/Application.h>
 
@@ -28,7 +24,9 @@ class PlaybackViewController;
 class RealPlayViewController;
 class ZanUIDec;
 
-class OrvoAppDelegate : public base::Object, public ui::ApplicationDelegate {
+class OrvoAppDelegate : public base::Object,
+                        public ui::ApplicationDelegate,
+                        public OrvoAppStateOwner {
     ORVO_OBJECT(OrvoAppDelegate, base::Object)
 public:
     OrvoAppDelegate();
@@ -42,35 +40,43 @@ public:
     void applicationDidEnterBackground(ui::Application&) override;
     void applicationWillEnterForeground(ui::Application&) override;
 
+    Ref<OrvoAppState> appState() const override { return state_; }
+
     // Start-up's steps; each true for success.
     bool openDataBase();
-    bool loadUserInfo();
-    bool loadLocalConfigInfo();
-    bool loadDeviceInfo();
+    bool loadUserInfo() { return state_->loadUserInfo(); }
+    bool loadLocalConfigInfo() { return state_->loadLocalConfigInfo(); }
+    bool loadDeviceInfo() { return state_->loadDeviceInfo(); }
     // Rebuild their lists from the store (also when other screens ask).
-    bool loadFavoriteInfo();
-    bool loadBookMarkInfo();
+    bool loadFavoriteInfo() { return state_->loadFavoriteInfo(); }
+    bool loadBookMarkInfo() { return state_->loadBookMarkInfo(); }
 
     Ref<ui::Window> window() const;
     void setWindow(const Ref<ui::Window>& w);
-    Ref<ui::NavigationController> ovroNavViewController() const;
-    void setOvroNavViewController(const Ref<ui::NavigationController>& n);
+    Ref<ui::NavigationController> ovroNavViewController() const {
+        return state_->ovroNavViewController();
+    }
+    void setOvroNavViewController(const Ref<ui::NavigationController>& n) {
+        state_->setOvroNavViewController(n);
+    }
     Ref<RealPlayViewController> realPlayViewController() const;
     void setRealPlayViewController(const Ref<RealPlayViewController>& c);
     Ref<PlaybackViewController> playBackViewController() const;
     void setPlayBackViewController(const Ref<PlaybackViewController>& c);
-    Ref<model::UserInfo> m_userInfo() const;
-    void setM_userInfo(const Ref<model::UserInfo>& u);
-    ArrayRef<model::DeviceInfo> m_deviceArray() const;
-    void setM_deviceArray(const ArrayRef<model::DeviceInfo>& a);
-    ArrayRef<model::GroupInfo> m_groupArray() const;
-    void setM_groupArray(const ArrayRef<model::GroupInfo>& a);
-    ArrayRef<model::BookMarkInfo> m_bookMarkArray() const;
-    void setM_bookMarkArray(const ArrayRef<model::BookMarkInfo>& a);
-    Ref<model::LocalConfigInfo> m_localCfgInfo() const;
-    void setM_localCfgInfo(const Ref<model::LocalConfigInfo>& c);
-    Ref<ZanUIDec> m_zanUIDec() const;
-    void setM_zanUIDec(const Ref<ZanUIDec>& z);
+    Ref<model::UserInfo> m_userInfo() const { return state_->m_userInfo(); }
+    void setM_userInfo(const Ref<model::UserInfo>& u) { state_->setM_userInfo(u); }
+    ArrayRef<model::DeviceInfo> m_deviceArray() const { return state_->m_deviceArray(); }
+    void setM_deviceArray(const ArrayRef<model::DeviceInfo>& a) { state_->setM_deviceArray(a); }
+    ArrayRef<model::GroupInfo> m_groupArray() const { return state_->m_groupArray(); }
+    void setM_groupArray(const ArrayRef<model::GroupInfo>& a) { state_->setM_groupArray(a); }
+    ArrayRef<model::BookMarkInfo> m_bookMarkArray() const { return state_->m_bookMarkArray(); }
+    void setM_bookMarkArray(const ArrayRef<model::BookMarkInfo>& a) {
+        state_->setM_bookMarkArray(a);
+    }
+    Ref<model::LocalConfigInfo> m_localCfgInfo() const { return state_->m_localCfgInfo(); }
+    void setM_localCfgInfo(const Ref<model::LocalConfigInfo>& c) { state_->setM_localCfgInfo(c); }
+    Ref<ZanUIDec> m_zanUIDec() const { return state_->m_zanUIDec(); }
+    void setM_zanUIDec(const Ref<ZanUIDec>& z) { state_->setM_zanUIDec(z); }
     CExceptionHandler* exceptionHdr() const { return exceptionHdr_.get(); }
 
 private:
@@ -81,17 +87,9 @@ private:
     // The live view's players (windows 0 to 3 that hold one).
     std::vector<MP_HANDLE> livePlayers() const;
 
-    mutable std::mutex mutex_;
+    const Ref<OrvoAppState> state_ = base::make<OrvoAppState>();
+    mutable std::mutex windowMutex_;
     Ref<ui::Window> window_;
-    Ref<ui::NavigationController> ovroNavViewController_;
-    Ref<RealPlayViewController> realPlayViewController_;
-    Ref<PlaybackViewController> playBackViewController_;
-    Ref<model::UserInfo> m_userInfo_;
-    ArrayRef<model::DeviceInfo> m_deviceArray_;
-    ArrayRef<model::GroupInfo> m_groupArray_;
-    ArrayRef<model::BookMarkInfo> m_bookMarkArray_;
-    Ref<model::LocalConfigInfo> m_localCfgInfo_;
-    Ref<ZanUIDec> m_zanUIDec_;
     std::unique_ptr<CExceptionHandler> exceptionHdr_;
     // NET_DVR_Init succeeded, so termination owes one NET_DVR_Cleanup.
     bool sdkStarted_ = false;

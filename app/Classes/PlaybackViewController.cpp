@@ -4,13 +4,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "AlarmController.h"
 #include "DateViewController.h"
 #include "DeviceChannelViewController.h"
 #include "OrvoFunction.h"
 #include "RecFileListViewController.h"
 #include "RecTypSelViewController.h"
 #include "Utils/FormSupport.h"
-#include "Utils/MenuEntries.h"
 #include <orvo/base/Settings.h>
 #include <orvo/ui/Application.h>
 #include <orvo/ui/Nib.h>
@@ -88,7 +88,7 @@ void PlaybackViewController::viewDidLoad() {
     m_tableView->setDelegate(self());
     m_tableView->setHidden(true);
     ui::ViewController::viewDidLoad();
-    menu::installShowAllAlarmsBarButton(*this);
+    AlarmController::installShowAllAlarmsBarButton(*this);
 }
 
 void PlaybackViewController::viewWillAppear(bool animated) {
@@ -246,7 +246,7 @@ void PlaybackViewController::onClickSerachRecFileBtn(const Id&) {
 }
 
 void PlaybackViewController::showAllAlarms(const Id&) {
-    menu::showAllAlarms(*this);
+    AlarmController::showAllAlarms(*this);
 }
 
 }  // namespace orvo::app

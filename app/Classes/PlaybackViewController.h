@@ -7,6 +7,7 @@
 
 #include "AppTypes.h"
 #include "ChannelInfo.h"
+#include "DeviceChannelViewController.h"
 #include "DeviceInfo.h"
 #include "RecFileSearchInfo.h"
 #include "RemoteRecSearView.h"
@@ -22,7 +23,8 @@ class ZanUIDec;
 
 class PlaybackViewController : public ui::ViewController,
                                public ui::TableViewDataSource,
-                               public ui::TableViewDelegate {
+                               public ui::TableViewDelegate,
+                               public ChannelPickerClient {
     ORVO_OBJECT(PlaybackViewController, ui::ViewController)
 public:
     // From the interface file "Playback" (phone) or "Playback-iPad" (tablet).
@@ -37,6 +39,11 @@ public:
     void setM_deviceInfo(const Ref<model::DeviceInfo>& d) { m_deviceInfo_ = d; }
     Ref<model::ChannelInfo> m_channelInfo() const { return m_channelInfo_; }
     void setM_channelInfo(const Ref<model::ChannelInfo>& c) { m_channelInfo_ = c; }
+    void channelPicked(const Ref<model::DeviceInfo>& device,
+                       const Ref<model::ChannelInfo>& channel) override {
+        setM_deviceInfo(device);
+        setM_channelInfo(channel);
+    }
     // The span, set by the date picker.
     std::optional<base::Date> m_startDate() const { return m_startDate_; }
     void setM_startDate(std::optional<base::Date> d) { m_startDate_ = d; }

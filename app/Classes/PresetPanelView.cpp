@@ -1,6 +1,6 @@
 #include "PresetPanelView.h"
 
-#include "OrvoAppDelegate.h"
+#include "OrvoAppState.h"
 #include "Utils/PanelSlide.h"
 #include "ZanUIDec.h"
 
@@ -23,7 +23,7 @@ constexpr const char* kClose = "preset panel view close animation";
 }  // namespace
 
 PresetPanelView::PresetPanelView(ui::Rect frame) : ui::View(frame) {
-    if (auto delegate = OrvoAppDelegate::shared()) m_zanUIDec = delegate->m_zanUIDec();
+    if (auto state = OrvoAppState::shared()) m_zanUIDec = state->m_zanUIDec();
 }
 
 void PresetPanelView::switchPresetPanel() {

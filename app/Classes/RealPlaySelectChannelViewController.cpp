@@ -1,12 +1,12 @@
 #include "RealPlaySelectChannelViewController.h"
 
+#include "AlarmController.h"
 #include "ChannelCustomCell.h"
 #include "DeviceCustomCell.h"
-#include "OrvoAppDelegate.h"
+#include "OrvoAppState.h"
 #include "RealPlayView.h"
 #include "RealPlayViewController.h"
 #include "Utils/ChannelAvailability.h"
-#include "Utils/MenuEntries.h"
 #include "ZanUIDec.h"
 #include <orvo/base/Settings.h>
 #include <orvo/ui/Application.h>
@@ -77,11 +77,11 @@ void RealPlaySelectChannelViewController::viewDidLoad() {
         }
     }
     ui::TableViewController::viewDidLoad();
-    menu::installShowAllAlarmsBarButton(*this);
+    AlarmController::installShowAllAlarmsBarButton(*this);
 }
 
 void RealPlaySelectChannelViewController::showAllAlarms(const Id&) {
-    menu::showAllAlarms(*this);
+    AlarmController::showAllAlarms(*this);
 }
 
 void RealPlaySelectChannelViewController::viewWillDisappear(bool animated) {
@@ -293,8 +293,8 @@ void RealPlaySelectChannelViewController::closeAndPop() {
         w->setVolumeIsOpen(false);
         w->closeVolume();
     }
-    auto delegate = OrvoAppDelegate::shared();
-    auto nav = delegate ? delegate->ovroNavViewController() : navigationController();
+    auto state = OrvoAppState::shared();
+    auto nav = state ? state->ovroNavViewController() : navigationController();
     if (!nav) nav = navigationController();
     if (nav) nav->popViewControllerAnimated(true);
 }

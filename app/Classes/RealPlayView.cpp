@@ -9,7 +9,7 @@
 #include "CVoiceIntercom.h"
 #include "LocalConfigInfo.h"
 #include <netsdk/NetSdk.h>
-#include "OrvoAppDelegate.h"
+#include "OrvoAppState.h"
 #include "OrvoFunction.h"
 #include "PresetPanelView.h"
 #include "RealPlaySelectChannelViewController.h"
@@ -100,8 +100,9 @@ void RealPlayView::stopVoiceIntercom() {
 void RealPlayView::VoiceIntercomStatusSwitched(bool, CVoiceIntercom* session) {
     // Sessions start and stop on the main thread only, so this runs there.
     CScopePool pool;
-    auto delegate = OrvoAppDelegate::shared();
-    auto screen = delegate ? delegate->realPlayViewController() : nullptr;
+    auto state = OrvoAppState::shared();
+    auto screen = std::dynamic_pointer_cast<RealPlayViewController>(
+        state ? state->realPlayViewController() : nullptr);
     if (!screen) return;
     auto selected = screen->m_selectedRealplayView();
     if (selected && session && selected->voiceIntercom() == session)
@@ -280,8 +281,8 @@ void RealPlayView::setViewHidden(int show) {
 
 void RealPlayView::onClickSelectChannelBtn(const Id&) {
     auto screen = m_viewController();
-    auto delegate = OrvoAppDelegate::shared();
-    auto nav = delegate ? delegate->ovroNavViewController() : nullptr;
+    auto state = OrvoAppState::shared();
+    auto nav = state ? state->ovroNavViewController() : nullptr;
     if (!screen || !nav) return;
     auto picker = base::make<RealPlaySelectChannelViewController>();
     picker->setM_deviceArray(screen->m_deviceArray());
@@ -441,8 +442,8 @@ void RealPlayView::SendPtzStopCmd(int code) {
 }
 
 void RealPlayView::startPtzThread(const std::array<int, 3>& command) {
-    const auto delegate = OrvoAppDelegate::shared();
-    const auto settings = delegate ? delegate->m_localCfgInfo() : nullptr;
+    const auto state = OrvoAppState::shared();
+    const auto settings = state ? state->m_localCfgInfo() : nullptr;
     int speed = settings ? settings->ptzStepVal() : kDefaultPtzSpeed;
     if (speed >= kMaxPtzSpeed) speed = kMaxPtzSpeed;
     if (speed <= kMinPtzSpeed) speed = kMinPtzSpeed;

@@ -2,13 +2,13 @@
 
 #include <cmath>
 
+#include "AlarmController.h"
 #include "CVoiceIntercom.h"
 #include <dbstore/DBInterface.h>
 #include <netsdk/NetSdk.h>
-#include "OrvoAppDelegate.h"
+#include "OrvoAppState.h"
 #include "OrvoFunction.h"
 #include "Utils/FormSupport.h"
-#include "Utils/MenuEntries.h"
 #include "ZanUIDec.h"
 #include <orvo/base/Log.h>
 #include <orvo/base/Settings.h>
@@ -160,7 +160,7 @@ void RealPlayViewController::viewDidLoad() {
         m_scrollView->setBounces(false);
     }
     ui::ViewController::viewDidLoad();
-    menu::installShowAllAlarmsBarButton(*this);
+    AlarmController::installShowAllAlarmsBarButton(*this);
 }
 
 void RealPlayViewController::setUpPanels() {
@@ -589,7 +589,7 @@ void RealPlayViewController::onClickBookmarkBtn(const Id&) {
 }
 
 void RealPlayViewController::showAllAlarms(const Id&) {
-    menu::showAllAlarms(*this);
+    AlarmController::showAllAlarms(*this);
 }
 
 // ---- arrows and panels
@@ -704,9 +704,9 @@ void RealPlayViewController::onClickBookMarkSaveBtn(const Id&) {
         }
         return;
     }
-    if (auto delegate = OrvoAppDelegate::shared()) {
-        delegate->loadBookMarkInfo();
-        setM_bookMarkArray(delegate->m_bookMarkArray());
+    if (auto state = OrvoAppState::shared()) {
+        state->loadBookMarkInfo();
+        setM_bookMarkArray(state->m_bookMarkArray());
     }
     field->resignFirstResponder();
     // Bookmark mode is on while the panel shows: this ends it and hides the panel.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "AlarmController.h"
 #include "CDeviceLoginService.h"
 #include "CScopePool.h"
 #include "OrvoFunction.h"
@@ -10,7 +11,6 @@
 #include "RecFilePlayViewController.h"
 #include "Utils/ChannelAvailability.h"
 #include "Utils/FormSupport.h"
-#include "Utils/MenuEntries.h"
 #include <orvo/base/Log.h>
 #include <orvo/base/RunLoop.h>
 #include <orvo/base/Settings.h>
@@ -98,11 +98,11 @@ void RecFileListViewController::setActiveView(bool active) {
 }
 
 void RecFileListViewController::initShowAllAlarmsBarBtn() {
-    menu::installShowAllAlarmsBarButton(*this);
+    AlarmController::installShowAllAlarmsBarButton(*this);
 }
 
 void RecFileListViewController::showAllAlarms(const Id&) {
-    menu::showAllAlarms(*this);
+    AlarmController::showAllAlarms(*this);
 }
 
 void RecFileListViewController::findChanRecordFileInfo() {

@@ -3,6 +3,7 @@
 #include "OrvoFunction.h"
 #include "RecFilePlayViewController.h"
 #include "ZanUIDec.h"
+#include <orvo/base/Date.h>
 #include <orvo/base/Log.h>
 #include <orvo/base/RunLoop.h>
 #include <orvo/base/Settings.h>
@@ -103,8 +104,29 @@ void RecordPlayView::playbackLinkBroke() {
     });
 }
 
+namespace {
+base::Date dateOf(const __fTIME& t) {
+    return OrvoFunction::genDateByTime(static_cast<int>(t.dwYear), static_cast<int>(t.dwMonth),
+                                       static_cast<int>(t.dwDay), static_cast<int>(t.dwHour),
+                                       static_cast<int>(t.dwMinute), static_cast<int>(t.dwSecond));
+}
+}  // namespace
+
 void RecordPlayView::NetErroHandle() {
+    // The picture on screen tells where the recording stopped: a new start
+    // (either play button) plays on from there, not from the span's start.
+    _MP_FRAME_INFO_ frame{};
+    const bool shown = session_->currentFrameInfo(&frame) && frame.stTime.wYear != 0;
     stopRecPlay();
+    if (shown) {
+        const auto& t = frame.stTime;
+        const __fTIME at{t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond};
+        const double into = dateOf(at).secondsSince(dateOf(m_reStartTime()));
+        const double left = dateOf(m_reStopTime()).secondsSince(dateOf(at));
+        if (into > 0 && left > 0) setM_reStartTime(at);
+    }
+    // Stopped, the large button plays again.
+    if (m_reStartPlayBtn) m_reStartPlayBtn->setEnabled(true);
     updateToolBar();
     OrvoFunction::ShowAlertView(base::localized("Network Err"));
 }

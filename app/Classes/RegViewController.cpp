@@ -3,6 +3,7 @@
 #include <dbstore/DBInterface.h>
 #include "MainMenuController.h"
 #include "Utils/FormSupport.h"
+#include <orvo/base/Log.h>
 #include <orvo/base/Notification.h>
 #include <orvo/base/Settings.h>
 #include <orvo/ui/Application.h>
@@ -119,6 +120,23 @@ bool RegViewController::textFieldShouldChangeCharacters(ui::TextField& field, ba
                                     form::kAccountTextLimit);
 }
 
+namespace {
+
+// A settings row of an account that was deleted behind the store's back
+// stays under its id, which the next account registered gets again: the
+// new account takes the row over with its own fresh settings.
+bool replaceLeftSettings(const char* name, STRU_LOCALCFG_INFO* fresh) {
+    STRU_LOCALCFG_INFO left;
+    if (!GetLocalCfg(name, &left) || left.nUserID != fresh->nUserID) return false;
+    base::systemLogf(
+        "Orvo->RegViewController::regButtonClick replaces the settings row left "
+        "under account id %d",
+        fresh->nUserID);
+    return ModifyLocalCfg(name, fresh) == 1;
+}
+
+}  // namespace
+
 bool RegViewController::canPerformAction(const std::string&, const Id&) {
     return form::hideEditMenu();
 }
@@ -150,7 +168,7 @@ void RegViewController::regButtonClick(const Id&) {
     cfg.nUserID = user.nUserID;
     cfg.nSpeed = 5;
     form::copyUTF8(cfg.chReserve1, model::defaultDDNSHost(), 128);
-    if (!AddLocalCfg(user.chUserName, &cfg))
+    if (!AddLocalCfg(user.chUserName, &cfg) && !replaceLeftSettings(user.chUserName, &cfg))
         return form::showWarning("Add config information failed");
 
     if (m_userInfo_) {

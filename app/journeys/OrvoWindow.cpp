@@ -26,15 +26,10 @@ namespace journey {
 
 namespace {
 
-// The store as earlier runs of the app leave it: the account and its
-// settings, the devices.
-bool writeStore(const Launch& l, const std::string& documents, std::string* why) {
-    const char* before = std::getenv("ORVO_DOCUMENTS");
-    const std::string kept = before ? before : "";
-    ::setenv("ORVO_DOCUMENTS", documents.c_str(), 1);
-    char path[DB_PATH_BUFFER_SIZE] = {};
-    bool ok = GetDataBaseFilePath(path) == 1 && ConnectDB(path) == 1;
-    if (ok && l.account) {
+// The account, devices, favourites and bookmarks into the open store.
+bool writeRecords(const Launch& l) {
+    bool ok = true;
+    if (l.account) {
         STRU_USER_INFO user;
         safe_strncpy(user.chUserName, l.accountName.c_str(), 32);
         safe_strncpy(user.chPassWord, l.accountPassword.c_str(), 32);
@@ -46,6 +41,7 @@ bool writeStore(const Launch& l, const std::string& documents, std::string* why)
         cfg.nUserID = user.nUserID;
         ok = ok && AddLocalCfg(l.accountName.c_str(), &cfg) == 1;
     }
+    std::vector<int> ids;
     for (const auto& d : l.devices) {
         if (!ok) break;
         STRU_DEVICE_INFOEX device;
@@ -58,13 +54,56 @@ bool writeStore(const Launch& l, const std::string& documents, std::string* why)
         device.nChannelNum = d.channels;
         device.nAlarmRcvFlag = d.alarms ? 1 : 0;
         ok = AddDevice(&device) == 1;
+        ids.push_back(device.nDeviceID);
     }
-    if (!ok && why) *why = std::string("the store refused the records: ") + GetLastErrorMsg();
+    const auto idOf = [&](int place) {
+        return place >= 0 && static_cast<std::size_t>(place) < ids.size()
+                   ? ids[static_cast<std::size_t>(place)]
+                   : 0;
+    };
+    for (const auto& f : l.favourites) ok = ok && AddToGroup(idOf(f.device), f.channel, 0) == 1;
+    for (const auto& b : l.bookmarks) {
+        if (!ok) break;
+        STRU_BOOKMARK_INFO mark;
+        safe_strncpy(mark.chBookMarkName, b.name.c_str(), 64);
+        for (std::size_t i = 0; i < 4; ++i) {
+            mark.struItem[i].nDeviceID = idOf(b.windows[i].first);
+            mark.struItem[i].nChannelNo = b.windows[i].first < 0 ? 0 : b.windows[i].second;
+            mark.struItem[i].nStreamType = 2;
+        }
+        ok = AddBookMark(&mark) == 1;
+    }
+    return ok;
+}
+
+// Runs the store's functions on the Documents folder's database.
+template <class F>
+bool withStore(const std::string& documents, F&& use) {
+    const char* before = std::getenv("ORVO_DOCUMENTS");
+    const std::string kept = before ? before : "";
+    ::setenv("ORVO_DOCUMENTS", documents.c_str(), 1);
+    char path[DB_PATH_BUFFER_SIZE] = {};
+    const bool ok = GetDataBaseFilePath(path) == 1 && ConnectDB(path) == 1 && use();
     CloseDB();
     if (before)
         ::setenv("ORVO_DOCUMENTS", kept.c_str(), 1);
     else
         ::unsetenv("ORVO_DOCUMENTS");
+    return ok;
+}
+
+// The store as earlier runs of the app leave it: the account and its
+// settings, the devices, favourites and bookmarks.
+bool writeStore(const Launch& l, const std::string& documents, std::string* why) {
+    std::string refused;
+    const bool ok = withStore(documents, [&] {
+        if (writeRecords(l)) return true;
+        refused = std::string("the store refused the records: ") + GetLastErrorMsg();
+        return false;
+    });
+    if (!ok && why)
+        *why = !refused.empty() ? refused
+                                : std::string("the store cannot be opened: ") + GetLastErrorMsg();
     return ok;
 }
 
@@ -77,6 +116,29 @@ std::string testName() {
 }
 
 }  // namespace
+
+StoreContents readStore(const std::string& documents) {
+    StoreContents out;
+    out.read = withStore(documents, [&] {
+        std::vector<STRU_DEVICE_INFOEX> devices(DB_MAX_DEVICE_NUM);
+        std::vector<STRU_GROUP_INFO> favourites(64);
+        std::vector<STRU_BOOKMARK_INFO> marks(64);
+        int nd = 0, nf = 0, nb = 0;
+        if (GetDeviceListEx(devices.data(), &nd) != 1 ||
+            GetGroupList(favourites.data(), &nf) != 1 || GetBookMarkList(marks.data(), &nb) != 1)
+            return false;
+        for (int i = 0; i < nd; ++i)
+            out.devices.emplace_back(devices[static_cast<std::size_t>(i)].chDeviceName);
+        for (int i = 0; i < nf; ++i) {
+            const auto& f = favourites[static_cast<std::size_t>(i)];
+            out.favourites.push_back(std::string(f.chDeviceName) + "/" + f.chChannelName);
+        }
+        for (int i = 0; i < nb; ++i)
+            out.bookmarks.emplace_back(marks[static_cast<std::size_t>(i)].chBookMarkName);
+        return true;
+    });
+    return out;
+}
 
 devsim::Simulator& simulator() {
     return *orvo::testsupport::ProcessSimulator();
@@ -360,7 +422,7 @@ void OrvoWindow::keep(const Picture& p, const std::string& name) {
     const std::string folder = std::string(build ? build : ".") + "/Testing/journeys";
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    char order[8];
+    char order[12];  // any int in "%02d"
     std::snprintf(order, sizeof order, "%02d", ++kept_);
     const std::string png = folder + "/" + testName() + "-" + order + "-" + name + ".png";
     int status = -1;
@@ -541,6 +603,50 @@ std::array<int, 3> meanColour(const Picture& p, Box box) {
     const long n = std::max<long>(1, static_cast<long>(region.rgb.size() / 3));
     return {static_cast<int>(sum[0] / n), static_cast<int>(sum[1] / n),
             static_cast<int>(sum[2] / n)};
+}
+
+namespace {
+
+// The direction (radians) in which the light of a box stands off its
+// middle, weighted by how far each pixel's luma lies above the box's most
+// common luma; false when it stands less than a pixel off.
+bool lightDirection(const Picture& p, Box box, double* angle) {
+    const Picture region = xsession::crop(p, box);
+    if (region.width == 0) return false;
+    const int ground = screen_text::backgroundLuma(region, {0, 0, region.width, region.height});
+    double sx = 0, sy = 0, sum = 0;
+    for (int y = 0; y < region.height; ++y)
+        for (int x = 0; x < region.width; ++x) {
+            const int above = screen_text::luma(region.at(x, y)) - ground;
+            if (above <= 24) continue;
+            sx += above * (x - (region.width - 1) / 2.0);
+            sy += above * (y - (region.height - 1) / 2.0);
+            sum += above;
+        }
+    if (sum == 0 || std::hypot(sx / sum, sy / sum) < 1) return false;
+    *angle = std::atan2(sy, sx);
+    return true;
+}
+
+}  // namespace
+
+bool spinnerTurns(OrvoWindow& w, float x, float y, float width, float height, double seconds) {
+    std::vector<double> seen;
+    return xsession::waitUntil(
+        [&] {
+            double a = 0;
+            const Picture shot = w.shot(x, y, width, height);
+            if (!lightDirection(shot, {0, 0, shot.width, shot.height}, &a)) return false;
+            seen.push_back(a);
+            // The largest gap between the directions seen, round the circle.
+            std::vector<double> sorted = seen;
+            std::sort(sorted.begin(), sorted.end());
+            double gap = sorted.front() + 2 * M_PI - sorted.back();
+            for (std::size_t i = 1; i < sorted.size(); ++i)
+                gap = std::max(gap, sorted[i] - sorted[i - 1]);
+            return sorted.size() >= 3 && gap <= M_PI;
+        },
+        seconds, 0.05);
 }
 
 }  // namespace journey

@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "devsim_client.h"
@@ -64,6 +65,28 @@ int simulatorId(const StoredDevice& d);
 // `start` (seconds since 1970 on the device's UTC clock).
 bool waitForPlayback(int simulatorId, long long start, double seconds = kPatience);
 
+// A favourite channel and a bookmark as the app's screens store them; a
+// device by its place in Launch::devices, channels from 0.
+struct StoredFavourite {
+    int device = 0;
+    int channel = 0;
+};
+struct StoredBookmark {
+    std::string name;
+    // The four windows: a device's place and its channel, or -1 for an
+    // empty window.
+    std::array<std::pair<int, int>, 4> windows{{{-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}}};
+};
+
+// What the store of a Documents folder holds now, read through the
+// store's functions while the app runs: the devices' names, the favourite
+// channels as "device name/channel", the bookmarks' names.
+struct StoreContents {
+    bool read = false;
+    std::vector<std::string> devices, favourites, bookmarks;
+};
+StoreContents readStore(const std::string& documents);
+
 struct Launch {
     std::string idiom = "phone";  // or "tablet"
     std::string screen = "800x1100x24";
@@ -74,6 +97,8 @@ struct Launch {
     std::string accountName = "owner";
     std::string accountPassword = "Owner_pw_1";
     std::vector<StoredDevice> devices;
+    std::vector<StoredFavourite> favourites;
+    std::vector<StoredBookmark> bookmarks;
     // More environment for the program ("NAME=value"); the program runs in
     // UTC, as the simulated devices' clocks.
     std::vector<std::string> environment;
@@ -200,5 +225,12 @@ double colourShare(const Picture& p, Box box, int r, int g, int b, int tolerance
 bool plain(const Picture& p, Box box, double share = 0.98);
 // The mean colour of a box.
 std::array<int, 3> meanColour(const Picture& p, Box box);
+
+// Whether a spinner turns in the box of the window (window points): within
+// the time, the light in the box stands off its middle (spokes brighter
+// on one side) in directions spread over at least half a turn. A still
+// picture, or a light square or ring, never does.
+bool spinnerTurns(OrvoWindow& window, float x, float y, float width, float height,
+                  double seconds = kPatience);
 
 }  // namespace journey

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <ctime>
 
 #include "OrvoWindow.h"
@@ -79,23 +80,42 @@ void toTheFormWithChannelOne(OrvoWindow& w) {
     ASSERT_TRUE(w.waitTitle("Playback"));
 }
 
-TEST(SearchJourney, TwelveResultsScrollToTheTwelfthWhichPlays) {
-    const auto recs = twelveRecordings();
+// The device "Gate" with twelve recordings on channel 1, searched from the
+// form: the record list of 100-point rows.
+struct TwelveListed {
+    std::vector<Recording> recs = twelveRecordings();
     journey::Launch launch;
-    launch.devices = {
-        journey::addDevice("Gate", Json::object({{"recordings", recordingsOption(recs)}}))};
-    const int id = journey::simulatorId(launch.devices[0]);
-    ORVO_JOURNEY_WINDOW(w, launch);
-    ASSERT_NO_FATAL_FAILURE(toTheFormWithChannelOne(w));
-    w.click(160, kTop + 40 + 310 + 20);  // "SearchRecFile"
-    ASSERT_TRUE(w.waitTitle("Record List"));
-    const auto nameAt = [&](const Picture& p, float rowTop, int k) {
+    int id = 0;
+    TwelveListed() {
+        launch.devices = {
+            journey::addDevice("Gate", Json::object({{"recordings", recordingsOption(recs)}}))};
+        id = journey::simulatorId(launch.devices[0]);
+    }
+    // The search from the form: the list with the first result on top.
+    void search(OrvoWindow& w) const {
+        ASSERT_NO_FATAL_FAILURE(toTheFormWithChannelOne(w));
+        w.click(160, kTop + 40 + 310 + 20);  // "SearchRecFile"
+        ASSERT_TRUE(w.waitTitle("Record List"));
+        ASSERT_TRUE(w.waitFor([&](const Picture& p) { return nameAt(w, p, kTop, 0); }))
+            << "the first result is not in the first row";
+    }
+    // Whether the row whose top lies at rowTop names the k-th recording.
+    bool nameAt(OrvoWindow& w, const Picture& p, float rowTop, int k) const {
         return journey::showsText(p, w.pixels(20, rowTop + 8, 290, 22),
                                   recordName(recs[static_cast<std::size_t>(k)].start), 17, false,
                                   w.scratch("t.ppm"));
+    }
+};
+
+TEST(SearchJourney, TwelveResultsScrollToTheTwelfthWhichPlays) {
+    const TwelveListed list;
+    const auto& recs = list.recs;
+    const int id = list.id;
+    ORVO_JOURNEY_WINDOW(w, list.launch);
+    ASSERT_NO_FATAL_FAILURE(list.search(w));
+    const auto nameAt = [&](const Picture& p, float rowTop, int k) {
+        return list.nameAt(w, p, rowTop, k);
     };
-    ASSERT_TRUE(w.waitFor([&](const Picture& p) { return nameAt(p, kTop, 0); }))
-        << "the first result is not in the first row";
 
     // Far more wheel clicks than needed: the list stops with its last row
     // on the window's bottom edge.
@@ -130,6 +150,54 @@ TEST(SearchJourney, TwelveResultsScrollToTheTwelfthWhichPlays) {
     }
     EXPECT_GE(journey::contrast(playing, w.pixels(206, 2 + 22, 108, 20)), 110)
         << "the length hardly stands out from the bar";
+}
+
+// The result list follows a drag as a finger drags it: a slow 260-point
+// drag up moves the rows by 260 points, three more bring the twelfth and
+// last to the bottom edge, and a click (no drag) on it opens its playback.
+TEST(SearchJourney, TheResultListFollowsADragToTheTwelfthWhichAClickPlays) {
+    const TwelveListed list;
+    ORVO_JOURNEY_WINDOW(w, list.launch);
+    ASSERT_NO_FATAL_FAILURE(list.search(w));
+
+    w.drag(160, 420, 160, 160, 52);
+    // Row 3 (from 0) began 300 points down; it lies 40 points down now.
+    ASSERT_TRUE(w.waitFor([&](const Picture& p) { return list.nameAt(w, p, kTop + 40, 3); }))
+        << "the list does not follow the drag";
+    const Picture moved = w.settled();
+    w.keep(moved, "the-list-dragged");
+    EXPECT_TRUE(w.showsTitle(moved, "Record List")) << "the drag was taken as a tap";
+    for (int i = 0; i < 3; ++i) w.drag(160, 420, 160, 160, 52);
+    const float lastTop = 480 - kListRow;
+    ASSERT_TRUE(w.waitFor([&](const Picture& p) {
+        return list.nameAt(w, p, lastTop, kRecordings - 1);
+    })) << "the twelfth result is not in the last row";
+    EXPECT_TRUE(w.showsTitle(w.settled(), "Record List"));
+    const Json links = journey::simulator().state(list.id)["playback"]["links"];
+    EXPECT_TRUE(!links.is_array() || links.size() == 0) << "a drag opened a playback";
+    w.click(160, lastTop + kListRow / 2);
+    EXPECT_TRUE(journey::waitForPlayback(list.id, list.recs.back().start));
+}
+
+// While the search waits for the device's login, "Please waiting..." shows
+// over the list with a spinner that turns (not a still square).
+TEST(SearchJourney, WhileTheDeviceLogsInTheWaitingSpinnerTurns) {
+    const TwelveListed list;
+    ORVO_JOURNEY_WINDOW(w, list.launch);
+    ASSERT_NO_FATAL_FAILURE(toTheFormWithChannelOne(w));
+    constexpr std::uint32_t kLogin = 0x10000;
+    journey::simulator().set_reply(list.id, kLogin, Json::object({{"delay_ms", 8000}}));
+    w.click(160, kTop + 40 + 310 + 20);  // "SearchRecFile"
+    ASSERT_TRUE(w.waitTitle("Record List"));
+    // The spinner (37 points) above the status text, in the overlay.
+    const float x = 141.5f, y = kTop + 170;
+    ASSERT_TRUE(w.waitFor([&](const Picture& p) {
+        return journey::showsText(p, w.pixels(60, kTop + 215, 200, 24), "Please waiting...", 17,
+                                  false, w.scratch("t.ppm"));
+    })) << "no waiting overlay";
+    w.keep("waiting");
+    EXPECT_TRUE(journey::spinnerTurns(w, x, y, 37, 37, 6)) << "the spinner does not turn";
+    journey::simulator().clear_replies(list.id);
 }
 
 // The date fields of an instant (UTC, the program's time zone).

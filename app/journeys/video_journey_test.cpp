@@ -13,11 +13,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <fstream>
 #include <algorithm>
 #include <array>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <dbstore/DBInterface.h>
 #include "OrvoWindow.h"
@@ -57,15 +60,19 @@ devsim::Simulator& sim() {
     return *orvo::testsupport::ProcessSimulator();
 }
 
-journey::Launch demoLaunch() {
+// The store of a run against a device with the demo's options.
+journey::Launch launchWith(const devsim::Device& device) {
     journey::Launch l;
     journey::StoredDevice d;
     d.name = kDeviceName;
-    d.port = demo().device.port;
+    d.port = device.port;
     d.password = kDevicePassword;
     d.channels = appdemo::kChannels;
     l.devices.push_back(d);
     return l;
+}
+journey::Launch demoLaunch() {
+    return launchWith(demo().device);
 }
 
 // ---- the live view (phone layout, points of the window)
@@ -368,14 +375,13 @@ TEST(LiveVideoJourney, PtzArrowsAndThePresetAndBrightnessPanelsShowOverTheVideoA
 
 // ---- playback
 
-TEST(PlaybackVideoJourney, ARecordingPlaysPausesAndSeeks) {
-    ASSERT_GT(demo().device.port, 0) << "the demo's device";
-    OrvoWindow w(demoLaunch());
-    ASSERT_TRUE(w.ok());
+// From the main menu to the playback of the device's oldest recording on
+// channel 1: Playback, the device's channel 1, the search over the last
+// day, the first row. The search form is known by its blue button (0.18,
+// 0.44, 0.71), the list of recordings by the green play mark (0.24, 0.55,
+// 0.35) of its rows.
+void openOldestRecording(OrvoWindow& w) {
     ASSERT_TRUE(showsMainMenu(w));
-    // Playback, the device's channel 1, the search over the last day. The
-    // search form is known by its blue button (0.18, 0.44, 0.71), the list
-    // of recordings by the green play mark (0.24, 0.55, 0.35) of its rows.
     auto showsSearchForm = [&] {
         return w.waitFor([&](const Picture& p) {
             return journey::colourShare(p, w.pixels(62, 416, 30, 10), 46, 112, 181, 8) > 0.9;
@@ -398,8 +404,14 @@ TEST(PlaybackVideoJourney, ARecordingPlaysPausesAndSeeks) {
     ASSERT_TRUE(w.waitFor([&](const Picture& p) {
         return journey::colourShare(p, w.pixels(287, 111, 6, 8), 60, 141, 90, 12) > 0.8;
     })) << "the recordings found";
-    // The oldest recording, an hour of the channel's pictures.
     clickSettled(w, 150, 115);
+}
+
+TEST(PlaybackVideoJourney, ARecordingPlaysPausesAndSeeks) {
+    ASSERT_GT(demo().device.port, 0) << "the demo's device";
+    OrvoWindow w(demoLaunch());
+    ASSERT_TRUE(w.ok());
+    ASSERT_NO_FATAL_FAILURE(openOldestRecording(w));
     // The picture (under the translucent bar: the screen's content starts
     // at the status bar) moves; the clock runs.
     const Area picture{2, 71, 316, 238};
@@ -459,6 +471,87 @@ TEST(PlaybackVideoJourney, ARecordingPlaysPausesAndSeeks) {
         best < 0.1 && journey::textDifference(shown, px(w, clock), "00:00:" + reads.substr(6), 17,
                                               false, w.scratch("clock.ppm")) > best + 0.05;
     EXPECT_TRUE(found) << "the clock after the seek: nearest " << reads << " at " << best;
+}
+
+// The starts of the device's playback links, in seconds since 1970 on its
+// UTC clock, oldest first.
+std::vector<long long> playbackStarts(int id) {
+    std::vector<long long> starts;
+    const Json links = sim().state(id)["playback"]["links"];
+    for (std::size_t i = 0; links.is_array() && i < links.size(); ++i) {
+        const Json& from = links[i]["request"]["start"];
+        if (!from.is_object()) continue;
+        std::tm tm{};
+        tm.tm_year = static_cast<int>(from["year"].as_int()) - 1900;
+        tm.tm_mon = static_cast<int>(from["month"].as_int()) - 1;
+        tm.tm_mday = static_cast<int>(from["day"].as_int());
+        tm.tm_hour = static_cast<int>(from["hour"].as_int());
+        tm.tm_min = static_cast<int>(from["minute"].as_int());
+        tm.tm_sec = static_cast<int>(from["second"].as_int());
+        starts.push_back(static_cast<long long>(timegm(&tm)));
+    }
+    return starts;
+}
+
+// The device goes silent during playback (the link after about ten
+// seconds of its stream): "Network Err" comes up. After its Confirm, the
+// play button at (x, y) plays the recording on from where it stopped, not
+// from its start.
+void playsOnAfterANetworkError(float x, float y, const std::string& button) {
+    ASSERT_GT(demo().device.port, 0) << "the demo's device";
+    // The stream's bytes in ten seconds: the channel's four-second loop
+    // two and a half times.
+    std::ifstream loop(demo().streams.programStreams[0], std::ios::binary | std::ios::ate);
+    const long long tenSeconds = static_cast<long long>(loop.tellg()) * 10 / 4;
+    ASSERT_GT(tenSeconds, 0);
+    Json options = appdemo::deviceOptions(demo().streams, "admin", kDevicePassword);
+    Json playback = options["playback"];
+    playback.set("fault", "silence");
+    playback.set("fault_after", tenSeconds);
+    options.set("playback", playback);
+    const devsim::Device device = sim().add_device(options);
+    OrvoWindow w(launchWith(device));
+    ASSERT_TRUE(w.ok());
+    ASSERT_NO_FATAL_FAILURE(openOldestRecording(w));
+    const Area picture{2, 71, 316, 238};
+    ASSERT_TRUE(eventually([&] { return !playbackStarts(device.id).empty(); }))
+        << "no playback asked for";
+    ASSERT_TRUE(moves(w, picture)) << "the recording does not play";
+    ASSERT_EQ(playbackStarts(device.id).size(), 1u);
+    const long long from = playbackStarts(device.id)[0];
+
+    const auto alertShown = [&](const Picture& p) {
+        return journey::colourShare(p, w.pixels(kAlert.x + 20, kAlert.y + 4, 240, 8), 24, 39, 80,
+                                    10) > 0.95;
+    };
+    ASSERT_TRUE(w.waitFor(alertShown, 180)) << "no alert for the silent device";
+    EXPECT_TRUE(journey::showsWholeOrEllipsized(
+        w.settled(), w.pixels(kAlert.x + 12, kAlert.y + 40, kAlert.w - 24, 30), "Network Err", 15,
+        false, w.scratch("t.ppm")));
+    w.keep("network-error");
+    w.click(kAlertButton.x + kAlertButton.w / 2, kAlertButton.y + kAlertButton.h / 2);
+    ASSERT_TRUE(w.waitFor([&](const Picture& p) { return !alertShown(p); }));
+    clickSettled(w, x, y, {0, 360, 320, 76});
+    ASSERT_TRUE(eventually([&] { return playbackStarts(device.id).size() > 1; }))
+        << button << " starts no playback";
+    const long long again = playbackStarts(device.id).back();
+    // The link stopped about ten seconds of stream in; the picture shown
+    // lags the stream by the player's buffer.
+    EXPECT_GE(again - from, 4) << button << " starts again " << again - from
+                               << " s into the recording";
+    EXPECT_LE(again - from, 20);
+    EXPECT_TRUE(moves(w, picture)) << "no picture after the restart";
+    w.keep("playing-on");
+}
+
+// The large button over the picture (67 points square at 126, 86 of the
+// view, which lies at 50 under the status bar).
+TEST(PlaybackVideoJourney, AfterANetworkErrorTheLargeButtonPlaysOnFromWhereItStopped) {
+    playsOnAfterANetworkError(126 + 33, 20 + 50 + 86 + 33, "the large button");
+}
+
+TEST(PlaybackVideoJourney, AfterANetworkErrorTheToolbarsPlayButtonPlaysOnFromWhereItStopped) {
+    playsOnAfterANetworkError(28, 384, "the toolbar's play button");
 }
 
 }  // namespace

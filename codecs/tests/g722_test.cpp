@@ -15,7 +15,9 @@ extern "C" {
 
 #include "codec_test_support.h"
 #include <codecs/g722_codec.h>
+#include "g722_core.h"
 #include "g722_tables.h"
+#include "g722_vq_tables.h"
 
 namespace {
 
@@ -313,6 +315,16 @@ Bytes RunawayFrame(int bits, bool up, uint32_t control) {
     return w.Finish();
 }
 
+// The PCM of two frames (one call) on a fresh decoder; empty when the call
+// fails.
+Bytes DecodeTwoFrames(int32_t rate, const Bytes& frames) {
+    Codec d(false, rate);
+    uint8_t pcm[1280];
+    uint32_t n = 0;
+    if (d.Call(frames.data(), static_cast<int32_t>(frames.size()), pcm, &n) != 1) return {};
+    return Bytes(pcm, pcm + n);
+}
+
 TEST(G722, MalformedFramesDecodeSafelyAndRepeatably) {
     std::mt19937 rng(7221);
     for (int32_t rate : {16000, 24000, 32000}) {
@@ -346,6 +358,167 @@ TEST(G722, MalformedFramesDecodeSafelyAndRepeatably) {
             for (int16_t s : codec_test::ToSamples(Bytes(pa, pa + 1280))) ASSERT_EQ(s & 3, 0);
         }
     }
+}
+
+// Runaway envelopes of two kinds that clamp alike: the largest step in
+// every region, or in each region another step of the same code length that
+// keeps the index past the range. Every later bit sits at the same place,
+// so the two frames must decode to the same samples: what is decoded is the
+// clamped envelope, whatever lay beyond the range.
+TEST(G722, RunawayEnvelopesDecodeAsTheirClampedIndices) {
+    using namespace orvo::codecs::g722::tables;
+    constexpr int kMin = -15;  // region power indices an encoder can send
+    constexpr int kMax = 24;
+    for (int32_t rate : {16000, 24000, 32000}) {
+        for (bool up : {true, false}) {
+            for (uint32_t control : {0u, 9u}) {
+                SCOPED_TRACE(std::to_string(rate) + (up ? " up" : " down") + ", control " +
+                             std::to_string(control));
+                const int extreme = up ? 23 : 0;  // difference +11 or -12
+                FrameWriter a(rate / 50);
+                FrameWriter b(rate / 50);
+                a.Put(up ? 31 : 0, 5);
+                b.Put(up ? 31 : 0, 5);
+                int index = up ? kMax : -7;  // region 0: the 5-bit code less 7
+                int others = 0;
+                for (int region = 1; region < 14; region++) {
+                    const int length = region_power_difference_huffman_lengths[region][extreme];
+                    int pick = extreme;
+                    for (int column = 0; column < 24; column++) {
+                        const int next = index + column - 12;
+                        if (column != extreme &&
+                            region_power_difference_huffman_lengths[region][column] == length &&
+                            (up ? next >= kMax : next <= kMin)) {
+                            pick = column;
+                            break;
+                        }
+                    }
+                    others += pick != extreme;
+                    index += pick - 12;
+                    a.Put(region_power_difference_huffman_codes[region][extreme], length);
+                    b.Put(region_power_difference_huffman_codes[region][pick], length);
+                }
+                ASSERT_GE(others, 3) << "regions whose step differs between the two frames";
+                a.Put(control, 4);
+                b.Put(control, 4);
+                Bytes fa = a.Finish();
+                Bytes fb = b.Finish();
+                fa.insert(fa.end(), fb.begin(), fb.end());  // then the other one
+                fb.insert(fb.end(), fa.begin(), fa.begin() + static_cast<long>(fb.size()));
+                const Bytes pa = DecodeTwoFrames(rate, fa);
+                ASSERT_EQ(pa.size(), 1280u);
+                EXPECT_EQ(pa, DecodeTwoFrames(rate, fb));
+            }
+        }
+    }
+}
+
+// A frame that runs out of bits part of the way through a region: that
+// region and all after it are noise, so the vectors it held before the bits
+// ran out do not matter. Two frames alike but for the first vector of that
+// region (another index of the same code length and sign count) decode to
+// the same samples. The frames: an even envelope, no category change, and
+// in each coded region the longest vectors that fit, down to the last bit.
+TEST(G722, VectorsOfTheRegionWhereTheBitsRunOutDoNotMatter) {
+    using namespace orvo::codecs::g722;
+    using namespace orvo::codecs::g722::tables;
+    int built = 0;
+    for (int32_t rate : {16000, 24000, 32000}) {
+        for (int level : {0, 6, 12, 18, 24}) {  // every region's power index
+            SCOPED_TRACE(std::to_string(rate) + ", power index " + std::to_string(level));
+            const int bits = rate / 50;
+            FrameWriter head(bits);
+            int used = 5;
+            head.Put(static_cast<uint32_t>(level + 7), 5);
+            for (int region = 1; region < kRegions; region++) {
+                head.Put(region_power_difference_huffman_codes[region][12],
+                         region_power_difference_huffman_lengths[region][12]);
+                used += region_power_difference_huffman_lengths[region][12];
+            }
+            head.Put(0, 4);  // no category change
+            used += 4;
+            Word16 power[kRegions];
+            std::fill(power, power + kRegions, static_cast<Word16>(level));
+            Word16 categories[kRegions];
+            Word16 balances[kControlPossibilities - 1];
+            Categorize(static_cast<Word16>(bits - used), power, categories, balances);
+            // The vectors written: {region, index, category}; the last region
+            // holds the ones before the bits run out.
+            struct Vec {
+                int region, index, category;
+            };
+            std::vector<Vec> vectors;
+            int left = bits - used;
+            bool ran_out = false;
+            const auto total = [](int category, int index) {
+                const VectorCoding vc = VectorCodingFor(category);
+                int signs = 0;
+                const int base = category_max_quantiser_index[category] + 1;
+                for (int v = index, j = 0; j < category_coefficients_per_vector[category];
+                     j++, v /= base) {
+                    signs += v % base != 0;
+                }
+                return vc.lengths[index] + signs;
+            };
+            const auto count = [](int category) {
+                int n = 1;
+                for (int j = 0; j < category_coefficients_per_vector[category]; j++)
+                    n *= category_max_quantiser_index[category] + 1;
+                return n;
+            };
+            for (int region = 0; region < kRegions && !ran_out; region++) {
+                const int c = categories[region];
+                if (c >= kCategories - 1) continue;
+                for (int n = 0; n < category_vectors_per_region[c]; n++) {
+                    int best = -1;
+                    for (int index = 0; index < count(c); index++) {
+                        if (total(c, index) <= left &&
+                            (best < 0 || total(c, index) > total(c, best)))
+                            best = index;
+                    }
+                    if (best < 0) {
+                        ran_out = true;
+                        break;
+                    }
+                    vectors.push_back({region, best, c});
+                    left -= total(c, best);
+                }
+            }
+            if (!ran_out || vectors.empty()) continue;
+            // The first vector of the region where the bits ran out, and
+            // another index that costs as many bits.
+            size_t first = vectors.size() - 1;
+            while (first > 0 && vectors[first - 1].region == vectors.back().region) first--;
+            const Vec& f = vectors[first];
+            int other = -1;
+            for (int index = 0; index < count(f.category) && other < 0; index++) {
+                if (index != f.index && total(f.category, index) == total(f.category, f.index))
+                    other = index;
+            }
+            if (other < 0) continue;
+            Bytes frames[2];
+            for (int k = 0; k < 2; k++) {
+                FrameWriter w = head;
+                for (size_t i = 0; i < vectors.size(); i++) {
+                    const int index = k == 1 && i == first ? other : vectors[i].index;
+                    const VectorCoding vc = VectorCodingFor(vectors[i].category);
+                    w.Put(vc.codes[index], vc.lengths[index]);
+                    w.Put(0, total(vectors[i].category, index) - vc.lengths[index]);  // signs
+                }
+                const Bytes one = w.Finish();
+                frames[k] = one;
+                frames[k].insert(frames[k].end(), one.begin(), one.end());  // twice
+            }
+            ASSERT_NE(frames[0], frames[1]);
+            const Bytes pa = DecodeTwoFrames(rate, frames[0]);
+            ASSERT_EQ(pa.size(), 1280u);
+            EXPECT_EQ(pa, DecodeTwoFrames(rate, frames[1]))
+                << "region " << f.region << ", category " << f.category << ", vector " << f.index
+                << " or " << other;
+            built++;
+        }
+    }
+    EXPECT_GE(built, 8) << "frames that run out of bits inside a region";
 }
 
 // Instances share nothing: encoders and decoders on four threads at once give

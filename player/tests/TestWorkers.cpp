@@ -39,6 +39,10 @@ public:
         }
         b.splitDone.store(call + 1, std::memory_order_release);
         b.lastFormat = m_format;
+        if (length == 0 && b.dryIsNoData.load()) {
+            *remain = 0;
+            return MP_E_NODATA;  // a source at its end, as a file's would be
+        }
         uint32_t pos = 0;
         if (m_format == MP_SYSTEM_RTP) {  // length-prefixed blocks: consume whole blocks only
             while (length - pos >= 4 && length - pos - 4 >= Rd32(data + pos))
@@ -389,6 +393,7 @@ void Bench::Reset() {
     pushCalls = 0;
     endPushes = 0;
     splitEnds = 0;
+    dryIsNoData = false;
     splitEndsAtFirstEndPush = 0;
     picturesOut = 0;
     audioPushes = 0;

@@ -56,7 +56,8 @@ struct Bench {
     std::atomic<uint32_t> splitDone{0};  // calls whose length and bytes below are written
     uint32_t splitLen[kMaxSplitCalls] = {};
     uint8_t splitBytes[kMaxSplitCalls][kSplitCopy] = {};
-    std::atomic<uint32_t> splitEnds{0};  // end marks handed to the splitter
+    std::atomic<uint32_t> splitEnds{0};    // end marks handed to the splitter
+    std::atomic<bool> dryIsNoData{false};  // an offer of no bytes is answered MP_E_NODATA
     std::atomic<uint32_t> videoUnits{0};
     std::atomic<uint32_t> audioUnits{0};
     std::atomic<uint32_t> lastFormat{0};

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
+#include <utility>
 #include <memory>
 #include <vector>
 
@@ -159,6 +161,126 @@ TEST(Mpeg2Demux, TransportStreamWithACallbackAndResync) {
     ASSERT_EQ(pieces.size(), 2u);
     EXPECT_EQ(pieces[0], Bytes(150, 2));
     EXPECT_EQ(pieces[1], Bytes(150, 3));
+}
+
+// A PAT listing program 0 (the network PID) beside the real program, in
+// either order: program 0 takes no program slot, so a demuxer with room for
+// one program hands out the real program's frames.
+TEST(Mpeg2Demux, TheNetworkPidTakesNoProgramSlot) {
+    const auto pat = [](std::initializer_list<std::pair<uint16_t, uint16_t>> entries) {
+        Bytes sec = {0x00, 0xB0, static_cast<uint8_t>(9 + 4 * entries.size()), 0x00, 0x01, 0xC1,
+                     0,    0};
+        for (const auto& [number, pid] : entries) {
+            sec.insert(sec.end(),
+                       {static_cast<uint8_t>(number >> 8), static_cast<uint8_t>(number),
+                        static_cast<uint8_t>(0xE0 | pid >> 8), static_cast<uint8_t>(pid)});
+        }
+        const uint32_t crc = streamwriters::Crc32Mpeg(sec.data(), sec.size());
+        for (int i = 3; i >= 0; --i) sec.push_back(static_cast<uint8_t>(crc >> (8 * i)));
+        Bytes packet = {0x47, 0x40, 0x00, 0x10, 0x00};
+        packet.insert(packet.end(), sec.begin(), sec.end());
+        packet.resize(188, 0xFF);
+        return packet;
+    };
+    struct Case {
+        const char* name;
+        Bytes pat;
+    };
+    const Case cases[] = {
+        {"the network PID first", pat({{0, 0x10}, {1, 0x100}})},
+        {"the network PID last", pat({{1, 0x100}, {0, 0x10}})},
+        {"the real program alone", pat({{1, 0x100}})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        streamwriters::TsMuxer ts({{0x1B, 0xE0, 0x44, {}}}, {}, 1, 0x100);
+        ts.Pmt();
+        streamwriters::PesOptions opt;
+        opt.pts = 3600;
+        ts.Pes(0, Bytes(150, 0x5A), opt);
+        ts.Pes(0, Bytes(150, 0x5B), opt);
+        Bytes s = c.pat;
+        s.insert(s.end(), ts.Out().begin(), ts.Out().end());
+        std::vector<Bytes> pieces;
+        Demux d(0x5453, 1, 4, &Collect, &pieces);
+        uint32_t remain = 0;
+        uint32_t result = 0;
+        d.Step(s, 0, &remain, &result);
+        EXPECT_EQ(result, 0u);
+        EXPECT_EQ(remain, 0u);
+        ASSERT_EQ(pieces.size(), 2u) << "the program's frames";
+        EXPECT_EQ(pieces[0], Bytes(150, 0x5A));
+        EXPECT_EQ(pieces[1], Bytes(150, 0x5B));
+    }
+}
+
+// A PES packet whose length ends before the transport packet payload that
+// carries its end (the rest is no part of it): the frame is the PES
+// packet's bytes only and ends there, whether the end lies in the packet
+// that starts the PES packet or in a later one; the next PES packet of the
+// stream is a frame of its own.
+TEST(Mpeg2Demux, TransportPayloadPastThePesLengthEndsTheFrame) {
+    struct Case {
+        const char* name;
+        size_t frame;  // bytes the muxer writes
+        size_t cut;    // bytes the PES length is shortened by
+    };
+    const Case cases[] = {
+        {"the end in the starting packet", 100, 20},
+        {"the end in the second packet", 300, 20},
+        {"one byte past", 300, 1},
+        {"the end at the second packet's first byte", 300, 130},
+    };
+    struct Piece {
+        Bytes bytes;
+        uint32_t complete;
+    };
+    const auto collect = [](const _MPEG2_DEMUX_OUTPUT_* piece, void* user) {
+        static_cast<std::vector<Piece>*>(user)->push_back(
+            {Bytes(piece->pPayload, piece->pPayload + piece->nPayloadLength),
+             piece->pPrivate != nullptr ? piece->pPrivate->nFrameComplete : 99u});
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Private descriptors: the pieces carry the frame-complete flag.
+        streamwriters::TsMuxer ts({{0x90, 0xC0, 0x44, {}}},
+                                  streamwriters::Descriptor40(2025, 1, 2, 3, 4, 5, 6));
+        ts.Pat();
+        ts.Pmt();
+        const size_t first = ts.Out().size();
+        streamwriters::PesOptions opt;
+        opt.pts = 3600;
+        opt.frameFlags = 1;
+        Bytes frame(c.frame);
+        for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i);
+        ts.Pes(0, frame, opt);
+        opt.pts = 7200;
+        ts.Pes(0, Bytes(40, 0xEE), opt);
+        Bytes s = ts.Out();
+        // The PES length behind the first packet's 4-byte head (and its
+        // adaptation field, when it has one).
+        const size_t head = first + 4 + ((s[first + 3] & 0x20) != 0 ? 1 + s[first + 4] : 0);
+        ASSERT_EQ(s[head + 2], 1);
+        const size_t length = (static_cast<size_t>(s[head + 4]) << 8 | s[head + 5]) - c.cut;
+        s[head + 4] = static_cast<uint8_t>(length >> 8);
+        s[head + 5] = static_cast<uint8_t>(length);
+        std::vector<Piece> pieces;
+        Demux d(0x5453, 1, 4, collect, &pieces);
+        uint32_t remain = 0;
+        uint32_t result = 0;
+        d.Step(s, 0, &remain, &result);
+        EXPECT_EQ(result, 0u);
+        ASSERT_GE(pieces.size(), 2u);
+        Bytes joined;
+        for (size_t i = 0; i + 1 < pieces.size(); ++i) {
+            joined.insert(joined.end(), pieces[i].bytes.begin(), pieces[i].bytes.end());
+            EXPECT_EQ(pieces[i].complete, i + 2 == pieces.size() ? 1u : 0u) << "piece " << i;
+        }
+        ASSERT_EQ(joined.size(), c.frame - c.cut) << "the frame's bytes";
+        EXPECT_EQ(joined, Bytes(frame.begin(), frame.end() - static_cast<long>(c.cut)));
+        EXPECT_EQ(pieces.back().bytes, Bytes(40, 0xEE)) << "the next frame";
+        EXPECT_EQ(pieces.back().complete, 1u);
+    }
 }
 
 TEST(Mpeg2Demux, IncompletePacketsStayForTheNextCall) {

@@ -10,17 +10,26 @@
 // IBBP stream below).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <tuple>
 
 #include <mp4dec/MP4Decoder.h>
 #include <mp/MPlayer.h>
 #include <mp/MP_HostView.h>
+#include <netsdk/NetSdk.h>
+#include <netsdk/NetSdkLogin.h>
+#include <netsdk/NetSdkPreview.h>
+#include "devsim_client.h"
 #include "MediaFixtures.h"
 #include "Mpeg2Mux.h"
 #include "RtpTools.h"
 #include <streamwriters/StreamWriters.h>
+#include <testsupport/DeviceSimulator.h>
 #include <testsupport/VideoPathSupport.h>
 
 using namespace videopath;
@@ -128,15 +137,20 @@ std::vector<Bytes> Blocks(const Bytes& data) {
     return blocks;
 }
 
+// Offers one block until the player takes it.
+bool InputBlock(MP_HANDLE h, const uint8_t* data, uint32_t length) {
+    _MP_STREAM_DATA_ d{1, length, data};
+    MP_RESULT rc = MP_E_BUFFULL;
+    for (int i = 0; i < 20000 && rc == MP_E_BUFFULL; ++i) {
+        rc = MP_InputData(h, &d, 0);
+        if (rc == MP_E_BUFFULL) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return rc == MP_OK;
+}
+
 bool Input(MP_HANDLE h, const std::vector<Bytes>& blocks) {
     for (const Bytes& b : blocks) {
-        _MP_STREAM_DATA_ d{1, static_cast<uint32_t>(b.size()), b.data()};
-        MP_RESULT rc = MP_E_BUFFULL;
-        for (int i = 0; i < 20000 && rc == MP_E_BUFFULL; ++i) {
-            rc = MP_InputData(h, &d, 0);
-            if (rc == MP_E_BUFFULL) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        if (rc != MP_OK) return false;
+        if (!InputBlock(h, b.data(), static_cast<uint32_t>(b.size()))) return false;
     }
     _MP_STREAM_DATA_ end{1, MP_STREAM_END, nullptr};
     return MP_InputData(h, &end, 0) == MP_OK;
@@ -298,11 +312,12 @@ constexpr int32_t kD1W = 704;
 constexpr int32_t kD1H = 576;
 
 // What the command-line decoder writes for `m4v`, each picture as YV12.
-std::vector<Bytes> ToolPictures(const peers::TempDir& dir, const std::string& m4v) {
+std::vector<Bytes> ToolPictures(const peers::TempDir& dir, const std::string& m4v,
+                                int32_t width = kD1W, int32_t height = kD1H) {
     const std::string out = dir.Path("tool.yuv");
     (void)peers::Capture(std::string(MP4_TOOL) + " '" + m4v + "' '" + out + "' 2>/dev/null");
     const Bytes all = peers::ReadFile(out);
-    const size_t a = static_cast<size_t>(kD1W) * kD1H;
+    const size_t a = static_cast<size_t>(width) * height;
     std::vector<Bytes> pictures;
     for (size_t at = 0; at + a * 3 / 2 <= all.size(); at += a * 3 / 2) {
         const auto p = all.begin() + static_cast<ptrdiff_t>(at);
@@ -388,6 +403,329 @@ TEST(Mpeg4Damage, PlayerShowsWhatTheDecoderToolShows) {
             }
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+constexpr int kRunFrames = 40;
+
+// An IBP stream of 40 pictures from ffmpeg's encoder, with its elementary
+// stream cut into VOPs (with their display times) and GStreamer's RTP
+// payloading of it.
+struct RunStream {
+    std::vector<media::Frame> units;
+    rtptools::Packets rtp;
+};
+
+RunStream MakeRunStream(const peers::TempDir& dir, const std::string& name,
+                        const std::string& options) {
+    const std::string y4m = dir.Path(name + ".y4m");
+    EXPECT_TRUE(
+        peers::Run("ffmpeg -v error -y -f lavfi -i testsrc2=size=352x288:rate=25 -frames:v " +
+                   std::to_string(kRunFrames) + " -pix_fmt yuv420p -f yuv4mpegpipe '" + y4m + "'"));
+    const std::string mp4 = dir.Path(name + ".mp4");
+    const std::string m4v = dir.Path(name + ".m4v");
+    EXPECT_TRUE(peers::Run("ffmpeg -v error -y -i '" + y4m +
+                           "' -threads 1 -c:v mpeg4 -g 12 -qscale:v 4 " + options + " '" + mp4 +
+                           "'"));
+    EXPECT_TRUE(peers::Run("ffmpeg -v error -y -i '" + mp4 +
+                           "' -c:v copy -bsf:v dump_extra -f m4v '" + m4v + "'"));
+    RunStream s;
+    s.units = media::VideoUnits(m4v, 1);
+    s.rtp = rtptools::Payload(dir, name, "filesrc location='" + mp4 + "' ! qtdemux",
+                              "rtpmp4vpay pt=96 config-interval=1");
+    return s;
+}
+
+// The coding types of the VOPs in `data` ('I', 'P', 'B', 'S'), in stream order.
+std::string VopTypes(const Bytes& data) {
+    std::string types;
+    for (size_t i = 0; i + 4 < data.size(); ++i) {
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] == 0xB6)
+            types += "IPBS"[data[i + 4] >> 6];
+    }
+    return types;
+}
+
+// One way of carrying a stream to the player, and the elementary stream
+// its VOPs make (what ffmpeg and the command-line decoder decode).
+struct Carried {
+    uint16_t systemFormat;
+    std::vector<Bytes> blocks;
+    Bytes m4v;
+};
+
+// A program stream, each VOP in its own packet, without the VOP `lost`
+// (decoding order) when it is not negative.
+Carried InProgramStream(const RunStream& s, int lost = -1) {
+    std::vector<media::Frame> kept;
+    Carried c{2, {}, {}};
+    for (size_t k = 0; k < s.units.size(); ++k) {
+        if (static_cast<int>(k) == lost) continue;
+        kept.push_back(s.units[k]);
+        c.m4v.insert(c.m4v.end(), s.units[k].data.begin(), s.units[k].data.end());
+    }
+    c.blocks = Blocks(mux::Mux({kept, 0x10, {}}, {}, {}));
+    return c;
+}
+
+// The RTP packets, without those of the `lost`-th time stamp (counting
+// from 0) when it is not negative.
+Carried OverRtp(const RunStream& s, int lost = -1) {
+    Carried c{4, {}, {}};
+    int stamp = -1;
+    uint32_t last = 0;
+    for (const Bytes& packet : s.rtp) {
+        const rtptools::Header h = rtptools::Read(packet);
+        if (stamp < 0 || h.timeStamp != last) ++stamp;
+        last = h.timeStamp;
+        if (stamp == lost) continue;
+        c.blocks.push_back(packet);
+        c.m4v.insert(c.m4v.end(), packet.begin() + static_cast<ptrdiff_t>(h.payloadOffset),
+                     packet.begin() + static_cast<ptrdiff_t>(h.payloadEnd));
+    }
+    return c;
+}
+
+// Of the VOPs in decoding order (their packets' time stamps over RTP), the
+// `nth` (from 0) that is of `type`.
+int NthVop(const RunStream& s, char type, int nth) {
+    for (size_t k = 0; k < s.units.size(); ++k) {
+        if (s.units[k].type == type && nth-- == 0) return static_cast<int>(k);
+    }
+    return -1;
+}
+
+int NthRtpVop(const RunStream& s, char type, int nth) {
+    int stamp = -1;
+    uint32_t last = 0;
+    Bytes payload;
+    std::vector<std::string> types;
+    for (const Bytes& packet : s.rtp) {
+        const rtptools::Header h = rtptools::Read(packet);
+        if (stamp < 0 || h.timeStamp != last) {
+            ++stamp;
+            types.emplace_back();
+        }
+        last = h.timeStamp;
+        types.back() += VopTypes(Bytes(packet.begin() + static_cast<ptrdiff_t>(h.payloadOffset),
+                                       packet.begin() + static_cast<ptrdiff_t>(h.payloadEnd)));
+    }
+    for (size_t k = 0; k < types.size(); ++k) {
+        if (types[k] == std::string(1, type) && nth-- == 0) return static_cast<int>(k);
+    }
+    return -1;
+}
+
+// ffmpeg's decoding of `m4v`: every picture it outputs, once, I420.
+std::vector<Bytes> FfmpegPictures(const peers::TempDir& dir, const Bytes& m4v) {
+    const std::string in = dir.Path("carried.m4v");
+    const std::string out = dir.Path("ffmpeg.yuv");
+    peers::WriteFile(in, m4v);
+    EXPECT_TRUE(peers::Run("ffmpeg -v error -y -threads 1 -i '" + in +
+                           "' -fps_mode passthrough -f rawvideo -pix_fmt yuv420p '" + out + "'"));
+    const Bytes all = peers::ReadFile(out);
+    const size_t frame = kW * kH * 3 / 2;
+    std::vector<Bytes> pictures;
+    for (size_t at = 0; at + frame <= all.size(); at += frame) {
+        pictures.emplace_back(all.begin() + static_cast<ptrdiff_t>(at),
+                              all.begin() + static_cast<ptrdiff_t>(at + frame));
+    }
+    return pictures;
+}
+
+// The mean difference of two pictures' luma (the first of each plane set).
+double LumaDifference(const Bytes& a, const Bytes& b) {
+    const size_t n = kW * kH;
+    if (a.size() < n || b.size() < n) return 256;
+    uint64_t sum = 0;
+    for (size_t k = 0; k < n; ++k) sum += static_cast<uint64_t>(std::abs(a[k] - b[k]));
+    return static_cast<double>(sum) / static_cast<double>(n);
+}
+
+// Plays the stream as carried: the display gets as many pictures as ffmpeg
+// decodes from the same VOPs, in its order (each nearest to ffmpeg's
+// picture of its place: the two decoders' transforms round apart), each
+// the command-line decoder's picture for the same bytes.
+void PlayAgainstFfmpeg(const peers::TempDir& dir, const Carried& c) {
+    const std::vector<Bytes> ffmpeg = FfmpegPictures(dir, c.m4v);
+    const std::string m4v = dir.Path("tool.m4v");
+    peers::WriteFile(m4v, c.m4v);
+    const std::vector<Bytes> tool =
+        ToolPictures(dir, m4v, static_cast<int32_t>(kW), static_cast<int32_t>(kH));
+    ASSERT_GE(ffmpeg.size(), static_cast<size_t>(kRunFrames - 8));
+    const std::vector<Draw> draws = Play(c.systemFormat, c.blocks, ffmpeg.size(),
+                                         static_cast<int32_t>(kW), static_cast<int32_t>(kH));
+    ASSERT_EQ(draws.size(), ffmpeg.size());
+    EXPECT_EQ(tool.size(), ffmpeg.size());
+    for (size_t k = 0; k < draws.size(); ++k) {
+        const double same = LumaDifference(draws[k].yv12, ffmpeg[k]);
+        EXPECT_LT(same, 1.0) << "picture " << k;
+        size_t nearest = k;
+        double least = same;
+        for (size_t j = k >= 8 ? k - 8 : 0; j < std::min(ffmpeg.size(), k + 9); ++j) {
+            const double d = LumaDifference(draws[k].yv12, ffmpeg[j]);
+            if (d < least) {
+                nearest = j;
+                least = d;
+            }
+        }
+        EXPECT_EQ(nearest, k) << "ffmpeg's picture nearest to picture " << k;
+        if (k < tool.size()) {
+            EXPECT_TRUE(draws[k].yv12 == tool[k]) << "picture " << k;
+        }
+    }
+}
+
+// The live view's side of the SDK's data callback: on the header block the
+// player opens the stream and plays, then takes every block.
+struct LiveFeed {
+    MP_HANDLE player = nullptr;
+    std::atomic<int> headers{0};
+    std::atomic<int> refused{0};
+    static void CALLBACK OnData(LONG, DWORD type, BYTE* data, DWORD length, void* user) {
+        auto* self = static_cast<LiveFeed*>(user);
+        if (type == DATATYPE_SYSTEM_HEADER) {
+            _MP_STREAM_PARA_ mode{1, 0};
+            _MP_STREAM_DATA_ head{0, length, data};
+            if (MP_SetStreamMode(self->player, &mode) != MP_OK ||
+                MP_OpenStream(self->player, &head) != MP_OK || MP_Play(self->player) != MP_OK)
+                ++self->refused;
+            ++self->headers;
+        } else if (type == DATATYPE_STREAM) {
+            if (!InputBlock(self->player, data, length)) ++self->refused;
+        }
+    }
+};
+
+class Mpeg4Runs : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_dir = new peers::TempDir();
+        s_three = new RunStream(MakeRunStream(*s_dir, "bf3", "-bf 3"));
+        s_four = new RunStream(MakeRunStream(*s_dir, "bf4", "-bf 4 -b_strategy 2"));
+    }
+    static void TearDownTestSuite() {
+        delete s_four;
+        delete s_three;
+        delete s_dir;
+    }
+    static peers::TempDir* s_dir;
+    static RunStream* s_three;
+    static RunStream* s_four;
+};
+peers::TempDir* Mpeg4Runs::s_dir = nullptr;
+RunStream* Mpeg4Runs::s_three = nullptr;
+RunStream* Mpeg4Runs::s_four = nullptr;
+
+// Runs of three and four B-VOPs between references, each VOP alone in its
+// program stream packet and over RTP: every picture is shown.
+TEST_F(Mpeg4Runs, EveryBVopOfALongRun) {
+    for (const auto& [name, stream, run] :
+         {std::tuple{"-bf 3", s_three, "BBB"}, std::tuple{"-bf 4 -b_strategy 2", s_four, "BBBB"}}) {
+        SCOPED_TRACE(name);
+        std::string types;
+        for (const media::Frame& f : stream->units) types += f.type;
+        ASSERT_EQ(types.size(), static_cast<size_t>(kRunFrames));
+        ASSERT_NE(types.find(run), std::string::npos) << types;
+        {
+            SCOPED_TRACE("program stream");
+            PlayAgainstFfmpeg(*s_dir, InProgramStream(*stream));
+        }
+        {
+            SCOPED_TRACE("RTP");
+            PlayAgainstFfmpeg(*s_dir, OverRtp(*stream));
+        }
+    }
+}
+
+// A reference VOP lost on the way: the B-VOPs that followed it lost their
+// future reference and, as in ffmpeg, show nothing; the pictures shown are
+// in display order.
+TEST_F(Mpeg4Runs, LostReference) {
+    const RunStream& s = *s_three;
+    for (const auto& [name, type, nth] :
+         {std::tuple{"second P-VOP", 'P', 1}, std::tuple{"second I-VOP", 'I', 1}}) {
+        SCOPED_TRACE(name);
+        const int vop = NthVop(s, type, nth);
+        ASSERT_GE(vop, 0);
+        ASSERT_LT(static_cast<size_t>(vop) + 1, s.units.size());
+        ASSERT_EQ(s.units[static_cast<size_t>(vop) + 1].type, 'B');
+        {
+            SCOPED_TRACE("program stream");
+            PlayAgainstFfmpeg(*s_dir, InProgramStream(s, vop));
+        }
+        const int stamp = NthRtpVop(s, type, nth);
+        ASSERT_GE(stamp, 0);
+        {
+            SCOPED_TRACE("RTP");
+            PlayAgainstFfmpeg(*s_dir, OverRtp(s, stamp));
+        }
+    }
+}
+
+// A live view of the same streams: the simulated device sends the program
+// stream over loopback, the SDK's live preview hands it on, the player
+// opens on its header and takes every block. The device sends the stream
+// at its own pace, again and again, as a camera goes on: the last
+// reference of the first pass is shown once the next pass's I-VOP follows it.
+TEST_F(Mpeg4Runs, LiveView) {
+    orvo::testsupport::DeviceSimulator simulator;
+    devsim::Simulator& sim = *simulator;
+    ASSERT_TRUE(NET_DVR_Init());
+    for (const auto& [name, stream] :
+         {std::pair{"-bf 3", s_three}, std::pair{"-bf 4 -b_strategy 2", s_four}}) {
+        SCOPED_TRACE(name);
+        const Carried c = InProgramStream(*stream);
+        const std::vector<Bytes> ffmpeg = FfmpegPictures(*s_dir, c.m4v);
+        ASSERT_EQ(ffmpeg.size(), static_cast<size_t>(kRunFrames));
+        Bytes ps;
+        for (const Bytes& b : c.blocks) ps.insert(ps.end(), b.begin(), b.end());
+        const std::string file = s_dir->Path("live.ps");
+        peers::WriteFile(file, ps);
+        const Bytes header = MediaInfoHeader(2, MP_VIDEO_MPEG4);
+        const devsim::Json media =
+            devsim::Json::object({{"file", file},
+                                  {"header", devsim::to_hex(header)},
+                                  {"rate", static_cast<int64_t>(ps.size() * 25 / kRunFrames)},
+                                  {"loop", true}});
+        auto dev = sim.add_device(devsim::Json::object(
+            {{"media", media}, {"users", devsim::Json::object({{"viewer", "Lv_42q"}})}}));
+        NET_DVR_LOGIN_DEVICEINFO info{};
+        char host[] = "127.0.0.1";
+        char user[] = "viewer";
+        char pass[] = "Lv_42q";
+        const LONG uid = NET_DVR_Login_V30(host, static_cast<WORD>(dev.port), user, pass, &info);
+        ASSERT_GE(uid, 0) << NET_DVR_GetLastError();
+
+        RecordingDisplays recorder;
+        mp::CHostView view(
+            mp::MP_VIEW_RECT{0, 0, static_cast<int32_t>(kW), static_cast<int32_t>(kH)});
+        LiveFeed feed;
+        ASSERT_EQ(MP_CreateHandle(&feed.player, MP_THREAD_PLAIN), MP_OK);
+        ASSERT_EQ(MP_SetVideoEngine(feed.player, MP_ENGINE_OPENGLES), MP_OK);
+        ASSERT_EQ(MP_SetVideoWindow(feed.player, &view, 0, 0), MP_OK);
+        NET_DVR_CLIENTINFO client{};
+        client.lChannel = 1;
+        const LONG play = NET_DVR_RealPlay_V30(uid, &client, &LiveFeed::OnData, &feed, TRUE);
+        ASSERT_GE(play, 0) << NET_DVR_GetLastError();
+        const bool drawn = recorder.WaitForDraws(ffmpeg.size(), 60);
+        EXPECT_TRUE(NET_DVR_StopRealPlay(play));
+        EXPECT_TRUE(drawn) << recorder.Count() << " drawn";
+        EXPECT_EQ(feed.headers.load(), 1);
+        EXPECT_EQ(feed.refused.load(), 0);
+        std::vector<Draw> draws = recorder.Draws();
+        ASSERT_GE(draws.size(), ffmpeg.size());
+        for (size_t k = 0; k < ffmpeg.size(); ++k) {
+            EXPECT_LT(LumaDifference(draws[k].yv12, ffmpeg[k]), 1.0) << "picture " << k;
+        }
+        EXPECT_EQ(MP_Stop(feed.player), MP_OK);
+        EXPECT_EQ(MP_DestroyHandle(feed.player), MP_OK);
+        EXPECT_TRUE(NET_DVR_Logout_V30(uid));
+    }
+    EXPECT_TRUE(NET_DVR_Cleanup());
 }
 
 }  // namespace

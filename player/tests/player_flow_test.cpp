@@ -2,10 +2,14 @@
 // picture queue, the hang node, snapshots and the frame description.
 #include <cstring>
 
+#include <testsupport/Timing.h>
+
 #include "PlayerFixture.h"
 
 namespace {
 
+using orvo::testsupport::kTimingTries;
+using orvo::testsupport::ShortestTry;
 using testbench::B;
 
 using Flow = PlayerFixture;
@@ -240,6 +244,60 @@ TEST_F(Flow, EndMarkDropsTheUnusableTailAndPlayGoesOn) {
     EXPECT_EQ(State(h), MP_STATE_PLAYING) << "play does not end by itself";
     EXPECT_EQ(B().videoUnits.load(), 3u);
     EXPECT_EQ(MP_Stop(h), MP_OK);
+}
+
+// A live stream that ran dry: the read thread has found nothing and waits
+// for data. One frame fed then is drawn at the next display tick (20 ms),
+// not after the read thread's own time-out: on the best of a few tries.
+TEST_F(Flow, AFrameFedToAStarvedLiveStreamIsDrawnAtTheNextTick) {
+    MP_HANDLE h = Make();
+    ASSERT_EQ(Open(h), MP_OK);
+    ASSERT_EQ(MP_Play(h), MP_OK);
+    uint32_t seq = 0;
+    const int64_t bestMs = ShortestTry(kTimingTries, 20 + 15, [&] {
+        // A fresh look at the empty buffer, then a moment in which the
+        // thread goes into its wait (a frame that came sooner would be
+        // taken without one).
+        const uint32_t looks = B().splitCalls.load();
+        EXPECT_TRUE(WaitFor([&] { return B().splitCalls.load() > looks; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const uint32_t drawn = B().draws.load();
+        const int64_t t0 = testbench::NowMicros();
+        EXPECT_EQ(Input(h, Units(testbench::kVideo, seq++, 1)), MP_OK);
+        EXPECT_TRUE(WaitFor([&] { return B().draws.load() > drawn; }));
+        return (B().drawMicros[drawn].load() - t0) / 1000;
+    });
+    EXPECT_LE(bestMs, 20 + 15) << "the first picture after the stream ran dry";
+}
+
+// The end of play is told once the source has no data left and the display
+// has drawn every queued picture: a caller that stops play there loses none.
+TEST_F(Flow, EndOfPlayIsToldOnceEveryQueuedPictureIsDrawn) {
+    struct Seen {
+        std::atomic<uint32_t> calls{0};
+        std::atomic<uint32_t> drawsAtFirst{0};
+    } seen;
+    MP_HANDLE h = Make();
+    ASSERT_EQ(Open(h), MP_OK);
+    M(h)->SetEndCallback(
+        [](CMPManager*, void* user) {
+            auto* s = static_cast<Seen*>(user);
+            if (s->calls.fetch_add(1) == 0) s->drawsAtFirst = B().draws.load();
+        },
+        &seen);
+    B().dryIsNoData = true;
+    ASSERT_EQ(MP_Play(h), MP_OK);
+    ASSERT_EQ(MP_Pause(h), MP_OK);
+    constexpr uint32_t kPictures = 12;
+    ASSERT_EQ(Input(h, Units(testbench::kVideo, 0, kPictures)), MP_OK);
+    ASSERT_TRUE(WaitFor([&] { return QueuedPictures(h) == kPictures; }));
+    EXPECT_EQ(seen.calls.load(), 0u) << "pictures wait in the queue";
+    ASSERT_EQ(MP_Play(h), MP_OK);
+    ASSERT_TRUE(WaitFor([&] { return seen.calls.load() > 0; }));
+    EXPECT_EQ(seen.drawsAtFirst.load(), kPictures);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(seen.calls.load(), 1u) << "told once";
+    EXPECT_EQ(B().draws.load(), kPictures);
 }
 
 TEST_F(Flow, SoundIsDeliveredWhileAPictureIsBeingDrawn) {

@@ -1,18 +1,24 @@
 // The wrapper's reading of H.264 unit heads (which sequence parameter set is
-// in force, the reorder depth without the VUI field) and the display-order
-// release rules, on hand-made units and picture sequences.
+// in force, the sets a key unit without its own decodes with, the reorder
+// depth without the VUI field) and the display-order release rules, on
+// hand-made units and picture sequences.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include <avcdec/AVCDecoder.h>
+#include "AvcPathStreams.h"
 #include "MediaFixtures.h"
+#include <testsupport/BitWriter.h>
 #include <testsupport/MediaPeers.h>
 #include "WorkModule/Decoder/AvcUnitHead.h"
 #include "WorkModule/Decoder/DisplayOrder.h"
+#include "WorkModule/Decoder/XZVDecoder.h"
+#include "WrapperSupport.h"
 
 using namespace mp;
+using namespace wrappertest;
 using peers::Bytes;
 
 namespace {
@@ -51,6 +57,105 @@ TEST(VideoUnitHeads, TheSetInForceForTheFirstSlice) {
         EXPECT_EQ(unit[offset], 0x67);
         EXPECT_EQ(unit[offset + 1], c.profile);
     }
+}
+
+// The units behind three-byte start codes.
+Bytes JoinShort(const std::vector<Bytes>& nals) {
+    Bytes au;
+    for (const Bytes& n : nals) {
+        au.insert(au.end(), {0, 0, 1});
+        au.insert(au.end(), n.begin(), n.end());
+    }
+    return au;
+}
+
+// A picture parameter set with id 1 in place of id 0 (the rest as it was).
+Bytes WithPictureSetId1(const Bytes& pps) {
+    std::vector<int> bits;
+    for (size_t i = 1; i < pps.size(); ++i)
+        for (int b = 7; b >= 0; --b) bits.push_back((pps[i] >> b) & 1);
+    EXPECT_EQ(bits[0], 1) << "pic_parameter_set_id 0";
+    avctest::BitWriter w;
+    w.Ue(1);
+    for (size_t i = 1; i < bits.size(); ++i) w.Bit(static_cast<uint32_t>(bits[i]));
+    w.AlignZero();
+    Bytes out;
+    avctest::AppendNal(&out, pps[0] >> 5, pps[0] & 0x1F, w.Bytes());
+    return Bytes(out.begin() + 4, out.end());
+}
+
+// A key group decodes with the parameter sets its slice names: its own,
+// behind three- or four-byte start codes, or, where it brings none (sets
+// sent once, or only ahead of IDR pictures), those an earlier unit brought,
+// by id. It is refused, without a picture, only when no set of that id was
+// ever seen.
+TEST(VideoUnitHeads, KeyGroupsDecodeWithTheSetsTheirSliceNames) {
+    peers::TempDir dir;
+    const std::string path = media::MakeH264(dir, "intra", media::MakeY4m(dir, 1, 352, 288),
+                                             "--profile baseline --qp 26");
+    const Bytes es = peers::ReadFile(path);
+    ASSERT_TRUE(peers::Run("ffmpeg -v error -y -threads 1 -i '" + path +
+                           "' -f rawvideo -pix_fmt yuv420p '" + dir.Path("intra.yuv") + "'"));
+    const Bytes frame = peers::ReadFile(dir.Path("intra.yuv"));
+    // Its sets and slice (x264's SEI left out).
+    std::vector<Bytes> nals = avcpath::Nals(es);
+    nals.erase(
+        std::remove_if(nals.begin(), nals.end(), [](const Bytes& n) { return (n[0] & 0x1F) == 6; }),
+        nals.end());
+    ASSERT_EQ(nals.size(), 3u);
+    ASSERT_EQ(nals[0][0] & 0x1F, 7);
+    ASSERT_EQ(nals[1][0] & 0x1F, 8);
+    const Bytes& sps = nals[0];
+    const Bytes& pps = nals[1];
+    const Bytes& slice = nals[2];
+    const Bytes whole = media::JoinNals(nals);
+    struct Case {
+        const char* name;
+        std::vector<Bytes> before;  // key groups fed first
+        Bytes au;
+        MP_RESULT rc;
+        bool picture;
+    };
+    const Case cases[] = {
+        {"no parameter set ever", {}, media::JoinNals({slice}), MP_E_DECODE, false},
+        {"no sequence set ever", {}, media::JoinNals({pps, slice}), MP_E_DECODE, false},
+        {"four bytes", {}, Bytes{0, 0, 0, 1}, MP_E_PARA, false},
+        {"its sets behind three-byte start codes", {}, JoinShort(nals), MP_OK, true},
+        {"the sets of an earlier key group", {whole}, media::JoinNals({slice}), MP_OK, true},
+        {"an earlier sequence set with its own picture set",
+         {whole},
+         media::JoinNals({pps, slice}),
+         MP_OK,
+         true},
+        {"its own sequence set, an earlier picture set",
+         {whole},
+         media::JoinNals({sps, slice}),
+         MP_OK,
+         true},
+        {"an earlier picture set of another id only",
+         {media::JoinNals({sps, WithPictureSetId1(pps)})},
+         media::JoinNals({slice}),
+         MP_E_DECODE,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeManager m;
+        CXZVDecoder d(&m, 0, MP_VIDEO_H264);
+        for (const Bytes& au : c.before) (void)Feed(d, MakeUnit(au, 0x1003, 0x1001, 352, 288, 0));
+        m.outs.clear();
+        EXPECT_EQ(Feed(d, MakeUnit(c.au, 0x1003, 0x1001, 352, 288, 1)), c.rc);
+        const bool picture = !m.outs.empty() && m.outs.back().picture;
+        EXPECT_EQ(picture, c.picture);
+        if (picture) {
+            EXPECT_EQ(AsI420(m.outs.back().bytes, 352, 288), frame);
+        }
+    }
+    FakeManager m;
+    CXZVDecoder d(&m, 0, MP_VIDEO_H264);
+    Unit cut = MakeUnit(whole, 0x1003, 0x1001, 352, 288, 0);
+    cut.bytes.resize(12);
+    EXPECT_EQ(Feed(d, cut), MP_E_PARA) << "shorter than its frame header";
 }
 
 // Writes the bits of a NAL unit, with its emulation prevention bytes.

@@ -329,44 +329,6 @@ TEST_F(VideoDecoder, KeyGroupGateAndDecodeTypes) {
     EXPECT_EQ(d.DropBFrames(), 1u);
 }
 
-TEST_F(VideoDecoder, KeyGroupsNeedTheirSequenceParameterSet) {
-    const Unit& key = s_intra->units[0];
-    // The access unit without its parameter sets: the slice alone.
-    Bytes au(key.bytes.begin() + 20, key.bytes.end());
-    size_t slice = 0;
-    for (size_t i = 0; i + 4 < au.size(); ++i) {
-        if (au[i] == 0 && au[i + 1] == 0 && au[i + 2] == 1 && (au[i + 3] & 0x1F) == 5) {
-            slice = i;
-            break;
-        }
-    }
-    ASSERT_GT(slice, 0u);
-    struct Case {
-        const char* name;
-        Bytes au;
-        MP_RESULT rc;
-    };
-    const Case cases[] = {
-        {"no parameter set", Bytes(au.begin() + static_cast<ptrdiff_t>(slice), au.end()),
-         MP_E_DECODE},
-        {"four bytes", Bytes{0, 0, 0, 1}, MP_E_PARA},
-        {"parameter set behind a three-byte start code", Bytes(au.begin() + 1, au.end()),
-         MP_E_DECODE},
-    };
-    for (const Case& c : cases) {
-        FakeManager m;
-        CXZVDecoder d(&m, 0, MP_VIDEO_H264);
-        Unit u = MakeUnit(c.au, 0x1003, 0x1001, 352, 288, 0);
-        EXPECT_EQ(Feed(d, u), c.rc) << c.name;
-        EXPECT_TRUE(m.outs.empty()) << c.name;
-    }
-    FakeManager m;
-    CXZVDecoder d(&m, 0, MP_VIDEO_H264);
-    Unit cut = key;
-    cut.bytes.resize(12);
-    EXPECT_EQ(Feed(d, cut), MP_E_PARA) << "shorter than its frame header";
-}
-
 // An IPPP stream: its P pictures wait for their key group, then decode as
 // ffmpeg decodes them, one out per unit (nothing to reorder).
 TEST_F(VideoDecoder, PredictedPicturesFollowTheirKeyGroup) {
@@ -978,7 +940,7 @@ TEST_F(VideoDecoder, UnitHeads) {
         {"before a PPS", {0, 0, 0, 1, 0x67, 1, 2, 0, 0, 0, 1, 0x68, 5}, MP_OK, 4, 3},
         {"before an SEI", {0, 0, 0, 1, 0x67, 1, 2, 0, 0, 1, 0x06, 5}, MP_OK, 4, 3},
         {"after an AUD", {0, 0, 0, 1, 0x09, 0xF0, 0, 0, 0, 1, 0x27, 9}, MP_OK, 10, 2},
-        {"three-byte start code", {0, 0, 1, 0x67, 1, 2, 3, 4}, MP_E_DECODE, 0, 0},
+        {"three-byte start code", {0, 0, 1, 0x67, 1, 2, 3, 4}, MP_OK, 3, 5},
         {"a PPS only", {0, 0, 0, 1, 0x68, 1, 2, 3}, MP_E_DECODE, 0, 0},
         {"four bytes", {0, 0, 0, 1}, MP_E_PARA, 0, 0},
     };

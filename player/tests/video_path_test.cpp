@@ -3,11 +3,15 @@
 // from the simulated device over loopback through the SDK's live preview:
 // every picture handed to the display equals ffmpeg's decoding, what the GL
 // view shows equals ffmpeg's RGB conversion where the chroma is flat, and the
-// snapshots are the shown picture.
+// snapshots are the shown picture. Live views of the streams cameras send
+// (key pictures without parameter sets, a lost picture, intra refresh
+// joined mid-way; an RTSP camera that gives its sets only in its
+// description) show every picture ffmpeg decodes from them.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <set>
 #include <thread>
 
 #include <testsupport/JpegPeer.h>
@@ -17,8 +21,10 @@
 #include <netsdk/NetSdkPreview.h>
 #include <testsupport/RgbCompare.h>
 #include <testsupport/VideoPathSupport.h>
+#include "AvcPathStreams.h"
 #include "devsim_client.h"
 #include <testsupport/DeviceSimulator.h>
+#include <testsupport/GstSupport.h>
 
 using namespace videopath;
 
@@ -184,7 +190,7 @@ TEST_F(VideoPath, ProgramStreamThroughThePlayer) {
 }
 
 // What the live view does: on the header block open and play, then every
-// block into the player.
+// block (the private protocol's stream data, or RTP packets) into the player.
 struct Feed {
     MP_HANDLE player = nullptr;
     std::atomic<int> headers{0};
@@ -194,7 +200,7 @@ struct Feed {
         if (type == DATATYPE_SYSTEM_HEADER) {
             if (VideoPath::OpenAndPlay(self->player, data, length) != MP_OK) ++self->refused;
             ++self->headers;
-        } else if (type == DATATYPE_STREAM) {
+        } else if (type == DATATYPE_STREAM || type == DATATYPE_STD_VIDEO) {
             if (!VideoPath::Input(self->player, data, length)) ++self->refused;
         }
     }
@@ -243,6 +249,182 @@ TEST_F(VideoPath, LivePreviewOverLoopback) {
     EXPECT_EQ(MP_DestroyHandle(feed.player), MP_OK);
     EXPECT_TRUE(NET_DVR_Logout_V30(uid));
     EXPECT_TRUE(NET_DVR_Cleanup());
+}
+
+// Which of ffmpeg's pictures a live view has shown (by their MD5), as the
+// display draws them.
+class Shown {
+public:
+    explicit Shown(const std::vector<std::string>& want)
+        : m_order(want), m_want(want.begin(), want.end()) {}
+    void OnDraw(const Draw& d) {
+        const std::string md5 = avcpath::Md5OfDraw(d);
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_want.count(md5) != 0) m_seen.insert(md5);
+        m_cond.notify_all();
+    }
+    // Waits until each of them has been shown; false on time-out.
+    bool WaitForAll(int seconds) {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_cond.wait_for(lock, std::chrono::seconds(seconds),
+                               [&] { return m_seen.size() == m_want.size(); });
+    }
+    size_t Count() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_seen.size();
+    }
+    // The display indexes of those not shown.
+    std::string Missing() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        std::string out;
+        for (size_t k = 0; k < m_order.size(); ++k) {
+            if (m_seen.count(m_order[k]) == 0) out += " " + std::to_string(k);
+        }
+        return out;
+    }
+
+private:
+    std::vector<std::string> m_order;
+    std::set<std::string> m_want;
+    std::set<std::string> m_seen;
+    std::mutex m_lock;
+    std::condition_variable m_cond;
+};
+
+// A live view of the simulated device's channel 1 (link mode `mode`) into
+// a player on a view of the picture's size, until every one of `want` has
+// been shown or the wait ran out; the count shown.
+size_t LiveView(uint16_t port, LONG mode, const std::vector<std::string>& want, uint32_t w,
+                uint32_t h) {
+    NET_DVR_LOGIN_DEVICEINFO info{};
+    char host[] = "127.0.0.1";
+    char user[] = "viewer";
+    char pass[] = "Vp_19x";
+    const LONG uid = NET_DVR_Login_V30(host, port, user, pass, &info);
+    EXPECT_GE(uid, 0) << NET_DVR_GetLastError();
+    if (uid < 0) return 0;
+    Shown shown(want);
+    RecordingDisplays recorder([&shown](const Draw& d) { shown.OnDraw(d); });
+    mp::CHostView view(mp::MP_VIEW_RECT{0, 0, static_cast<int32_t>(w), static_cast<int32_t>(h)});
+    Feed feed;
+    EXPECT_EQ(MP_CreateHandle(&feed.player, MP_THREAD_PLAIN), MP_OK);
+    EXPECT_EQ(MP_SetVideoEngine(feed.player, MP_ENGINE_OPENGLES), MP_OK);
+    EXPECT_EQ(MP_SetVideoWindow(feed.player, &view, 0, 0), MP_OK);
+    NET_DVR_CLIENTINFO client{};
+    client.lChannel = 1;
+    client.lLinkMode = mode;
+    const LONG play = NET_DVR_RealPlay_V30(uid, &client, &Feed::OnData, &feed, TRUE);
+    EXPECT_GE(play, 0) << NET_DVR_GetLastError();
+    if (play >= 0) {
+        EXPECT_TRUE(shown.WaitForAll(90))
+            << shown.Count() << " of " << want.size() << " shown; not shown:" << shown.Missing();
+        EXPECT_TRUE(NET_DVR_StopRealPlay(play));
+    }
+    EXPECT_EQ(feed.headers.load(), 1);
+    EXPECT_EQ(feed.refused.load(), 0);
+    EXPECT_EQ(MP_Stop(feed.player), MP_OK);
+    EXPECT_EQ(MP_DestroyHandle(feed.player), MP_OK);
+    EXPECT_TRUE(NET_DVR_Logout_V30(uid));
+    return shown.Count();
+}
+
+// Streams as cameras send them, in a program stream from the simulated
+// device at their own pace and over again (a camera's stream has no end):
+// the live view shows every picture ffmpeg decodes from one pass. A stream
+// joined mid-way is followed by an IDR picture (a camera that starts its
+// stream again): the last picture of the pass waits for a picture that
+// follows it, and the stream's start would not follow it.
+TEST(LiveViews, ShowEveryPictureFfmpegDecodes) {
+    peers::TempDir dir;
+    struct Case {
+        const char* name;
+        avcpath::AvcStream stream;
+        bool restart;  // an IDR picture after the pass
+    };
+    using namespace avcpath;
+    const AvcStream start = MakeStream(dir, "start", Testsrc(), 1, "--intra-refresh --keyint 25");
+    const Case cases[] = {
+        {"I pictures at scene cuts without parameter sets",
+         MakeStream(dir, "cuts", SceneCuts(), 40, ""), false},
+        {"parameter sets sent once",
+         MakeStream(dir, "once", Testsrc(), 50, "--keyint 25", SetsOnce), false},
+        {"IPPP, one reference picture lost",
+         MakeStream(dir, "ippp", Testsrc(), 50, "--bframes 0", LoseReferenceP(9)), false},
+        {"intra refresh with B pictures, one reference picture lost",
+         MakeStream(dir, "refresh", Testsrc(), 200, "--intra-refresh --keyint 25",
+                    LoseReferenceP(3)),
+         false},
+        {"intra refresh joined between recovery points",
+         MakeStream(dir, "join", Testsrc(), 200, "--intra-refresh --keyint 25", JoinAt(30)), true},
+    };
+    orvo::testsupport::DeviceSimulator simulator;
+    devsim::Simulator& sim = *simulator;
+    ASSERT_TRUE(NET_DVR_Init());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(std::set<std::string>(c.stream.md5.begin(), c.stream.md5.end()).size(),
+                  c.stream.md5.size())
+            << "every picture another";
+        AvcStream sent = c.stream;
+        if (c.restart) {
+            media::Frame idr = start.units[0];
+            idr.pts = sent.units.back().pts + 3600 * 4;
+            idr.dts = sent.units.back().dts + 3600;
+            sent.units.push_back(idr);
+        }
+        const Bytes ps = ProgramStream(sent);
+        const std::string file = dir.Path("live.ps");
+        peers::WriteFile(file, ps);
+        const auto pictures = static_cast<int64_t>(c.stream.units.size());
+        const devsim::Json media =
+            devsim::Json::object({{"file", file},
+                                  {"header", devsim::to_hex(MediaInfoHeader(2, 0x100))},
+                                  {"rate", static_cast<int64_t>(ps.size()) * 25 / pictures},
+                                  {"loop", true}});
+        auto dev = sim.add_device(devsim::Json::object(
+            {{"media", media}, {"users", devsim::Json::object({{"viewer", "Vp_19x"}})}}));
+        EXPECT_EQ(LiveView(static_cast<uint16_t>(dev.port), 0, c.stream.md5, 352, 288),
+                  c.stream.md5.size());
+        sim.remove_device(dev.id);
+    }
+    EXPECT_TRUE(NET_DVR_Cleanup());
+}
+
+// A standard RTSP camera that gives its parameter sets only in its
+// description's sprop-parameter-sets (GStreamer's server, its payloader
+// sending none in band), reached through the SDK's RTSP link: the stream
+// client puts the sets in front of the first key picture, and the live view
+// shows every picture of the clip.
+TEST(LiveViews, RtspCameraWithItsSetsOnlyInTheDescription) {
+    stctest::GstOptions o;
+    o.clip = stctest::Clip(320, 240, 2, 600);
+    ASSERT_FALSE(o.clip.empty());
+    o.configInterval = 0;
+    o.mediaHeader = devsim::to_hex(MediaInfoHeader(4, 0x100));
+    stctest::GstPeer peer(o);
+    ASSERT_TRUE(peer.Ready());
+    const std::vector<std::string> want = stctest::FrameHashes(o.clip);
+    ASSERT_EQ(want.size(), 50u);
+    orvo::testsupport::DeviceSimulator simulator;
+    devsim::Simulator& sim = *simulator;
+    auto dev = sim.add_device(devsim::Json::object(
+        {{"users", devsim::Json::object({{"viewer", "Vp_19x"}})},
+         {"info", devsim::Json::object({{"main_proto", 240}, {"sub_proto", 240}})},
+         {"rtsp_port", peer.Port()}}));
+    ASSERT_TRUE(NET_DVR_Init());
+    EXPECT_EQ(LiveView(static_cast<uint16_t>(dev.port), 4, want, 320, 240), want.size());
+    EXPECT_TRUE(NET_DVR_Cleanup());
+    // The server sent no parameter set of its own.
+    const std::string ssrc = peer.SetupSsrc();
+    ASSERT_FALSE(ssrc.empty());
+    const std::vector<stctest::Bytes> sent =
+        peer.Tee(static_cast<uint32_t>(std::stoul(ssrc, nullptr, 16)));
+    ASSERT_GT(sent.size(), 50u);
+    for (const stctest::Bytes& p : sent) {
+        ASSERT_GT(p.size(), 12u);
+        const uint8_t type = p[12] & 0x1F;
+        EXPECT_TRUE(type != 7 && type != 8 && type != 24) << "in band: NAL unit type " << int{type};
+    }
 }
 
 }  // namespace

@@ -486,6 +486,57 @@ TEST(Semaphore, InfiniteTimedWaitBlocksUntilPosted) {
     EXPECT_EQ(QPR_SemDestroy(&sem), 0);
 }
 
+// A wait whose milliseconds carry the deadline into the next second (999
+// ms carries unless it starts in the first millisecond of a second) times
+// out after its whole time, never early, and answers the time-out; so does
+// one of more than a second. The waits run side by side.
+TEST(TimedWaits, DeadlinesCarryingIntoTheNextSecondAreWaitedOut) {
+    const auto condWait = [](uint32_t ms) {
+        QPR_COND_T cond;
+        QPR_MUTEX_T mutex;
+        if (QPR_CondCreate(&cond) != 0 || QPR_MutexCreate(&mutex, QPR_MUTEX_NORMAL) != 0) return 1;
+        QPR_MutexLock(&mutex);
+        const int rc = QPR_CondTimedWait(&cond, &mutex, ms);
+        QPR_MutexUnlock(&mutex);
+        QPR_CondDestroy(&cond);
+        QPR_MutexDestroy(&mutex);
+        return rc;
+    };
+    const auto semWait = [](uint32_t ms) {
+        QPR_HANDLE sem = nullptr;
+        if (QPR_SemCreate(&sem, 0) != 0) return 1;
+        const int rc = QPR_SemTimedWait(&sem, ms);
+        QPR_SemDestroy(&sem);
+        return rc;
+    };
+    struct Case {
+        const char* name;
+        std::function<int(uint32_t)> wait;
+        uint32_t ms;
+        int rc = 0;
+        int64_t took = 0;
+    };
+    Case cases[] = {
+        {"condition", condWait, 999},
+        {"condition", condWait, 1999},
+        {"semaphore", semWait, 999},
+        {"semaphore", semWait, 1999},
+    };
+    std::vector<std::thread> waiters;
+    for (Case& c : cases) {
+        waiters.emplace_back([&c] {
+            const auto t0 = Clock::now();
+            c.rc = c.wait(c.ms);
+            c.took = MsSince(t0);
+        });
+    }
+    for (std::thread& t : waiters) t.join();
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.rc, -1) << c.name << ", " << c.ms << " ms";
+        EXPECT_GE(c.took, static_cast<int64_t>(c.ms)) << c.name << ", " << c.ms << " ms";
+    }
+}
+
 TEST(Semaphore, NullHandlesFail) {
     EXPECT_EQ(QPR_SemCreate(nullptr, 0), -1);
     EXPECT_EQ(QPR_SemDestroy(nullptr), -1);

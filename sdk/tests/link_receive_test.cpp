@@ -24,6 +24,7 @@
 #include "base/protocol/CommandLink.h"
 #include "link_support.h"
 #include <testsupport/ScaledClock.h>
+#include <testsupport/Timing.h>
 
 using namespace linktest;
 
@@ -176,39 +177,48 @@ TEST_F(LinkTest, ClosedPeerWithDeliveryOffStillFreezesAndCloses) {
 
 TEST_F(LinkTest, AbandonDropsWhatTheFrozenThreadReadAheadAndTheRestOfItsFrame) {
     // A playback seek: the thread is frozen holding a frame and the first
-    // part of the next, which it read from the socket in one go. Discarding
-    // drops both and the rest of the second from the socket, so the
-    // stream is in step when delivery comes back.
-    Sink sink;
-    const int id = OpenLong(&sink, 0x30111);  // 64 KiB frames, as the playback's
-    LinkGuard guard(id);
-    ASSERT_GE(id, 0);
-    ASSERT_EQ(CommandAdjustRecvTimeOut(id, 200).code(), 0u);  // freezing waits for a cycle
-    const Bytes first = Frame(Bytes(100, 0xA1));
-    const Bytes second = Frame(Bytes(3000, 0xB2));
-    Bytes once = first;
-    once.insert(once.end(), second.begin(), second.begin() + 1000);
-    s_sim->push(m_dev.id, once, false);
-    ASSERT_EQ(CommandCallBackContrl(id, 1).code(), 0u);
-    ASSERT_TRUE(sink.WaitFor([&] { return !sink.got.empty(); }));
-    ASSERT_EQ(CommandCallBackContrl(id, 0).code(), 0u);
-    EXPECT_EQ(sink.DataConcat(), first);
-    s_sim->push(m_dev.id, Bytes(second.begin() + 1000, second.end()), false);
-    s_sim->push(m_dev.id, Bytes(500, 0xC3), true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let it arrive
-    ASSERT_EQ(CommandAbandonDataInSocketBuffer(id).code(), 0u);
-    s_sim->push(m_dev.id, Bytes(20, 0xD4), true);
-    ASSERT_EQ(CommandCallBackContrl(id, 1).code(), 0u);
-    ASSERT_TRUE(sink.WaitFor([&] {
-        return std::count_if(sink.got.begin(), sink.got.end(),
-                             [](const auto& g) { return g.first == 0; }) == 2;
-    }));
-    Bytes expected = first;
-    const Bytes last = Frame(Bytes(20, 0xD4));
-    expected.insert(expected.end(), last.begin(), last.end());
-    EXPECT_EQ(sink.DataConcat(), expected);
-    EXPECT_EQ(sink.CountStatus(9), 0u);
-    EXPECT_EQ(guard.Close().code(), 0u);
+    // part of the next, which it read from the socket in one go: its length
+    // word and part of its body, or only half its length word. Discarding
+    // drops both, the rest of the second from the socket and what follows,
+    // so the stream is in step when delivery comes back.
+    struct Case {
+        const char* name;
+        size_t held;  // bytes of the second frame read with the first
+    };
+    for (const Case& c : {Case{"part of the body", 1000}, Case{"half the length word", 2}}) {
+        SCOPED_TRACE(c.name);
+        Sink sink;
+        const int id = OpenLong(&sink, 0x30111);  // 64 KiB frames, as the playback's
+        LinkGuard guard(id);
+        ASSERT_GE(id, 0);
+        ASSERT_EQ(CommandAdjustRecvTimeOut(id, 200).code(), 0u);  // freezing waits for a cycle
+        const Bytes first = Frame(Bytes(100, 0xA1));
+        const Bytes second = Frame(Bytes(3000, 0xB2));
+        const auto cut = second.begin() + static_cast<std::ptrdiff_t>(c.held);
+        Bytes once = first;
+        once.insert(once.end(), second.begin(), cut);
+        s_sim->push(m_dev.id, once, false);
+        ASSERT_EQ(CommandCallBackContrl(id, 1).code(), 0u);
+        ASSERT_TRUE(sink.WaitFor([&] { return !sink.got.empty(); }));
+        ASSERT_EQ(CommandCallBackContrl(id, 0).code(), 0u);
+        EXPECT_EQ(sink.DataConcat(), first);
+        s_sim->push(m_dev.id, Bytes(cut, second.end()), false);
+        s_sim->push(m_dev.id, Bytes(500, 0xC3), true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let it arrive
+        ASSERT_EQ(CommandAbandonDataInSocketBuffer(id).code(), 0u);
+        s_sim->push(m_dev.id, Bytes(20, 0xD4), true);
+        ASSERT_EQ(CommandCallBackContrl(id, 1).code(), 0u);
+        ASSERT_TRUE(sink.WaitFor([&] {
+            return std::count_if(sink.got.begin(), sink.got.end(),
+                                 [](const auto& g) { return g.first == 0; }) == 2;
+        }));
+        Bytes expected = first;
+        const Bytes last = Frame(Bytes(20, 0xD4));
+        expected.insert(expected.end(), last.begin(), last.end());
+        EXPECT_EQ(sink.DataConcat(), expected);
+        EXPECT_EQ(sink.CountStatus(9), 0u);
+        EXPECT_EQ(guard.Close().code(), 0u);
+    }
 }
 
 TEST_F(LinkTest, FrameLengthFourGivesStatusNineAndTheThreadGoesOnOnlyOnZero) {
@@ -366,6 +376,38 @@ TEST_F(LinkTest, FrozenThreadNeverTakesTheReplyOfASynchronousRead) {
     }
 }
 
+TEST_F(LinkTest, FrozenThreadRunsNoCycleWhileASynchronousReadWaits) {
+    // Park limit 50 ms, receive time-out 20 ms: a thread let out of the gate
+    // reports a time-out every 75 ms or so. The reply comes 600 ms after the
+    // request; until then the frozen thread stays parked, on a raw link as
+    // on a framed one.
+    orvo::testsupport::SetClockScale(100);
+    const std::chrono::milliseconds gap(600);
+    for (uint32_t command : {0x30000u, 0x111020u}) {
+        SCOPED_TRACE(command == 0x30000u ? "raw" : "framed");
+        const Bytes head = {0, 0, 0, 20, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 2, 3, 4};
+        RawPeer peer(std::vector<Bytes>{Bytes{}, head}, gap);
+        Sink sink;
+        __CONNECT_COND cond = Cond(peer.Port(), command);
+        int id = -1;
+        ASSERT_EQ(OpenCommandConnection(&cond, &Sink::Callback, &sink, &id).code(), 0u);
+        LinkGuard guard(id);
+        ASSERT_EQ(CommandAdjustRecvTimeOut(id, 2000).code(), 0u);
+        uint8_t body[16] = {};
+        __RECV_COND rc{};
+        rc.dwTimeOut = 5000 * orvo::testsupport::ClockScale();
+        rc.pBuf = body;
+        rc.dwBufSize = sizeof body;
+        ASSERT_EQ(SendCommandWithRecv(id, command, nullptr, &rc).code(), 0u);
+        EXPECT_EQ(Bytes(body, body + rc.dwRecvLen), (Bytes{1, 2, 3, 4}));
+        const auto asked = peer.RequestAt();
+        EXPECT_EQ(sink.CountBetween(asked, asked + gap), 0u);
+        // Outside the read the frozen thread does run its cycles.
+        EXPECT_TRUE(sink.WaitFor([&] { return !sink.at.empty() && sink.at.back() > asked + gap; }));
+        EXPECT_EQ(guard.Close().code(), 0u);
+    }
+}
+
 TEST_F(LinkTest, SilentLongLinkTicksAtTheRealScale) {
     Sink sink;
     const int id = OpenLong(&sink);
@@ -413,21 +455,7 @@ TEST_F(LinkTest, ClosingWhileDataFlowsStopsDeliveryAtOnce) {
 }
 
 namespace {
-// Runs f on a thread of its own and gives its result, or aborts the whole
-// run when it has not returned within the limit (a dead-locked call would
-// otherwise hang the suite).
-Result WithinOrAbort(const std::function<Result()>& f, std::chrono::milliseconds limit,
-                     const char* what) {
-    auto done = std::make_shared<std::promise<Result>>();
-    std::future<Result> result = done->get_future();
-    std::thread([f, done] { done->set_value(f()); }).detach();
-    if (result.wait_for(limit) != std::future_status::ready) {
-        fprintf(stderr, "%s did not return within %lld ms: dead-locked\n", what,
-                static_cast<long long>(limit.count()));
-        std::abort();
-    }
-    return result.get();
-}
+using orvo::testsupport::WithinOrAbort;
 
 // A receive callback that, on its first call, tries to close its own link,
 // then waits and stops it.
@@ -631,4 +659,112 @@ TEST_F(LinkTest, FrameArrivingInPiecesSlowerThanTheReceiveTimeOutStaysWhole) {
     EXPECT_EQ(frames[1], second);
     EXPECT_GE(ticks, 3u);
     EXPECT_EQ(guard.Close().code(), 0u);
+}
+
+namespace {
+// A datagram peer on loopback: learns the link's address from the first
+// datagram the link sends, then sends the pieces, one datagram each, with a
+// pause between them.
+class DatagramPeer {
+public:
+    DatagramPeer(std::vector<Bytes> pieces, std::chrono::milliseconds gap)
+        : m_pieces(std::move(pieces)), m_gap(gap) {
+        m_sock = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(m_sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        socklen_t len = sizeof addr;
+        getsockname(m_sock, reinterpret_cast<sockaddr*>(&addr), &len);
+        m_port = ntohs(addr.sin_port);
+        m_thread = std::thread([this] { Serve(); });
+    }
+    ~DatagramPeer() {
+        m_done.store(true);
+        shutdown(m_sock, SHUT_RDWR);
+        m_thread.join();
+        close(m_sock);
+    }
+    uint16_t Port() const { return m_port; }
+    size_t Sent() const { return m_sent.load(); }
+
+private:
+    void Serve() {
+        uint8_t probe[64];
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        if (recvfrom(m_sock, probe, sizeof probe, 0, reinterpret_cast<sockaddr*>(&from), &len) <=
+            0) {
+            return;
+        }
+        for (size_t i = 0; i < m_pieces.size() && !m_done.load(); ++i) {
+            if (i != 0) {
+                std::this_thread::sleep_for(m_gap);
+            }
+            sendto(m_sock, m_pieces[i].data(), m_pieces[i].size(), 0,
+                   reinterpret_cast<sockaddr*>(&from), len);
+            m_sent.fetch_add(1);
+        }
+    }
+
+    std::vector<Bytes> m_pieces;
+    std::chrono::milliseconds m_gap;
+    int m_sock = -1;
+    uint16_t m_port = 0;
+    std::atomic<bool> m_done{false};
+    std::atomic<size_t> m_sent{0};
+    std::thread m_thread;
+};
+}  // namespace
+
+TEST_F(LinkTest, FrameInPiecesEachWithinTheReceiveTimeOutComesWithoutATimeOut) {
+    // Five pieces 150 ms apart, the receive time-out 300 ms: the frame
+    // takes 600 ms, but the wait counts from the last bytes received, on a
+    // stream link as on a datagram link.
+    const Bytes frame = Frame(Bytes(200, 0x5A));
+    const std::ptrdiff_t cuts[] = {0, 2, 52, 102, 152, static_cast<std::ptrdiff_t>(frame.size())};
+    std::vector<Bytes> pieces;  // half the length word first
+    for (size_t i = 0; i + 1 < std::size(cuts); ++i) {
+        pieces.emplace_back(frame.begin() + cuts[i], frame.begin() + cuts[i + 1]);
+    }
+    const auto gap = std::chrono::milliseconds(150);
+    for (bool datagram : {false, true}) {
+        SCOPED_TRACE(datagram ? "datagram" : "stream");
+        Sink sink;
+        int id = -1;
+        std::unique_ptr<RawPeer> stream;
+        std::unique_ptr<DatagramPeer> dgram;
+        if (datagram) {
+            dgram = std::make_unique<DatagramPeer>(pieces, gap);
+            __CONNECT_COND c = Cond(dgram->Port(), 0x111020);
+            c.dwLinkMode = LINK_MODE_UDP;
+            ASSERT_EQ(OpenCommandConnection(&c, &Sink::Callback, &sink, &id).code(), 0u);
+            const char probe = 0x55;
+            __DATA_BUF b{&probe, 1};
+            ASSERT_EQ(SendContentWithoutRecv(id, &b, 100).code(), 0u);
+            // The first piece waits in the socket when the thread starts.
+            for (int i = 0; i < 500 && dgram->Sent() == 0; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            ASSERT_GE(dgram->Sent(), 1u);
+        } else {
+            std::vector<Bytes> reply = {{0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0}};
+            reply.insert(reply.end(), pieces.begin(), pieces.end());
+            stream = std::make_unique<RawPeer>(reply, gap);
+            id = OpenFramedLink(stream->Port(), &sink);
+        }
+        LinkGuard guard(id);
+        ASSERT_GE(id, 0);
+        ASSERT_EQ(CommandAdjustRecvTimeOut(id, 300).code(), 0u);
+        ASSERT_EQ(CommandCallBackContrl(id, 1).code(), 0u);
+        ASSERT_TRUE(sink.WaitFor(
+            [&] {
+                return std::any_of(sink.got.begin(), sink.got.end(),
+                                   [](const auto& g) { return g.first == 0; });
+            },
+            5000));
+        std::lock_guard<std::mutex> lock(sink.m);
+        EXPECT_EQ(sink.got[0].first, 0u) << "a time-out came before the frame";
+        EXPECT_EQ(sink.got[0].second, frame);
+    }
 }

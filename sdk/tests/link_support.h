@@ -108,8 +108,9 @@ protected:
 struct Sink {
     std::mutex m;
     std::condition_variable cv;
-    std::vector<std::pair<uint32_t, Bytes>> got;  // status, data
-    std::atomic<int> stopAfterError{0};           // non-zero: return 1 on an error status
+    std::vector<std::pair<uint32_t, Bytes>> got;            // status, data
+    std::vector<std::chrono::steady_clock::time_point> at;  // when each came
+    std::atomic<int> stopAfterError{0};                     // non-zero: return 1 on an error status
     std::atomic<bool> inCallback{false};
     std::atomic<pid_t> thread{0};  // the system's ID of the thread that called last
 
@@ -121,6 +122,7 @@ struct Sink {
             std::lock_guard<std::mutex> lock(s->m);
             const uint8_t* p = static_cast<const uint8_t*>(data);
             s->got.emplace_back(status, (p != nullptr && len != 0) ? Bytes(p, p + len) : Bytes());
+            s->at.push_back(std::chrono::steady_clock::now());
         }
         s->cv.notify_all();
         s->inCallback.store(false);
@@ -143,6 +145,13 @@ struct Sink {
             }
         }
         return all;
+    }
+    // Deliveries after from and before to.
+    size_t CountBetween(std::chrono::steady_clock::time_point from,
+                        std::chrono::steady_clock::time_point to) {
+        std::lock_guard<std::mutex> lock(m);
+        return static_cast<size_t>(
+            std::count_if(at.begin(), at.end(), [&](auto t) { return t > from && t < to; }));
     }
     size_t CountStatus(uint32_t status) {
         std::lock_guard<std::mutex> lock(m);
@@ -242,6 +251,11 @@ public:
         close(m_listener);
     }
     uint16_t Port() const { return m_port; }
+    // When the request had been read (the clock's epoch until then).
+    std::chrono::steady_clock::time_point RequestAt() const {
+        return std::chrono::steady_clock::time_point(
+            std::chrono::steady_clock::duration(m_requestAt.load()));
+    }
 
 private:
     void Serve() {
@@ -285,6 +299,7 @@ private:
     }
 
     void SendPieces() {
+        m_requestAt.store(std::chrono::steady_clock::now().time_since_epoch().count());
         for (size_t i = 0; i < m_pieces.size(); ++i) {
             if (i != 0) {
                 const auto until = std::chrono::steady_clock::now() + m_gap;
@@ -312,6 +327,7 @@ private:
     int m_conn = -1;
     uint16_t m_port = 0;
     std::atomic<bool> m_done{false};
+    std::atomic<std::chrono::steady_clock::rep> m_requestAt{0};
     std::thread m_thread;
 };
 

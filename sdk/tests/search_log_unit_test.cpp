@@ -18,28 +18,6 @@
 using namespace netsdk;
 using namespace search_test;
 
-namespace {
-
-template <typename T>
-std::unique_ptr<T> Zeroed() {
-    return std::make_unique<T>();
-}
-
-tagNET_DVR_SEARCH_FILE_PARAM RecordFileRequest() {
-    tagNET_DVR_SEARCH_FILE_PARAM r{};
-    r.lChannel = 3;
-    r.dwFileType = 0xFF;
-    r.dwLockState = 1;
-    r.dwUseCardNumber = 1;
-    std::memcpy(r.byCardNumber, "ABCDEFGHIJKLMNOPQRST", 20);
-    r.struStartTime = __fTIME{2024, 5, 1, 10, 0, 0};
-    r.struStopTime = __fTIME{2024, 5, 1, 11, 30, 0};
-    r.byOption = 2;
-    return r;
-}
-
-}  // namespace
-
 // ------------------------------------------------------------ log records
 
 namespace {

@@ -20,6 +20,27 @@ namespace search_test {
 
 using Bytes = std::vector<uint8_t>;
 
+// A zeroed caller record on the heap (some are large).
+template <typename T>
+std::unique_ptr<T> Zeroed() {
+    return std::make_unique<T>();
+}
+
+// A record-file search request with every field set: channel 3, every file
+// type, locked files, a card number, 10:00 to 11:30 on 1 May 2024.
+inline netsdk::tagNET_DVR_SEARCH_FILE_PARAM RecordFileRequest() {
+    netsdk::tagNET_DVR_SEARCH_FILE_PARAM r{};
+    r.lChannel = 3;
+    r.dwFileType = 0xFF;
+    r.dwLockState = 1;
+    r.dwUseCardNumber = 1;
+    std::memcpy(r.byCardNumber, "ABCDEFGHIJKLMNOPQRST", 20);
+    r.struStartTime = __fTIME{2024, 5, 1, 10, 0, 0};
+    r.struStopTime = __fTIME{2024, 5, 1, 11, 30, 0};
+    r.byOption = 2;
+    return r;
+}
+
 // A wire record of n zero bytes, filled field by field (big-endian).
 class Wire {
 public:

@@ -22,24 +22,6 @@ using orvo::testsupport::ZoneScope;
 
 namespace {
 
-template <typename T>
-std::unique_ptr<T> Zeroed() {
-    return std::make_unique<T>();
-}
-
-tagNET_DVR_SEARCH_FILE_PARAM RecordFileRequest() {
-    tagNET_DVR_SEARCH_FILE_PARAM r{};
-    r.lChannel = 3;
-    r.dwFileType = 0xFF;
-    r.dwLockState = 1;
-    r.dwUseCardNumber = 1;
-    std::memcpy(r.byCardNumber, "ABCDEFGHIJKLMNOPQRST", 20);
-    r.struStartTime = __fTIME{2024, 5, 1, 10, 0, 0};
-    r.struStopTime = __fTIME{2024, 5, 1, 11, 30, 0};
-    r.byOption = 2;
-    return r;
-}
-
 const Bytes kCard = Bytes{'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J',
                           'K', 'L', 'M', 'N', 'O', 'P', 'Q', 'R', 'S', 'T'};
 

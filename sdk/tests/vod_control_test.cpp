@@ -30,10 +30,6 @@ protected:
     static uint32_t PosAfter(LONG h) { return GetPos(h); }
 };
 
-Json WithVersion(uint32_t version) {
-    return Json::object({{"info", Json::object({{"protocol_version", version}})}});
-}
-
 TEST_F(VodControlTest, ControlCodeTable) {
     enum In { kNone, kWord, kNullIn };
     struct Row {

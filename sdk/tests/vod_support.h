@@ -183,6 +183,11 @@ private:
     std::vector<LONG> m_attached;
 };
 
+// Device options of a device that logs in with this protocol version.
+inline Json WithVersion(uint32_t version) {
+    return Json::object({{"info", Json::object({{"protocol_version", version}})}});
+}
+
 inline NET_DVR_TIME Time(DWORD y, DWORD mo, DWORD d, DWORD h, DWORD mi, DWORD s) {
     return NET_DVR_TIME{y, mo, d, h, mi, s};
 }

@@ -413,6 +413,11 @@ INSTANTIATE_TEST_SUITE_P(
                   R"({"partial": {"DESCRIBE": 30, "SETUP": 5, "PLAY": 20}, "pps": 500})", 0, 0},
         FaultCase{"future_cseq", 0, R"({"cseq_offset": {"PLAY": 1}})", 29, 100430},
         FaultCase{"stale_cseq_then_silence", 1, R"({"cseq_offset": {"PLAY": -1}})", 35, 100435},
+        // A stale reply and the awaited one behind it, in the same read.
+        FaultCase{"stale_reply_before_the_answer", 0,
+                  R"({"stale_before": ["SETUP", "PLAY"], "pps": 200})", 0, 0},
+        FaultCase{"stale_reply_before_the_answer_separate", 2,
+                  R"({"stale_before": ["SETUP", "PLAY"], "pps": 200})", 0, 0},
         FaultCase{"rtcp_between_frames", 0, R"({"noise": "rtcp", "pps": 500})", 0, 0},
         FaultCase{"garbage_between_frames", 0, R"({"noise": "garbage", "pps": 500})", 0, 0},
         FaultCase{"udp_without_server_port", 2, R"({"no_server_port": true})", 19, 100420},
@@ -603,6 +608,36 @@ TEST_F(Dialect, DescriptionsThatReadAndThatDoNot) {
         EXPECT_EQ(Start(r2, bad, 0), u.result);
         EXPECT_EQ(ZodedeRodadUviviv_GetLastErrorByTls(), u.error);
         EXPECT_EQ(s_sim->Log(bad, "request", "DESCRIBE").size(), 1u);
+    }
+}
+
+// A standard server's session lives on keep-alives it answers with success:
+// one answered 200 refreshes it (message 61), one answered 454 Session Not
+// Found does not, and after the third such message 62 tells the user while
+// the RTP still flows.
+TEST_F(Dialect, StandardKeepAlivesRefreshOnlyWhenAnsweredWithSuccess) {
+    struct Row {
+        int status;
+        int32_t awaited;  // the message that comes
+        int32_t never;    // the message that does not
+    };
+    for (const Row& row : {Row{200, STREAM_TRANS_MSG_KEEPALIVE, STREAM_TRANS_MSG_KEEPALIVE_LOST},
+                           Row{454, STREAM_TRANS_MSG_KEEPALIVE_LOST, STREAM_TRANS_MSG_KEEPALIVE}}) {
+        SCOPED_TRACE(row.status);
+        const DialectSim::Device d =
+            Add(Json::object({{"header_attr", false},
+                              {"pps", 100},
+                              {"status", Json::object({{"GET_PARAMETER", row.status}})}}));
+        Recorder rec;
+        ASSERT_EQ(Start(rec, d, 0), 0) << m_log.All();
+        // 61 for each keep-alive, or 62 once three went unrefreshed.
+        ASSERT_TRUE(rec.WaitMessage(row.awaited, 20s, row.status == 200 ? 3 : 1)) << m_log.All();
+        EXPECT_EQ(rec.Count(row.never), 0u);
+        EXPECT_GE(s_sim->Log(d, "request", "GET_PARAMETER").size(), 3u);
+        // 454 refuses the session, not the method: no OPTIONS instead.
+        EXPECT_EQ(s_sim->Log(d, "request", "OPTIONS").size(), 0u);
+        EXPECT_FALSE(m_log.Has("rtsp no rtp"));
+        EXPECT_EQ(ZodedeRodadUviviv_Stop(rec.Handle()), 0);
     }
 }
 

@@ -1,6 +1,7 @@
 // Cutting TCP bytes into RTP packets and RTSP replies: the interleaved
-// scanner of transports 0 and 4 and the separate-TCP frame cutter; and the
-// composition of the per-thread last error.
+// scanner of transports 0 and 4 and the separate-TCP frame cutter; the
+// description's parameter sets put in front of the first key picture; and
+// the composition of the per-thread last error.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "RTPParser/RtpFraming.h"
+#include "RTPParser/SdpParameterSets.h"
 #include "RtspParser/InterleavedScanner.h"
 #include "UtilityEncapsulate/StcCommon.h"
 
@@ -182,6 +184,126 @@ struct CompositionRow {
     int32_t recorded;
     int32_t stored;
 };
+
+// ---- the description's parameter sets in the video track ----------------------
+
+// An RTP packet of payload type pt with the payload (RFC 6184).
+Bytes RtpPacket(int pt, uint16_t seq, uint32_t ts, const Bytes& payload, bool marker = false) {
+    Bytes p = {static_cast<char>(0x80),
+               static_cast<char>((marker ? 0x80 : 0) | pt),
+               static_cast<char>(seq >> 8),
+               static_cast<char>(seq),
+               static_cast<char>(ts >> 24),
+               static_cast<char>(ts >> 16),
+               static_cast<char>(ts >> 8),
+               static_cast<char>(ts),
+               0x11,
+               0x22,
+               0x33,
+               0x44};
+    return p + payload;
+}
+
+// What the sink got: each packet's sequence number, time stamp, payload.
+struct Sent {
+    uint16_t seq;
+    uint32_t ts;
+    Bytes payload;
+};
+
+void Record(void* ctx, char* data, int32_t len) {
+    const auto* u = reinterpret_cast<const uint8_t*>(data);
+    ASSERT_GE(len, 12);
+    EXPECT_EQ(std::string(data + 8, 4), std::string("\x11\x22\x33\x44", 4)) << "the SSRC";
+    static_cast<std::vector<Sent>*>(ctx)->push_back(
+        {static_cast<uint16_t>((u[2] << 8) | u[3]),
+         static_cast<uint32_t>((u[4] << 24) | (u[5] << 16) | (u[6] << 8) | u[7]),
+         Bytes(data + 12, static_cast<size_t>(len) - 12)});
+}
+
+// The first packet that starts a key picture comes behind a packet of each
+// set, with its time stamp and the next sequence numbers, and every later
+// packet moves up by as many; a stream whose own sequence set comes first
+// gets none; packets of other payload types pass as they are.
+TEST(SdpParameterSets, InFrontOfTheFirstKeyPicture) {
+    const Bytes sps = "\x67\x42\x00\x1E";
+    const Bytes pps = "\x68\xCE";
+    const Bytes p = "\x41\x9A\x01";                           // P slice, first_mb 0
+    const Bytes idr = "\x65\x88\x02";                         // IDR slice
+    const Bytes i = Bytes("\x21\x88\x03", 3);                 // non-IDR I slice (slice_type 7)
+    const Bytes iLater = Bytes("\x21\x42\x20", 3);            // the same, first_mb 1
+    const Bytes recovery = Bytes("\x06\x06\x01\x84\x80", 5);  // SEI: recovery point
+    const Bytes fuIdr = Bytes("\x7C\x85\x88\x02", 4);         // FU-A start of an IDR slice
+    const Bytes fuIdrEnd = Bytes("\x7C\x45\x05", 3);
+    const Bytes stapWithSets = Bytes("\x78\x00\x04", 3) + sps + Bytes("\x00\x02", 2) + pps;
+    struct Case {
+        const char* name;
+        std::vector<Bytes> payloads;  // each its own packet, sequence 100 on
+        size_t before;                // index of the packet the sets go ahead of; npos: none
+    };
+    const size_t none = std::string::npos;
+    const Case cases[] = {
+        {"P pictures, then an IDR picture", {p, p, idr, p}, 2},
+        {"an I picture", {p, i, p}, 1},
+        {"a later slice of an I picture is no start", {iLater, p, idr}, 2},
+        {"a recovery point ahead of its slice", {p, recovery, p, p}, 1},
+        {"the start of a fragmented IDR slice", {p, fuIdr, fuIdrEnd, p}, 1},
+        {"the stream's own sets first", {sps, pps, idr, p}, none},
+        {"the stream's own sets in an aggregate", {stapWithSets, idr}, none},
+        {"no key picture", {p, p, p}, none},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        stc::CSdpParameterSets sets;
+        sets.Configure(96, {std::vector<uint8_t>(sps.begin(), sps.end()),
+                            std::vector<uint8_t>(pps.begin(), pps.end())});
+        std::vector<Sent> got;
+        for (size_t k = 0; k < c.payloads.size(); ++k) {
+            Bytes packet =
+                RtpPacket(96, static_cast<uint16_t>(65534 + k), 9000 + 3600 * k, c.payloads[k]);
+            sets.Deliver(packet.data(), static_cast<int32_t>(packet.size()), &Record, &got);
+            // An audio packet between them is left alone.
+            Bytes audio = RtpPacket(0, static_cast<uint16_t>(7 + k), 0, "\x55");
+            sets.Deliver(audio.data(), static_cast<int32_t>(audio.size()), &Record, &got);
+        }
+        std::vector<Sent> video;
+        uint16_t audioSeq = 7;
+        for (const Sent& s : got) {
+            if (s.payload != "\x55") {
+                video.push_back(s);
+            } else {
+                EXPECT_EQ(s.seq, audioSeq++) << "audio as it came";
+            }
+        }
+        const size_t added = c.before == none ? 0 : 2;
+        EXPECT_EQ(sets.Inserted(), added);
+        ASSERT_EQ(video.size(), c.payloads.size() + added);
+        for (size_t k = 0; k < video.size(); ++k) {
+            EXPECT_EQ(video[k].seq, static_cast<uint16_t>(65534 + k)) << "without a gap, " << k;
+        }
+        size_t from = 0;
+        for (size_t k = 0; k < c.payloads.size(); ++k) {
+            if (k == c.before) {
+                EXPECT_EQ(video[from].payload, sps);
+                EXPECT_EQ(video[from + 1].payload, pps);
+                EXPECT_EQ(video[from].ts, 9000 + 3600 * k) << "the key picture's time";
+                EXPECT_EQ(video[from + 1].ts, 9000 + 3600 * k);
+                from += 2;
+            }
+            EXPECT_EQ(video[from].payload, c.payloads[k]) << k;
+            EXPECT_EQ(video[from].ts, 9000 + 3600 * k);
+            ++from;
+        }
+    }
+    // Without sets from the description, nothing changes.
+    stc::CSdpParameterSets plain;
+    plain.Configure(96, {});
+    std::vector<Sent> got;
+    Bytes packet = RtpPacket(96, 5, 1, idr);
+    plain.Deliver(packet.data(), static_cast<int32_t>(packet.size()), &Record, &got);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].seq, 5);
+}
 
 TEST(LastError, Composition) {
     ASSERT_TRUE(stc::CreateErrorKey());

@@ -318,6 +318,70 @@ TEST_F(Sdp, CapturedGStreamerDescription) {
     ASSERT_TRUE(stc::JoinTrackUrl("rtsp://127.0.0.1/s", "RTSP://127.0.0.1/s/stream=0", -1.0f, url,
                                   sizeof url));
     EXPECT_STREQ(url, "RTSP://127.0.0.1/s/stream=0");
+    // Its fmtp's parameter sets: the sequence set, then the picture set.
+    EXPECT_EQ(m_out.videoPayloadType, 96);
+    ASSERT_EQ(m_out.videoSets.size(), 2u);
+    EXPECT_EQ(m_out.videoSets[0].size(), 23u);
+    EXPECT_EQ(m_out.videoSets[0][0], 0x67);
+    EXPECT_EQ(m_out.videoSets[0][1], 0x64) << "profile_idc 100";
+    EXPECT_EQ(m_out.videoSets[1], (std::vector<uint8_t>{0x68, 0xEB, 0xCC, 0xB2, 0x2C}));
+}
+
+// The H.264 parameter sets of the video track (RFC 6184): only of a track
+// whose rtpmap names H264, only sequence and picture sets, each of them
+// where it decodes as base64.
+TEST_F(Sdp, ParameterSetsOfTheVideoTrack) {
+    const std::string t = "t=0 0\r\n";
+    const std::string video = "m=video 0 RTP/AVP 97\r\na=control:v\r\n";
+    const std::string map = "a=rtpmap:97 H264/90000\r\n";
+    const struct {
+        const char* name;
+        std::string text;
+        int type;
+        std::vector<std::vector<uint8_t>> sets;
+    } rows[] = {
+        {"sequence and picture set",
+         t + video + map + "a=fmtp:97 sprop-parameter-sets=Z0IAHg==,aM4=\r\n",
+         97,
+         {{0x67, 0x42, 0x00, 0x1E}, {0x68, 0xCE}}},
+        {"without padding, among other parameters",
+         t + video + map + "a=fmtp:97 packetization-mode=1;sprop-parameter-sets=Z0IAHg,aM4;x=1\r\n",
+         97,
+         {{0x67, 0x42, 0x00, 0x1E}, {0x68, 0xCE}}},
+        {"an SEI among them is left out",
+         t + video + map + "a=fmtp:97 sprop-parameter-sets=Z0IAHg==,BgU=,aM4=\r\n",
+         97,
+         {{0x67, 0x42, 0x00, 0x1E}, {0x68, 0xCE}}},
+        {"one that is no base64 is left out",
+         t + video + map + "a=fmtp:97 sprop-parameter-sets=Z0I*Hg==,aM4=\r\n",
+         97,
+         {{0x68, 0xCE}}},
+        {"no fmtp", t + video + map, 97, {}},
+        {"another payload type's fmtp",
+         t + video + map + "a=fmtp:98 sprop-parameter-sets=Z0IAHg==\r\n",
+         97,
+         {}},
+        {"not H.264",
+         t + video + "a=rtpmap:97 MP4V-ES/90000\r\na=fmtp:97 sprop-parameter-sets=Z0IAHg==\r\n",
+         -1,
+         {}},
+        {"a payload type of four digits",
+         "t=0 0\r\nm=video 0 RTP/AVP 9700\r\na=control:v\r\n" + map +
+             "a=fmtp:97 sprop-parameter-sets=Z0IAHg==\r\n",
+         -1,
+         {}},
+        {"the audio section's fmtp",
+         t + video + map +
+             "m=audio 0 RTP/AVP 97\r\na=control:a\r\na=fmtp:97 sprop-parameter-sets=Z0IAHg==\r\n",
+         97,
+         {}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        ASSERT_EQ(Read(r.text), stc::kSdpOk) << m_log.All();
+        EXPECT_EQ(m_out.videoPayloadType, r.type);
+        EXPECT_EQ(m_out.videoSets, r.sets);
+    }
 }
 
 struct SdpFailRow {

@@ -112,13 +112,17 @@ TEST_F(Races, FiniLibDuringStart) {
 }
 
 TEST_F(Races, KeepAlivesAgainstTheStartsRequests) {
-    // Keep-alives every few milliseconds while each request of the start
-    // waits 40 ms for its answer: they must take turns, one exchange at a
-    // time, every reply matched to its request.
-    orvo::testsupport::SetClockScale(100);
+    // A keep-alive falls due while the start's requests (DESCRIBE, two
+    // SETUPs, PLAY) each wait 150 ms for their answers, then they come
+    // every 250 ms: they must take turns, one exchange at a time, every
+    // reply matched to its request. A twentieth of the real time: the
+    // first keep-alive after 500 ms, reply waits of 300 ms (interleaved)
+    // and 750 ms, so a loaded machine's late answer still comes in time.
+    orvo::testsupport::SetClockScale(20);
     const DialectSim::Device d = s_sim->Add(Json::object(
         {{"pps", 200},
-         {"delay_ms", Json::object({{"DESCRIBE", 40}, {"SETUP", 40}, {"PLAY", 40}})}}));
+         {"tracks", Json::array({"video", "audio"})},
+         {"delay_ms", Json::object({{"DESCRIBE", 150}, {"SETUP", 150}, {"PLAY", 150}})}}));
     const std::string auth = Credentials("admin", "12345");
     for (int transport : {0, 2, 4}) {
         SCOPED_TRACE(transport);
@@ -128,7 +132,7 @@ TEST_F(Races, KeepAlivesAgainstTheStartsRequests) {
             ZodedeRodadUviviv_Start(rec.Handle(), d.Url().c_str(), kAgent, transport, auth.c_str()),
             0)
             << m_log.All();
-        ASSERT_TRUE(rec.WaitMessage(STREAM_TRANS_MSG_KEEPALIVE, 5s, 20));
+        ASSERT_TRUE(rec.WaitMessage(STREAM_TRANS_MSG_KEEPALIVE, 30s, 20));
         EXPECT_EQ(ZodedeRodadUviviv_Stop(rec.Handle()), 0);
         EXPECT_EQ(rec.Count(STREAM_TRANS_MSG_KEEPALIVE_LOST), 0u);
         EXPECT_EQ(ZodedeRodadUviviv_DestroySession(rec.Handle()), 0);

@@ -25,6 +25,7 @@
 #include <orvo/base/Object.h>
 #include <orvo/testing/Driver.h>
 #include <orvo/ui/PlayerView.h>
+#include <orvo/ui/SdlBackend.h>
 
 namespace appdemo {
 
@@ -50,7 +51,7 @@ void require(bool ok, const std::string& what) {
     if (!ok) throw Failure(what);
 }
 
-// An RGB picture of the live view, black where no window is.
+// An RGB picture of the live view.
 struct Picture {
     int width = 0, height = 0;
     std::vector<uint8_t> rgb;
@@ -192,47 +193,55 @@ public:
         }
     }
 
-    // Pauses the windows' players and puts what each draws at its place in
-    // the live view; prints the frame each shows and its place.
+    // The live view drawn off screen by the window's own painter, as the
+    // window shows it (bars, buttons, labels, the four pictures composed in
+    // their places), with the players paused; prints the frame each window
+    // shows and where its picture lies.
     void screenshot() {
+        std::string why;
+        auto painter = ui::SdlBackend::openOffscreen(&why);
+        require(painter != nullptr, "the live view cannot be drawn: " + why);
         ui::Window& window = driver_->window();
         Picture shot;
-        shot.width = static_cast<int>(std::lround(window.frame().width()));
-        shot.height = static_cast<int>(std::lround(window.frame().height()));
-        shot.rgb.assign(static_cast<std::size_t>(shot.width) * shot.height * 3, 0);
+        // The first paint composes the windows' pictures: the players hand
+        // them over from then on.
+        require(painter->paintOffscreen(window, &shot.rgb, &shot.width, &shot.height),
+                "the live view cannot be drawn");
+        std::vector<Ref<ui::PictureView>> views;
+        std::vector<uint64_t> before;
         for (int i = 0; i < kChannels; ++i) {
-            auto w = live_->realplayView(i);
-            MP_HANDLE player = w->m_hPlayHandle();
+            Ref<ui::PictureView> view = live_->realplayView(i)->m_playView();
+            require(view != nullptr, "window " + std::to_string(i + 1) + " has no picture view");
+            views.push_back(view);
+            before.push_back(view->pictureSerial());
+        }
+        require(poll(
+                    [&] {
+                        for (int i = 0; i < kChannels; ++i)
+                            if (views[static_cast<std::size_t>(i)]->pictureSerial() <=
+                                before[static_cast<std::size_t>(i)] + 1)
+                                return false;
+                        return true;
+                    },
+                    60),
+                "the windows hand over no pictures");
+        for (int i = 0; i < kChannels; ++i) {
+            MP_HANDLE player = live_->realplayView(i)->m_hPlayHandle();
             require(player != nullptr && MP_Pause(player) == 0, "a player does not pause");
         }
+        std::optional<uint32_t> frames[kChannels];
+        for (int i = 0; i < kChannels; ++i) frames[i] = frameNumber(i);
+        require(painter->paintOffscreen(window, &shot.rgb, &shot.width, &shot.height),
+                "the live view cannot be drawn");
         for (int i = 0; i < kChannels; ++i) {
-            auto w = live_->realplayView(i);
-            const auto frame = frameNumber(i);
-            std::vector<uint8_t> rgba;
-            int32_t width = 0, height = 0;
-            bool read = false;
-            for (auto* child : w->m_playView()->hostView()->Subviews())
-                if (child->ReadPixels(&rgba, &width, &height)) {
-                    read = true;
-                    break;
-                }
-            require(read && frame, "window " + std::to_string(i + 1) + " cannot be read");
-            const ui::Point at = w->m_playView()->convertToWindow({0, 0});
-            const int x0 = static_cast<int>(std::lround(at.x));
-            const int y0 = static_cast<int>(std::lround(at.y));
-            for (int y = 0; y < height; ++y)
-                for (int x = 0; x < width; ++x) {
-                    if (x0 + x < 0 || x0 + x >= shot.width || y0 + y < 0 || y0 + y >= shot.height)
-                        continue;
-                    const uint8_t* from = &rgba[(static_cast<std::size_t>(y) * width + x) * 4];
-                    uint8_t* to =
-                        &shot.rgb[(static_cast<std::size_t>(y0 + y) * shot.width + x0 + x) * 3];
-                    to[0] = from[0];
-                    to[1] = from[1];
-                    to[2] = from[2];
-                }
+            const auto& view = views[static_cast<std::size_t>(i)];
+            require(frames[i].has_value(), "window " + std::to_string(i + 1) + " shows nothing");
+            const ui::Point at = view->convertToWindow({0, 0});
             std::fprintf(report(), "window %d: shows frame %u of channel %d at %d,%d size %dx%d\n",
-                         i + 1, *frame % kFrames, i + 1, x0, y0, width, height);
+                         i + 1, *frames[i] % kFrames, i + 1, static_cast<int>(std::lround(at.x)),
+                         static_cast<int>(std::lround(at.y)),
+                         static_cast<int>(std::lround(view->frame().width())),
+                         static_cast<int>(std::lround(view->frame().height())));
         }
         for (int i = 0; i < kChannels; ++i) MP_Play(live_->realplayView(i)->m_hPlayHandle());
         require(writePng(run_.screenshot, shot), "the screenshot cannot be written");

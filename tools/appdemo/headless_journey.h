@@ -2,7 +2,8 @@
 // headless driver: the first start's registration, the new-device form for
 // the simulated device, the live view with one channel picked into each of
 // the four windows; then it counts the frames each window shows, saves the
-// live view's pictures (drawn off screen) as a PNG and prints what it saw.
+// live view as the window draws it (off screen, by the window's painter) as
+// a PNG and prints what it saw.
 #pragma once
 
 #include <string>

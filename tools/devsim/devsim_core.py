@@ -5,7 +5,6 @@ private-protocol request loop that hands each request to the command
 family registered for it (devsim_families.py)."""
 
 import collections
-import heapq
 import ipaddress
 import re
 import socket
@@ -584,53 +583,3 @@ class Device:
             conn.close(plan["then"])
             return False
         return ok
-
-
-# How far a paced stream may fall behind its schedule before it stops
-# trying to catch up and goes on from now (seconds).
-CATCH_UP_LIMIT = 0.2
-
-
-class Pacer:
-    """One thread runs the steps of every paced stream of a service (the
-    playbacks of a device) at their times: a step sends what is due and
-    returns when the next one is (None: the stream is done). A thread per
-    stream would be hundreds of Python threads waking many times a second,
-    which on a loaded machine take the interpreter from the threads that
-    answer requests."""
-
-    def __init__(self):
-        self.cond = threading.Condition()
-        self.heap = []
-        self.order = 0
-        self.thread = None
-
-    def add(self, due, step):
-        with self.cond:
-            self.order += 1
-            heapq.heappush(self.heap, (due, self.order, step))
-            if self.thread is None:
-                self.thread = threading.Thread(target=self.run, daemon=True)
-                self.thread.start()
-            self.cond.notify()
-
-    def run(self):
-        while True:
-            with self.cond:
-                if not self.heap:
-                    self.thread = None  # the next stream starts another
-                    return
-                due, _, step = self.heap[0]
-                wait = due - time.monotonic()
-                if wait > 0:
-                    self.cond.wait(wait)
-                    continue
-                heapq.heappop(self.heap)
-            try:
-                nxt = step()
-            except Exception:  # a broken stream ends, the others go on
-                nxt = None
-            if nxt is not None:
-                with self.cond:
-                    self.order += 1
-                    heapq.heappush(self.heap, (nxt, self.order, step))

@@ -30,8 +30,8 @@ import time
 
 import devsim_psmux as psmux
 import devsim_wire as wire
-from devsim_core import (BAD_BODY_STATUS, CATCH_UP_LIMIT, PASS, ControlError, Pacer, num,
-                          unhex)
+from devsim_core import BAD_BODY_STATUS, PASS, ControlError, num, unhex
+from devsim_pacer import CATCH_UP_LIMIT, Pacer
 
 CMD_BY_NAME = 0x30101
 CMD_BY_TIME = 0x30102
@@ -56,6 +56,8 @@ PACKET_HEADER = 19
 PACKET_END = 21
 PACKET_PROGRESS = 92
 DATA_TYPES = (20, 90, 91)
+# Faults that end the stream once fault_after data bytes went out.
+STREAM_FAULTS = ("silence", "close", "reset")
 
 # The body form of each opening command.
 PLAYBACK_FORMS = {
@@ -89,7 +91,10 @@ PLAYBACK_DEFAULTS = {
     "end_hold_ms": 1200,      # wait after the last data before packet 21 (divided by pace)
     "loop": False,            # start over instead of ending
     "seed": 1,
-    "fault": None,            # silence, close or reset once fault_after data bytes went out
+    "fault": None,            # silence, close or reset once fault_after data bytes went out;
+                              # ignore_pause: a pause changes nothing, and every send carries
+                              # the end of one packet and the start of the next (the stream
+                              # never rests at a packet boundary)
     "fault_after": 0,
     "forms": {},              # command -> body form, over PLAYBACK_FORMS
 }
@@ -236,8 +241,8 @@ def configure(device, opts):
         bad = set(p) - set(PLAYBACK_DEFAULTS)
         if bad:
             raise ControlError("unknown playback fields: %s" % ", ".join(sorted(bad)))
-        if p.get("fault") not in (None, "silence", "close", "reset"):
-            raise ControlError("playback fault must be silence, close or reset")
+        if p.get("fault") not in (None,) + STREAM_FAULTS + ("ignore_pause",):
+            raise ControlError("playback fault must be silence, close, reset or ignore_pause")
         for form in (p.get("forms") or {}).values():
             if form not in FORMS:
                 raise ControlError("unknown body form %r" % form)
@@ -300,6 +305,10 @@ class PlaybackLink:
         self.keepalives = 0
         self.data_packets = 0
         self.sent = 0
+        # ignore_pause: the pause goes unheeded and each send leaves the
+        # second half of its packet for the next one.
+        self.deaf = opt(device, "fault") == "ignore_pause"
+        self.pending = b""
         self.events = []
         self.thread = None
 
@@ -427,8 +436,9 @@ class PlaybackLink:
             self.hold(stop=True)
             self.log("stop")
         elif cmd == CMD_PAUSE:
-            self.hold()
-            self.log("pause", position=self.pos)
+            if not self.deaf:
+                self.hold()
+            self.log("pause", position=self.pos, ignored=self.deaf)
         elif cmd == CMD_RESUME:
             with self.cond:
                 self.paused = False
@@ -489,10 +499,17 @@ class PlaybackLink:
 
     # -- the sender
 
-    def send(self, packet):
-        if not self.conn.send(packet):
+    def send(self, packet, last=False):
+        if self.deaf:
+            # What is left of the packet before, and this one up to its
+            # middle (the last one whole).
+            cut = len(packet) if last else len(packet) // 2
+            out, self.pending = self.pending + packet[:cut], packet[cut:]
+        else:
+            out = packet
+        if not self.conn.send(out):
             return False
-        self.sent += len(packet)
+        self.sent += len(out)
         return True
 
     def progress(self):
@@ -580,13 +597,13 @@ class PlaybackLink:
                     if not send_end:
                         self.log("end", sent_end=False)
                         return
-                    if not self.send(pack_packet(PACKET_END)):
+                    if not self.send(pack_packet(PACKET_END), last=True):
                         return
                     with self.cond:
                         self.ended = True
                 self.log("end", sent_end=True)
                 return
-            if fault is not None and data_sent >= fault_after:
+            if fault in STREAM_FAULTS and data_sent >= fault_after:
                 self.log("fault", fault=fault)
                 if fault in ("close", "reset"):
                     self.conn.close(fault)

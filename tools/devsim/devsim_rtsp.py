@@ -22,14 +22,13 @@ none, from counting packets. Every request is logged raw before it is
 answered; faults are set per method.
 
 It is its own code: it imports nothing of the project and nothing of the
-rest of the simulator. devsim.py calls configure() and close() for a device
+rest of the simulator but the pacer of its tracks (devsim_pacer). devsim.py calls configure() and close() for a device
 and command() for the control commands "rtsp_*".
 """
 
 import base64
 import binascii
 import hashlib
-import heapq
 import random
 import re
 import socket
@@ -37,14 +36,12 @@ import struct
 import threading
 import time
 
+from devsim_pacer import CATCH_UP_LIMIT, Pacer
+
 DEFAULT_HEADER = "494D5A58" "01000000" "04000000" + "00" * 28
 SSRC_OLD = 0x55667788
 # Bytes between separate-TCP frames that begin none: the RTP version bits of
 # the first byte are not 2, and no "03 00" pair is in them.
-# How far a paced stream may fall behind its schedule before it stops
-# trying to catch up (seconds).
-CATCH_UP_LIMIT = 0.2
-
 GARBAGE = bytes(range(0x40, 0x40 + 40))
 
 OPTIONS = {
@@ -70,6 +67,8 @@ OPTIONS = {
     "delay_ms": {},          # method -> wait before the answer
     "partial": {},           # method -> bytes sent first; the rest 300 ms later
     "cseq_offset": {},       # method -> added to the CSeq answered (-1 stale, +1 future)
+    "stale_before": [],      # methods whose reply goes out behind, in the same send, a reply
+                             # of the same status to the CSeq before (a stale one)
     "no_cseq": [],           # methods answered without a CSeq header
     "stray": [],             # methods whose reply is followed, 100 ms later, by a reply
                              # no request asked for ("200 OK", "Connection: close", no CSeq)
@@ -344,49 +343,6 @@ class TrackSender:
         return svc.send_mcast(t, p)
 
 
-class Pacer:
-    """One thread sends the packets of every paced track of a service at
-    their times. A thread per track would be hundreds of Python threads
-    waking many times a second, which on a loaded machine take the
-    interpreter from the threads that answer requests."""
-
-    def __init__(self):
-        self.cond = threading.Condition()
-        self.heap = []
-        self.order = 0
-        self.thread = None
-
-    def add(self, due, step):
-        with self.cond:
-            self.order += 1
-            heapq.heappush(self.heap, (due, self.order, step))
-            if self.thread is None:
-                self.thread = threading.Thread(target=self.run, daemon=True)
-                self.thread.start()
-            self.cond.notify()
-
-    def run(self):
-        while True:
-            with self.cond:
-                if not self.heap:
-                    self.thread = None  # the next track starts another
-                    return
-                due, _, step = self.heap[0]
-                wait = due - time.monotonic()
-                if wait > 0:
-                    self.cond.wait(wait)
-                    continue
-                heapq.heappop(self.heap)
-            try:
-                nxt = step()
-            except Exception:  # a broken track ends, the others go on
-                nxt = None
-            if nxt is not None:
-                with self.cond:
-                    self.order += 1
-                    heapq.heappush(self.heap, (nxt, self.order, step))
-
-
 class Service:
     """The RTSP service of one device."""
 
@@ -422,7 +378,7 @@ class Service:
             for k, v in opts.items():
                 if k in ("status", "delay_ms", "partial", "cseq_offset"):
                     v = {str(m).upper(): _num(x, k) for m, x in (v or {}).items()}
-                elif k in ("silence", "no_cseq", "stray"):
+                elif k in ("silence", "no_cseq", "stray", "stale_before"):
                     v = [str(m).upper() for m in (v or [])]
                 elif k == "dialect" and v not in (1, 2):
                     raise RtspError("rtsp.dialect must be 1 or 2")
@@ -651,6 +607,9 @@ class Service:
         if body:
             head += "Content-Type: application/sdp\r\nContent-Length: %d\r\n" % len(body)
         reply = (head + "\r\n").encode("latin-1") + body
+        if method in self.opt("stale_before"):
+            reply = ("RTSP/1.0 %d %s\r\nCSeq: %d\r\n\r\n"
+                     % (status, REASONS.get(status, "Error"), n - 1)).encode("latin-1") + reply
         cut = self.opt("partial").get(method)
         if cut:
             out.send(reply[:cut])

@@ -23,6 +23,8 @@ public:
     // False when the slice names a set it has not seen, or is cut short.
     [[nodiscard]] bool Add(const uint8_t* nal, size_t length, int32_t* poc);
     void Forget();
+    // The parameter sets taken so far.
+    const ParameterSets& Sets() const { return m_sets; }
 
 private:
     ParameterSets m_sets;

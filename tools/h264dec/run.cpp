@@ -72,6 +72,9 @@ std::string RefusalReason(const uint8_t* nal, size_t length, uint32_t st, const 
     } else if (f.bitDepthLuma != 8 || f.bitDepthChroma != 8) {
         std::snprintf(text, sizeof(text), "%u-bit samples; only 8-bit samples are decoded",
                       std::max(f.bitDepthLuma, f.bitDepthChroma));
+    } else if (f.lossless) {
+        std::snprintf(text, sizeof(text),
+                      "lossless coding (qpprime_y_zero_transform_bypass_flag) is not decoded");
     } else if (f.mbaff) {
         std::snprintf(text, sizeof(text),
                       "frames of field and frame macroblock pairs (MBAFF) are not decoded");
@@ -276,6 +279,7 @@ bool DecodeStream(const uint8_t* data, size_t size, const RunOptions& options,
         int32_t poc = 0;
         bool idr = false;
         bool slice = false;
+        uint32_t sliceGroups = 1;  // of the first slice's picture parameter set
         for (const Span& nal : FindNalUnits(data + au.begin, au.end - au.begin)) {
             const Span at{nal.begin + au.begin, nal.end + au.begin};
             const int type = NalType(data, at);
@@ -288,6 +292,10 @@ bool DecodeStream(const uint8_t* data, size_t size, const RunOptions& options,
                     if (!slice) {
                         idr = type == 5;
                         poc = counted ? count : 0;
+                        Bits b(data + h, at.end - h);
+                        SliceStart start;
+                        if (ReadSliceStart(&b, order.Sets(), &start))
+                            sliceGroups = start.pps->sliceGroups;
                     } else if (counted) {
                         poc = std::min(poc, count);
                     }
@@ -295,6 +303,9 @@ bool DecodeStream(const uint8_t* data, size_t size, const RunOptions& options,
                 }
             }
         }
+        // Order counts start again at an IDR picture, whether or not it
+        // decodes: nothing after it is shown before the pictures held.
+        if (idr && !output.Flush()) return false;
         const size_t length = unit.size();
         unit.resize(length + kPadding, 0);
         AVC_DEC_IO io{};
@@ -316,10 +327,17 @@ bool DecodeStream(const uint8_t* data, size_t size, const RunOptions& options,
             }
         }
         if (st != AVC_OK) {
-            fail(st == AVC_ERR_INCOMPLETE && picInfo[1] == 3
-                     ? "decoded, not shown: before the recovery of a stream joined mid-way"
-                     : StatusText(st),
-                 st);
+            if (st == AVC_ERR_INCOMPLETE && sliceGroups > 1) {
+                const std::string why = "its picture parameter set has " +
+                                        std::to_string(sliceGroups) +
+                                        " slice groups; one slice group is decoded";
+                fail(why.c_str(), st);
+            } else {
+                fail(st == AVC_ERR_INCOMPLETE && picInfo[1] == 3
+                         ? "decoded, not shown: before the recovery of a stream joined mid-way"
+                         : StatusText(st),
+                     st);
+            }
             continue;
         }
         if (io.nOutWidth <= 0 || io.nOutHeight <= 0 || io.nOutWidth > dec.width ||
@@ -329,7 +347,6 @@ bool DecodeStream(const uint8_t* data, size_t size, const RunOptions& options,
         }
         Picture p = TakePicture(io, picInfo[0] != 0);
         p.poc = poc;
-        if (idr && !output.Flush()) return false;
         if (!output.Add(std::move(p))) return false;
         ++counts->frames;
     }

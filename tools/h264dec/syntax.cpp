@@ -62,7 +62,7 @@ bool ReadSeqFields(const uint8_t* nal, size_t length, SeqFields* out) {
         if (s.chromaFormat == 3) s.separatePlanes = b.U(1) != 0;
         s.bitDepthLuma = b.Ue() + 8;
         s.bitDepthChroma = b.Ue() + 8;
-        b.U(1);
+        s.lossless = b.U(1) != 0;
         if (b.U(1) != 0) {
             for (int i = 0; i < (s.chromaFormat != 3 ? 8 : 12) && !b.Over(); ++i) {
                 if (b.U(1) != 0) SkipScalingList(&b, i < 6 ? 16 : 64);
@@ -101,6 +101,7 @@ bool ReadPicFields(const uint8_t* nal, size_t length, PicFields* out) {
     p.spsId = b.Ue();
     b.U(1);  // entropy_coding_mode_flag
     p.bottomFieldPicOrder = b.U(1) != 0;
+    p.sliceGroups = b.Ue() + 1;
     if (b.Over() || p.id > 255 || p.spsId > 31) return false;
     *out = p;
     return true;

@@ -62,13 +62,15 @@ struct SeqFields {
     uint32_t widthMbs = 0;
     uint32_t heightMapUnits = 0;
     bool frameMbsOnly = true;
-    bool mbaff = false;  // mb_adaptive_frame_field_flag
+    bool mbaff = false;     // mb_adaptive_frame_field_flag
+    bool lossless = false;  // qpprime_y_zero_transform_bypass_flag
 };
 
 struct PicFields {
     uint32_t id = 0;
     uint32_t spsId = 0;
     bool bottomFieldPicOrder = false;
+    uint32_t sliceGroups = 1;  // num_slice_groups_minus1 + 1
 };
 
 // Each from a NAL unit starting at its header byte (emulation prevention

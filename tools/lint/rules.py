@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The tree's own rules, checked: no file includes another library's
 internals or test support, the folders of a library's src/ include one another
-without a cycle, no target compiles another library's source files,
+without a cycle, no target compiles another library's source files, the app's
+libraries link in layers and include only what they link,
 files stay under about 1,000 lines, public headers lie in their
 library's include/<door>/, include no cycle and compile alone (the C
 interfaces as C too, with C linkage), the Python of tools/ and scripts/ passes
@@ -9,8 +10,8 @@ pyflakes, and scripts/install-deps names each package once.
 
     rules.py ROOT CHECK [args]
 
-CHECK is one of: includes, folders, sources BUILD_DIR, sizes, headers CXX CC, pyflakes,
-packages, outside. Prints
+CHECK is one of: includes, folders, sources BUILD_DIR, layers BUILD_DIR, sizes,
+headers CXX CC, pyflakes, packages, outside. Prints
 each breach and exits 1 when there is one."""
 
 import concurrent.futures
@@ -200,6 +201,164 @@ def check_sources(root, build):
             continue
         bad.add("%s (in %s/) compiles %s of %s" % (target, folder or ".", source, lib))
     return sorted(bad)
+
+
+# The app's classes: each library of this folder is a layer of the app.
+APP_CLASSES = "app/Classes"
+LINK_ONLY = re.compile(r"^\$<LINK_ONLY:([^$<>]+)>$")
+TARGET_NAME = re.compile(r"[A-Za-z0-9_.+-]+(?:::[A-Za-z0-9_.+-]+)*")
+
+
+def link_names(entries, targets):
+    """(name, link only) of each target a list of link entries names: plain
+    names, $<LINK_ONLY:name> (a static library's private link, which hands
+    on no headers), and every target named inside another generator
+    expression (whichever way it evaluates). What names no target (CMake's
+    ::@ markers around links made from another folder, a system library)
+    falls away."""
+    out = []
+    for e in entries:
+        m = LINK_ONLY.match(e)
+        if m:
+            out.append((m.group(1), True))
+        elif "$<" in e:
+            out += [(n, False) for n in TARGET_NAME.findall(e) if n in targets]
+        else:
+            out.append((e, False))
+    return [(n, only) for n, only in out if n in targets]
+
+
+def link_cycles(graph, targets, members):
+    """One cycle of links through each group of targets that link one
+    another round, for the groups that hold one of members."""
+    edges = {t: sorted({n for n, _ in link_names(
+        graph[t]["link_libraries"] + graph[t]["interface_link_libraries"], targets)})
+        for t in targets}
+    index, low, on, stack, groups = {}, {}, set(), [], []
+
+    def connect(v):   # Tarjan's strongly connected components
+        index[v] = low[v] = len(index)
+        stack.append(v)
+        on.add(v)
+        for w in edges[v]:
+            if w not in index:
+                connect(w)
+                low[v] = min(low[v], low[w])
+            elif w in on:
+                low[v] = min(low[v], index[w])
+        if low[v] == index[v]:
+            group = set()
+            while True:
+                w = stack.pop()
+                on.discard(w)
+                group.add(w)
+                if w == v:
+                    break
+            groups.append(group)
+
+    limit = sys.getrecursionlimit()
+    sys.setrecursionlimit(max(limit, 4 * len(targets) + 100))
+    try:
+        for t in sorted(targets):
+            if t not in index:
+                connect(t)
+    finally:
+        sys.setrecursionlimit(limit)
+    cycles = []
+    for group in groups:
+        start = min(group & members, default=None)
+        if start is None or (len(group) == 1 and start not in edges[start]):
+            continue
+        # The shortest way round from start, inside the group.
+        came, todo, found = {}, [start], None
+        while todo and found is None:
+            nxt = []
+            for v in todo:
+                for w in edges[v]:
+                    if w == start:
+                        found = v
+                        break
+                    if w in group and w not in came:
+                        came[w] = v
+                        nxt.append(w)
+                if found is not None:
+                    break
+            todo = nxt
+        path, v = [start], found
+        while v != start:
+            path.insert(1, v)
+            v = came[v]
+        cycles.append(path + [start])
+    return cycles
+
+
+def visible_libraries(graph, targets, lib):
+    """The targets whose headers a target's sources see: what it links, and
+    what those hand on (their interface links but the link-only ones)."""
+    seen = set()
+    todo = [n for n, _ in link_names(graph[lib]["link_libraries"], targets)]
+    while todo:
+        t = todo.pop()
+        if t in seen:
+            continue
+        seen.add(t)
+        todo += [n for n, only in link_names(graph[t]["interface_link_libraries"], targets)
+                 if not only]
+    return seen
+
+
+def check_layers(root, files, graph):
+    """The app's libraries (the targets of app/Classes) are layers: no
+    cycle of links runs through them, every header and source of their
+    folders belongs to one of them (a source of its library, or a header
+    beside one), and a file of one includes headers of another only when its
+    library links that one (or is handed it by what it links)."""
+    targets = set(graph)
+    present = set(files)
+    libs = sorted(t for t, g in graph.items()
+                  if g["folder"] == APP_CLASSES and g["type"].endswith("_LIBRARY")
+                  and g["type"] != "INTERFACE_LIBRARY")
+    bad = ["the app's libraries link in a cycle: " + " -> ".join(c)
+           for c in link_cycles(graph, targets, set(libs))]
+    owner = {}
+    for lib in libs:
+        for src in graph[lib]["sources"]:
+            if "$<" in src:
+                continue
+            path = os.path.normpath(src if os.path.isabs(src) else
+                                    os.path.join(root, graph[lib]["folder"], src))
+            path = os.path.relpath(path, root)
+            if path in owner and owner[path] != lib:
+                bad.append("%s is a source of %s and of %s" % (path, owner[path], lib))
+            owner[path] = lib
+    for path, lib in list(owner.items()):
+        header = os.path.splitext(path)[0] + ".h"
+        if path.endswith((".cpp", ".cc", ".c")) and header in present:
+            owner.setdefault(header, lib)
+    folders = {os.path.dirname(p) for p in owner}
+    for p in sorted(present):
+        if os.path.dirname(p) in folders and p.endswith(SOURCE) and p not in owner:
+            bad.append("%s belongs to no library of %s (list it in the SOURCES of one)" %
+                       (p, APP_CLASSES))
+    visible = {lib: visible_libraries(graph, targets, lib) for lib in libs}
+    for p in sorted(owner):
+        lib = owner[p]
+        if p not in present:
+            continue
+        with open(os.path.join(root, p), encoding="utf-8", errors="replace") as f:
+            text = f.read()
+        for name in INCLUDE.findall(text):
+            for candidate in (os.path.normpath(os.path.join(os.path.dirname(p), name)),
+                              os.path.normpath(os.path.join(APP_CLASSES, name))):
+                if candidate in present:
+                    break
+            else:
+                continue
+            other = owner.get(candidate)
+            if other and other != lib and other not in visible[lib]:
+                bad.append("%s (%s) includes %s of %s, which %s does not link" %
+                           (p, lib, name, other, lib))
+    return bad
 
 
 def check_sizes(root, files):
@@ -395,6 +554,9 @@ def main(argv):
         bad = check_folders(root, files)
     elif check == "sources":
         bad = check_sources(root, argv[3])
+    elif check == "layers":
+        with open(os.path.join(argv[3], "link_graph.json")) as f:
+            bad = check_layers(root, files, json.load(f))
     elif check == "sizes":
         bad = check_sizes(root, files)
     elif check == "headers":

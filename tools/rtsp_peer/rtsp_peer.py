@@ -141,7 +141,7 @@ def make_server(tee):
         demux = "qtdemux" if fname.endswith((".mp4", ".mov")) else "matroskademux"
         f.set_launch(
             "( filesrc location=%s ! %s ! h264parse ! rtph264pay name=pay0 pt=96 "
-            "config-interval=1 mtu=%d )" % (fname, demux, ARGS.mtu))
+            "config-interval=%d mtu=%d )" % (fname, demux, ARGS.config_interval, ARGS.mtu))
         f.set_media_gtype(PeerMedia)
         if tee is not None:
             f.connect("media-configure", lambda _f, media: tee.attach(media))
@@ -427,6 +427,8 @@ def main():
     ap.add_argument("--port", type=int, default=0, help="server port (0: any free one)")
     ap.add_argument("--mount", action="append", default=[], help="PATH=FILE (H.264 in mkv or mp4)")
     ap.add_argument("--mtu", type=int, default=1400, help="rtph264pay mtu")
+    ap.add_argument("--config-interval", type=int, default=1,
+                    help="rtph264pay config-interval (0: the sets only in the SDP)")
     ap.add_argument("--media-header", help="80 hex digits: a=Media_header:MEDIAINFO=<hex>;")
     ap.add_argument("--appversion", help="a=appversion:<value> (session level)")
     ap.add_argument("--header", help="a=header:<value> on the video media")

@@ -20,9 +20,11 @@ the B pictures that follow it in decoding order.
 Pictures the private stream cannot express are refused with the reason:
 a quantiser below 6, the loop filter off at QP 16 or above (below 16 the
 private stream's filter changes nothing, so x264's unfiltered low-QP
-pictures are taken), and, read macroblock by macroblock, I_PCM
-macroblocks, partitions below 16x16 and quantiser changes inside a
-picture.
+pictures are taken), cropping at the left or the top or by a whole
+macroblock or more (the private stream carries only the display size; its
+decoder codes that size rounded up to whole macroblocks, of each field when
+interlaced), and, read macroblock by macroblock, I_PCM macroblocks,
+partitions below 16x16 and quantiser changes inside a picture.
 
 With --fields, two x264 streams of the same settings (no B pictures, every
 picture but the first a P picture) become an interlaced stream of the
@@ -32,8 +34,10 @@ IDR top field and a bottom field of skipped macroblocks predicted from it;
 each later top field is predicted from the top field before it and each
 bottom field from the bottom field before it. OUT.264 is that structure as a
 standard stream of field pictures (frame_mbs_only_flag 0, two reference
-frames) for a standard decoder; OUT.groups the same slices as private frame
-units, two fields per unit (flag 0x20), one unit per group.
+frames, each field's cropping) for a standard decoder; OUT.groups the same
+slices as private frame units, two fields per unit (flag 0x20), one unit per
+group. Fields of fewer than 175 lines are refused: the private decoder takes
+field pictures only in frames of 350 lines or more.
 
 OUT.groups holds, per group, a little-endian u32 group code (0x1001 key
 group, 0x1003 to 0x1005 with 0 to 2 B pictures), a u32 byte count and the
@@ -474,6 +478,21 @@ def parse_sps(r):
     sps["frame_mbs_only"] = r.u(1)
     if not sps["frame_mbs_only"] and r.u(1):
         raise SystemExit("MBAFF streams cannot be rewrapped")
+    r.u(1)  # direct_8x8_inference_flag
+    sps["crop"] = (r.ue(), r.ue(), r.ue(), r.ue()) if r.u(1) else (0, 0, 0, 0)
+    left, right, top, bottom = sps["crop"]
+    # The private stream knows only the display size; the decoder codes it
+    # rounded up to whole macroblocks and crops the rest at the right and
+    # the bottom.
+    if left or top:
+        raise SystemExit("the pictures are cropped at the left or the top: the private stream "
+                         "crops only at the right and the bottom")
+    units = 2 * (2 - sps["frame_mbs_only"])
+    if 2 * right >= 16 or units * bottom >= 16:
+        raise SystemExit("the pictures are cropped by a macroblock or more: the private stream "
+                         "codes its display size rounded up to whole macroblocks, no more")
+    sps["width"] = 16 * sps["width_mbs"] - 2 * right
+    sps["height"] = 16 * sps["height_units"] * (2 - sps["frame_mbs_only"]) - units * bottom
     return sps
 
 
@@ -776,6 +795,12 @@ def fields(top_data, bottom_data):
     _, _, bottom = slices(bottom_data)
     if len(top) != len(bottom) or top[0]["kind"] != 2 or any(s["kind"] != 0 for s in top[1:] + bottom[1:]):
         raise SystemExit("two streams of one I picture and then P pictures are required")
+    if not sps["frame_mbs_only"]:
+        raise SystemExit("the field streams must be of frame pictures (one field each)")
+    if 2 * sps["height"] < 350:
+        raise SystemExit("fields of %d lines make frames of %d lines: the private decoder takes "
+                         "field pictures only in frames of 350 lines or more"
+                         % (sps["height"], 2 * sps["height"]))
     mbs = sps["width_mbs"] * sps["height_units"]
     # The standard stream: field pictures, frame numbers and order counts of 16 bits.
     w = Writer()
@@ -793,7 +818,16 @@ def fields(top_data, bottom_data):
     w.u(1, 0)  # frame_mbs_only_flag
     w.u(1, 0)  # mb_adaptive_frame_field_flag
     w.u(1, 1)  # direct_8x8_inference_flag
-    w.u(1, 0)
+    # Each field's cropping, in the frame of two fields: the offsets count
+    # two columns and four lines (two of each field), as the fields' own
+    # offsets count two columns and two lines.
+    crop_right, crop_bottom = sps["crop"][1], sps["crop"][3]
+    w.u(1, 1 if crop_right or crop_bottom else 0)
+    if crop_right or crop_bottom:
+        w.ue(0)
+        w.ue(crop_right)
+        w.ue(0)
+        w.ue(crop_bottom)
     w.u(1, 0)
     w.u(1, 1)
     standard = bytearray(b"\x00\x00\x00\x01\x67" + escape(w.bytes()))

@@ -166,6 +166,23 @@ bool validate(model::DeviceInfo& device) {
     return true;
 }
 
+void fillRecord(STRU_DEVICE_INFOEX& record, const model::DeviceInfo& device) {
+    record.nRegType = device.nRegType();
+    record.nDevicePort = device.nDevicePort();
+    record.nChannelNum = device.nChannelNum();
+    form::copyUTF8(record.chDeviceName, device.chDeviceName(), kNameLimit);
+    form::copyUTF8(record.chDeviceAddr, device.chDeviceAddr(), kAddressLimit);
+    form::copyUTF8(record.chLoginName, device.chLoginName(), kUserNameLimit);
+    form::copyUTF8(record.chPassWord, device.chPassWord(), kPasswordLimit);
+    form::copyUTF8(record.chDDNSAddr, device.chDNSAddr(), kAddressLimit);
+}
+
+void fillChannel(STRU_CHANNEL_INFO& entry, int channelNo, int streamType, const String& name) {
+    entry.nChannelNo = channelNo;
+    entry.nStreamType = streamType;
+    form::copyUTF8(entry.chChannelName, name, kChannelNameLimit);
+}
+
 String channelName(int index) {
     return String::format("%@ %d", base::localized("Channel"), index + 1);
 }

@@ -69,6 +69,12 @@ void parseRows(const Values& values, int regType, model::DeviceInfo& device);
 // the answer is false. Outside DDNS the DDNS server address is cleared.
 bool validate(model::DeviceInfo& device);
 
+// The editable fields in a store record, each text at most its byte limit
+// (channel entries left as the record's constructor made them).
+void fillRecord(STRU_DEVICE_INFOEX& record, const model::DeviceInfo& device);
+// Channel entry of the record from a channel.
+void fillChannel(STRU_CHANNEL_INFO& entry, int channelNo, int streamType, const String& name);
+
 // "Channel n" with the localized word, n counted from 1.
 String channelName(int index);
 // A new channel list of count default channels (sub stream, default names).

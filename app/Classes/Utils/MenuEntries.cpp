@@ -1,7 +1,6 @@
 #include "Utils/MenuEntries.h"
 
 #include "AboutViewController.h"
-#include "AlarmController.h"
 #include "AlarmMgt.h"
 #include "AlarmMgtController.h"
 #include "DeviceChannelViewController.h"
@@ -9,7 +8,7 @@
 #include "FavoriteListController.h"
 #include "LocalConfigController.h"
 #include "ModifyPassWordController.h"
-#include "OrvoAppDelegate.h"
+#include "OrvoAppState.h"
 #include "PlaybackViewController.h"
 #include "RealPlayViewController.h"
 #include <orvo/base/Settings.h>
@@ -19,13 +18,13 @@ namespace orvo::app::menu {
 
 namespace {
 
-Ref<OrvoAppDelegate> appDelegate() {
-    return OrvoAppDelegate::shared();
+Ref<OrvoAppState> appState() {
+    return OrvoAppState::shared();
 }
 
 // The steps before each push; the objects handed over are the delegate's own.
 void prepareLiveView(RealPlayViewController& screen) {
-    auto d = appDelegate();
+    auto d = appState();
     if (!d) return;
     d->loadFavoriteInfo();
     d->loadBookMarkInfo();
@@ -36,7 +35,7 @@ void prepareLiveView(RealPlayViewController& screen) {
 }
 
 void preparePlayback(PlaybackViewController& screen, bool registerWithDelegate) {
-    auto d = appDelegate();
+    auto d = appState();
     if (!d) return;
     screen.setM_deviceArray(d->m_deviceArray());
     screen.setM_zanUIDec(d->m_zanUIDec());
@@ -44,14 +43,14 @@ void preparePlayback(PlaybackViewController& screen, bool registerWithDelegate) 
 }
 
 void prepareDeviceList(DeviceListViewController& screen) {
-    auto d = appDelegate();
+    auto d = appState();
     if (!d) return;
     screen.setM_deviceArray(d->m_deviceArray());
     screen.setM_zanUIDec(d->m_zanUIDec());
 }
 
 void prepareFavorites(FavoriteListController& screen) {
-    auto d = appDelegate();
+    auto d = appState();
     if (!d) return;
     d->loadFavoriteInfo();
     d->loadBookMarkInfo();
@@ -64,26 +63,26 @@ void prepareFavorites(FavoriteListController& screen) {
 void prepareChannelConfig(DeviceChannelViewController& screen) {
     if (screen.m_tableView) screen.m_tableView->reloadData();
     screen.setM_tableStyle(1);
-    auto d = appDelegate();
+    auto d = appState();
     if (!d) return;
     screen.setM_deviceArray(d->m_deviceArray());
     screen.setM_zanUIDec(d->m_zanUIDec());
 }
 
 void prepareAlarmMgt(AlarmMgtController& screen) {
-    if (auto d = appDelegate()) screen.setDeviceArray(d->m_deviceArray());
+    if (auto d = appState()) screen.setDeviceArray(d->m_deviceArray());
     AlarmMgt::sharedInstance()->setAlarmMgtDelegate(screen.self());
 }
 
 void prepareLocalConfig(LocalConfigController& screen) {
-    auto d = appDelegate();
+    auto d = appState();
     if (!d) return;
     screen.setM_localCfgInfo(d->m_localCfgInfo());
     screen.setM_userInfo(d->m_userInfo());
 }
 
 void prepareAccountSetting(ModifyPassWordController& screen) {
-    if (auto d = appDelegate()) screen.setM_userInfo(d->m_userInfo());
+    if (auto d = appState()) screen.setM_userInfo(d->m_userInfo());
 }
 
 void push(ui::ViewController& menu, const Ref<ui::ViewController>& screen) {
@@ -100,21 +99,7 @@ const char* entryTitle(int entry) {
 }
 
 void registerLiveView(const Ref<RealPlayViewController>& screen) {
-    if (auto d = appDelegate()) d->setRealPlayViewController(screen);
-}
-
-void installShowAllAlarmsBarButton(ui::ViewController& screen) {
-    screen.navigationItem()->rightBarButtonItem = base::make<ui::BarButtonItem>(
-        ui::Image::named("liveview_alarminfo_btn.png"), ui::BarButtonItem::Style::Bordered,
-        screen.self(), "showAllAlarms:");
-}
-
-void showAllAlarms(ui::ViewController& screen) {
-    screen.navigationItem()->backBarButtonItem =
-        base::make<ui::BarButtonItem>(base::localized("alarm controller back button title"),
-                                      ui::BarButtonItem::Style::Plain, nullptr, "");
-    auto alarms = base::make<AlarmController>();
-    if (auto nav = screen.navigationController()) nav->pushViewController(alarms, true);
+    if (auto d = appState()) d->setRealPlayViewController(screen);
 }
 
 Screens createScreens(bool tablet) {

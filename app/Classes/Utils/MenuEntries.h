@@ -1,7 +1,7 @@
-// What both main menus do before they push an entry's screen: the shared
-// data handed over from the application delegate (its own objects, not
-// copies), the reloads of favourites and bookmarks, the registration of the
-// live view and record search with the delegate; and the alarm bar button.
+// The table of both main menus' entries and what the menus do before they
+// push an entry's screen: the shared data handed over from the app's state
+// (the delegate's own objects, not copies), the reloads of favourites and
+// bookmarks, the registration of the live view and record search.
 #pragma once
 
 #include "AppTypes.h"
@@ -60,12 +60,6 @@ void open(ui::ViewController& menu, const Screens& screens, int entry, bool phon
 
 // Registers the live view as the delegate's realPlayViewController.
 void registerLiveView(const Ref<RealPlayViewController>& screen);
-
-// The bordered "liveview_alarminfo_btn.png" item that sends showAllAlarms:.
-void installShowAllAlarmsBarButton(ui::ViewController& screen);
-// The back title "alarm controller back button title" and a new all-alarms
-// screen pushed on the screen's navigation controller.
-void showAllAlarms(ui::ViewController& screen);
 
 }  // namespace menu
 }  // namespace orvo::app

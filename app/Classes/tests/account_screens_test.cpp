@@ -104,6 +104,39 @@ TEST_F(RegistrationTest, StoreRefusalReadsRegistrationFailed) {
     EXPECT_EQ(store().count("LocalCfgInfo"), 1);
 }
 
+// The account row deleted from outside the app (its settings row stays):
+// registering again creates the account, which gets the old id, and takes
+// the row over with fresh settings; no alert, the main menu opens.
+TEST_F(RegistrationTest, AgainAfterTheAccountRowWasLostTheLeftSettingsAreReplaced) {
+    open();
+    const int old = addAccount("former", "secret1", 0, "old.example.net");
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(dbPath().c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db,
+                               "update LocalCfgInfo set nSpeed = 9, chPicPath = '/old/photos'; "
+                               "delete from UserInfo",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    ASSERT_EQ(store().count("UserInfo"), 0);
+    ASSERT_EQ(store().count("LocalCfgInfo"), 1);
+    fill("owner", "123456", "123456");
+    driver().tap(reg->m_regButton);
+    EXPECT_EQ(takeAlert(), "");
+    EXPECT_NE(std::dynamic_pointer_cast<app::MainMenuController>(driver().topController()),
+              nullptr);
+    const std::string id = store().one("select nUserID from UserInfo where chUserName = 'owner'");
+    EXPECT_EQ(id, std::to_string(old)) << "the new account has the lost one's id";
+    EXPECT_EQ(store().count("LocalCfgInfo"), 1);
+    EXPECT_EQ(store().one("select nUserID || '|' || nSpeed || '|' || chPicPath || '|' || "
+                          "chRecPath || '|' || chReserve1 from LocalCfgInfo"),
+              id + "|5|||" + kDDNSHost);
+    EXPECT_EQ(std::to_string(user->nUserID()), id);
+    EXPECT_EQ(cfg->ptzStepVal(), 5);
+}
+
 TEST_F(RegistrationTest, TrimmedNameUntrimmedPasswordAndTheMenu) {
     for (auto idiom : {ui::Idiom::Phone, ui::Idiom::Tablet}) {
         SCOPED_TRACE(idiom == ui::Idiom::Phone ? "phone" : "tablet");

@@ -19,7 +19,7 @@ Ref<AlarmInfo> item(int type, const char* channel, const char* ip, bool start = 
     return a;
 }
 
-TEST(AlarmItem, RowTextsByCategoryAndTheDeviceNamedByTheAddress) {
+TEST(AlarmItem, RowTextsByCategoryAndTheDeviceNamedBySenderOrAddress) {
     App a;
     a.open();
     a.addDevice("Gate", 0);  // 127.0.0.1
@@ -28,6 +28,11 @@ TEST(AlarmItem, RowTextsByCategoryAndTheDeviceNamedByTheAddress) {
     a.close();
     auto delegate = a.launch();
     delegate->m_deviceArray()->objectAt(2)->setChDeviceAddr("127.0.0.2");
+    const int32_t yard = delegate->m_deviceArray()->objectAt(1)->nDeviceID();
+    const auto fromDevice = [](Ref<AlarmInfo> a, int32_t id) {
+        a->setNDeviceID(id);
+        return a;
+    };
     const std::string dev = base::localized("alarm device").utf8();
     const std::string ch = base::localized("alarm channel").utf8();
     const std::string disk = base::localized("hard disk").utf8();
@@ -50,6 +55,10 @@ TEST(AlarmItem, RowTextsByCategoryAndTheDeviceNamedByTheAddress) {
          dev + " 10.0.0.9 " + motion + " " + start},
         {"the later of two devices on one address", item(4, "", "127.0.0.2"),
          dev + " Shed " + motion + " " + start},
+        {"the sending device of two on one address", fromDevice(item(4, "", "127.0.0.2"), yard),
+         dev + " Yard " + motion + " " + start},
+        {"a sending device no longer stored: the address",
+         fromDevice(item(4, "", "127.0.0.2"), 999), dev + " Shed " + motion + " " + start},
         {"category 0", item(0, "1", "127.0.0.1"), ""},
         {"category 5", item(5, "1", "127.0.0.1"), ""},
     };
@@ -77,6 +86,9 @@ TEST(AlarmItem, EqualityCopiesAndANewItem) {
     EXPECT_TRUE(c->isEqual(a));
     EXPECT_EQ(c->startTime(), a->startTime());
     EXPECT_EQ(c->alarmType(), 2);
+    a->setNDeviceID(3);
+    EXPECT_EQ(a->copy()->nDeviceID(), 3);
+    c->setNDeviceID(3);
     // Type and times play no part.
     c->setAlarmType(4);
     c->setTime(a->time() + 30);
@@ -91,6 +103,7 @@ TEST(AlarmItem, EqualityCopiesAndANewItem) {
         {"channel", [](AlarmInfo& x) { x.setChannel("4"); }},
         {"message", [](AlarmInfo& x) { x.setAlarmMessage("signal lost"); }},
         {"address", [](AlarmInfo& x) { x.setSDeviceIP("127.0.0.2"); }},
+        {"sending device", [](AlarmInfo& x) { x.setNDeviceID(7); }},
     };
     for (const auto& ch : changes) {
         auto x = a->copy();

@@ -200,21 +200,28 @@ TEST_F(AlarmManagerTest, RecordsByCommandAndTypeMakeTheirItems) {
 }
 
 TEST_F(AlarmManagerTest, TheSenderIsAFlaggedDeviceByLoginThenByAddress) {
-    launch({{"Idle", 0}, {"Gate", 1}, {"Yard", 1}});
-    // Two devices on one address: the flagged one takes the message.
-    device(1)->setChDeviceAddr("127.0.0.1");
+    launch({{"Gate", 1}, {"Yard", 1}, {"Silent", 0}});
+    // Two devices on one address (one host, two ports): the flagged one
+    // takes the message; the other, never armed, was stored last.
+    device(2)->setChDeviceAddr("127.0.0.1");
     LogLines log;
     const auto motion = [] { return record4000(3, {{1, 0, 1}}); };
+    const std::string named = base::localized("alarm device").utf8() + " ";
     struct Row {
         const char* what;
         NET_DVR_ALARMER from;
         const char* filedAs;  // null: nothing filed
+        const char* name;     // the device the row names
     } rows[] = {
-        {"address of an idle and a flagged device", sender("127.0.0.1"), "127.0.0.1"},
+        {"by the alarm link's login, a later device on its address never armed",
+         sender("127.0.0.1", device(0)->lUserID()), "127.0.0.1", "Gate"},
         {"by the alarm link's login, whatever the address",
-         sender("10.9.9.9", device(2)->lUserID()), "10.9.9.9"},
-        {"an unknown login falls back to the address", sender("127.0.0.3", 77), "127.0.0.3"},
-        {"an address no device has", sender("10.1.1.1"), nullptr},
+         sender("10.9.9.9", device(1)->lUserID()), "10.9.9.9", "Yard"},
+        {"no login: the flagged device of the address, named by the last one on it",
+         sender("127.0.0.1"), "127.0.0.1", "Silent"},
+        {"an unknown login falls back to the address", sender("127.0.0.2", 77), "127.0.0.2",
+         "Yard"},
+        {"an address no device has", sender("10.1.1.1"), nullptr, nullptr},
     };
     for (const Row& r : rows) {
         AlarmMgt::sharedInstance()->alarmInfoArray()->removeAll();
@@ -226,18 +233,30 @@ TEST_F(AlarmManagerTest, TheSenderIsAFlaggedDeviceByLoginThenByAddress) {
         }
         ASSERT_EQ(list.size(), 1u) << r.what;
         EXPECT_EQ(list[0]->sDeviceIP().utf8(), r.filedAs) << r.what;
+        EXPECT_EQ(list[0]->getAlarmInfo().utf8().rfind(named + r.name + " ", 0), 0u)
+            << r.what << ": " << list[0]->getAlarmInfo().utf8();
     }
     EXPECT_TRUE(log.has("AlarmMessageCallback: NET_DVR_ALARMER error, sDeviceIP = 10.1.1.1"));
+    // The same alarm from two devices on one address is two alarms.
+    AlarmMgt::sharedInstance()->alarmInfoArray()->removeAll();
+    device(1)->setChDeviceAddr("127.0.0.1");
+    deliver(0x4000, sender("127.0.0.1", device(0)->lUserID()), motion());
+    deliver(0x4000, sender("127.0.0.1", device(1)->lUserID()), motion());
+    deliver(0x4000, sender("127.0.0.1", device(0)->lUserID()), motion());
+    ASSERT_EQ(items().size(), 2u);
+    EXPECT_EQ(items()[0]->getAlarmInfo().utf8().rfind(named + "Yard ", 0), 0u);
+    EXPECT_EQ(items()[1]->getAlarmInfo().utf8().rfind(named + "Gate ", 0), 0u);
     // An empty sender address matches no device stored without one.
-    device(0)->setChDeviceAddr("");
-    device(0)->setNAlarmInfoRcvFlag(1);
+    device(2)->setChDeviceAddr("");
+    device(2)->setNAlarmInfoRcvFlag(1);
     AlarmMgt::sharedInstance()->alarmInfoArray()->removeAll();
     deliver(0x4000, sender(""), motion());
     EXPECT_TRUE(items().empty());
     // A device that is no longer flagged is no sender, by login or address.
-    device(2)->setNAlarmInfoRcvFlag(0);
+    device(1)->setNAlarmInfoRcvFlag(0);
+    device(1)->setChDeviceAddr("127.0.0.2");
     AlarmMgt::sharedInstance()->alarmInfoArray()->removeAll();
-    deliver(0x4000, sender("127.0.0.3", device(2)->lUserID()), motion());
+    deliver(0x4000, sender("127.0.0.2", device(1)->lUserID()), motion());
     EXPECT_TRUE(items().empty());
 }
 

@@ -500,15 +500,15 @@ TEST_F(DeviceListTest, DeletingDevices) {
     EXPECT_EQ(delegate_->m_groupArray()->objectAt(0)->nDeviceID(), yard);
     EXPECT_EQ(store().count("DeviceInfoEx"), 1);
 
-    // A live window that still shows the deleted device lets it go and
-    // marks it logged out.
-    EXPECT_TRUE(loggedIn->bLogined());
+    // Logged out through the login service: no stale user ID.
+    EXPECT_FALSE(loggedIn->bLogined());
+    EXPECT_EQ(loggedIn->lUserID(), -1);
+    // A live window that still shows the deleted device lets it go.
     auto window = orvo::base::make<app::RealPlayView>();
     window->setM_deviceInfo(loggedIn);
     window->StartRealPlay();
     EXPECT_EQ(window->m_deviceInfo(), nullptr);
     EXPECT_FALSE(loggedIn->bLogined());
-    EXPECT_EQ(loggedIn->lUserID(), -1);
 
     // A device that is not logged in: no SDK call, no flag.
     fake::reset();
@@ -517,6 +517,66 @@ TEST_F(DeviceListTest, DeletingDevices) {
     EXPECT_FALSE(idle->bDeleted());
     EXPECT_EQ(delegate_->m_deviceArray()->count(), 0u);
     EXPECT_EQ(delegate_->m_groupArray()->count(), 0u);
+}
+
+// The window's mouse: a horizontal drag across a row, either way, shows
+// the row's delete control, whose tap deletes the device; the drag itself
+// is no tap, also where it ends on the detail button. A press that hardly
+// moves is a tap.
+TEST_F(DeviceListTest, ADragAcrossARowShowsTheDeleteControlAndIsNeverATap) {
+    start([](App& a) {
+        a.addDevice("Gate", 0);
+        a.addDevice("Yard", 0);
+        a.addDevice("Shed", 0);
+    });
+    auto list = openList();
+    auto table = list->tableView();
+    const auto at = [&](int row, float x) {
+        return driver().cell(table, {0, row})->convertToWindow({x, 22});
+    };
+    const auto stored = [&] {
+        return store().column("select chDeviceName from DeviceInfoEx order by nDeviceID");
+    };
+    const auto listed = [&] {
+        std::vector<std::string> names;
+        for (const auto& d : delegate_->m_deviceArray()->snapshot())
+            names.push_back(d->chDeviceName().utf8());
+        return names;
+    };
+
+    driver().drag(at(0, 40), at(0, 306));  // ends on the detail button
+    EXPECT_EQ(driver().topController(), list) << "the drag was taken as a tap";
+    ASSERT_EQ(table->rowShowingDelete(), (ui::IndexPath{0, 0}));
+    ASSERT_NE(table->deleteControl(), nullptr);
+    EXPECT_TRUE(driver().cell(table, {0, 0})->showingDeleteConfirmation());
+    EXPECT_EQ(table->deleteControl()->currentTitle().utf8(), "Delete");
+    EXPECT_EQ(stored(), (std::vector<std::string>{"Gate", "Yard", "Shed"})) << "deleted by a drag";
+    driver().tap(table->deleteControl());
+    EXPECT_EQ(takeAlert(), "");
+    EXPECT_EQ(stored(), (std::vector<std::string>{"Yard", "Shed"}));
+    EXPECT_EQ(listed(), (std::vector<std::string>{"Yard", "Shed"}));
+    EXPECT_EQ(table->numberOfRowsInSection(0), 2);
+    EXPECT_EQ(table->rowShowingDelete(), std::nullopt);
+
+    // Right to left; a touch elsewhere in the list takes the control away
+    // and opens nothing.
+    driver().drag(at(1, 280), at(1, 30));
+    ASSERT_EQ(table->rowShowingDelete(), (ui::IndexPath{0, 1}));
+    driver().drag(at(0, 302), at(0, 302));  // a tap on the other row's detail button
+    EXPECT_EQ(table->rowShowingDelete(), std::nullopt);
+    EXPECT_EQ(driver().topController(), list);
+    EXPECT_EQ(stored().size(), 2u);
+
+    // A vertical drag on a row shows no control; a press that moves 3
+    // points on the detail button taps it.
+    driver().drag(at(0, 150), {at(0, 150).x, at(0, 150).y + 60});
+    EXPECT_EQ(table->rowShowingDelete(), std::nullopt);
+    EXPECT_EQ(driver().topController(), list);
+    driver().drag(at(1, 302), {at(1, 302).x + 2, at(1, 302).y + 2});
+    auto detail =
+        std::dynamic_pointer_cast<app::DeviceDetailViewController>(driver().topController());
+    ASSERT_NE(detail, nullptr) << "a press that hardly moved is no tap";
+    EXPECT_EQ(detail->m_deviceInfo()->chDeviceName().utf8(), "Shed");
 }
 
 TEST_F(DeviceListTest, StoreRefusingTheDeleteKeepsTheRow) {

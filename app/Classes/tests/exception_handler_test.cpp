@@ -9,6 +9,7 @@
 #include "CVoiceIntercom.h"
 #include "RealPlayViewController.h"
 #include <orvo/base/Settings.h>
+#include <orvo/base/SettingsTesting.h>
 #include <testsupport/StreamCapture.h>
 #include <testsupport/AppShell.h>
 
@@ -23,7 +24,7 @@ const char* const kVoiceTalkAlert = "Warning: Two-way audio error [Confirm]";
 // audio backend (the fake's voice handles count up from 0).
 Ref<app::RealPlayViewController> openLiveView(const Ref<app::OrvoAppDelegate>& delegate,
                                               std::initializer_list<int> talking) {
-    base::Settings::shared().setOverride("audio_backend", "null");
+    base::SettingsTesting::setOverride("audio_backend", "null");
     auto live = base::make<app::RealPlayViewController>(String("RealPlay"));
     live->view();
     for (int w : talking) {

@@ -15,6 +15,7 @@
 #include "OrvoFunction.h"
 #include <orvo/base/RunLoop.h>
 #include <orvo/base/Settings.h>
+#include <orvo/base/SettingsTesting.h>
 #include <testsupport/AppShell.h>
 
 using namespace shelltest;
@@ -137,15 +138,14 @@ private:
 TEST(OrvoFunction, WarmUpSendsOneRequestPerCallOnlyWithoutWiFi) {
     App a;
     WarmUpHost host;
-    auto& settings = base::Settings::shared();
-    settings.setOverride("warmup_host", host.host());
+    base::SettingsTesting::setOverride("warmup_host", host.host());
     struct Row {
         const char* reachability;
         int gets;
     } rows[] = {{"wifi", 0}, {"cellular", 2}, {"none", 2}};
     int expected = 0;
     for (const auto& r : rows) {
-        settings.setOverride("network_reachability", r.reachability);
+        base::SettingsTesting::setOverride("network_reachability", r.reachability);
         EXPECT_TRUE(OrvoFunction::prepareConnection());
         EXPECT_TRUE(OrvoFunction::prepareConnection());
         expected += r.gets;

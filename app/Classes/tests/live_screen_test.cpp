@@ -9,6 +9,7 @@
 #include "MainMenuController.h"
 #include "ZanUIDec.h"
 #include <orvo/base/Settings.h>
+#include <orvo/base/SettingsTesting.h>
 #include "live_support.h"
 #include <orvo/ui/PhotoAlbum.h>
 #include <testsupport/Shell.h>
@@ -441,7 +442,7 @@ TEST(LiveScreen, TheSoundButtonFollowsTheSelectedPlayingWindow) {
 
 // Two-way audio against the fake SDK with the null audio backend.
 struct LiveTalk : LiveWithDevice {
-    LiveTalk() { base::Settings::shared().setOverride("audio_backend", "null"); }
+    LiveTalk() { base::SettingsTesting::setOverride("audio_backend", "null"); }
     bool talking(int i) {
         auto* s = window(i)->voiceIntercom();
         return s && s->IsIntercoming();

@@ -12,6 +12,7 @@
 #include "LocalConfigInfo.h"
 #include "UserInfo.h"
 #include <orvo/base/Settings.h>
+#include <orvo/base/SettingsTesting.h>
 
 using namespace orvo::model;
 namespace base = orvo::base;
@@ -85,9 +86,9 @@ TEST(Model, NewLocalSettingsHaveStep5AndTheDefaultDDNSHost) {
     EXPECT_TRUE(l->capturePath().isNil());
     EXPECT_TRUE(l->recordPath().isNil());
     EXPECT_EQ(l->dnsAdress().utf8(), "ddns.example.net");
-    base::Settings::shared().setOverride("ddns_host", "ddns.other.example.net");
+    base::SettingsTesting::setOverride("ddns_host", "ddns.other.example.net");
     EXPECT_EQ(base::make<LocalConfigInfo>()->dnsAdress().utf8(), "ddns.other.example.net");
-    base::Settings::shared().clearOverrides();
+    base::SettingsTesting::clearOverrides();
 }
 
 TEST(Model, TextsFromRecordsDecodeAsUtf8OrGiveNoText) {

@@ -2,8 +2,8 @@
 // the session's calls in order, the header and blocks reaching the player,
 // progress from the picture's time, the end, the broken link, pause and
 // resume, the seek by restart, sound, the record file and snapshots, a
-// logout while the paused player holds a block, and a stop racing the
-// SDK's data callback.
+// logout (also by deleting the device) while the paused player holds a
+// block, and a stop racing the SDK's data callback.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "CDeviceLoginService.h"
+#include "DeviceListViewController.h"
+#include "OrvoAppState.h"
 #include "RecFileListViewController.h"
 #include "RecFilePlayViewController.h"
 #include "RecordPlayView.h"
@@ -219,10 +221,34 @@ TEST_F(PlaybackTest, FullBufferIsWaitedOutAndAnotherRefusalDropsTheBlock) {
     EXPECT_EQ(fake::countOf("MP_InputData"), 4u);
 }
 
-// A logout (quitting the app, disarming) ends the session from the SDK's
-// side and waits for its callback: a block that the paused, full player
-// refuses is given up, or the logout would never return.
-TEST_F(PlaybackTest, ALogoutReleasesABlockThePausedPlayerHolds) {
+// A logout (quitting the app, disarming, deleting the device) ends the
+// session from the SDK's side and waits for its callback: a block that the
+// paused, full player refuses is given up, or the logout would never return.
+struct LogoutCase {
+    const char* name;
+    void (*logOut)(const Ref<model::DeviceInfo>& device);
+};
+const LogoutCase kLogouts[] = {
+    {"TheLoginService",
+     [](const Ref<model::DeviceInfo>& d) { app::CDeviceLoginService::shared().logout(d); }},
+    // Swiped away in the device list (the list is the delegate's own).
+    {"DeletingTheDevice",
+     [](const Ref<model::DeviceInfo>&) {
+         auto list = base::make<app::DeviceListViewController>(ui::TableViewStyle::Plain);
+         list->setM_deviceArray(app::OrvoAppState::shared()->m_deviceArray());
+         list->tableView()->reloadData();
+         list->tableViewCommitEditingStyle(*list->tableView(), ui::CellEditingStyle::Delete,
+                                           {0, 0});
+     }},
+};
+
+void PrintTo(const LogoutCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PlaybackLogoutTest : public PlaybackTest, public ::testing::WithParamInterface<LogoutCase> {};
+
+TEST_P(PlaybackLogoutTest, ReleasesABlockThePausedPlayerHolds) {
     open();
     sendHeader();
     driver().tap(screen_->m_recPlayToolBarView->m_recPlayCtrBtn);
@@ -231,13 +257,20 @@ TEST_F(PlaybackTest, ALogoutReleasesABlockThePausedPlayerHolds) {
     const std::size_t volumes = fake::countOf("MP_SetVolume");
     ASSERT_TRUE(fake::firePlaybackData(handle(), PLAYBACK_DATA_STREAM, {1, 2, 3}));
     ASSERT_TRUE(fake::waitForCalls("MP_InputData", 3, 10));  // offered again and again
-    app::CDeviceLoginService::shared().logout(device(0));
+    const auto d = device(0);
+    GetParam().logOut(d);
     // The callback has given the block up once it sets the volume.
     EXPECT_TRUE(fake::waitForCalls("MP_SetVolume", volumes + 1, 10));
     fake::clearOutcome("MP_InputData");
     fake::waitForCallbacks();
-    EXPECT_FALSE(device(0)->bLogined());
+    EXPECT_EQ(fake::callTexts("NET_DVR_Logout_V30"),
+              std::vector<std::string>{"NET_DVR_Logout_V30(0)"});
+    EXPECT_FALSE(d->bLogined());
+    EXPECT_EQ(d->lUserID(), -1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Logouts, PlaybackLogoutTest, ::testing::ValuesIn(kLogouts),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PlaybackTest, ProgressFollowsThePictureTimeAndLeavesOutOfRangeFramesAlone) {
     open();
@@ -370,6 +403,43 @@ TEST_F(PlaybackTest, PositionTwoHundredShowsNetworkErr) {
     EXPECT_EQ(handle(), -1);
     EXPECT_EQ(fake::openPlayerCount(), 0u);
     EXPECT_FALSE(screen_->m_recPlayView->m_bStartPlayer());
+}
+
+// After a broken link the large button over the picture and the toolbar's
+// play button each start a new session where the picture stood; a picture
+// time past the span's stop leaves the start where it was.
+TEST_F(PlaybackTest, AfterNetworkErrEitherPlayButtonPlaysOnFromThePicturesTime) {
+    struct Case {
+        const char* button;
+        int frame;  // the picture's time when the link broke, from the record's start
+        const char* start;
+    } cases[] = {
+        {"large", 130, "2012-07-18 09:07:13"},
+        {"toolbar", 250, "2012-07-18 09:09:13"},
+        {"large", 700, "2012-07-18 09:09:13"},
+    };
+    open();
+    sendHeader();
+    auto large = screen_->m_recPlayView->m_reStartPlayBtn;
+    auto play = screen_->m_recPlayToolBarView->m_recPlayCtrBtn;
+    std::size_t sessions = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.button) + " " + c.start);
+        fake::setFrameTime(frameAt(c.frame));
+        fake::setPlaybackPos(200);
+        ASSERT_TRUE(driver().waitFor([&] { return !driver().alerts().empty(); }, 10));
+        EXPECT_EQ(screentest::takeWarning(driver()), "Network Err");
+        fake::setPlaybackPos(0);
+        EXPECT_FALSE(large->isHidden());
+        EXPECT_TRUE(large->isEnabled());
+        driver().tap(std::string(c.button) == "large" ? large : play);
+        ASSERT_TRUE(waitSession(++sessions));
+        const auto spans = fake::playbackSpans();
+        ASSERT_EQ(spans.size(), sessions);
+        EXPECT_EQ(timeOf(spans.back().first), c.start);
+        EXPECT_EQ(timeOf(spans.back().second), "2012-07-18 09:15:03");
+        sendHeader();
+    }
 }
 
 TEST_F(PlaybackTest, PauseHoldsTheSessionAndResumeContinues) {

@@ -21,6 +21,7 @@
 #include "MainMenuController.h"
 #include <dbstore/DBInterface.h>
 #include <orvo/base/Settings.h>
+#include <orvo/base/SettingsTesting.h>
 #include <orvo/testing/Driver.h>
 #include <orvo/ui/Application.h>
 
@@ -96,7 +97,7 @@ class ScreenTest : public ::testing::Test {
 protected:
     void launch(ui::Idiom idiom) {
         driver_.emplace(options(idiom));
-        base::Settings::shared().setOverride("ddns_host", kDDNSHost);
+        base::SettingsTesting::setOverride("ddns_host", kDDNSHost);
         orvo::app::registerAppClasses();
         char path[DB_PATH_BUFFER_SIZE] = {};
         ASSERT_EQ(GetDataBaseFilePath(path), 1);

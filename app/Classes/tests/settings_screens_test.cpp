@@ -10,6 +10,7 @@
 #include "ModifyPassWordController.h"
 #include "UserInfo.h"
 #include <fakesdk/FakeSdk.h>
+#include <orvo/base/SettingsTesting.h>
 #include "screen_support.h"
 
 namespace app = orvo::app;
@@ -316,7 +317,7 @@ TEST_F(ScreenTest, AboutTextsAndAlarmButton) {
         SCOPED_TRACE(table ? "with the strings table" : "without localized entries");
         launch(ui::Idiom::Phone);
         if (!table) {
-            base::Settings::shared().setOverride("language", "none");
+            base::SettingsTesting::setOverride("language", "none");
             base::reloadLocalizedStrings();
         }
         auto about = base::make<app::AboutViewController>(String("AboutView"));

@@ -31,6 +31,7 @@
 #include "journey_support.h"
 #include <testsupport/LogLines.h>
 #include <orvo/base/Settings.h>
+#include <orvo/base/SettingsTesting.h>
 #include <orvo/testing/Driver.h>
 #include <testsupport/Shell.h>
 #include <testsupport/TempFiles.h>
@@ -99,9 +100,8 @@ protected:
         shared();
         driver.emplace();
         // After the driver's launch options: the sound in WAV files.
-        auto& s = base::Settings::shared();
-        s.setOverride("audio_backend", "wav");
-        s.setOverride("audio_output_folder", dir.Path("out"));
+        base::SettingsTesting::setOverride("audio_backend", "wav");
+        base::SettingsTesting::setOverride("audio_output_folder", dir.Path("out"));
         app::registerAppClasses();
     }
     void TearDown() override {
@@ -113,7 +113,7 @@ protected:
         if (driver) driver->terminate();
         driver.reset();
         if (deviceId) shared().sim.remove_device(deviceId);
-        base::Settings::shared().clearOverrides();
+        base::SettingsTesting::clearOverrides();
     }
 
     // The store as a registration and the new-device form leave it, then the
@@ -169,7 +169,7 @@ TEST_P(TalkJourney, RefusedLoginThenTonesBothWaysFromTheTalkButton) {
     const std::string mic = dir.Path("mic.wav");
     voicetones::sox("-n -r " + r + " -c 1 -b 16 -e signed-integer " + mic +
                     " synth 4 sine 1000 vol 0.5");
-    base::Settings::shared().setOverride("audio_input_file", mic);
+    base::SettingsTesting::setOverride("audio_input_file", mic);
     const auto coded = voicetones::deviceAudio(c.encoding, c.rate, 1.5, dir.Path("device.raw"));
     const std::string deviceFile = dir.Path("device.coded");
     std::ofstream(deviceFile, std::ios::binary)

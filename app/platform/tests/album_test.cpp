@@ -8,6 +8,7 @@
 #include <thread>
 
 #include <orvo/base/Settings.h>
+#include <orvo/base/SettingsTesting.h>
 #include <orvo/ui/PhotoAlbum.h>
 #include <orvo/ui/Raster.h>
 #include <testsupport/Shell.h>
@@ -25,8 +26,8 @@ class PhotoAlbum : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(docs.ok());
-        base::Settings::shared().clearOverrides();
-        base::Settings::shared().setOverride("documents", docs.path());
+        base::SettingsTesting::clearOverrides();
+        base::SettingsTesting::setOverride("documents", docs.path());
         int status = -1;
         Shell("ffmpeg -v error -f lavfi -i testsrc=size=96x64 -frames:v 1 -y " +
                   docs.Path("shot.jpg"),
@@ -35,7 +36,7 @@ protected:
         jpeg = ReadFile(docs.Path("shot.jpg"));
         ASSERT_TRUE(ui::looksLikeJpeg(jpeg));
     }
-    void TearDown() override { base::Settings::shared().clearOverrides(); }
+    void TearDown() override { base::SettingsTesting::clearOverrides(); }
     std::set<std::string> files() {
         std::set<std::string> names;
         for (const auto& e : std::filesystem::directory_iterator(album::folder()))

@@ -16,6 +16,8 @@
 #include <orvo/audio/Queue.h>
 #include <orvo/base/RunLoop.h>
 #include <orvo/base/Settings.h>
+#include <orvo/base/SettingsTesting.h>
+#include <testsupport/ReadFile.h>
 #include <testsupport/TempFiles.h>
 
 namespace audio = orvo::audio;
@@ -39,12 +41,11 @@ protected:
     void SetUp() override {
         base::RunLoop::main().bindToCurrentThread();
         ASSERT_TRUE(dir.ok());
-        auto& s = base::Settings::shared();
-        s.clearOverrides();
-        s.setOverride("audio_backend", "wav");
-        s.setOverride("audio_output_folder", dir.Path("out"));
+        base::SettingsTesting::clearOverrides();
+        base::SettingsTesting::setOverride("audio_backend", "wav");
+        base::SettingsTesting::setOverride("audio_output_folder", dir.Path("out"));
     }
-    void TearDown() override { base::Settings::shared().clearOverrides(); }
+    void TearDown() override { base::SettingsTesting::clearOverrides(); }
 
     // The one file the output queues of this test wrote.
     std::string outputFile() {
@@ -109,7 +110,7 @@ TEST_F(AudioQueues, InputDeliversAWavFileWholeInOrderAtRealTimePaceOnItsOwnThrea
     ASSERT_TRUE(audio_support::makeSweep(wav, 8000, 0.3));
     std::string expected = audio_support::rawSamples(wav);
     ASSERT_EQ(expected.size(), 4800u);
-    base::Settings::shared().setOverride("audio_input_file", wav);
+    base::SettingsTesting::setOverride("audio_input_file", wav);
 
     Recorder rec;
     QueueRef q = nullptr;
@@ -160,6 +161,40 @@ TEST_F(AudioQueues, OutputOnARunLoopComesOutInTheWavFileBitExactAtTheBufferRate)
     EXPECT_EQ(audio_support::rawSamples(outputFile()), p.sound);
 }
 
+// Each run of the app writes its output anew into Documents/audio: the
+// numbers go on from the files already there, which stay as they are.
+TEST_F(AudioQueues, OutputFilesAreNumberedOnFromThoseAlreadyInTheFolder) {
+    namespace fs = std::filesystem;
+    const std::string out = dir.Path("out");
+    fs::create_directories(out);
+    std::string earlier = dir.Path("earlier.wav");
+    ASSERT_TRUE(audio_support::makeSweep(earlier, 8000, 0.3));
+    for (const char* name : {"output-1.wav", "output-3.wav", "output-x.wav", "output-7.txt"})
+        fs::copy_file(earlier, out + "/" + name);
+    const auto kept = orvo::testsupport::ReadWholeFile(earlier);
+    std::string wav = dir.Path("sweep.wav");
+    ASSERT_TRUE(audio_support::makeSweep(wav, 8000, 0.05));
+    for (const char* expected : {"output-4.wav", "output-5.wav"}) {
+        SCOPED_TRACE(expected);
+        Player p;
+        p.sound = audio_support::rawSamples(wav);
+        QueueRef q = nullptr;
+        ASSERT_EQ(queue::newOutput(pcm16(8000), &Player::onOutput, &p, &base::RunLoop::main(), &q),
+                  0);
+        QueueBuffer* b = nullptr;
+        ASSERT_EQ(queue::allocateBuffer(q, 320, &b), 0);
+        p.fill(q, b);
+        ASSERT_EQ(queue::start(q), 0);
+        ASSERT_TRUE(base::RunLoop::main().runWhileWaiting([&] { return p.done(); }, 10));
+        ASSERT_EQ(queue::dispose(q), 0);
+        ASSERT_TRUE(fs::exists(out + "/" + expected));
+        EXPECT_EQ(audio_support::rawSamples(out + "/" + expected), p.sound);
+    }
+    for (const char* name : {"output-1.wav", "output-3.wav", "output-x.wav", "output-7.txt"})
+        EXPECT_EQ(orvo::testsupport::ReadWholeFile(out + "/" + name), kept) << name;
+    EXPECT_FALSE(fs::exists(out + "/output-2.wav"));
+}
+
 TEST_F(AudioQueues, FormatsOtherThanSixteenBitMonoPackedSignedPCMAreRefused) {
     struct Case {
         const char* what;
@@ -184,7 +219,7 @@ TEST_F(AudioQueues, FormatsOtherThanSixteenBitMonoPackedSignedPCMAreRefused) {
         {"two frames a packet", [](audio::StreamFormat& f) { f.framesPerPacket = 2; }},
         {"no rate", [](audio::StreamFormat& f) { f.sampleRate = 0; }},
     };
-    base::Settings::shared().setOverride("audio_backend", "null");
+    base::SettingsTesting::setOverride("audio_backend", "null");
     QueueRef q = nullptr;
     ASSERT_EQ(queue::newOutput(pcm16(16000), &Player::onOutput, nullptr, nullptr, &q), 0)
         << "flags 12 at 16 kHz is the format two-way audio uses";
@@ -208,28 +243,28 @@ TEST_F(AudioQueues, InputWithoutADeviceOrWithAnotherFormatIsRefusedAtCreation) {
     EXPECT_EQ(queue::newInput(pcm16(8000), &Recorder::onInput, nullptr, nullptr, &q),
               audio::status::noDevice)
         << "no input file is set";
-    base::Settings::shared().setOverride("audio_input_file", dir.Path("missing.wav"));
+    base::SettingsTesting::setOverride("audio_input_file", dir.Path("missing.wav"));
     EXPECT_EQ(queue::newInput(pcm16(8000), &Recorder::onInput, nullptr, nullptr, &q),
               audio::status::noDevice);
     std::string notWav = dir.Write("not.wav", "RIFF0000WAVEjunk");
-    base::Settings::shared().setOverride("audio_input_file", notWav);
+    base::SettingsTesting::setOverride("audio_input_file", notWav);
     EXPECT_EQ(queue::newInput(pcm16(8000), &Recorder::onInput, nullptr, nullptr, &q),
               audio::status::badFile);
     std::string wav = dir.Path("16k.wav");
     ASSERT_TRUE(audio_support::makeSweep(wav, 16000, 0.1));
-    base::Settings::shared().setOverride("audio_input_file", wav);
+    base::SettingsTesting::setOverride("audio_input_file", wav);
     EXPECT_EQ(queue::newInput(pcm16(8000), &Recorder::onInput, nullptr, nullptr, &q),
               audio::status::unsupportedFormat)
         << "an 8 kHz queue over a 16 kHz file";
     ASSERT_TRUE(audio_support::makeSweep(dir.Path("stereo.wav"), 8000, 0.1, 2));
-    base::Settings::shared().setOverride("audio_input_file", dir.Path("stereo.wav"));
+    base::SettingsTesting::setOverride("audio_input_file", dir.Path("stereo.wav"));
     EXPECT_EQ(queue::newInput(pcm16(8000), &Recorder::onInput, nullptr, nullptr, &q),
               audio::status::unsupportedFormat);
     EXPECT_EQ(q, nullptr);
 }
 
 TEST_F(AudioQueues, BuffersBelongToTheQueueOrToTheCallerNeverToBoth) {
-    base::Settings::shared().setOverride("audio_backend", "null");
+    base::SettingsTesting::setOverride("audio_backend", "null");
     QueueRef q = nullptr;
     ASSERT_EQ(queue::newOutput(pcm16(8000), &Player::onOutput, nullptr, nullptr, &q), 0);
     QueueBuffer* b = nullptr;
@@ -310,7 +345,7 @@ QueueRef busyQueue(bool input, Watch& w, base::RunLoop* loop) {
 }
 
 TEST_F(AudioQueues, StopAndDisposeFromAnotherThreadWhileBuffersAreInFlight) {
-    base::Settings::shared().setOverride("audio_backend", "null");
+    base::SettingsTesting::setOverride("audio_backend", "null");
     struct Case {
         const char* what;
         bool input;
@@ -382,7 +417,7 @@ struct SelfCloser {
 };
 
 TEST_F(AudioQueues, AQueueMayBeStoppedOrDisposedFromItsOwnCallback) {
-    base::Settings::shared().setOverride("audio_backend", "null");
+    base::SettingsTesting::setOverride("audio_backend", "null");
     for (bool dispose : {false, true}) {
         for (base::RunLoop* loop : {static_cast<base::RunLoop*>(nullptr), &base::RunLoop::main()}) {
             SCOPED_TRACE(std::string(dispose ? "dispose" : "stop") +

@@ -10,6 +10,7 @@
 #include <orvo/audio/SessionTesting.h>
 #include <orvo/base/RunLoop.h>
 #include <orvo/base/Settings.h>
+#include <orvo/base/SettingsTesting.h>
 
 namespace audio = orvo::audio;
 namespace base = orvo::base;
@@ -23,12 +24,12 @@ class AudioSession : public ::testing::Test {
 protected:
     void SetUp() override {
         base::RunLoop::main().bindToCurrentThread();
-        base::Settings::shared().clearOverrides();
+        base::SettingsTesting::clearOverrides();
         st::reset();
     }
     void TearDown() override {
         st::reset();
-        base::Settings::shared().clearOverrides();
+        base::SettingsTesting::clearOverrides();
     }
     static String route() {
         String r;
@@ -82,7 +83,7 @@ TEST_F(AudioSession, SetUpForPlayAndRecordWithTheSpeakerOverride) {
 }
 
 TEST_F(AudioSession, TheRouteSettingNamesTheDeviceAtStart) {
-    base::Settings::shared().setOverride("audio_route", "HeadsetInOut");
+    base::SettingsTesting::setOverride("audio_route", "HeadsetInOut");
     ASSERT_EQ(session::initialize(nullptr, nullptr, nullptr), 0);
     EXPECT_TRUE(route().hasPrefix("Head"));
 }

@@ -211,6 +211,18 @@ TEST_F(Events, PlainViewsGetRawTouchesAndFieldsTakeKeys) {
     EXPECT_TRUE(events::pressReturn());
 }
 
+// A plain table of 220 points 100 points down the controller's root view,
+// the controller its data source and delegate.
+Ref<ui::TableView> tableIn(ui::ViewController& owner) {
+    auto root = base::make<ui::View>(ui::Rect(0, 0, 320, 460));
+    auto table = base::make<ui::TableView>(ui::Rect(0, 100, 320, 220), ui::TableViewStyle::Plain);
+    table->setDataSource(owner.self());
+    table->setDelegate(owner.self());
+    root->addSubview(table);
+    owner.setView(root);
+    return table;
+}
+
 // A table of 30 rows of 44 points, five of them in view, whose data source
 // reuses cells and counts those it has to make.
 class LongList : public ui::ViewController,
@@ -218,14 +230,7 @@ class LongList : public ui::ViewController,
                  public ui::TableViewDelegate {
     ORVO_OBJECT(LongList, ui::ViewController)
 public:
-    void loadView() override {
-        auto root = base::make<ui::View>(ui::Rect(0, 0, 320, 460));
-        table = base::make<ui::TableView>(ui::Rect(0, 100, 320, 220), ui::TableViewStyle::Plain);
-        table->setDataSource(self());
-        table->setDelegate(self());
-        root->addSubview(table);
-        setView(root);
-    }
+    void loadView() override { table = tableIn(*this); }
     int tableViewNumberOfRowsInSection(ui::TableView&, int) override { return 30; }
     Ref<ui::TableViewCell> tableViewCellForRowAtIndexPath(ui::TableView& t,
                                                           ui::IndexPath p) override {
@@ -271,6 +276,182 @@ TEST(TableScrolling, RowsScrolledIntoViewGetCellsReusedFromRowsThatLeft) {
     EXPECT_FLOAT_EQ(table->contentOffset().y, 0);
     ASSERT_NE(table->cellForRowAtIndexPath({0, 0}), nullptr);
     EXPECT_EQ(table->cellForRowAtIndexPath({0, 0})->textLabel()->text().utf8(), "Row 0");
+}
+
+// A table of 30 rows of 44 points, five in view, that deletes rows when
+// asked (or offers no deletion at all); row 1 has a detail button, row 2
+// a switch. What its delegate hears goes to the log.
+class Rows : public ui::ViewController,
+             public ui::TableViewDataSource,
+             public ui::TableViewEditing,
+             public ui::TableViewDelegate {
+    ORVO_OBJECT(Rows, ui::ViewController)
+public:
+    void loadView() override {
+        table = tableIn(*this);
+        for (int i = 0; i < 30; ++i) names.push_back("Row " + std::to_string(i));
+    }
+    int tableViewNumberOfRowsInSection(ui::TableView&, int) override {
+        return static_cast<int>(names.size());
+    }
+    bool tableViewCanEditRowAtIndexPath(ui::TableView&, ui::IndexPath) override { return editable; }
+    Ref<ui::TableViewCell> tableViewCellForRowAtIndexPath(ui::TableView&,
+                                                          ui::IndexPath p) override {
+        auto c = base::make<ui::TableViewCell>(ui::CellStyle::Default, String());
+        c->textLabel()->setText(String::fromUTF8(names[static_cast<std::size_t>(p.row)]));
+        if (p.row == 1) c->setAccessoryType(ui::CellAccessory::DetailDisclosureButton);
+        if (p.row == 2) {
+            rowSwitch = base::make<ui::Switch>(ui::Rect(200, 5, 80, 30));
+            c->addSubview(rowSwitch);
+        }
+        return c;
+    }
+    void tableViewCommitEditingStyle(ui::TableView& t, ui::CellEditingStyle,
+                                     ui::IndexPath p) override {
+        log += "delete" + std::to_string(p.row) + " ";
+        names.erase(names.begin() + p.row);
+        t.deleteRowsAtIndexPaths({p}, ui::RowAnimation::Fade);
+    }
+    void tableViewDidSelectRowAtIndexPath(ui::TableView&, ui::IndexPath p) override {
+        log += "row" + std::to_string(p.row) + " ";
+    }
+    void tableViewAccessoryButtonTappedForRowWithIndexPath(ui::TableView&,
+                                                           ui::IndexPath p) override {
+        log += "detail" + std::to_string(p.row) + " ";
+    }
+    void tableViewWillBeginEditingRowAtIndexPath(ui::TableView&, ui::IndexPath p) override {
+        log += "begin" + std::to_string(p.row) + " ";
+    }
+    void tableViewDidEndEditingRowAtIndexPath(ui::TableView&, ui::IndexPath p) override {
+        log += "end" + std::to_string(p.row) + " ";
+    }
+    Ref<ui::TableView> table;
+    Ref<ui::Switch> rowSwitch;
+    std::vector<std::string> names;
+    bool editable = true;
+    std::string log;
+};
+
+// A finger in a table: what a drag from one point of a row to another does
+// (the points in the row's own coordinates, the finger moved in steps).
+TEST(TableDrags, AVerticalDragScrollsAHorizontalOneSwipesAndNeitherIsATap) {
+    struct Case {
+        const char* what;
+        bool editable;
+        int row;
+        ui::Point from, to;
+        float offset;     // the table's offset afterwards
+        const char* log;  // what the delegate heard
+        int showsDelete;  // the row showing the delete control, or -1
+        bool switchOn;
+    } cases[] = {
+        {"a drag up scrolls with the finger", true, 3, {150, 30}, {150, -58}, 88, "", -1, false},
+        {"a drag down at the top stays put", true, 3, {150, 10}, {150, 90}, 0, "", -1, false},
+        {"a slow drag: the rows follow from the press",
+         true,
+         3,
+         {150, 30},
+         {150, 2},
+         28,
+         "",
+         -1,
+         false},
+        {"a press moving 4 points is a tap", true, 3, {150, 20}, {153, 23}, 0, "row3 ", -1, false},
+        {"a drag across a row, rightwards", true, 3, {20, 22}, {250, 30}, 0, "begin3 ", 3, false},
+        {"rightwards, ending on the detail button",
+         true,
+         1,
+         {200, 22},
+         {300, 20},
+         0,
+         "begin1 ",
+         1,
+         false},
+        {"across a row of a table that deletes nothing",
+         false,
+         3,
+         {20, 22},
+         {250, 22},
+         0,
+         "",
+         -1,
+         false},
+        {"up from a switch in a row: a scroll, the switch untouched",
+         true,
+         2,
+         {220, 20},
+         {220, -40},
+         60,
+         "",
+         -1,
+         false},
+        {"a tap on the switch", true, 2, {220, 20}, {220, 20}, 0, "", -1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Driver driver{withTestResources()};
+        auto rows = base::make<Rows>();
+        rows->editable = c.editable;
+        driver.show(rows);
+        auto cell = driver.cell(rows->table, {0, c.row});
+        driver.drag(cell->convertToWindow(c.from), cell->convertToWindow(c.to));
+        EXPECT_FLOAT_EQ(rows->table->contentOffset().y, c.offset);
+        EXPECT_EQ(rows->log, c.log);
+        EXPECT_EQ(
+            rows->table->rowShowingDelete(),
+            c.showsDelete < 0 ? std::nullopt : std::optional<ui::IndexPath>({0, c.showsDelete}));
+        EXPECT_EQ(rows->names.size(), 30u);
+        ASSERT_TRUE(rows->rowSwitch);
+        EXPECT_EQ(rows->rowSwitch->isOn(), c.switchOn);
+    }
+}
+
+TEST(TableDrags, TheDeleteControlDeletesItsRowAndATouchElsewhereTakesItAway) {
+    Driver driver{withTestResources()};
+    auto rows = base::make<Rows>();
+    driver.show(rows);
+    auto& table = rows->table;
+    const auto across = [&](int row) {
+        auto cell = driver.cell(table, {0, row});
+        driver.drag(cell->convertToWindow({20, 22}), cell->convertToWindow({250, 22}));
+    };
+    across(1);
+    auto control = table->deleteControl();
+    ASSERT_NE(control, nullptr);
+    auto cell = driver.cell(table, {0, 1});
+    EXPECT_TRUE(cell->showingDeleteConfirmation());
+    EXPECT_TRUE(control->isDescendantOf(cell.get()));
+    // At the row's right end, over its detail button, and what a finger
+    // there lands on.
+    EXPECT_EQ(control->frame(), ui::Rect(320 - 8 - 64, 7, 64, 30));
+    EXPECT_EQ(events::hitTest(driver.window(), cell->convertToWindow({290, 22})), control);
+    // A swipe on another row first only takes the control away; the next
+    // one shows that row's.
+    across(3);
+    EXPECT_FALSE(cell->showingDeleteConfirmation());
+    EXPECT_EQ(table->rowShowingDelete(), std::nullopt);
+    across(3);
+    EXPECT_EQ(table->rowShowingDelete(), (ui::IndexPath{0, 3}));
+    // A tap on another row only takes the control away.
+    auto other = driver.cell(table, {0, 0});
+    driver.tap(other);
+    EXPECT_EQ(table->rowShowingDelete(), std::nullopt);
+    EXPECT_EQ(rows->log, "begin1 end1 begin3 end3 ");
+    // The control's tap deletes its row.
+    rows->log.clear();
+    across(3);
+    driver.tap(table->deleteControl());
+    EXPECT_EQ(rows->log, "begin3 delete3 end3 ");
+    EXPECT_EQ(rows->names.size(), 29u);
+    EXPECT_EQ(driver.cell(table, {0, 3})->textLabel()->text().utf8(), "Row 4");
+    EXPECT_EQ(table->rowShowingDelete(), std::nullopt);
+    EXPECT_FALSE(driver.cell(table, {0, 3})->showingDeleteConfirmation());
+    // A row scrolled away leaves no control behind on a reused cell.
+    across(0);
+    for (int i = 0; i < 10; ++i) events::scroll(table, 44);
+    EXPECT_EQ(table->rowShowingDelete(), std::nullopt);
+    for (const auto& p : table->indexPathsForVisibleRows())
+        EXPECT_FALSE(table->cellForRowAtIndexPath(p)->showingDeleteConfirmation()) << p.row;
 }
 
 // A picker of one column of nine rows, and a date picker, in a window.
@@ -360,5 +541,6 @@ ORVO_DEFINE_CLASS(Board, ui::ViewController, [](base::ClassInfo& c) {
     c.action("outside:", &Board::outside);
 })
 ORVO_DEFINE_CLASS(LongList, ui::ViewController, [](base::ClassInfo&) {})
+ORVO_DEFINE_CLASS(Rows, ui::ViewController, [](base::ClassInfo&) {})
 ORVO_DEFINE_CLASS(Wheels, ui::ViewController,
                   [](base::ClassInfo& c) { c.action("changed:", &Wheels::changed); })

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <orvo/base/Settings.h>
+#include <orvo/base/SettingsTesting.h>
 #include <orvo/net/Network.h>
 #include <testsupport/NetNamespace.h>
 
@@ -119,10 +120,10 @@ private:
 
 class Network : public ::testing::Test {
 protected:
-    void SetUp() override { base::Settings::shared().clearOverrides(); }
-    void TearDown() override { base::Settings::shared().clearOverrides(); }
+    void SetUp() override { base::SettingsTesting::clearOverrides(); }
+    void TearDown() override { base::SettingsTesting::clearOverrides(); }
     static void warmUpHostIs(const std::string& host) {
-        base::Settings::shared().setOverride("warmup_host", host);
+        base::SettingsTesting::setOverride("warmup_host", host);
     }
 };
 
@@ -137,8 +138,8 @@ TEST_F(Network, ReachabilityIsWhatItsSettingSaysWiFiByDefault) {
                           {"none", net::Reachability::NotReachable},
                           {"WiFi?", net::Reachability::NotReachable}};
     for (const auto& c : cases) {
-        base::Settings::shared().clearOverrides();
-        if (c.setting) base::Settings::shared().setOverride("network_reachability", c.setting);
+        base::SettingsTesting::clearOverrides();
+        if (c.setting) base::SettingsTesting::setOverride("network_reachability", c.setting);
         EXPECT_EQ(net::currentReachability(), c.answer) << (c.setting ? c.setting : "(unset)");
         EXPECT_EQ(net::isLocalWiFiReachable(), c.answer == net::Reachability::ViaWiFi);
     }
@@ -213,7 +214,7 @@ TEST_F(Network, OnlyTheWarmUpHostIsEverAsked) {
     EXPECT_EQ(server.accepted(), 1);
 
     EXPECT_EQ(net::warmUpHost(), server.authority());
-    base::Settings::shared().clearOverrides();
+    base::SettingsTesting::clearOverrides();
     EXPECT_EQ(net::warmUpHost(), "warmup.example.net");
 }
 

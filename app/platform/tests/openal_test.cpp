@@ -19,6 +19,7 @@
 #include <orvo/audio/SoundPlayer.h>
 #include <orvo/base/RunLoop.h>
 #include <orvo/base/Settings.h>
+#include <orvo/base/SettingsTesting.h>
 #include <testsupport/TempFiles.h>
 
 namespace audio = orvo::audio;
@@ -52,10 +53,10 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(configured);
         base::RunLoop::main().bindToCurrentThread();
-        base::Settings::shared().clearOverrides();
-        base::Settings::shared().setOverride("audio_backend", "openal");
+        base::SettingsTesting::clearOverrides();
+        base::SettingsTesting::setOverride("audio_backend", "openal");
     }
-    void TearDown() override { base::Settings::shared().clearOverrides(); }
+    void TearDown() override { base::SettingsTesting::clearOverrides(); }
 };
 
 // Waits until the mix file holds the samples (its header counts them only
@@ -95,8 +96,8 @@ TEST_F(OpenAL, OutputQueuePlaysThroughTheWaveFileOutputSampleForSample) {
     EXPECT_NE(audio_support::rawSamples(folder().Path("mix.wav")).find(p.sound), std::string::npos);
 
     // The mix is an extensible-format WAV file: the WAV backend reads it too.
-    base::Settings::shared().setOverride("audio_backend", "wav");
-    base::Settings::shared().setOverride("audio_input_file", folder().Path("mix.wav"));
+    base::SettingsTesting::setOverride("audio_backend", "wav");
+    base::SettingsTesting::setOverride("audio_input_file", folder().Path("mix.wav"));
     auto onInput = [](void*, QueueRef, QueueBuffer*) {};
     ASSERT_EQ(queue::newInput(audio_support::pcm16(8000), onInput, nullptr, nullptr, &q), 0);
     EXPECT_EQ(queue::dispose(q), 0);

@@ -21,6 +21,7 @@
 #include "live_player.h"
 #include <orvo/base/RunLoop.h>
 #include <orvo/base/Settings.h>
+#include <orvo/base/SettingsTesting.h>
 #include <orvo/testing/Driver.h>
 #include <orvo/ui/PlayerView.h>
 #include <orvo/ui/SdlBackend.h>
@@ -313,7 +314,7 @@ TEST(PlayerWindow, TheAppsMainOpensItsWindowWhereThereIsADisplay) {
     }
     const bool display = std::getenv("ORVO_EXPECT_WINDOW") != nullptr;
     base::registerClass(WindowedDelegate::classInfoStatic());
-    base::Settings::shared().setOverride("resources", withTestResources().resources);
+    base::SettingsTesting::setOverride("resources", withTestResources().resources);
     char name[] = "orvo";
     char* argv[] = {name, nullptr};
     ::testing::internal::CaptureStderr();

@@ -10,6 +10,7 @@
 #include <testsupport/AudioFiles.h>
 #include <orvo/audio/SoundPlayer.h>
 #include <orvo/base/Settings.h>
+#include <orvo/base/SettingsTesting.h>
 #include <testsupport/TempFiles.h>
 
 namespace audio = orvo::audio;
@@ -22,11 +23,11 @@ class SoundPlayer : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir.ok());
-        base::Settings::shared().clearOverrides();
-        base::Settings::shared().setOverride("audio_backend", "wav");
-        base::Settings::shared().setOverride("audio_output_folder", dir.Path("out"));
+        base::SettingsTesting::clearOverrides();
+        base::SettingsTesting::setOverride("audio_backend", "wav");
+        base::SettingsTesting::setOverride("audio_output_folder", dir.Path("out"));
     }
-    void TearDown() override { base::Settings::shared().clearOverrides(); }
+    void TearDown() override { base::SettingsTesting::clearOverrides(); }
     // Output files of this test, oldest first.
     std::vector<std::string> outputs() {
         std::vector<std::pair<int, std::string>> files;

@@ -9,6 +9,7 @@
 
 #include <orvo/base/Date.h>
 #include <orvo/base/Settings.h>
+#include <orvo/base/SettingsTesting.h>
 #include <orvo/base/String.h>
 
 using orvo::base::Date;
@@ -276,28 +277,27 @@ TEST(Settings, EnvironmentWinsOverFileOverDefault) {
 
 TEST(Settings, LocalizedStringsFallBackToTheKey) {
     namespace fs = std::filesystem;
-    auto& s = orvo::base::Settings::shared();
     fs::path dir = fs::temp_directory_path() / ("orvo-res-" + std::to_string(::getpid()));
     fs::create_directories(dir / "strings");
     std::ofstream(dir / "strings" / "zh.json") << R"({"Warning": "警告", "Confirm": "确定"})";
-    s.setOverride("resources", dir.string());
-    s.setOverride("language", "zh");
+    orvo::base::SettingsTesting::setOverride("resources", dir.string());
+    orvo::base::SettingsTesting::setOverride("language", "zh");
     orvo::base::reloadLocalizedStrings();
     EXPECT_EQ(orvo::base::localized("Warning").utf8(), "警告");
     EXPECT_EQ(orvo::base::localized("SoftName").utf8(), "SoftName");
-    s.setOverride("language", "fr");  // no such table: every key stands for itself
+    orvo::base::SettingsTesting::setOverride("language",
+                                             "fr");  // no such table: every key stands for itself
     orvo::base::reloadLocalizedStrings();
     EXPECT_EQ(orvo::base::localized("Warning").utf8(), "Warning");
     EXPECT_FALSE(orvo::base::parseStringsTable(R"({"a": 1})").has_value());
     EXPECT_FALSE(orvo::base::parseStringsTable("[").has_value());
-    s.clearOverrides();
+    orvo::base::SettingsTesting::clearOverrides();
     orvo::base::reloadLocalizedStrings();
     fs::remove_all(dir);
 }
 
 TEST(Settings, DocumentsFolderFromTheSettingElseXdgDataHome) {
     namespace fs = std::filesystem;
-    auto& s = orvo::base::Settings::shared();
     fs::path base = fs::temp_directory_path() / ("orvo-xdg-" + std::to_string(::getpid()));
     const char* oldXdg = std::getenv("XDG_DATA_HOME");
     std::string keep = oldXdg ? oldXdg : "";
@@ -306,9 +306,9 @@ TEST(Settings, DocumentsFolderFromTheSettingElseXdgDataHome) {
     EXPECT_EQ(docs, (base / "orvo" / "Documents").string());
     EXPECT_TRUE(fs::is_directory(docs));
     EXPECT_EQ(fs::status(docs).permissions() & fs::perms::all, fs::perms::owner_all);
-    s.setOverride("documents", (base / "mine").string());
+    orvo::base::SettingsTesting::setOverride("documents", (base / "mine").string());
     EXPECT_EQ(orvo::base::paths::documents(), (base / "mine").string());
-    s.clearOverrides();
+    orvo::base::SettingsTesting::clearOverrides();
     if (oldXdg)
         setenv("XDG_DATA_HOME", keep.c_str(), 1);
     else

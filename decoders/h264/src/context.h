@@ -112,6 +112,10 @@ struct Picture {
     // recovery point on (a stream joined mid-way has none before).
     uint8_t recovered;
     uint8_t intra_only;  // every slice so far an I slice
+    // Whose samples the picture holds: its own number, or that of the
+    // reference a frame standing in for a lost one copied (the deblocking
+    // filter takes the two as one reference).
+    uint32_t samples;
     // Reference identities (picture slots) of the lists of the slices
     // decoded into the picture, [frame or top field, bottom field][list],
     // for the co-located reference map of temporal direct prediction.
@@ -418,6 +422,8 @@ struct alignas(64) Context {
     uint8_t join_open;
     uint8_t leading_gate;
     int32_t leading_poc;
+    // The number of the last picture taken (Picture::samples).
+    uint32_t samples_taken;
 
     // Macroblock being decoded.
     int32_t mb_x, mb_y;

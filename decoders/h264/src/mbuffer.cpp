@@ -287,6 +287,7 @@ Picture* AVCDEC264_get_refpic(Context* ctx) {
             p.frame_num = 0;
             p.border_state = 0;
             p.long_term_frame_idx = -1;
+            p.samples = ++ctx->samples_taken;
             return &p;
         }
     }

@@ -410,17 +410,25 @@ Status AVCDEC264_refpic_reordering(Context* ctx, Bitstream* b) {
                     index = lt >> 1;
                     bit = (lt & 1) ? same : 3 ^ same;
                 }
-                if (index > 15 || ctx->long_term[index] == nullptr ||
-                    (ctx->long_term[index]->ref_fields & bit) != bit) {
+                if (index > 15) {
                     return kRefused;
                 }
-                pic = ctx->long_term[index];
+                if (ctx->long_term[index] != nullptr &&
+                    (ctx->long_term[index]->ref_fields & bit) == bit) {
+                    pic = ctx->long_term[index];
+                }
                 pic_num = lt;
             } else {
                 return kRefused;
             }
             if (pic == nullptr) {
-                return kRefused;
+                // The picture named was lost (or pushed out of the window
+                // by the frames standing in for lost ones): the nearest
+                // reference takes its place, and the slice decodes.
+                if (ctx->ref_list_default[l][0].luma != nullptr) {
+                    list[idx] = ctx->ref_list_default[l][0];
+                }
+                continue;
             }
             Picture entry;
             if (field) {
@@ -444,6 +452,27 @@ Status AVCDEC264_refpic_reordering(Context* ctx, Bitstream* b) {
     return kOk;
 }
 
+namespace {
+
+// The identity the deblocking filter compares for a list entry: entries
+// whose pictures hold the same samples are one reference, named by the
+// newest of them (ffmpeg's reading of a lost reference's stand-in).
+int8_t SampleIdentity(const Context* ctx, const Picture& e) {
+    const Picture* const* sets[2] = {ctx->short_term, ctx->long_term};
+    const int counts[2] = {ctx->short_count, 16};
+    for (int set = 0; set < 2; ++set) {
+        for (int k = 0; k < counts[set]; ++k) {
+            const Picture* p = sets[set][k];
+            if (p != nullptr && p->samples == e.samples && p->ref_fields != 0) {
+                return static_cast<int8_t>(2 * p->slot + (e.id & 1));
+            }
+        }
+    }
+    return e.id;
+}
+
+}  // namespace
+
 void AVCDEC264_get_ref_pic_info(Context* ctx) {
     int spare = ctx->max_ref;
     if (ctx->current == &ctx->pictures[spare]) {
@@ -458,7 +487,7 @@ void AVCDEC264_get_ref_pic_info(Context* ctx) {
             if (e.luma == nullptr) {
                 SetEntry(&e, &ctx->pictures[spare], -1);
             }
-            ids[l][i] = static_cast<int8_t>(i < count ? e.id : -1);
+            ids[l][i] = static_cast<int8_t>(i < count ? SampleIdentity(ctx, e) : -1);
         }
     }
 }

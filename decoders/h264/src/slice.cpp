@@ -113,15 +113,46 @@ bool ReadRefPicMarking(Context* ctx, Bitstream* b) {
     return true;
 }
 
-// Frames for missing frame_num values (gaps_in_frame_num_value_allowed_flag):
-// each is marked as a short-term reference by the sliding window and keeps
-// the samples its buffer held.
+// A frame that stands in for a lost reference: the samples of the newest
+// reference before it, and no motion for direct prediction to take.
+void ConcealLostFrame(const Context* ctx, Picture* p) {
+    const size_t plane = static_cast<size_t>(ctx->stride) * (ctx->h16 + 2 * kPadY);
+    const size_t mbs = static_cast<size_t>(ctx->mb_cols) * ctx->mb_rows;
+    const Picture* prev = ctx->short_count > 0 ? ctx->short_term[0] : nullptr;
+    if (prev != nullptr && prev != p) {
+        std::memcpy(p->luma, prev->luma, plane);
+        std::memcpy(p->chroma, prev->chroma, plane / 2);
+        p->samples = prev->samples;
+        // Two frames of display time after it (picture order count type 0
+        // gives no count of its own to a frame that was not decoded).
+        if (ctx->active_sps->poc_type == 0) {
+            p->poc = static_cast<int32_t>(static_cast<uint32_t>(prev->poc) + 2);
+            p->top_poc = static_cast<int32_t>(static_cast<uint32_t>(prev->top_poc) + 2);
+            p->bottom_poc = static_cast<int32_t>(static_cast<uint32_t>(prev->bottom_poc) + 2);
+        }
+    } else {
+        std::memset(p->luma, 128, plane);
+        std::memset(p->chroma, 128, plane / 2);
+    }
+    std::memset(p->col_ref, -1, 4 * mbs);
+    std::memset(p->col_mv, 0, 64 * mbs);
+    std::memset(p->col_shape, 0, mbs);
+}
+
+// Frames for missing frame_num values: each is marked as a short-term
+// reference by the sliding window. Where the stream allows gaps they stand
+// for frames that were never coded and keep the samples their buffers held;
+// elsewhere a gap is a loss, and each frame conceals a lost reference so
+// that the pictures after it decode on. Only the last num_ref_frames of a
+// long gap are made: the sliding window would release the others.
 bool FillFrameNumGap(Context* ctx) {
     const Sps* sps = ctx->active_sps;
+    const bool lost = !sps->gaps_allowed;
     const int max_frame_num = 1 << sps->log2_max_frame_num;
     Picture* const cur = ctx->current;
     const int frame_num = ctx->slice.frame_num;
-    int inserted = 0;
+    const int missing = (frame_num - ctx->prev_frame_num - 1 + max_frame_num) % max_frame_num;
+    const int keep = std::max(1, static_cast<int>(sps->num_ref_frames));
     const SliceState saved = ctx->slice;
     const uint8_t idr = ctx->idr;
     const uint8_t nal_ref_idc = ctx->nal_ref_idc;
@@ -136,18 +167,22 @@ bool FillFrameNumGap(Context* ctx) {
     ctx->bottom = 0;
     ctx->second_field = 0;
     bool ok = true;
-    for (int fn = (ctx->prev_frame_num + 1) % max_frame_num; fn != frame_num && ok;
-         fn = (fn + 1) % max_frame_num) {
+    const int first = (frame_num - std::min(missing, keep) + max_frame_num) % max_frame_num;
+    for (int fn = first; fn != frame_num && ok; fn = (fn + 1) % max_frame_num) {
         Picture* p = AVCDEC264_get_refpic(ctx);
         if (p == nullptr || p == cur) {
             ok = false;
             break;
+        }
+        if (lost) {
+            ConcealLostFrame(ctx, p);
         }
         p->frame_num = fn;
         p->structure = 3;
         p->coded_fields = 3;
         p->field_coded = 0;
         p->nal_ref_idc = 1;
+        p->intra_only = 0;
         ctx->current = p;
         ctx->idr = 0;
         ctx->slice.frame_num = fn;
@@ -160,7 +195,6 @@ bool FillFrameNumGap(Context* ctx) {
         ok = AVCDEC264_update_refpic(ctx).ok();
         ctx->prev_bottom_field = 0;
         ctx->prev_frame_num = fn;
-        ++inserted;
     }
     ctx->idr = idr;
     ctx->slice = saved;
@@ -173,10 +207,10 @@ bool FillFrameNumGap(Context* ctx) {
     if (!ok) {
         return false;
     }
-    if (inserted >= sps->num_ref_frames && ctx->slice.type != kSliceI && ctx->long_count == 0) {
-        return false;
-    }
-    return true;
+    // A stream that allows gaps never predicts from a frame that was not
+    // coded; a lost reference is concealed and decoding goes on.
+    return lost || missing < sps->num_ref_frames || ctx->slice.type == kSliceI ||
+           ctx->long_count != 0;
 }
 
 // Slice-header fields up to redundant_pic_cnt, shared by the full header and
@@ -374,7 +408,7 @@ Status AVCDEC264_read_slice_header(Context* ctx) {
         const int max_frame_num = 1 << sps->log2_max_frame_num;
         const int prev = ctx->prev_frame_num;
         if (prev >= 0 && s.frame_num != prev && s.frame_num != (prev + 1) % max_frame_num) {
-            if (!sps->gaps_allowed || !FillFrameNumGap(ctx)) {
+            if (!FillFrameNumGap(ctx)) {
                 AVCDEC264_decode_poc(ctx);
                 return kRefused;
             }

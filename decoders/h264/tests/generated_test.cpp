@@ -1,6 +1,8 @@
 // Streams of the random-syntax generator against ffmpeg (-threads 1): CABAC
 // and CAVLC frame pictures, field pairs and mixed frame and field pictures
-// of I, P and B types at 352x288 and 720x576, every picture bit-exact. A stream that
+// of I, P and B types at 352x288 and 720x576, field pairs naming single
+// fields in their lists and markings, order counts of type 1, every
+// picture bit-exact. A stream that
 // ffmpeg reports as damaged is a fault of the generator. The default run
 // takes a few seeds per configuration; AVC_GENERATED_SEEDS raises the count
 // (the long-labelled run), and AVC_GENERATED_KEEP names a file that receives
@@ -91,16 +93,26 @@ struct Config {
     GenOptions::Structure structure;
     GenOptions::Types types;
     int width, height;
+    bool field_references = false;
+    bool poc_type1 = false;
+    int pictures = 5;
 };
 
-void PrintTo(const Config& c, std::ostream* os) {
+GenOptions OptionsOf(const Config& c) {
     GenOptions o;
     o.cavlc = c.cavlc;
     o.structure = c.structure;
     o.types = c.types;
     o.width = c.width;
     o.height = c.height;
-    *os << Describe(o);
+    o.field_references = c.field_references;
+    o.poc_type1 = c.poc_type1;
+    o.pictures = c.pictures;
+    return o;
+}
+
+void PrintTo(const Config& c, std::ostream* os) {
+    *os << Describe(OptionsOf(c));
 }
 
 class Generated : public ::testing::TestWithParam<Config> {};
@@ -115,13 +127,7 @@ TEST_P(Generated, EveryPictureEqualsFfmpeg) {
     std::vector<std::vector<uint8_t>> references;
     std::vector<std::string> said;
     for (int seed = 1; seed <= seeds; ++seed) {
-        GenOptions o;
-        o.width = c.width;
-        o.height = c.height;
-        o.cavlc = c.cavlc;
-        o.structure = c.structure;
-        o.types = c.types;
-        o.pictures = 5;
+        GenOptions o = OptionsOf(c);
         o.seed = static_cast<uint32_t>(seed);
         SCOPED_TRACE(Describe(o));
         const size_t k = static_cast<size_t>((seed - 1) % kBatch);
@@ -186,16 +192,40 @@ std::vector<Config> Configs(bool cavlc) {
     return out;
 }
 
+// Field pairs whose reference lists are modified to name single fields of
+// either parity and whose markings unmark single fields, and field and
+// mixed streams counting pictures with pic_order_cnt_type 1 (the bottom
+// fields' delta_pic_order_cnt[0] never 0): nine pictures each.
+std::vector<Config> FieldConfigs(bool cavlc) {
+    const auto make = [cavlc](GenOptions::Structure s, GenOptions::Types t, bool refs, bool poc1) {
+        Config c{cavlc, s, t, 352, 288};
+        c.field_references = refs;
+        c.poc_type1 = poc1;
+        c.pictures = 9;
+        return c;
+    };
+    return {make(GenOptions::kFields, GenOptions::kIntraP, true, false),
+            make(GenOptions::kFields, GenOptions::kIntraPB, true, false),
+            make(GenOptions::kFields, GenOptions::kIntraPB, false, true),
+            make(GenOptions::kMixed, GenOptions::kIntraPB, false, true),
+            make(GenOptions::kFields, GenOptions::kIntraPB, true, true)};
+}
+
 std::string ConfigName(const ::testing::TestParamInfo<Config>& info) {
     static const char* const kStructure[] = {"frames", "fields", "mixed"};
     static const char* const kTypes[] = {"I", "IP", "IPB"};
     const Config& c = info.param;
     return std::string(kStructure[c.structure]) + "_" + kTypes[c.types] + "_" +
-           std::to_string(c.width);
+           std::to_string(c.width) + (c.field_references ? "_field_refs" : "") +
+           (c.poc_type1 ? "_poc1" : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cabac, Generated, ::testing::ValuesIn(Configs(false)), ConfigName);
 INSTANTIATE_TEST_SUITE_P(Cavlc, Generated, ::testing::ValuesIn(Configs(true)), ConfigName);
+INSTANTIATE_TEST_SUITE_P(CabacFields, Generated, ::testing::ValuesIn(FieldConfigs(false)),
+                         ConfigName);
+INSTANTIATE_TEST_SUITE_P(CavlcFields, Generated, ::testing::ValuesIn(FieldConfigs(true)),
+                         ConfigName);
 
 }  // namespace
 }  // namespace avctest

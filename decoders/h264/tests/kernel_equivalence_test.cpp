@@ -242,41 +242,36 @@ TEST_P(KernelEquivalence, InterPrediction) {
     }
 }
 
-// The luma slots at every position on references whose columns and rows
-// repeat 0, 0, 255, 255, 0, 0 (and the inverse), at every phase: the 6-tap
-// sums reach their largest and smallest values, in both passes of the
-// centre sample, where narrow intermediate sums would overflow.
+// The luma slots at every position on references at the sample extremes
+// (testsupport::ForEachExtremeArea; among them columns and rows repeating
+// 0, 0, 255, 255, 0, 0 and the inverse at every phase): the 6-tap sums reach
+// their largest and smallest values, in both passes of the centre sample,
+// where narrow intermediate sums would overflow.
 TEST_P(KernelEquivalence, LumaFilterExtremes) {
     const std::atomic<InterPredFn>* slots[] = {table_.luma_mc_put, table_.luma_mc_avg};
     const InterPredFn* portable[] = {AVCDEC264_luma_mc_put_c, AVCDEC264_luma_mc_avg_c};
-    auto high = [](int k) { return k % 6 == 2 || k % 6 == 3; };
     std::vector<uint8_t> ref(kPitch * kRows);
-    for (int phase = 0; phase < 72; ++phase) {
-        const int px = phase % 6;
-        const int py = (phase / 6) % 6;
-        const bool inverse = phase >= 36;
-        for (int y = 0; y < kRows; ++y) {
-            for (int x = 0; x < kPitch; ++x) {
-                const bool on = high(x + px) != high(y + py);
-                ref[y * kPitch + x] = on != inverse ? 255 : 0;
-            }
+    std::vector<uint8_t> before(16 * 16);
+    testsupport::ForEachExtremeArea(ref, kPitch, kRows, [&](const std::string& area) {
+        if (HasFailure()) {
+            return;  // the first difference says enough
         }
+        rnd_.Fill(before);
         for (int k = 0; k < 2; ++k) {
             for (int size = 0; size < kInterSizes; ++size) {
                 for (int pos = 0; pos < 16; ++pos) {
                     const int16_t mv[2] = {static_cast<int16_t>(pos & 3),
                                            static_cast<int16_t>(pos >> 2)};
-                    std::vector<uint8_t> dst(16 * 16);
-                    rnd_.Fill(dst);
+                    std::vector<uint8_t> dst = before;
                     std::vector<uint8_t> dst2 = dst;
                     Kernel(slots[k][size])(ref.data() + kOrigin, dst.data(), kPitch, 16, mv);
                     portable[k][size](ref.data() + kOrigin, dst2.data(), kPitch, 16, mv);
                     ASSERT_EQ(dst, dst2) << (k ? "avg" : "put") << " size " << size << " position "
-                                         << pos << " phase " << phase;
+                                         << pos << ", " << area;
                 }
             }
         }
-    }
+    });
 }
 
 // Each inter slot at every fractional position on a reference holding

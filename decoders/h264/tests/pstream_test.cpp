@@ -204,8 +204,6 @@ TEST(PStream, RefusedListModifications) {
         int refs;
     } cases[] = {
         {"difference above MaxPicNum", {{0, 16}}, 1},
-        {"no short-term picture with that number", {{0, 4}}, 1},
-        {"empty long-term slot", {{2, 1}}, 1},
         {"long-term index above 15", {{2, 16}}, 1},
         {"unknown idc", {{4, 0}}, 1},
         {"more commands than entries", {{0, 0}, {0, 0}}, 1},
@@ -220,6 +218,32 @@ TEST(PStream, RefusedListModifications) {
         ASSERT_EQ(d.results.size(), 2u) << c.what;
         EXPECT_EQ(d.results[1], 0x80000005u) << c.what;
     }
+}
+
+// A list modification that names a picture the decoder does not hold (a
+// reference lost on the way, or pushed out by the frames that stand in for
+// lost ones): the first entry of the initial list takes its place and the
+// slice decodes, as ffmpeg decodes it.
+TEST(PStream, AListModificationNamingAMissingPictureEqualFfmpeg) {
+    const auto cycling = [](SliceOptions s) {
+        s.num_ref_idx_active = 2;
+        return BuildSlice(s, [](BitWriter& w) {
+            for (int addr = 0; addr < kMbs; ++addr) {
+                w.Ue(0);
+                WriteP16x16(w, addr % 2, 2, 0, 0);
+            }
+        });
+    };
+    std::vector<uint8_t> stream = TexturedIdr(Sps(2, 2), 0);  // A
+    Append(&stream, TexturedP(1, PSlice(1, 2)));              // B
+    SliceOptions shortTerm = PSlice(2, 0);
+    shortTerm.reorder = {{0, 4}};  // picture number 2 - 5: none
+    Append(&stream, cycling(shortTerm));
+    SliceOptions longTerm = PSlice(2, 0);
+    longTerm.reorder = {{2, 1}};  // long-term index 1: empty
+    Append(&stream, cycling(longTerm));
+    const std::string report = CompareWithFfmpeg(stream, "missing_in_list.264", 4);
+    EXPECT_TRUE(report.empty()) << report;
 }
 
 // Deblocking across slice edges: the second slice starts inside a row and

@@ -2,6 +2,8 @@
 // decoder's state after hand-built access units.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "context.h"
@@ -193,25 +195,52 @@ TEST(Marking, SlidingWindowReleasesTheOldestFrame) {
     EXPECT_EQ(idr->ref_fields, 0);
 }
 
-TEST(Marking, FrameNumGapInsertsFramesWhenAllowed) {
+// A frame_num gap inserts a short-term frame for each missing frame_num.
+// Where the stream allows gaps they are frames that were never coded; where
+// it does not, the gap is a loss: each inserted frame stands for a lost
+// reference with the samples of the newest reference before it, and the
+// picture after the gap decodes on. Of a gap longer than num_ref_frames only
+// the last ones are made, which leave the same list.
+TEST(Marking, FrameNumGapInsertsFrames) {
     SpsOptions sps;
     sps.num_ref_frames = 4;
-    for (bool allowed : {true, false}) {
-        sps.gaps_allowed = allowed;
+    struct Case {
+        bool allowed;
+        int frame_num;  // after the IDR picture
+        int expected[4];
+    };
+    const Case cases[] = {
+        {true, 3, {3, 2, 1, 0}},
+        {false, 3, {3, 2, 1, 0}},
+        {false, 12, {12, 11, 10, 9}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.allowed ? "gaps allowed" : "a loss") + ", frame_num " +
+                     std::to_string(c.frame_num));
+        sps.gaps_allowed = c.allowed;
         TestDecoder d(352, 288, 4);
         ASSERT_EQ(d.Decode(BuildIntraPicture(sps, {}, {}, Dc())), 1u);
-        const uint32_t st = d.Decode(SkippedP(P(3, 2)));
-        Context* c = Ctx(d);
-        if (!allowed) {
-            EXPECT_EQ(st, 0x80000005u);
-            EXPECT_EQ(c->short_count, 1);
-            continue;
-        }
-        ASSERT_EQ(st, 1u);
-        ASSERT_EQ(c->short_count, 4);
-        const int expected[4] = {3, 2, 1, 0};
+        const Picture* idr = Ctx(d)->current;
+        ASSERT_EQ(d.Decode(SkippedP(P(c.frame_num, 2))), 1u);
+        Context* ctx = Ctx(d);
+        ASSERT_EQ(ctx->short_count, 4);
         for (int i = 0; i < 4; ++i) {
-            EXPECT_EQ(c->short_term[i]->frame_num, expected[i]) << i;
+            EXPECT_EQ(ctx->short_term[i]->frame_num, c.expected[i]) << i;
+        }
+        if (c.allowed) continue;
+        // The pictures' samples (inside the borders).
+        const auto same = [ctx](const uint8_t* a, const uint8_t* b, int rows, int pad) {
+            for (int r = 0; r < rows; ++r) {
+                const size_t at = static_cast<size_t>(r + pad) * ctx->stride + avcdec::kPadX;
+                if (std::memcmp(a + at, b + at, static_cast<size_t>(ctx->w16)) != 0) return false;
+            }
+            return true;
+        };
+        for (int i = 1; i < 4; ++i) {
+            const Picture* lost = ctx->short_term[i];
+            if (lost == idr) continue;
+            EXPECT_TRUE(same(lost->luma, idr->luma, ctx->h16, avcdec::kPadY)) << i;
+            EXPECT_TRUE(same(lost->chroma, idr->chroma, ctx->h16 / 2, avcdec::kPadYC)) << i;
         }
     }
 }

@@ -117,7 +117,7 @@ struct H264_DEC_CONTEXT {
     int32_t qp;
     int32_t picture_type;
     int32_t width;   // W, multiple of 16
-    int32_t height;  // Hc: one field's height when interlaced
+    int32_t height;  // Hc: a field's coded height when interlaced (its lines rounded up to 16)
     int32_t display_width;
     int32_t display_height;
     int32_t mb_row;

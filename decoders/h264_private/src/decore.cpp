@@ -38,10 +38,12 @@ bool SetSizes(Context* ctx, const H264_DEC_PARAM* p) {
     ctx->display_height = p->nHeight;
     ctx->interlaced = p->nInterlaced != 0 ? 1 : 0;
     ctx->width = (p->nWidth + 15) & ~15;
-    ctx->height = (p->nHeight + 15) & ~15;
-    if (ctx->interlaced) {
-        ctx->height >>= 1;
-    }
+    // A field of an interlaced picture is coded in whole macroblock rows of
+    // its own: the 360 lines of a field of 720 are 23 rows, the last half
+    // cropped (half the frame rounded up first would give 22 rows and leave
+    // 8 lines of each field undecoded).
+    const int32_t lines = ctx->interlaced ? (p->nHeight + 1) / 2 : p->nHeight;
+    ctx->height = (lines + 15) & ~15;
     return true;
 }
 

@@ -126,8 +126,9 @@ void SetMaxNoise(int qp, uint16_t* thresholds) {
 void H264_FilterMPlayTemporalDeNoise(Context* ctx, const H264_YUV_PICTURE* slots, int count,
                                      bool key) {
     // The filter works on the coded picture in the slots; a display size
-    // that is cropped leaves the slots in another layout.
-    if (ctx->display_width % 16 != 0 || ctx->display_height % 16 != 0 || ctx->qp < 7) {
+    // that is cropped (the internal picture is decoded then) leaves the
+    // slots in another layout.
+    if (ctx->internal_y != nullptr || ctx->qp < 7) {
         return;
     }
     uint16_t thresholds[3];

@@ -408,7 +408,9 @@ int32_t H264DEC_find_slice(uint8_t* data, int32_t length) {
 Result H264_DecodeOneFrame(Context* ctx, uint8_t* unit, const H264_YUV_PICTURE* slot) {
     UnitHeader header;
     std::memcpy(&header, unit, sizeof header);
-    const bool internal = (ctx->display_width % 16) != 0 || (ctx->display_height % 16) != 0;
+    // Decoded into the internal picture whenever the coded size is not the
+    // display size (also a field height that is no multiple of 16).
+    const bool internal = ctx->internal_y != nullptr;
     H264_YUV_PICTURE target = *slot;
     if (internal) {
         target = {ctx->internal_y, ctx->internal_u, ctx->internal_v};

@@ -44,7 +44,26 @@ void H264_display_rows(const Context* ctx, const H264_YUV_PICTURE* slot, int fir
 }
 
 void H264_GetDisplayFrame(const Context* ctx, const H264_YUV_PICTURE* slot) {
-    H264_display_rows(ctx, slot, 0, ctx->display_height);
+    if (!ctx->interlaced) {
+        H264_display_rows(ctx, slot, 0, ctx->display_height);
+        return;
+    }
+    // Each field is cropped on its own: the slot stacks the display lines of
+    // the top field over those of the bottom field.
+    const auto copy = Kernel(g_kernels.copy_rows);
+    const int w = ctx->display_width;
+    const int cw = ctx->width;
+    const int rows = ctx->display_height / 2;
+    const int crows = rows / 2;
+    for (int f = 0; f < 2; ++f) {
+        const ptrdiff_t from = static_cast<ptrdiff_t>(f) * ctx->height;
+        copy(slot->pY + static_cast<ptrdiff_t>(f) * rows * w, w, ctx->internal_y + from * cw, cw, w,
+             rows);
+        const ptrdiff_t cfrom = from / 2 * (cw / 2);
+        const ptrdiff_t cto = static_cast<ptrdiff_t>(f) * crows * (w / 2);
+        copy(slot->pU + cto, w / 2, ctx->internal_u + cfrom, cw / 2, w / 2, crows);
+        copy(slot->pV + cto, w / 2, ctx->internal_v + cfrom, cw / 2, w / 2, crows);
+    }
 }
 
 }  // namespace xz264

@@ -57,6 +57,13 @@ TEST(Rewrap, RefusesWhatThePrivateStreamCannotCarry) {
          "is partitioned below 16x16"},
         {{"refused_field_pcm", "noise", 704, 576, 2, 0, 250, true, 16},
          "field picture 0: macroblock 0 is I_PCM"},
+        {{"refused_crop_left", "testsrc2", 352, 288, 2, 0, 1, false, 26, "--crop-rect 16,0,0,0"},
+         "the pictures are cropped at the left or the top"},
+        {{"refused_crop_row", "testsrc2", 352, 288, 2, 0, 1, false, 26, "--crop-rect 0,0,0,16"},
+         "the pictures are cropped by a macroblock or more"},
+        {{"refused_short_fields", "testsrc2", 352, 320, 2, 0, 250, true},
+         "fields of 160 lines make frames of 320 lines: the private decoder takes field pictures "
+         "only in frames of 350 lines or more"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.recipe.name);

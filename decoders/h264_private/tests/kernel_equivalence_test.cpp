@@ -28,11 +28,9 @@ class Random : public testsupport::KernelRandom {
 public:
     using KernelRandom::KernelRandom;
 
-    // A level whose product with `factor` stays within `bound`: most are 0,
-    // a few at the bound.
-    int16_t Level(int factor, int64_t bound) {
-        const int limit =
-            static_cast<int>(std::min<int64_t>(32767, bound / std::max(1, std::abs(factor))));
+    // A level of at most `limit` in magnitude: most are 0, a few at the
+    // limit.
+    int16_t Level(int limit) {
         const int k = In(0, 9);
         if (k < 5) {
             return 0;
@@ -50,6 +48,10 @@ class KernelEquivalence
 protected:
     Random rnd_{0x585a3236u};
 };
+
+// The sweeps and the extreme areas, for the vector sets only: the portable
+// set is the one they are held to.
+class KernelSweeps : public KernelEquivalence {};
 
 // The factor rows a stream can choose: the older rows of QP -8 to 39, the
 // rows of the 0 to 51 scale, the ones of intra 16x16 (the 4x4 kernels), or
@@ -73,45 +75,57 @@ std::vector<const int16_t*> FactorRows(bool eight) {
     return rows;
 }
 
+// The factor a row gives coefficient i of a 4x4 (or 8x8) block.
+int FactorOf(const int16_t* factors, int i, bool eight) {
+    return eight ? factors[8 * ((i & 1) != 0                 ? 1
+                                : (i % 8 == 0 || i % 8 == 4) ? 0
+                                                             : 2) +
+                           i / 8]
+                 : factors[((i & 1) * 4) + ((i / 4) & 3)];
+}
+
+// The largest level of coefficient i whose product with its factor stays
+// within what the kernels are given: levels of the older syntax's escapes
+// (below 2^13) times its factors for the 8x8 block, whose kernels compute
+// in 64 bits; the 4x4 sums stay in 32 bits for products below 2^25.
+int LevelLimit(const int16_t* factors, int i, bool eight) {
+    const int64_t bound = eight ? (int64_t{1} << 13) * 5760 : int64_t{1} << 25;
+    return static_cast<int>(
+        std::min<int64_t>(32767, bound / std::max(1, std::abs(FactorOf(factors, i, eight)))));
+}
+
 // A picture area with room for a 16x16 block and its neighbours.
 constexpr int kPitch = 64;
 constexpr int kOrigin = 24 * kPitch + 24;
 
+// The transform slots, each with the span of the coefficients it reads.
+struct TransformSlot {
+    const char* name;
+    std::atomic<IdctFn> KernelTable::*slot;
+    IdctFn portable;
+    int coeffs;
+    bool eight;
+};
+const TransformSlot kTransformSlots[] = {
+    {"luma 4x4", &KernelTable::luma_idct, H264_luma_idct_C, 16, false},
+    {"luma quadrant of 4x4 blocks", &KernelTable::luma_idct_inter8x8, H264_luma_idct_inter8x8_C, 96,
+     false},
+    {"chroma", &KernelTable::chroma_idct, H264_chroma_idct_C, 64, false},
+    {"luma 8x8", &KernelTable::luma_idct8x8, H264_luma_idct8x8_C, 64, true},
+};
+
 TEST_P(KernelEquivalence, Transforms) {
-    struct Slot {
-        const char* name;
-        std::atomic<IdctFn> KernelTable::*slot;
-        IdctFn portable;
-        int coeffs;  // the span of the coefficients the kernel reads
-        bool eight;
-    };
-    const Slot slots[] = {
-        {"luma 4x4", &KernelTable::luma_idct, H264_luma_idct_C, 16, false},
-        {"luma quadrant of 4x4 blocks", &KernelTable::luma_idct_inter8x8, H264_luma_idct_inter8x8_C,
-         96, false},
-        {"chroma", &KernelTable::chroma_idct, H264_chroma_idct_C, 64, false},
-        {"luma 8x8", &KernelTable::luma_idct8x8, H264_luma_idct8x8_C, 64, true},
-    };
-    for (const Slot& s : slots) {
+    for (const TransformSlot& s : kTransformSlots) {
         const std::vector<const int16_t*> rows = FactorRows(s.eight);
         for (int round = 0; round < 2 * kRounds; ++round) {
             const int16_t* factors = round < static_cast<int>(rows.size())
                                          ? rows[round]
                                          : rows[rnd_.In(0, rows.size() - 1)];
-            // Levels of the older syntax's escapes (below 2^13) times its
-            // factors for the 8x8 block, whose kernels compute in 64 bits;
-            // the 4x4 sums stay in 32 bits for products below 2^25.
-            const int64_t bound = s.eight ? (int64_t{1} << 13) * 5760 : int64_t{1} << 25;
             std::vector<int16_t> coeffs(s.coeffs);
             const int kind = rnd_.In(0, 3);  // dense, DC only, empty blocks, one AC
             for (int i = 0; i < s.coeffs; ++i) {
-                const int f = s.eight ? factors[8 * ((i & 1) != 0                 ? 1
-                                                     : (i % 8 == 0 || i % 8 == 4) ? 0
-                                                                                  : 2) +
-                                                i / 8]
-                                      : factors[((i & 1) * 4) + ((i / 4) & 3)];
                 if (kind == 0 || (kind == 1 && i % 16 == 0) || (kind == 3 && rnd_.OneIn(20))) {
-                    coeffs[i] = rnd_.Level(f, bound);
+                    coeffs[i] = rnd_.Level(LevelLimit(factors, i, s.eight));
                 }
             }
             std::vector<uint8_t> pic(kPitch * 48);
@@ -123,6 +137,32 @@ TEST_P(KernelEquivalence, Transforms) {
             s.portable(pic2.data() + kOrigin, nullptr, coeffs2.data(), factors, stride);
             ASSERT_EQ(pic, pic2) << s.name << " round " << round;
             ASSERT_EQ(coeffs, coeffs2) << s.name << ": coefficients left behind";
+        }
+    }
+}
+
+// Every block with one coefficient: each position, every level up to 256
+// and the ends its factor allows, under the rows of factor 1, the smallest
+// and the largest QP of both scales (the 8x8 table's first and last), added
+// to a mid-grey picture.
+TEST_P(KernelSweeps, TransformsOfSingleCoefficients) {
+    static constexpr int16_t kOnes[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+    for (const TransformSlot& s : kTransformSlots) {
+        const std::vector<const int16_t*> rows =
+            s.eight ? std::vector<const int16_t*>{H264_dequant_coef8_shift_jm90.front().data(),
+                                                  H264_dequant_coef8_shift_jm90.back().data()}
+                    : std::vector<const int16_t*>{kOnes, H264_dequant_coef_shift_jm20[0].data(),
+                                                  H264_dequant_coef_shift_jm20[47].data(),
+                                                  H264_dequant_coef_shift_jm90.front().data(),
+                                                  H264_dequant_coef_shift_jm90.back().data()};
+        for (size_t row = 0; row < rows.size(); ++row) {
+            const int16_t* factors = rows[row];
+            testsupport::ExpectSameOnSingleCoefficients(
+                std::string(s.name) + ", factor row " + std::to_string(row), s.coeffs, 256,
+                [&](int i) { return LevelLimit(factors, i, s.eight); }, 16, 16,
+                [&](bool set, uint8_t* pic, int16_t* coeffs) {
+                    (set ? Kernel(table_.*s.slot) : s.portable)(pic, nullptr, coeffs, factors, 16);
+                });
         }
     }
 }
@@ -201,6 +241,42 @@ TEST_P(KernelEquivalence, LumaInterpolationAtBufferEnds) {
             ASSERT_EQ(out, out2) << "position " << pos;
         }
     }
+}
+
+// The three luma filters at every position on areas at the sample
+// extremes, where the sums of the six-tap centre sample leave 16 bits.
+TEST_P(KernelSweeps, LumaInterpolationOnExtremeAreas) {
+    struct Slot {
+        const char* name;
+        std::atomic<LumaPredFn> KernelTable::*slot;
+        LumaPredFn portable;
+    };
+    const Slot slots[] = {
+        {"6-tap", &KernelTable::luma_prediction_6tap, H264_luma_prediction_6tap_C},
+        {"2-tap", &KernelTable::luma_prediction_2tap, H264_luma_prediction_2tap_C},
+        {"bicubic", &KernelTable::luma_prediction_bicubic, H264_luma_prediction_bicubic_C},
+    };
+    constexpr int kWidth = 32;
+    constexpr int kHeight = 28;
+    std::vector<uint8_t> ref(kWidth * kHeight);
+    std::vector<uint8_t> before(16 * 16);
+    rnd_.Fill(before);  // the 2-tap filter leaves it for quarter positions
+    testsupport::ForEachExtremeArea(ref, kWidth, kHeight, [&](const std::string& area) {
+        if (HasFailure()) {
+            return;  // the first difference says enough
+        }
+        const uint8_t* block = ref.data() + 4 * kWidth + 4;
+        for (const Slot& s : slots) {
+            for (int pos = 0; pos < 16; ++pos) {
+                const Mv mv{static_cast<int16_t>(pos & 3), static_cast<int16_t>(pos >> 2)};
+                std::vector<uint8_t> out = before;
+                std::vector<uint8_t> out2 = before;
+                Kernel(table_.*s.slot)(out.data(), block, &mv, kWidth, 16);
+                s.portable(out2.data(), block, &mv, kWidth, 16);
+                ASSERT_EQ(out, out2) << s.name << ", position " << pos << ", " << area;
+            }
+        }
+    });
 }
 
 TEST_P(KernelEquivalence, ChromaInterpolationAndAverages) {
@@ -458,6 +534,9 @@ TEST_P(KernelEquivalence, OutputCopies) {
 
 INSTANTIATE_TEST_SUITE_P(Sets, KernelEquivalence,
                          ::testing::Range(0, testsupport::KernelSetCount<H264_kernel_sets>()),
+                         testsupport::KernelSetName<H264_kernel_sets>);
+INSTANTIATE_TEST_SUITE_P(Sets, KernelSweeps,
+                         ::testing::Range(1, testsupport::KernelSetCount<H264_kernel_sets>()),
                          testsupport::KernelSetName<H264_kernel_sets>);
 
 TEST(KernelChoice, TheEnvironmentForcesThePortableSet) {

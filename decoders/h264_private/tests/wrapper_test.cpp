@@ -144,7 +144,7 @@ TEST_P(Wrapper, HandsOnThePicturesOfEachGroup) {
 
 INSTANTIATE_TEST_SUITE_P(Streams, Wrapper,
                          ::testing::Values(Case{"cif_b2", 3}, Case{"cif_b2", 3 | 8},
-                                           Case{"d1_fields", 3}),
+                                           Case{"d1_fields", 3}, Case{"fields_720", 3}),
                          [](const ::testing::TestParamInfo<Case>& info) {
                              return std::string(info.param.stream) +
                                     ((info.param.decode_type & 8) != 0 ? "_drop_one_b" : "");

@@ -28,6 +28,10 @@ constexpr Status kErrStream = MP4DEC_ERR_STREAM;
 constexpr Status kErrVopData = MP4DEC_ERR_VOP_DATA;
 // A B-VOP decoded before its past reference: not decoded and not shown.
 constexpr Status kErrNoPastReference = 0x80000008u;
+// A B-VOP whose time does not lie between its two references' times: a
+// reference of its own was lost on the way (or came twice), and the
+// pictures it would predict from are others. Not decoded and not shown.
+constexpr Status kErrLostReference = 0x80000009u;
 
 // VOP coding types.
 constexpr uint32_t kVopI = 0;

@@ -131,6 +131,9 @@ Status MP4DEC_decode_frame(Context* ctx, const uint8_t* data, uint32_t length,
     if (ctx->coding_type == kVopB && ctx->references < 2) {
         return kErrNoPastReference;
     }
+    if (ctx->coding_type == kVopB && (ctx->trd <= 0 || ctx->trb <= 0 || ctx->trb >= ctx->trd)) {
+        return kErrLostReference;
+    }
     const bool filtered = (ctx->postproc_flags &
                            (MP4DEC_PP_DEBLOCK_Y | MP4DEC_PP_DEBLOCK_UV | MP4DEC_PP_SMOOTH)) != 0;
     // Rows go out as the macroblock loop finishes them, unless the

@@ -393,7 +393,7 @@ TEST(Mp4InterTest, NotCodedMacroblocksCopyTheReference) {
     const std::vector<uint8_t> intra = d.picture();
     MP4DEC_FRAME f{};
     ASSERT_EQ(d.Decode(Vop(
-                           1, [](StreamWriter& b) { b.Bits(0xFF, 8); }, 1),
+                           1, [](StreamWriter& b) { b.Bits(0xFF, 8); }, 2),
                        &f),
               1u);
     EXPECT_EQ(f.frame_type, 1u);
@@ -401,7 +401,7 @@ TEST(Mp4InterTest, NotCodedMacroblocksCopyTheReference) {
     // A B-VOP whose future reference is all not coded reads nothing and
     // predicts forward from the past reference with a zero vector.
     ASSERT_EQ(d.Decode(Vop(
-                           2, [](StreamWriter&) {}, 2),
+                           2, [](StreamWriter&) {}, 1),
                        &f),
               1u);
     EXPECT_EQ(f.frame_type, 2u);
@@ -429,7 +429,7 @@ TEST(Mp4InterTest, BVopsWaitForTwoReferences) {
     // A P-VOP of not-coded macroblocks is the second reference; the B-VOP
     // then copies the past reference.
     ASSERT_EQ(d.Decode(Vop(
-                  1, [](StreamWriter& w) { w.Bits(0xFF, 8); }, 1)),
+                  1, [](StreamWriter& w) { w.Bits(0xFF, 8); }, 3)),
               1u);
     EXPECT_EQ(d.Decode(b), 1u);
     EXPECT_EQ(d.picture(), intra);
@@ -439,17 +439,47 @@ TEST(Mp4InterTest, DirectMacroblockWithZeroReferenceDistance) {
     TestDecoder d(kW, kH);
     ASSERT_EQ(d.Decode(TexturedIVop()), 1u);
     ASSERT_EQ(d.Decode(TexturedIVop()), 1u);
-    // Two references at the same time: the reference distance is 0; modb
-    // '1' is a direct macroblock without delta.
+    // Two references at the same time (a reference sent twice): the
+    // reference distance is 0 and no B-VOP lies between them; modb '1' is a
+    // direct macroblock without delta. Refused, nothing written.
     const std::vector<uint8_t> unit = Vop(2, [](StreamWriter& b) { b.Bits(0xFF, 8); });
-    std::vector<uint8_t> pic(kW * kH * 3 / 2);
+    std::vector<uint8_t> pic(kW * kH * 3 / 2, 7);
     const DEC_YUV_PICTURE yuv{pic.data(), pic.data() + kW * kH, pic.data() + kW * kH * 5 / 4};
     EXPECT_EQ(
         mp4dec::MP4DEC_decode_frame(d.ctx(), unit.data(), static_cast<uint32_t>(unit.size()), yuv),
-        0x80000007u);
+        mp4dec::kErrLostReference);
+    EXPECT_EQ(pic, std::vector<uint8_t>(kW * kH * 3 / 2, 7));
     MP4DEC_FRAME f{};
     EXPECT_EQ(d.Decode(unit, &f), 0u);
     EXPECT_EQ(f.frame_type, 2u);
+}
+
+// A B-VOP lies between its two references in time. One at or outside
+// them lost a reference on the way (the one after it, as when the P-VOP
+// before its run is lost): refused, nothing written; ffmpeg skips it too.
+TEST(Mp4InterTest, BVopsOutsideTheirReferences) {
+    TestDecoder d(kW, kH);
+    ASSERT_EQ(d.Decode(TexturedIVop()), 1u);
+    ASSERT_EQ(d.Decode(Vop(
+                  1, [](StreamWriter& w) { w.Bits(0xFF, 8); }, 4)),
+              1u);
+    const struct {
+        uint32_t time;
+        uint32_t result;
+    } cases[] = {{1, 1}, {3, 1}, {4, 0}, {5, 0}, {0, 0}};
+    for (const auto& c : cases) {
+        const std::vector<uint8_t> b = Vop(
+            2, [](StreamWriter&) {}, c.time);
+        std::vector<uint8_t> pic(kW * kH * 3 / 2, 7);
+        const DEC_YUV_PICTURE yuv{pic.data(), pic.data() + kW * kH, pic.data() + kW * kH * 5 / 4};
+        const mp4dec::Status st =
+            mp4dec::MP4DEC_decode_frame(d.ctx(), b.data(), static_cast<uint32_t>(b.size()), yuv);
+        EXPECT_EQ(st == mp4dec::kOk, c.result == 1) << "B-VOP at " << c.time;
+        if (c.result == 0) {
+            EXPECT_EQ(st, mp4dec::kErrLostReference) << "B-VOP at " << c.time;
+            EXPECT_EQ(pic, std::vector<uint8_t>(kW * kH * 3 / 2, 7)) << "B-VOP at " << c.time;
+        }
+    }
 }
 
 TEST(Mp4InterTest, InvalidCodesEndTheVop) {
@@ -458,7 +488,7 @@ TEST(Mp4InterTest, InvalidCodesEndTheVop) {
     const mp4dec::Picture before = d.ctx()->ref_new;
     // P: not_coded 0 and the mcbpc stuffing code.
     const std::vector<uint8_t> p = Vop(
-        1, [](StreamWriter& b) { b.Bits(0, 1), b.Bits(1, 9); }, 1);
+        1, [](StreamWriter& b) { b.Bits(0, 1), b.Bits(1, 9); }, 2);
     std::vector<uint8_t> pic(kW * kH * 3 / 2);
     const DEC_YUV_PICTURE yuv{pic.data(), pic.data() + kW * kH, pic.data() + kW * kH * 5 / 4};
     EXPECT_EQ(mp4dec::MP4DEC_decode_frame(d.ctx(), p.data(), static_cast<uint32_t>(p.size()), yuv),
@@ -469,7 +499,7 @@ TEST(Mp4InterTest, InvalidCodesEndTheVop) {
     // macroblock of the failed P-VOP is coded).
     d.ctx()->ref_mb_info[0].mode = 0;
     const std::vector<uint8_t> b = Vop(
-        2, [](StreamWriter& w) { w.Bits(0b010000, 6); }, 2);
+        2, [](StreamWriter& w) { w.Bits(0b010000, 6); }, 1);
     EXPECT_EQ(mp4dec::MP4DEC_decode_frame(d.ctx(), b.data(), static_cast<uint32_t>(b.size()), yuv),
               0x80000007u);
 }

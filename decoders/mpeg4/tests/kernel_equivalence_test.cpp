@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <testsupport/KernelSets.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -53,6 +54,10 @@ class KernelEquivalence
 protected:
     Random rnd_{0x4d503444u};
 };
+
+// The sweeps and the extreme areas, for the vector sets only: the portable
+// set is the one they are held to.
+class KernelSweeps : public KernelEquivalence {};
 
 // A picture area with room around a block for strides, filter taps and the
 // extra samples of odd vectors.
@@ -259,8 +264,114 @@ TEST_P(KernelEquivalence, DeblockingFilters) {
     }
 }
 
+// The transform slots, and one slot's run on a block for
+// testsupport::SameOnBlock: the set's kernel or the portable one on an 8x8
+// picture of stride 8.
+struct IdctSlot {
+    const char* name;
+    std::atomic<IdctFn> KernelTable::*slot;
+    IdctFn portable;
+};
+const IdctSlot kIdctSlots[] = {{"intra", &KernelTable::idct_intra, MP4DEC_idct_intra_c},
+                               {"inter", &KernelTable::idct_inter, MP4DEC_idct_inter_c}};
+
+auto RunOf(const KernelTable& table, const IdctSlot& s) {
+    return [&table, &s](bool set, uint8_t* pic, int16_t* block) {
+        uint8_t* const dst[1] = {pic};
+        const int stride[1] = {8};
+        (set ? Kernel(table.*s.slot) : s.portable)(block, dst, stride, 1);
+    };
+}
+
+// Every block with one coefficient: each position, every dequantised value
+// (-2048 to 2048), stored (intra) and added to a mid-grey picture (inter),
+// so that each rounding of the transform is met at every position.
+TEST_P(KernelSweeps, InverseTransformsOfSingleCoefficients) {
+    for (const IdctSlot& s : kIdctSlots) {
+        testsupport::ExpectSameOnSingleCoefficients(
+            s.name, 64, 2048, [](int) { return 2048; }, 8, 8, RunOf(table_, s));
+    }
+}
+
+// The vector kernels split the 1/sqrt(2) rotation, (181 v + 128) >> 8, at
+// bit 8; the split's rounding decides for one low byte of v in 256 (128),
+// which a coefficient at (0, 1) of an odd multiple of 64 gives. A second
+// coefficient at (0, 2), at every value, moves the row's sum across every
+// rounding of the passes after it.
+TEST_P(KernelSweeps, InverseTransformsAtTheRotationsRounding) {
+    for (const IdctSlot& s : kIdctSlots) {
+        std::vector<int16_t> block(64);
+        bool same = true;
+        for (int a = -2048 + 64; a < 2048 && same; a += 128) {
+            for (int b = -2048; b < 2048 && same; ++b) {
+                block[1] = static_cast<int16_t>(a);
+                block[2] = static_cast<int16_t>(b);
+                same = testsupport::SameOnBlock(block, 8, 8, RunOf(table_, s));
+                EXPECT_TRUE(same) << s.name << ": " << a << " at (0, 1), " << b << " at (0, 2)";
+            }
+        }
+    }
+}
+
+// The half-sample and quarter-sample filters at every kind and pass on
+// areas at the sample extremes, with both rounding controls.
+TEST_P(KernelSweeps, PredictionOnExtremeAreas) {
+    struct Halfpel {
+        const char* name;
+        std::atomic<HalfpelFn> (KernelTable::*slots)[kHalfpelKinds];
+        const HalfpelFn* portable;
+    };
+    const Halfpel halfpel[] = {
+        {"8x8", &KernelTable::halfpel8, MP4DEC_halfpel8_c},
+        {"8x8 averaged", &KernelTable::halfpel8_add, MP4DEC_halfpel8_add_c},
+        {"16x16", &KernelTable::halfpel16, MP4DEC_halfpel16_c},
+        {"16x16 averaged", &KernelTable::halfpel16_add, MP4DEC_halfpel16_add_c}};
+    constexpr int kStride = 32;
+    constexpr int kAt = 4 * kStride + 4;
+    std::vector<uint8_t> ref(kStride * 28);
+    std::vector<uint8_t> pic(kStride * 28);
+    rnd_.Fill(pic);
+    testsupport::ForEachExtremeArea(ref, kStride, 28, [&](const std::string& area) {
+        if (HasFailure()) {
+            return;  // the first difference says enough
+        }
+        for (int rounding = 0; rounding < 2; ++rounding) {
+            for (const Halfpel& h : halfpel) {
+                for (int kind = 0; kind < kHalfpelKinds; ++kind) {
+                    std::vector<uint8_t> out = pic;
+                    std::vector<uint8_t> out2 = pic;
+                    Kernel((table_.*h.slots)[kind])(out.data() + kAt, ref.data() + kAt, kStride,
+                                                    rounding);
+                    h.portable[kind](out2.data() + kAt, ref.data() + kAt, kStride, rounding);
+                    ASSERT_EQ(out, out2) << h.name << ", kind " << kind << ", " << area;
+                }
+            }
+            for (int add = 0; add < 2; ++add) {
+                const auto& slots = add != 0 ? table_.qpel_add : table_.qpel;
+                const QpelPassFn* portable = add != 0 ? MP4DEC_QP_Add_Funcs_C : MP4DEC_QP_Funcs_C;
+                for (int pass = 0; pass < kQpelPasses; ++pass) {
+                    const int n = pass < 6 ? 16 : 8;
+                    for (const int count : {n, n + 1}) {
+                        std::vector<uint8_t> out = pic;
+                        std::vector<uint8_t> out2 = pic;
+                        Kernel(slots[pass])(out.data() + kAt, ref.data() + kAt, count, kStride,
+                                            rounding);
+                        portable[pass](out2.data() + kAt, ref.data() + kAt, count, kStride,
+                                       rounding);
+                        ASSERT_EQ(out, out2) << (add != 0 ? "averaged " : "") << "pass " << pass
+                                             << ", count " << count << ", " << area;
+                    }
+                }
+            }
+        }
+    });
+}
+
 INSTANTIATE_TEST_SUITE_P(Sets, KernelEquivalence,
                          ::testing::Range(0, testsupport::KernelSetCount<MP4DEC_kernel_sets>()),
+                         testsupport::KernelSetName<MP4DEC_kernel_sets>);
+INSTANTIATE_TEST_SUITE_P(Sets, KernelSweeps,
+                         ::testing::Range(1, testsupport::KernelSetCount<MP4DEC_kernel_sets>()),
                          testsupport::KernelSetName<MP4DEC_kernel_sets>);
 
 TEST(KernelChoice, TheEnvironmentForcesThePortableSet) {

@@ -52,6 +52,15 @@ public:
     [[nodiscard]] MP_RESULT GetCurrentFrameInfo(_MP_FRAME_INFO_* info, uint32_t port);
     CMPManager* GetPlayHandle() { return this; }
 
+    // The end-of-play slot, which no MP_ function fills: called once on the
+    // read thread when the source answers that no data is left and every
+    // queued picture has been drawn. Set while no read thread runs.
+    using EndCallback = void (*)(CMPManager* play, void* user);
+    void SetEndCallback(EndCallback callback, void* user) {
+        m_endCB = callback;
+        m_endUser = user;
+    }
+
     // The video display's frame-rate report.
     [[nodiscard]] MP_RESULT SetTimePerFrame(uint32_t periodMs);
 
@@ -114,7 +123,6 @@ private:
     std::atomic<bool> m_displayEnabled{true};
     bool m_closed = true;
 
-    using EndCallback = void (*)(CMPManager* play, void* user);
     EndCallback m_endCB = nullptr;
     void* m_endUser = nullptr;
     std::atomic<bool> m_endNotified{false};

@@ -6,7 +6,8 @@
 // table mutex; every slot has its own mutex (created on first use, kept
 // until the engine goes) under which a session is stopped, force-closed and
 // freed. Control calls hold a reference on the slot instead of its mutex: a
-// stop marks the slot stopping, waits until the references are gone and
+// stop marks the slot stopping, tells the session (which ends a control
+// call that waits on the device), waits until the references are gone and
 // only then stops and frees the session, so a control call never meets a
 // freed session, and a control call made from a session's own callback
 // while the session is being stopped fails at once instead of blocking the
@@ -45,6 +46,11 @@ public:
     virtual int GetSessionUserIndex() = 0;
     virtual void SessionStop() = 0;
     virtual void SessionFini() = 0;
+    // A stop has begun: ends at once what a running control call of the
+    // session waits for on the device, so that the stop, which waits for
+    // the running control calls, need not wait out the device. Called
+    // under the slot mutex, before SessionStop; by default nothing.
+    virtual void SessionAbort() {}
 
     static void* operator new(size_t size) {
         if constexpr (T::kPoolGrowth == 0) {
@@ -211,10 +217,13 @@ public:
     }
     void Release(int index) { m_refs[index].fetch_sub(1); }
 
-    // Under the slot mutex: no new references, and the running control
-    // calls have returned.
+    // Under the slot mutex: no new references, the session told that its
+    // stop has begun, and the running control calls have returned.
     void BeginStop(int index) {
         m_stopping[index].store(true);
+        if (Base* s = m_session[index].load(); s != nullptr) {
+            s->SessionAbort();
+        }
         while (m_refs[index].load() != 0) {
             QPR_Sleep(1);
         }

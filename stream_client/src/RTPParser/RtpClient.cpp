@@ -220,8 +220,17 @@ void CRtpClient::Deliver(char* data, int32_t len) {
     if (m_lastPacket != nullptr) {
         m_lastPacket->store(QPR_GetTimeTick());
     }
+    if (m_sets != nullptr) {
+        m_sets->Deliver(data, len, &CRtpClient::DeliverPacket, this);
+        return;
+    }
+    DeliverPacket(this, data, len);
+}
+
+void CRtpClient::DeliverPacket(void* self, char* data, int32_t len) {
+    auto* c = static_cast<CRtpClient*>(self);
     try {
-        m_data(m_handle, m_user, m_kind, data, len);
+        c->m_data(c->m_handle, c->m_user, c->m_kind, data, len);
     } catch (...) {
         WriteLog(RTSP_LOG_FAILURE, "kqm----------data callback exception!\n");
     }
@@ -248,6 +257,9 @@ void CRtpClient::Report62() {
 void CRtpClient::Run() {
     const bool tcp = m_info.transport == STREAM_TRANS_RTP_TCP;
     const bool framed = tcp && m_appVersion > 1.0f;
+    if (tcp && !framed) {
+        m_sets = nullptr;  // chunks as they arrive, no packets to put sets between
+    }
     CTcpFrameCutter cutter(m_kind == 0 ? 0 : 2);
     std::unique_ptr<char[]> raw;
     // Buffers are allocated once; a failed allocation is retried.

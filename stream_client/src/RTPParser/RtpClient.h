@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "RTPParser/RtpFraming.h"
+#include "RTPParser/SdpParameterSets.h"
 #include <stc/ZodedeRodadUviviv.h>
 #include <qpr/qpr.h>
 
@@ -46,6 +47,10 @@ public:
     // true while the session plays and is not being stopped (after a
     // TEARDOWN the server closes the track).
     void SetAlive(std::function<bool()> alive) { m_alive = std::move(alive); }
+    // The video track's sets from the description, put in front of its
+    // first key picture (whole packets only: not the chunks of a device's
+    // separate TCP track).
+    void SetParameterSets(CSdpParameterSets* sets) { m_sets = sets; }
     // 0 when the socket is ready (connected and identified on transport 1)
     // and the receive thread runs; -1.
     [[nodiscard]] int Init(int32_t handle, StreamTransMsgFunc msg, StreamTransDataFunc data,
@@ -60,6 +65,7 @@ private:
     [[nodiscard]] int PrepareSocket();
     [[nodiscard]] int ConnectTcp();
     void Deliver(char* data, int32_t len);
+    static void DeliverPacket(void* self, char* data, int32_t len);
     void ReportWaitFailure(int rc);
     void Report62();
 
@@ -80,6 +86,7 @@ private:
     bool m_bindBusy = false;
     std::atomic<uint32_t>* m_lastPacket = nullptr;
     std::function<bool()> m_alive;
+    CSdpParameterSets* m_sets = nullptr;
 };
 
 }  // namespace stc

@@ -710,6 +710,7 @@ Result<int> CRtspClient::OnDescribeOk() {
     // A standard server gets credentials from now on only as it asks for
     // them (AuthLine).
     m_dialect.store(m_sdp.deviceDialect ? kDialectDevice : kDialectStandard);
+    m_videoSets.Configure(m_sdp.videoPayloadType, m_sdp.videoSets);
     if (Message(STREAM_TRANS_MSG_DESCRIBE, reinterpret_cast<long>(&m_sdp.info),
                 reinterpret_cast<long>(m_url)) != 0) {
         WriteLog(RTSP_LOG_FAILURE, "rtsp---client RecvRtspResponse failed 6!");
@@ -785,6 +786,9 @@ int CRtspClient::OnSetupOk() {
     }
     rtp->SetPacketClock(&m_lastPacket);
     rtp->SetAlive([this] { return m_playing.load() && !Stopping(); });
+    if (!audio) {
+        rtp->SetParameterSets(&m_videoSets);
+    }
     if (rtp->Init(m_handle, m_msg, m_data, m_user, &info, audio ? 1 : 0, m_session,
                   m_sdp.appVersion, m_family) != 0) {
         WriteLog(RTSP_LOG_FAILURE, audio ? "rtsp---client RecvRtspResponse failed 15-1!"
@@ -937,8 +941,21 @@ void CRtspClient::DeliverHeld() {
 }
 
 void CRtspClient::Deliver(int32_t type, char* data, int32_t len) {
+    if (type == STREAM_TRANS_DATA_VIDEO) {
+        m_videoSets.Deliver(data, len, &CRtspClient::DeliverVideo, this);
+        return;
+    }
     try {
         m_data(m_handle, m_user, type, data, len);
+    } catch (...) {
+        WriteLog(RTSP_LOG_FAILURE, "kqm----------data callback exception!\n");
+    }
+}
+
+void CRtspClient::DeliverVideo(void* self, char* data, int32_t len) {
+    auto* c = static_cast<CRtspClient*>(self);
+    try {
+        c->m_data(c->m_handle, c->m_user, STREAM_TRANS_DATA_VIDEO, data, len);
     } catch (...) {
         WriteLog(RTSP_LOG_FAILURE, "kqm----------data callback exception!\n");
     }

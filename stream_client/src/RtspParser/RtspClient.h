@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "RTPParser/RtpClient.h"
+#include "RTPParser/SdpParameterSets.h"
 #include "RtspParser/InterleavedScanner.h"
 #include "RtspParser/RtspAuth.h"
 #include "RtspParser/RtspRequest.h"
@@ -176,6 +177,7 @@ private:
     void OnPacket(int32_t type, char* data, int32_t len) override;
     void OnReply(const char* text, size_t len) override;
     void Deliver(int32_t type, char* data, int32_t len);
+    static void DeliverVideo(void* self, char* data, int32_t len);
     void DeliverHeld();
 
     // Request data.
@@ -185,6 +187,9 @@ private:
     char m_session[kMaxSessionId + 1] = "0";
     uint32_t m_cseq = 0;
     SdpResult m_sdp;
+    // The description's parameter sets, put in front of the video track's
+    // first key picture (the interleaved thread, or the video receiver's).
+    CSdpParameterSets m_videoSets;
 
     int32_t m_rtspSock = -1;
     int32_t m_postSock = -1;

@@ -1,7 +1,9 @@
 #include "RtspParser/SdpParser.h"
 
+#include <cstdio>
 #include <cstring>
 
+#include "RtspParser/RtspAuth.h"
 #include "UtilityEncapsulate/StcCommon.h"
 
 namespace stc {
@@ -39,6 +41,79 @@ int ReadControl(const char* from, const char* end, char* out, const char* noAttr
         return Fail(badValue);
     }
     return 0;
+}
+
+// Sets of a description that a track takes, and the bytes of one.
+constexpr size_t kMaxSets = 8;
+constexpr size_t kMaxSetBytes = 1024;
+
+// The line from p to its line end (or end).
+size_t LineLength(const char* p, const char* end) {
+    const char* e = p;
+    while (e < end && *e != '\r' && *e != '\n') {
+        ++e;
+    }
+    return static_cast<size_t>(e - p);
+}
+
+// The video section (from "m=video" to the next media line): an H.264
+// track's payload type and the sets its fmtp gives.
+void ReadVideoSets(const char* video, const char* end, SdpResult* out) {
+    const char* next = FindText(video + 1, static_cast<size_t>(end - video - 1), "\nm=", false);
+    const char* stop = next != nullptr ? next : end;
+    // m=video <port> <proto> <payload type> ...
+    const size_t line = LineLength(video, stop);
+    int field = 0;
+    int type = -1;
+    for (size_t i = 0; i < line && field < 3; ++i) {
+        if (video[i] == ' ' && i + 1 < line && video[i + 1] != ' ' && ++field == 3) {
+            // One to three digits up to the next blank or the line's end.
+            type = 0;
+            size_t k = i + 1;
+            for (; k < line && k < i + 4 && video[k] >= '0' && video[k] <= '9'; ++k) {
+                type = 10 * type + (video[k] - '0');
+            }
+            if (k == i + 1 || (k < line && video[k] != ' ')) {
+                type = -1;
+            }
+        }
+    }
+    if (type < 0 || type > 127) {
+        return;
+    }
+    char key[32];
+    std::snprintf(key, sizeof key, "a=rtpmap:%d ", type);
+    const char* map = FindText(video, static_cast<size_t>(stop - video), key, false);
+    if (map == nullptr || QPR_Strncasecmp(map + std::strlen(key), "H264/", 5) != 0) {
+        return;
+    }
+    out->videoPayloadType = type;
+    std::snprintf(key, sizeof key, "a=fmtp:%d ", type);
+    const char* fmtp = FindText(video, static_cast<size_t>(stop - video), key, false);
+    if (fmtp == nullptr) {
+        return;
+    }
+    const size_t fmtpLen = LineLength(fmtp, stop);
+    const char* sprop = FindText(fmtp, fmtpLen, "sprop-parameter-sets=", true);
+    if (sprop == nullptr) {
+        return;
+    }
+    const char* v = sprop + 21;
+    const char* vend = v;
+    while (vend < fmtp + fmtpLen && *vend != ';' && *vend != ' ') {
+        ++vend;
+    }
+    while (v < vend && out->videoSets.size() < kMaxSets) {
+        const char* comma = FindChar(v, static_cast<size_t>(vend - v), ',');
+        const char* e = comma != nullptr ? comma : vend;
+        uint8_t nal[kMaxSetBytes];
+        const int n = Base64Decode(v, static_cast<size_t>(e - v), nal, sizeof nal);
+        // Only sequence and picture parameter sets go in front of pictures.
+        if (n > 0 && ((nal[0] & 0x1F) == 7 || (nal[0] & 0x1F) == 8)) {
+            out->videoSets.emplace_back(nal, nal + n);
+        }
+        v = comma != nullptr ? comma + 1 : vend;
+    }
 }
 
 }  // namespace
@@ -108,6 +183,7 @@ int ParseSdp(int32_t handle, const char* data, size_t len, SdpResult* out) {
         const char* key = oldVersion ? "a=Media_header" : "a=header";
         h = FindText(video, static_cast<size_t>(end - video), key, false);
         out->deviceDialect = h != nullptr;
+        ReadVideoSets(video, end, out);
     } else {
         out->deviceDialect = av != nullptr;
     }

@@ -1,11 +1,13 @@
 // Reading of the SDP (RFC 4566) that a DESCRIBE returns: the time line, the
-// video and audio control URLs, the device's app version and the text form
-// of its 40-byte media header.
+// video and audio control URLs, the device's app version, the text form of
+// its 40-byte media header, and the H.264 parameter sets of the video track
+// (RFC 6184).
 #ifndef STC_SDPPARSER_H
 #define STC_SDPPARSER_H
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include <stc/ZodedeRodadUviviv.h>
 
@@ -22,6 +24,11 @@ struct SdpResult {
     // (or, without video, the description an app version). A standard
     // server's description has neither; its media header text is empty.
     bool deviceDialect = false;
+    // An H.264 video track (its rtpmap names H264): its payload type and
+    // the parameter sets of its fmtp's sprop-parameter-sets, each a NAL unit
+    // of type 7 or 8 (a server may send them only here, never in band).
+    int videoPayloadType = -1;
+    std::vector<std::vector<uint8_t>> videoSets;
 };
 
 constexpr int kSdpOk = 0;

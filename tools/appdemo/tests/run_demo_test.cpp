@@ -1,7 +1,9 @@
 // scripts/run-demo as a new user runs it. Headless it prints each window's
-// frame count and rate and the screenshot's path; each of the four windows
-// in the screenshot shows ffmpeg's decode of its own channel (the frame it
-// names, scaled to the window), four different moving pictures. Under a
+// frame count and rate and the screenshot's path; the screenshot is the
+// live view as the window shows it (the bar with its title, each window's
+// channel name, the toolbar), and each of its four windows shows ffmpeg's
+// decode of its own channel (the frame it names, scaled to the window), four
+// different moving pictures. Under a
 // private X server it opens the app's window on the main menu; a tap on the
 // menu's first row opens the live view, and taps on the window's button and
 // the picker's bookmark fill the four windows with moving pictures
@@ -27,6 +29,7 @@
 #include "RealPlayView.h"
 #include "RealPlayViewController.h"
 #include <testsupport/AppShell.h>
+#include <testsupport/ScreenText.h>
 #include <testsupport/Shell.h>
 #include <testsupport/TempFiles.h>
 #include <testsupport/Xvfb.h>
@@ -114,6 +117,75 @@ std::string region(const Picture& p, int x, int y, int w, int h) {
     return out;
 }
 
+// Keeps the picture as a PNG in the build tree's Testing folder.
+void keep(const Picture& p, const std::string& scratch, const std::string& name) {
+    const std::string folder = std::string(ORVO_BINARY_DIR) + "/Testing";
+    std::filesystem::create_directories(folder);
+    const std::string header =
+        "P6\n" + std::to_string(p.width) + " " + std::to_string(p.height) + "\n255\n";
+    std::FILE* f = std::fopen(scratch.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(header.data(), 1, header.size(), f);
+    std::fwrite(p.rgb.data(), 1, p.rgb.size(), f);
+    std::fclose(f);
+    int status = -1;
+    ts::Shell("/usr/bin/convert '" + scratch + "' '" + folder + "/" + name + "'", &status);
+    EXPECT_EQ(status, 0);
+}
+
+// The share of pixels in the rectangle that are not near black.
+double lit(const Picture& p, const ui::Rect& r) {
+    int n = 0, on = 0;
+    for (int y = static_cast<int>(r.y()); y < static_cast<int>(r.maxY()); ++y)
+        for (int x = static_cast<int>(r.x()); x < static_cast<int>(r.maxX()); ++x, ++n) {
+            const unsigned char* px = p.at(x, y);
+            on += px[0] + px[1] + px[2] > 60 ? 1 : 0;
+        }
+    return n ? static_cast<double>(on) / n : 0;
+}
+
+// Light text on a dark ground in a box of the picture, as dark ink on white.
+Picture darkOnLight(const Picture& p, int x, int y, int w, int h) {
+    Picture box;
+    box.width = w;
+    box.height = h;
+    const std::string r = region(p, x, y, w, h);
+    box.rgb.assign(r.begin(), r.end());
+    for (auto& v : box.rgb) v = static_cast<unsigned char>(255 - v);
+    return box;
+}
+
+// How far light text on a dark ground in a box of the picture is from the
+// text as ImageMagick draws it.
+double lightTextDifference(const Picture& p, int x, int y, int w, int h, const std::string& text,
+                           int pointSize, bool bold, const std::string& scratch) {
+    const Picture box = darkOnLight(p, x, y, w, h);
+    const Picture drawn = screen_text::imageMagickText(text, scratch, pointSize, bold);
+    return screen_text::textDifference(box, screen_text::ink(box, {0, 0, w, h}), drawn,
+                                       screen_text::ink(drawn, {0, 0, drawn.width, drawn.height}));
+}
+
+// Whether the box shows the light text shrunk to fit it (a label fitting
+// its text to its width): at one of the sizes from the text's down to 70%,
+// the ink is as wide (within 3 pixels) and as high (within 1) as
+// ImageMagick's, in about as many glyph runs (within 2).
+bool showsFittedLightText(const Picture& p, int x, int y, int w, int h, const std::string& text,
+                          int pointSize, const std::string& scratch) {
+    const Picture box = darkOnLight(p, x, y, w, h);
+    const screen_text::Box seen = screen_text::ink(box, {0, 0, w, h});
+    if (seen.w == 0) return false;
+    const auto runs = static_cast<int>(screen_text::glyphs(box, seen).size());
+    for (int size = pointSize; size >= pointSize * 7 / 10; --size) {
+        const Picture drawn = screen_text::imageMagickText(text, scratch, size, false);
+        const screen_text::Box want = screen_text::ink(drawn, {0, 0, drawn.width, drawn.height});
+        const auto wanted = static_cast<int>(screen_text::glyphs(drawn, want).size());
+        if (std::abs(seen.w - want.w) <= 3 && std::abs(seen.h - want.h) <= 1 &&
+            std::abs(runs - wanted) <= 2)
+            return true;
+    }
+    return false;
+}
+
 TEST(RunDemo, HeadlessItPrintsTheFourChannelsAndTheirPictures) {
     ts::TempDir work("orvo_demo_headless");
     const std::string shot = work.Path("live.png");
@@ -155,6 +227,23 @@ TEST(RunDemo, HeadlessItPrintsTheFourChannelsAndTheirPictures) {
     const Picture picture = readImage(shot, work.Path("live.ppm"));
     ASSERT_EQ(picture.width, 320);  // the phone's window
     ASSERT_EQ(picture.height, 480);
+    keep(picture, work.Path("keep.ppm"), "orvo-demo-headless-live-view.png");
+    // What the window shows around the pictures: the bar's title (bold 20
+    // points, under the status bar), each window's channel name under its
+    // picture, the toolbar's buttons at the bottom.
+    EXPECT_LT(lightTextDifference(picture, 110, 24, 160, 36, "Live Preview", 20, true,
+                                  work.Path("text.ppm")),
+              0.1)
+        << "no title in the bar";
+    for (int i = 0; i < 4; ++i) {
+        // The label's 23 points under the picture, less the picture's last row.
+        const int x = i % 2 == 0 ? 0 : 161, y = 64 + (i < 2 ? 0 : 155) + 130;
+        EXPECT_TRUE(showsFittedLightText(picture, x, y, 159, 21,
+                                         "Demo DVR-Channel " + std::to_string(i + 1) + "-Sub", 17,
+                                         work.Path("text.ppm")))
+            << "window " << i + 1 << "'s channel name";
+    }
+    EXPECT_GT(lit(picture, ui::Rect(0, 424, 320, 40)), 0.3) << "no toolbar";
 
     int windows = 0;
     std::vector<std::string> pictures;
@@ -291,33 +380,6 @@ Picture steadyWindow(const xvfb_support::Xvfb& x, const Placed& w, const std::st
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return last;
-}
-
-// Keeps the picture as a PNG in the build tree's Testing folder.
-void keep(const Picture& p, const std::string& scratch, const std::string& name) {
-    const std::string folder = std::string(ORVO_BINARY_DIR) + "/Testing";
-    std::filesystem::create_directories(folder);
-    const std::string header =
-        "P6\n" + std::to_string(p.width) + " " + std::to_string(p.height) + "\n255\n";
-    std::FILE* f = std::fopen(scratch.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(header.data(), 1, header.size(), f);
-    std::fwrite(p.rgb.data(), 1, p.rgb.size(), f);
-    std::fclose(f);
-    int status = -1;
-    ts::Shell("/usr/bin/convert '" + scratch + "' '" + folder + "/" + name + "'", &status);
-    EXPECT_EQ(status, 0);
-}
-
-// The share of pixels in the rectangle that are not near black.
-double lit(const Picture& p, const ui::Rect& r) {
-    int n = 0, on = 0;
-    for (int y = static_cast<int>(r.y()); y < static_cast<int>(r.maxY()); ++y)
-        for (int x = static_cast<int>(r.x()); x < static_cast<int>(r.maxX()); ++x, ++n) {
-            const unsigned char* px = p.at(x, y);
-            on += px[0] + px[1] + px[2] > 60 ? 1 : 0;
-        }
-    return n ? static_cast<double>(on) / n : 0;
 }
 
 TEST(RunDemo, InAWindowATapOpensTheLiveView) {

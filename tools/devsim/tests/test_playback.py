@@ -251,3 +251,31 @@ def test_header_length_and_stream_faults(sim, secrets):
         ln, _ = struct.unpack(">II", head)
         n += len(recv_exact(c.s, ln - 8))
     assert n >= 2000 + 40
+
+
+def test_a_device_deaf_to_the_pause_streams_on(sim, secrets, tmp_path):
+    media = tmp_path / "clip.bin"
+    data = bytes((i * 5 + 2) & 0xFF for i in range(20000))
+    media.write_bytes(data)
+    d, uid, c, st, _ = _open(sim, secrets, playback={"file": str(media), "pace": 0,
+                                                     "chunk_min": 1000, "chunk_max": 1000,
+                                                     "loop": True, "fault": "ignore_pause"})
+    c.s.settimeout(5)
+    c.send(pb.CMD_START, struct.pack(">I", 0), user_id=uid, version=99)
+    assert read_packet(c.s)[0] == 19
+    c.send(pb.CMD_PAUSE, struct.pack(">I", 0), user_id=uid, version=99)
+    assert wait_until(lambda: [e for e in sim.call("get_log", id=d["id"], kind="playback")
+                               ["entries"] if e["event"] == "pause"])
+    # Well past what was on the way at the pause: whole packets, the file
+    # in order over and over.
+    got = b""
+    while len(got) < 600000:
+        kind, content = read_packet(c.s)
+        if kind == 20:
+            got += content
+    assert got[:len(data)] == data and got[len(data):2 * len(data)] == data
+    pause = [e for e in sim.call("get_log", id=d["id"], kind="playback")["entries"]
+             if e["event"] == "pause"]
+    assert pause[0]["ignored"] is True
+    assert not sim.call("get_state", id=d["id"])["playback"]["links"][0]["paused"]
+    assert "ignore_pause" in sim.call_raw("add_device", playback={"fault": "deaf"})["error"]

@@ -317,6 +317,21 @@ def test_replies_without_cseq_and_a_stray_reply(sim, device):
     assert st == 200 and h["cseq"] == "1"
 
 
+def test_a_stale_reply_before_the_answer_in_one_send(sim, device):
+    d = device(stale_before=["setup"])
+    s = connect(d["rtsp"])
+    rtsp_describe(s, url_of(d))
+    s.sendall(("SETUP %s/trackID=1 RTSP/1.0\r\nCSeq:5\r\nAuthorization:Basic %s\r\n"
+               "Transport:RTP/AVP/TCP;unicast;interleaved=0-1\r\nUser-Agent:t\r\n\r\n"
+               % (url_of(d), AUTH)).encode())
+    buf = b""
+    while buf.count(b"\r\n\r\n") < 2:
+        buf += s.recv(65536)
+    stale, _, answer = buf.partition(b"\r\n\r\n")
+    assert stale == b"RTSP/1.0 200 OK\r\nCSeq: 4"
+    assert answer.startswith(b"RTSP/1.0 200 OK\r\nCSeq: 5\r\n") and b"Session:" in answer
+
+
 def test_interleaved_noise_between_frames(sim, device):
     d = device(count=20, pps=0, noise="rtcp")
     s = connect(d["rtsp"])

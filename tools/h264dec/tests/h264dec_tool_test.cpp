@@ -13,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include <testsupport/BitWriter.h>
 #include <testsupport/Shell.h>
 #include <testsupport/TempFiles.h>
+#include "syntax.h"
 
 namespace {
 
@@ -234,9 +236,12 @@ TEST_F(H264decTool, ARefusedSetIsReportedOnceWithItsReason) {
         const char* reason;
         int frames;  // those of the stream ahead of the refused one
     };
+    const std::string lossless =
+        RepeatSets(MakeStream(*s_dir, "lossless", 176, 144, 24, gop + "--qp 0"));
     const std::vector<Case> cases = {
         {"MBAFF", mbaff, "MBAFF", 0},
         {"4:2:2", chroma422, "4:2:2 chroma", 0},
+        {"lossless", lossless, "lossless", 0},
         {"MBAFF behind a stream that decodes", s_small + mbaff, "MBAFF", 16},
     };
     for (const Case& c : cases) {
@@ -249,6 +254,84 @@ TEST_F(H264decTool, ARefusedSetIsReportedOnceWithItsReason) {
         EXPECT_EQ(Count(r.log, "sequence parameter set was refused"), 1u) << r.log;
         EXPECT_NE(r.log.find(c.reason), std::string::npos) << r.log;
         EXPECT_EQ(Count(r.log, "h264dec:"), 1u) << "no line for each later unit:\n" << r.log;
+    }
+}
+
+// The stream with the picture parameter set's num_slice_groups_minus1 set
+// to 1 (slice_group_map_type 0, runs of one macroblock), the rest as it was.
+std::string WithTwoSliceGroups(const std::string& s) {
+    std::string out;
+    const std::vector<Nal> nals = Nals(s);
+    for (size_t k = 0; k < nals.size(); ++k) {
+        const size_t end = k + 1 < nals.size() ? nals[k + 1].begin : s.size();
+        std::string nal = s.substr(nals[k].begin, end - nals[k].begin);
+        if (nals[k].type == 8) {
+            const size_t header = nal.find('\x68');
+            const auto* p = reinterpret_cast<const uint8_t*>(nal.data()) + header;
+            h264dec::Bits b(p, nal.size() - header);
+            avctest::BitWriter w;
+            w.Ue(b.Ue());  // pic_parameter_set_id
+            w.Ue(b.Ue());  // seq_parameter_set_id
+            w.Bit(b.U(1));
+            w.Bit(b.U(1));
+            EXPECT_EQ(b.Ue(), 0u) << "one slice group";
+            w.Ue(1);
+            w.Ue(0);  // slice_group_map_type: interleaved
+            w.Ue(0);  // run_length_minus1, each group
+            w.Ue(0);
+            // The rest up to the stop bit.
+            std::vector<uint32_t> rest;
+            while (!b.Over()) rest.push_back(b.U(1));
+            while (!rest.empty() && rest.back() == 0) rest.pop_back();
+            if (!rest.empty()) rest.pop_back();
+            for (const uint32_t bit : rest) w.Bit(bit);
+            w.Trailing();
+            std::vector<uint8_t> bytes;
+            avctest::AppendNal(&bytes, p[0] >> 5, 8, w.Bytes());
+            nal = std::string(bytes.begin(), bytes.end());
+        }
+        out += nal;
+    }
+    return out;
+}
+
+// A picture parameter set with slice groups, which the decoder refuses:
+// the units that name it say so.
+TEST_F(H264decTool, SliceGroupsAreNamed) {
+    const std::string gop = "--keyint 8 --min-keyint 8 --no-scenecut --qp 30 ";
+    const std::string groups =
+        WithTwoSliceGroups(MakeStream(*s_dir, "groups", 176, 144, 8, gop + "--profile baseline"));
+    const ToolRun r = RunTool(*s_dir, groups);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(Count(r.log, "2 slice groups"), 8u) << r.log;
+    EXPECT_EQ(r.log.find("picture incomplete"), std::string::npos) << r.log;
+}
+
+// An IDR picture that does not decode still ends the group before it: the
+// order count starts again there, so the pictures after it never come out
+// among the pictures of the group before, which are written whole and
+// first.
+TEST_F(H264decTool, ADamagedIdrPictureEndsTheGroupBeforeIt) {
+    std::string damaged = s_small;
+    int idrs = 0;
+    const std::vector<Nal> nals = Nals(s_small);
+    for (size_t k = 0; k + 1 < nals.size(); ++k) {
+        if (nals[k].type != 5 || !nals[k].firstMb || idrs++ != 1) continue;
+        // The second IDR picture's slice cut to a third of its bytes.
+        const size_t length = nals[k + 1].begin - nals[k].begin;
+        damaged = s_small.substr(0, nals[k].begin + length / 3) + s_small.substr(nals[k + 1].begin);
+        break;
+    }
+    ASSERT_EQ(idrs, 2);
+    const ToolRun r = RunTool(*s_dir, damaged);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("failed 1"), std::string::npos) << r.out;
+    const std::string ref = Ffmpeg(*s_dir, s_small);
+    const size_t frame = 176 * 144 * 3 / 2;
+    ASSERT_GE(r.yuv.size(), 8 * frame);
+    for (size_t k = 0; k < 8; ++k) {
+        EXPECT_TRUE(r.yuv.compare(k * frame, frame, ref, k * frame, frame) == 0)
+            << "display picture " << k << " of the first group";
     }
 }
 

@@ -1,7 +1,10 @@
 #include <testsupport/VideoPathSupport.h>
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
+#include <thread>
+#include <utility>
 
 namespace videopath {
 
@@ -115,7 +118,47 @@ Bytes MediaInfoHeader(uint16_t systemFormat, uint16_t videoCodec) {
     return h;
 }
 
-RecordingDisplays::RecordingDisplays() {
+MP_HANDLE OpenLivePlayer(mp::CHostView* host, const Bytes& header) {
+    MP_HANDLE h = nullptr;
+    if (MP_CreateHandle(&h, MP_THREAD_PLAIN) != MP_OK) return nullptr;
+    _MP_STREAM_PARA_ mode{1, 0};
+    _MP_STREAM_DATA_ head{0, static_cast<uint32_t>(header.size()), header.data()};
+    if (MP_SetVideoEngine(h, MP_ENGINE_OPENGLES) != MP_OK ||
+        MP_SetVideoWindow(h, host, 0, 0) != MP_OK || MP_SetStreamMode(h, &mode) != MP_OK ||
+        MP_OpenStream(h, &head) != MP_OK || MP_Play(h) != MP_OK) {
+        (void)MP_DestroyHandle(h);
+        return nullptr;
+    }
+    return h;
+}
+
+bool InputBlocks(MP_HANDLE h, const std::vector<Bytes>& blocks) {
+    for (const Bytes& b : blocks) {
+        _MP_STREAM_DATA_ d{1, static_cast<uint32_t>(b.size()), b.data()};
+        MP_RESULT rc = MP_E_BUFFULL;
+        for (int i = 0; i < 20000 && rc == MP_E_BUFFULL; ++i) {
+            rc = MP_InputData(h, &d, 0);
+            if (rc == MP_E_BUFFULL) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (rc != MP_OK) return false;
+    }
+    _MP_STREAM_DATA_ end{1, MP_STREAM_END, nullptr};
+    return MP_InputData(h, &end, 0) == MP_OK;
+}
+
+std::vector<Bytes> Blocks(const Bytes& data, size_t size) {
+    std::vector<Bytes> blocks;
+    for (size_t at = 0; at < data.size(); at += size) {
+        const size_t n = std::min(size, data.size() - at);
+        blocks.push_back(Slice(data, at, n));
+    }
+    return blocks;
+}
+
+RecordingDisplays::RecordingDisplays() : RecordingDisplays(nullptr) {}
+
+RecordingDisplays::RecordingDisplays(std::function<void(const Draw&)> onDraw)
+    : m_onDraw(std::move(onDraw)) {
     mp::SetPlayerModuleFactories(nullptr);
     g_builtin = mp::GetPlayerModuleFactories();
     mp::MP_MODULE_FACTORIES f = g_builtin;
@@ -130,15 +173,16 @@ RecordingDisplays::~RecordingDisplays() {
 }
 
 void RecordingDisplays::Add(Draw d) {
+    if (m_onDraw) m_onDraw(d);
     std::lock_guard<std::mutex> lock(m_lock);
-    m_draws.push_back(std::move(d));
+    if (!m_onDraw) m_draws.push_back(std::move(d));
+    ++m_count;
     m_cond.notify_all();
 }
 
 bool RecordingDisplays::WaitForDraws(size_t count, int seconds) {
     std::unique_lock<std::mutex> lock(m_lock);
-    return m_cond.wait_for(lock, std::chrono::seconds(seconds),
-                           [&] { return m_draws.size() >= count; });
+    return m_cond.wait_for(lock, std::chrono::seconds(seconds), [&] { return m_count >= count; });
 }
 
 std::vector<Draw> RecordingDisplays::Draws() {
@@ -148,7 +192,7 @@ std::vector<Draw> RecordingDisplays::Draws() {
 
 size_t RecordingDisplays::Count() {
     std::lock_guard<std::mutex> lock(m_lock);
-    return m_draws.size();
+    return m_count;
 }
 
 }  // namespace videopath

@@ -175,6 +175,8 @@ const std::vector<Recipe>& Recipes() {
         {"cif_b2_qp15", "pan", 352, 288, 24, 2, 12, false, 15},
         {"cif_ippp_qp10", "testsrc2", 352, 288, 12, 0, 6, false, 10},
         {"d1_fields_qp15", "pan", 704, 576, 6, 0, 250, true, 15},
+        // Fields of 360 lines: 23 macroblock rows each, the last half cropped.
+        {"fields_720", "pan", 352, 720, 6, 0, 250, true},
     };
     return kRecipes;
 }

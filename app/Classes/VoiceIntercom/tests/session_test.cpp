@@ -24,6 +24,7 @@
 #include <orvo/audio/SessionTesting.h>
 #include <orvo/base/RunLoop.h>
 #include <orvo/base/Settings.h>
+#include <orvo/base/SettingsTesting.h>
 #include <orvo/base/String.h>
 #include <testsupport/AudioFiles.h>
 #include <testsupport/StreamCapture.h>
@@ -78,8 +79,8 @@ class Session : public ::testing::Test {
 protected:
     void SetUp() override {
         base::RunLoop::main().bindToCurrentThread();
-        base::Settings::shared().clearOverrides();
-        base::Settings::shared().setOverride("audio_backend", "null");
+        base::SettingsTesting::clearOverrides();
+        base::SettingsTesting::setOverride("audio_backend", "null");
         fake::reset();
         gSwitches = &switches;
     }
@@ -87,7 +88,7 @@ protected:
         fake::waitForCallbacks();
         gSwitches = nullptr;
         fake::reset();
-        base::Settings::shared().clearOverrides();
+        base::SettingsTesting::clearOverrides();
     }
     void talkAudio(uint8_t coding) {
         fake::setConfigBytes(NET_DVR_GET_TALKAUDIO, {coding, 0, 0, 0, 0, 0, 0, 0});
@@ -195,12 +196,12 @@ TEST_F(Session, EachG711TalkByteCodesBothWaysWithItsLaw) {
         SCOPED_TRACE("talk byte " + std::to_string(c.byte));
         fake::reset();
         orvo::testsupport::TempDir dir{"orvo_voice_law"};
-        base::Settings::shared().setOverride("audio_backend", "wav");
-        base::Settings::shared().setOverride("audio_output_folder", dir.Path("out"));
+        base::SettingsTesting::setOverride("audio_backend", "wav");
+        base::SettingsTesting::setOverride("audio_output_folder", dir.Path("out"));
         // The microphone: two seconds of 1000, captured and handed in.
         std::vector<int16_t> pcm(16000, 1000);
         ASSERT_TRUE(writeWav(dir.Path("mic.wav"), 8000, pcm));
-        base::Settings::shared().setOverride("audio_input_file", dir.Path("mic.wav"));
+        base::SettingsTesting::setOverride("audio_input_file", dir.Path("mic.wav"));
         talkAudio(c.byte);
         CVoiceIntercom s;
         ASSERT_EQ(s.Start(0), 0);
@@ -311,10 +312,9 @@ TEST_F(Session, SoundThatCannotStartFailsTheStartBeforeTheVoiceLink) {
         fake::reset();
         talkAudio(1);
         switches.seen.clear();
-        auto& settings = base::Settings::shared();
-        settings.setOverride("audio_backend", "wav");
-        settings.setOverride("audio_input_file", c.inputFile);
-        settings.setOverride("audio_output_folder", c.outputFolder);
+        base::SettingsTesting::setOverride("audio_backend", "wav");
+        base::SettingsTesting::setOverride("audio_input_file", c.inputFile);
+        base::SettingsTesting::setOverride("audio_output_folder", c.outputFolder);
         CVoiceIntercom s;
         s.SetStatusSwitchingCallback(&Switches::record);
         orvo::testsupport::StreamCapture out(1);
@@ -324,7 +324,7 @@ TEST_F(Session, SoundThatCannotStartFailsTheStartBeforeTheVoiceLink) {
         EXPECT_FALSE(s.IsIntercoming());
         EXPECT_EQ(fake::countOf("NET_DVR_StartVoiceCom_MR_V30"), 0u);
         EXPECT_TRUE(switches.seen.empty());
-        settings.setOverride("audio_backend", "null");
+        base::SettingsTesting::setOverride("audio_backend", "null");
         EXPECT_EQ(s.Start(0), 0);
         EXPECT_EQ(s.Stop(), 0);
     }
@@ -354,7 +354,7 @@ TEST_F(Session, FirstSetUpRoutesToTheSpeakerUnlessHeadphones) {
     // The set-up runs once per process: only the first session of the
     // process shows it (CTest runs every test in a process of its own).
     if (audio::session_testing::listenerCount() != 0) GTEST_SKIP() << "set up already";
-    base::Settings::shared().setOverride("audio_route", "HeadsetInOut");
+    base::SettingsTesting::setOverride("audio_route", "HeadsetInOut");
     orvo::testsupport::StreamCapture out(1);
     CVoiceIntercom s;
     out.Stop();

@@ -26,6 +26,7 @@
 #include <testsupport/DeviceSimulator.h>
 #include <orvo/base/RunLoop.h>
 #include <orvo/base/Settings.h>
+#include <orvo/base/SettingsTesting.h>
 #include <testsupport/Shell.h>
 #include <testsupport/TempFiles.h>
 #include <testsupport/VoiceTones.h>
@@ -92,20 +93,19 @@ protected:
         ASSERT_TRUE(shared().ok);
         ASSERT_TRUE(dir.ok());
         base::RunLoop::main().bindToCurrentThread();
-        auto& s = base::Settings::shared();
-        s.clearOverrides();
+        base::SettingsTesting::clearOverrides();
 #ifdef ORVO_VOICE_OPENAL
         ASSERT_TRUE(openalConfigured);
         // openal-soft's wave driver has no capture: the microphone is a file.
-        s.setOverride("audio_backend", "openal");
-        s.setOverride("audio_input_backend", "wav");
+        base::SettingsTesting::setOverride("audio_backend", "openal");
+        base::SettingsTesting::setOverride("audio_input_backend", "wav");
 #else
-        s.setOverride("audio_backend", "wav");
-        s.setOverride("audio_output_folder", dir.Path("out"));
+        base::SettingsTesting::setOverride("audio_backend", "wav");
+        base::SettingsTesting::setOverride("audio_output_folder", dir.Path("out"));
 #endif
     }
     void TearDown() override {
-        base::Settings::shared().clearOverrides();
+        base::SettingsTesting::clearOverrides();
     }
 
     // The device's audio as coded frames: one frame of 2 kHz, then 500 Hz.
@@ -121,7 +121,7 @@ TEST_P(VoiceJourney, SpeakerHearsTheDeviceAndTheDeviceHearsTheMicrophone) {
     const std::string r = std::to_string(c.rate);
     const std::string mic = dir.Path("mic.wav");
     sox("-n -r " + r + " -c 1 -b 16 -e signed-integer " + mic + " synth 3 sine 1000 vol 0.5");
-    base::Settings::shared().setOverride("audio_input_file", mic);
+    base::SettingsTesting::setOverride("audio_input_file", mic);
 
     const Bytes coded = deviceAudio(c, 1.0);
     const std::string deviceFile = dir.Path("device.coded");
@@ -255,7 +255,7 @@ std::atomic<int> Broken::raised{0};
 TEST_F(VoiceJourney, LinkBreakStopsTheSessionFromTheMainThread) {
     const std::string mic = dir.Path("mic.wav");
     sox("-n -r 8000 -c 1 -b 16 -e signed-integer " + mic + " synth 3 sine 1000 vol 0.5");
-    base::Settings::shared().setOverride("audio_input_file", mic);
+    base::SettingsTesting::setOverride("audio_input_file", mic);
     const std::string deviceFile = dir.Path("device.coded");
     {
         const Bytes coded(8000, 0xD5);

@@ -19,6 +19,7 @@
 #include <testsupport/AudioFiles.h>
 #include <orvo/base/RunLoop.h>
 #include <orvo/base/Settings.h>
+#include <orvo/base/SettingsTesting.h>
 #include <testsupport/TempFiles.h>
 
 using namespace orvo::app;
@@ -41,12 +42,11 @@ protected:
     void SetUp() override {
         base::RunLoop::main().bindToCurrentThread();
         ASSERT_TRUE(dir.ok());
-        auto& s = base::Settings::shared();
-        s.clearOverrides();
-        s.setOverride("audio_backend", "wav");
-        s.setOverride("audio_output_folder", dir.Path("out"));
+        base::SettingsTesting::clearOverrides();
+        base::SettingsTesting::setOverride("audio_backend", "wav");
+        base::SettingsTesting::setOverride("audio_output_folder", dir.Path("out"));
     }
-    void TearDown() override { base::Settings::shared().clearOverrides(); }
+    void TearDown() override { base::SettingsTesting::clearOverrides(); }
     std::string outputFile() {
         std::string found;
         if (std::filesystem::exists(dir.Path("out")))
@@ -79,7 +79,7 @@ TEST_F(Wave, CaptureHandsOverTheMicrophoneInOrder) {
     if (!audio_support::haveSox()) GTEST_SKIP() << "sox is not installed";
     const std::string mic = dir.Path("mic.wav");
     ASSERT_TRUE(audio_support::makeSweep(mic, 16000, 1.0));
-    base::Settings::shared().setOverride("audio_input_file", mic);
+    base::SettingsTesting::setOverride("audio_input_file", mic);
     const std::string expected = audio_support::rawSamples(mic);
     ASSERT_GT(expected.size(), 10u * 1280);
 
@@ -148,7 +148,7 @@ TEST_F(Wave, NullHandlesAndRefusedFormats) {
 }
 
 TEST_F(Wave, FullRingDropsAndKeepsWhatItHolds) {
-    base::Settings::shared().setOverride("audio_backend", "null");
+    base::SettingsTesting::setOverride("audio_backend", "null");
     void* out = StartWaveOut(pcmFormat(16000), 1280);
     ASSERT_NE(out, nullptr);
     std::vector<unsigned char> frame(1280, 1);

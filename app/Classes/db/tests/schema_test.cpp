@@ -8,6 +8,7 @@
 
 #include <dbstore/StoreLog.h>
 #include <orvo/base/Settings.h>
+#include <orvo/base/SettingsTesting.h>
 
 #include "store_support.h"
 
@@ -340,7 +341,7 @@ protected:
                 unsetenv(name.c_str());
             }
         }
-        orvo::base::Settings::shared().clearOverrides();
+        orvo::base::SettingsTesting::clearOverrides();
         orvo::base::Settings::shared().reload();
     }
     std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
@@ -402,8 +403,8 @@ TEST_F(StorePath, DocumentsFolderFromTheSettings) {
         setenv("ORVO_SETTINGS", settings.c_str(), 1);
         auto& s = orvo::base::Settings::shared();
         ASSERT_TRUE(s.reload());
-        s.clearOverrides();
-        if (c.overridden) s.setOverride("documents", c.overridden);
+        orvo::base::SettingsTesting::clearOverrides();
+        if (c.overridden) orvo::base::SettingsTesting::setOverride("documents", c.overridden);
         char path[1024];
         memset(path, 'x', sizeof path);
         ASSERT_EQ(GetDataBaseFilePath(path), 1);

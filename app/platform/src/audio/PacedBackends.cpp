@@ -1,7 +1,7 @@
 // Devices that keep time themselves: WAV files and silence.
 #include <sys/stat.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -82,7 +82,24 @@ private:
     StreamClock clock_;
 };
 
-std::atomic<unsigned> gOutputFiles{0};
+// The highest N of the "output-N.wav" files in the folder (0: none).
+unsigned lastOutputNumber(const std::string& folder) {
+    namespace fs = std::filesystem;
+    unsigned last = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() <= 11 || name.rfind("output-", 0) != 0 ||
+            name.compare(name.size() - 4, 4, ".wav") != 0)
+            continue;
+        const std::string digits = name.substr(7, name.size() - 11);
+        if (digits.empty() || digits.size() > 9 ||
+            digits.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        last = std::max(last, static_cast<unsigned>(std::stoul(digits)));
+    }
+    return last;
+}
 
 }  // namespace
 
@@ -110,11 +127,17 @@ Result openWavOutput(const StreamFormat& f, std::unique_ptr<OutputDevice>* out) 
     if (folder.empty()) folder = (fs::path(base::paths::documents()) / "audio").string();
     std::error_code ec;
     fs::create_directories(folder, ec);
-    auto name = "output-" + std::to_string(++gOutputFiles) + ".wav";
+    // The numbers go on from the files already there: an earlier run's
+    // output is never written over (a queue opened at the same time takes
+    // the next free number).
+    unsigned n = lastOutputNumber(folder);
     auto dev = std::make_unique<WavOutput>(bytesPerSecond(f));
-    if (!dev->writer.open((fs::path(folder) / name).string(), static_cast<uint32_t>(f.sampleRate),
-                          1))
-        return status::noDevice;
+    bool opened = false;
+    for (int tries = 0; tries < 64 && !opened; ++tries)
+        opened = dev->writer.open(
+            (fs::path(folder) / ("output-" + std::to_string(++n) + ".wav")).string(),
+            static_cast<uint32_t>(f.sampleRate), 1, true);
+    if (!opened) return status::noDevice;
     *out = std::move(dev);
     return status::ok;
 }

@@ -1,41 +1,27 @@
 #include <orvo/audio/Session.h>
-#include <orvo/audio/SessionTesting.h>
 
 #include <algorithm>
 #include <mutex>
 #include <vector>
 
+#include "audio/SessionState.h"
+
 #include <orvo/base/Settings.h>
 
 namespace orvo::audio {
 
-namespace {
+using detail::Listener;
+using detail::SessionState;
 
-struct Listener {
-    SessionProperty property;
-    PropertyListener fn;
-    void* user;
-};
-
-struct State {
-    std::mutex mutex;
-    bool initialized = false;
-    base::RunLoop* loop = nullptr;
-    Category category = Category::SoloAmbient;
-    RouteOverride override = RouteOverride::None;
-    base::String route;  // the device route, before the override
-    bool active = false;
-    std::vector<Listener> listeners;
-    base::String current() const {
-        return override == RouteOverride::Speaker ? base::String("SpeakerAndMicrophone") : route;
-    }
-};
-
-State& state() {
-    static State* s = new State;
+SessionState& detail::sessionState() {
+    static SessionState* s = new SessionState;
     return *s;
 }
 
+namespace {
+SessionState& state() {
+    return detail::sessionState();
+}
 }  // namespace
 
 namespace session {
@@ -123,56 +109,5 @@ bool isActive() {
 }
 
 }  // namespace session
-
-namespace session_testing {
-
-void simulateRouteChange(int32_t reason, const base::String& newRoute) {
-    auto& s = state();
-    std::vector<Listener> listeners;
-    base::String old;
-    base::RunLoop* loop;
-    {
-        std::lock_guard lock(s.mutex);
-        if (!s.initialized) return;
-        old = s.current();
-        s.route = newRoute;
-        listeners = s.listeners;
-        loop = s.loop;
-    }
-    auto info = std::make_shared<PropertyDictionary>();
-    (*info)[routeChangeReasonKey] = base::Number::withInt(reason);
-    (*info)[routeChangeOldRouteKey] = old.object();
-    loop->post([listeners = std::move(listeners), info] {
-        const PropertyDictionary* data = info.get();
-        for (const auto& l : listeners)
-            l.fn(l.user, SessionProperty::RouteChange, sizeof data, data);
-    });
-}
-
-RouteOverride routeOverride() {
-    auto& s = state();
-    std::lock_guard lock(s.mutex);
-    return s.override;
-}
-
-std::size_t listenerCount() {
-    auto& s = state();
-    std::lock_guard lock(s.mutex);
-    return s.listeners.size();
-}
-
-void reset() {
-    auto& s = state();
-    std::lock_guard lock(s.mutex);
-    s.initialized = false;
-    s.loop = nullptr;
-    s.category = Category::SoloAmbient;
-    s.override = RouteOverride::None;
-    s.route = base::String();
-    s.active = false;
-    s.listeners.clear();
-}
-
-}  // namespace session_testing
 
 }  // namespace orvo::audio

@@ -82,9 +82,10 @@ Writer::~Writer() {
     close();
 }
 
-bool Writer::open(const std::string& path, uint32_t sampleRate, uint16_t channels) {
+bool Writer::open(const std::string& path, uint32_t sampleRate, uint16_t channels, bool createNew) {
     close();
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    fd_ =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | (createNew ? O_EXCL : O_TRUNC) | O_CLOEXEC, 0644);
     if (fd_ < 0) return false;
     unsigned char h[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' '};
     put32(h + 16, 16);

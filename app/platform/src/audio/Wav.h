@@ -32,8 +32,10 @@ public:
     ~Writer();
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
-    // Creates (or empties) the file; false when it cannot be written.
-    [[nodiscard]] bool open(const std::string& path, uint32_t sampleRate, uint16_t channels);
+    // Creates (or empties) the file; false when it cannot be written, or
+    // when `createNew` asks for a new file and one of that name exists.
+    [[nodiscard]] bool open(const std::string& path, uint32_t sampleRate, uint16_t channels,
+                            bool createNew = false);
     // False when the file cannot take the bytes (a write failed, or it would
     // pass the format's 4 GiB).
     [[nodiscard]] bool append(const void* data, std::size_t size);

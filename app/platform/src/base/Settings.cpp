@@ -102,16 +102,6 @@ std::string Settings::value(const std::string& key) const {
     return find(key).value_or("");
 }
 
-void Settings::setOverride(const std::string& key, const std::string& value) {
-    std::lock_guard lock(mutex_);
-    overrides_[key] = value;
-}
-
-void Settings::clearOverrides() {
-    std::lock_guard lock(mutex_);
-    overrides_.clear();
-}
-
 namespace {
 // $HOME, else the user's entry in the password database.
 std::string homeFolder() {

@@ -26,6 +26,7 @@ bool within(const Rect& r, Point p) {
 }  // namespace
 
 SdlBackend::Impl::~Impl() {
+    spinTimer.cancel();
     for (auto& [key, c] : composed) {
         if (auto v = c.view.lock()) v->backendStopComposing();
         if (c.texture) SDL_DestroyTexture(c.texture);
@@ -35,38 +36,98 @@ SdlBackend::Impl::~Impl() {
     fonts.reset();
     if (renderer) SDL_DestroyRenderer(renderer);
     if (window) SDL_DestroyWindow(window);
+    if (surface) SDL_FreeSurface(surface);
     TTF_Quit();
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (video) SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
-std::unique_ptr<SdlBackend> SdlBackend::open(std::string* why) {
-    auto fail = [&](std::string reason) {
+namespace {
+
+// The painter's state with its fonts and scale (the video subsystem, where
+// asked, already started); null with the reason when a font is missing.
+std::unique_ptr<SdlBackend::Impl> makeImpl(bool video, std::string* why) {
+    auto fail = [&](std::string reason) -> std::unique_ptr<SdlBackend::Impl> {
         if (why) *why = std::move(reason);
         return nullptr;
     };
-    // The window's pixels go to the server as an image. Otherwise SDL backs
-    // the software renderer with an OpenGL context of its own, current on the
-    // main thread, and no other library can make an EGL context current there
-    // (the player makes its GL views on the main thread).
-    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
-        return fail(std::string("no display: ") + SDL_GetError());
     if (TTF_Init() != 0) {
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        if (video) SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return fail(std::string("no font engine: ") + TTF_GetError());
     }
-    auto impl = std::make_unique<Impl>();
+    // From here on the state's end quits the font engine and the video.
+    auto impl = std::make_unique<SdlBackend::Impl>();
+    impl->video = video;
     // Faces come from fontconfig; a font file in the settings goes first.
     const std::string regularFile = setting("ui_font", ""), boldFile = setting("ui_bold_font", "");
     impl->fonts = std::make_unique<sdltext::Fonts>(regularFile, boldFile);
     float scale = std::strtof(setting("window_scale", "1").c_str(), nullptr);
     impl->scale = impl->wantedScale = scale >= 0.25f && scale <= 8 ? scale : 1;
     for (bool bold : {false, true})
-        if (!impl->hasFont(Font{"System", 17, bold}))
+        if (!impl->hasFont(Font{"System", 17, bold})) {
             return fail(std::string("no ") + (bold ? "bold " : "") +
                         "sans-serif font can be read (" + (bold ? boldFile : regularFile) +
                         "; fontconfig found none)");
+        }
+    return impl;
+}
+
+}  // namespace
+
+std::unique_ptr<SdlBackend> SdlBackend::open(std::string* why) {
+    // The window's pixels go to the server as an image. Otherwise SDL backs
+    // the software renderer with an OpenGL context of its own, current on the
+    // main thread, and no other library can make an EGL context current there
+    // (the player makes its GL views on the main thread).
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        if (why) *why = std::string("no display: ") + SDL_GetError();
+        return nullptr;
+    }
+    auto impl = makeImpl(true, why);
+    if (!impl) return nullptr;
     return std::unique_ptr<SdlBackend>(new SdlBackend(std::move(impl)));
+}
+
+std::unique_ptr<SdlBackend> SdlBackend::openOffscreen(std::string* why) {
+    auto impl = makeImpl(false, why);
+    if (!impl) return nullptr;
+    return std::unique_ptr<SdlBackend>(new SdlBackend(std::move(impl)));
+}
+
+bool SdlBackend::paintOffscreen(Window& w, std::vector<uint8_t>* rgb, int* width, int* height) {
+    auto& im = *impl_;
+    if (im.window) return false;
+    const int wide = static_cast<int>(std::lround(w.frame().width() * im.scale));
+    const int high = static_cast<int>(std::lround(w.frame().height() * im.scale));
+    if (wide <= 0 || high <= 0) return false;
+    if (!im.surface || im.surface->w != wide || im.surface->h != high) {
+        if (im.renderer) SDL_DestroyRenderer(im.renderer);
+        if (im.surface) SDL_FreeSurface(im.surface);
+        im.renderer = nullptr;
+        im.surface = SDL_CreateRGBSurfaceWithFormat(0, wide, high, 32, SDL_PIXELFORMAT_ARGB8888);
+        if (!im.surface) return false;
+        im.renderer = SDL_CreateSoftwareRenderer(im.surface);
+        if (!im.renderer) return false;
+    }
+    w.layoutAndDisplay();
+    im.shown = w.selfAs<Window>();
+    im.paint(w);
+    im.forgetUnseenPictures();
+    im.painted = true;
+    rgb->resize(static_cast<std::size_t>(wide) * high * 3);
+    for (int y = 0; y < high; ++y) {
+        const auto* row = static_cast<const uint8_t*>(im.surface->pixels) + y * im.surface->pitch;
+        for (int x = 0; x < wide; ++x) {
+            const uint32_t v = reinterpret_cast<const uint32_t*>(row)[x];
+            uint8_t* to = rgb->data() + (static_cast<std::size_t>(y) * wide + x) * 3;
+            to[0] = static_cast<uint8_t>(v >> 16);
+            to[1] = static_cast<uint8_t>(v >> 8);
+            to[2] = static_cast<uint8_t>(v);
+        }
+    }
+    *width = wide;
+    *height = high;
+    return true;
 }
 
 SdlBackend::SdlBackend(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -105,7 +166,8 @@ float SdlBackend::scale() const {
 
 void SdlBackend::windowDisplayed(Window& w) {
     auto& im = *impl_;
-    // The work that ran was the picture wake's and nothing else.
+    // The work that ran was the picture wake's, or the spinners' timer, and
+    // nothing else.
     const bool onlyPictures = std::exchange(im.wake->pictures, false);
     if (im.quietTick) {
         im.quietTick = false;
@@ -113,6 +175,7 @@ void SdlBackend::windowDisplayed(Window& w) {
     }
     Window* key = Application::shared().keyWindow();
     if (key && key != &w) return;
+    const bool onlySpinners = std::exchange(im.spinnerTick, false);
     // A window larger than the screen is drawn smaller, to fit it whole.
     im.scale = im.wantedScale;
     SDL_Rect usable{};
@@ -137,14 +200,25 @@ void SdlBackend::windowDisplayed(Window& w) {
         }
     }
     if (!im.renderer) return;
-    if (onlyPictures && im.painted && im.shown.lock().get() == &w) {
+    const bool same = im.painted && im.shown.lock().get() == &w;
+    if (onlyPictures && same) {
         (void)im.paintNewPictures(w);
-        return;
+    } else if (onlySpinners && same) {
+        (void)im.paintSpinners(w);
+    } else {
+        im.shown = w.selfAs<Window>();
+        im.paint(w);
+        im.forgetUnseenPictures();
+        im.painted = true;
     }
-    im.shown = w.selfAs<Window>();
-    im.paint(w);
-    im.forgetUnseenPictures();
-    im.painted = true;
+    im.keepSpinning();
+}
+
+// A spinner turns a step every twelfth of a second: its rectangle is
+// repainted at that pace while a paint finds it on screen, and only then.
+void SdlBackend::Impl::keepSpinning() {
+    if (spinning.empty() || spinTimer.active()) return;
+    spinTimer = base::RunLoop::main().schedule(1.0 / 12, [this] { spinnerTick = true; });
 }
 
 std::function<void()> SdlBackend::Impl::pictureWaker() const {

@@ -41,11 +41,17 @@ struct SdlBackend::Impl {
     void paintPicture(PictureView& v, Rect r, float alpha);
     // Redraws only where composed pictures changed; false when none did.
     bool paintNewPictures(Window& w);
+    // Redraws only where spinners turn (those the last paint met); false
+    // when none is on screen.
+    bool paintSpinners(Window& w);
+    // Redraws the window's views within the pixel rectangles.
+    void repaint(Window& w, const std::vector<SDL_Rect>& rects);
     // The part of `r` (in pixels) that lies on the window; false when none.
     bool onWindow(const SDL_Rect& r, SDL_Rect* shown) const;
     void paintContent(View& v, Rect r, float alpha);
     void paintRecorded(View& v, float alpha);
     void paintAccessory(TableViewCell& cell, Rect r, float alpha);
+    void paintSpinner(ActivityIndicatorView& spinner, Rect r, float alpha);
     void paintWheel(Rect part, int count, int selected, float offset,
                     const std::function<String(int)>& title, float alpha);
     void paintBar(NavigationBar& bar, Rect r, float alpha);
@@ -86,6 +92,8 @@ struct SdlBackend::Impl {
     sdltext::FitCache fits;
     SDL_Window* window = nullptr;
     SDL_Renderer* renderer = nullptr;
+    SDL_Surface* surface = nullptr;  // what an offscreen painter draws into
+    bool video = false;              // the video subsystem was started for it
     WeakRef<Window> shown;
     struct CachedImage {
         WeakRef<Image> image;
@@ -110,6 +118,13 @@ struct SdlBackend::Impl {
     // are skipped.
     std::optional<SDL_Rect> damage;
     bool painted = false;  // a full paint happened at the window's size
+    // Where the last paint drew turning spinners (pixels), the timer that
+    // repaints them, and whether the work that ran was that timer's.
+    std::vector<SDL_Rect> spinning;
+    base::RunLoop::TimerToken spinTimer;
+    bool spinnerTick = false;
+    // Starts the spinners' timer when a paint drew one.
+    void keepSpinning();
 
     // ---- events ----
     events::Finger finger;

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <utility>
 
+#include <orvo/base/RunLoop.h>
 #include <orvo/base/Settings.h>
 #include <orvo/ui/Raster.h>
 #include "sdl/SdlText.h"
@@ -371,12 +373,7 @@ void SdlBackend::Impl::paintContent(View& v, Rect r, float a) {
     } else if (auto* iv = dynamic_cast<ImageView*>(&v)) {
         image(iv->image(), r, a);
     } else if (auto* spin = dynamic_cast<ActivityIndicatorView*>(&v)) {
-        if (spin->isAnimating()) {
-            bool white = spin->style() != ActivityIndicatorView::Style::Gray;
-            float w = white ? 1.0f : 0.45f;
-            Rect c{r.x() + r.width() / 2 - 9, r.y() + r.height() / 2 - 9, 18, 18};
-            frame(c, 3, w, w, w, a);
-        }
+        if (spin->isAnimating()) paintSpinner(*spin, r, a);
     } else if (auto* cell = dynamic_cast<TableViewCell*>(&v)) {
         auto* table = dynamic_cast<TableView*>(v.superview());
         auto path = table ? table->indexPathForCell(cell) : std::nullopt;
@@ -411,6 +408,43 @@ void SdlBackend::Impl::paintContent(View& v, Rect r, float a) {
                 [&](int row) { return dates->rowTitle(field, row); }, a);
         }
     }
+}
+
+// A turning spinner: twelve spokes round its middle, the brightest one a
+// step further round every twelfth of a second (a turn a second) and the
+// ones behind it fading. While one is on screen the window repaints its
+// rectangle at that pace (SdlBackend.cpp).
+void SdlBackend::Impl::paintSpinner(ActivityIndicatorView& spin, Rect r, float a) {
+    constexpr int kSpokes = 12;
+    const bool large = spin.style() == ActivityIndicatorView::Style::WhiteLarge;
+    const float shade = spin.style() == ActivityIndicatorView::Style::Gray ? 0.45f : 1.0f;
+    const float size = std::min({large ? 37.0f : 20.0f, r.width(), r.height()});
+    const float cx = (r.x() + r.width() / 2) * scale, cy = (r.y() + r.height() / 2) * scale;
+    const float outer = size * 0.48f * scale, inner = size * 0.24f * scale;
+    const float half = std::max(1.0f, size * 0.055f * scale);
+    const int lead = static_cast<int>(std::fmod(base::Clock::monotonic() * kSpokes, kSpokes));
+    const Uint8 c = byte(shade);
+    for (int i = 0; i < kSpokes; ++i) {
+        const float angle = static_cast<float>(i) * 6.2831853f / kSpokes;
+        const float dx = std::sin(angle), dy = -std::cos(angle);
+        // The lead spoke whole, those behind it fading to a quarter.
+        const int behind = ((lead - i) % kSpokes + kSpokes) % kSpokes;
+        const Uint8 alpha = byte(a * (1.0f - 0.75f * static_cast<float>(behind) / (kSpokes - 1)));
+        const SDL_FPoint from{cx + dx * inner, cy + dy * inner},
+            to{cx + dx * outer, cy + dy * outer};
+        const float nx = -dy * half, ny = dx * half;
+        const SDL_Vertex corners[4] = {{{from.x + nx, from.y + ny}, {c, c, c, alpha}, {0, 0}},
+                                       {{from.x - nx, from.y - ny}, {c, c, c, alpha}, {0, 0}},
+                                       {{to.x - nx, to.y - ny}, {c, c, c, alpha}, {0, 0}},
+                                       {{to.x + nx, to.y + ny}, {c, c, c, alpha}, {0, 0}}};
+        const int order[6] = {0, 1, 2, 0, 2, 3};
+        SDL_RenderGeometry(renderer, nullptr, corners, 4, order, 6);
+    }
+    const SDL_Rect drawn = pixelRect(px(r), 1);
+    if (std::none_of(spinning.begin(), spinning.end(), [&](const SDL_Rect& o) {
+            return o.x == drawn.x && o.y == drawn.y && o.w == drawn.w && o.h == drawn.h;
+        }))
+        spinning.push_back(drawn);
 }
 
 // One wheel of a picker: the selected row in the middle band, its
@@ -534,7 +568,10 @@ void SdlBackend::Impl::paintView(View& v, float alpha) {
     auto* button = dynamic_cast<Button*>(&v);
     for (const auto& s : v.subviews())
         if (!button || s != button->existingTitleLabel()) paintView(*s, a);
-    if (auto* cell = dynamic_cast<TableViewCell*>(&v); meets && cell) paintAccessory(*cell, r, a);
+    // A row's delete control stands in its accessory's place.
+    if (auto* cell = dynamic_cast<TableViewCell*>(&v);
+        meets && cell && !cell->showingDeleteConfirmation())
+        paintAccessory(*cell, r, a);
     if (auto* table = dynamic_cast<TableView*>(&v);
         meets && table && table->separatorStyle() == SeparatorStyle::SingleLine) {
         auto sep = table->separatorColor();
@@ -607,6 +644,22 @@ bool SdlBackend::Impl::paintNewPictures(Window& w) {
             rects.push_back(shown);
     }
     if (rects.empty()) return false;
+    repaint(w, rects);
+    return true;
+}
+
+bool SdlBackend::Impl::paintSpinners(Window& w) {
+    std::vector<SDL_Rect> rects;
+    for (const SDL_Rect& r : std::exchange(spinning, {})) {
+        SDL_Rect shown;
+        if (onWindow(r, &shown)) rects.push_back(shown);
+    }
+    if (rects.empty()) return false;
+    repaint(w, rects);
+    return true;
+}
+
+void SdlBackend::Impl::repaint(Window& w, const std::vector<SDL_Rect>& rects) {
     SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
     for (const SDL_Rect& rect : rects) {
         damage = rect;
@@ -623,7 +676,6 @@ bool SdlBackend::Impl::paintNewPictures(Window& w) {
     SDL_RenderSetClipRect(renderer, nullptr);
     SDL_RenderFlush(renderer);
     SDL_UpdateWindowSurfaceRects(window, rects.data(), static_cast<int>(rects.size()));
-    return true;
 }
 
 AlertLayout SdlBackend::Impl::alertLayout(AlertView& alert) {
@@ -674,6 +726,7 @@ void SdlBackend::Impl::paintAlert(AlertView& alert) {
 void SdlBackend::Impl::paint(Window& w) {
     damage.reset();
     clips.clear();
+    spinning.clear();
     SDL_RenderSetClipRect(renderer, nullptr);
     SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
     SDL_RenderClear(renderer);

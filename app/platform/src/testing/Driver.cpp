@@ -1,10 +1,12 @@
 #include <orvo/testing/Driver.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
 #include <orvo/base/RunLoop.h>
 #include <orvo/base/Settings.h>
+#include <orvo/base/SettingsTesting.h>
 #include <orvo/ui/Events.h>
 #include <orvo/ui/Nib.h>
 
@@ -26,10 +28,9 @@ Driver::Driver(LaunchOptions o) {
         documents_ = tmpl;
         ownDocuments_ = true;
     }
-    auto& settings = base::Settings::shared();
-    settings.clearOverrides();
-    settings.setOverride("documents", documents_);
-    if (!o.resources.empty()) settings.setOverride("resources", o.resources);
+    base::SettingsTesting::clearOverrides();
+    base::SettingsTesting::setOverride("documents", documents_);
+    if (!o.resources.empty()) base::SettingsTesting::setOverride("resources", o.resources);
     base::reloadLocalizedStrings();
     Device::current().configure(o.idiom, o.answersIdiomQuery);
     Application::shared().reset();
@@ -47,7 +48,7 @@ Driver::~Driver() {
     window_.reset();
     loop.drain();
     clock_.reset();
-    base::Settings::shared().clearOverrides();
+    base::SettingsTesting::clearOverrides();
     base::reloadLocalizedStrings();
     animations::clearLog();
     animations::setFinishOnAdvance(false);
@@ -166,6 +167,23 @@ void Driver::dragOut(const Ref<Control>& c) {
 
 void Driver::liftFinger(const Ref<Control>& c, bool inside) {
     c->userTouchUp(inside);
+    runPending();
+}
+
+void Driver::drag(Point from, Point to, int steps) {
+    runPending();
+    if (!Application::shared().visibleAlerts().empty())
+        throw DriverError("an alert covers the screen: \"" + topAlert()->message().utf8() + "\"");
+    events::Finger finger;
+    finger.down(events::hitTest(window(), from), from);
+    runPending();
+    steps = std::max(1, steps);
+    for (int i = 1; i <= steps; ++i) {
+        const float t = static_cast<float>(i) / static_cast<float>(steps);
+        finger.move({from.x + (to.x - from.x) * t, from.y + (to.y - from.y) * t});
+        runPending();
+    }
+    finger.up(to);
     runPending();
 }
 
@@ -304,8 +322,11 @@ void Driver::tapAccessory(const Ref<TableView>& table, IndexPath path) {
 void Driver::swipeDelete(const Ref<TableView>& table, IndexPath path) {
     auto c = cell(table, path);
     requireReachable(*c);
-    if (!table->userSwipeDelete(path)) throw DriverError("the row offers no deletion");
+    if (!table->userSwipeRow(path)) throw DriverError("the row offers no deletion");
     runPending();
+    auto control = table->deleteControl();
+    if (!control) throw DriverError("the row shows no delete control");
+    tap(control);
 }
 
 namespace {

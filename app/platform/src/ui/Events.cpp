@@ -1,6 +1,7 @@
 #include <orvo/ui/Events.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include <orvo/ui/Application.h>
 
@@ -70,11 +71,49 @@ Ref<View> hitTest(Window& window, Point windowPoint) {
     return hit(window, windowPoint);
 }
 
+namespace {
+
+// The finger's touch at a new point in a new phase, to the view.
+void deliverAt(View& v, Touch& touch, Point p, Touch::Phase phase) {
+    touch.previousWindowLocation = touch.windowLocation;
+    touch.windowLocation = p;
+    touch.phase = phase;
+    deliver(v, {touch.selfAs<Touch>()}, phase);
+}
+
+// The table a finger on the view drags: the nearest one holding it, unless
+// the view follows a drag itself (sliders, pickers).
+TableView* draggedTable(View* v) {
+    for (View* at = v; at; at = at->superview()) {
+        if (dynamic_cast<Slider*>(at) || dynamic_cast<PickerView*>(at) ||
+            dynamic_cast<DatePicker*>(at))
+            return nullptr;
+        if (auto* t = dynamic_cast<TableView*>(at)) return t;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 void Finger::down(const Ref<View>& view, Point p, int tapCount) {
     view_ = view;
     outside_ = false;
     touch_.reset();
+    table_.reset();
+    drag_ = Drag::None;
+    start_ = last_ = p;
     if (!view) return;
+    if (auto* t = draggedTable(view.get())) table_ = t->selfAs<TableView>();
+    // A row shows its delete control: a touch elsewhere in the table takes
+    // it away, and does nothing more.
+    if (table_ && table_->rowShowingDelete() &&
+        !(table_->deleteControl() && (view == table_->deleteControl() ||
+                                      view->isDescendantOf(table_->deleteControl().get())))) {
+        table_->hideDeleteControl();
+        view_.reset();
+        table_.reset();
+        return;
+    }
     TableView* table = nullptr;
     // A control takes its own touch, also inside a table cell (a switch in
     // a row); a plain view in a cell selects the row on lifting.
@@ -92,13 +131,42 @@ void Finger::down(const Ref<View>& view, Point p, int tapCount) {
     deliver(*view, {touch_}, Touch::Phase::Began);
 }
 
+bool Finger::followTable(Point p) {
+    const float dx = p.x - start_.x, dy = p.y - start_.y;
+    if (drag_ == Drag::None) {
+        if (std::hypot(dx, dy) <= kTapSlop) return false;
+        // The finger is the table's from here on: what lies under it lets go.
+        auto keep = table_;
+        if (touch_) {
+            deliverAt(*view_, *touch_, p, Touch::Phase::Cancelled);
+            touch_.reset();
+        } else if (auto* c = dynamic_cast<Control*>(view_.get());
+                   c && c->isEnabled() && !outside_ && !dynamic_cast<TextField*>(c)) {
+            outside_ = true;
+            c->userDragExit();
+        }
+        drag_ = Drag::Spent;
+        if (std::fabs(dy) >= std::fabs(dx)) {
+            // The rows follow the finger from where it went down.
+            drag_ = Drag::Scroll;
+            last_ = start_;
+        } else {
+            TableView* table = nullptr;
+            if (TableViewCell* cell = cellOf(view_.get(), &table); cell && table == table_.get())
+                if (auto path = table_->indexPathForCell(cell)) table_->userSwipeRow(*path);
+        }
+    }
+    if (drag_ == Drag::Scroll) scroll(table_, last_.y - p.y);
+    last_ = p;
+    return true;
+}
+
 void Finger::move(Point p) {
     if (!view_) return;
+    if (table_ && followTable(p)) return;
+    last_ = p;
     if (touch_) {
-        touch_->previousWindowLocation = touch_->windowLocation;
-        touch_->windowLocation = p;
-        touch_->phase = Touch::Phase::Moved;
-        deliver(*view_, {touch_}, Touch::Phase::Moved);
+        deliverAt(*view_, *touch_, p, Touch::Phase::Moved);
         return;
     }
     auto* c = dynamic_cast<Control*>(view_.get());
@@ -114,15 +182,23 @@ void Finger::move(Point p) {
 }
 
 void Finger::up(Point p) {
+    // A finger lifted away from where it last moved has moved there.
+    if (view_ && table_ && (p.x != last_.x || p.y != last_.y)) followTable(p);
     Ref<View> v = std::move(view_);
     view_.reset();
+    table_.reset();
     if (!v) return;
+    if (drag_ != Drag::None) {
+        // A drag is no tap: a control under it lifts outside.
+        if (auto* c = dynamic_cast<Control*>(v.get()); c && c->isEnabled() &&
+                                                       !dynamic_cast<TextField*>(c) &&
+                                                       !dynamic_cast<SegmentedControl*>(c))
+            c->userTouchUp(false);
+        return;
+    }
     bool in = inside(*v, p);
     if (touch_) {
-        touch_->previousWindowLocation = touch_->windowLocation;
-        touch_->windowLocation = p;
-        touch_->phase = Touch::Phase::Ended;
-        deliver(*v, {touch_}, Touch::Phase::Ended);
+        deliverAt(*v, *touch_, p, Touch::Phase::Ended);
         touch_.reset();
         return;
     }

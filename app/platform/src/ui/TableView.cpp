@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include <orvo/base/Settings.h>
 #include <orvo/ui/Application.h>
 
 namespace orvo::ui {
@@ -10,6 +11,7 @@ namespace orvo::ui {
 ORVO_DEFINE_CLASS(TableViewCell, View, [](base::ClassInfo& c) { c.factory<TableViewCell>(); })
 ORVO_DEFINE_CLASS(TableView, ScrollView, [](base::ClassInfo& c) {
     c.factory<TableView>();
+    c.action("deleteControlTapped:", &TableView::deleteControlTapped);
     c.outlet(
         "dataSource",
         [](base::Object& self, const Id& v) {
@@ -70,6 +72,13 @@ void TableViewCell::setSelected(bool on, bool) {
     selected_ = on;
 }
 
+void TableViewCell::setDeleteControl(Ref<View> control) {
+    if (deleteControl_) deleteControl_->removeFromSuperview();
+    deleteControl_ = std::move(control);
+    if (deleteControl_) addSubview(deleteControl_);
+    setNeedsLayout();
+}
+
 void TableViewCell::layoutSubviews() {
     Rect b = bounds();
     float accessoryWidth = accessoryView_ ? accessoryView_->frame().width() + 10
@@ -97,6 +106,11 @@ void TableViewCell::layoutSubviews() {
         detail_->setFrame({x, 2 + title, w, std::max(0.0f, b.height() - title - 4)});
     } else {
         text_->setFrame({x, 0, w, b.height()});
+    }
+    // The delete control at the right end, over the accessory.
+    if (deleteControl_) {
+        const float h = std::min(30.0f, std::max(0.0f, b.height() - 8));
+        deleteControl_->setFrame({b.width() - 8 - 64, (b.height() - h) / 2, 64, h});
     }
 }
 
@@ -145,6 +159,7 @@ Rect TableView::rectForRowAtIndexPath(IndexPath path) const {
 }
 
 void TableView::rebuild() {
+    dropDeleteControl();
     for (auto& [path, cell] : visible_) {
         cell->removeFromSuperview();
         if (!cell->reuseIdentifier().isEmpty())
@@ -182,6 +197,7 @@ void TableView::tile() {
             ++it;
             continue;
         }
+        if (swiped_ == it->first) dropDeleteControl();
         it->second->removeFromSuperview();
         if (!it->second->reuseIdentifier().isEmpty())
             reuse_.emplace(it->second->reuseIdentifier().utf16(), it->second);
@@ -338,18 +354,66 @@ void TableView::userTapAccessory(IndexPath path) {
     if (auto d = delegate()) d->tableViewAccessoryButtonTappedForRowWithIndexPath(*this, path);
 }
 
-bool TableView::userSwipeDelete(IndexPath path) {
-    auto keep = self();
+bool TableView::offersDeletion(IndexPath path) {
+    auto ds = dataSource();
+    if (!dynamic_cast<TableViewEditing*>(ds.get()) ||
+        !ds->tableViewCanEditRowAtIndexPath(*this, path))
+        return false;
+    auto d = delegate();
+    return !d || d->tableViewEditingStyleForRowAtIndexPath(*this, path) == CellEditingStyle::Delete;
+}
+
+void TableView::commitDelete(IndexPath path) {
     auto ds = dataSource();
     auto* editing = dynamic_cast<TableViewEditing*>(ds.get());
-    if (!editing || !ds->tableViewCanEditRowAtIndexPath(*this, path)) return false;
-    auto d = delegate();
-    if (d && d->tableViewEditingStyleForRowAtIndexPath(*this, path) != CellEditingStyle::Delete)
-        return false;
-    if (d) d->tableViewWillBeginEditingRowAtIndexPath(*this, path);
+    if (!editing) return;
     editing->tableViewCommitEditingStyle(*this, CellEditingStyle::Delete, path);
-    if (d) d->tableViewDidEndEditingRowAtIndexPath(*this, path);
+    if (auto d = delegate()) d->tableViewDidEndEditingRowAtIndexPath(*this, path);
+}
+
+bool TableView::userSwipeRow(IndexPath path) {
+    auto keep = self();
+    if (swiped_ == path) return true;
+    if (swiped_) hideDeleteControl();
+    auto cell = cellForRowAtIndexPath(path);
+    if (!cell || !offersDeletion(path)) return false;
+    auto d = delegate();
+    if (d) d->tableViewWillBeginEditingRowAtIndexPath(*this, path);
+    // The delegate may have changed the rows.
+    cell = cellForRowAtIndexPath(path);
+    if (!cell) return false;
+    deleteControl_ = Button::withType(Button::Type::Custom);
+    deleteControl_->setTitle(base::localized("Delete"), ControlState::Normal);
+    deleteControl_->setTitleColor(Color::whiteColor(), ControlState::Normal);
+    deleteControl_->setBackgroundColor(Color::rgba(0.84f, 0.13f, 0.11f, 1));
+    deleteControl_->addTarget(self(), "deleteControlTapped:", ControlEvent::TouchUpInside);
+    cell->setDeleteControl(deleteControl_);
+    cell->layoutIfNeeded();
+    swiped_ = path;
     return true;
+}
+
+void TableView::dropDeleteControl() {
+    if (!swiped_) return;
+    if (auto cell = cellForRowAtIndexPath(*swiped_)) cell->setDeleteControl(nullptr);
+    swiped_.reset();
+    deleteControl_.reset();
+}
+
+void TableView::hideDeleteControl() {
+    auto keep = self();
+    const auto path = swiped_;
+    dropDeleteControl();
+    if (path)
+        if (auto d = delegate()) d->tableViewDidEndEditingRowAtIndexPath(*this, *path);
+}
+
+void TableView::deleteControlTapped(const Id&) {
+    auto keep = self();
+    const auto path = swiped_;
+    if (!path) return;
+    dropDeleteControl();
+    commitDelete(*path);
 }
 
 // ---- table view controller ----

@@ -2,7 +2,8 @@
 // process of ITU-T H.264 clause 9.3.4 (InitEncoder, EncodeDecision with
 // RenormE and PutBit, EncodeBypass, EncodeTerminate with EncodeFlush),
 // writing into the harness's bit writer. It carries its own copy of the
-// standard's Tables 9-44 and 9-45.
+// standard's Tables 9-44 and 9-45, on purpose: an encoder that shared the
+// decoder's tables would agree with a wrong entry in them.
 #pragma once
 
 #include <cstdint>

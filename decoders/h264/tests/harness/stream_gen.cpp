@@ -84,6 +84,113 @@ std::vector<std::vector<int>> RandomScalingLists(Rng* rng, int count) {
     return lists;
 }
 
+// The reference frames a field-pair stream holds (num_ref_frames 3, no
+// long-term), oldest first, with their fields still marked (bit 1 top, 2
+// bottom), for the list modifications and markings that name single fields.
+class FieldDpb {
+public:
+    struct Frame {
+        int frame_num;
+        int fields;
+    };
+    void Clear() { frames_.clear(); }
+    int Fields() const {
+        int n = 0;
+        for (const Frame& f : frames_) n += (f.fields & 1) + (f.fields >> 1);
+        return n;
+    }
+    // The picture number of field `bit` of frame k seen from the field of
+    // parity `cur_bit` with frame_num `cur` (MaxFrameNum 16); CurrPicNum is
+    // the current field's own.
+    int PicNum(size_t k, int bit, int cur, int cur_bit) const {
+        const int fn = frames_[k].frame_num;
+        const int wrap = fn > cur ? fn - 16 : fn;
+        return 2 * wrap + (bit == cur_bit ? 1 : 0);
+    }
+    static int CurrPicNum(int cur) { return 2 * cur + 1; }
+    // Every marked field: {frame index, bit}.
+    std::vector<std::pair<size_t, int>> Marked(bool other_frames_only, int cur) const {
+        std::vector<std::pair<size_t, int>> out;
+        for (size_t k = 0; k < frames_.size(); ++k) {
+            if (other_frames_only && frames_[k].frame_num == cur) continue;
+            for (int bit : {1, 2}) {
+                if (frames_[k].fields & bit) out.push_back({k, bit});
+            }
+        }
+        return out;
+    }
+    size_t Count() const { return frames_.size(); }
+    // The fields of the oldest frame still marked (0 when none is held).
+    int OldestFields() const { return frames_.empty() ? 0 : frames_.front().fields; }
+    void Unmark(size_t k, int bit) {
+        frames_[k].fields &= ~bit;
+        if (frames_[k].fields == 0) frames_.erase(frames_.begin() + static_cast<long>(k));
+    }
+    // Marks the decoded field: the second field joins its first one; a
+    // first field takes a new frame, the sliding window making room unless
+    // the marking was adaptive.
+    void Mark(int frame_num, int bit, bool second, bool adaptive) {
+        if (second && !frames_.empty() && frames_.back().frame_num == frame_num) {
+            frames_.back().fields |= bit;
+            return;
+        }
+        if (!adaptive && frames_.size() == 3) frames_.erase(frames_.begin());
+        frames_.push_back({frame_num, bit});
+    }
+
+private:
+    std::vector<Frame> frames_;
+};
+
+// ref_pic_list_modification of one list naming up to `n` marked fields at
+// random (none, and no modification, when there is no other to name).
+void WriteFieldListModification(Rng* rng, BitWriter* w, const FieldDpb& dpb, int cur, int cur_bit,
+                                int n) {
+    const auto marked = dpb.Marked(false, cur);
+    int pred = FieldDpb::CurrPicNum(cur);
+    std::vector<std::pair<int, int>> commands;  // idc, abs_diff_pic_num_minus1
+    for (int i = 0; i < n && !marked.empty(); ++i) {
+        const auto& [k, bit] =
+            marked[static_cast<size_t>(rng->Int(0, static_cast<int>(marked.size()) - 1))];
+        const int pic_num = dpb.PicNum(k, bit, cur, cur_bit);
+        const int no_wrap = pic_num < 0 ? pic_num + 32 : pic_num;  // MaxPicNum 32
+        if (no_wrap == pred) continue;
+        commands.push_back(no_wrap < pred ? std::pair{0, pred - no_wrap - 1}
+                                          : std::pair{1, no_wrap - pred - 1});
+        pred = no_wrap;
+    }
+    w->Bit(commands.empty() ? 0 : 1);
+    if (commands.empty()) return;
+    for (const auto& [idc, diff] : commands) {
+        w->Ue(static_cast<uint32_t>(idc));
+        w->Ue(static_cast<uint32_t>(diff));
+    }
+    w->Ue(3);
+}
+
+// The order counts of pic_order_cnt_type 1 with one offset of 16 per
+// reference frame, -8 for a non-reference picture and 2 from the top to the
+// bottom field (MaxFrameNum 16): the expected count of a picture, to which
+// its delta_pic_order_cnt[0] is added.
+class PocType1 {
+public:
+    int Expected(bool idr, int frame_num, bool ref) {
+        if (idr) {
+            offset_ = 0;
+        } else if (prev_frame_num_ > frame_num) {
+            offset_ += 16;
+        }
+        prev_frame_num_ = frame_num;
+        int abs = offset_ + frame_num;
+        if (!ref && abs > 0) --abs;
+        return 16 * abs + (ref ? 0 : -8);
+    }
+
+private:
+    int offset_ = 0;
+    int prev_frame_num_ = 0;
+};
+
 }  // namespace
 
 std::string Describe(const GenOptions& o) {
@@ -91,7 +198,8 @@ std::string Describe(const GenOptions& o) {
     static const char* kTypes[] = {"I", "IP", "IPB"};
     std::ostringstream os;
     os << kStructure[o.structure] << (o.cavlc ? " CAVLC " : " CABAC ") << kTypes[o.types] << " "
-       << o.width << "x" << o.height << " seed " << o.seed;
+       << o.width << "x" << o.height << (o.field_references ? " field references" : "")
+       << (o.poc_type1 ? " POC type 1" : "") << " seed " << o.seed;
     return os.str();
 }
 
@@ -101,11 +209,19 @@ GeneratedStream GenerateStream(const GenOptions& o) {
     const int cols = o.width / 16;
     const int rows = o.height / 16;
     const bool frame_only = o.structure == GenOptions::kFrames;
+    const bool field_references = o.field_references && o.structure == GenOptions::kFields;
     const bool t8 = rng.Chance(50) && !o.cavlc;
     SpsOptions sps;
     sps.profile = t8 ? 100 : 77;
     sps.poc_type = 0;
     sps.log2_max_poc_lsb_minus4 = 4;
+    if (o.poc_type1) {
+        sps.poc_type = 1;
+        sps.poc_deltas = true;
+        sps.offset_for_ref_frame = {16};
+        sps.offset_for_non_ref_pic = -8;
+        sps.offset_for_top_to_bottom_field = 2;
+    }
     sps.num_ref_frames = 3;
     sps.width_mbs = cols;
     sps.height_map_units = frame_only ? rows : rows / 2;
@@ -154,6 +270,8 @@ GeneratedStream GenerateStream(const GenOptions& o) {
     // holds one of the three frames the sliding window keeps, so the number
     // of references stays as it is.
     bool long_made = false;
+    FieldDpb field_dpb;  // with field_references
+    PocType1 poc1;       // with poc_type1
     for (Picture& pic : order) {
         pic.frame_num = frame_num % 16;
         pic.fields = o.structure == GenOptions::kFields ||
@@ -168,12 +286,38 @@ GeneratedStream GenerateStream(const GenOptions& o) {
         out.field_coded.push_back(pic.fields ? 1 : 0);
         if (pic.idr) {
             dpb = 0;
+            field_dpb.Clear();
         }
         const int parts = pic.fields ? 2 : 1;
+        // pic_order_cnt_type 1: the counts of the frame (or its fields) in
+        // display order, 8 apart, the top field's below the bottom one's;
+        // an IDR picture's is 0 (an IDR bottom field's, below its top's).
+        int poc_delta[2] = {0, 0};  // by part
+        if (o.poc_type1) {
+            const int expected = poc1.Expected(pic.idr, pic.frame_num, pic.ref);
+            // An IDR bottom field's 0 leaves its top field a count above.
+            const int top = pic.display != 0                 ? 8 * pic.display + rng.Int(-3, 0)
+                            : pic.fields && pic.bottom_first ? rng.Int(1, 3)
+                                                             : 0;
+            for (int part = 0; part < parts; ++part) {
+                const bool bottom_field =
+                    pic.fields && (part == 0 ? pic.bottom_first : !pic.bottom_first);
+                if (!bottom_field) {
+                    poc_delta[part] = top - expected;
+                    continue;
+                }
+                const int count = pic.idr && part == 0 ? 0 : 8 * pic.display + 3 + rng.Int(-2, 1);
+                int delta = count - expected - 2;
+                if (delta == 0) {
+                    delta = 1;  // a bottom field's delta is never 0 here
+                }
+                poc_delta[part] = delta;
+            }
+        }
         for (int part = 0; part < parts; ++part) {
             const bool bottom = pic.fields && (part == 0 ? pic.bottom_first : !pic.bottom_first);
             const bool make_long = pic.ref && !pic.idr && pic.fields && part == 0 && !long_made &&
-                                   dpb >= 1 && rng.Chance(40);
+                                   dpb >= 1 && !field_references && rng.Chance(40);
             long_made = long_made || make_long;
             int type = pic.type;
             if (pic.fields && part == 1 && pic.type == kI && rng.Chance(50)) {
@@ -184,10 +328,44 @@ GeneratedStream GenerateStream(const GenOptions& o) {
             if (pic.fields && part == 1 && pic.ref) {
                 avail = 2 * (dpb >= 3 ? 2 : dpb) + 1;
             }
+            const int cur_bit = bottom ? 2 : 1;
+            if (field_references) {
+                avail = field_dpb.Fields();
+            }
             if (type == kP && avail == 0) {
                 type = kI;
             }
-            const bool spatial = rng.Chance(50);
+            bool spatial = rng.Chance(50);
+            if (field_references) {
+                spatial = true;  // a modified list may lack what a co-located block used
+            }
+            // With field_references, a reference field other than an IDR may
+            // unmark one field of an older frame in place of the sliding
+            // window (a first field only while the window has room). A
+            // first field that finds the window full with its oldest frame
+            // down to one field unmarks that field itself: ffmpeg's sliding
+            // window would unmark both fields and complain of the one
+            // already gone.
+            int unmark_diff = -1;  // difference_of_pic_nums_minus1
+            size_t unmark_frame = 0;
+            int unmark_bit = 0;
+            if (field_references && pic.ref && !pic.idr && part == 0 && field_dpb.Count() == 3 &&
+                field_dpb.OldestFields() != 3) {
+                unmark_bit = field_dpb.OldestFields();
+                unmark_diff = FieldDpb::CurrPicNum(pic.frame_num) -
+                              field_dpb.PicNum(0, unmark_bit, pic.frame_num, cur_bit) - 1;
+            } else if (field_references && pic.ref && !(pic.idr && part == 0) &&
+                       (part == 1 || field_dpb.Count() < 3) && rng.Chance(50)) {
+                const auto older = field_dpb.Marked(true, pic.frame_num);
+                if (!older.empty()) {
+                    const auto& [k, bit] =
+                        older[static_cast<size_t>(rng.Int(0, static_cast<int>(older.size()) - 1))];
+                    unmark_frame = k;
+                    unmark_bit = bit;
+                    unmark_diff = FieldDpb::CurrPicNum(pic.frame_num) -
+                                  field_dpb.PicNum(k, bit, pic.frame_num, cur_bit) - 1;
+                }
+            }
             int refs[2] = {0, 0};
             if (type == kP) {
                 refs[0] = rng.Int(1, std::min(avail, pic.fields ? 4 : 2));
@@ -220,7 +398,11 @@ GeneratedStream GenerateStream(const GenOptions& o) {
                 if (idr) {
                     w.Ue(0);
                 }
-                w.Bits(static_cast<uint32_t>((4 * pic.display + (bottom ? 1 : 0)) % 256), 8);
+                if (o.poc_type1) {
+                    w.Se(poc_delta[part]);
+                } else {
+                    w.Bits(static_cast<uint32_t>((4 * pic.display + (bottom ? 1 : 0)) % 256), 8);
+                }
                 if (type == kB) {
                     w.Bit(spatial ? 1 : 0);
                 }
@@ -230,9 +412,13 @@ GeneratedStream GenerateStream(const GenOptions& o) {
                     if (type == kB) {
                         w.Ue(static_cast<uint32_t>(refs[1] - 1));
                     }
-                    w.Bit(0);
-                    if (type == kB) {
-                        w.Bit(0);
+                    for (int l = 0; l < (type == kB ? 2 : 1); ++l) {
+                        if (field_references && rng.Chance(50)) {
+                            WriteFieldListModification(&rng, &w, field_dpb, pic.frame_num, cur_bit,
+                                                       rng.Int(1, refs[l]));
+                        } else {
+                            w.Bit(0);
+                        }
                     }
                     if ((type == kP && pps.weighted_pred) ||
                         (type == kB && pps.weighted_bipred_idc == 1)) {
@@ -264,6 +450,11 @@ GeneratedStream GenerateStream(const GenOptions& o) {
                             w.Ue(1);
                             w.Ue(6);
                         }
+                        w.Ue(0);
+                    } else if (unmark_diff >= 0) {
+                        w.Bit(1);
+                        w.Ue(1);
+                        w.Ue(static_cast<uint32_t>(unmark_diff));
                         w.Ue(0);
                     } else {
                         w.Bit(0);
@@ -299,6 +490,12 @@ GeneratedStream GenerateStream(const GenOptions& o) {
                 coder.Slice(&w, s, type, qp, init_idc, refs, first, end);
                 w.AlignZero();
                 AppendNal(&out.bytes, pic.ref ? 2 : 0, idr ? 5 : 1, w.Bytes());
+            }
+            if (field_references && pic.ref) {
+                if (unmark_diff >= 0) {
+                    field_dpb.Unmark(unmark_frame, unmark_bit);
+                }
+                field_dpb.Mark(pic.frame_num, cur_bit, part == 1, unmark_diff >= 0);
             }
         }
         if (pic.ref) {

@@ -25,6 +25,14 @@ struct GenOptions {
     int pictures = 5;    // frames in display order
     bool cavlc = false;  // CAVLC in place of CABAC
     uint32_t seed = 1;
+    // Field pairs only (kFields): reference list modifications that name
+    // single fields of either parity, and memory_management_control_operation
+    // 1 unmarking one field of an older frame; B fields then use spatial
+    // direct prediction, and no field is made long-term.
+    bool field_references = false;
+    // pic_order_cnt_type 1, each picture's count set by its
+    // delta_pic_order_cnt[0] (never 0 in a bottom field), in place of type 0.
+    bool poc_type1 = false;
 };
 
 struct GeneratedStream {

@@ -247,9 +247,10 @@ void Model::Deblock() {
 }
 
 void Model::Denoise(std::vector<Frame*>& slots, int count, bool key) {
-    // Also for a display height that is not whole macroblocks: the slots
-    // hold fewer rows than the reducer would walk.
-    if (qp_ < 7 || disp_w_ % 16 != 0 || disp_h_ % 16 != 0) {
+    // Also for a display height that is not whole macroblocks (of each
+    // field, when interlaced): the slots hold fewer rows than the reducer
+    // would walk.
+    if (qp_ < 7 || W_ != disp_w_ || (interlaced_ ? 2 * Hc_ : Hc_) != disp_h_) {
         return;
     }
     const float f = qp_ <= 14 ? 1.5f : (qp_ <= 19 ? 1.75f : 2.0f);

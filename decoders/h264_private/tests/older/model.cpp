@@ -74,14 +74,11 @@ Model::Model(const Config& c)
     : disp_w_(c.width),
       disp_h_(c.height),
       W_((c.width + 15) / 16 * 16),
-      Hc_((c.height + 15) / 16 * 16),
+      Hc_(((c.interlaced ? (c.height + 1) / 2 : c.height) + 15) / 16 * 16),
       interlaced_(c.interlaced),
       deblock_b_(c.deblock_b),
       denoise_(c.denoise),
       watermark_(c.watermark) {
-    if (interlaced_) {
-        Hc_ >>= 1;
-    }
     const size_t mbs = static_cast<size_t>(W_ / 16) * static_cast<size_t>(Hc_ / 16);
     const size_t luma = static_cast<size_t>(W_) * static_cast<size_t>(Hc_);
     // The reference sets start as all-zero pictures.
@@ -224,22 +221,31 @@ int Model::DecodeGroup(const uint8_t* data, size_t length, uint32_t code,
 bool Model::DecodeOneFrame(const uint8_t* unit, size_t avail, Frame& slot) {
     const UnitHeader h = ReadHeader(unit);
     Parser parser(unit + kUnitHeaderBytes, h, avail - kUnitHeaderBytes);
-    const bool crop = (disp_w_ % 16) != 0 || (disp_h_ % 16) != 0;
+    const bool crop = W_ != disp_w_ || (interlaced_ ? 2 * Hc_ : Hc_) != disp_h_;
     Frame& target = crop ? internal_ : slot;
     if (!RunUnit(h, parser, target)) {
         return false;
     }
     if (crop) {
+        // Slot line r of a plane with `lines` display lines: of a field
+        // each half when interlaced, at its line of that field's coded rows.
+        const auto source = [&](int r, int lines, int coded) {
+            if (!interlaced_) {
+                return r;
+            }
+            const int half = lines / 2;
+            return r < half ? r : coded + (r - half);
+        };
         for (int r = 0; r < disp_h_; ++r) {
             std::memcpy(&slot.y[static_cast<size_t>(r * disp_w_)],
-                        &internal_.y[static_cast<size_t>(r * W_)], static_cast<size_t>(disp_w_));
+                        &internal_.y[static_cast<size_t>(source(r, disp_h_, Hc_) * W_)],
+                        static_cast<size_t>(disp_w_));
         }
         for (int r = 0; r < disp_h_ / 2; ++r) {
-            std::memcpy(&slot.u[static_cast<size_t>(r * (disp_w_ / 2))],
-                        &internal_.u[static_cast<size_t>(r * (W_ / 2))],
+            const size_t from = static_cast<size_t>(source(r, disp_h_ / 2, Hc_ / 2) * (W_ / 2));
+            std::memcpy(&slot.u[static_cast<size_t>(r * (disp_w_ / 2))], &internal_.u[from],
                         static_cast<size_t>(disp_w_ / 2));
-            std::memcpy(&slot.v[static_cast<size_t>(r * (disp_w_ / 2))],
-                        &internal_.v[static_cast<size_t>(r * (W_ / 2))],
+            std::memcpy(&slot.v[static_cast<size_t>(r * (disp_w_ / 2))], &internal_.v[from],
                         static_cast<size_t>(disp_w_ / 2));
         }
     }

@@ -1,5 +1,7 @@
 // Constant tables of the older syntax generation, as the reference model and
-// the test encoder use them.
+// the test encoder use them. They are typed in again on purpose, apart from
+// the decoder's tables in src/, so that a wrong entry there shows as a
+// disagreement with the model.
 #pragma once
 
 #include <cstdint>

@@ -54,8 +54,10 @@ struct Nal {
     bool longStart;
 };
 
-// The NAL units behind three- or four-byte start codes, in unit order.
-std::vector<Nal> SplitUnit(const uint8_t* unit, size_t length) {
+// The NAL units behind three- or four-byte start codes, in unit order; with
+// `upToSlice` only those up to the first slice, which then runs to the end
+// (its bytes are not read).
+std::vector<Nal> SplitUnit(const uint8_t* unit, size_t length, bool upToSlice = false) {
     std::vector<Nal> nals;
     size_t i = 0;
     while (i + 3 < length) {
@@ -65,13 +67,18 @@ std::vector<Nal> SplitUnit(const uint8_t* unit, size_t length) {
         }
         const bool longStart = i > 0 && unit[i - 1] == 0;
         const size_t start = i + 3;
+        const uint32_t type = unit[start] & 0x1Fu;
+        if (upToSlice && (type == 1 || type == 5)) {
+            nals.push_back(Nal{start, length - start, type, longStart});
+            break;
+        }
         size_t end = start + 1;
         // A NAL unit cannot hold 00 00 01: the first one ends it (a zero byte
         // before it belongs to the next start code).
         while (end < length && !IsStartCode3(unit + end, length - end)) ++end;
         size_t next = end;
         if (end < length && end > start && unit[end - 1] == 0) --end;
-        nals.push_back(Nal{start, end - start, unit[start] & 0x1Fu, longStart});
+        nals.push_back(Nal{start, end - start, type, longStart});
         i = next;
     }
     return nals;
@@ -105,12 +112,12 @@ MP_RESULT FindSequenceParameterSet(const uint8_t* unit, size_t length, size_t* o
     }
     const Nal* chosen = nullptr;
     for (size_t k = 0; k < slice; ++k) {
-        if (nals[k].type == 7 && nals[k].longStart) chosen = &nals[k];
+        if (nals[k].type == 7) chosen = &nals[k];
     }
     if (chosen == nullptr) {
         // None ahead of the slices: the first one anywhere.
         for (const Nal& n : nals) {
-            if (n.type == 7 && n.longStart) {
+            if (n.type == 7) {
                 chosen = &n;
                 break;
             }
@@ -138,7 +145,7 @@ MP_RESULT FindSequenceParameterSet(const uint8_t* unit, size_t length, size_t* o
         if (pps != nullptr) {
             for (size_t k = 0; k < slice; ++k) {
                 // profile_idc, the constraint flags and level_idc come first.
-                if (nals[k].type == 7 && nals[k].longStart &&
+                if (nals[k].type == 7 &&
                     ReadLeadingUe(unit + nals[k].offset, nals[k].length, 3, 1, ids) &&
                     ids[0] == spsId)
                     chosen = &nals[k];
@@ -148,6 +155,123 @@ MP_RESULT FindSequenceParameterSet(const uint8_t* unit, size_t length, size_t* o
     *offset = chosen->offset;
     *nalLength = chosen->length;
     return MP_OK;
+}
+
+namespace {
+
+// Ids the standard allows; sets longer than this are none a decoder takes.
+constexpr uint32_t kMaxSpsId = 31;
+constexpr uint32_t kMaxPpsId = 255;
+constexpr size_t kMaxSetBytes = 4096;
+
+// The id of a sequence set (behind profile_idc, the constraint flags and
+// level_idc), or of a picture set with the id of its sequence set.
+bool SpsId(const uint8_t* nal, size_t length, uint32_t* id) {
+    return ReadLeadingUe(nal, length, 3, 1, id) && *id <= kMaxSpsId;
+}
+
+bool PpsIds(const uint8_t* nal, size_t length, uint32_t* ids) {
+    return ReadLeadingUe(nal, length, 0, 2, ids) && ids[0] <= kMaxPpsId && ids[1] <= kMaxSpsId;
+}
+
+size_t FirstSlice(const std::vector<Nal>& nals) {
+    for (size_t k = 0; k < nals.size(); ++k) {
+        if (nals[k].type == 1 || nals[k].type == 5) return k;
+    }
+    return nals.size();
+}
+
+}  // namespace
+
+void CAvcParameterSets::Take(const uint8_t* unit, size_t length) {
+    for (const Nal& n : SplitUnit(unit, length, true)) {
+        const uint8_t* nal = unit + n.offset;
+        uint32_t ids[2];
+        if (n.length > kMaxSetBytes) continue;
+        if (n.type == 7 && SpsId(nal, n.length, ids)) {
+            m_sps[ids[0]].assign(nal, nal + n.length);
+        } else if (n.type == 8 && PpsIds(nal, n.length, ids)) {
+            auto& entry = m_pps[ids[0]];
+            entry.first = ids[1];
+            entry.second.assign(nal, nal + n.length);
+        }
+    }
+}
+
+bool CAvcParameterSets::InForce(const uint8_t* unit, size_t length, MP_AVC_SETS* sets) const {
+    const std::vector<Nal> nals = SplitUnit(unit, length);
+    const size_t slice = FirstSlice(nals);
+    uint32_t head[3];
+    if (slice == nals.size() ||
+        !ReadLeadingUe(unit + nals[slice].offset, nals[slice].length, 0, 3, head) ||
+        head[2] > kMaxPpsId)
+        return false;
+    MP_AVC_SETS s;
+    s.ppsId = head[2];
+    uint32_t ids[2];
+    const Nal* pps = nullptr;
+    for (size_t k = 0; k < slice; ++k) {
+        if (nals[k].type == 8 && PpsIds(unit + nals[k].offset, nals[k].length, ids) &&
+            ids[0] == s.ppsId) {
+            pps = &nals[k];
+            s.spsId = ids[1];
+        }
+    }
+    if (pps != nullptr) {
+        s.ppsInUnit = true;
+        s.pps.assign(unit + pps->offset, unit + pps->offset + pps->length);
+    } else {
+        const auto known = m_pps.find(s.ppsId);
+        if (known == m_pps.end()) return false;
+        s.spsId = known->second.first;
+        s.pps = known->second.second;
+    }
+    const Nal* sps = nullptr;
+    for (size_t k = 0; k < slice; ++k) {
+        if (nals[k].type == 7 && SpsId(unit + nals[k].offset, nals[k].length, ids) &&
+            ids[0] == s.spsId)
+            sps = &nals[k];
+    }
+    if (sps != nullptr) {
+        s.spsInUnit = true;
+        s.sps.assign(unit + sps->offset, unit + sps->offset + sps->length);
+    } else {
+        const auto known = m_sps.find(s.spsId);
+        if (known == m_sps.end()) return false;
+        s.sps = known->second;
+    }
+    *sets = std::move(s);
+    return true;
+}
+
+size_t WithSetsInFront(const uint8_t* unit, size_t length, const MP_AVC_SETS& sets, uint8_t* out) {
+    static const uint8_t kStart[4] = {0, 0, 0, 1};
+    size_t n = 0;
+    for (const std::vector<uint8_t>* set : {&sets.sps, &sets.pps}) {
+        std::memcpy(out + n, kStart, 4);
+        std::memcpy(out + n + 4, set->data(), set->size());
+        n += 4 + set->size();
+    }
+    const std::vector<Nal> nals = SplitUnit(unit, length);
+    const size_t slice = FirstSlice(nals);
+    auto begin = [&](size_t k) { return nals[k].offset - (nals[k].longStart ? 4 : 3); };
+    const size_t lead = nals.empty() ? length : begin(0);
+    std::memcpy(out + n, unit, lead);
+    n += lead;
+    for (size_t k = 0; k < nals.size(); ++k) {
+        const size_t from = begin(k);
+        const size_t to = k + 1 < nals.size() ? begin(k + 1) : length;
+        uint32_t ids[2];
+        const uint8_t* nal = unit + nals[k].offset;
+        const bool replaced =
+            k < slice &&
+            ((nals[k].type == 7 && SpsId(nal, nals[k].length, ids) && ids[0] == sets.spsId) ||
+             (nals[k].type == 8 && PpsIds(nal, nals[k].length, ids) && ids[0] == sets.ppsId));
+        if (replaced) continue;
+        std::memcpy(out + n, unit + from, to - from);
+        n += to - from;
+    }
+    return n;
 }
 
 size_t DropStaleParameterSets(const uint8_t* unit, size_t length, size_t spsOffset, uint8_t* out) {
@@ -164,6 +288,13 @@ size_t DropStaleParameterSets(const uint8_t* unit, size_t length, size_t spsOffs
         n += to - from;
     }
     return n;
+}
+
+bool HasIdrSlice(const uint8_t* unit, size_t length) {
+    for (size_t i = 0; i + 3 < length; ++i) {
+        if (IsStartCode3(unit + i, length - i) && (unit[i + 3] & 0x1F) == 5) return true;
+    }
+    return false;
 }
 
 int ReadReorderDepth(const uint8_t* nal, size_t length) {

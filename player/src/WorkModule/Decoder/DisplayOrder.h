@@ -13,7 +13,7 @@ struct MP_ORDERED_PICTURE {
     uint32_t slot;       // the wrapper's picture slot holding it
     uint32_t timeStamp;  // display time, ms
     bool bPicture;       // a B picture (frame header type 0x1005)
-    bool key;            // from a key group: nothing after it is shown before it
+    bool key;            // an IDR picture: nothing after it is shown before it
 };
 
 class CDisplayOrder {

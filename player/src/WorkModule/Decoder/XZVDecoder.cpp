@@ -75,13 +75,27 @@ MP_RESULT CXZVDecoder::CheckDecPara(VIDEO_FRAME_PARA* para) {
 }
 
 MP_RESULT CXZVDecoder::ReadSequenceParameterSet(const uint8_t* payload, uint32_t length) {
+    m_spsOffset = 0;
+    m_keySets.active = false;
+    if (length <= 4) return MP_E_PARA;
+    // A key unit without its sets (sent once, only ahead of IDR pictures, or
+    // out of band) decodes with those received before, by id.
+    MP_AVC_SETS& sets = m_keySets.sets;
+    if (m_sets.InForce(payload, length, &sets) && !(sets.spsInUnit && sets.ppsInUnit)) {
+        m_keySets.active = true;
+        return InterpretSequenceParameterSet(sets.sps.data(), sets.sps.size());
+    }
     size_t offset = 0;
     size_t nal = 0;
     const MP_RESULT found = FindSequenceParameterSet(payload, length, &offset, &nal);
     if (found != MP_OK) return found;
     m_spsOffset = offset;
+    return InterpretSequenceParameterSet(payload + offset, nal);
+}
+
+MP_RESULT CXZVDecoder::InterpretSequenceParameterSet(const uint8_t* set, size_t nal) {
     if (!ReserveAligned(&m_sps, &m_spsCapacity, nal + MP_VDEC_UNIT_PADDING)) return MP_E_MEMORY;
-    std::memcpy(m_sps, payload + offset, nal);
+    std::memcpy(m_sps, set, nal);
     std::memset(m_sps + nal, 0, MP_VDEC_UNIT_PADDING);
     const int depth = ReadReorderDepth(m_sps, nal);
     AVC_SPS_DETAIL detail{};
@@ -253,13 +267,16 @@ MP_RESULT CXZVDecoder::DecodeFrame(const uint8_t* data, uint32_t length, void* p
         if (length < kHeaderBytes || length - kHeaderBytes > MP_VDEC_MAX_UNIT) return MP_E_PARA;
     }
     if (m_codec == MP_VIDEO_H264) {
+        const uint8_t* payload = data + kHeaderBytes;
+        const uint32_t n = length - kHeaderBytes;
         // The second field of a held key picture comes under the set of its
         // first field.
-        if (key && !(m_heldField.active &&
-                     m_fields.StartsWithSecondField(data + kHeaderBytes, length - kHeaderBytes))) {
-            rc = ReadSequenceParameterSet(data + kHeaderBytes, length - kHeaderBytes);
-            if (rc != MP_OK) return rc;
+        m_keySets.active = false;
+        if (key && !(m_heldField.active && m_fields.StartsWithSecondField(payload, n))) {
+            rc = ReadSequenceParameterSet(payload, n);
         }
+        m_sets.Take(payload, n);
+        if (rc != MP_OK) return rc;
     }
     if (m_handle == nullptr || m_recreate) {
         rc = CreateDecoder(*v);
@@ -280,9 +297,11 @@ MP_RESULT CXZVDecoder::DecodeAvc(const uint8_t* data, uint32_t length, const VID
     const uint8_t* payload = data + kHeaderBytes;
     uint32_t n = length - kHeaderBytes;
     const size_t held = m_heldField.active ? m_heldField.unit.size() : 0;
+    const size_t sets =
+        m_keySets.active ? m_keySets.sets.sps.size() + m_keySets.sets.pps.size() + 8 : 0;
     // The decoder rewrites the unit in place and may read a little past it.
     if (!ReserveAligned(&m_unit, &m_unitCapacity,
-                        held + static_cast<size_t>(n) + MP_VDEC_UNIT_PADDING))
+                        held + sets + static_cast<size_t>(n) + MP_VDEC_UNIT_PADDING))
         return MP_E_MEMORY;
     if (m_heldField.active) {
         if (m_fields.StartsWithSecondField(payload, n)) {
@@ -297,7 +316,9 @@ MP_RESULT CXZVDecoder::DecodeAvc(const uint8_t* data, uint32_t length, const VID
         const MP_RESULT rc = DecodeHeldField();
         if (rc != MP_OK || refused) return rc != MP_OK ? rc : MP_E_DECODE;
     }
-    if (key) {
+    if (key && m_keySets.active) {
+        n = static_cast<uint32_t>(WithSetsInFront(payload, n, m_keySets.sets, m_unit));
+    } else if (key) {
         n = static_cast<uint32_t>(DropStaleParameterSets(payload, n, m_spsOffset, m_unit));
     } else {
         std::memcpy(m_unit, payload, n);
@@ -326,6 +347,9 @@ MP_RESULT CXZVDecoder::DecodeHeldField() {
 MP_RESULT CXZVDecoder::DecodeAvcUnit(uint32_t n, const VIDEO_DISPLAY_PARA& display, bool key,
                                      bool bPicture) {
     std::memset(m_unit + n, 0, MP_VDEC_UNIT_PADDING);
+    // Only an IDR picture keeps every later picture behind it: the pictures
+    // after another I picture (or a recovery point) may be shown before it.
+    const bool barrier = key && HasIdrSlice(m_unit, n);
 
     VIDEO_DISPLAY_PARA out = display;
     out.nType = MP_OUTPUT_YUV;
@@ -370,8 +394,14 @@ MP_RESULT CXZVDecoder::DecodeAvcUnit(uint32_t n, const VIDEO_DISPLAY_PARA& displ
     if (!decoded) {
         FreeSlot(slot);
         // A picture decoded but not shown (ahead of the recovery of a stream
-        // joined mid-way, in display order) leaves the later ones sound.
-        if (info[1] != 3) m_needKey = true;
+        // joined mid-way, in display order) leaves the later ones sound; a
+        // key group so decoded (a recovery point whose pictures are whole
+        // only some pictures later) is where they start.
+        if (info[1] != 3) {
+            m_needKey = true;
+        } else if (key) {
+            m_needKey = false;
+        }
         m_pending.push_back(Output{-1, 0, false, out});
         return HandOn();
     }
@@ -387,7 +417,8 @@ MP_RESULT CXZVDecoder::DecodeAvcUnit(uint32_t n, const VIDEO_DISPLAY_PARA& displ
     }
     if (key) m_needKey = false;
 
-    const MP_ORDERED_PICTURE picture{static_cast<uint32_t>(slot), out.nTimeStamp, bPicture, key};
+    const MP_ORDERED_PICTURE picture{static_cast<uint32_t>(slot), out.nTimeStamp, bPicture,
+                                     barrier};
     m_slotRecords.resize(m_slots.size());
     m_slotRecords[static_cast<size_t>(slot)] =
         Output{slot, static_cast<uint32_t>(Yv12Bytes(out.nWidth, out.nHeight)), fields, out};

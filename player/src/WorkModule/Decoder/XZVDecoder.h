@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <mp/MP_ModuleInterface.h>
+#include "WorkModule/Decoder/AvcUnitHead.h"
 #include "WorkModule/Decoder/DisplayOrder.h"
 #include "WorkModule/Splitter/AvcFieldPairs.h"
 #include "ToolModule/ImageProcess/FieldDeinterlacer.h"
@@ -79,7 +80,10 @@ private:
     };
 
     [[nodiscard]] MP_RESULT CheckDecPara(VIDEO_FRAME_PARA* para);
+    // Standard H.264 key units: the sequence parameter set in force (of the
+    // unit, or received before), read for the decoder's size and depth.
     [[nodiscard]] MP_RESULT ReadSequenceParameterSet(const uint8_t* payload, uint32_t length);
+    [[nodiscard]] MP_RESULT InterpretSequenceParameterSet(const uint8_t* set, size_t nal);
     [[nodiscard]] MP_RESULT CreateDecoder(const VIDEO_FRAME_PARA& para);
     [[nodiscard]] MP_RESULT CreateMpeg4(const VIDEO_FRAME_PARA& para);
     // The decoder's memory block, three output slots and the work slot.
@@ -159,6 +163,12 @@ private:
     uint32_t m_spsWidth = 0;
     uint32_t m_spsHeight = 0;
     size_t m_spsOffset = 0;  // of the set in force in the last key unit
+    CAvcParameterSets m_sets;
+    // The sets a key unit lacks, put in front of it for the decoder.
+    struct KeySets {
+        bool active = false;
+        MP_AVC_SETS sets;
+    } m_keySets;
     int32_t m_missingField = 0;
     CAvcFieldPairs m_fields;
     // A unit ending with a first field, as the decoder takes it, with its

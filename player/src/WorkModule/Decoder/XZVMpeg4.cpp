@@ -11,10 +11,12 @@
 // writes one in the place of the reference it delayed) shows nothing.
 //
 // A B-VOP is no reference: one that does not decode shows nothing and
-// leaves the stream going. A reference that does not decode waits for the
-// next key group; the B-VOPs decoded after that key VOP and before the next
-// reference are shown before it and predict from a reference the wait
-// skipped, so they show nothing either.
+// leaves the stream going (the decoder refuses one whose time does not lie
+// between its two references': one of them was lost on the way; so the
+// pictures shown go out in the order of their times). A reference that does
+// not decode waits for the next key group; the B-VOPs decoded after that key
+// VOP and before the next reference are shown before it and predict from a
+// reference the wait skipped, so they show nothing either.
 #include <cstring>
 
 #include <mp4dec/MP4Decoder.h>
@@ -157,7 +159,10 @@ MP_RESULT CXZVDecoder::DecodeMpeg4(const uint8_t* data, uint32_t length,
             }
             if (piece.lowDelay == 0 || type == kVopB) m_reorder = true;
             Output picture = empty;
-            if (type == kVopB && (m_bSinceRef++ >= 2 - m_dropB || m_refsSinceKey < 2)) {
+            // The decode type drops B-VOPs beyond 2 - m_dropB after each
+            // reference; dropping none shows every one, however long the run.
+            const bool dropped = type == kVopB && m_dropB != 0 && m_bSinceRef++ >= 2 - m_dropB;
+            if (dropped || (type == kVopB && m_refsSinceKey < 2)) {
                 // Dropped as the decode type asks, or without its past
                 // reference: the renderer keeps its time.
                 m_pending.push_back(empty);

@@ -393,7 +393,10 @@ bool CMPEG2Splitter::VideoFrame(uint32_t codec, MP_RESULT* rc) {
         *rc = parsed;
         return true;
     }
-    const bool key = info.nFrameType == MP_FRAME_I;
+    // A recovery point is where a stream without periodic I pictures is
+    // joined, as an I picture is.
+    const bool key = info.nFrameType == MP_FRAME_I ||
+                     (codec == MP_VIDEO_H264 && HasRecoveryPoint(f + kHeaderGap, n - kHeaderGap));
     if (key) m_s.keySeen = true;
     if (!m_s.keySeen) {
         DropFrame();

@@ -216,6 +216,74 @@ int interpret_h264_sps(SPS_PARAM* param, const uint8_t* data, uint32_t length) {
     return 1;
 }
 
+namespace {
+
+// The payload bytes of a NAL unit from `p` on without its emulation
+// prevention bytes, up to the next start code or `end`.
+class RbspReader {
+public:
+    RbspReader(const uint8_t* p, const uint8_t* end) : m_p(p), m_end(end) {}
+    bool Next(uint8_t* out) {
+        while (m_p < m_end) {
+            const uint8_t b = *m_p;
+            if (m_zeros >= 2 && b <= 1) return false;  // a start code: the unit ended
+            ++m_p;
+            if (m_zeros >= 2 && b == 3) {
+                m_zeros = 0;
+                continue;
+            }
+            m_zeros = b == 0 ? m_zeros + 1 : 0;
+            *out = b;
+            return true;
+        }
+        return false;
+    }
+
+private:
+    const uint8_t* m_p;
+    const uint8_t* m_end;
+    uint32_t m_zeros = 0;
+};
+
+constexpr uint32_t kSeiRecoveryPoint = 6;
+
+// Whether the sei_rbsp() behind a NAL header holds a recovery point message.
+bool SeiHasRecoveryPoint(const uint8_t* payload, const uint8_t* end) {
+    RbspReader r(payload, end);
+    uint8_t b = 0;
+    // sei_message(): payloadType and payloadSize in runs of 0xFF bytes.
+    auto value = [&](uint32_t* v) {
+        *v = 0;
+        while (r.Next(&b)) {
+            *v += b;
+            if (b != 0xFF) return *v < (1u << 24);
+        }
+        return false;
+    };
+    uint32_t type = 0;
+    uint32_t size = 0;
+    while (value(&type) && value(&size)) {
+        if (type == kSeiRecoveryPoint) return true;
+        for (uint32_t i = 0; i < size; ++i) {
+            if (!r.Next(&b)) return false;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool HasRecoveryPoint(const uint8_t* frame, uint32_t length) {
+    if (frame == nullptr) return false;
+    const uint8_t* end = frame + length;
+    for (const uint8_t* p = NextUnit(frame, end); p != nullptr && p < end; p = NextUnit(p, end)) {
+        const uint32_t type = *p & 0x1F;
+        if (type == 1 || type == 5) return false;
+        if (type == 6 && SeiHasRecoveryPoint(p + 1, end)) return true;
+    }
+    return false;
+}
+
 int interpret_mpeg4_vol(VOL_PARAM* param, const uint8_t* data, uint32_t length) {
     if (param == nullptr || data == nullptr || length < 4) return 0;
     _BITSTREAM bs;

@@ -100,6 +100,11 @@ int interpret_mpeg4_vol(VOL_PARAM* param, const uint8_t* data, uint32_t length);
 // slice_type of the slice NAL unit behind the start code at `data`, or -1.
 int get_h264_slice_type(const uint8_t* data, uint32_t length);
 
+// Whether an H.264 frame (from its first start code) carries a recovery
+// point SEI message ahead of its first slice: where a stream without
+// periodic I pictures (intra refresh) can be joined and is whole again.
+bool HasRecoveryPoint(const uint8_t* frame, uint32_t length);
+
 // 0 with `info` filled as far as the frame tells; MP_E_PARA for no data, a
 // short or malformed frame or a parameter set that does not parse;
 // MP_E_SUPPORT when no frame type can be found or for another codec than 1,

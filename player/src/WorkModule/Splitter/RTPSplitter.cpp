@@ -404,7 +404,11 @@ void CRTPSplitter::VideoFrame(uint32_t track, uint32_t codec) {
         m_s.stop = true;
         return;
     }
-    const bool key = info.nFrameType == MP_FRAME_I;
+    // A recovery point is where a stream without periodic I pictures is
+    // joined, as an I picture is.
+    const bool key =
+        info.nFrameType == MP_FRAME_I ||
+        (codec == MP_VIDEO_H264 && HasRecoveryPoint(frame + kHeaderGap, n - kHeaderGap));
     if (key) m_s.keySeen = true;
     if (!m_s.keySeen) return;
     const uint32_t ts = TimeStamp(&m_s.videoClock, f.timeStamp, m_s.tracks[track].nClockRate);

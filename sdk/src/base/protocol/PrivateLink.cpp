@@ -4,6 +4,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <cinttypes>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -20,6 +21,12 @@ namespace {
 constexpr int32_t kSocketBufferSize = 65535;
 constexpr uint32_t kAbandonScratch = 32 * 1024;
 constexpr uint32_t kAbandonMaxFrame = 32772;
+// What one discard reads at most before it gives up on the device going
+// quiet: several times what a device that obeyed the pause can still have
+// on the way (the link's receive buffer, the device's own send queue and
+// what is in flight, a few MiB at the most), yet read within a fraction of
+// a second on a local network.
+constexpr uint64_t kAbandonByteBudget = 16u * 1024 * 1024;
 
 GlobalCtrlInstance* G() {
     return GetGlobalCtrl();
@@ -470,15 +477,18 @@ Result IZanProtocolInstance::AbandonDataInSocketBuffer() {
     const SocketUse use(*this);
     const SyncRead sync(*this);
     const int32_t s = m_socket.load();
-    if (s == -1) {
+    if (s == -1 || m_closing.load()) {
         return Fail(NET_DVR_ERR_CALL_ORDER);
     }
     auto scratch = std::make_unique<uint8_t[]>(kAbandonScratch);
+    // The whole discard keeps within one receive time-out of the link: a
+    // device that streams on after the pause never leaves the socket empty.
     const uint32_t wait = QPR_Clock_Span(m_recvTimeOut.load());
+    const uint32_t start = NowMs();
     if (m_gate.IsParked()) {
         // What the parked receive thread has read ahead is queued data
         // too; dropping it leaves the socket at a frame start.
-        NETSDK_TRY(DropHeld(s, scratch.get(), kAbandonScratch, wait));
+        NETSDK_TRY(DropHeld(s, scratch.get(), kAbandonScratch, start, wait));
     }
     int queued = 0;
     if (QPR_Ioctl(s, FIONREAD, &queued) != 0) {
@@ -487,6 +497,7 @@ Result IZanProtocolInstance::AbandonDataInSocketBuffer() {
     if (queued == 0) {
         QPR_Sleep(20);
     }
+    uint64_t dropped = 0;
     for (;;) {
         if (QPR_Ioctl(s, FIONREAD, &queued) != 0) {
             return Fail(NET_DVR_ERR_RECV);
@@ -496,8 +507,9 @@ Result IZanProtocolInstance::AbandonDataInSocketBuffer() {
         }
         int loop = queued;
         while (loop > 0) {
+            NETSDK_TRY(GoOnDiscarding(s, start, wait, dropped));
             uint8_t word[4];
-            NETSDK_TRY(DoRealRecvEx(s, word, 4, wait, &m_closing, nullptr));
+            NETSDK_TRY(DoRealRecvEx(s, word, 4, Remaining(start, wait), &m_closing, nullptr));
             const uint32_t len = GetBE32(word);
             if (len < 5 || len > kAbandonMaxFrame) {
                 SDK_LOG_DBG(
@@ -511,8 +523,10 @@ Result IZanProtocolInstance::AbandonDataInSocketBuffer() {
             if (static_cast<uint32_t>(now) < len - 4) {
                 QPR_Sleep(2);
             }
-            NETSDK_TRY(DoRealRecvEx(s, scratch.get(), len - 4, wait, &m_closing, nullptr));
+            NETSDK_TRY(DoRealRecvEx(s, scratch.get(), len - 4, Remaining(start, wait), &m_closing,
+                                    nullptr));
             loop -= static_cast<int>(len);
+            dropped += len;
         }
         SDK_LOG_INF(
             "[IZanProtocolInstance::AbandonDataInSocketBuffer] wait for another loop_len[%d], "
@@ -520,6 +534,21 @@ Result IZanProtocolInstance::AbandonDataInSocketBuffer() {
             loop, Ptr32(this), s);
         QPR_Sleep(2);
     }
+}
+
+Result IZanProtocolInstance::GoOnDiscarding(int32_t s, uint32_t start, uint32_t wait,
+                                            uint64_t dropped) {
+    if (m_closing.load()) {
+        return Fail(NET_DVR_ERR_CALL_ORDER);  // the link is being stopped
+    }
+    if (dropped < kAbandonByteBudget && Remaining(start, wait) != 0) {
+        return kOk;
+    }
+    SDK_LOG_ERR(
+        "[IZanProtocolInstance::AbandonDataInSocketBuffer] the device kept sending: %" PRIu64
+        " bytes in %u ms, this=%#x, socket=%d",
+        dropped, NowMs() - start, Ptr32(this), s);
+    return Fail(NET_DVR_ERR_RECV_TIMEOUT);
 }
 
 }  // namespace netsdk

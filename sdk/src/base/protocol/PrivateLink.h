@@ -86,9 +86,15 @@ private:
     uint32_t AwaitData(int32_t s, uint32_t wait, uint32_t since);
     // Logs a wait of wait ms that ran out; the time-out status.
     uint32_t TimedOut(int32_t s, uint32_t wait);
+    // Whether a discard that began at start may read another frame: not
+    // once the link is stopping, nor past its time (wait ms) or its byte
+    // budget (then error 10).
+    Result GoOnDiscarding(int32_t s, uint32_t start, uint32_t wait, uint64_t dropped);
     // Drops what the receive thread holds, reading the rest of a frame it
-    // holds a part of from the socket, so the socket is at a frame start.
-    Result DropHeld(int32_t s, uint8_t* scratch, uint32_t scratchSize, uint32_t wait);
+    // holds a part of from the socket (within wait ms since start), so the
+    // socket is at a frame start.
+    Result DropHeld(int32_t s, uint8_t* scratch, uint32_t scratchSize, uint32_t start,
+                    uint32_t wait);
     // Hands one cycle's result to the owner: -1 end the thread (closing or
     // stopping), otherwise the callback's result (0 when nothing was called).
     int Deliver(const void* data, uint32_t len, uint32_t status);

@@ -298,7 +298,7 @@ QPR_HOT bool IZanProtocolInstance::FrameCycle() {
 }
 
 Result IZanProtocolInstance::DropHeld(int32_t s, uint8_t* scratch, uint32_t scratchSize,
-                                      uint32_t wait) {
+                                      uint32_t start, uint32_t wait) {
     // The idle mutex also keeps the thread from ending (and its state from
     // going) while the state is dropped.
     std::lock_guard<std::mutex> g(m_idleMutex);
@@ -311,13 +311,17 @@ Result IZanProtocolInstance::DropHeld(int32_t s, uint8_t* scratch, uint32_t scra
     m_framed->DropAll(&rest, word, &wordHave);
     if (wordHave != 0) {
         // Part of a length word: its rest, then the frame behind it.
-        NETSDK_TRY(DoRealRecvEx(s, word + wordHave, 4 - wordHave, wait, &m_closing, nullptr));
+        NETSDK_TRY(DoRealRecvEx(s, word + wordHave, 4 - wordHave, Remaining(start, wait),
+                                &m_closing, nullptr));
         const uint32_t n = GetBE32(word);
         rest = n > 4 && n <= kMaxFrameLen ? n - 4 : 0;
     }
     while (rest > 0) {
+        if (m_closing.load()) {
+            return Fail(NET_DVR_ERR_CALL_ORDER);  // the link is being stopped
+        }
         const uint32_t chunk = rest < scratchSize ? rest : scratchSize;
-        NETSDK_TRY(DoRealRecvEx(s, scratch, chunk, wait, &m_closing, nullptr));
+        NETSDK_TRY(DoRealRecvEx(s, scratch, chunk, Remaining(start, wait), &m_closing, nullptr));
         rest -= chunk;
     }
     return kOk;

@@ -24,12 +24,6 @@ unsigned Ptr32(const void* p) {
     return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p));
 }
 
-// What is left of wait ms since start.
-uint32_t Remaining(uint32_t start, uint32_t wait) {
-    const uint32_t elapsed = NowMs() - start;
-    return elapsed < wait ? wait - elapsed : 0;
-}
-
 // The whole wait for a reply: the caller's time-out, or the default receive
 // time-out, on the runtime's clock.
 uint32_t ReplyWait(const __RECV_COND* rc) {

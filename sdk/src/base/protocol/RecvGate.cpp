@@ -23,6 +23,11 @@ uint32_t NowMs() noexcept {
         duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
+uint32_t Remaining(uint32_t start, uint32_t wait) noexcept {
+    const uint32_t elapsed = NowMs() - start;
+    return elapsed < wait ? wait - elapsed : 0;
+}
+
 const ICommandInterface* CurrentReceiveLink() noexcept {
     return t_recvLink;
 }

@@ -51,6 +51,8 @@ private:
 
 // Milliseconds of the monotonic clock (wraps; compare differences only).
 uint32_t NowMs() noexcept;
+// What is left of wait ms since start (a NowMs() value); 0 when none.
+uint32_t Remaining(uint32_t start, uint32_t wait) noexcept;
 
 }  // namespace netsdk
 

@@ -476,13 +476,17 @@ QPR_HOT void CNetVODSession::WriteRecord(const uint8_t* data, uint32_t length) {
 
 // ------------------------------------------------------------------ stop
 
-void CNetVODSession::SessionStop() {
+void CNetVODSession::SessionAbort() {
     m_stopping.store(true);
     m_link.WithLink([](int link) {
         if (link != -1) {
             StopLinkInConnection(link).Ignore();
         }
     });
+}
+
+void CNetVODSession::SessionStop() {
+    SessionAbort();
     if (m_thread != QPR_INVALID_HANDLE) {
         Wake(m_stop);
         QPR_Thread_Wait(m_thread);

@@ -75,6 +75,9 @@ public:
     int GetSessionUserIndex() override { return m_userID.load(); }
     void SessionStop() override;
     void SessionFini() override;
+    // Stops the link: a seek that discards what a device keeps sending
+    // (on the caller's thread or the command thread) ends at once.
+    void SessionAbort() override;
 
     Result VODInit();
     Result VODStart(int sessionID, const __VOD_PARA* para);

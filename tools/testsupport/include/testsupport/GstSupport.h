@@ -26,7 +26,8 @@ struct GstOptions {
     std::string bind = "127.0.0.1";
     std::string clip;  // H.264 in Matroska
     int mtu = 1400;
-    std::string auth;  // user:password, or empty
+    int configInterval = 1;  // the payloader's; 0: parameter sets only in the SDP
+    std::string auth;        // user:password, or empty
     bool relay = true;
     bool tee = true;
     bool silenceKeepAlive = false;
@@ -70,6 +71,8 @@ public:
                                          std::string(kMount) + "=" + o.clip,
                                          "--mtu",
                                          std::to_string(o.mtu),
+                                         "--config-interval",
+                                         std::to_string(o.configInterval),
                                          "--exit-on-stdin-eof"};
         if (!o.mediaHeader.empty()) {
             args.push_back("--media-header");

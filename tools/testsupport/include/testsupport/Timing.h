@@ -6,8 +6,14 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <limits>
+#include <memory>
+#include <thread>
 
 namespace orvo::testsupport {
 
@@ -25,5 +31,24 @@ int64_t ShortestTry(int tries, int64_t upper, Once once) {
 
 // How many tries a bound gets before it counts as missed.
 constexpr int kTimingTries = 5;
+
+// Runs f on a thread of its own and gives its result, or aborts the whole
+// run when it has not returned within the limit: a call that hangs (dead
+// locked, or waiting on a peer for ever) would otherwise hang the suite.
+template <class F>
+auto WithinOrAbort(F f, std::chrono::milliseconds limit, const char* what) -> decltype(f()) {
+    using R = decltype(f());
+    auto done = std::make_shared<std::promise<R>>();
+    std::future<R> result = done->get_future();
+    std::thread([f, done] { done->set_value(f()); }).detach();
+    if (result.wait_for(limit) != std::future_status::ready) {
+        // On the test output: a suite may be capturing the standard error.
+        std::printf("%s did not return within %lld ms\n", what,
+                    static_cast<long long>(limit.count()));
+        std::fflush(stdout);
+        std::abort();
+    }
+    return result.get();
+}
 
 }  // namespace orvo::testsupport

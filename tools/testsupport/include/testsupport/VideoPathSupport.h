@@ -6,11 +6,13 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include <mp/MPlayer.h>
 #include <mp/MP_HostView.h>
 #include <mp/MP_ModuleInterface.h>
 #include <testsupport/MediaPeers.h>
@@ -38,6 +40,16 @@ PathStream MakePathStream(const peers::TempDir& dir, const std::string& name, ui
 // and video codec, without audio.
 Bytes MediaInfoHeader(uint16_t systemFormat, uint16_t videoCodec);
 
+// A player on `host` with the built-in OpenGL ES display, opened the way a
+// live view opens a stream (stream mode 1) with this 40-byte media header
+// and playing; null when a step fails.
+MP_HANDLE OpenLivePlayer(mp::CHostView* host, const Bytes& header);
+// Offers each block until the player takes it (waiting while its input is
+// full), then the end mark; false when a block is refused.
+bool InputBlocks(MP_HANDLE h, const std::vector<Bytes>& blocks);
+// Bytes in blocks of `size`.
+std::vector<Bytes> Blocks(const Bytes& data, size_t size = 4096);
+
 struct Draw {
     uint32_t frameNum = 0;
     uint32_t timeStamp = 0;
@@ -55,6 +67,9 @@ struct Draw {
 class RecordingDisplays {
 public:
     RecordingDisplays();
+    // Hands every draw to `onDraw` (on the display's thread) in place of
+    // keeping it: for long runs; Count() still counts them.
+    explicit RecordingDisplays(std::function<void(const Draw&)> onDraw);
     ~RecordingDisplays();
     RecordingDisplays(const RecordingDisplays&) = delete;
     RecordingDisplays& operator=(const RecordingDisplays&) = delete;
@@ -69,6 +84,8 @@ private:
     std::mutex m_lock;
     std::condition_variable m_cond;
     std::vector<Draw> m_draws;
+    std::function<void(const Draw&)> m_onDraw;
+    size_t m_count = 0;
 };
 
 }  // namespace videopath

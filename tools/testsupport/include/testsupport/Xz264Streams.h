@@ -47,8 +47,8 @@ enum class Reference { kMade, kNone };
 StreamFiles MakeStream(const Recipe& r, Reference reference = Reference::kMade);
 
 // The streams of the suites: I only (every picture a key group), IPPP, one
-// and two B pictures per group with temporal direct; CIF, D1 and a size that
-// is cropped for display.
+// and two B pictures per group with temporal direct; CIF, D1, a size that is
+// cropped for display and fields whose height is no multiple of 16.
 const std::vector<Recipe>& Recipes();
 // The recipe of that name (the first recipe when there is none).
 const Recipe& RecipeNamed(const std::string& name);

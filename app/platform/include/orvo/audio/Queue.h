@@ -13,8 +13,8 @@
 //  - "openal" (the default): the default capture and playback devices;
 //  - "wav": input reads the WAV file named by "audio_input_file" at real-time
 //    pace (silence after its end); output appends each buffer, at the pace
-//    it would play, to a new file "output-N.wav" (N counts from 1 in the
-//    process) in the "audio_output_folder" folder (default Documents/audio);
+//    it would play, to a new file "output-N.wav" in the "audio_output_folder"
+//    folder (default Documents/audio), N one more than the highest there;
 //  - "null": input is silence, output is discarded, both at real-time pace.
 // The "audio_input_backend" setting, when set, names input queues' backend
 // apart (a WAV microphone beside a device's speaker, say).

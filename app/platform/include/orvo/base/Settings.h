@@ -26,11 +26,11 @@ public:
     // Rereads the settings file; false (and no file values) when it exists
     // but is not a JSON object of texts.
     bool reload();
-    // Values that win over every layer, for test harnesses.
-    void setOverride(const std::string& key, const std::string& value);
-    void clearOverrides();
 
 private:
+    // Test harnesses set values that win over every layer (SettingsTesting,
+    // in orvo_platform_testing); the app has none.
+    friend class SettingsTesting;
     mutable std::mutex mutex_;
     std::map<std::string, std::string> defaults_, file_, overrides_;
     bool loaded_ = false;

@@ -75,6 +75,10 @@ public:
     void touchDown(const Ref<ui::Control>& control);
     void dragOut(const Ref<ui::Control>& control);
     void liftFinger(const Ref<ui::Control>& control, bool inside);
+    // A finger pressed at a window point, moved in even steps to another and
+    // lifted there, on whatever lies under the press (as the mouse does it
+    // in the window).
+    void drag(ui::Point from, ui::Point to, int steps = 8);
     // Raw touches on a plain view, in its coordinates.
     void touchesBegan(const Ref<ui::View>& view, const std::vector<ui::Point>& points);
     void touchesMoved(const Ref<ui::View>& view, const std::vector<ui::Point>& points);
@@ -101,6 +105,7 @@ public:
     // Tables.
     void selectRow(const Ref<ui::TableView>& table, ui::IndexPath path);
     void tapAccessory(const Ref<ui::TableView>& table, ui::IndexPath path);
+    // A swipe across the row, then a tap on the delete control it shows.
     void swipeDelete(const Ref<ui::TableView>& table, ui::IndexPath path);
     Ref<ui::TableViewCell> cell(const Ref<ui::TableView>& table, ui::IndexPath path);
 

@@ -23,8 +23,17 @@ Ref<View> hitTest(Window& window, Point windowPoint);
 // lifts on it; any other view gets the raw touches through its responder
 // chain, with the tap count given at the touch down (2 for the second tap
 // of a double tap).
+//
+// In a table, a finger that moves more than kTapSlop points is a drag and
+// no tap: a mostly vertical one scrolls the table with the finger (a
+// control under the finger is left as when the finger leaves it, a view
+// taking raw touches gets them cancelled), a mostly horizontal one across
+// a row is a swipe (the row's delete control shows where the table offers
+// deletion). While a row shows its delete control, a touch elsewhere in the
+// table only takes the control away.
 class Finger {
 public:
+    static constexpr float kTapSlop = 6;
     void down(const Ref<View>& view, Point windowPoint, int tapCount = 1);
     void move(Point windowPoint);
     void up(Point windowPoint);
@@ -32,8 +41,14 @@ public:
     const Ref<View>& view() const { return view_; }
 
 private:
+    enum class Drag { None, Scroll, Spent };
+    // The table's part of a move; true when the drag is the table's.
+    bool followTable(Point windowPoint);
     Ref<View> view_;
     Ref<Touch> touch_;
+    Ref<TableView> table_;  // the table the finger went down in
+    Point start_, last_;
+    Drag drag_ = Drag::None;
     bool outside_ = false;
 };
 

@@ -12,8 +12,10 @@
 // would be larger than the screen is drawn at the scale that fits it).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <orvo/ui/Application.h>
 
@@ -24,6 +26,12 @@ public:
     // Null, with the reason in *why, when SDL finds no display or a font is
     // missing.
     static std::unique_ptr<SdlBackend> open(std::string* why = nullptr);
+    // A painter without a window or a display: it draws a window's view
+    // tree as the window does (pictures composed from its first paint on)
+    // into pixels, for screenshots of a headless run; not installed as the
+    // application's display sink. Null, with the reason, when a font is
+    // missing.
+    static std::unique_ptr<SdlBackend> openOffscreen(std::string* why = nullptr);
     ~SdlBackend() override;
     SdlBackend(const SdlBackend&) = delete;
     SdlBackend& operator=(const SdlBackend&) = delete;
@@ -37,6 +45,10 @@ public:
     // Delivers the events that SDL holds; how many there were. Closing the
     // window terminates the application.
     int pumpEvents();
+    // An offscreen painter's picture of the window after a layout pass: RGB
+    // rows, top first, of its size in points times the scale; false for a
+    // backend with a window, or when SDL cannot draw.
+    bool paintOffscreen(Window& window, std::vector<uint8_t>* rgb, int* width, int* height);
 
     // The SDL id of the window on screen (0 before the first display), and
     // its pixels per point.

@@ -45,16 +45,22 @@ public:
     void setIndentationLevel(int level) { indentation_ = level; }
     bool isSelected() const { return selected_; }
     void setSelected(bool on, bool animated = false);
+    // Whether the row shows its delete control (a swipe across it put the
+    // control at the row's right end, over its accessory).
+    bool showingDeleteConfirmation() const { return deleteControl_ != nullptr; }
     virtual void prepareForReuse() {}
     void layoutSubviews() override;
 
 private:
+    friend class TableView;
+    // The table puts its delete control on the row (null takes it away).
+    void setDeleteControl(Ref<View> control);
     CellStyle style_;
     String reuseIdentifier_;
     Ref<View> content_;
     Ref<Label> text_, detail_;
     Ref<ImageView> image_;
-    Ref<View> background_, selectedBackground_, accessoryView_;
+    Ref<View> background_, selectedBackground_, accessoryView_, deleteControl_;
     CellAccessory accessory_ = CellAccessory::None;
     CellSelectionStyle selectionStyle_ = CellSelectionStyle::Blue;
     int indentation_ = 0;
@@ -158,15 +164,33 @@ public:
     void layoutSubviews() override;
     void setFrame(Rect frame) override;
 
-    // A finger on a row, on its accessory button, or a swipe and a tap on Delete.
+    // A finger on a row, or on its accessory button.
     bool userSelectRow(IndexPath path);
     void userTapAccessory(IndexPath path);
-    // False when the table offers no deletion for the row.
-    bool userSwipeDelete(IndexPath path);
+
+    // A finger swiped across the row: where the table offers deletion for
+    // it, the row shows its delete control (another row's goes away) and the
+    // delegate hears that editing begins; false, and nothing shown, where it
+    // offers none.
+    bool userSwipeRow(IndexPath path);
+    // The row showing the delete control, and the control: a button whose
+    // tap deletes the row (the data source commits the deletion).
+    std::optional<IndexPath> rowShowingDelete() const { return swiped_; }
+    const Ref<Button>& deleteControl() const { return deleteControl_; }
+    // A touch elsewhere in the table: the control goes, the row stays, and
+    // the delegate hears that editing ended.
+    void hideDeleteControl();
+    // The delete control's action.
+    void deleteControlTapped(const Id& sender);
 
 private:
     void rebuild();
     void tile();
+    bool offersDeletion(IndexPath path);
+    void commitDelete(IndexPath path);
+    // Takes the control off its row without telling the delegate (the
+    // rows are rebuilt, or the row left the screen).
+    void dropDeleteControl();
     void loadCounts();
     std::vector<float> rowTops(int section) const;
     TableViewStyle style_ = TableViewStyle::Plain;
@@ -180,6 +204,8 @@ private:
     std::map<IndexPath, Ref<TableViewCell>> visible_;
     std::multimap<std::u16string, Ref<TableViewCell>> reuse_;
     std::optional<IndexPath> selected_;
+    std::optional<IndexPath> swiped_;
+    Ref<Button> deleteControl_;
     int updateDepth_ = 0;
     std::vector<RowChange> pending_;
     std::vector<RowChange> changes_;
