@@ -14,13 +14,14 @@
 //
 // Every decoder runs on one thread. Each stream is made long enough for
 // every side to take `seconds` of CPU on it in every round, ffmpeg about
-// 1.7 times that (the streams are kept in the build tree's fixtures). A round times each decoder on the whole stream and on a
-// cut of its first VOP (with the headers before it), one after the other;
-// the difference is the decoder's start-up-free time for the other frames,
-// which takes ffmpeg's process start-up and stream probing out of its
-// figure (and treats the others the same way). Prints min / median / max
-// over the rounds of each decoder's start-up-free time and of the time
-// ratios, and the load average before and after.
+// 1.7 times that (the streams are kept in the build tree's fixtures). A
+// round times each decoder on the whole stream and on a cut of its first
+// VOP (with the headers before it), one after the other; the difference is
+// the decoder's start-up-free time for the other frames, which takes
+// ffmpeg's process start-up and stream probing out of its figure (and
+// treats the others the same way). Prints min / median / max over the
+// rounds of each decoder's start-up-free time and of the time ratios, and
+// the load average before and after.
 //
 // Ours runs twice a round: in this process with the kernel set it chooses by
 // the CPU's features, and in a child process of this program with the

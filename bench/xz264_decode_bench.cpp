@@ -11,12 +11,13 @@
 //
 // Every decoder runs on one thread. Each stream is made long enough for
 // every side to take `seconds` of CPU on it in every round, ffmpeg about
-// 1.7 times that (the streams are kept in the build tree's fixtures). A round times each decoder on the whole stream and on a
-// cut of its first picture (ours: the key group; ffmpeg: the first access
-// unit with the parameter sets), one after the other; the difference is the
-// decoder's start-up-free time for the other pictures, which takes ffmpeg's
-// process start-up and stream probing out of its figure and treats ours the
-// same way. Prints min/median/max over the rounds of each decoder's
+// 1.7 times that (the streams are kept in the build tree's fixtures). A
+// round times each decoder on the whole stream and on a cut of its first
+// picture (ours: the key group; ffmpeg: the first access unit with the
+// parameter sets), one after the other; the difference is the decoder's
+// start-up-free time for the other pictures, which takes ffmpeg's process
+// start-up and stream probing out of its figure and treats ours the same
+// way. Prints min/median/max over the rounds of each decoder's
 // start-up-free time and of the time ratios, and the load averages before
 // and after.
 //
