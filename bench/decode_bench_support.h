@@ -61,6 +61,11 @@ inline double Ffmpeg(const std::string& stream, const char* extra) {
     return ChildrenCpu() - start;
 }
 
+// The smallest of the rounds' times.
+inline double Least(const std::vector<double>& t) {
+    return t.empty() ? 0 : *std::min_element(t.begin(), t.end());
+}
+
 // The lines a benchmark prints per decoder and per ratio, labels padded to
 // `width`.
 struct Report {

@@ -1,21 +1,25 @@
 // Decoding speed of the private-stream H.264 decoder on rewrapped x264
 // streams beside ffmpeg -threads 1 decoding the x264 originals of the same
-// pictures, and beside ffmpeg without its SIMD kernels (-cpuflags 0): a
-// window panning over testsrc2 at QP 26, CIF with two B pictures a group,
-// D1 and 720p with none and with two. Run it from a release build:
+// pictures, and beside ffmpeg without its SIMD kernels (-cpuflags 0), on what
+// a fixed camera sends: a detailed still scene with sensor noise, moving
+// objects and a clock, D1 at QP 28 and 30 without B pictures and at QP 28
+// with two, 720p with two, 1080p without. Run it from a release build:
 //
-//   xz264_decode_bench [frames, default 250] [rounds, default 5] [only]
+//   xz264_decode_bench [rounds, default 5] [only] [seconds, default 2]
 //
 // With `only`, just the streams whose names contain it.
 //
-// Every decoder runs on one thread. A round times each decoder on the whole
-// stream and on a cut of its first picture (ours: the key group; ffmpeg:
-// the first access unit with the parameter sets), one after the other; the
-// difference is the decoder's start-up-free time for the other pictures,
-// which takes ffmpeg's process start-up and stream probing out of its
-// figure and treats ours the same way. Prints min/median/max over the
-// rounds of each decoder's start-up-free time and of the time ratios, and
-// the load averages before and after.
+// Every decoder runs on one thread. Each stream is made long enough for
+// every side to take `seconds` of CPU on it in every round, ffmpeg about
+// 1.7 times that (the streams are kept in the build tree's fixtures). A
+// round times each decoder on the whole stream and on a cut of its first
+// picture (ours: the key group; ffmpeg: the first access unit with the
+// parameter sets), one after the other; the difference is the decoder's
+// start-up-free time for the other pictures, which takes ffmpeg's process
+// start-up and stream probing out of its figure and treats ours the same
+// way. Prints min/median/max over the rounds of each decoder's
+// start-up-free time and of the time ratios, and the load averages before
+// and after.
 //
 // The kernel set is the one the decoder chooses; XZ264_PORTABLE_KERNELS=1
 // in the environment times the portable one.
@@ -34,6 +38,7 @@ namespace {
 
 using decode_bench::ChildrenCpu;
 using decode_bench::Ffmpeg;
+using decode_bench::Least;
 using decode_bench::ReadAll;
 using decode_bench::Run;
 using decode_bench::ThreadCpu;
@@ -80,25 +85,48 @@ bool WriteCut(const std::string& stream, const std::string& cut) {
     return ok && slices == 2;
 }
 
-bool RunCase(const xz264test::Recipe& r, int rounds, const std::string& dir) {
-    const xz264test::StreamFiles f = xz264test::MakeStream(r, xz264test::Reference::kNone);
-    if (!f.ok) {
-        std::fprintf(stderr, "cannot make %s: %s\n", r.name.c_str(), f.error.c_str());
+struct Made {
+    xz264test::StreamFiles files;
+    std::vector<xz264test::Group> groups;
+};
+
+bool Make(const xz264test::Recipe& r, const std::string& cut, Made* m) {
+    m->files = xz264test::MakeStream(r, xz264test::Reference::kNone);
+    if (!m->files.ok) {
+        std::fprintf(stderr, "cannot make %s: %s\n", r.name.c_str(), m->files.error.c_str());
         return false;
     }
-    const std::vector<xz264test::Group> groups = xz264test::ReadGroups(f.groups);
-    const std::string cut = dir + "/cut.264";
-    if (groups.empty() || !WriteCut(f.h264, cut)) {
+    m->groups = xz264test::ReadGroups(m->files.groups);
+    if (m->groups.empty() || !WriteCut(m->files.h264, cut)) {
         std::fprintf(stderr, "%s: no groups or no cut\n", r.name.c_str());
         return false;
     }
+    return true;
+}
+
+bool RunCase(xz264test::Recipe r, double seconds, int rounds, const std::string& dir) {
+    const std::string cut = dir + "/cut.264";
+    Made m;
+    if (!Make(r, cut, &m)) {
+        return false;
+    }
+    // Long enough for every side to take `seconds` of CPU in every round:
+    // ffmpeg about 1.7 times that when made (ours takes less, and a round on
+    // a less loaded machine less again).
+    const double once = Ffmpeg(m.files.h264, "") - Ffmpeg(cut, "");
+    if (once > 0 && once < seconds * 1.4) {
+        r.frames = (static_cast<int>(r.frames * seconds * 1.7 / once) + 49) / 50 * 50;
+        if (!Make(r, cut, &m)) {
+            return false;
+        }
+    }
     std::vector<double> ours, ff, ff_c;
     for (int round = 0; round < rounds; ++round) {
-        const double o = Ours(r, groups, groups.size());
-        const double o1 = Ours(r, groups, 1);
-        const double f0 = Ffmpeg(f.h264, "");
+        const double o = Ours(r, m.groups, m.groups.size());
+        const double o1 = Ours(r, m.groups, 1);
+        const double f0 = Ffmpeg(m.files.h264, "");
         const double f1 = Ffmpeg(cut, "");
-        const double c0 = Ffmpeg(f.h264, "-cpuflags 0");
+        const double c0 = Ffmpeg(m.files.h264, "-cpuflags 0");
         const double c1 = Ffmpeg(cut, "-cpuflags 0");
         if (o <= 0 || o1 < 0 || f0 <= 0 || f1 <= 0 || c0 <= 0 || c1 <= 0) {
             std::fprintf(stderr, "%s: a decoder failed\n", r.name.c_str());
@@ -109,14 +137,18 @@ bool RunCase(const xz264test::Recipe& r, int rounds, const std::string& dir) {
         ff_c.push_back(c0 - c1);
     }
     std::fprintf(stderr,
-                 "%s (%dx%d, %d pictures, %d B a group); start-up-free, %d rounds, "
-                 "min / median / max\n",
-                 r.name.c_str(), r.width, r.height, r.frames, r.bframes, rounds);
+                 "%s (%dx%d, QP %d, %d pictures, %d B a group, %.1f MB); start-up-free, %d "
+                 "rounds, min / median / max\n",
+                 r.name.c_str(), r.width, r.height, r.qp, r.frames, r.bframes,
+                 static_cast<double>(ReadAll(m.files.h264).size()) / 1e6, rounds);
     kReport.Line("ours:", ours, r.frames - 1);
     kReport.Line("ffmpeg -threads 1:", ff, r.frames - 1);
     kReport.Line("ffmpeg -threads 1 -cpuflags 0:", ff_c, r.frames - 1);
     kReport.Ratio("time ratio ours / ffmpeg:", ours, ff);
     kReport.Ratio("ours / ffmpeg -cpuflags 0:", ours, ff_c);
+    if (Least(ours) < seconds || Least(ff) < seconds) {
+        std::fprintf(stderr, "  (a side took less than %.1f s of CPU in a round)\n", seconds);
+    }
     return true;
 }
 
@@ -130,12 +162,12 @@ void PrintLoad(const char* when) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int frames = argc > 1 ? std::atoi(argv[1]) : 250;
-    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
-    const std::string only = argc > 3 ? argv[3] : "";
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const std::string only = argc > 2 ? argv[2] : "";
+    const double seconds = argc > 3 ? std::atof(argv[3]) : 2.0;
     char dir[] = "/tmp/xz264_bench_XXXXXX";
-    if (mkdtemp(dir) == nullptr) {
-        std::perror("mkdtemp");
+    if (seconds <= 0 || mkdtemp(dir) == nullptr) {
+        std::fprintf(stderr, "usage: xz264_decode_bench [rounds] [only] [seconds]\n");
         return 1;
     }
     // The decoder's console lines would cost more than the decoding: the
@@ -150,17 +182,20 @@ int main(int argc, char** argv) {
                      ? "portable"
                      : "chosen by the CPU");
     PrintLoad("before");
+    // A fixed camera's scene, groups of 50, the frame counts to begin with.
+    // The sensor noise sets the rate: about 4 Mbit/s at D1 and QP 28,
+    // 1.8 Mbit/s at QP 30.
     const xz264test::Recipe recipes[] = {
-        {"bench_cif_b2", "pan", 352, 288, frames, 2, 25},
-        {"bench_d1_ippp", "pan", 704, 576, frames, 0, 25},
-        {"bench_d1_b2", "pan", 704, 576, frames, 2, 25},
-        {"bench_720p_ippp", "pan", 1280, 720, frames, 0, 25},
-        {"bench_720p_b2", "pan", 1280, 720, frames, 2, 25},
+        {"camera_d1_ippp_qp28", "camera", 704, 576, 1000, 0, 50, false, 28},
+        {"camera_d1_ippp_qp30", "camera", 704, 576, 1000, 0, 50, false, 30},
+        {"camera_d1_b2_qp28", "camera", 704, 576, 1000, 2, 50, false, 28},
+        {"camera_720p_b2_qp29", "camera", 1280, 720, 500, 2, 50, false, 29},
+        {"camera_1080p_ippp_qp30", "camera", 1920, 1080, 300, 0, 50, false, 30},
     };
     bool ok = true;
     for (const xz264test::Recipe& r : recipes) {
         if (r.name.find(only) != std::string::npos) {
-            ok = RunCase(r, rounds, dir) && ok;
+            ok = RunCase(r, seconds, rounds, dir) && ok;
         }
     }
     PrintLoad("after");

@@ -43,13 +43,24 @@ OUT.groups holds, per group, a little-endian u32 group code (0x1001 key
 group, 0x1003 to 0x1005 with 0 to 2 B pictures), a u32 byte count and the
 group's frame units.
 """
+import multiprocessing
+import os
+import re
 import struct
 import sys
 
 
+def to_bits(data):
+    """The bytes as a string of '0' and '1', most significant bit first."""
+    if not data:
+        return ""
+    return bin(int.from_bytes(data, "big"))[2:].zfill(8 * len(data))
+
+
 class Reader:
     def __init__(self, rbsp):
-        self.bits = "".join("{:08b}".format(b) for b in rbsp)
+        self.rbsp = rbsp
+        self.bits = to_bits(rbsp)
         self.pos = 0
 
     def u(self, n):
@@ -96,17 +107,15 @@ class Writer:
     def bytes(self):
         s = "".join(self.bits)
         s += "0" * (-len(s) % 8)
-        return bytes(int(s[i:i + 8], 2) for i in range(0, len(s), 8))
+        return int(s, 2).to_bytes(len(s) // 8, "big") if s else b""
 
 
 def nal_units(data):
-    i, n, starts = 0, len(data), []
-    while i + 3 <= n:
-        if data[i] == 0 and data[i + 1] == 0 and data[i + 2] == 1:
-            starts.append(i + 3)
-            i += 3
-        else:
-            i += 1
+    n, starts = len(data), []
+    i = data.find(b"\x00\x00\x01")
+    while i >= 0:
+        starts.append(i + 3)
+        i = data.find(b"\x00\x00\x01", i + 3)
     for k, s in enumerate(starts):
         end = starts[k + 1] - 3 if k + 1 < len(starts) else n
         while end > s and data[end - 1] == 0:
@@ -115,25 +124,17 @@ def nal_units(data):
 
 
 def unescape(ebsp):
-    out, zeros = bytearray(), 0
-    for b in ebsp:
-        if zeros >= 2 and b == 3:
-            zeros = 0
-            continue
-        out.append(b)
-        zeros = zeros + 1 if b == 0 else 0
-    return bytes(out)
+    """Each 03 behind two zero bytes (counted anew behind a removed one) removed."""
+    return bytes(ebsp).replace(b"\x00\x00\x03", b"\x00\x00")
+
+
+# Two zero bytes (counted anew behind an inserted 03) before a byte of 0 to 3.
+_NEEDS_ESCAPE = re.compile(b"\x00\x00(?=[\x00-\x03])")
 
 
 def escape(rbsp):
-    out, zeros = bytearray(), 0
-    for b in rbsp:
-        if zeros >= 2 and b <= 3:
-            out.append(3)
-            zeros = 0
-        out.append(b)
-        zeros = zeros + 1 if b == 0 else 0
-    return bytes(out)
+    """A 03 inserted behind every two zero bytes that a byte of 0 to 3 follows."""
+    return _NEEDS_ESCAPE.sub(b"\x00\x00\x03", bytes(rbsp))
 
 
 # ---- The slice data, read macroblock by macroblock (CAVLC, 4:2:0, main
@@ -215,11 +216,18 @@ CBP_INTER = [0, 16, 1, 2, 4, 8, 32, 3, 5, 10, 12, 15, 47, 7, 11, 13, 14, 6, 9, 3
 
 
 def _lookup(rows):
-    """Code tables as dictionaries from code to value, and their longest code."""
+    """Code tables as lists indexed by the next `longest` bits, of (value,
+    code length) or None where no code begins, and their longest code."""
     out = []
     for row in rows:
-        d = {c: v for v, c in enumerate(row) if c is not None}
-        out.append((d, max(len(c) for c in d)))
+        longest = max(len(c) for c in row if c is not None)
+        table = [None] * (1 << longest)
+        for v, c in enumerate(row):
+            if c is not None:
+                span = 1 << (longest - len(c))
+                first = int(c, 2) * span
+                table[first:first + span] = [(v, len(c))] * span
+        out.append((table, longest))
     return out
 
 
@@ -228,6 +236,15 @@ _TOKEN_DC = _lookup([COEFF_TOKEN_DC])[0]
 _TOTAL_ZEROS = _lookup(TOTAL_ZEROS)
 _TOTAL_ZEROS_DC = _lookup(TOTAL_ZEROS_DC)
 _RUN_BEFORE = _lookup(RUN_BEFORE + [RUN_BEFORE_LONG])
+
+
+def _code(bits, pos, table):
+    """(value, length) of the code of `table` at bit `pos` of `bits`, or None.
+    Near the end of the data the bits left are fewer: a code must lie within them."""
+    t, longest = table
+    chunk = bits[pos:pos + longest]
+    e = t[int(chunk, 2) << (longest - len(chunk))] if chunk else None
+    return None if e is None or e[1] > len(chunk) else e
 
 
 class Refused(Exception):
@@ -269,13 +286,11 @@ class SliceData:
         return (k + 1) // 2 if k & 1 else -(k // 2)
 
     def vlc(self, table, what):
-        d, longest = table
-        for n in range(1, longest + 1):
-            v = d.get(self.bits[self.pos:self.pos + n])
-            if v is not None:
-                self.pos += n
-                return v
-        self.fail(what)
+        e = _code(self.bits, self.pos, table)
+        if e is None:
+            self.fail(what)
+        self.pos += e[1]
+        return e[0]
 
     def walk(self):
         """Every macroblock; raises Refused at the first one that cannot be carried."""
@@ -332,91 +347,117 @@ class SliceData:
             raise Refused("the quantiser changes inside the picture (mb_qp_delta %d at "
                           "macroblock %d); the private stream has one quantiser per picture"
                           % (delta, mb))
+        # nC of each block: from the counts of the blocks left and above, in
+        # this macroblock or the neighbouring ones (none outside the picture).
+        left = self.counts[mb - 1] if mb % self.w > 0 else None
+        top = self.counts[mb - self.w] if mb >= self.w else None
+        bits, pos = self.bits, self.pos
         if i16:
-            self.block(self.nc(mb, 0, 0), 16)
+            _, pos = _block(bits, pos, _nc(left and left[3], top and top[12]), 16)
+        most = 15 if i16 else 16
         for b8 in range(4):
+            if not cbp & (1 << b8):
+                continue
             for b4 in range(4):
                 x = (b8 & 1) * 2 + (b4 & 1)
                 y = (b8 >> 1) * 2 + (b4 >> 1)
-                if cbp & (1 << b8):
-                    counts[4 * y + x] = self.block(self.nc(mb, x, y), 15 if i16 else 16)
+                a = counts[4 * y + x - 1] if x > 0 else left[4 * y + 3] if left else None
+                b = counts[4 * y + x - 4] if y > 0 else top[12 + x] if top else None
+                counts[4 * y + x], pos = _block(bits, pos, _nc(a, b), most)
         if cbp >> 4:
             for _ in range(2):
-                self.block(-1, 4)
+                _, pos = _block(bits, pos, -1, 4)
         if cbp >> 4 == 2:
             for c in range(2):
+                base = 16 + 4 * c
                 for k in range(4):
-                    counts[16 + 4 * c + k] = self.block(self.nc(mb, k & 1, k >> 1, c), 15)
+                    x, y = k & 1, k >> 1
+                    a = counts[base + 2 * y] if x > 0 else left[base + 2 * y + 1] if left else None
+                    b = counts[base + x] if y > 0 else top[base + 2 + x] if top else None
+                    counts[base + k], pos = _block(bits, pos, _nc(a, b), 15)
+        self.pos = pos
 
-    def nc(self, mb, x, y, chroma=None):
-        """nC of the 4x4 block at (x, y) of macroblock mb: luma, or chroma
-        component 0 or 1 (2x2 blocks)."""
-        size, base = (4, 0) if chroma is None else (2, 16 + 4 * chroma)
-        counts = self.counts[mb]
-        if x > 0:
-            a = counts[base + size * y + x - 1]
-        elif mb % self.w > 0:
-            a = self.counts[mb - 1][base + size * y + size - 1]
-        else:
-            a = None
-        if y > 0:
-            b = counts[base + size * (y - 1) + x]
-        elif mb >= self.w:
-            b = self.counts[mb - self.w][base + size * (size - 1) + x]
-        else:
-            b = None
-        if a is not None and b is not None:
-            return (a + b + 1) >> 1
-        return a if a is not None else b if b is not None else 0
 
-    def block(self, nc, most):
-        """One residual block of up to `most` coefficients; its TotalCoeff."""
-        if nc < 0:
-            token = self.vlc(_TOKEN_DC, "coeff_token")
-        elif nc >= 8:
-            v = self.u(6)
-            token = 0 if v == 3 else ((v >> 2) + 1) * 4 + (v & 3)
-        else:
-            token = self.vlc(_TOKEN[0 if nc < 2 else 1 if nc < 4 else 2], "coeff_token")
-        total, ones = token >> 2, token & 3
-        if total > most or ones > total:
-            self.fail("coeff_token")
-        if total == 0:
-            return 0
-        self.u(ones)
-        suffix = 1 if total > 10 and ones < 3 else 0
-        for i in range(ones, total):
-            one = self.bits.find("1", self.pos)
-            prefix = one - self.pos if one >= 0 else -1
-            if not 0 <= prefix <= 15:
-                self.fail("level_prefix")
-            self.pos = one + 1
-            code = min(15, prefix) << suffix
-            if suffix > 0 or prefix >= 14:
-                size = 4 if prefix == 14 and suffix == 0 else 12 if prefix == 15 else suffix
-                code += self.u(size)
-            if prefix == 15 and suffix == 0:
-                code += 15
-            if i == ones and ones < 3:
-                code += 2
-            level = (code + 2) >> 1
-            if suffix == 0:
-                suffix = 1
-            if level > (3 << (suffix - 1)) and suffix < 6:
-                suffix += 1
-        zeros = 0
-        if total < most:
-            zeros = self.vlc((_TOTAL_ZEROS_DC if most == 4 else _TOTAL_ZEROS)[total - 1],
-                             "total_zeros")
-        if total + zeros > most:
-            self.fail("total_zeros")
-        for _ in range(total - 1):
-            if zeros <= 0:
-                break
-            zeros -= self.vlc(_RUN_BEFORE[min(zeros, 7) - 1], "run_before")
-        if zeros < 0:
-            self.fail("run_before")
-        return total
+def _unreadable(what, pos):
+    return Refused("cannot read the slice data (%s at bit %d)" % (what, pos))
+
+
+def _nc(a, b):
+    """nC from the coefficient counts of the blocks left and above (None: none)."""
+    if a is not None and b is not None:
+        return (a + b + 1) >> 1
+    return a if a is not None else b if b is not None else 0
+
+
+def _block(bits, pos, nc, most):
+    """One residual block of up to `most` coefficients at bit `pos` with
+    context nC (-1: chroma DC): its TotalCoeff and the position behind it."""
+    if nc < 8:
+        t, longest = _TOKEN_DC if nc < 0 else _TOKEN[0 if nc < 2 else 1 if nc < 4 else 2]
+        chunk = bits[pos:pos + longest]
+        e = t[int(chunk, 2) << (longest - len(chunk))] if chunk else None
+        if e is None or e[1] > len(chunk):
+            raise _unreadable("coeff_token", pos)
+        token = e[0]
+        pos += e[1]
+    else:
+        if pos + 6 > len(bits):
+            raise _unreadable("data end", pos)
+        v = int(bits[pos:pos + 6], 2)
+        pos += 6
+        token = 0 if v == 3 else ((v >> 2) + 1) * 4 + (v & 3)
+    total, ones = token >> 2, token & 3
+    if total > most or ones > total:
+        raise _unreadable("coeff_token", pos)
+    if total == 0:
+        return 0, pos
+    end = len(bits)
+    if pos + ones > end:
+        raise _unreadable("data end", pos)
+    pos += ones
+    suffix = 1 if total > 10 and ones < 3 else 0
+    for i in range(ones, total):
+        one = bits.find("1", pos)
+        prefix = one - pos if one >= 0 else -1
+        if not 0 <= prefix <= 15:
+            raise _unreadable("level_prefix", pos)
+        pos = one + 1
+        code = prefix << suffix
+        if suffix > 0 or prefix >= 14:
+            size = 4 if prefix == 14 and suffix == 0 else 12 if prefix == 15 else suffix
+            if pos + size > end:
+                raise _unreadable("data end", pos)
+            code += int(bits[pos:pos + size], 2)
+            pos += size
+        if prefix == 15 and suffix == 0:
+            code += 15
+        if i == ones and ones < 3:
+            code += 2
+        level = (code + 2) >> 1
+        if suffix == 0:
+            suffix = 1
+        if level > (3 << (suffix - 1)) and suffix < 6:
+            suffix += 1
+    zeros = 0
+    if total < most:
+        e = _code(bits, pos, (_TOTAL_ZEROS_DC if most == 4 else _TOTAL_ZEROS)[total - 1])
+        if e is None:
+            raise _unreadable("total_zeros", pos)
+        zeros = e[0]
+        pos += e[1]
+    if total + zeros > most:
+        raise _unreadable("total_zeros", pos)
+    for _ in range(total - 1):
+        if zeros <= 0:
+            break
+        e = _code(bits, pos, _RUN_BEFORE[(zeros if zeros < 7 else 7) - 1])
+        if e is None:
+            raise _unreadable("run_before", pos)
+        pos += e[1]
+        zeros -= e[0]
+    if zeros < 0:
+        raise _unreadable("run_before", pos)
+    return total, pos
 
 
 def parse_sps(r):
@@ -501,9 +542,10 @@ FILTER_FROM_QP = 16
 LOWEST_QP = 6
 
 
-def check_picture(r, kind, qp, idc, mbs_wide, mbs_high, what):
+def check_picture(r, kind, qp, idc, mbs_wide, mbs_high, what, walks):
     """Refuses a picture the private stream cannot express, saying why; its
-    slice data begin at the reader's position."""
+    slice data begin at the reader's position and are walked later, with the
+    other pictures' (appended to `walks`, see run_walks)."""
     if qp < LOWEST_QP:
         raise SystemExit("%s has QP %d: the private stream's dequantisation starts at QP %d"
                          % (what, qp, LOWEST_QP))
@@ -511,17 +553,45 @@ def check_picture(r, kind, qp, idc, mbs_wide, mbs_high, what):
         raise SystemExit("%s has the loop filter off at QP %d: the private stream filters "
                          "every picture, which leaves it unchanged only below QP %d"
                          % (what, qp, FILTER_FROM_QP))
-    walk = SliceData(r.bits, r.pos, kind, mbs_wide, mbs_high)
+    walks.append((r.rbsp, r.pos, kind, mbs_wide, mbs_high, what))
+
+
+def walk_picture(job):
+    """The walk of one picture's slice data: None, or why it is refused."""
+    rbsp, pos, kind, mbs_wide, mbs_high, what = job
+    bits = to_bits(rbsp)
+    walk = SliceData(bits, pos, kind, mbs_wide, mbs_high)
     try:
         walk.walk()
     except Refused as e:
-        raise SystemExit("%s: %s" % (what, e))
-    if walk.pos != len(r.rest()) - 1 + r.pos:
-        raise SystemExit("%s: cannot read the slice data (it ends at bit %d, not %d)"
-                         % (what, walk.pos, len(r.rest()) - 1 + r.pos))
+        return "%s: %s" % (what, e)
+    # The stop bit: the last 1 bit.
+    stop = pos + bits[pos:].rindex("1")
+    if walk.pos != stop:
+        return "%s: cannot read the slice data (it ends at bit %d, not %d)" % (what, walk.pos, stop)
+    return None
 
 
-def rewrap_slice(nal, sps, pps, state):
+def run_walks(walks, then=None):
+    """Walks the pictures' slice data in stream order, on several processes
+    when there are many; refuses at the first that cannot be carried, else
+    with `then` (the refusal of a later check, or None)."""
+    workers = min(os.cpu_count() or 1, 8)
+    if len(walks) > 8 and workers > 1:
+        with multiprocessing.Pool(workers) as pool:
+            for why in pool.imap(walk_picture, walks, chunksize=2):
+                if why is not None:
+                    raise SystemExit(why)
+    else:
+        for job in walks:
+            why = walk_picture(job)
+            if why is not None:
+                raise SystemExit(why)
+    if then is not None:
+        raise then
+
+
+def rewrap_slice(nal, sps, pps, state, walks):
     nal_type = nal[0] & 0x1F
     ref_idc = (nal[0] >> 5) & 3
     r = Reader(unescape(nal[1:]))
@@ -585,7 +655,7 @@ def rewrap_slice(nal, sps, pps, state):
     qp = pps["init_qp"] + r.se()
     idc = loop_filter(r, pps)
     mbs_high = sps["height_units"] * (1 if field else 2 - sps["frame_mbs_only"])
-    check_picture(r, kind, qp, idc, sps["width_mbs"], mbs_high, "picture %d" % display)
+    check_picture(r, kind, qp, idc, sps["width_mbs"], mbs_high, "picture %d" % display, walks)
     data = r.rest()
 
     w = Writer()
@@ -625,22 +695,28 @@ def rewrap(data):
     sps = pps = None
     state = {"prev_msb": 0, "prev_lsb": 0, "decoded": 0}
     groups = []
-    for nal in nal_units(data):
-        if not nal:
-            continue
-        t = nal[0] & 0x1F
-        if t == 7:
-            sps = parse_sps(Reader(unescape(nal[1:])))
-        elif t == 8:
-            pps = parse_pps(Reader(unescape(nal[1:])))
-        elif t in (1, 5):
-            kind, unit = rewrap_slice(nal, sps, pps, state)
-            if kind == 1:
-                if not groups or groups[-1][0] == 2 or len(groups[-1][1]) > 2:
-                    raise SystemExit("B pictures must follow a P picture, at most two")
-                groups[-1][1].append(unit)
-            else:
-                groups.append([kind, [unit]])
+    walks = []
+    try:
+        for nal in nal_units(data):
+            if not nal:
+                continue
+            t = nal[0] & 0x1F
+            if t == 7:
+                sps = parse_sps(Reader(unescape(nal[1:])))
+            elif t == 8:
+                pps = parse_pps(Reader(unescape(nal[1:])))
+            elif t in (1, 5):
+                kind, unit = rewrap_slice(nal, sps, pps, state, walks)
+                if kind == 1:
+                    if not groups or groups[-1][0] == 2 or len(groups[-1][1]) > 2:
+                        raise SystemExit("B pictures must follow a P picture, at most two")
+                    groups[-1][1].append(unit)
+                else:
+                    groups.append([kind, [unit]])
+    except (SystemExit, Exception) as refusal:
+        # A picture before the one refused (or unreadable) may be refused first.
+        run_walks(walks, refusal)
+    run_walks(walks)
     out = bytearray()
     for kind, units in groups:
         code = 0x1001 if kind == 2 else 0x1003 + len(units) - 1
@@ -653,35 +729,41 @@ def slices(data):
     """The SPS, the PPS and each slice (NAL header byte, header fields, data bits)."""
     sps = pps = None
     out = []
-    for nal in nal_units(data):
-        t = nal[0] & 0x1F
-        if t == 7:
-            sps = parse_sps(Reader(unescape(nal[1:])))
-        elif t == 8:
-            pps = parse_pps(Reader(unescape(nal[1:])))
-            pps["raw"] = nal
-        elif t in (1, 5):
-            r = Reader(unescape(nal[1:]))
-            r.ue()
-            slice_type = r.ue()
-            r.ue()
-            r.u(sps["log2_frame_num"])
-            if t == 5:
+    walks = []
+    try:
+        for nal in nal_units(data):
+            t = nal[0] & 0x1F
+            if t == 7:
+                sps = parse_sps(Reader(unescape(nal[1:])))
+            elif t == 8:
+                pps = parse_pps(Reader(unescape(nal[1:])))
+                pps["raw"] = nal
+            elif t in (1, 5):
+                r = Reader(unescape(nal[1:]))
                 r.ue()
-            if sps["poc_type"] == 0:
-                r.u(sps["log2_poc_lsb"])
-            if slice_type % 5 == 0:
-                if r.u(1) or r.u(1):
-                    raise SystemExit("one reference picture and no reordering are required")
-            if t == 5:
-                r.u(2)
-            elif r.u(1):
-                raise SystemExit("adaptive reference marking is not supported")
-            qp = pps["init_qp"] + r.se()
-            idc = loop_filter(r, pps)
-            check_picture(r, slice_type % 5, qp, idc, sps["width_mbs"], sps["height_units"],
-                          "field picture %d" % len(out))
-            out.append({"kind": slice_type % 5, "qp": qp, "idc": idc, "data": r.rest()})
+                slice_type = r.ue()
+                r.ue()
+                r.u(sps["log2_frame_num"])
+                if t == 5:
+                    r.ue()
+                if sps["poc_type"] == 0:
+                    r.u(sps["log2_poc_lsb"])
+                if slice_type % 5 == 0:
+                    if r.u(1) or r.u(1):
+                        raise SystemExit("one reference picture and no reordering are required")
+                if t == 5:
+                    r.u(2)
+                elif r.u(1):
+                    raise SystemExit("adaptive reference marking is not supported")
+                qp = pps["init_qp"] + r.se()
+                idc = loop_filter(r, pps)
+                check_picture(r, slice_type % 5, qp, idc, sps["width_mbs"], sps["height_units"],
+                              "field picture %d" % len(out), walks)
+                out.append({"kind": slice_type % 5, "qp": qp, "idc": idc, "data": r.rest()})
+    except (SystemExit, Exception) as refusal:
+        # A picture before the one refused (or unreadable) may be refused first.
+        run_walks(walks, refusal)
+    run_walks(walks)
     return sps, pps, out
 
 

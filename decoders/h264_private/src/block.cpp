@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <kernelsets/Prefetch.h>
+
 #include "kernels.h"
 #include "stages.h"
 
@@ -73,11 +75,46 @@ void PredictChroma(const Context* ctx, uint8_t* dst, int dst_stride, const uint8
                                         dst_stride, dst, &f, plane);
 }
 
+// Asks the cache for what the macroblock kPrefetchAhead places right of
+// this one needs if it moves by `mv` as this one does: the rows of its
+// reference block and filter reach in (y, u, v), and with `own` its rows in
+// the picture in decoding.
+void PrefetchAhead(const Context* ctx, const uint8_t* y, const uint8_t* u, const uint8_t* v, Mv mv,
+                   bool own) {
+    using kernelsets::kPrefetchAhead;
+    if (ctx->mb_col + kPrefetchAhead >= MbCols(ctx)) {
+        return;
+    }
+    const auto rows = kernelsets::PrefetchRows;
+    const int px = ctx->pix_col + 16 * kPrefetchAhead;
+    const int stride = RefStride(ctx);
+    // The 21 rows from two above, inside the bordered plane.
+    const int lx = std::clamp(px + (mv.x >> 2) - 2, -kBorder, ctx->width + kBorder - 21);
+    const int ly = std::clamp(ctx->pix_row + (mv.y >> 2) - 2, -kBorder, ctx->height + kBorder - 21);
+    rows(y + static_cast<ptrdiff_t>(ly + kBorder) * stride + lx + kBorder, stride, 21);
+    const int cstride = RefStrideC(ctx);
+    const int cx = std::clamp(px / 2 + (mv.x >> 3), -kBorderC, ctx->width / 2 + kBorderC - 9);
+    const int cy =
+        std::clamp(ctx->pix_row / 2 + (mv.y >> 3), -kBorderC, ctx->height / 2 + kBorderC - 9);
+    const ptrdiff_t coff = static_cast<ptrdiff_t>(cy + kBorderC) * cstride + cx + kBorderC;
+    rows(u + coff, cstride, 9);
+    rows(v + coff, cstride, 9);
+    if (own) {
+        rows(ctx->out_y + ctx->pix_row * ctx->width + px, ctx->width, 16);
+        const ptrdiff_t own_c =
+            static_cast<ptrdiff_t>(ctx->pix_row / 2) * (ctx->width / 2) + px / 2;
+        rows(ctx->out_u + own_c, ctx->width / 2, 8);
+        rows(ctx->out_v + own_c, ctx->width / 2, 8);
+    }
+}
+
 // Bi-prediction from the older reference (forward) and the newer (backward).
 void PredictBoth(Context* ctx, Mv fwd, Mv bwd) {
     const H264_REF_SET* r = ctx->ref;
     alignas(16) uint8_t a[256];
     alignas(16) uint8_t b[256];
+    PrefetchAhead(ctx, r->older_y, r->older_u, r->older_v, fwd, true);
+    PrefetchAhead(ctx, r->newer_y, r->newer_u, r->newer_v, bwd, false);
     PredictLuma(ctx, a, 16, r->older_y, fwd);
     PredictLuma(ctx, b, 16, r->newer_y, bwd);
     Kernel(g_kernels.luma_mb_average)(OutY(ctx), a, b, ctx->width);
@@ -94,6 +131,8 @@ void PredictBoth(Context* ctx, Mv fwd, Mv bwd) {
 // One list: the kernels straight into the picture.
 void PredictOne(Context* ctx, bool older, Mv mv, int chroma_voffset) {
     const H264_REF_SET* r = ctx->ref;
+    PrefetchAhead(ctx, older ? r->older_y : r->newer_y, older ? r->older_u : r->newer_u,
+                  older ? r->older_v : r->newer_v, mv, true);
     PredictLuma(ctx, OutY(ctx), ctx->width, older ? r->older_y : r->newer_y, mv);
     Mv cmv = mv;
     cmv.y = static_cast<int16_t>(cmv.y + chroma_voffset);

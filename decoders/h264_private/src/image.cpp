@@ -151,7 +151,109 @@ void H264_init_bitstream(Context* ctx, const uint8_t* data, uint32_t length) {
     }
 }
 
-[[nodiscard]] Result H264_decode_slice(Context* ctx) {
+void Deblock(Context* ctx) {
+    if (ctx->deblocker == Deblocker::kJm20) {
+        Kernel(g_kernels.DeblockFrame_jm20)(ctx);
+    } else {
+        H264_DeblockFrame_jm61e(ctx);
+    }
+}
+
+// Where the rows of the picture in decoding go once final. A progressive
+// picture's rows go on as the macroblock loop finishes them, while they are
+// in the cache: the loop filter works one macroblock row behind the decoding
+// (a row's intra prediction reads the row above unfiltered, and filtering a
+// row changes the lines above it but none below), and the rows it has
+// finished are copied into the bordered reference and, for a cropped
+// picture, into the caller's slot. Every step runs in the order and on the
+// samples of the whole-picture steps. Fields, and pictures of the older
+// filter (a whole-picture kernel), are filtered after the loop; a
+// reference picture read by the picture in decoding is stored after it.
+class RowPipeline {
+public:
+    // `display`: the caller's slot of a cropped picture, or null.
+    RowPipeline(Context* ctx, const H264_YUV_PICTURE* display)
+        : ctx_(ctx),
+          display_(ctx->interlaced ? nullptr : display),
+          filter_(ctx->picture_type != kPictureB || ctx->deblock_b != 0),
+          by_rows_(!ctx->interlaced && (!filter_ || ctx->deblocker == Deblocker::kJm61e)),
+          // The newer reference after the swap that stores this picture: the
+          // older one now, which a P picture does not read.
+          reference_(!ctx->interlaced && ctx->picture_type != kPictureB &&
+                     (ctx->eframe_mode == 0 || ctx->eframe_phase == 2)),
+          target_{ctx->ref->older_y, ctx->ref->older_u, ctx->ref->older_v} {}
+
+    // The first `rows` macroblock rows are decoded.
+    void Decoded(int rows) {
+        if (!by_rows_) {
+            return;
+        }
+        if (!filter_) {
+            Emit(rows);
+            return;
+        }
+        // A row is filtered once the row below is decoded, and final once
+        // the row below is filtered.
+        if (rows - 1 > filtered_) {
+            H264_DeblockRows_jm61e(ctx_, filtered_, rows - 1);
+            filtered_ = rows - 1;
+            Emit(filtered_ - 1);
+        }
+    }
+
+    // After the loop, whether it went through (`ok`) or stopped at an error:
+    // the rest of the picture filtered and stored (into the slot only when ok).
+    void Finish(bool ok) {
+        if (filter_) {
+            if (by_rows_) {
+                H264_DeblockRows_jm61e(ctx_, filtered_, MbRows(ctx_));
+            } else {
+                Deblock(ctx_);
+            }
+        }
+        if (!ok) {
+            display_ = nullptr;
+        }
+        Emit(MbRows(ctx_));
+    }
+
+    // The reference picture's store, after Finish.
+    void StoreReference() {
+        if (!reference_) {
+            H264_copy2fb(ctx_);
+            return;
+        }
+        H264_reflush_ref_buf(ctx_);
+        H264_border_edges(ctx_, target_);
+    }
+
+private:
+    // Macroblock rows up to `end` are final.
+    void Emit(int end) {
+        if (end <= out_) {
+            return;
+        }
+        const int first = 16 * out_;
+        if (reference_) {
+            H264_border_rows(ctx_, target_, first, 16 * end);
+        }
+        if (display_ != nullptr) {
+            H264_display_rows(ctx_, display_, first, std::min(16 * end, ctx_->display_height));
+        }
+        out_ = end;
+    }
+
+    Context* ctx_;
+    const H264_YUV_PICTURE* display_;
+    const bool filter_;
+    const bool by_rows_;
+    const bool reference_;
+    uint8_t* const target_[3];
+    int filtered_ = 0;  // macroblock rows filtered
+    int out_ = 0;       // macroblock rows stored
+};
+
+[[nodiscard]] Result H264_decode_slice(Context* ctx, RowPipeline* rows) {
     const size_t row_bytes = static_cast<size_t>(MbCols(ctx)) * 24;
     const bool newer = ctx->generation == kGeneration90;
     if (newer) {
@@ -171,6 +273,9 @@ void H264_init_bitstream(Context* ctx, const uint8_t* data, uint32_t length) {
             r = decode_one_macroblock(ctx, coeffs);
             ++ctx->mb_cur;
         }
+        if (r) {
+            rows->Decoded(ctx->mb_row + 1);
+        }
     }
     if (!r) {
         ctx->error = 1;
@@ -179,16 +284,11 @@ void H264_init_bitstream(Context* ctx, const uint8_t* data, uint32_t length) {
     return 1;
 }
 
-void Deblock(Context* ctx) {
-    if (ctx->deblocker == Deblocker::kJm20) {
-        Kernel(g_kernels.DeblockFrame_jm20)(ctx);
-    } else {
-        H264_DeblockFrame_jm61e(ctx);
-    }
-}
-
+// `display`: the caller's slot when the picture is cropped out of `target`
+// (the rows of a progressive picture go there as they are finished).
 [[nodiscard]] Result H264_DecodeFrame(Context* ctx, uint8_t* data, uint32_t length,
-                                      const H264_YUV_PICTURE* target, int parity) {
+                                      const H264_YUV_PICTURE* target, int parity,
+                                      const H264_YUV_PICTURE* display) {
     const int type = ctx->picture_type;
     if (ctx->generation == kGeneration90) {
         const int32_t at = H264DEC_find_slice(data, static_cast<int32_t>(length));
@@ -228,17 +328,16 @@ void Deblock(Context* ctx) {
         }
         return 0;
     }
-    const Result r = H264_decode_slice(ctx);
-    if (ctx->picture_type != kPictureB || ctx->deblock_b != 0) {
-        Deblock(ctx);
-    }
+    RowPipeline rows(ctx, display);
+    const Result r = H264_decode_slice(ctx, &rows);
+    rows.Finish(static_cast<bool>(r));
     if (i_bottom) {
         ctx->refs[1].newer_y = saved[0];
         ctx->refs[1].newer_u = saved[1];
         ctx->refs[1].newer_v = saved[2];
     }
     if (ctx->picture_type != kPictureB) {
-        H264_copy2fb(ctx);
+        rows.StoreReference();
     }
     return r;
 }
@@ -336,13 +435,15 @@ Result H264_DecodeOneFrame(Context* ctx, uint8_t* unit, const H264_YUV_PICTURE* 
     // The top field's data ends where the bottom field's begins, so that its
     // emulation-prevention removal leaves the bottom field where it is.
     const uint32_t top_length = two_fields ? static_cast<uint32_t>(offset) : length;
-    if (!H264_DecodeFrame(ctx, payload, top_length, &target, 0)) {
+    // A cropped progressive picture goes to the slot as it is decoded.
+    const H264_YUV_PICTURE* display = internal && !ctx->interlaced ? slot : nullptr;
+    if (!H264_DecodeFrame(ctx, payload, top_length, &target, 0, display)) {
         std::printf("Error! decode top field failed!");
         return 0;
     }
     if (two_fields) {
         if (!H264_DecodeFrame(ctx, payload + offset, length - static_cast<uint32_t>(offset),
-                              &target, 1)) {
+                              &target, 1, nullptr)) {
             std::printf("Error! decode bottom field failed!");
             return 0;
         }
@@ -351,7 +452,7 @@ Result H264_DecodeOneFrame(Context* ctx, uint8_t* unit, const H264_YUV_PICTURE* 
         H264_GetBottom(&target, ctx->width, ctx->height);
     }
     ctx->eframe_phase = ctx->eframe_phase == 1 ? 2 : 0;
-    if (internal) {
+    if (internal && display == nullptr) {
         H264_GetDisplayFrame(ctx, slot);
     }
     return 1;

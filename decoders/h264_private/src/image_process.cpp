@@ -29,36 +29,40 @@ void H264_GetBottom(const H264_YUV_PICTURE* pic, int width, int height) {
     field(pic->pV, pic->pV + luma / 4, width / 2, height / 2);
 }
 
-namespace {
-
-// `rows` rows of `width` bytes between planes of the two strides.
-void CopyRows(uint8_t* dst, int dst_stride, const uint8_t* src, int src_stride, int width,
-              int rows) {
-    for (int y = 0; y < rows; ++y) {
-        std::memcpy(dst + static_cast<ptrdiff_t>(y) * dst_stride,
-                    src + static_cast<ptrdiff_t>(y) * src_stride, static_cast<size_t>(width));
-    }
+void H264_display_rows(const Context* ctx, const H264_YUV_PICTURE* slot, int first, int end) {
+    const auto copy = Kernel(g_kernels.copy_rows);
+    const int w = ctx->display_width;
+    const int cw = ctx->width;
+    copy(slot->pY + static_cast<ptrdiff_t>(first) * w, w,
+         ctx->internal_y + static_cast<ptrdiff_t>(first) * cw, cw, w, end - first);
+    const int c0 = first / 2;
+    const int rows = end / 2 - c0;
+    copy(slot->pU + static_cast<ptrdiff_t>(c0) * (w / 2), w / 2,
+         ctx->internal_u + static_cast<ptrdiff_t>(c0) * (cw / 2), cw / 2, w / 2, rows);
+    copy(slot->pV + static_cast<ptrdiff_t>(c0) * (w / 2), w / 2,
+         ctx->internal_v + static_cast<ptrdiff_t>(c0) * (cw / 2), cw / 2, w / 2, rows);
 }
 
-}  // namespace
-
 void H264_GetDisplayFrame(const Context* ctx, const H264_YUV_PICTURE* slot) {
-    const int w = ctx->display_width;
-    const int h = ctx->display_height;
-    const int cw = ctx->width;
+    if (!ctx->interlaced) {
+        H264_display_rows(ctx, slot, 0, ctx->display_height);
+        return;
+    }
     // Each field is cropped on its own: the slot stacks the display lines of
     // the top field over those of the bottom field.
-    const int fields = ctx->interlaced ? 2 : 1;
-    const int rows = h / fields;
-    const int crows = h / 2 / fields;
-    for (int f = 0; f < fields; ++f) {
+    const auto copy = Kernel(g_kernels.copy_rows);
+    const int w = ctx->display_width;
+    const int cw = ctx->width;
+    const int rows = ctx->display_height / 2;
+    const int crows = rows / 2;
+    for (int f = 0; f < 2; ++f) {
         const ptrdiff_t from = static_cast<ptrdiff_t>(f) * ctx->height;
-        CopyRows(slot->pY + static_cast<ptrdiff_t>(f) * rows * w, w, ctx->internal_y + from * cw,
-                 cw, w, rows);
+        copy(slot->pY + static_cast<ptrdiff_t>(f) * rows * w, w, ctx->internal_y + from * cw, cw, w,
+             rows);
         const ptrdiff_t cfrom = from / 2 * (cw / 2);
         const ptrdiff_t cto = static_cast<ptrdiff_t>(f) * crows * (w / 2);
-        CopyRows(slot->pU + cto, w / 2, ctx->internal_u + cfrom, cw / 2, w / 2, crows);
-        CopyRows(slot->pV + cto, w / 2, ctx->internal_v + cfrom, cw / 2, w / 2, crows);
+        copy(slot->pU + cto, w / 2, ctx->internal_u + cfrom, cw / 2, w / 2, crows);
+        copy(slot->pV + cto, w / 2, ctx->internal_v + cfrom, cw / 2, w / 2, crows);
     }
 }
 

@@ -30,6 +30,8 @@ void FillPortable(KernelTable* t) {
     t->DeblockMb_jm61e.store(H264_DeblockMb_jm61e_C, r);
     t->MacroBlockNoiseReducer.store(H264_MacroBlockNoiseReducer_C, r);
     t->LinearField.store(H264_LinearField_C, r);
+    t->copy_rows.store(kernelsets::CopyRowsPortable, r);
+    t->copy_rows_bordered.store(kernelsets::CopyRowsBorderedPortable, r);
 }
 
 #if defined(__x86_64__)
@@ -41,6 +43,11 @@ bool HasAvx2() {
 void FillSse2(KernelTable* t) {
     FillPortable(t);
     H264_fill_sse2(t);
+    // The streaming copies are SSE2 in every set (built here, for the
+    // baseline instructions).
+    constexpr auto r = std::memory_order_relaxed;
+    t->copy_rows.store(kernelsets::CopyRowsStreaming, r);
+    t->copy_rows_bordered.store(kernelsets::CopyRowsBorderedStreaming, r);
 }
 
 void FillAvx2(KernelTable* t) {

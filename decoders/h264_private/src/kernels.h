@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include <kernelsets/KernelSets.h>
+#include <kernelsets/RowCopy.h>
 
 #include "context.h"
 
@@ -58,6 +59,10 @@ struct KernelTable {
     std::atomic<DeblockMbFn> DeblockMb_jm61e;
     std::atomic<NoiseReduceFn> MacroBlockNoiseReducer;
     std::atomic<LinearFieldFn> LinearField;
+    // Finished rows into the caller's slot (a cropped picture) and into a
+    // bordered reference picture.
+    std::atomic<kernelsets::CopyRowsFn> copy_rows;
+    std::atomic<kernelsets::CopyRowsBorderedFn> copy_rows_bordered;
 };
 
 extern KernelTable g_kernels;

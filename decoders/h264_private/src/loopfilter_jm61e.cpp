@@ -119,6 +119,10 @@ void H264_DeblockMb_jm61e_C(uint8_t* y, uint8_t* u, uint8_t* v, const uint8_t* b
 }
 
 void H264_DeblockFrame_jm61e(Context* ctx) {
+    H264_DeblockRows_jm61e(ctx, 0, MbRows(ctx));
+}
+
+void H264_DeblockRows_jm61e(Context* ctx, int first, int end) {
     int alpha, beta, alpha_c, beta_c;
     const uint8_t* clip;
     const uint8_t* clip_c;
@@ -144,7 +148,7 @@ void H264_DeblockFrame_jm61e(Context* ctx) {
     const DeblockMbFn mb_filter = Kernel(g_kernels.DeblockMb_jm61e);
     const int w = ctx->width;
     uint8_t bs[32];
-    for (int my = 0; my < MbRows(ctx); ++my) {
+    for (int my = first; my < end; ++my) {
         for (int mx = 0; mx < MbCols(ctx); ++mx) {
             const H264_MB_INFO* mb = ctx->mb_info + my * MbCols(ctx) + mx;
             H264_GetBs(ctx, bs, mb, mx, my, w);

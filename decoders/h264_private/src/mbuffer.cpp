@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "kernels.h"
 #include "stages.h"
 
 namespace xz264 {
@@ -107,37 +108,48 @@ void H264_reflush_ref_buf(Context* ctx) {
     std::swap(s->older_v, s->newer_v);
 }
 
+void H264_border_rows(const Context* ctx, uint8_t* const planes[3], int first, int end) {
+    const auto copy = Kernel(g_kernels.copy_rows_bordered);
+    const int w = ctx->width;
+    const int stride = RefStride(ctx);
+    copy(planes[0] + static_cast<ptrdiff_t>(kBorder + first) * stride, stride,
+         ctx->out_y + static_cast<ptrdiff_t>(first) * w, w, w, kBorder, end - first);
+    const int wc = w / 2;
+    const int cstride = RefStrideC(ctx);
+    const ptrdiff_t at = static_cast<ptrdiff_t>(kBorderC + first / 2) * cstride;
+    const ptrdiff_t from = static_cast<ptrdiff_t>(first / 2) * wc;
+    copy(planes[1] + at, cstride, ctx->out_u + from, wc, wc, kBorderC, (end - first) / 2);
+    copy(planes[2] + at, cstride, ctx->out_v + from, wc, wc, kBorderC, (end - first) / 2);
+}
+
 namespace {
 
-// Copies a plane of w x h into a bordered plane of stride w + 2 * b, with the
-// border filled from the nearest edge sample.
-void CopyBordered(uint8_t* dst, const uint8_t* src, int w, int h, int b) {
-    const int stride = w + 2 * b;
+// The `b` rows above and below a bordered plane of h rows of stride
+// `stride` repeat its first and last rows.
+void BorderAboveBelow(uint8_t* dst, int stride, int h, int b) {
+    const auto copy = Kernel(g_kernels.copy_rows);
     uint8_t* first = dst + static_cast<ptrdiff_t>(b) * stride;
-    for (int y = 0; y < h; ++y) {
-        const uint8_t* s = src + static_cast<ptrdiff_t>(y) * w;
-        uint8_t* d = first + static_cast<ptrdiff_t>(y) * stride;
-        std::memset(d, s[0], static_cast<size_t>(b));
-        std::memcpy(d + b, s, static_cast<size_t>(w));
-        std::memset(d + b + w, s[w - 1], static_cast<size_t>(b));
-    }
-    for (int y = 0; y < b; ++y) {
-        std::memcpy(dst + static_cast<ptrdiff_t>(y) * stride, first, static_cast<size_t>(stride));
-        std::memcpy(first + static_cast<ptrdiff_t>(h + y) * stride,
-                    first + static_cast<ptrdiff_t>(h - 1) * stride, static_cast<size_t>(stride));
-    }
+    copy(dst, stride, first, 0, stride, b);
+    copy(first + static_cast<ptrdiff_t>(h) * stride, stride,
+         first + static_cast<ptrdiff_t>(h - 1) * stride, 0, stride, b);
 }
 
 }  // namespace
+
+void H264_border_edges(const Context* ctx, uint8_t* const planes[3]) {
+    BorderAboveBelow(planes[0], RefStride(ctx), ctx->height, kBorder);
+    BorderAboveBelow(planes[1], RefStrideC(ctx), ctx->height / 2, kBorderC);
+    BorderAboveBelow(planes[2], RefStrideC(ctx), ctx->height / 2, kBorderC);
+}
 
 void H264_copy2fb(Context* ctx) {
     if (ctx->eframe_mode == 0 || ctx->eframe_phase == 2) {
         H264_reflush_ref_buf(ctx);
     }
     H264_REF_SET* s = ctx->ref;
-    CopyBordered(s->newer_y, ctx->out_y, ctx->width, ctx->height, kBorder);
-    CopyBordered(s->newer_u, ctx->out_u, ctx->width / 2, ctx->height / 2, kBorderC);
-    CopyBordered(s->newer_v, ctx->out_v, ctx->width / 2, ctx->height / 2, kBorderC);
+    uint8_t* const planes[3] = {s->newer_y, s->newer_u, s->newer_v};
+    H264_border_rows(ctx, planes, 0, ctx->height);
+    H264_border_edges(ctx, planes);
 }
 
 }  // namespace xz264

@@ -27,6 +27,11 @@ inline uint32_t TotalZerosOffset(int t) {
 void H264_reflush_ref_buf(Context* ctx);
 // Stores the picture or field in decoding as the newer reference, bordered.
 void H264_copy2fb(Context* ctx);
+// Its parts: luma lines [first, end) of the picture in decoding (multiples
+// of 16; chroma the half) as bordered rows of the planes y, u, v, and the
+// border rows above and below those planes' pictures.
+void H264_border_rows(const Context* ctx, uint8_t* const planes[3], int first, int end);
+void H264_border_edges(const Context* ctx, uint8_t* const planes[3]);
 
 // ---- image.cpp: frame units, fields and the macroblock loop ----
 [[nodiscard]] Result H264_DecodeOneFrame(Context* ctx, uint8_t* unit, const H264_YUV_PICTURE* slot);
@@ -113,6 +118,8 @@ void H264_chroma_intra_prediction(uint8_t* dst, uint8_t* scratch, int stride, in
 // ---- loopfilter.cpp, loopfilter_jm61e.cpp ----
 void H264_GetBs(Context* ctx, uint8_t* bs, const H264_MB_INFO* mb, int x, int y, int width);
 void H264_DeblockFrame_jm61e(Context* ctx);
+// The same on macroblock rows [first, end), in order.
+void H264_DeblockRows_jm61e(Context* ctx, int first, int end);
 
 // ---- denoisefilter.cpp: the temporal noise reducer ----
 // Fills the noise state of every reference set with -1.
@@ -126,6 +133,8 @@ void H264_FilterMPlayTemporalDeNoise(Context* ctx, const H264_YUV_PICTURE* slots
 // ---- image_process.cpp: field synthesis and the display copy ----
 void H264_GetBottom(const H264_YUV_PICTURE* pic, int width, int height);
 void H264_GetDisplayFrame(const Context* ctx, const H264_YUV_PICTURE* slot);
+// Lines [first, end) of it (first even).
+void H264_display_rows(const Context* ctx, const H264_YUV_PICTURE* slot, int first, int end);
 
 // ---- Tables (tables.cpp) ----
 using DequantRow = std::array<int16_t, 8>;

@@ -286,6 +286,37 @@ TEST_F(Streams, NextKeyGroupDecodesAfterADamagedUnit) {
     }
 }
 
+// A P picture whose tail is lost is still stored as the reference, with the
+// rows decoded before the loss (two and five macroblock rows of these
+// streams): the next P picture's first macroblock row, whose content moves
+// four lines a picture, comes out as in the undamaged stream.
+TEST_F(Streams, ThePictureBehindADamagedOneKeepsItsDecodedRows) {
+    for (const char* stream : {"cif_ippp", "d1_ippp"}) {
+        SCOPED_TRACE(stream);
+        Load(stream);
+        ASSERT_EQ(groups_[1].code, H264_GROUP_REF);
+        ASSERT_EQ(groups_[2].code, H264_GROUP_REF);
+        Decoder dec(recipe_.width, recipe_.height);
+        ASSERT_TRUE(dec.ok());
+        Bytes pictures;
+        int n[3] = {};
+        (void)Printed([&] {
+            n[0] = dec.Decode(groups_[0], &pictures);
+            n[1] = dec.Decode(Damaged(groups_[1], Damage::kTailLost), &pictures);
+            pictures.clear();
+            n[2] = dec.Decode(groups_[2], &pictures);
+        });
+        EXPECT_EQ(n[0], 1);
+        EXPECT_EQ(n[1], 0);
+        ASSERT_EQ(n[2], 1);
+        // The first 16 luma lines (I420 from the helper).
+        const size_t top = static_cast<size_t>(recipe_.width) * 16;
+        const uint8_t* expected = reference_.data() + 2 * Frame();
+        EXPECT_EQ(Bytes(pictures.begin(), pictures.begin() + static_cast<long>(top)),
+                  Bytes(expected, expected + top));
+    }
+}
+
 TEST_F(Streams, UnitHeaderRefusals) {
     Load("cif_intra");
     struct Case {

@@ -498,6 +498,40 @@ TEST_P(KernelEquivalence, NoiseReducerAndFieldSynthesis) {
     }
 }
 
+// The output copies: into a slot (any width and alignment) and into a
+// bordered reference (its aligned rows, and others).
+TEST_P(KernelEquivalence, OutputCopies) {
+    for (int round = 0; round < kRounds; ++round) {
+        const int width = rnd_.OneIn(2) ? 16 * rnd_.In(1, 60) : rnd_.In(1, 200);
+        const int rows = rnd_.In(1, 17);
+        const int border = rnd_.OneIn(2) ? kBorder : rnd_.In(0, 20);
+        const int src_stride = width + rnd_.In(0, 40);
+        const int dst_stride = width + 2 * border + rnd_.In(0, 1) * 16;
+        const int offset = rnd_.OneIn(2) ? 0 : rnd_.In(1, 15);
+        std::vector<uint8_t> src(static_cast<size_t>(src_stride) * rows);
+        rnd_.Fill(src);
+        alignas(16) static uint8_t storage[2][(960 + 64 + 16) * 17 + 16];
+        for (uint8_t* out : storage) {
+            std::memset(out, 0x3C, sizeof storage[0]);
+        }
+        const bool bordered = rnd_.OneIn(2);
+        if (bordered) {
+            Kernel(table_.copy_rows_bordered)(storage[0] + offset, dst_stride, src.data(),
+                                              src_stride, width, border, rows);
+            kernelsets::CopyRowsBorderedPortable(storage[1] + offset, dst_stride, src.data(),
+                                                 src_stride, width, border, rows);
+        } else {
+            Kernel(table_.copy_rows)(storage[0] + offset, dst_stride, src.data(), src_stride, width,
+                                     rows);
+            kernelsets::CopyRowsPortable(storage[1] + offset, dst_stride, src.data(), src_stride,
+                                         width, rows);
+        }
+        ASSERT_EQ(0, std::memcmp(storage[0], storage[1], sizeof storage[0]))
+            << (bordered ? "bordered " : "") << width << "x" << rows << ", border " << border
+            << ", offset " << offset;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Sets, KernelEquivalence,
                          ::testing::Range(0, testsupport::KernelSetCount<H264_kernel_sets>()),
                          testsupport::KernelSetName<H264_kernel_sets>);

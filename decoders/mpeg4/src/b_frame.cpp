@@ -39,6 +39,8 @@ void PredictBidirectional(Context* ctx, uint32_t x, uint32_t y, const Vector* fw
     const int py = static_cast<int>(16 * y);
     const Picture* refs[2] = {&ctx->ref_old, &ctx->ref_new};
     const Vector* vectors[2] = {fwd, bwd};
+    MP4DEC_prefetch_ahead(ctx, *refs[0], x, y, fwd[0], true);
+    MP4DEC_prefetch_ahead(ctx, *refs[1], x, y, bwd[0], false);
     for (int dir = 0; dir < 2; ++dir) {
         const bool add = dir == 1;
         const Vector* v = vectors[dir];

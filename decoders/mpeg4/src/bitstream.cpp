@@ -164,8 +164,23 @@ void ApplyLayer(Context* ctx, const Layer& layer) {
     ctx->data_partitioned = layer.data_partitioned;
 }
 
-void ReadGov(Bitstream* bs) {
-    BitstreamSkip(bs, 5 + 6 + 1 + 6 + 1 + 1);
+// The GOV's time code is the time base of the VOPs after it: the modulo
+// time base of its first VOP counts on from it, not from the reference
+// before (which lies a second earlier when the B-VOPs shown ahead of the
+// GOV's I-VOP begin a new second). A time code of all zero bits is no time
+// and leaves the time base as it was.
+void ReadGov(Context* ctx) {
+    Bitstream* bs = &ctx->bs;
+    if (BitstreamShowBits(*bs, 23) == 0) {
+        BitstreamSkip(bs, 5 + 6 + 1 + 6 + 1 + 1);
+        return;
+    }
+    const int64_t hours = BitstreamGetBits(bs, 5);
+    const int64_t minutes = BitstreamGetBits(bs, 6);
+    SkipMarker(bs);
+    const int64_t seconds = BitstreamGetBits(bs, 6);
+    BitstreamSkip(bs, 1 + 1);  // closed_gov, broken_link
+    ctx->time_base = seconds + 60 * (minutes + 60 * hours);
 }
 
 // The frame period of field direct mode: the shortest positive distance
@@ -297,7 +312,7 @@ Status MP4DEC_read_headers(Context* ctx) {
             }
             ApplyLayer(ctx, layer);
         } else if (code == kGroupOfVop) {
-            ReadGov(bs);
+            ReadGov(ctx);
         } else if (code == kVop) {
             return ReadVop(ctx);
         }

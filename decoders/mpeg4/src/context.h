@@ -178,6 +178,13 @@ struct Context {
     uint32_t mb_height = 0;
 
     Picture cur{};
+    // The caller's planes while the rows of cur go out as they are finished
+    // (no post-filter, progressive; null otherwise): the macroblock rows
+    // before out_rows are there, and out_next is the macroblock position
+    // that finishes the next one.
+    const DEC_YUV_PICTURE* row_out = nullptr;
+    uint32_t out_rows = 0;
+    uint32_t out_next = 0;
     Picture ref_new{};
     Picture ref_old{};
     Picture pp_pic{};

@@ -134,6 +134,13 @@ Status MP4DEC_decode_frame(Context* ctx, const uint8_t* data, uint32_t length,
     if (ctx->coding_type == kVopB && (ctx->trd <= 0 || ctx->trb <= 0 || ctx->trb >= ctx->trd)) {
         return kErrLostReference;
     }
+    const bool filtered = (ctx->postproc_flags &
+                           (MP4DEC_PP_DEBLOCK_Y | MP4DEC_PP_DEBLOCK_UV | MP4DEC_PP_SMOOTH)) != 0;
+    // Rows go out as the macroblock loop finishes them, unless the
+    // post-filter or the deinterlacer needs the whole picture first.
+    ctx->row_out = filtered || ctx->interlaced != 0 ? nullptr : &out;
+    ctx->out_rows = 0;
+    ctx->out_next = ctx->mb_width;
     Status result = kOk;
     if (ctx->coding_type == kVopI) {
         result = MP4DEC_iframe(ctx);
@@ -145,8 +152,7 @@ Status MP4DEC_decode_frame(Context* ctx, const uint8_t* data, uint32_t length,
     const bool reference = ctx->coding_type != kVopB;
     const uint32_t stride = ctx->edged_width;
     const Picture* shown = &ctx->cur;
-    if ((ctx->postproc_flags & (MP4DEC_PP_DEBLOCK_Y | MP4DEC_PP_DEBLOCK_UV | MP4DEC_PP_SMOOTH)) !=
-        0) {
+    if (filtered) {
         if (reference) {
             const size_t luma = static_cast<size_t>(ctx->height) * stride;
             std::memcpy(ctx->pp_pic.y, ctx->cur.y, luma);
@@ -157,10 +163,16 @@ Status MP4DEC_decode_frame(Context* ctx, const uint8_t* data, uint32_t length,
         MP4DEC_image_postproc(*shown, stride, ctx->mb_width, ctx->mb_height, ctx->postproc_flags,
                               ctx->quant);
     }
-    MP4DEC_image_output(*shown, ctx->display_width, ctx->display_height, stride, out,
-                        ctx->interlaced);
+    const bool by_rows = ctx->row_out != nullptr;
+    if (by_rows) {
+        MP4DEC_image_output_rows(ctx, ctx->mb_height);
+        ctx->row_out = nullptr;
+    } else {
+        MP4DEC_image_output(*shown, ctx->display_width, ctx->display_height, stride, out,
+                            ctx->interlaced);
+    }
     if (reference) {
-        MP4DEC_image_setedges(ctx);
+        MP4DEC_image_setedges(ctx, by_rows);
         std::swap(ctx->ref_new, ctx->ref_old);
         std::swap(ctx->cur, ctx->ref_new);
         std::swap(ctx->mvs, ctx->ref_mvs);

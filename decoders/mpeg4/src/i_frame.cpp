@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "decoding.h"
+#include "image.h"
 
 namespace mp4dec {
 
@@ -67,8 +68,18 @@ uint32_t MP4DEC_get_cbpy(Bitstream* bs, bool intra) {
 }
 
 bool MP4DEC_macroblock_start(Context* ctx, MbLoop* loop) {
+    // The rows before this macroblock are finished: out to the caller while
+    // they are in the cache.
+    if (ctx->row_out != nullptr && loop->pos >= ctx->out_next) {
+        MP4DEC_image_output_rows(ctx, loop->pos / ctx->mb_width);
+    }
     const uint32_t n = MP4DEC_get_video_packet_header(ctx);
     if (n != 0) {
+        // A packet that starts in a row already out writes it again.
+        if (ctx->row_out != nullptr && n / ctx->mb_width < ctx->out_rows) {
+            ctx->out_rows = n / ctx->mb_width;
+            ctx->out_next = (ctx->out_rows + 1) * ctx->mb_width;
+        }
         loop->pos = n;
         loop->qp = ctx->quant;
         loop->packet_start = n;

@@ -3,6 +3,10 @@
 // macroblock prediction (ISO/IEC 14496-2 clause 7.6.2).
 #include "interpolate.h"
 
+#include <kernelsets/Prefetch.h>
+
+#include <algorithm>
+
 namespace mp4dec {
 
 const int MP4DEC_ROUNDING_79[4] = {0, 1, 0, 0};
@@ -168,12 +172,40 @@ void MP4DEC_predict_chroma(Context* ctx, const Picture& ref, int x, int y, Vecto
     fn(ctx->cur.v, ref.v, 8 * x, 8 * y, c.x, c.y, cstride, r);
 }
 
+void MP4DEC_prefetch_ahead(const Context* ctx, const Picture& ref, uint32_t x, uint32_t y,
+                           Vector mv, bool own) {
+    // The macroblock kPrefetchAhead places on, moved as this one is: the
+    // reference rows it reads and (with `own`) the rows of cur it writes.
+    using kernelsets::kPrefetchAhead;
+    if (x + kPrefetchAhead >= ctx->mb_width) {
+        return;
+    }
+    const int stride = static_cast<int>(ctx->edged_width);
+    const int cstride = stride / 2;
+    const int shift = 1 + static_cast<int>(ctx->quarter_sample);
+    const int px = static_cast<int>(16 * (x + kPrefetchAhead));
+    const int py = static_cast<int>(16 * y);
+    // The vector's full-sample part, kept inside the border.
+    const int sx = std::clamp(px + (mv.x >> shift), -16, static_cast<int>(16 * ctx->mb_width));
+    const int sy = std::clamp(py + (mv.y >> shift), -16, static_cast<int>(16 * ctx->mb_height));
+    const auto rows = kernelsets::PrefetchRows;
+    rows(ref.y + sy * stride + sx, stride, 16);
+    rows(ref.u + (sy / 2) * cstride + sx / 2, cstride, 8);
+    rows(ref.v + (sy / 2) * cstride + sx / 2, cstride, 8);
+    if (own) {
+        rows(ctx->cur.y + py * stride + px, stride, 16);
+        rows(ctx->cur.u + (py / 2) * cstride + px / 2, cstride, 8);
+        rows(ctx->cur.v + (py / 2) * cstride + px / 2, cstride, 8);
+    }
+}
+
 void MP4DEC_inter_mc(Context* ctx, const MbInfo* mb, const Vector* mv, uint32_t x, uint32_t y,
                      int ref_index) {
     const Picture& ref = ref_index == 0 ? ctx->ref_new : ctx->ref_old;
     const int px = static_cast<int>(16 * x);
     const int py = static_cast<int>(16 * y);
     const bool qs = ctx->quarter_sample != 0;
+    MP4DEC_prefetch_ahead(ctx, ref, x, y, mv[0], true);
     Vector c;
     if (mb->mode == kModeInter4V && ctx->coding_type != kVopB) {
         for (int k = 0; k < 4; ++k) {

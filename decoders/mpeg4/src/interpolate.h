@@ -48,6 +48,12 @@ void MP4DEC_predict_block(Context* ctx, uint8_t* plane, const uint8_t* ref, int 
 // Both chroma blocks of macroblock (x, y) with chroma vector c.
 void MP4DEC_predict_chroma(Context* ctx, const Picture& ref, int x, int y, Vector c, bool add);
 
+// Asks the cache for the reference samples (and with `own` the samples of
+// cur) of the macroblock a few places right of (x, y), if it moves by `mv`
+// as this one does. Changes no sample.
+void MP4DEC_prefetch_ahead(const Context* ctx, const Picture& ref, uint32_t x, uint32_t y,
+                           Vector mv, bool own);
+
 // Predicts macroblock (x, y) of cur from ref_new (index 0) or ref_old (1).
 void MP4DEC_inter_mc(Context* ctx, const MbInfo* mb, const Vector* mv, uint32_t x, uint32_t y,
                      int ref_index);

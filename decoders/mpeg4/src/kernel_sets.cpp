@@ -33,6 +33,7 @@ void FillPortable(KernelTable* t) {
         t->qpel[k].store(MP4DEC_QP_Funcs_C[k], r);
         t->qpel_add[k].store(MP4DEC_QP_Add_Funcs_C[k], r);
     }
+    t->copy_rows.store(kernelsets::CopyRowsPortable, r);
 }
 
 #if defined(__x86_64__)
@@ -47,6 +48,7 @@ void FillSse2(KernelTable* t) {
     MP4DEC_fill_halfpel_sse2(t);
     MP4DEC_fill_qpel_sse2(t);
     MP4DEC_fill_deinterlace_sse2(t);
+    t->copy_rows.store(kernelsets::CopyRowsStreaming, std::memory_order_relaxed);
 }
 
 bool HasAvx2() {

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include <kernelsets/KernelSets.h>
+#include <kernelsets/RowCopy.h>
 
 #include "context.h"
 
@@ -50,6 +51,8 @@ struct KernelTable {
     std::atomic<HalfpelFn> halfpel16_add[kHalfpelKinds];
     std::atomic<QpelPassFn> qpel[kQpelPasses];
     std::atomic<QpelPassFn> qpel_add[kQpelPasses];
+    // The copy of finished rows into the caller's planes.
+    std::atomic<kernelsets::CopyRowsFn> copy_rows;
 };
 
 extern KernelTable g_kernels;

@@ -270,7 +270,8 @@ TEST(Mp4HeadersTest, VopClock) {
 }
 
 // A unit holding a layer, a GOV, user data and the VOP: the VOP is read
-// with the new layer's settings; a GOV changes nothing.
+// with the new layer's settings; a GOV of time code zero leaves the time
+// as it was.
 TEST(Mp4HeadersTest, LayerGovAndVopInOneUnit) {
     TestDecoder d(352, 288);
     StreamWriter w;

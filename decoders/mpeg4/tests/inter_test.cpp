@@ -482,6 +482,40 @@ TEST(Mp4InterTest, BVopsOutsideTheirReferences) {
     }
 }
 
+// The time base after a GOV is its time code. Here the P-VOP before it is
+// shown at 0.96 s and the GOV's first VOP at 1.08 s, the B-VOPs between at
+// 1.00 and 1.04 s: their modulo time base counts from the GOV's second,
+// not from the P-VOP's (which would put them at 0.00 and 0.04 s, before
+// both references, and refuse them).
+TEST(Mp4InterTest, BVopsAfterAGovInANewSecond) {
+    TestDecoder d(kW, kH);
+    const auto skipped = [](StreamWriter& w) { w.Bits(0xFF, 8); };
+    ASSERT_EQ(d.Decode(TexturedIVop()), 1u);
+    ASSERT_EQ(d.Decode(Vop(1, skipped, 24)), 1u);
+    StreamWriter w;
+    VolOptions vol;
+    vol.width = kW;
+    vol.height = kH;
+    w.Vol(vol);
+    w.Gov(1);
+    w.Vop({.coding_type = 1, .time_increment = 2});
+    skipped(w);
+    ASSERT_EQ(d.Decode(w.Finish()), 1u);
+    const struct {
+        uint32_t increment;
+        bool decoded;
+    } cases[] = {{0, true}, {1, true}, {2, false}, {24, false}};
+    for (const auto& c : cases) {
+        const std::vector<uint8_t> b = Vop(
+            2, [](StreamWriter&) {}, c.increment);
+        std::vector<uint8_t> pic(kW * kH * 3 / 2);
+        const DEC_YUV_PICTURE yuv{pic.data(), pic.data() + kW * kH, pic.data() + kW * kH * 5 / 4};
+        const mp4dec::Status st =
+            mp4dec::MP4DEC_decode_frame(d.ctx(), b.data(), static_cast<uint32_t>(b.size()), yuv);
+        EXPECT_EQ(st == mp4dec::kOk, c.decoded) << "B-VOP at 1 s and " << c.increment;
+    }
+}
+
 TEST(Mp4InterTest, InvalidCodesEndTheVop) {
     TestDecoder d(kW, kH);
     ASSERT_EQ(d.Decode(TexturedIVop()), 1u);

@@ -186,6 +186,55 @@ TEST(Mp4IntraTest, PacketStartPredictsFromDefaults) {
     }
 }
 
+// The picture handed out is the one decoded, also when a video packet goes
+// back to a macroblock of a row that was already finished: rows are handed
+// out as the loop finishes them and that row is written again.
+TEST(Mp4IntraTest, PacketBackIntoAFinishedRow) {
+    StreamWriter w = SmallPicture({.quant = 4});
+    IntraMb dark;
+    for (auto& b : dark.blocks) {
+        b.dc_diff = -30;  // DC level 98
+    }
+    w.Mb(dark);
+    for (int i = 1; i < 5; ++i) {  // the first row and one macroblock of the second
+        w.Mb({});
+    }
+    w.VideoPacket(1, 3, 4);  // back to macroblock 1
+    IntraMb light;
+    for (auto& b : light.blocks) {
+        b.dc_diff = 20;  // DC level 148, from the packet's defaults
+    }
+    w.Mb(light);
+    for (int i = 2; i < 8; ++i) {
+        w.Mb({});
+    }
+    TestDecoder d(kW, kH);
+    ASSERT_EQ(d.Decode(w.Finish()), 1u);
+    EXPECT_EQ(d.At(0, 0, 0), 98);
+    EXPECT_EQ(d.At(0, 16, 0), 148);  // written again by the packet
+    // Every sample as decoded (the I-VOP is now the newer reference).
+    const mp4dec::Context* ctx = d.ctx();
+    const uint32_t stride = ctx->edged_width;
+    for (uint32_t y = 0; y < kH; ++y) {
+        for (uint32_t x = 0; x < kW; ++x) {
+            ASSERT_EQ(d.At(0, x, y), ctx->ref_new.y[y * stride + x]) << x << "," << y;
+        }
+    }
+    for (uint32_t y = 0; y < kH / 2; ++y) {
+        for (uint32_t x = 0; x < kW / 2; ++x) {
+            ASSERT_EQ(d.At(1, x, y), ctx->ref_new.u[y * (stride / 2) + x]) << x << "," << y;
+            ASSERT_EQ(d.At(2, x, y), ctx->ref_new.v[y * (stride / 2) + x]) << x << "," << y;
+        }
+    }
+    // The reference's side borders repeat the samples decoded last, in the
+    // row written again too.
+    for (uint32_t y = 0; y < kH; ++y) {
+        const uint8_t* line = ctx->ref_new.y + y * stride;
+        ASSERT_EQ(line[-1], line[0]) << "left of line " << y;
+        ASSERT_EQ(line[kW], line[kW - 1]) << "right of line " << y;
+    }
+}
+
 // The three escape forms of the intra coefficient codes, and the last
 // position of a run past 63.
 TEST(Mp4IntraTest, CoefficientCodes) {

@@ -221,6 +221,26 @@ TEST_P(KernelEquivalence, Deinterlacer) {
     }
 }
 
+TEST_P(KernelEquivalence, OutputRowCopy) {
+    for (int round = 0; round < kRounds / 2; ++round) {
+        const int width = rnd_.OneIn(2) ? 16 * rnd_.In(1, 50) : rnd_.In(1, 200);
+        const int rows = rnd_.In(1, 17);
+        const int src_stride = width + rnd_.In(0, 40);
+        const int dst_stride = width + rnd_.In(0, 20);
+        const int offset = rnd_.In(0, 15);
+        std::vector<uint8_t> src(static_cast<size_t>(src_stride) * rows);
+        rnd_.Fill(src);
+        std::vector<uint8_t> out(static_cast<size_t>(dst_stride) * rows + 16);
+        rnd_.Fill(out);
+        std::vector<uint8_t> out2 = out;
+        Kernel(table_.copy_rows)(out.data() + offset, dst_stride, src.data(), src_stride, width,
+                                 rows);
+        kernelsets::CopyRowsPortable(out2.data() + offset, dst_stride, src.data(), src_stride,
+                                     width, rows);
+        ASSERT_EQ(out, out2) << width << "x" << rows << ", round " << round;
+    }
+}
+
 TEST_P(KernelEquivalence, DeblockingFilters) {
     struct Slot {
         const char* name;

@@ -169,9 +169,11 @@ public:
         }
         w_.Bit(o.scalability);
     }
-    void Gov() {
+    // A GOV whose time code is `seconds` after midnight.
+    void Gov(uint32_t seconds = 0) {
         StartCode(0x1B3);
-        w_.Bits(0x1F, 5), w_.Bits(0x3F, 6), w_.Bit(1), w_.Bits(0x3F, 6), w_.Bit(1), w_.Bit(1);
+        w_.Bits(seconds / 3600, 5), w_.Bits(seconds / 60 % 60, 6), w_.Bit(1);
+        w_.Bits(seconds % 60, 6), w_.Bit(1), w_.Bit(1);
     }
     void UserData() {
         StartCode(0x1B2);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include <testsupport/CameraScene.h>
 #include <testsupport/Fixtures.h>
 #include <testsupport/Shell.h>
 
@@ -18,6 +19,9 @@ std::string SourceFilter(const Recipe& r) {
         return "testsrc2=size=" + std::to_string(2 * r.width) + "x" + std::to_string(2 * r.height) +
                ":rate=25,crop=" + std::to_string(r.width) + ":" + std::to_string(r.height) +
                ":x='t*250':y='t*100'";
+    }
+    if (r.source == "camera") {
+        return orvo::testsupport::CameraScene(r.width, r.height);
     }
     if (r.source == "noise") {
         return "nullsrc=size=" + size +

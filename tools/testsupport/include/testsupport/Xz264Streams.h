@@ -12,7 +12,7 @@ namespace xz264test {
 
 struct Recipe {
     std::string name;
-    std::string source;  // testsrc2, pan, noise, mandelbrot
+    std::string source;  // testsrc2, pan, noise, mandelbrot, camera (CameraScene.h)
     int width;
     int height;
     int frames;
