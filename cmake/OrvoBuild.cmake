@@ -45,16 +45,11 @@ endif()
 # In the release build at -O1, about a third less to compile than -O3, with
 # the flow analysis behind the optimised build's warnings still run; the
 # libraries under test keep -O3.
-# In the debug build with line tables only (-g1): a failure's backtrace and
-# a debugger's steps keep their lines, at a fifth less to compile and link;
-# the libraries under test keep their full debugging information.
 add_library(orvo_test_options INTERFACE)
 if(ORVO_SANITIZE)
   target_compile_options(orvo_test_options INTERFACE -O0)
 elseif(CMAKE_BUILD_TYPE STREQUAL "Release")
   target_compile_options(orvo_test_options INTERFACE -O1)
-elseif(CMAKE_BUILD_TYPE STREQUAL "Debug")
-  target_compile_options(orvo_test_options INTERFACE -g1)
 endif()
 
 # orvo_library(name SOURCES... [PUBLIC_INCLUDE dir] [LINK libs...])
