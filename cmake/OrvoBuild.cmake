@@ -181,6 +181,23 @@ function(_orvo_pch_launcher target)
   endif()
 endfunction()
 
+# The release build's test preset runs only the tests labelled "release", so
+# there the whole build (every target of the preset) takes only the test
+# binaries those tests run; the others build, warning-free, in the debug and
+# sanitizer trees. The libraries the tests share stay in it, -O3 and all.
+# A binary whose tests are labelled "release" here, or by a shard run of it
+# later, joins the whole build.
+function(_orvo_release_build_only_if target labels_var)
+  if(NOT CMAKE_BUILD_TYPE STREQUAL "Release")
+    return()
+  endif()
+  if("release" IN_LIST ${labels_var})
+    set_property(TARGET ${target} PROPERTY EXCLUDE_FROM_ALL FALSE)
+  else()
+    set_property(TARGET ${target} PROPERTY EXCLUDE_FROM_ALL TRUE)
+  endif()
+endfunction()
+
 # orvo_test(name SOURCES... LINK libs... [LABELS labels...] [TIMEOUT s] [SERIAL])
 # Every test binary links the shared test support (tools/testsupport) and
 # carries the label of its library; "asan" and "tsan" mark
@@ -193,6 +210,7 @@ endfunction()
 function(orvo_test name)
   cmake_parse_arguments(A "SERIAL" "TIMEOUT" "SOURCES;LINK;LABELS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
+  _orvo_release_build_only_if(${name} A_LABELS)
   target_link_libraries(${name} PRIVATE orvo_options orvo_test_options ${A_LINK} orvo_testsupport
     GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   if(TARGET orvo_test_header)
@@ -245,6 +263,9 @@ function(orvo_test_shards)
     ${ARGN})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 600)
+  endif()
+  if("release" IN_LIST A_LABELS)
+    _orvo_release_build_only_if(${A_TARGET} A_LABELS)
   endif()
   math(EXPR _last "${A_SHARDS} - 1")
   foreach(_shard RANGE ${_last})
