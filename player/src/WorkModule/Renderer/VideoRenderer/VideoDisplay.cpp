@@ -6,6 +6,7 @@
 #include <mutex>
 #include <new>
 
+#include "ToolModule/ImageProcess/PictureOps.h"
 #include "WorkModule/MakeOrNone.h"
 
 namespace mp {
@@ -187,7 +188,7 @@ MP_RESULT CVideoDisplay::InputData(const uint8_t* data, uint32_t length, void* p
         if ((record.nFlags & 1) != 0) {
             (void)m_deinterlacer.Process(data, record.nWidth, record.nHeight, node->pBuf);
         } else {
-            std::memcpy(node->pBuf, data, length);
+            CopyPastCache(node->pBuf, data, length);
         }
     }
     node->nType = type;
