@@ -323,6 +323,11 @@ public:
     [[nodiscard]] virtual MP_RESULT RegisterDrawCB(MP_DRAW_CB callback, void* user, uint32_t region,
                                                    uint32_t value) = 0;
     [[nodiscard]] virtual MP_RESULT RefreshView(void* view) = 0;
+    // As a picture of width x height enters the queue in `node`, on the
+    // thread that made it (while it is still in that thread's cache): the
+    // display may keep in the node's second buffer what it will show of it.
+    virtual void PrepareFrame(DATA_NODE* /*node*/, const uint8_t* /*picture*/, uint32_t /*width*/,
+                              uint32_t /*height*/) {}
 };
 
 // The snapshot converter.

@@ -159,6 +159,14 @@ bool CDataList::GrowNode(DATA_NODE* node, uint32_t length) {
     return node->pBuf != nullptr;
 }
 
+bool CDataList::GrowSecond(DATA_NODE* node, uint32_t length) {
+    if (node->pBuf2 != nullptr && node->nBuf2Cap >= length) return true;
+    XZ_Aligned_Free(node->pBuf2);
+    node->pBuf2 = static_cast<uint8_t*>(XZ_Aligned_Malloc(length, kAlign));
+    node->nBuf2Cap = node->pBuf2 != nullptr ? length : 0;
+    return node->pBuf2 != nullptr;
+}
+
 CDataCtrl::CDataCtrl(uint32_t count, uint32_t bufSize) : m_count(count), m_bufSize(bufSize) {
     (void)Init();
 }
