@@ -50,6 +50,7 @@ public:
     static bool GrowSecond(DATA_NODE* node, uint32_t length);
 
 private:
+    static bool Grow(uint8_t** buf, uint32_t* cap, uint32_t length);
     int AdjustIndex(int index) const;
     static int DoExchangeNode(DATA_NODE* a, DATA_NODE* b);
     DATA_NODE* HangNode() const { return m_nodes + m_ringSize; }
