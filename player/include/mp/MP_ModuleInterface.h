@@ -230,6 +230,10 @@ public:
     [[nodiscard]] virtual MP_RESULT SetDcryptKey(const _MP_DECRYPT_KEY_* key) = 0;
     [[nodiscard]] virtual MP_RESULT SplitData(void* in, void* out) = 0;
     [[nodiscard]] virtual MP_RESULT ResetModual() = 0;
+    // After a push call that took nothing and answered MP_E_NEEDMORE: how
+    // many bytes, from the first one it left, the next call needs at least
+    // before it can take any; 0 where that is not known (any new byte may do).
+    virtual uint32_t BytesWanted() const { return 0; }
 };
 
 using MP_DECODE_CB = void (*)(MP_HANDLE play, const _MP_FRAME_INFO_* info, void* user,
