@@ -1,5 +1,7 @@
 #include "TestWorkers.h"
 
+#include "ToolModule/DataCtrl/DataList.h"
+
 #include <pthread.h>
 
 #include <thread>
@@ -268,6 +270,11 @@ public:
             uint32_t seq = 0;
             std::memcpy(&seq, node->pBuf, 4);
             b.drawSeq[i] = seq;
+            uint32_t prepared = 0;
+            if (node->pBuf2 != nullptr && node->nBuf2Cap >= sizeof(MP_PREPARED_HEAD) + 4 &&
+                reinterpret_cast<const MP_PREPARED_HEAD*>(node->pBuf2)->width != 0)
+                std::memcpy(&prepared, node->pBuf2 + sizeof(MP_PREPARED_HEAD), 4);
+            b.drawPrepared[i] = prepared;
         }
         b.draws.fetch_add(1);
         const uint64_t key = ThreadKey();
@@ -281,6 +288,13 @@ public:
     }
     MP_RESULT RegisterDrawCB(MP_DRAW_CB, void*, uint32_t, uint32_t) override { return MP_OK; }
     MP_RESULT RefreshView(void*) override { return MP_OK; }
+    void PrepareFrame(DATA_NODE* node, const uint8_t* picture, uint32_t width,
+                      uint32_t height) override {
+        if (!B().prepare || !CDataList::GrowSecond(node, sizeof(MP_PREPARED_HEAD) + 4)) return;
+        auto* head = reinterpret_cast<MP_PREPARED_HEAD*>(node->pBuf2);
+        *head = MP_PREPARED_HEAD{1, 1, width, height, {}};
+        std::memcpy(node->pBuf2 + sizeof(MP_PREPARED_HEAD), picture, 4);
+    }
 };
 
 class TestImage : public IImageConverter {
@@ -408,6 +422,8 @@ void Bench::Reset() {
     drawSlots = 0;
     for (auto& v : drawMicros) v = 0;
     for (auto& v : drawSeq) v = 0;
+    prepare = false;
+    for (auto& v : drawPrepared) v = 0;
     drawThread = 0;
     drawThreadChanges = 0;
     drawDelayMs = 0;

@@ -82,6 +82,10 @@ struct Bench {
     std::atomic<uint32_t> drawSlots{0};
     std::atomic<int64_t> drawMicros[kMaxRecords] = {};
     std::atomic<uint32_t> drawSeq[kMaxRecords] = {};
+    // With `prepare` the display prepares each picture's sequence number as
+    // its pixels; a draw records the number its node carried (0: none).
+    std::atomic<bool> prepare{false};
+    std::atomic<uint32_t> drawPrepared[kMaxRecords] = {};
     std::atomic<uint64_t> drawThread{0};
     std::atomic<uint32_t> drawThreadChanges{0};
     std::atomic<int> drawDelayMs{0};  // every draw takes this long

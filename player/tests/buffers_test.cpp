@@ -1,11 +1,14 @@
 // The input buffer and the frame-node rings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "ToolModule/CycleBuf/CycleBuf.h"
 #include "ToolModule/DataCtrl/DataList.h"
+#include "ToolModule/ImageProcess/PictureOps.h"
 
 // The tests name the player's classes as the player does.
 using namespace mp;
@@ -272,6 +275,27 @@ TEST(DataCtrl, WithoutARingTheCountsAreMinusOne) {
     DATA_NODE* n = ctrl.GetDataNode();
     ASSERT_NE(n, nullptr);
     EXPECT_EQ(n->nBufCap, 48u);
+}
+
+// A picture's copy into a queue node: every byte of every length, below and
+// above the size from which it goes past the cache, from and to addresses
+// off every alignment, and nothing written beyond it.
+TEST(PictureCopy, EveryByteAtEveryLengthAndAlignment) {
+    const uint32_t lengths[] = {0, 1, 15, 63, 64, 65, 65535, 65536, 65537, 65536 + 63, 608256};
+    for (uint32_t length : lengths) {
+        for (uint32_t from = 0; from < 16; from += 5) {
+            for (uint32_t to = 0; to < 16; to += 3) {
+                SCOPED_TRACE(std::to_string(length) + " bytes, offsets " + std::to_string(from) +
+                             " and " + std::to_string(to));
+                const std::vector<uint8_t> src = Bytes(length + from, static_cast<uint8_t>(to));
+                std::vector<uint8_t> dst(length + to + 1, 0xEE);
+                CopyPastCache(dst.data() + to, src.data() + from, length);
+                ASSERT_TRUE(std::equal(src.begin() + from, src.end(), dst.begin() + to));
+                ASSERT_EQ(dst.back(), 0xEE);
+                for (uint32_t i = 0; i < to; ++i) ASSERT_EQ(dst[i], 0xEE);
+            }
+        }
+    }
 }
 
 }  // namespace

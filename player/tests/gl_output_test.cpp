@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <mp/MP_HostView.h>
+#include <xzcp/XZ_CrossPlatform.h>
 #include <testsupport/MediaPeers.h>
 #include <testsupport/RgbCompare.h>
 #include "ToolModule/ImageProcess/PictureOps.h"
@@ -408,6 +409,80 @@ TEST(GlOutput, AComposingHostGetsTheConversionUndrawnWhereTheViewIsNoLarger) {
         bool opaque = true;
         for (size_t i = 3; i < got[0].bgra.size(); i += 4) opaque = opaque && got[0].bgra[i] == 255;
         EXPECT_TRUE(opaque);
+    }
+}
+
+// Pixels prepared as a picture enters the queue (on the decoding thread)
+// are what the host gets when that picture is shown, and only while they
+// still fit: a view resized in between, or a node holding pixels of
+// another picture's size, gets the picture converted anew; a hidden view
+// prepares nothing. The prepared picture differs from the one in the node,
+// so the bytes tell which was handed over.
+TEST(GlOutput, PreparedPixelsAreHandedOverOnlyWhileTheyFit) {
+    const Picture prepared = Gradient(176, 144, 200, 40);
+    const Picture shown = Shaded();
+    struct Case {
+        const char* name;
+        MP_VIEW_RECT atPrepare;
+        MP_VIEW_RECT atDisplay;
+        bool hiddenAtPrepare;
+        bool fromOtherSize;  // prepared from a picture of another size
+        bool preparedHandedOver;
+    };
+    const Case cases[] = {
+        {"same size", {0, 0, 140, 110}, {0, 0, 140, 110}, false, false, true},
+        {"1:1", {0, 0, 176, 144}, {0, 0, 176, 144}, false, false, true},
+        {"resized in between", {0, 0, 140, 110}, {0, 0, 120, 90}, false, false, false},
+        {"another picture size", {0, 0, 140, 110}, {0, 0, 140, 110}, false, true, false},
+        {"hidden at prepare", {0, 0, 140, 110}, {0, 0, 140, 110}, true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CHostView host(c.atPrepare);
+        std::vector<MP_HOST_PICTURE> got;
+        host.SetPictureSink([&](MP_HOST_PICTURE& picture) { got.push_back(picture); });
+        COpenGLDisplay d;
+        ASSERT_EQ(d.InitDisplay(&host), MP_OK);
+        CGLView* view = ViewOf(d);
+        RouteFor way(view, Route::Converted);
+        if (!way.Ok()) GTEST_SKIP() << "no converted route here";
+        const Picture other = Gradient(352, 288, 200, 40);
+        const Picture& from = c.fromOtherSize ? other : prepared;
+        DATA_NODE node{};
+        host.SetHidden(c.hiddenAtPrepare);
+        d.PrepareFrame(&node, from.yv12.data(), from.width, from.height);
+        host.SetHidden(false);
+        if (c.hiddenAtPrepare) {
+            EXPECT_EQ(node.pBuf2, nullptr) << "nothing prepared";
+        }
+        // The node then carries the picture shown.
+        Picture keep = shown;
+        DATA_NODE n = keep.Node();
+        n.pBuf2 = node.pBuf2;
+        n.nBuf2Cap = node.nBuf2Cap;
+        node = n;
+        host.SetFrame(c.atDisplay);
+        ASSERT_EQ(d.DisplayFrame(&node, nullptr), MP_OK);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].width, c.atDisplay.width);
+        EXPECT_EQ(got[0].height, c.atDisplay.height);
+        // The two conversions the host could have got, undrawn as above.
+        auto conversion = [&](const Picture& of) {
+            got.clear();
+            Picture p = of;
+            DATA_NODE n = p.Node();
+            EXPECT_EQ(d.DisplayFrame(&n, nullptr), MP_OK);
+            return got.empty() ? Bytes{} : got[0].bgra;
+        };
+        const Bytes handed = got[0].bgra;
+        const Bytes ofShown = conversion(shown);
+        if (c.preparedHandedOver) {
+            EXPECT_EQ(handed, conversion(prepared)) << "the prepared pixels";
+            EXPECT_NE(handed, ofShown);
+        } else {
+            EXPECT_EQ(handed, ofShown) << "the picture converted anew";
+        }
+        XZ_Aligned_Free(node.pBuf2);
     }
 }
 

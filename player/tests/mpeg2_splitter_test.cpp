@@ -449,6 +449,66 @@ TEST(Mpeg2Splitter, StreamWithoutVideoPlaysItsAudio) {
         << "video announced: audio waits";
 }
 
+// Where a call takes nothing because a packet has not all come, the
+// splitter names the bytes that packet needs at least: one byte fewer still
+// takes nothing; that many take it, or tell a longer packet. Both containers, fed byte by byte
+// after the media header, from every place a packet can be cut.
+TEST(Mpeg2Splitter, TheBytesAWaitingPacketNeedsAreNamed) {
+    const Media& m = Shared();
+    for (bool transport : {false, true}) {
+        SCOPED_TRACE(transport ? "transport stream" : "program stream");
+        mux::Options o;
+        o.transport = transport;
+        o.programDescriptors = ProgramDescriptors();
+        const Bytes data = mux::Mux({m.h264, 0x1B, VideoDescriptors(0)},
+                                    {m.alaw, 0x90, streamwriters::Descriptor43(1, 8000, 64000)}, o);
+        CaptureModule cap;
+        CMPEG2Splitter splitter(&cap, 0, transport ? 3 : 2);
+        const Bytes header = streamwriters::MediaInfoHeader(transport ? 3 : 2, 0x100, 0x7111);
+        uint32_t remain = 0;
+        (void)splitter.SplitData(header.data(), static_cast<uint32_t>(header.size()), &remain);
+        size_t at = 0;  // the first byte not taken
+        size_t named = 0, checked = 0;
+        auto offer = [&](size_t end, uint32_t* left) {
+            Bytes copy(data.begin() + static_cast<ptrdiff_t>(at),
+                       data.begin() + static_cast<ptrdiff_t>(end));
+            return splitter.SplitData(copy.data(), static_cast<uint32_t>(copy.size()), left);
+        };
+        for (size_t end = at + 1; end <= data.size() && checked < 40; ++end) {
+            uint32_t left = 0;
+            const MP_RESULT rc = offer(end, &left);
+            const size_t offered = end - at;
+            if (left < offered) {
+                at = end - left;
+                continue;
+            }
+            if (rc != MP_E_NEEDMORE) continue;
+            const uint32_t wanted = splitter.BytesWanted();
+            if (wanted == 0) continue;
+            ++named;
+            ASSERT_GT(wanted, offered);
+            if (at + wanted > data.size()) break;
+            if (wanted - 1 > offered) {
+                ASSERT_EQ(offer(at + wanted - 1, &left), MP_E_NEEDMORE);
+                ASSERT_EQ(left, wanted - 1) << "one byte short, nothing is taken";
+            }
+            const MP_RESULT whole = offer(at + wanted, &left);
+            if (left == wanted) {
+                // A pack header's first 14 bytes tell its stuffing.
+                ASSERT_EQ(whole, MP_E_NEEDMORE);
+                ASSERT_GT(splitter.BytesWanted(), wanted) << "no byte taken: a longer packet";
+                end = at + wanted - 1;
+                continue;
+            }
+            at += wanted - left;
+            end = at;
+            ++checked;
+        }
+        EXPECT_GT(named, 10u);
+        EXPECT_GT(checked, 10u);
+    }
+}
+
 // Without private information the audio records carry no parameters.
 TEST(Mpeg2Splitter, NoDescriptorsNoAudioParameters) {
     const Media& m = Shared();

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "WorkModule/Renderer/VideoRenderer/VideoDisplay.h"
@@ -110,6 +112,31 @@ TEST_F(Display, TwoFieldPicturesAreWovenAndASizeChangeRemakesTheDeinterlacer) {
 
 // Where the deinterlacer fails (or refuses a size below its smallest) the
 // picture is still shown: its fields woven into a frame.
+// Pixels a display prepared as a picture entered the queue go with that
+// picture only: once the display prepares no more, the nodes that come round
+// again carry none of the earlier pictures' pixels.
+TEST_F(Display, PreparedPixelsGoOnlyWithTheirPicture) {
+    CVideoDisplay d(nullptr, 0);
+    int view = 0;
+    ASSERT_EQ(d.SetVideoWindow(&view, 0), MP_OK);
+    ASSERT_EQ(d.SetBufferValue(2, 3), MP_OK);  // a ring of few nodes, soon reused
+    auto f = Frame(64, 48);
+    VIDEO_DISPLAY_PARA p = Para(64, 48, false);
+    constexpr uint32_t kPictures = 12;
+    for (uint32_t seq = 1; seq <= kPictures; ++seq) {
+        B().prepare = seq <= kPictures / 2;
+        std::memcpy(f.data(), &seq, 4);
+        ASSERT_EQ(d.InputData(f.data(), static_cast<uint32_t>(f.size()), &p), MP_OK);
+        ASSERT_EQ(d.RenderData(0), MP_OK);
+    }
+    ASSERT_EQ(B().draws.load(), kPictures);
+    for (uint32_t i = 0; i < kPictures; ++i) {
+        SCOPED_TRACE("picture " + std::to_string(i + 1));
+        EXPECT_EQ(B().drawSeq[i].load(), i + 1);
+        EXPECT_EQ(B().drawPrepared[i].load(), i < kPictures / 2 ? i + 1 : 0u);
+    }
+}
+
 TEST_F(Display, AFailingDeinterlacerLeavesTheFieldsWoven) {
     CVideoDisplay d(nullptr, 0);
     B().deiFail = true;

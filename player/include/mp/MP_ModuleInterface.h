@@ -230,6 +230,10 @@ public:
     [[nodiscard]] virtual MP_RESULT SetDcryptKey(const _MP_DECRYPT_KEY_* key) = 0;
     [[nodiscard]] virtual MP_RESULT SplitData(void* in, void* out) = 0;
     [[nodiscard]] virtual MP_RESULT ResetModual() = 0;
+    // After a push call that took nothing and answered MP_E_NEEDMORE: how
+    // many bytes, from the first one it left, the next call needs at least
+    // before it can take any; 0 where that is not known (any new byte may do).
+    virtual uint32_t BytesWanted() const { return 0; }
 };
 
 using MP_DECODE_CB = void (*)(MP_HANDLE play, const _MP_FRAME_INFO_* info, void* user,
@@ -323,6 +327,11 @@ public:
     [[nodiscard]] virtual MP_RESULT RegisterDrawCB(MP_DRAW_CB callback, void* user, uint32_t region,
                                                    uint32_t value) = 0;
     [[nodiscard]] virtual MP_RESULT RefreshView(void* view) = 0;
+    // As a picture of width x height enters the queue in `node`, on the
+    // thread that made it (while it is still in that thread's cache): the
+    // display may keep in the node's second buffer what it will show of it.
+    virtual void PrepareFrame(DATA_NODE* /*node*/, const uint8_t* /*picture*/, uint32_t /*width*/,
+                              uint32_t /*height*/) {}
 };
 
 // The snapshot converter.

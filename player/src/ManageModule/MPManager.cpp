@@ -70,7 +70,10 @@ MP_RESULT CMPManager::OpenStream(const _MP_STREAM_DATA_& header) {
 MP_RESULT CMPManager::InputData(const _MP_STREAM_DATA_& block, uint32_t port) {
     if (!m_source) return MP_E_MODULE;
     const MP_RESULT rc = m_source->InputData(&block, port);
-    if (rc == MP_OK) Wake(kWakeData);
+    // A read thread waiting for the rest of a packet is woken once it is
+    // all there, not for every piece of it.
+    const uint32_t wanted = m_bytesWanted.load(std::memory_order_acquire);
+    if (rc == MP_OK && (wanted == 0 || Unread() >= wanted)) Wake(kWakeData);
     return rc;
 }
 
@@ -349,6 +352,7 @@ void CMPManager::ReadLoop() {
         MP_RESULT rc = MP_OK;
         uint32_t waitFor = 0;  // none: on at once
         int waitMs = kIdleWaitMs;
+        uint32_t wanted = 0;  // bytes in the input before new data wakes the loop
         const bool soundPlays =
             m_speed.load(std::memory_order_acquire) == 1 && state == MP_STATE_PLAYING;
         switch (prev) {
@@ -395,11 +399,13 @@ void CMPManager::ReadLoop() {
                     waitMs = soundPlays ? kSoundWaitMs : kBusyWaitMs;
                 } else if (rc != MP_E_STREAMEND && !consumed) {
                     // Nothing buffered, or bytes the splitter cannot use yet:
-                    // only new bytes help. Bytes it left for no such reason
-                    // get another try after a pause.
+                    // only new bytes help, and where the splitter knows how
+                    // many its next packet needs, only those. Bytes it left
+                    // for no such reason get another try after a pause.
                     const bool stuck = before == 0 || rc == MP_E_NEEDMORE || rc == MP_E_NODATA;
                     waitFor = kWakeData | kWakeControl;
                     if (!stuck) waitMs = kBusyWaitMs;
+                    if (rc == MP_E_NEEDMORE && m_splitter) wanted = m_splitter->BytesWanted(0);
                 }
                 break;
             }
@@ -415,8 +421,12 @@ void CMPManager::ReadLoop() {
                 waitFor |= kWakeRoom;  // the last pictures leave the display
             }
         }
+        m_bytesWanted.store(wanted, std::memory_order_release);
+        // Bytes that came before the want was told are counted now.
+        if (wanted != 0 && Unread() >= wanted) Wake(kWakeData);
         if (waitFor != 0) WaitForWake(waitFor, waitMs);
     }
+    m_bytesWanted.store(0, std::memory_order_release);
 }
 
 }  // namespace mp

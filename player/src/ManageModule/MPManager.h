@@ -126,6 +126,9 @@ private:
     EndCallback m_endCB = nullptr;
     void* m_endUser = nullptr;
     std::atomic<bool> m_endNotified{false};
+    // What the read loop waits for in the input before new data wakes it
+    // (0: any new byte).
+    std::atomic<uint32_t> m_bytesWanted{0};
 
     // Serialises the control calls of a plain handle (play, pause, stop, open, close).
     xz::CXZMutex m_ctrl;

@@ -49,6 +49,11 @@ MP_RESULT CSplitter::SplitData(void* in, void* out, uint32_t port) {
     return m_ports[port].Get()->SplitData(in, out);
 }
 
+uint32_t CSplitter::BytesWanted(uint32_t port) const {
+    if (port >= MP_MAX_PORT || !m_ports[port].Get()) return 0;
+    return m_ports[port].Get()->BytesWanted();
+}
+
 MP_RESULT CSplitter::ResetSplit() {
     for (CWorkerSlot<ISplitter>& p : m_ports) {
         if (p.Get() != nullptr) (void)p.Get()->ResetSplit();

@@ -38,6 +38,8 @@ public:
     // System formats 1 to 4 have a splitter; any other has none.
     static bool HasSplitterFor(uint16_t systemFormat);
     [[nodiscard]] MP_RESULT SplitData(void* in, void* out, uint32_t port);
+    // The port's splitter's BytesWanted (0 without one).
+    uint32_t BytesWanted(uint32_t port) const;
     [[nodiscard]] MP_RESULT ResetSplit();
     [[nodiscard]] MP_RESULT ResetModule(uint32_t port);
     [[nodiscard]] MP_RESULT Close();

@@ -706,9 +706,15 @@ void SdlBackend::Impl::takeNewPicture(PictureView& v, Composed& c) {
     if (!v.takePicture(&c.picture) || c.picture.width <= 0 || c.picture.height <= 0) return;
     if (!c.texture || c.textureWidth != c.picture.width || c.textureHeight != c.picture.height) {
         if (c.texture) SDL_DestroyTexture(c.texture);
-        c.texture =
-            SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
-                              c.picture.width, c.picture.height);
+        // The picture's bytes (B, G, R and an opaque A) read as the window's
+        // own 32-bit format where it has no alpha: put unblended, the
+        // picture is then copied as it is, not converted pixel by pixel.
+        const Uint32 own = window ? SDL_GetWindowPixelFormat(window)
+                                  : static_cast<Uint32>(SDL_PIXELFORMAT_UNKNOWN);
+        const Uint32 format =
+            own == SDL_PIXELFORMAT_RGB888 ? own : static_cast<Uint32>(SDL_PIXELFORMAT_ARGB8888);
+        c.texture = SDL_CreateTexture(renderer, format, SDL_TEXTUREACCESS_STREAMING,
+                                      c.picture.width, c.picture.height);
         c.textureWidth = c.picture.width;
         c.textureHeight = c.picture.height;
     }

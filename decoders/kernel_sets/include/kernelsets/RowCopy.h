@@ -5,8 +5,9 @@
 // picture's motion compensation a reference; stores that first read each
 // line into the cache (for a picture of a few megabytes, from memory) only
 // double the traffic. Every set's copies store the same bytes. Only the
-// decoders' kernel-set files (built for the baseline instructions) take
-// the streaming ones.
+// decoders' kernel-set files and the player's copy of a picture into its
+// display queue (both built for the baseline instructions) take the
+// streaming ones.
 #pragma once
 
 #include <cstddef>

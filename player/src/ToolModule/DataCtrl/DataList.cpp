@@ -152,11 +152,19 @@ int CDataList::GetSpareNodeCount() {
 }
 
 bool CDataList::GrowNode(DATA_NODE* node, uint32_t length) {
-    if (node->pBuf != nullptr && node->nBufCap >= length) return true;
-    XZ_Aligned_Free(node->pBuf);
-    node->pBuf = static_cast<uint8_t*>(XZ_Aligned_Malloc(length, kAlign));
-    node->nBufCap = node->pBuf != nullptr ? length : 0;
-    return node->pBuf != nullptr;
+    return Grow(&node->pBuf, &node->nBufCap, length);
+}
+
+bool CDataList::GrowSecond(DATA_NODE* node, uint32_t length) {
+    return Grow(&node->pBuf2, &node->nBuf2Cap, length);
+}
+
+bool CDataList::Grow(uint8_t** buf, uint32_t* cap, uint32_t length) {
+    if (*buf != nullptr && *cap >= length) return true;
+    XZ_Aligned_Free(*buf);
+    *buf = static_cast<uint8_t*>(XZ_Aligned_Malloc(length, kAlign));
+    *cap = *buf != nullptr ? length : 0;
+    return *buf != nullptr;
 }
 
 CDataCtrl::CDataCtrl(uint32_t count, uint32_t bufSize) : m_count(count), m_bufSize(bufSize) {

@@ -8,6 +8,18 @@
 
 namespace mp {
 
+// What a picture node's second buffer starts with when a display prepared
+// its pixels there: their size (0 x 0 for none), and the picture's they
+// were made from; the pixels (B, G, R, A, rows top first) follow the head.
+struct MP_PREPARED_HEAD {
+    uint32_t width;
+    uint32_t height;
+    uint32_t fromWidth;
+    uint32_t fromHeight;
+    uint8_t reserved[48];  // the pixels start 64-byte aligned
+};
+static_assert(sizeof(MP_PREPARED_HEAD) == 64);
+
 class CDataList {
 public:
     CDataList() = default;
@@ -34,8 +46,11 @@ public:
 
     // Grows a node's buffer to hold `length` bytes (64-byte aligned). False when memory is short.
     static bool GrowNode(DATA_NODE* node, uint32_t length);
+    // The same for the node's second buffer.
+    static bool GrowSecond(DATA_NODE* node, uint32_t length);
 
 private:
+    static bool Grow(uint8_t** buf, uint32_t* cap, uint32_t length);
     int AdjustIndex(int index) const;
     static int DoExchangeNode(DATA_NODE* a, DATA_NODE* b);
     DATA_NODE* HangNode() const { return m_nodes + m_ringSize; }

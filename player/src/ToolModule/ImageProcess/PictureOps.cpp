@@ -1,7 +1,10 @@
 #include "ToolModule/ImageProcess/PictureOps.h"
 
+#include <climits>
 #include <cmath>
 #include <cstring>
+
+#include <kernelsets/RowCopy.h>
 
 namespace mp {
 
@@ -82,7 +85,20 @@ inline void Pixel(const ColourTables& t, uint8_t y, uint8_t u, uint8_t v, uint8_
     out[3] = 255;
 }
 
+// Below this a copy stays in the cache, where its reader may still find it.
+constexpr size_t kStreamedCopy = 64 * 1024;
+
 }  // namespace
+
+void CopyPastCache(uint8_t* dst, const uint8_t* src, size_t bytes) {
+#if defined(__x86_64__)
+    if (bytes >= kStreamedCopy && bytes <= static_cast<size_t>(INT_MAX)) {
+        kernelsets::CopyRowsStreaming(dst, 0, src, 0, static_cast<int>(bytes), 1);
+        return;
+    }
+#endif
+    std::memcpy(dst, src, bytes);
+}
 
 void WeaveFields(const uint8_t* fields, uint32_t width, uint32_t height, uint8_t* frame) {
     const Planes p = PlanesOf(width, height);

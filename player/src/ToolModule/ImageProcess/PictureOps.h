@@ -13,6 +13,12 @@ inline size_t Yv12Bytes(uint32_t width, uint32_t height) {
     return static_cast<size_t>(width) * height * 3 / 2;
 }
 
+// Copies `bytes` from src to dst (not overlapping) past the cache where the
+// copy is large: a picture that another thread reads later, whose lines
+// would only push the writer's own working set (a decoder's references) out
+// of the cache on their way to memory.
+void CopyPastCache(uint8_t* dst, const uint8_t* src, size_t bytes);
+
 // A picture that holds its two fields one after the other in each plane
 // becomes a frame: line 2k is line k of the first field, line 2k + 1 line k
 // of the second.

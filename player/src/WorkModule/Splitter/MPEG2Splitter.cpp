@@ -16,6 +16,20 @@ constexpr uint32_t kStreams = 20;
 // A time stamp that goes back further than this is a new clock (a restart,
 // a wrap), not B frames ahead of their reference: the base is taken again.
 constexpr uint32_t kClockJumpMs = 2000;
+constexpr uint32_t kTsPacket = 188;
+
+// The length of the program stream packet at p as far as its first bytes
+// tell it (the demuxer takes a packet only whole): a pack header's 14 bytes
+// and, once they are there, its stuffing; a packet's 6 bytes up to its
+// length field, then the length. 0 where the bytes begin no packet.
+uint32_t PsPacketLength(const uint8_t* p, uint32_t avail) {
+    if (avail < 4) return 0;
+    if (p[0] != 0 || p[1] != 0 || p[2] != 1 || p[3] < 0xB9) return 0;
+    if (p[3] == 0xB9) return 4;
+    if (p[3] == 0xBA) return avail < 14 ? 14 : 14 + (p[13] & 7u);
+    if (avail < 6) return 6;
+    return 6 + (static_cast<uint32_t>(p[4]) << 8 | p[5]);
+}
 
 bool NeedsHeaderGap(uint32_t type) {
     return type == 0x01 || type == 0x02 || type == 0x10 || type == 0x1B || type == 0xB1;
@@ -122,6 +136,7 @@ MP_RESULT CMPEG2Splitter::MakeDemux() {
 }
 
 MP_RESULT CMPEG2Splitter::SplitData(const uint8_t* data, uint32_t length, uint32_t* remain) {
+    m_wanted = 0;
     bool split = false;
     const MP_RESULT opened =
         OpenSplitCall(data, length, remain, &split, [this](uint32_t* r) { return EndOfStream(r); });
@@ -175,6 +190,12 @@ MP_RESULT CMPEG2Splitter::SplitData(const uint8_t* data, uint32_t length, uint32
             if (PayloadStep(*rec.pOutput, &rc)) break;
         } else if (consumed == 0) {
             rc = MP_E_NEEDMORE;
+            // A packet that has not all come yet: the bytes it needs in all.
+            const auto avail = static_cast<uint32_t>(end - p);
+            const uint32_t whole = m_format == MP_SYSTEM_MPEG2_TS
+                                       ? (p < end && *p == 0x47 ? kTsPacket : 0)
+                                       : PsPacketLength(p, avail);
+            m_wanted = whole > avail ? whole : 0;
             break;
         }
     }

@@ -36,6 +36,7 @@ public:
     [[nodiscard]] MP_RESULT SetDcryptKey(const _MP_DECRYPT_KEY_* key) override;
     [[nodiscard]] MP_RESULT SplitData(void* in, void* out) override;
     [[nodiscard]] MP_RESULT ResetModual() override;
+    uint32_t BytesWanted() const override { return m_wanted; }
 
 private:
     // A frame held back for its group.
@@ -131,6 +132,8 @@ private:
         AUDIO_FRAME_PARA audio{};
     };
     State m_s;
+    // The bytes the packet the last call stopped at needs (0: not known).
+    uint32_t m_wanted = 0;
 };
 
 }  // namespace mp

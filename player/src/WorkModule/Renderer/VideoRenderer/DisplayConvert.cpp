@@ -250,53 +250,79 @@ namespace {
 
 #if defined(__SSE2__)
 
-// Two rows of a plane blended down for an output row: wa x top + wb x
-// bottom for every column, the exact sums of the vertical taps (each at most
-// 255 x 2 x outHeight), and a zero column past the last.
-void BlendRows(const uint8_t* top, const uint8_t* bottom, int32_t wa, int32_t wb, uint32_t n,
-               int32_t* out) {
-    // (top, bottom) pairs of 16-bit samples against (wa, wb).
-    const __m128i w = _mm_set1_epi32(
-        static_cast<int32_t>((static_cast<uint32_t>(wb) << 16) | static_cast<uint32_t>(wa)));
-    const __m128i zero = _mm_setzero_si128();
-    uint32_t j = 0;
-    for (; j + 16 <= n; j += 16) {
-        const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + j));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + j));
-        const __m128i lo = _mm_unpacklo_epi8(t, b);
-        const __m128i hi = _mm_unpackhi_epi8(t, b);
-        auto* o = reinterpret_cast<__m128i*>(out + j);
-        _mm_storeu_si128(o, _mm_madd_epi16(_mm_unpacklo_epi8(lo, zero), w));
-        _mm_storeu_si128(o + 1, _mm_madd_epi16(_mm_unpackhi_epi8(lo, zero), w));
-        _mm_storeu_si128(o + 2, _mm_madd_epi16(_mm_unpacklo_epi8(hi, zero), w));
-        _mm_storeu_si128(o + 3, _mm_madd_epi16(_mm_unpackhi_epi8(hi, zero), w));
-    }
-    for (; j < n; ++j) out[j] = top[j] * wa + bottom[j] * wb;
-    out[n] = 0;
-}
-
-// A row's taps as the columns take them from a blended row: the first
-// sample's column and the weights of it and of the next (an edge tap, whose
-// two samples are one, has all its weight on the first).
-struct ColumnTaps {
+// A row's taps as pairs of neighbouring samples: each output sample reads
+// the two bytes at `at` and takes them with the weights `first` and
+// `second`. An edge tap (both samples one) reads the pair that ends or
+// starts at its sample, with all its weight on that sample, so that no
+// pair reaches past the row.
+struct PairTaps {
     std::vector<uint32_t> at;
-    std::vector<uint32_t> first;
-    std::vector<uint32_t> second;
-    explicit ColumnTaps(const std::vector<Tap>& taps) {
-        for (const Tap& t : taps) {
-            at.push_back(t.a);
-            first.push_back(static_cast<uint32_t>(t.wa));
-            second.push_back(static_cast<uint32_t>(t.wb));
+    std::vector<int16_t> weights;  // first, second, for each output sample
+    PairTaps(const std::vector<Tap>& taps, uint32_t source, uint32_t padded)
+        : at(padded, 0), weights(2 * static_cast<size_t>(padded), 0) {
+        for (size_t i = 0; i < taps.size(); ++i) {
+            const Tap& t = taps[i];
+            int32_t first = t.wa, second = t.wb;
+            uint32_t a = t.a;
+            if (t.a == t.b && a + 1 >= source) {
+                a = source - 2;  // the last sample, as the second of its pair
+                first = 0;
+                second = t.wa + t.wb;
+            }
+            at[i] = a;
+            weights[2 * i] = static_cast<int16_t>(first);
+            weights[2 * i + 1] = static_cast<int16_t>(second);
         }
     }
 };
 
-// The same samples as Scaled's, each plane's two rows blended down once per
-// output row with vector code, the columns then taken from the blend. A
-// sample is its sum over the taps in 1/(4nm) of a level, rounded to a whole
-// level, halves up: (2 sum + 4nm) / (8nm), divided by multiplying with
-// ceil(2^64 / 8nm), which errs by less than 1 / 8nm over these sums (below
-// 2^40) and so never crosses a whole number.
+// One plane's row sampled across at eight output samples from `x`: each
+// pair of bytes taken with its weights, the sums (at most 255 x 2n) in two
+// vectors of four.
+inline void AcrossEight(const uint8_t* row, const PairTaps& taps, uint32_t x, __m128i* lo,
+                        __m128i* hi) {
+    const uint32_t* at = taps.at.data() + x;
+    auto pair = [&](int k) {
+        uint16_t v;
+        std::memcpy(&v, row + at[k], 2);
+        return static_cast<int>(v);
+    };
+    __m128i bytes = _mm_cvtsi32_si128(pair(0));
+    bytes = _mm_insert_epi16(bytes, pair(1), 1);
+    bytes = _mm_insert_epi16(bytes, pair(2), 2);
+    bytes = _mm_insert_epi16(bytes, pair(3), 3);
+    bytes = _mm_insert_epi16(bytes, pair(4), 4);
+    bytes = _mm_insert_epi16(bytes, pair(5), 5);
+    bytes = _mm_insert_epi16(bytes, pair(6), 6);
+    bytes = _mm_insert_epi16(bytes, pair(7), 7);
+    const __m128i zero = _mm_setzero_si128();
+    const auto* w =
+        reinterpret_cast<const __m128i*>(taps.weights.data() + 2 * static_cast<size_t>(x));
+    *lo = _mm_madd_epi16(_mm_unpacklo_epi8(bytes, zero), _mm_loadu_si128(w));
+    *hi = _mm_madd_epi16(_mm_unpackhi_epi8(bytes, zero), _mm_loadu_si128(w + 1));
+}
+
+// Whole levels of four output samples from their two rows' sums across and
+// the weights down, with the portable set's arithmetic: the exact sum in a
+// double, then (2 sum + whole) / (2 whole) by the same multiplication and
+// the same hair, cut to a whole number.
+inline __m128i LevelsOfFour(__m128i top, __m128i bottom, __m128d wa, __m128d wb, __m128d whole,
+                            __m128d inverse) {
+    const __m128d hair = _mm_set1_pd(1e-9);
+    auto half = [&](__m128i t, __m128i b) {
+        const __m128d sum =
+            _mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(t), wa), _mm_mul_pd(_mm_cvtepi32_pd(b), wb));
+        const __m128d twice = _mm_add_pd(_mm_add_pd(sum, sum), whole);
+        return _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(twice, inverse), hair));
+    };
+    const __m128i low = half(top, bottom);
+    const __m128i high = half(_mm_srli_si128(top, 8), _mm_srli_si128(bottom, 8));
+    return _mm_unpacklo_epi64(low, high);
+}
+
+// The portable set's samples eight at a time: each plane's two rows sampled
+// across at the output's columns only, then the two sums taken down and
+// rounded as the portable set rounds them.
 void ScaledVector(const uint8_t* picture, uint32_t width, uint32_t height, uint8_t* out,
                   uint32_t outWidth, uint32_t outHeight) {
     const uint32_t cw = width / 2;
@@ -304,23 +330,19 @@ void ScaledVector(const uint8_t* picture, uint32_t width, uint32_t height, uint8
     const size_t a = static_cast<size_t>(width) * height;
     const uint8_t* vPlane = picture + a;
     const uint8_t* uPlane = picture + a + a / 4;
-    const ColumnTaps lumaX(Taps(width, outWidth)), chromaX(Taps(cw, outWidth));
-    const std::vector<Tap> lumaY = Taps(height, outHeight), chromaY = Taps(ch, outHeight);
-    const uint64_t whole = 4 * static_cast<uint64_t>(outWidth) * outHeight;
-    const uint64_t inverse =
-        static_cast<uint64_t>((static_cast<unsigned __int128>(1) << 64) / (2 * whole)) + 1;
-    auto level = [&](uint64_t sum) {
-        return static_cast<int>((static_cast<unsigned __int128>(2 * sum + whole) * inverse) >> 64);
-    };
-    std::vector<int32_t> blend(static_cast<size_t>(width) + 1 + 2 * (static_cast<size_t>(cw) + 1));
-    int32_t* lumaBlend = blend.data();
-    int32_t* uBlend = lumaBlend + width + 1;
-    int32_t* vBlend = uBlend + cw + 1;
-    // The rows padded to whole spans of sixteen pixels.
+    // The rows padded to whole spans of sixteen pixels; the padding's taps
+    // read the first pair of the row with no weight.
     const uint32_t padded = (outWidth + 15) / 16 * 16;
+    const PairTaps lumaX(Taps(width, outWidth), width, padded);
+    const PairTaps chromaX(Taps(cw, outWidth), cw, padded);
+    const std::vector<Tap> lumaY = Taps(height, outHeight), chromaY = Taps(ch, outHeight);
+    const int64_t whole = 4 * static_cast<int64_t>(outWidth) * outHeight;
+    const __m128d wholeV = _mm_set1_pd(static_cast<double>(whole));
+    const __m128d inverse = _mm_set1_pd(1.0 / static_cast<double>(2 * whole));
     std::vector<uint8_t> lumaRow(padded), bgra(static_cast<size_t>(padded) * 4);
     std::vector<int16_t> uRow(padded), vRow(padded);
-    // The rows the next output row blends are asked for while this one is
+    const __m128i mid = _mm_set1_epi16(kChromaMid);
+    // The rows the next output row reads are asked for while this one is
     // made: the picture comes from the decoder's memory, not the cache, and
     // a row's few lines are too short a run for the hardware to fetch ahead.
     auto prefetch = [](const uint8_t* row, uint32_t n) {
@@ -343,27 +365,35 @@ void ScaledVector(const uint8_t* picture, uint32_t width, uint32_t height, uint8
         const Tap& ly = lumaY[y];
         const Tap& cy = chromaY[y];
         if (y + 1 < outHeight) prefetchRows(y + 1);
-        BlendRows(picture + static_cast<size_t>(ly.a) * width,
-                  picture + static_cast<size_t>(ly.b) * width, ly.wa, ly.wb, width, lumaBlend);
-        BlendRows(uPlane + static_cast<size_t>(cy.a) * cw, uPlane + static_cast<size_t>(cy.b) * cw,
-                  cy.wa, cy.wb, cw, uBlend);
-        BlendRows(vPlane + static_cast<size_t>(cy.a) * cw, vPlane + static_cast<size_t>(cy.b) * cw,
-                  cy.wa, cy.wb, cw, vBlend);
-        for (uint32_t x = 0; x < outWidth; ++x) {
-            const uint32_t l = lumaX.at[x];
-            lumaRow[x] = static_cast<uint8_t>(
-                level(static_cast<uint64_t>(lumaBlend[l]) * lumaX.first[x] +
-                      static_cast<uint64_t>(lumaBlend[l + 1]) * lumaX.second[x]));
-            const uint32_t c = chromaX.at[x];
-            const uint32_t c0 = chromaX.first[x], c1 = chromaX.second[x];
-            uRow[x] = static_cast<int16_t>(level(static_cast<uint64_t>(uBlend[c]) * c0 +
-                                                 static_cast<uint64_t>(uBlend[c + 1]) * c1) *
-                                               16 -
-                                           kChromaMid);
-            vRow[x] = static_cast<int16_t>(level(static_cast<uint64_t>(vBlend[c]) * c0 +
-                                                 static_cast<uint64_t>(vBlend[c + 1]) * c1) *
-                                               16 -
-                                           kChromaMid);
+        const uint8_t* lumaTop = picture + static_cast<size_t>(ly.a) * width;
+        const uint8_t* lumaBottom = picture + static_cast<size_t>(ly.b) * width;
+        const uint8_t* uTop = uPlane + static_cast<size_t>(cy.a) * cw;
+        const uint8_t* uBottom = uPlane + static_cast<size_t>(cy.b) * cw;
+        const uint8_t* vTop = vPlane + static_cast<size_t>(cy.a) * cw;
+        const uint8_t* vBottom = vPlane + static_cast<size_t>(cy.b) * cw;
+        const __m128d lwa = _mm_set1_pd(static_cast<double>(ly.wa));
+        const __m128d lwb = _mm_set1_pd(static_cast<double>(ly.wb));
+        const __m128d cwa = _mm_set1_pd(static_cast<double>(cy.wa));
+        const __m128d cwb = _mm_set1_pd(static_cast<double>(cy.wb));
+        for (uint32_t x = 0; x < padded; x += 8) {
+            __m128i t0, t1, b0, b1;
+            AcrossEight(lumaTop, lumaX, x, &t0, &t1);
+            AcrossEight(lumaBottom, lumaX, x, &b0, &b1);
+            const __m128i l0 = LevelsOfFour(t0, b0, lwa, lwb, wholeV, inverse);
+            const __m128i l1 = LevelsOfFour(t1, b1, lwa, lwb, wholeV, inverse);
+            const __m128i l16 = _mm_packs_epi32(l0, l1);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(lumaRow.data() + x),
+                             _mm_packus_epi16(l16, l16));
+            auto chroma = [&](const uint8_t* top, const uint8_t* bottom, int16_t* row) {
+                AcrossEight(top, chromaX, x, &t0, &t1);
+                AcrossEight(bottom, chromaX, x, &b0, &b1);
+                const __m128i c = _mm_packs_epi32(LevelsOfFour(t0, b0, cwa, cwb, wholeV, inverse),
+                                                  LevelsOfFour(t1, b1, cwa, cwb, wholeV, inverse));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x),
+                                 _mm_sub_epi16(_mm_slli_epi16(c, 4), mid));
+            };
+            chroma(uTop, uBottom, uRow.data());
+            chroma(vTop, vBottom, vRow.data());
         }
         (void)VectorSpanPerPixel(lumaRow.data(), uRow.data(), vRow.data(), padded, bgra.data());
         std::memcpy(out + static_cast<size_t>(y) * outWidth * 4, bgra.data(),
@@ -376,7 +406,9 @@ void ScaledVector(const uint8_t* picture, uint32_t width, uint32_t height, uint8
 void Scaled(const uint8_t* picture, uint32_t width, uint32_t height, uint8_t* out,
             uint32_t outWidth, uint32_t outHeight, bool vector) {
 #if defined(__SSE2__)
-    if (vector) {
+    // Pairs of samples need planes at least two wide, and the weights of a
+    // tap (at most twice the output's width) must fit sixteen bits.
+    if (vector && width >= 4 && outWidth <= 16383) {
         ScaledVector(picture, width, height, out, outWidth, outHeight);
         return;
     }

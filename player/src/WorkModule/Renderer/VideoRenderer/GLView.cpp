@@ -381,13 +381,14 @@ bool CGLView::CanConvert(uint32_t width, uint32_t height) const {
     return wanted && m_canConvert && width >= 2 && height >= 2 && width % 2 == 0 && height % 2 == 0;
 }
 
-void CGLView::DrawFrame(const uint8_t* picture, uint32_t width, uint32_t height) {
+void CGLView::DrawFrame(const uint8_t* picture, uint32_t width, uint32_t height,
+                        const MP_PREPARED_HEAD* prepared) {
     if (picture == nullptr || width == 0 || height == 0) return;
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     CHostView* host = m_host.load();
     if (host != nullptr && HandsConverted(*host, width, height)) {
         ++m_nCount;
-        HandConverted(*host, picture, width, height);
+        HandConverted(*host, picture, width, height, prepared);
         return;
     }
     if (m_surfaceStale) {
@@ -436,16 +437,50 @@ bool CGLView::HandsConverted(CHostView& host, uint32_t width, uint32_t height) c
     return host.NativeWindow() == 0 && host.HasPictureSink();
 }
 
-// The picture converted at the surface's size straight into the hand-over.
-// The surface no longer shows the last picture: it is not read back.
+void CGLView::PrepareConverted(DATA_NODE* node, const uint8_t* picture, uint32_t width,
+                               uint32_t height) {
+    if (node == nullptr || picture == nullptr) return;
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    CHostView* host = m_host.load();
+    if (host == nullptr || !HandsConverted(*host, width, height)) return;
+    uint32_t w = 0, h = 0;
+    SurfaceSize(&w, &h);
+    const uint64_t bytes = sizeof(MP_PREPARED_HEAD) + static_cast<uint64_t>(w) * h * 4;
+    if (bytes > UINT32_MAX) return;
+    if (node->pBuf2 != nullptr && node->nBuf2Cap >= sizeof(MP_PREPARED_HEAD)) {
+        const auto* head = reinterpret_cast<const MP_PREPARED_HEAD*>(node->pBuf2);
+        if (head->width == w && head->height == h && head->fromWidth == width &&
+            head->fromHeight == height)
+            return;  // another view of this size prepared them
+    }
+    if (!CDataList::GrowSecond(node, static_cast<uint32_t>(bytes))) return;
+    auto* head = reinterpret_cast<MP_PREPARED_HEAD*>(node->pBuf2);
+    uint8_t* pixels = node->pBuf2 + sizeof(MP_PREPARED_HEAD);
+    if (w == width && h == height)
+        displayconvert::Yv12ToBgra(picture, width, height, pixels);
+    else
+        displayconvert::Yv12ToBgraScaled(picture, width, height, pixels, w, h);
+    head->width = w;
+    head->height = h;
+    head->fromWidth = width;
+    head->fromHeight = height;
+}
+
+// The picture converted at the surface's size straight into the hand-over,
+// or the pixels prepared for that size taken as they are. The surface no
+// longer shows the last picture: it is not read back.
 void CGLView::HandConverted(CHostView& host, const uint8_t* picture, uint32_t width,
-                            uint32_t height) {
+                            uint32_t height, const MP_PREPARED_HEAD* prepared) {
     m_lastRoute = Route::Converted;
     m_drawn = false;
     uint32_t w = 0, h = 0;
     SurfaceSize(&w, &h);
     m_handout.bgra.resize(static_cast<size_t>(w) * h * 4);
-    if (w == width && h == height)
+    if (prepared != nullptr && prepared->width == w && prepared->height == h &&
+        prepared->fromWidth == width && prepared->fromHeight == height)
+        std::memcpy(m_handout.bgra.data(), reinterpret_cast<const uint8_t*>(prepared + 1),
+                    m_handout.bgra.size());
+    else if (w == width && h == height)
         displayconvert::Yv12ToBgra(picture, width, height, m_handout.bgra.data());
     else
         displayconvert::Yv12ToBgraScaled(picture, width, height, m_handout.bgra.data(), w, h);

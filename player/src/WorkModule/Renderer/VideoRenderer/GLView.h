@@ -34,6 +34,8 @@
 
 #include <mp/MP_HostView.h>
 
+#include "ToolModule/DataCtrl/DataList.h"
+
 namespace mp {
 
 // The process-wide EGL display and configuration.
@@ -88,7 +90,14 @@ public:
     bool LinkProgram(GLuint program);
     bool ValidateProgram(GLuint program);
     // Draws a YV12 picture (Y; V at width x height; U at width x height x 5 / 4).
-    void DrawFrame(const uint8_t* picture, uint32_t width, uint32_t height);
+    // Pixels prepared from it for this view (PrepareConverted) are handed
+    // on as they are where they still fit the view.
+    void DrawFrame(const uint8_t* picture, uint32_t width, uint32_t height,
+                   const MP_PREPARED_HEAD* prepared = nullptr);
+    // Where the picture would go to the host converted, converts it now into
+    // the node's second buffer (unless the node holds pixels of that size
+    // already), for DrawFrame to hand on.
+    void PrepareConverted(DATA_NODE* node, const uint8_t* picture, uint32_t width, uint32_t height);
     // Waits for a drawing in progress to end.
     void ReleaseData();
 
@@ -126,7 +135,8 @@ private:
     void HandOut(CHostView* host);
     void SurfaceSize(uint32_t* width, uint32_t* height) const;
     bool HandsConverted(CHostView& host, uint32_t width, uint32_t height) const;
-    void HandConverted(CHostView& host, const uint8_t* picture, uint32_t width, uint32_t height);
+    void HandConverted(CHostView& host, const uint8_t* picture, uint32_t width, uint32_t height,
+                       const MP_PREPARED_HEAD* prepared);
 
     mutable std::recursive_mutex m_lock;
     MP_VIEW_RECT m_frame{};

@@ -117,13 +117,22 @@ void CSubOpenGLDisplay::DeInit() {
     m_host = nullptr;
 }
 
-void CSubOpenGLDisplay::DisplayPicture(const uint8_t* picture, uint32_t width, uint32_t height) {
+void CSubOpenGLDisplay::DisplayPicture(const uint8_t* picture, uint32_t width, uint32_t height,
+                                       const MP_PREPARED_HEAD* prepared) {
     if (m_view == nullptr || m_hidden) return;
     CHostView* host = m_view->Superview();
     if (host == nullptr || host->IsHidden()) return;
-    m_view->DrawFrame(picture, width, height);
+    m_view->DrawFrame(picture, width, height, prepared);
     m_lastWidth = width;
     m_lastHeight = height;
+}
+
+void CSubOpenGLDisplay::PreparePicture(DATA_NODE* node, const uint8_t* picture, uint32_t width,
+                                       uint32_t height) {
+    if (m_view == nullptr || m_hidden) return;
+    CHostView* host = m_view->Superview();
+    if (host == nullptr || host->IsHidden()) return;
+    m_view->PrepareConverted(node, picture, width, height);
 }
 
 void CSubOpenGLDisplay::RegisterDrawCB(MP_DRAW_CB callback, void* user, uint32_t region) {
@@ -150,10 +159,19 @@ MP_RESULT COpenGLDisplay::ReleaseDisplay() {
 MP_RESULT COpenGLDisplay::DisplayFrame(const DATA_NODE* node, const MP_RECT* /*rect*/) {
     if (node == nullptr || node->pBuf == nullptr || !m_sub) return MP_OK;
     const VIDEO_DISPLAY_PARA& p = node->para.video;
-    m_sub->DisplayPicture(node->pBuf, p.nWidth, p.nHeight);
+    const auto* prepared = node->pBuf2 != nullptr && node->nBuf2Cap >= sizeof(MP_PREPARED_HEAD)
+                               ? reinterpret_cast<const MP_PREPARED_HEAD*>(node->pBuf2)
+                               : nullptr;
+    m_sub->DisplayPicture(node->pBuf, p.nWidth, p.nHeight, prepared);
     m_lastWidth = p.nWidth;
     m_lastHeight = p.nHeight;
     return MP_OK;
+}
+
+void COpenGLDisplay::PrepareFrame(DATA_NODE* node, const uint8_t* picture, uint32_t width,
+                                  uint32_t height) {
+    if (node != nullptr && picture != nullptr && m_sub)
+        m_sub->PreparePicture(node, picture, width, height);
 }
 
 MP_RESULT COpenGLDisplay::RegisterDrawCB(MP_DRAW_CB callback, void* user, uint32_t region,

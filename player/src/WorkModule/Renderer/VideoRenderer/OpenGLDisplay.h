@@ -11,6 +11,8 @@
 #include <mp/MP_HostView.h>
 #include <mp/MP_ModuleInterface.h>
 
+#include "ToolModule/DataCtrl/DataList.h"
+
 namespace mp {
 
 class CGLView;
@@ -65,7 +67,11 @@ public:
     // Leaves mid grey in the view, waits for a drawing in progress and gives
     // the view back to the pool.
     void DeInit();
-    void DisplayPicture(const uint8_t* picture, uint32_t width, uint32_t height);
+    void DisplayPicture(const uint8_t* picture, uint32_t width, uint32_t height,
+                        const MP_PREPARED_HEAD* prepared = nullptr);
+    // The view's pixels of the picture into the node, where the view would
+    // convert them when the picture is shown; nothing for a hidden view.
+    void PreparePicture(DATA_NODE* node, const uint8_t* picture, uint32_t width, uint32_t height);
     void SetHidden(bool hidden) { m_hidden = hidden; }
     void RegisterDrawCB(MP_DRAW_CB callback, void* user, uint32_t region);
     CGLView* View() const { return m_view; }
@@ -94,6 +100,8 @@ public:
     [[nodiscard]] MP_RESULT RegisterDrawCB(MP_DRAW_CB callback, void* user, uint32_t region,
                                            uint32_t value) override;
     [[nodiscard]] MP_RESULT RefreshView(void* view) override;
+    void PrepareFrame(DATA_NODE* node, const uint8_t* picture, uint32_t width,
+                      uint32_t height) override;
 
     CSubOpenGLDisplay* Sub() const { return m_sub.get(); }
 

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <new>
 
+#include "ToolModule/ImageProcess/PictureOps.h"
 #include "WorkModule/MakeOrNone.h"
 
 namespace mp {
@@ -181,13 +182,18 @@ MP_RESULT CVideoDisplay::InputData(const uint8_t* data, uint32_t length, void* p
     DATA_NODE* node = m_queue->GetSpareNode();
     if (node == nullptr) return MP_E_BUFFULL;
     if (!CDataList::GrowNode(node, length)) return MP_E_MEMORY;
+    ForgetPrepared(node);
     if (data != nullptr && length != 0) {
         // A frame is copied; two fields are deinterlaced, or woven where the
-        // deinterlacer cannot serve (below its smallest size, say).
+        // deinterlacer cannot serve (below its smallest size, say). The
+        // displays prepare what they show from the picture as it is made,
+        // before it goes to the queue past the cache.
         if ((record.nFlags & 1) != 0) {
             (void)m_deinterlacer.Process(data, record.nWidth, record.nHeight, node->pBuf);
+            Prepare(node, node->pBuf, record);
         } else {
-            std::memcpy(node->pBuf, data, length);
+            Prepare(node, data, record);
+            CopyPastCache(node->pBuf, data, length);
         }
     }
     node->nType = type;
@@ -196,6 +202,18 @@ MP_RESULT CVideoDisplay::InputData(const uint8_t* data, uint32_t length, void* p
     std::memcpy(node->para.raw, &record, sizeof(VIDEO_DISPLAY_PARA));
     m_queue->CommitWrite();
     return MP_OK;
+}
+
+void CVideoDisplay::ForgetPrepared(DATA_NODE* node) {
+    if (node->pBuf2 != nullptr && node->nBuf2Cap >= sizeof(MP_PREPARED_HEAD))
+        std::memset(node->pBuf2, 0, sizeof(MP_PREPARED_HEAD));
+}
+
+void CVideoDisplay::Prepare(DATA_NODE* node, const uint8_t* picture,
+                            const VIDEO_DISPLAY_PARA& record) {
+    for (Region& r : m_regions) {
+        if (r.display) r.display->PrepareFrame(node, picture, record.nWidth, record.nHeight);
+    }
 }
 
 uint64_t CVideoDisplay::PictureBytes(const VIDEO_DISPLAY_PARA& para) {

@@ -61,6 +61,10 @@ private:
     [[nodiscard]] MP_RESULT InitDisplay(void* view, uint32_t region);
     static uint32_t PeriodOf(float rate);
     static uint64_t PictureBytes(const VIDEO_DISPLAY_PARA& para);
+    // The node carries no prepared pixels (any it had were another picture's).
+    static void ForgetPrepared(DATA_NODE* node);
+    // Every region's display prepares what it shows of the picture.
+    void Prepare(DATA_NODE* node, const uint8_t* picture, const VIDEO_DISPLAY_PARA& record);
     void Describe(const DATA_NODE& node, _MP_FRAME_INFO_* info) const;
 
     MP_HANDLE m_play;
