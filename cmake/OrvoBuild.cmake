@@ -74,10 +74,10 @@ function(orvo_library name)
   endif()
 endfunction()
 
-# Shared precompiled headers: the test binaries share one of GoogleTest
-# (reading gtest.h and the standard headers it brings is most of what
-# compiling a test source costs), the libraries one of the standard headers
-# most of their sources include. orvo_shared_headers() makes the two targets
+# Shared precompiled headers: the test binaries share one of GoogleTest and
+# the standard headers tests include (reading them is most of what parsing
+# a test source costs), the libraries one of the standard headers most of
+# their sources include. orvo_shared_headers() makes the two targets
 # that build them, each empty and with the flags of those that take it; at
 # the end of its folder each library and test binary takes its header unless
 # it has flags of its own, or its compiles see another reserved macro
@@ -91,7 +91,7 @@ function(orvo_shared_headers)
   add_executable(orvo_test_header ${PROJECT_SOURCE_DIR}/cmake/shared_header.cpp)
   target_link_libraries(orvo_test_header PRIVATE orvo_options orvo_test_options GTest::gtest
     Threads::Threads)
-  target_precompile_headers(orvo_test_header PRIVATE <gtest/gtest.h>)
+  target_precompile_headers(orvo_test_header PRIVATE <gtest/gtest.h> ${ORVO_TEST_STD_HEADERS})
   _orvo_pch_launcher(orvo_test_header)
   add_library(orvo_library_header STATIC ${PROJECT_SOURCE_DIR}/cmake/shared_header.cpp)
   target_link_libraries(orvo_library_header PRIVATE orvo_options)
