@@ -63,16 +63,21 @@ function(orvo_library name)
   if(A_PRIVATE_INCLUDE)
     target_include_directories(${name} PRIVATE ${A_PRIVATE_INCLUDE})
   endif()
-  if(TARGET orvo_library_header)
+  if(ORVO_LIBRARY_HEADER)
+    set(_header ${ORVO_LIBRARY_HEADER})
+  else()
+    set(_header orvo_library_header)
+  endif()
+  if(TARGET ${_header})
     cmake_language(EVAL CODE
-      "cmake_language(DEFER CALL _orvo_use_shared_header [[${name}]] orvo_library_header)")
+      "cmake_language(DEFER CALL _orvo_use_shared_header [[${name}]] ${_header})")
   endif()
 endfunction()
 
-# Shared precompiled headers: the test binaries share one of GoogleTest
-# (reading gtest.h and the standard headers it brings is most of what
-# compiling a test source costs), the libraries one of the standard headers
-# most of their sources include. orvo_shared_headers() makes the two targets
+# Shared precompiled headers: the test binaries share one of GoogleTest and
+# the standard headers tests include (reading them is most of what parsing
+# a test source costs), the libraries one of the standard headers most of
+# their sources include. orvo_shared_headers() makes the two targets
 # that build them, each empty and with the flags of those that take it; at
 # the end of its folder each library and test binary takes its header unless
 # it has flags of its own, or its compiles see another reserved macro
@@ -86,14 +91,51 @@ function(orvo_shared_headers)
   add_executable(orvo_test_header ${PROJECT_SOURCE_DIR}/cmake/shared_header.cpp)
   target_link_libraries(orvo_test_header PRIVATE orvo_options orvo_test_options GTest::gtest
     Threads::Threads)
-  target_precompile_headers(orvo_test_header PRIVATE <gtest/gtest.h>)
+  target_precompile_headers(orvo_test_header PRIVATE <gtest/gtest.h> ${ORVO_TEST_STD_HEADERS})
   _orvo_pch_launcher(orvo_test_header)
   add_library(orvo_library_header STATIC ${PROJECT_SOURCE_DIR}/cmake/shared_header.cpp)
   target_link_libraries(orvo_library_header PRIVATE orvo_options)
-  target_precompile_headers(orvo_library_header PRIVATE <algorithm> <array> <atomic> <chrono>
-    <cstddef> <cstdint> <cstdio> <cstdlib> <cstring> <functional> <map> <memory> <mutex> <new>
-    <string> <thread> <vector>)
+  target_precompile_headers(orvo_library_header PRIVATE ${ORVO_LIBRARY_STD_HEADERS})
   _orvo_pch_launcher(orvo_library_header)
+endfunction()
+set(ORVO_LIBRARY_STD_HEADERS <algorithm> <array> <atomic> <chrono> <cstddef> <cstdint> <cstdio>
+  <cstdlib> <cstring> <functional> <map> <memory> <mutex> <new> <string> <thread> <vector>)
+# The tests', beyond those GoogleTest brings: the libraries' set and what
+# tests read and write files and wait with.
+set(ORVO_TEST_STD_HEADERS ${ORVO_LIBRARY_STD_HEADERS} <cmath> <condition_variable> <filesystem>
+  <fstream> <optional> <sstream>)
+
+# orvo_folder_headers(prefix HEADERS headers... [TEST_HEADERS headers...]
+#                     [INCLUDE dirs...] [LINK libs...])
+# Precompiled headers of a folder whose sources share heavy headers of their
+# own beyond the standard ones: prefix_library_header holds the libraries'
+# standard set and HEADERS, prefix_test_header GoogleTest, the same and
+# TEST_HEADERS, found in the INCLUDE folders and those of the header-only
+# targets LINK names. Every orvo_library and orvo_test of the calling folder and the
+# folders below it, declared after the call, takes these in place of the
+# tree's own (on the same terms). Only headers that every one of those
+# targets sees alike belong here: the same file by the same name, and no
+# macro of a target's own that changes what they declare.
+function(orvo_folder_headers prefix)
+  if(NOT ORVO_SHARED_PCH)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "" "HEADERS;TEST_HEADERS;INCLUDE;LINK" ${ARGN})
+  add_library(${prefix}_library_header STATIC ${PROJECT_SOURCE_DIR}/cmake/shared_header.cpp)
+  target_link_libraries(${prefix}_library_header PRIVATE orvo_options ${A_LINK})
+  target_include_directories(${prefix}_library_header PRIVATE ${A_INCLUDE})
+  target_precompile_headers(${prefix}_library_header PRIVATE ${ORVO_LIBRARY_STD_HEADERS}
+    ${A_HEADERS})
+  _orvo_pch_launcher(${prefix}_library_header)
+  add_executable(${prefix}_test_header ${PROJECT_SOURCE_DIR}/cmake/shared_header.cpp)
+  target_link_libraries(${prefix}_test_header PRIVATE orvo_options orvo_test_options GTest::gtest
+    Threads::Threads ${A_LINK})
+  target_include_directories(${prefix}_test_header PRIVATE ${A_INCLUDE})
+  target_precompile_headers(${prefix}_test_header PRIVATE <gtest/gtest.h>
+    ${ORVO_TEST_STD_HEADERS} ${A_HEADERS} ${A_TEST_HEADERS})
+  _orvo_pch_launcher(${prefix}_test_header)
+  set(ORVO_LIBRARY_HEADER ${prefix}_library_header PARENT_SCOPE)
+  set(ORVO_TEST_HEADER ${prefix}_test_header PARENT_SCOPE)
 endfunction()
 
 # The reserved macros (a leading underscore) that a target's compiles see:
@@ -213,11 +255,16 @@ function(orvo_test name)
   _orvo_release_build_only_if(${name} A_LABELS)
   target_link_libraries(${name} PRIVATE orvo_options orvo_test_options ${A_LINK} orvo_testsupport
     GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
-  if(TARGET orvo_test_header)
+  if(ORVO_TEST_HEADER)
+    set(_header ${ORVO_TEST_HEADER})
+  else()
+    set(_header orvo_test_header)
+  endif()
+  if(TARGET ${_header})
     # At the end of the folder: its pkg-config targets are seen only there,
     # and a test's own libraries and flags are often added after this call.
     cmake_language(EVAL CODE
-      "cmake_language(DEFER CALL _orvo_use_shared_header [[${name}]] orvo_test_header)")
+      "cmake_language(DEFER CALL _orvo_use_shared_header [[${name}]] ${_header})")
   endif()
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
