@@ -163,7 +163,6 @@ Status MP4DEC_bframe(Context* ctx) {
     Vector fwd_pred[2] = {};
     Vector bwd_pred[2] = {};
     auto reset = [&] { fwd_pred[0] = fwd_pred[1] = bwd_pred[0] = bwd_pred[1] = Vector{0, 0}; };
-    const Vector zero[4] = {};
     while (loop.pos < mbs) {
         // A skipped macroblock reads nothing, not even a video packet
         // header: the skipped macroblocks that end a packet come before the
@@ -175,8 +174,7 @@ Status MP4DEC_bframe(Context* ctx) {
             if (x == 0) {
                 reset();
             }
-            const MbInfo skip{kModeNotCoded, loop.qp, 0, 0};
-            MP4DEC_inter_mc(ctx, &skip, zero, x, loop.pos / mbw, 1);
+            MP4DEC_copy_mb(ctx, ctx->ref_old, x, loop.pos / mbw);
             ++loop.pos;
             continue;
         }
@@ -190,8 +188,7 @@ Status MP4DEC_bframe(Context* ctx) {
         }
         ++loop.pos;
         if (ctx->ref_mb_info[pos].mode == kModeNotCoded) {
-            const MbInfo skip{kModeNotCoded, loop.qp, 0, 0};
-            MP4DEC_inter_mc(ctx, &skip, zero, x, y, 1);
+            MP4DEC_copy_mb(ctx, ctx->ref_old, x, y);
             continue;
         }
         if (!inside) {

@@ -5,6 +5,8 @@
 #include <cstdint>
 
 #include <atomic>
+#include <cstddef>
+#include <cstring>
 
 #include "kernels.h"
 
@@ -107,6 +109,23 @@ inline void MP4DEC_predict_chroma(Context* ctx, const Picture& ref, int x, int y
 // as this one does. Changes no sample.
 void MP4DEC_prefetch_ahead(const Context* ctx, const Picture& ref, uint32_t x, uint32_t y,
                            Vector mv, bool own);
+
+// Macroblock (x, y) of cur as the samples of `ref` at its place (what a
+// zero vector predicts), and the prefetch for the macroblocks after it.
+inline void MP4DEC_copy_mb(Context* ctx, const Picture& ref, uint32_t x, uint32_t y) {
+    MP4DEC_prefetch_ahead(ctx, ref, x, y, Vector{0, 0}, true);
+    const ptrdiff_t stride = ctx->edged_width;
+    const ptrdiff_t cstride = stride / 2;
+    const ptrdiff_t luma = 16 * (static_cast<ptrdiff_t>(y) * stride + x);
+    for (ptrdiff_t r = 0; r < 16; ++r) {
+        std::memcpy(ctx->cur.y + luma + r * stride, ref.y + luma + r * stride, 16);
+    }
+    const ptrdiff_t chroma = 8 * (static_cast<ptrdiff_t>(y) * cstride + x);
+    for (ptrdiff_t r = 0; r < 8; ++r) {
+        std::memcpy(ctx->cur.u + chroma + r * cstride, ref.u + chroma + r * cstride, 8);
+        std::memcpy(ctx->cur.v + chroma + r * cstride, ref.v + chroma + r * cstride, 8);
+    }
+}
 
 // Predicts macroblock (x, y) of cur from ref_new (index 0) or ref_old (1).
 void MP4DEC_inter_mc(Context* ctx, const MbInfo* mb, const Vector* mv, uint32_t x, uint32_t y,

@@ -347,7 +347,7 @@ Status MP4DEC_pframe(Context* ctx) {
         if (BitstreamGetBit(bs) != 0) {  // not_coded
             *mb = MbInfo{kModeNotCoded, qp, 0, 0};
             *mv = MbVectors{};
-            MP4DEC_inter_mc(ctx, mb, mv->mv, x, y, 0);
+            MP4DEC_copy_mb(ctx, ctx->ref_new, x, y);
         } else {
             uint32_t mode;
             uint32_t cbpc;
