@@ -117,13 +117,21 @@ inline void MP4DEC_copy_mb(Context* ctx, const Picture& ref, uint32_t x, uint32_
     const ptrdiff_t stride = ctx->edged_width;
     const ptrdiff_t cstride = stride / 2;
     const ptrdiff_t luma = 16 * (static_cast<ptrdiff_t>(y) * stride + x);
-    for (ptrdiff_t r = 0; r < 16; ++r) {
-        std::memcpy(ctx->cur.y + luma + r * stride, ref.y + luma + r * stride, 16);
-    }
     const ptrdiff_t chroma = 8 * (static_cast<ptrdiff_t>(y) * cstride + x);
-    for (ptrdiff_t r = 0; r < 8; ++r) {
-        std::memcpy(ctx->cur.u + chroma + r * cstride, ref.u + chroma + r * cstride, 8);
-        std::memcpy(ctx->cur.v + chroma + r * cstride, ref.v + chroma + r * cstride, 8);
+    uint8_t* dy = ctx->cur.y + luma;
+    const uint8_t* sy = ref.y + luma;
+#pragma GCC unroll 16
+    for (int r = 0; r < 16; ++r) {
+        std::memcpy(dy + r * stride, sy + r * stride, 16);
+    }
+    uint8_t* du = ctx->cur.u + chroma;
+    uint8_t* dv = ctx->cur.v + chroma;
+    const uint8_t* su = ref.u + chroma;
+    const uint8_t* sv = ref.v + chroma;
+#pragma GCC unroll 8
+    for (int r = 0; r < 8; ++r) {
+        std::memcpy(du + r * cstride, su + r * cstride, 8);
+        std::memcpy(dv + r * cstride, sv + r * cstride, 8);
     }
 }
 
