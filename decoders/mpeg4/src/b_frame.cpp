@@ -46,9 +46,12 @@ void PredictBidirectional(Context* ctx, uint32_t x, uint32_t y, const Vector* fw
         const Vector* v = vectors[dir];
         Vector c;
         if (four) {
-            // Half-sample 16x16 prediction is four 8x8 ones (the
-            // quarter-sample filter's window ends are not).
-            const bool alike = !qs && Same(v[0], v[1]) && Same(v[0], v[2]) && Same(v[0], v[3]);
+            // Half-sample 16x16 prediction is four 8x8 ones, and so is a
+            // quarter-sample one at whole samples (the filter's window ends
+            // are not).
+            const bool whole = (v[0].x & 3) == 0 && (v[0].y & 3) == 0;
+            const bool alike =
+                (!qs || whole) && Same(v[0], v[1]) && Same(v[0], v[2]) && Same(v[0], v[3]);
             for (int k = 0; k < (alike ? 1 : 4); ++k) {
                 MP4DEC_predict_block(ctx, ctx->cur.y, refs[dir]->y, px + 8 * (k & 1),
                                      py + 8 * (k >> 1), v[k], alike, add);
@@ -82,9 +85,22 @@ Status MP4DEC_direct_vectors(const Context* ctx, const Vector* colocated, Vector
     }
     const int64_t trb = ctx->trb;
     const int64_t trd = ctx->trd;
+    // With both distances inside +-2^15 the products of a vector component
+    // stay within 32 bits, whose division is the quicker.
+    const bool narrow = trd < 32768 && trb > -32768 && trb < 32768;
     auto scale = [&](int c, int d, int* f, int* b) {
-        *f = static_cast<int>(trb * c / trd) + d;
-        *b = d != 0 ? *f - c : static_cast<int>((trb - trd) * c / trd);
+        if (c == 0) {  // a still co-located vector: no division
+            *f = d;
+            *b = d;
+        } else if (narrow) {
+            const int32_t tb = static_cast<int32_t>(trb);
+            const int32_t td = static_cast<int32_t>(trd);
+            *f = tb * c / td + d;
+            *b = d != 0 ? *f - c : (tb - td) * c / td;
+        } else {
+            *f = static_cast<int>(trb * c / trd) + d;
+            *b = d != 0 ? *f - c : static_cast<int>((trb - trd) * c / trd);
+        }
     };
     for (int k = 0; k < 4; ++k) {
         int fx;
@@ -147,7 +163,6 @@ Status MP4DEC_bframe(Context* ctx) {
     Vector fwd_pred[2] = {};
     Vector bwd_pred[2] = {};
     auto reset = [&] { fwd_pred[0] = fwd_pred[1] = bwd_pred[0] = bwd_pred[1] = Vector{0, 0}; };
-    const Vector zero[4] = {};
     while (loop.pos < mbs) {
         // A skipped macroblock reads nothing, not even a video packet
         // header: the skipped macroblocks that end a packet come before the
@@ -159,8 +174,7 @@ Status MP4DEC_bframe(Context* ctx) {
             if (x == 0) {
                 reset();
             }
-            const MbInfo skip{kModeNotCoded, loop.qp, 0, 0};
-            MP4DEC_inter_mc(ctx, &skip, zero, x, loop.pos / mbw, 1);
+            MP4DEC_copy_mb(ctx, ctx->ref_old, x, loop.pos / mbw);
             ++loop.pos;
             continue;
         }
@@ -174,8 +188,7 @@ Status MP4DEC_bframe(Context* ctx) {
         }
         ++loop.pos;
         if (ctx->ref_mb_info[pos].mode == kModeNotCoded) {
-            const MbInfo skip{kModeNotCoded, loop.qp, 0, 0};
-            MP4DEC_inter_mc(ctx, &skip, zero, x, y, 1);
+            MP4DEC_copy_mb(ctx, ctx->ref_old, x, y);
             continue;
         }
         if (!inside) {

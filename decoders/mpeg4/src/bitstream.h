@@ -87,6 +87,22 @@ inline void BitstreamByteAlign(Bitstream* bs) {
 Status MP4DEC_read_headers(Context* ctx);
 // Before each macroblock: 0, or the first macroblock number of a video packet starting here.
 [[nodiscard]] uint32_t MP4DEC_get_video_packet_header(Context* ctx);
+// False where neither macroblock stuffing nor a video packet header can
+// start (most macroblocks): no stuffing code at the position, and not the
+// 16 zeros that open a resynchronisation marker after the stuffing bits up
+// to the next byte boundary. MP4DEC_get_video_packet_header would read
+// nothing there and return 0.
+[[nodiscard]] inline bool MP4DEC_packet_header_may_start(const Context& ctx) {
+    if (!BitstreamRoom(ctx.bs, 0)) {
+        return true;
+    }
+    const uint64_t w = BitstreamPeek64Unchecked(ctx.bs);
+    const uint32_t stuffing = ctx.coding_type == kVopI ? 9 : (ctx.coding_type == kVopP ? 10 : 0);
+    if (stuffing != 0 && (w >> (64 - stuffing)) == 1) {
+        return true;
+    }
+    return ((w << (8 - ctx.bs.bit_pos)) >> 48) == 0;
+}
 // True when a resynchronisation marker of 17 + extra bits follows the stuffing.
 [[nodiscard]] bool MP4DEC_check_resync_marker(const Bitstream& bs, uint32_t extra);
 

@@ -1,6 +1,7 @@
 // The macroblock-level stages of VOP decoding.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "bitstream.h"
@@ -63,7 +64,17 @@ void MP4DEC_get_mcbpc_inter(Bitstream* bs, uint32_t* mode, uint32_t* cbpc);
 void MP4DEC_get_mv(Bitstream* bs, uint32_t fcode, int* x, int* y);
 // Clamps a vector of macroblock (x, y) so that its prediction starts at
 // most 16 pixels outside the picture.
-void MP4DEC_validate_vector(Vector* mv, uint32_t x, uint32_t y, const Context* ctx);
+inline void MP4DEC_validate_vector(Vector* mv, uint32_t x, uint32_t y, const Context* ctx) {
+    const int s = 5 + static_cast<int>(ctx->quarter_sample);
+    const int ix = static_cast<int>(x);
+    const int iy = static_cast<int>(y);
+    const int mbw = static_cast<int>(ctx->mb_width);
+    const int mbh = static_cast<int>(ctx->mb_height);
+    mv->x =
+        static_cast<int16_t>(std::clamp<int>(mv->x, (-1 - ix) * (1 << s), (mbw - ix) * (1 << s)));
+    mv->y =
+        static_cast<int16_t>(std::clamp<int>(mv->y, (-1 - iy) * (1 << s), (mbh - iy) * (1 << s)));
+}
 // The predictor of block 0..3 of macroblock (x, y) from `mvs` of this VOP.
 [[nodiscard]] Vector MP4DEC_predict_vector(const Context* ctx, const MbVectors* mvs, uint32_t x,
                                            uint32_t y, int block, uint32_t packet_start);

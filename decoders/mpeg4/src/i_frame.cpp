@@ -73,7 +73,8 @@ bool MP4DEC_macroblock_start(Context* ctx, MbLoop* loop) {
     if (ctx->row_out != nullptr && loop->pos >= ctx->out_next) {
         MP4DEC_image_output_rows(ctx, loop->pos / ctx->mb_width);
     }
-    const uint32_t n = MP4DEC_get_video_packet_header(ctx);
+    const uint32_t n =
+        MP4DEC_packet_header_may_start(*ctx) ? MP4DEC_get_video_packet_header(ctx) : 0;
     if (n != 0) {
         // A packet that starts in a row already out writes it again.
         if (ctx->row_out != nullptr && n / ctx->mb_width < ctx->out_rows) {

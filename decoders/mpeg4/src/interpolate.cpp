@@ -75,13 +75,6 @@ void Four(uint8_t* dst, const uint8_t* src, int stride, int rounding) {
     }
 }
 
-void Halfpel(uint8_t* plane, const uint8_t* ref, int x, int y, int dx, int dy, int stride,
-             int rounding, const std::atomic<HalfpelFn>* slots) {
-    uint8_t* dst = plane + y * stride + x;
-    const uint8_t* src = ref + (y + (dy >> 1)) * stride + x + (dx >> 1);
-    Kernel(slots[(dx & 1) | ((dy & 1) << 1)])(dst, src, stride, rounding);
-}
-
 }  // namespace
 
 const HalfpelFn MP4DEC_halfpel8_c[kHalfpelKinds] = {
@@ -99,77 +92,22 @@ const HalfpelFn MP4DEC_halfpel16_add_c[kHalfpelKinds] = {
 
 void MP4DEC_interpolate8x8_switch(uint8_t* plane, const uint8_t* ref, int x, int y, int dx, int dy,
                                   int stride, int rounding) {
-    Halfpel(plane, ref, x, y, dx, dy, stride, rounding, g_kernels.halfpel8);
+    MP4DEC_halfpel_block(plane, ref, x, y, dx, dy, stride, rounding, g_kernels.halfpel8);
 }
 
 void MP4DEC_interpolate16x16_switch(uint8_t* plane, const uint8_t* ref, int x, int y, int dx,
                                     int dy, int stride, int rounding) {
-    Halfpel(plane, ref, x, y, dx, dy, stride, rounding, g_kernels.halfpel16);
+    MP4DEC_halfpel_block(plane, ref, x, y, dx, dy, stride, rounding, g_kernels.halfpel16);
 }
 
 void MP4DEC_interpolate8x8_add_switch(uint8_t* plane, const uint8_t* ref, int x, int y, int dx,
                                       int dy, int stride, int rounding) {
-    Halfpel(plane, ref, x, y, dx, dy, stride, rounding, g_kernels.halfpel8_add);
+    MP4DEC_halfpel_block(plane, ref, x, y, dx, dy, stride, rounding, g_kernels.halfpel8_add);
 }
 
 void MP4DEC_interpolate16x16_add_switch(uint8_t* plane, const uint8_t* ref, int x, int y, int dx,
                                         int dy, int stride, int rounding) {
-    Halfpel(plane, ref, x, y, dx, dy, stride, rounding, g_kernels.halfpel16_add);
-}
-
-int MP4DEC_chroma_one(int v, bool quarter_sample) {
-    const int h = quarter_sample ? v / 2 : v;
-    return (h >> 1) + MP4DEC_ROUNDING_79[h & 3];
-}
-
-int MP4DEC_chroma_four(const int* v, bool quarter_sample) {
-    int s = 0;
-    for (int k = 0; k < 4; ++k) {
-        s += quarter_sample ? v[k] / 2 : v[k];
-    }
-    return (s >> 3) + MP4DEC_ROUNDING_76[s & 15];
-}
-
-Vector MP4DEC_chroma_vector(Vector v, bool quarter_sample) {
-    return Vector{static_cast<int16_t>(MP4DEC_chroma_one(v.x, quarter_sample)),
-                  static_cast<int16_t>(MP4DEC_chroma_one(v.y, quarter_sample))};
-}
-
-Vector MP4DEC_chroma_vector_four(const Vector* v, bool quarter_sample) {
-    const int x[4] = {v[0].x, v[1].x, v[2].x, v[3].x};
-    const int y[4] = {v[0].y, v[1].y, v[2].y, v[3].y};
-    return Vector{static_cast<int16_t>(MP4DEC_chroma_four(x, quarter_sample)),
-                  static_cast<int16_t>(MP4DEC_chroma_four(y, quarter_sample))};
-}
-
-void MP4DEC_predict_block(Context* ctx, uint8_t* plane, const uint8_t* ref, int x, int y, Vector mv,
-                          bool large, bool add) {
-    const int stride = static_cast<int>(ctx->edged_width);
-    const int r = static_cast<int>(ctx->rounding);
-    if (ctx->quarter_sample != 0) {
-        uint8_t* scratch = ctx->pp_pic.y;
-        if (large) {
-            (add ? MP4DEC_interpolate16x16_add_quarterpel : MP4DEC_interpolate16x16_quarterpel)(
-                plane, ref, scratch, x, y, mv.x, mv.y, stride, r);
-        } else {
-            (add ? MP4DEC_interpolate8x8_add_quarterpel : MP4DEC_interpolate8x8_quarterpel)(
-                plane, ref, scratch, x, y, mv.x, mv.y, stride, r);
-        }
-    } else if (large) {
-        (add ? MP4DEC_interpolate16x16_add_switch : MP4DEC_interpolate16x16_switch)(
-            plane, ref, x, y, mv.x, mv.y, stride, r);
-    } else {
-        (add ? MP4DEC_interpolate8x8_add_switch : MP4DEC_interpolate8x8_switch)(
-            plane, ref, x, y, mv.x, mv.y, stride, r);
-    }
-}
-
-void MP4DEC_predict_chroma(Context* ctx, const Picture& ref, int x, int y, Vector c, bool add) {
-    const int cstride = static_cast<int>(ctx->edged_width / 2);
-    const int r = static_cast<int>(ctx->rounding);
-    auto fn = add ? MP4DEC_interpolate8x8_add_switch : MP4DEC_interpolate8x8_switch;
-    fn(ctx->cur.u, ref.u, 8 * x, 8 * y, c.x, c.y, cstride, r);
-    fn(ctx->cur.v, ref.v, 8 * x, 8 * y, c.x, c.y, cstride, r);
+    MP4DEC_halfpel_block(plane, ref, x, y, dx, dy, stride, rounding, g_kernels.halfpel16_add);
 }
 
 void MP4DEC_prefetch_ahead(const Context* ctx, const Picture& ref, uint32_t x, uint32_t y,
@@ -188,14 +126,20 @@ void MP4DEC_prefetch_ahead(const Context* ctx, const Picture& ref, uint32_t x, u
     // The vector's full-sample part, kept inside the border.
     const int sx = std::clamp(px + (mv.x >> shift), -16, static_cast<int>(16 * ctx->mb_width));
     const int sy = std::clamp(py + (mv.y >> shift), -16, static_cast<int>(16 * ctx->mb_height));
-    const auto rows = kernelsets::PrefetchRows;
-    rows(ref.y + sy * stride + sx, stride, 16);
-    rows(ref.u + (sy / 2) * cstride + sx / 2, cstride, 8);
-    rows(ref.v + (sy / 2) * cstride + sx / 2, cstride, 8);
+    // A row of a reference block and the sample right of it that the
+    // interpolation reads (the quarter-sample filter mirrors its window
+    // inside the same 17).
+    const auto spans = kernelsets::PrefetchSpans;
+    spans(ref.y + sy * stride + sx, stride, 16, 17);
+    spans(ref.u + (sy / 2) * cstride + sx / 2, cstride, 8, 9);
+    spans(ref.v + (sy / 2) * cstride + sx / 2, cstride, 8, 9);
     if (own) {
-        rows(ctx->cur.y + py * stride + px, stride, 16);
-        rows(ctx->cur.u + (py / 2) * cstride + px / 2, cstride, 8);
-        rows(ctx->cur.v + (py / 2) * cstride + px / 2, cstride, 8);
+        // Its own rows: 16 luma samples at a multiple of 16 and 8 chroma
+        // samples at a multiple of 8 (the planes' rows are 16-byte aligned).
+        const auto lines = kernelsets::PrefetchLines;
+        lines(ctx->cur.y + py * stride + px, stride, 16);
+        lines(ctx->cur.u + (py / 2) * cstride + px / 2, cstride, 8);
+        lines(ctx->cur.v + (py / 2) * cstride + px / 2, cstride, 8);
     }
 }
 

@@ -129,18 +129,6 @@ void MP4DEC_get_mv(Bitstream* bs, uint32_t fcode, int* x, int* y) {
     *y = ReadDifference(bs, fcode);
 }
 
-void MP4DEC_validate_vector(Vector* mv, uint32_t x, uint32_t y, const Context* ctx) {
-    const int s = 5 + static_cast<int>(ctx->quarter_sample);
-    const int ix = static_cast<int>(x);
-    const int iy = static_cast<int>(y);
-    const int mbw = static_cast<int>(ctx->mb_width);
-    const int mbh = static_cast<int>(ctx->mb_height);
-    mv->x =
-        static_cast<int16_t>(std::clamp<int>(mv->x, (-1 - ix) * (1 << s), (mbw - ix) * (1 << s)));
-    mv->y =
-        static_cast<int16_t>(std::clamp<int>(mv->y, (-1 - iy) * (1 << s), (mbh - iy) * (1 << s)));
-}
-
 Vector MP4DEC_predict_vector(const Context* ctx, const MbVectors* mvs, uint32_t x, uint32_t y,
                              int block, uint32_t packet_start) {
     // (macroblock dx, dy, block) of the three candidates of each block.
@@ -359,7 +347,7 @@ Status MP4DEC_pframe(Context* ctx) {
         if (BitstreamGetBit(bs) != 0) {  // not_coded
             *mb = MbInfo{kModeNotCoded, qp, 0, 0};
             *mv = MbVectors{};
-            MP4DEC_inter_mc(ctx, mb, mv->mv, x, y, 0);
+            MP4DEC_copy_mb(ctx, ctx->ref_new, x, y);
         } else {
             uint32_t mode;
             uint32_t cbpc;

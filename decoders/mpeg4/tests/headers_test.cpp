@@ -353,5 +353,83 @@ TEST(Mp4HeadersTest, VideoPacketHeader) {
     EXPECT_EQ(d.ctx()->bs.bit_pos, before.bit_pos);
 }
 
+// The quick look before each macroblock: wherever stuffing or a video
+// packet header starts (at every bit position, in I-, P- and B-VOPs) it
+// hands over to the header reader; where it says none can start, the
+// reader would take nothing either.
+TEST(Mp4HeadersTest, PacketHeaderMayStart) {
+    TestDecoder d(352, 288);  // 396 macroblocks: 9-bit numbers
+    mp4dec::Context* ctx = d.ctx();
+    ctx->fcode_forward = 1;
+    ctx->fcode_backward = 1;
+    struct Kind {
+        uint32_t type;
+        int stuffing;      // bits of the stuffing code 0...01 (0: none)
+        int marker_zeros;  // 16 + extra
+    };
+    const Kind kinds[] = {{mp4dec::kVopI, 9, 16}, {mp4dec::kVopP, 10, 16}, {mp4dec::kVopB, 0, 17}};
+    auto at = [&](const std::vector<uint8_t>& bytes, uint32_t type, int bit_pos) {
+        ctx->coding_type = type;
+        ctx->bs = mp4dec::Bitstream{bytes.data(), static_cast<uint32_t>(bytes.size()), 0, 0};
+        mp4dec::BitstreamSkip(&ctx->bs, static_cast<uint32_t>(bit_pos));
+    };
+    for (const Kind& k : kinds) {
+        for (int bit_pos = 0; bit_pos < 8; ++bit_pos) {
+            avctest::BitWriter marker;
+            marker.Bits(0x55, bit_pos);
+            marker.Bit(0);  // stuffing to the byte boundary: a zero and ones
+            marker.Bits(0xFF, 7 - bit_pos);
+            marker.Bits(0, k.marker_zeros);
+            marker.Bit(1);
+            marker.Bits(37, 9);  // macroblock number
+            marker.Bits(12, 5);  // quantiser
+            marker.Bit(0);       // no header extension
+            marker.Bits(0xFFFF, 16);
+            marker.AlignZero();
+            std::vector<uint8_t> bytes = marker.Bytes();
+            bytes.resize(bytes.size() + 16, 0xFF);
+            at(bytes, k.type, bit_pos);
+            EXPECT_TRUE(mp4dec::MP4DEC_packet_header_may_start(*ctx)) << k.type << " " << bit_pos;
+            EXPECT_EQ(mp4dec::MP4DEC_get_video_packet_header(ctx), 37u) << k.type << " " << bit_pos;
+            if (k.stuffing != 0) {
+                avctest::BitWriter stuffing;
+                stuffing.Bits(0x55, bit_pos);
+                stuffing.Bits(1, k.stuffing);
+                stuffing.Bits(0xFFFFFF, 24);
+                stuffing.AlignZero();
+                bytes = stuffing.Bytes();
+                bytes.resize(bytes.size() + 16, 0xFF);
+                at(bytes, k.type, bit_pos);
+                EXPECT_TRUE(mp4dec::MP4DEC_packet_header_may_start(*ctx)) << k.type << bit_pos;
+            }
+        }
+    }
+    // Windows of bytes that make stuffing and markers likely.
+    uint32_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 16;
+    };
+    const uint8_t alphabet[] = {0x00, 0x00, 0x01, 0x7F, 0x80, 0xFF, 0x00, 0x3F};
+    int passed_over = 0;
+    for (int i = 0; i < 20000; ++i) {
+        std::vector<uint8_t> bytes(24);
+        for (uint8_t& b : bytes) {
+            b = alphabet[next() % 8];
+        }
+        const Kind& k = kinds[next() % 3];
+        at(bytes, k.type, static_cast<int>(next() % 8));
+        if (mp4dec::MP4DEC_packet_header_may_start(*ctx)) {
+            continue;
+        }
+        ++passed_over;
+        const mp4dec::Bitstream before = ctx->bs;
+        EXPECT_EQ(mp4dec::MP4DEC_get_video_packet_header(ctx), 0u);
+        EXPECT_EQ(ctx->bs.byte_pos, before.byte_pos);
+        EXPECT_EQ(ctx->bs.bit_pos, before.bit_pos);
+    }
+    EXPECT_GT(passed_over, 1000);
+}
+
 }  // namespace
 }  // namespace mp4test

@@ -408,6 +408,47 @@ TEST(Mp4InterTest, NotCodedMacroblocksCopyTheReference) {
     EXPECT_EQ(d.picture(), intra);
 }
 
+// Not-coded macroblocks are copies of the reference, also where a video
+// packet goes back to a macroblock before them: the packet's macroblocks
+// are decoded again over them. Macroblocks 0 and 1 are coded with a zero
+// vector, 2 is not coded, then a packet goes back to 1, which moves by one
+// sample to the right this time, and 2 to 7 are not coded.
+TEST(Mp4InterTest, PacketBackOverNotCodedMacroblocks) {
+    TestDecoder d(kW, kH);
+    ASSERT_EQ(d.Decode(TexturedIVop()), 1u);
+    std::vector<uint8_t> reference(kW * kH);
+    for (uint32_t y = 0; y < kH; ++y) {
+        for (uint32_t x = 0; x < kW; ++x) {
+            reference[y * kW + x] = d.At(0, x, y);
+        }
+    }
+    // not_coded 0, mcbpc "1" (inter, no chroma), cbpy "11" (none), then
+    // the vector differences.
+    const auto coded = [](StreamWriter& b, uint32_t mvd_x, int mvd_x_len) {
+        b.Bits(0b0111, 4);
+        b.Bits(mvd_x, mvd_x_len);
+        b.Bits(1, 1);  // vertical difference 0
+    };
+    const std::vector<uint8_t> p = Vop(
+        1,
+        [&](StreamWriter& b) {
+            coded(b, 1, 1);
+            coded(b, 1, 1);
+            b.Bits(1, 1);            // 2 not coded
+            b.VideoPacket(1, 3, 2);  // 8 macroblocks: 3-bit numbers
+            coded(b, 0b0010, 4);     // difference 2 half samples
+            b.Bits(0x3F, 6);         // 2 to 7 not coded
+        },
+        2);
+    ASSERT_EQ(d.Decode(p), 1u);
+    for (uint32_t y = 0; y < kH; ++y) {
+        for (uint32_t x = 0; x < kW; ++x) {
+            const bool moved = y < 16 && x >= 16 && x < 32;
+            ASSERT_EQ(d.At(0, x, y), reference[y * kW + x + (moved ? 1 : 0)]) << x << "," << y;
+        }
+    }
+}
+
 // B-VOPs decoded before the second reference (a stream joined or cut after
 // an I-VOP whose B-VOPs precede it) would be predicted from a past
 // reference that is not there: refused, nothing written. Once two

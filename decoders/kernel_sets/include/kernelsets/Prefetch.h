@@ -27,6 +27,24 @@ inline void PrefetchRows(const uint8_t* p, ptrdiff_t step, int count) {
     }
 }
 
+// `count` rows `step` apart from p, `bytes` (1..64) of each: per row the
+// lines of its first and last byte (one line asked for twice where the row
+// lies in it, which costs less than telling the two cases apart).
+inline void PrefetchSpans(const uint8_t* p, ptrdiff_t step, int count, int bytes) {
+    for (int r = 0; r < count; ++r) {
+        Prefetch(p + r * step);
+        Prefetch(p + r * step + bytes - 1);
+    }
+}
+
+// `count` rows `step` apart from p, each lying in one cache line (a block
+// of 16 bytes at a multiple of 16, of 8 at a multiple of 8): that line.
+inline void PrefetchLines(const uint8_t* p, ptrdiff_t step, int count) {
+    for (int r = 0; r < count; ++r) {
+        Prefetch(p + r * step);
+    }
+}
+
 // How many macroblocks ahead the loops ask for what a macroblock needs.
 constexpr int kPrefetchAhead = 4;
 
