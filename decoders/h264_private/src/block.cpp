@@ -75,19 +75,6 @@ void PredictChroma(const Context* ctx, uint8_t* dst, int dst_stride, const uint8
                                         dst_stride, dst, &f, plane);
 }
 
-// `count` rows `step` apart from p of `span` bytes each (at most a line):
-// per row the line of its first byte and that of its last, the same one
-// unless the row reaches into the next (one line for a span within it).
-void PrefetchSpans(const uint8_t* p, ptrdiff_t step, int count, int span) {
-    for (int r = 0; r < count; ++r) {
-        const uint8_t* q = p + r * step;
-        kernelsets::Prefetch(q);
-        if (span > 1) {
-            kernelsets::Prefetch(q + span - 1);
-        }
-    }
-}
-
 // Asks the cache for what the macroblock kPrefetchAhead places right of
 // this one needs if it moves by `mv` as this one does: the rows of its
 // reference block and filter reach in (y, u, v), and with `own` its rows in
@@ -104,21 +91,22 @@ void PrefetchAhead(const Context* ctx, const uint8_t* y, const uint8_t* u, const
     // bordered plane.
     const int lx = std::clamp(px + (mv.x >> 2) - 2, -kBorder, ctx->width + kBorder - 21);
     const int ly = std::clamp(ctx->pix_row + (mv.y >> 2) - 2, -kBorder, ctx->height + kBorder - 21);
-    PrefetchSpans(y + static_cast<ptrdiff_t>(ly + kBorder) * stride + lx + kBorder, stride, 21, 21);
+    kernelsets::PrefetchSpans(y + static_cast<ptrdiff_t>(ly + kBorder) * stride + lx + kBorder,
+                              stride, 21, 21);
     const int cstride = RefStrideC(ctx);
     const int cx = std::clamp(px / 2 + (mv.x >> 3), -kBorderC, ctx->width / 2 + kBorderC - 9);
     const int cy =
         std::clamp(ctx->pix_row / 2 + (mv.y >> 3), -kBorderC, ctx->height / 2 + kBorderC - 9);
     const ptrdiff_t coff = static_cast<ptrdiff_t>(cy + kBorderC) * cstride + cx + kBorderC;
-    PrefetchSpans(u + coff, cstride, 9, 9);
-    PrefetchSpans(v + coff, cstride, 9, 9);
+    kernelsets::PrefetchSpans(u + coff, cstride, 9, 9);
+    kernelsets::PrefetchSpans(v + coff, cstride, 9, 9);
     if (own) {
         // A macroblock's rows lie within a line each.
-        PrefetchSpans(ctx->out_y + ctx->pix_row * ctx->width + px, ctx->width, 16, 1);
+        kernelsets::PrefetchLines(ctx->out_y + ctx->pix_row * ctx->width + px, ctx->width, 16);
         const ptrdiff_t own_c =
             static_cast<ptrdiff_t>(ctx->pix_row / 2) * (ctx->width / 2) + px / 2;
-        PrefetchSpans(ctx->out_u + own_c, ctx->width / 2, 8, 1);
-        PrefetchSpans(ctx->out_v + own_c, ctx->width / 2, 8, 1);
+        kernelsets::PrefetchLines(ctx->out_u + own_c, ctx->width / 2, 8);
+        kernelsets::PrefetchLines(ctx->out_v + own_c, ctx->width / 2, 8);
     }
 }
 

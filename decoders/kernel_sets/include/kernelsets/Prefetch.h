@@ -18,15 +18,6 @@ inline void Prefetch(const uint8_t* p) {
 #endif
 }
 
-// `count` rows `step` apart from p: per row, the line of p and the one after.
-inline void PrefetchRows(const uint8_t* p, ptrdiff_t step, int count) {
-    constexpr ptrdiff_t kLine = 64;
-    for (int r = 0; r < count; ++r) {
-        Prefetch(p + r * step);
-        Prefetch(p + r * step + kLine);
-    }
-}
-
 // `count` rows `step` apart from p, `bytes` (1..64) of each: per row the
 // lines of its first and last byte (one line asked for twice where the row
 // lies in it, which costs less than telling the two cases apart).
