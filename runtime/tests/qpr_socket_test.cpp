@@ -242,19 +242,23 @@ TEST_F(PollSignal, InterruptedPollWaitsTheRestAndStoresTheTimeLeft) {
     EXPECT_LT(ms, 600);
     EXPECT_EQ(left, 0);
 
-    // Data after the signal: the poll reports it and the time left.
+    // Data after the signal: the poll reports it and the time left, which
+    // counts from the poll's start to the write (the time before the signal
+    // counted as well), give or take the poll's own rounding.
+    std::atomic<int64_t> wroteAt{0};
+    left = 1000;
+    t0 = Clock::now();
     std::thread both([&] {
         std::this_thread::sleep_for(100ms);
         pthread_kill(self, SIGUSR1);
         std::this_thread::sleep_for(200ms);
+        wroteAt = MsSince(t0);
         EXPECT_EQ(write(fds[1], "x", 1), 1);
     });
-    left = 1000;
-    t0 = Clock::now();
     EXPECT_EQ(QPR_PollEx(&pfd, 1, &left), 1);
     both.join();
     EXPECT_GE(left, 600);
-    EXPECT_LE(left, 710);
+    EXPECT_LE(left, 1000 - wroteAt + 10) << "the data came " << wroteAt << " ms into the poll";
     close(fds[0]);
     close(fds[1]);
 }
