@@ -161,9 +161,7 @@ MP_RESULT CXZADecoder::InitCodec() {
             p.bit_rate = static_cast<int32_t>(kbps);
             p.sample_rate = ClampInt(m_para.nSampleRate);
             p.channels = static_cast<int32_t>(m_para.nChannels);
-            p.frame_bytes =
-                kbps != 0 ? ClampInt(static_cast<uint64_t>(kbps) * 144000u / m_para.nSampleRate)
-                          : m_mpeg.frame_bytes;
+            p.frame_bytes = ClampInt(static_cast<uint64_t>(kbps) * 144000u / m_para.nSampleRate);
             p.pcm_bytes = m_mpeg.pcm_bytes;
             CODEC_MEM_INFO mem{};
             if (MPAUDDEC_GetMemSize(&p, &mem) != CODEC_OK) return MP_E_DECODE;
