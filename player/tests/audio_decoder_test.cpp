@@ -147,6 +147,20 @@ TEST_F(AudioDecoder, EachCodecHandsOnOneBlockOfMonoPcmWithItsWaveFormat) {
          {1, 16, 48000, 192000, 0, 0},
          2304,
          32000},
+        // A stream without the devices' descriptors names nothing: each
+        // codec's own rate, 16-bit PCM
+        {"a-law, nothing named", 0x7111, &s_alaw, 1, {0, 0, 0, 0, 0, 0}, 320, 8000},
+        {"mu-law, nothing named", 0x7110, &s_ulaw, 1, {0, 0, 0, 0, 0, 0}, 320, 8000},
+        {"G.722.1, nothing named", 0x7221, &s_g7221, 2, {0, 0, 0, 0, 0, 0}, 2560, 16000},
+        {"MP2 mono, nothing named", 0x2000, &s_mono48, 3, {0, 0, 0, 0, 0, 0}, 3 * 2304, 48000},
+        {"MP2 stereo, nothing named", 0x2000, &s_stereo32, 2, {0, 0, 0, 0, 0, 0}, 2 * 2304, 32000},
+        {"MP2 24 kHz, rate named, no bit rate",
+         0x2000,
+         &s_small24,
+         1,
+         {1, 0, 24000, 0, 0, 0},
+         2304,
+         24000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -185,6 +199,15 @@ TEST_F(AudioDecoder, CodeThreeThousandHandsOnSilence) {
     EXPECT_EQ(m.blocks[0].pcm, Bytes(320, 0));
     EXPECT_EQ(m.blocks[0].wave.nSamplesPerSec, 11025u);
     EXPECT_EQ(m.blocks[0].wave.nChannels, 1);
+    // With nothing named: 20 ms of 16-bit silence at 8000 Hz.
+    m = RecordingManager{};
+    auto unnamed = Make(0x3000);
+    ASSERT_EQ(Feed(unnamed.get(), anything, {0, 0, 0, 0, 0, 0}), MP_OK);
+    ASSERT_EQ(m.blocks.size(), 1u);
+    EXPECT_EQ(m.blocks[0].pcm, Bytes(320, 0));
+    EXPECT_EQ(m.blocks[0].wave.nSamplesPerSec, 8000u);
+    EXPECT_EQ(m.blocks[0].wave.wBitsPerSample, 16);
+    EXPECT_EQ(m.blocks[0].wave.nBlockAlign, 2);
 }
 
 TEST_F(AudioDecoder, RefusalsHandNothingOn) {
@@ -201,9 +224,18 @@ TEST_F(AudioDecoder, RefusalsHandNothingOn) {
         {"0x7290", 0x7290, {1, 16, 8000, 16000, 0, 0}, static_cast<MP_RESULT>(0x80000004)},
         {"0x1000", 0x1000, {1, 16, 8000, 16000, 0, 0}, static_cast<MP_RESULT>(0x80000005)},
         {"3 channels", 0x7111, {3, 16, 8000, 64000, 0, 0}, static_cast<MP_RESULT>(0x80000008)},
-        {"0 channels", 0x7111, {0, 16, 8000, 64000, 0, 0}, static_cast<MP_RESULT>(0x80000008)},
-        {"sample rate 0", 0x7111, {1, 16, 0, 64000, 0, 0}, static_cast<MP_RESULT>(0x80000008)},
-        {"bit rate 0", 0x7110, {1, 16, 8000, 0, 0, 0}, static_cast<MP_RESULT>(0x80000008)},
+        {"5 channels, nothing else named",
+         0x7110,
+         {5, 0, 0, 0, 0, 0},
+         static_cast<MP_RESULT>(0x80000008)},
+        {"MPEG audio, 5 channels",
+         0x2000,
+         {5, 16, 48000, 128000, 0, 0},
+         static_cast<MP_RESULT>(0x80000008)},
+        {"G.722.1, 6 channels",
+         0x7221,
+         {6, 16, 16000, 16000, 0, 0},
+         static_cast<MP_RESULT>(0x80000008)},
         {"G.722.1 not whole units",
          0x7221,
          {1, 16, 16000, 16000, 0, 0},

@@ -4,6 +4,8 @@
 // hold the decoded sound sample for sample.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "AudioSupport.h"
@@ -264,6 +266,120 @@ TEST_P(WaveThroughSplitters, FullVolumeWritesTheDecodedSoundExactly) {
 
 INSTANTIATE_TEST_SUITE_P(Splitters, WaveThroughSplitters, ::testing::ValuesIn(kContainers),
                          [](const ::testing::TestParamInfo<Container>& i) { return i.param.name; });
+
+// MPEG audio in program and transport streams that other muxers made: no
+// private descriptors, so no channel count, rate or bit rate beside the
+// frames. The player's sound must be ffmpeg's decode of the same file
+// (channel 0), sample for sample in count and within a few steps in value.
+struct Foreign {
+    const char* name;
+    bool transport;  // ffmpeg's transport stream muxer; else GStreamer's program stream muxer
+    uint32_t rate;
+    uint32_t channels;
+    uint32_t kbps;
+    bool headerNamesSound;  // the media header names the sound as the devices' do
+    bool video = false;     // H.264 beside the sound (program stream only)
+};
+
+void PrintTo(const Foreign& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const Foreign kForeign[] = {
+    {"ps_mono_32k_64kbps", false, 32000, 1, 64, true},
+    {"ps_stereo_48k_192kbps", false, 48000, 2, 192, false},
+    {"ps_mono_44k_128kbps", false, 44100, 1, 128, false},
+    {"ts_mono_48k_128kbps", true, 48000, 1, 128, false},
+    {"ts_stereo_44k_160kbps", true, 44100, 2, 160, true},
+    {"ps_h264_and_mono_32k_64kbps", false, 32000, 1, 64, true, true},
+};
+
+class WaveFromForeignMuxers : public ::testing::TestWithParam<Foreign> {
+protected:
+    void SetUp() override {
+        const Foreign& c = GetParam();
+        ASSERT_TRUE(dir.ok());
+        const std::string mp2 = dir.Path("clip.mp2"), muxed = dir.Path("clip.mux"),
+                          ref = dir.Path("ref.raw");
+        const std::string r = std::to_string(c.rate);
+        // A tone per channel, so that channel 0 is told from a mix.
+        const std::string source =
+            c.channels == 1 ? "sine=frequency=440:sample_rate=" + r + ":duration=1.3"
+                            : "aevalsrc=0.5*sin(2*PI*440*t)|0.5*sin(2*PI*1250*t):s=" + r + ":d=1.3";
+        ASSERT_TRUE(audiotest::Run("ffmpeg -v error -y -f lavfi -i '" + source +
+                                   "' -c:a mp2 -b:a " + std::to_string(c.kbps) + "k -ac " +
+                                   std::to_string(c.channels) + " -f mp2 " + mp2));
+        ASSERT_TRUE(audiotest::Run(
+            c.transport ? "ffmpeg -v error -y -i " + mp2 + " -c:a copy -f mpegts " + muxed
+                        : "gst-launch-1.0 -q mpegpsmux name=mux ! filesink location=" + muxed +
+                              " filesrc location=" + mp2 + " ! mpegaudioparse ! mux. " +
+                              (c.video ? "videotestsrc num-buffers=40 ! "
+                                         "video/x-raw,width=320,height=240,framerate=25/1 ! "
+                                         "x264enc key-int-max=25 bframes=0 ! "
+                                         "video/x-h264,profile=main,stream-format=byte-stream ! "
+                                         "h264parse ! mux. "
+                                       : "") +
+                              ">/dev/null 2>&1"));
+        ASSERT_TRUE(audiotest::Run("ffmpeg -v error -y -i " + muxed +
+                                   " -map 0:a -af 'pan=mono|c0=c0' -f s16le -c:a pcm_s16le " +
+                                   ref));
+        want = audiotest::ToSamples(audiotest::ReadBytes(ref));
+        ASSERT_GT(want.size(), c.rate) << "ffmpeg decoded less than a second";
+        const Bytes file = audiotest::ReadBytes(muxed);
+        stream = c.headerNamesSound
+                     ? streamwriters::MediaInfoHeader(c.transport ? 3 : 2, c.video ? 0x100 : 0,
+                                                      0x2000, static_cast<uint8_t>(c.channels), 16,
+                                                      c.rate, c.kbps * 1000)
+                     : streamwriters::MediaInfoHeader(c.transport ? 3 : 2, 0, 0x2000, 0, 0, 0, 0);
+        stream.insert(stream.end(), file.begin(), file.end());
+    }
+    orvo::testsupport::TempDir dir{"player_wave"};
+    Samples want;
+    Bytes stream;
+};
+
+TEST_P(WaveFromForeignMuxers, PlaysWhatFfmpegDecodes) {
+    const Foreign& c = GetParam();
+    // The first part alone makes the sound output (ffmpeg puts about seven
+    // frames in one transport stream packet).
+    const Played p =
+        PlayInChild(dir, stream, 0xFFFF, c.rate, "builtin", "wave", (stream.size() - 40) * 4 / 10);
+    ASSERT_EQ(p.status, 0) << p.out;
+    EXPECT_EQ(p.rate, c.rate);
+    EXPECT_EQ(p.channels, 1u);
+    // libmad with dither beside ffmpeg: a few steps apart. Sound waits for
+    // the first key picture: the frames muxed ahead of it (a few at most)
+    // are not played, and the first frame played, decoded without the one
+    // before it, differs from ffmpeg's; the rest is compared.
+    long at = -1;
+    size_t dropped = 0;  // ffmpeg's frames taken off the front
+    for (size_t k = 0; k <= (c.video ? 3u : 0u) && at < 0; ++k) {
+        if (k > 0) want.erase(want.begin(), want.begin() + 1152);
+        dropped = k;
+        at = audiotest::Find(p.wave, want, 1.0, 4);
+    }
+    ASSERT_GE(at, 0) << "ffmpeg's " << want.size() << " samples are not in the " << p.wave.size()
+                     << " written";
+    const long sound = dropped > 0 ? at - 1152 : at;  // where the sound starts
+    ASSERT_GE(sound, 0);
+    double signal = 0, noise = 0;
+    for (size_t i = 0; i < want.size(); ++i) {
+        const double d = p.wave[static_cast<size_t>(at) + i] - want[i];
+        signal += static_cast<double>(want[i]) * want[i];
+        noise += d * d;
+    }
+    const double snr = 10 * std::log10(signal / std::max(noise, 1.0));
+    EXPECT_GT(snr, 60.0) << "SNR in dB";
+    RecordProperty("snr_db", std::to_string(snr));
+    // As many samples as ffmpeg's: silence before and after them.
+    for (long i = 0; i < sound; ++i)
+        ASSERT_EQ(p.wave[static_cast<size_t>(i)], 0) << "before, at " << i;
+    for (size_t i = static_cast<size_t>(at) + want.size(); i < p.wave.size(); ++i)
+        ASSERT_EQ(p.wave[i], 0) << "after ffmpeg's last sample, at " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Muxers, WaveFromForeignMuxers, ::testing::ValuesIn(kForeign),
+                         [](const ::testing::TestParamInfo<Foreign>& i) { return i.param.name; });
 
 class WavePlay : public ::testing::Test {
 protected:

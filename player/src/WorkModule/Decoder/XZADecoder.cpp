@@ -20,12 +20,16 @@ constexpr uint32_t kG7221Unit = kG7221BitRate / 200;
 constexpr uint32_t kG7221Pcm = 1280;
 constexpr uint32_t kG7221Rate = 16000;
 constexpr uint32_t kG711Rate = 8000;
+// Every codec here gives 16-bit PCM.
+constexpr uint32_t kPcmBits = 16;
 // MPEG audio input goes to the codec in pieces that its carry buffer takes
 // beside what is left of a frame.
 constexpr uint32_t kMpegPiece = MPAUDDEC_CARRY_BYTES / 2;
 constexpr uint32_t kMpegFramePcm = MPAUDDEC_FRAME_PCM_BYTES;
-// Code 0x3000 hands on this much silence for each frame.
+// Code 0x3000 hands on this much silence for each frame (20 ms at the rate
+// taken when the record names none).
 constexpr uint32_t kSilence = 320;
+constexpr uint32_t kSilenceRate = 8000;
 
 int32_t ClampInt(uint64_t v) {
     return v > static_cast<uint64_t>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(v);
@@ -62,8 +66,9 @@ MP_RESULT CXZADecoder::ResetModual() {
 }
 
 MP_RESULT CXZADecoder::CheckDecPara(const AUDIO_FRAME_PARA& para) {
-    if (para.nChannels != 1 && para.nChannels != 2) return MP_E_PARA;
-    if (para.nSampleRate == 0 || para.nBitRate == 0) return MP_E_PARA;
+    // A value of 0 is one the stream did not name (a stream without the
+    // devices' descriptors): the codec's own is taken. What is named must fit.
+    if (para.nChannels > 2) return MP_E_PARA;
     return MP_OK;
 }
 
@@ -71,8 +76,10 @@ MP_RESULT CXZADecoder::TakeRecord(const uint8_t* data, uint32_t length,
                                   const AUDIO_FRAME_PARA& para) {
     AUDIO_FRAME_PARA rec = para;
     const AUDIO_FRAME_PARA& kept = m_para;
+    if (rec.nBitsPerSample == 0) rec.nBitsPerSample = kPcmBits;
     switch (m_codec) {
         case MP_AUDIO_3000:
+            if (rec.nSampleRate == 0) rec.nSampleRate = kSilenceRate;
             if (rec.nChannels != kept.nChannels || rec.nSampleRate != kept.nSampleRate ||
                 rec.nBitRate != kept.nBitRate)
                 m_reinit = true;
@@ -81,6 +88,7 @@ MP_RESULT CXZADecoder::TakeRecord(const uint8_t* data, uint32_t length,
             if (rec.nBitRate != kept.nBitRate) m_reinit = true;
             break;
         case MP_AUDIO_MPEG: {
+            const bool hadHeader = m_haveMpeg;
             MPAUDDEC_PARAM p{};
             p.bit_rate = static_cast<int32_t>(rec.nBitRate / 1000);
             p.sample_rate = ClampInt(rec.nSampleRate);
@@ -97,6 +105,13 @@ MP_RESULT CXZADecoder::TakeRecord(const uint8_t* data, uint32_t length,
             // splitter) goes on with the stream's last parameters.
             rec.nChannels = static_cast<uint32_t>(m_mpeg.channels);
             rec.nSampleRate = static_cast<uint32_t>(m_mpeg.sample_rate);
+            // A record without a bit rate takes the first header's and keeps
+            // it: a later header's rate (a stream of varying rate) needs no
+            // new codec.
+            if (rec.nBitRate == 0)
+                rec.nBitRate = hadHeader && kept.nBitRate != 0
+                                   ? kept.nBitRate
+                                   : static_cast<uint32_t>(m_mpeg.bit_rate) * 1000u;
             if (rec.nChannels != kept.nChannels || rec.nSampleRate != kept.nSampleRate ||
                 rec.nBitRate != kept.nBitRate)
                 m_reinit = true;
