@@ -91,6 +91,7 @@ constexpr size_t kStreamedCopy = 64 * 1024;
 }  // namespace
 
 void CopyPastCache(uint8_t* dst, const uint8_t* src, size_t bytes) {
+    if (bytes == 0) return;  // an empty source may have no address
 #if defined(__x86_64__)
     if (bytes >= kStreamedCopy && bytes <= static_cast<size_t>(INT_MAX)) {
         kernelsets::CopyRowsStreaming(dst, 0, src, 0, static_cast<int>(bytes), 1);
