@@ -384,6 +384,26 @@ TEST_F(Sdp, ParameterSetsOfTheVideoTrack) {
     }
 }
 
+// A description may end anywhere, also inside the video track's map: what
+// lies past the bytes given is no part of it.
+TEST_F(Sdp, AMapCutInItsCodecNameIsNoH264Track) {
+    const std::string whole =
+        "t=0 0\r\nm=video 0 RTP/AVP 97\r\na=control:v\r\na=rtpmap:97 H264/90000";
+    const size_t name = whole.find("H264/");
+    for (size_t cut = name; cut < name + 5; ++cut) {
+        SCOPED_TRACE(whole.substr(0, cut));
+        // Once in the whole text, whose next bytes would complete the name,
+        // and once in bytes that end where the description does.
+        ASSERT_EQ(stc::ParseSdp(7, whole.data(), cut, &m_out), stc::kSdpOk) << m_log.All();
+        EXPECT_EQ(m_out.videoPayloadType, -1);
+        const std::vector<char> exact(whole.begin(), whole.begin() + static_cast<long>(cut));
+        ASSERT_EQ(stc::ParseSdp(7, exact.data(), exact.size(), &m_out), stc::kSdpOk);
+        EXPECT_EQ(m_out.videoPayloadType, -1);
+    }
+    ASSERT_EQ(stc::ParseSdp(7, whole.data(), name + 5, &m_out), stc::kSdpOk);
+    EXPECT_EQ(m_out.videoPayloadType, 97);
+}
+
 struct SdpFailRow {
     const char* name;
     std::string text;

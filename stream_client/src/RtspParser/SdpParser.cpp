@@ -84,7 +84,13 @@ void ReadVideoSets(const char* video, const char* end, SdpResult* out) {
     char key[32];
     std::snprintf(key, sizeof key, "a=rtpmap:%d ", type);
     const char* map = FindText(video, static_cast<size_t>(stop - video), key, false);
-    if (map == nullptr || QPR_Strncasecmp(map + std::strlen(key), "H264/", 5) != 0) {
+    if (map == nullptr) {
+        return;
+    }
+    // The codec's name within the section: a map at the end of the bytes
+    // given may be cut anywhere in it.
+    const char* codec = map + std::strlen(key);
+    if (stop - codec < 5 || QPR_Strncasecmp(codec, "H264/", 5) != 0) {
         return;
     }
     out->videoPayloadType = type;
