@@ -45,11 +45,23 @@ endif()
 # In the release build at -O1, about a third less to compile than -O3, with
 # the flow analysis behind the optimised build's warnings still run; the
 # libraries under test keep -O3.
+# In the debug build with line tables and function names only (-g1): the
+# debug information of every type and variable is about a sixth of a test
+# source's compile at -O0, and a failing test names its line and a crash
+# its stack either way; ORVO_TEST_DEBUG_INFO=-g gives a debugger the rest.
 add_library(orvo_test_options INTERFACE)
 if(ORVO_SANITIZE)
   target_compile_options(orvo_test_options INTERFACE -O0)
 elseif(CMAKE_BUILD_TYPE STREQUAL "Release")
   target_compile_options(orvo_test_options INTERFACE -O1)
+endif()
+if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+  set(_test_debug -g1)
+endif()
+set(ORVO_TEST_DEBUG_INFO "${_test_debug}" CACHE STRING
+  "Debug information option of the test binaries' own sources")
+if(ORVO_TEST_DEBUG_INFO)
+  target_compile_options(orvo_test_options INTERFACE ${ORVO_TEST_DEBUG_INFO})
 endif()
 
 # orvo_library(name SOURCES... [PUBLIC_INCLUDE dir] [LINK libs...])
