@@ -306,6 +306,23 @@ TEST(Mp4InterTest, DirectModeVectors) {
         EXPECT_EQ(bwd[0].x, c.bwd.x);
         EXPECT_EQ(bwd[0].y, c.bwd.y);
     }
+    // Four co-located vectors, three alike: each block scaled from its own.
+    {
+        ctx->trb = 1;
+        ctx->trd = 2;
+        const Vector co[4] = {{4, -6}, {4, -6}, {4, -6}, {8, 2}};
+        const Vector want_fwd[4] = {{2, -3}, {2, -3}, {2, -3}, {4, 1}};
+        const Vector want_bwd[4] = {{-2, 3}, {-2, 3}, {-2, 3}, {-4, -1}};
+        Vector fwd[4];
+        Vector bwd[4];
+        ASSERT_EQ(mp4dec::MP4DEC_direct_vectors(ctx, co, Vector{0, 0}, 1, 1, fwd, bwd), MP4DEC_OK);
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_EQ(fwd[k].x, want_fwd[k].x) << k;
+            EXPECT_EQ(fwd[k].y, want_fwd[k].y) << k;
+            EXPECT_EQ(bwd[k].x, want_bwd[k].x) << k;
+            EXPECT_EQ(bwd[k].y, want_bwd[k].y) << k;
+        }
+    }
     ctx->trd = 0;
     const Vector co[4] = {};
     Vector fwd[4];
