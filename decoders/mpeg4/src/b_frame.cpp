@@ -27,11 +27,11 @@ int WrapB(int v, uint32_t fcode) {
     return v;
 }
 
-// Forward from ref_old, then backward from ref_new averaged in.
 bool Same(Vector a, Vector b) {
     return a.x == b.x && a.y == b.y;
 }
 
+// Forward from ref_old, then backward from ref_new averaged in.
 void PredictBidirectional(Context* ctx, uint32_t x, uint32_t y, const Vector* fwd,
                           const Vector* bwd, bool four) {
     const bool qs = ctx->quarter_sample != 0;
@@ -102,7 +102,12 @@ Status MP4DEC_direct_vectors(const Context* ctx, const Vector* colocated, Vector
             *b = d != 0 ? *f - c : static_cast<int>((trb - trd) * c / trd);
         }
     };
-    for (int k = 0; k < 4; ++k) {
+    // A co-located macroblock of one vector (all but the four-vector
+    // ones) gives four equal vectors: scaled once.
+    const bool one = Same(colocated[0], colocated[1]) && Same(colocated[0], colocated[2]) &&
+                     Same(colocated[0], colocated[3]);
+    const int count = one ? 1 : 4;
+    for (int k = 0; k < count; ++k) {
         int fx;
         int fy;
         int bx;
@@ -113,6 +118,10 @@ Status MP4DEC_direct_vectors(const Context* ctx, const Vector* colocated, Vector
         bwd[k] = Vector{static_cast<int16_t>(bx), static_cast<int16_t>(by)};
         MP4DEC_validate_vector(&fwd[k], x, y, ctx);
         MP4DEC_validate_vector(&bwd[k], x, y, ctx);
+    }
+    for (int k = count; k < 4; ++k) {
+        fwd[k] = fwd[0];
+        bwd[k] = bwd[0];
     }
     return kOk;
 }

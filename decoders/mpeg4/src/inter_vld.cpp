@@ -117,10 +117,32 @@ int16_t Saturate(int v) {
 
 // Decodes `count` blocks with `dequant`(level, raster position) storing each
 // value; `finish`(block) runs after each complete block. A coefficient
-// placed past position 63 ends the macroblock's coefficients (false).
-template <typename Bits, typename Dequant, typename Finish>
-bool InterBlock(Bits in, int16_t* block, const uint8_t* order, Dequant& dequant, Finish& finish) {
+// placed past position 63 ends the macroblock's coefficients (false). The
+// codes of the table (levels up to 12, most codes) are read here, the value
+// by `plain`(level, negative, raster position); escapes and invalid
+// patterns by the general reader.
+template <typename Bits, typename Plain, typename Dequant, typename Finish>
+bool InterBlock(Bits in, int16_t* block, const uint8_t* order, Plain& plain, Dequant& dequant,
+                Finish& finish) {
     for (int index = 0;; ++index) {
+        const uint64_t w = in.Window();
+        const uint32_t bits = static_cast<uint32_t>(w >> 51);  // 12 bits and a sign
+        // (The escape's prefix has no entry of its own: len 0.)
+        const TcoefEntry e = kLookup[bits >> 1];
+        if (e.len != 0) {
+            in.Skip(e.len + 1u);
+            index += e.run;
+            if (index > 63) {
+                in.Finish();
+                return false;
+            }
+            const int at = order[index];
+            block[at] = plain(e.level, ((bits >> (12 - e.len)) & 1) != 0, at);
+            if (e.last != 0) {
+                break;
+            }
+            continue;
+        }
         uint32_t last;
         uint32_t run;
         int level;
@@ -141,15 +163,15 @@ bool InterBlock(Bits in, int16_t* block, const uint8_t* order, Dequant& dequant,
     return true;
 }
 
-template <typename Dequant, typename Finish>
-void InterBlocks(Bitstream* bs, int16_t* blocks, int count, int scan, Dequant dequant,
+template <typename Plain, typename Dequant, typename Finish>
+void InterBlocks(Bitstream* bs, int16_t* blocks, int count, int scan, Plain plain, Dequant dequant,
                  Finish finish) {
     const uint8_t* order = MP4DEC_SCAN[scan];
     for (int b = 0; b < count; ++b) {
         int16_t* block = blocks + 64 * b;
         const bool whole = BitstreamRoom(*bs, 240)
-                               ? InterBlock(CachedBits(bs), block, order, dequant, finish)
-                               : InterBlock(BitsOfUnit{bs}, block, order, dequant, finish);
+                               ? InterBlock(CachedBits(bs), block, order, plain, dequant, finish)
+                               : InterBlock(BitsOfUnit{bs}, block, order, plain, dequant, finish);
         if (!whole) {
             return;
         }
@@ -161,8 +183,14 @@ void InterBlocks(Bitstream* bs, int16_t* blocks, int count, int scan, Dequant de
 void MP4DEC_inter_block_h263_vld(Bitstream* bs, int16_t* blocks, int count, int scan, int q,
                                  const int16_t* /*weights*/) {
     const int add = (q & 1) != 0 ? q : q - 1;
+    // A level of the table (at most 12) stays inside the range: 2 * 31 * 12 + 31.
+    static_assert(2 * 31 * 12 + 31 <= 2047);
     InterBlocks(
         bs, blocks, count, scan,
+        [&](int level, bool negative, int) {
+            const int mag = 2 * q * level + add;
+            return static_cast<int16_t>(negative ? -mag : mag);
+        },
         [&](int level, int) {
             return Saturate(level < 0 ? 2 * q * level - add : 2 * q * level + add);
         },
@@ -172,15 +200,17 @@ void MP4DEC_inter_block_h263_vld(Bitstream* bs, int16_t* blocks, int count, int 
 void MP4DEC_inter_block_mpeg_vld(Bitstream* bs, int16_t* blocks, int count, int scan, int q,
                                  const int16_t* weights) {
     int parity = 0;
+    const auto dequant = [&](int level, int at) {
+        const int mag = level < 0 ? -level : level;
+        const int f = ((2 * mag + 1) * q * weights[at]) >> 4;
+        const int16_t v = Saturate(level < 0 ? -f : f);
+        parity ^= v;
+        return v;
+    };
     InterBlocks(
         bs, blocks, count, scan,
-        [&](int level, int at) {
-            const int mag = level < 0 ? -level : level;
-            const int f = ((2 * mag + 1) * q * weights[at]) >> 4;
-            const int16_t v = Saturate(level < 0 ? -f : f);
-            parity ^= v;
-            return v;
-        },
+        [&](int level, bool negative, int at) { return dequant(negative ? -level : level, at); },
+        dequant,
         [&](int16_t* block) {
             if ((parity & 1) == 0) {
                 block[63] = static_cast<int16_t>(block[63] ^ 1);

@@ -126,17 +126,25 @@ void MP4DEC_prefetch_ahead(const Context* ctx, const Picture& ref, uint32_t x, u
     // The vector's full-sample part, kept inside the border.
     const int sx = std::clamp(px + (mv.x >> shift), -16, static_cast<int>(16 * ctx->mb_width));
     const int sy = std::clamp(py + (mv.y >> shift), -16, static_cast<int>(16 * ctx->mb_height));
-    // A row of a reference block and the sample right of it that the
-    // interpolation reads (the quarter-sample filter mirrors its window
-    // inside the same 17).
-    const auto spans = kernelsets::PrefetchSpans;
-    spans(ref.y + sy * stride + sx, stride, 16, 17);
-    spans(ref.u + (sy / 2) * cstride + sx / 2, cstride, 8, 9);
-    spans(ref.v + (sy / 2) * cstride + sx / 2, cstride, 8, 9);
+    // Its own rows, and those a zero vector reads (most macroblocks of a
+    // still scene: the copies of not-coded ones): 16 luma samples at a
+    // multiple of 16 and 8 chroma samples at a multiple of 8 (the planes'
+    // rows are 16-byte aligned), each row in one line.
+    const auto lines = kernelsets::PrefetchLines;
+    if (mv.x == 0 && mv.y == 0) {
+        lines(ref.y + py * stride + px, stride, 16);
+        lines(ref.u + (py / 2) * cstride + px / 2, cstride, 8);
+        lines(ref.v + (py / 2) * cstride + px / 2, cstride, 8);
+    } else {
+        // A row of a reference block and the sample right of it that the
+        // interpolation reads (the quarter-sample filter mirrors its window
+        // inside the same 17).
+        const auto spans = kernelsets::PrefetchSpans;
+        spans(ref.y + sy * stride + sx, stride, 16, 17);
+        spans(ref.u + (sy / 2) * cstride + sx / 2, cstride, 8, 9);
+        spans(ref.v + (sy / 2) * cstride + sx / 2, cstride, 8, 9);
+    }
     if (own) {
-        // Its own rows: 16 luma samples at a multiple of 16 and 8 chroma
-        // samples at a multiple of 8 (the planes' rows are 16-byte aligned).
-        const auto lines = kernelsets::PrefetchLines;
         lines(ctx->cur.y + py * stride + px, stride, 16);
         lines(ctx->cur.u + (py / 2) * cstride + px / 2, cstride, 8);
         lines(ctx->cur.v + (py / 2) * cstride + px / 2, cstride, 8);

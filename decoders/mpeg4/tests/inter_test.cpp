@@ -199,6 +199,45 @@ TEST(Mp4InterTest, InterDequantisationAndMismatchControl) {
     EXPECT_EQ(blocks[0], 2047);
 }
 
+// Table codes of one block with both signs, the largest level of run 0
+// among them, read by the H.263 dequantiser: 2 q |L| + q (q odd) or
+// 2 q |L| + q - 1 (q even), signed; then the bits after the block.
+TEST(Mp4InterTest, InterTableCodesDequantised) {
+    struct Case {
+        int q;
+        int sign12;         // the sign bit of level 12
+        int16_t expect[4];  // zigzag positions 0, 1, 3, 4
+    };
+    const Case cases[] = {
+        {31, 1, {-775, 155, -93, 93}},
+        {2, 0, {49, 9, -5, 5}},
+        {1, 0, {25, 5, -3, 3}},
+    };
+    for (const Case& c : cases) {
+        Reader r(Written([&](avctest::BitWriter& w) {
+            w.Bits(0x20, 11), w.Bit(c.sign12);  // last 0, run 0, level 12
+            w.Bits(0xF, 4), w.Bit(0);           // last 0, run 0, level 2
+            w.Bits(0x6, 3), w.Bit(1);           // last 0, run 1, level 1, negative
+            w.Bits(0x7, 4), w.Bit(0);           // last 1, run 0, level 1
+            w.Bits(0x5, 3);                     // what follows the block
+        }));
+        int16_t blocks[64] = {};
+        mp4dec::MP4DEC_inter_block_h263_vld(&r.bs, blocks, 1, 0, c.q, nullptr);
+        const uint8_t* scan = mp4dec::MP4DEC_SCAN[0];
+        EXPECT_EQ(blocks[scan[0]], c.expect[0]) << "q " << c.q;
+        EXPECT_EQ(blocks[scan[1]], c.expect[1]) << "q " << c.q;
+        EXPECT_EQ(blocks[scan[3]], c.expect[2]) << "q " << c.q;
+        EXPECT_EQ(blocks[scan[4]], c.expect[3]) << "q " << c.q;
+        int nonzero = 0;
+        for (int16_t v : blocks) {
+            nonzero += v != 0;
+        }
+        EXPECT_EQ(nonzero, 4) << "q " << c.q;
+        ASSERT_EQ(r.bs.byte_pos * 8 + r.bs.bit_pos, 26u) << "q " << c.q;
+        EXPECT_EQ(mp4dec::BitstreamGetBits(&r.bs, 3), 0x5u) << "q " << c.q;
+    }
+}
+
 // A coefficient placed past position 63 ends the macroblock's blocks.
 TEST(Mp4InterTest, CoefficientPastTheBlockEndsTheMacroblock) {
     Reader r(Written([](avctest::BitWriter& w) {
@@ -266,6 +305,23 @@ TEST(Mp4InterTest, DirectModeVectors) {
         EXPECT_EQ(fwd[0].y, c.fwd.y);
         EXPECT_EQ(bwd[0].x, c.bwd.x);
         EXPECT_EQ(bwd[0].y, c.bwd.y);
+    }
+    // Four co-located vectors, three alike: each block scaled from its own.
+    {
+        ctx->trb = 1;
+        ctx->trd = 2;
+        const Vector co[4] = {{4, -6}, {4, -6}, {4, -6}, {8, 2}};
+        const Vector want_fwd[4] = {{2, -3}, {2, -3}, {2, -3}, {4, 1}};
+        const Vector want_bwd[4] = {{-2, 3}, {-2, 3}, {-2, 3}, {-4, -1}};
+        Vector fwd[4];
+        Vector bwd[4];
+        ASSERT_EQ(mp4dec::MP4DEC_direct_vectors(ctx, co, Vector{0, 0}, 1, 1, fwd, bwd), MP4DEC_OK);
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_EQ(fwd[k].x, want_fwd[k].x) << k;
+            EXPECT_EQ(fwd[k].y, want_fwd[k].y) << k;
+            EXPECT_EQ(bwd[k].x, want_bwd[k].x) << k;
+            EXPECT_EQ(bwd[k].y, want_bwd[k].y) << k;
+        }
     }
     ctx->trd = 0;
     const Vector co[4] = {};
