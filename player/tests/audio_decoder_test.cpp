@@ -353,6 +353,32 @@ TEST_F(AudioDecoder, DecodingOffTakesFramesAndHandsNothingOn) {
               Samples(s_alaw.pcm.begin() + 160, s_alaw.pcm.begin() + 320));
 }
 
+TEST_F(AudioDecoder, MpegDecodingOnAgainStartsAsANewStream) {
+    // Off in the middle of a frame cut across two inputs, on again some frames
+    // later: what comes then decodes as a stream that starts there, nothing of
+    // the half frame or the filter's past before the pause mixed in.
+    ASSERT_GE(s_mono48.frames.size(), 8u);
+    const AUDIO_FRAME_PARA rec{1, 16, 48000, 128000, 0, 24};
+    auto d = Make(0x2000);
+    Bytes first = Cat(s_mono48.frames, 0, 1);
+    first.insert(first.end(), s_mono48.frames[1].begin(), s_mono48.frames[1].begin() + 100);
+    ASSERT_EQ(Feed(d.get(), first, rec), MP_OK);
+    ASSERT_EQ(m.blocks.size(), 1u);
+    ASSERT_EQ(d->SetDecodeType(1), MP_OK);
+    ASSERT_EQ(Feed(d.get(), Bytes(s_mono48.frames[1].begin() + 100, s_mono48.frames[1].end()), rec),
+              MP_OK);
+    ASSERT_EQ(Feed(d.get(), s_mono48.frames[2], rec), MP_OK);
+    EXPECT_EQ(m.blocks.size(), 1u) << "nothing decoded while off";
+    ASSERT_EQ(d->SetDecodeType(3), MP_OK);
+    for (size_t i = 3; i < 8; ++i) ASSERT_EQ(Feed(d.get(), s_mono48.frames[i], rec), MP_OK);
+    RecordingManager fresh;
+    CXZADecoder alone(&fresh, 1, 0x2000);
+    for (size_t i = 3; i < 8; ++i) ASSERT_EQ(Feed(&alone, s_mono48.frames[i], rec), MP_OK);
+    ASSERT_EQ(fresh.AllPcm().size(), 5u * 1152);
+    m.blocks.erase(m.blocks.begin());
+    EXPECT_EQ(m.AllPcm(), fresh.AllPcm());
+}
+
 struct CallbackLog {
     MP_HANDLE play = nullptr;
     _MP_FRAME_INFO_ info{};

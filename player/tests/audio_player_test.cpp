@@ -96,6 +96,28 @@ TEST_F(SoundPlayer, VolumeReachesTheOutputOnceTheFirstFrameMadeIt) {
     EXPECT_FLOAT_EQ(Sound(h)->Sound()->SourceGain(), 0.0f);
 }
 
+TEST_F(SoundPlayer, SoundAtVolumeZeroIsNotDecodedUntilAVolumeIsSetAgain) {
+    // The player's own decoder before the stand-in renderer, which counts the
+    // blocks of PCM it is handed.
+    MP_MODULE_FACTORIES f = audiotest::SoundWorkers();
+    f.pfnMakeAudioRenderer = testbench::AllWorkers().pfnMakeAudioRenderer;
+    SetPlayerModuleFactories(&f);
+    MP_HANDLE h = Make();
+    ASSERT_EQ(OpenSound(h), MP_OK);
+    ASSERT_EQ(MP_Play(h), MP_OK);
+    ASSERT_EQ(Input(h, Units(s_frames20ms, 0, 5)), MP_OK);
+    ASSERT_TRUE(WaitFor([&] { return B().soundBlocks.load() == 5; }));
+    ASSERT_EQ(MP_SetVolume(h, 0), MP_OK);
+    const uint32_t units = B().audioUnits.load();
+    ASSERT_EQ(Input(h, Units(s_frames20ms, 5, 20)), MP_OK);
+    ASSERT_TRUE(WaitFor([&] { return B().audioUnits.load() == units + 20 && Unread(h) == 0; }));
+    EXPECT_EQ(B().soundBlocks.load(), 5u) << "muted frames went to the renderer";
+    ASSERT_EQ(MP_SetVolume(h, 0x7FFF), MP_OK);
+    ASSERT_EQ(Input(h, Units(s_frames20ms, 25, 5)), MP_OK);
+    EXPECT_TRUE(WaitFor([&] { return B().soundBlocks.load() == 10; }))
+        << "heard again: decoded again";
+}
+
 TEST_F(SoundPlayer, TheSeventeenthFrameStartsTheSoundAndWaitsInTheQueue) {
     MP_HANDLE h = Make();
     ASSERT_EQ(OpenSound(h), MP_OK);

@@ -49,7 +49,7 @@ bool CDecoder::HasAudioDecoderFor(uint16_t codec) {
 IDecoder* CDecoder::GetProxy(uint16_t type, uint32_t port) {
     if (port >= MP_MAX_PORT) return nullptr;
     Port& p = m_ports[port];
-    return p.worker.Find(type, [&]() -> IDecoder* {
+    IDecoder* d = p.worker.Find(type, [&]() -> IDecoder* {
         if (!HasDecoderFor(type)) return nullptr;
         const MP_MODULE_FACTORIES f = CurrentFactories();
         if (f.pfnMakeDecoder == nullptr) return nullptr;
@@ -59,6 +59,13 @@ IDecoder* CDecoder::GetProxy(uint16_t type, uint32_t port) {
         (void)made->SetDecodeType(p.decodeType);
         return made;
     });
+    // Sound decoding follows whether the sound is heard (bit 2 of the type).
+    if (d != nullptr && HasAudioDecoderFor(type)) {
+        const uint32_t wanted =
+            m_soundHeard.load(std::memory_order_acquire) ? p.decodeType | 2u : p.decodeType & ~2u;
+        if (wanted != p.decodeType && d->SetDecodeType(wanted) == MP_OK) p.decodeType = wanted;
+    }
+    return d;
 }
 
 MP_RESULT CDecoder::PushDecoder(uint32_t port) {
@@ -95,6 +102,7 @@ MP_RESULT CDecoder::Close() {
         m_inputs.Reset(i);
         m_ports[i] = Port{};
     }
+    m_soundHeard.store(true, std::memory_order_release);
     return MP_OK;
 }
 

@@ -2,6 +2,7 @@
 // wrapper chosen by the codec code.
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include "ManageModule/BaseModule.h"
@@ -48,6 +49,9 @@ public:
     [[nodiscard]] MP_RESULT DecodeData(void* in, void* out, uint32_t port);
     [[nodiscard]] MP_RESULT ResetModule(uint32_t port);
     [[nodiscard]] MP_RESULT Close();
+    // Whether the sound is heard (any thread): sound that nobody hears is
+    // not decoded, and its decoder starts afresh when it is heard again.
+    void SetSoundHeard(bool heard) { m_soundHeard.store(heard, std::memory_order_release); }
 
 private:
     struct Port {
@@ -57,6 +61,7 @@ private:
         void* user = nullptr;
     };
     Port m_ports[MP_MAX_PORT];
+    std::atomic<bool> m_soundHeard{true};
     CPinTable<CDecoderInput> m_inputs;
     CPinTable<CDecoderOutput> m_outputs;
 };

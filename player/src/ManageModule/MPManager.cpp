@@ -247,7 +247,12 @@ MP_RESULT CMPManager::Close() {
 }
 
 MP_RESULT CMPManager::SetVolume(uint16_t volume) {
-    return m_renderer ? m_renderer->SetVolume(volume) : MP_E_MODULE;
+    if (!m_renderer) return MP_E_MODULE;
+    bool silenced = false;
+    const MP_RESULT rc = m_renderer->SetVolume(volume, &silenced);
+    // Sound played at volume 0 is not decoded until a volume is set again.
+    if (m_decoder) m_decoder->SetSoundHeard(!silenced);
+    return rc;
 }
 
 MP_RESULT CMPManager::SetVideoWindow(void* view, uint32_t region, uint32_t port) {

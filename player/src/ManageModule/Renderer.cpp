@@ -97,14 +97,16 @@ MP_RESULT CRenderer::SetVideoEngine(int engine) {
     return MP_OK;
 }
 
-MP_RESULT CRenderer::SetVolume(uint16_t volume) {
+MP_RESULT CRenderer::SetVolume(uint16_t volume, bool* silenced) {
     std::lock_guard<xz::CXZMutex> lock(m_portLocks[1]);
     {
         std::lock_guard<xz::CXZMutex> tables(m_lock);
         m_volume = volume;
     }
     IRenderer* r = Worker(1);
-    return r != nullptr ? r->SetVolume(volume) : MP_OK;
+    const MP_RESULT rc = r != nullptr ? r->SetVolume(volume) : MP_OK;
+    if (silenced != nullptr) *silenced = r != nullptr && rc == MP_OK && volume == 0;
+    return rc;
 }
 
 MP_RESULT CRenderer::SetSoundMute(int mute) {

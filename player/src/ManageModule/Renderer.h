@@ -45,7 +45,9 @@ public:
                                         uint32_t length, void* para);
     [[nodiscard]] MP_RESULT SetVideoWindow(void* view, uint32_t region, uint32_t port);
     [[nodiscard]] MP_RESULT SetVideoEngine(int engine);
-    [[nodiscard]] MP_RESULT SetVolume(uint16_t volume);
+    // `silenced` (when given) tells whether a sound output took volume 0: one
+    // made later starts at its own volume.
+    [[nodiscard]] MP_RESULT SetVolume(uint16_t volume, bool* silenced = nullptr);
     [[nodiscard]] MP_RESULT SetSoundMute(int mute);
     [[nodiscard]] MP_RESULT RenderData(uint32_t region, uint32_t port);
     [[nodiscard]] MP_RESULT Refresh(uint32_t region, uint32_t port);

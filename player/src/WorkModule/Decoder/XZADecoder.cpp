@@ -49,7 +49,15 @@ CXZADecoder::~CXZADecoder() {
 }
 
 MP_RESULT CXZADecoder::SetDecodeType(uint32_t type) {
-    m_decodeOn = (type & 2) != 0;
+    const bool on = (type & 2) != 0;
+    // Decoding again after a pause starts with a new codec: what the codec
+    // kept of a frame before the pause does not go with what comes now.
+    if (on && !m_decodeOn) m_reinit = true;
+    if (!on) {
+        m_held = false;
+        m_pcmLen = 0;
+    }
+    m_decodeOn = on;
     return MP_OK;
 }
 
@@ -310,12 +318,12 @@ MP_RESULT CXZADecoder::DecodeFrame(const uint8_t* data, uint32_t length, void* p
     if (rc != MP_OK) return rc;
     rc = TakeRecord(data, length, rec);
     if (rc != MP_OK) return rc;
+    if (!m_decodeOn) return MP_OK;
     if (m_reinit) {
         rc = InitCodec();
         if (rc != MP_OK) return rc;
         m_reinit = false;
     }
-    if (!m_decodeOn) return MP_OK;
     // A block the renderer still refuses gives way to the new frame.
     m_held = false;
     m_pcmLen = 0;
