@@ -36,6 +36,23 @@ public:
     Ref<base::Object> child;
 };
 
+// An object whose Object part is not at its start: actions and outlets reach
+// its members through the class's own layout, not the Object part's.
+struct Tally {
+    virtual ~Tally() = default;
+    long long marks[3] = {1, 2, 3};
+};
+class Mixed : public Tally, public base::Object {
+    ORVO_OBJECT(Mixed, base::Object)
+public:
+    void count() { ++counted; }
+    void take(const Id& a) { taken = a; }
+    int counted = 0;
+    Id taken;
+    Ref<base::Number> number;
+    base::WeakRef<Receiver> watched;
+};
+
 class SubReceiver : public Receiver {
     ORVO_OBJECT(SubReceiver, Receiver)
 public:
@@ -67,6 +84,12 @@ ORVO_DEFINE_CLASS(Receiver, base::Object, [](base::ClassInfo& c) {
     c.action("bare", &Receiver::bare);
     c.outlet("child", &Receiver::child);
 })
+ORVO_DEFINE_CLASS(Mixed, base::Object, [](base::ClassInfo& c) {
+    c.action("count", &Mixed::count);
+    c.action("take:", &Mixed::take);
+    c.outlet("number", &Mixed::number);
+    c.weakOutlet("watched", &Mixed::watched);
+})
 ORVO_DEFINE_CLASS(SubReceiver, Receiver,
                   [](base::ClassInfo& c) { c.action("extra", &SubReceiver::extra); })
 
@@ -96,6 +119,47 @@ TEST(Objects, OutletsAreKeysThatCheckTheirClass) {
     auto made = base::findClass("Receiver")->create();
     EXPECT_EQ(made->className(), "Receiver");
     EXPECT_EQ(base::findClass("NoSuchClass"), nullptr);
+}
+
+TEST(Objects, ActionsAndOutletsReachTheMembersOfTheirOwnClass) {
+    auto m = base::make<Mixed>();
+    EXPECT_TRUE(m->perform("count"));
+    auto n = base::Number::withInt(7);
+    EXPECT_TRUE(m->perform("take:", n));
+    EXPECT_EQ(m->counted, 1);
+    EXPECT_EQ(m->taken, n);
+
+    auto r = base::make<Receiver>();
+    {  // the table's copies of r end here
+        const Id kNone;
+        struct Case {
+            const char* key;
+            Id value;
+            bool taken;
+            Id readBack;
+        };
+        const Case cases[] = {
+            {"number", n, true, n},           // taken
+            {"number", r, false, n},          // another class: refused, the value stays
+            {"number", kNone, true, kNone},   // cleared
+            {"watched", r, true, r},          // held without a count
+            {"watched", n, false, r},         // another class: refused
+            {"watched", kNone, true, kNone},  // cleared
+            {"watched", r, true, r},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.key);
+            EXPECT_EQ(m->setValueForKey(c.key, c.value), c.taken);
+            EXPECT_EQ(m->valueForKey(c.key), c.readBack);
+        }
+    }
+    EXPECT_EQ(m->number, nullptr);
+    EXPECT_EQ(m->watched.lock(), r);
+    std::weak_ptr<Receiver> watch = r;
+    r.reset();
+    EXPECT_TRUE(watch.expired());  // the weak outlet did not keep it
+    EXPECT_EQ(m->valueForKey("watched"), nullptr);
+    EXPECT_EQ(m->marks[0] + m->marks[1] * 10 + m->marks[2] * 100, 321);  // the other base untouched
 }
 
 TEST(Objects, AutoreleasePoolsKeepObjectsUntilTheyEnd) {

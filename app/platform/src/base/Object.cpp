@@ -39,8 +39,45 @@ Id ClassInfo::create() const {
     return factory_ ? factory_() : nullptr;
 }
 
-ClassInfo& ClassInfo::outlet(std::string name, OutletSetter set, OutletGetter get) {
-    outlets_[std::move(name)] = {std::move(set), std::move(get)};
+void ClassInfo::Action::operator()(Object& self, const Id& argument) const {
+    if (withArgument_)
+        (self.*withArgument_)(argument);
+    else
+        (self.*plain_)();
+}
+
+bool ClassInfo::OutletSetter::operator()(Object& self, const Id& value) const {
+    return function_ ? function_(self, value) : memberSet_(member_, self, value);
+}
+
+Id ClassInfo::OutletGetter::operator()(const Object& self) const {
+    return function_ ? function_(self) : memberGet_(member_, self);
+}
+
+ClassInfo& ClassInfo::addAction(std::string name, Action action) {
+    actions_[std::move(name)] = action;
+    return *this;
+}
+
+ClassInfo& ClassInfo::outlet(std::string name, SetFunction set, GetFunction get) {
+    auto& entry = outlets_[std::move(name)];
+    entry.first = OutletSetter{};
+    entry.first.function_ = set;
+    entry.second = OutletGetter{};
+    entry.second.function_ = get;
+    return *this;
+}
+
+ClassInfo& ClassInfo::memberOutlet(std::string name, Member member,
+                                   bool (*set)(Member, Object&, const Id&),
+                                   Id (*get)(Member, const Object&)) {
+    auto& entry = outlets_[std::move(name)];
+    entry.first = OutletSetter{};
+    entry.first.memberSet_ = set;
+    entry.first.member_ = member;
+    entry.second = OutletGetter{};
+    entry.second.memberGet_ = get;
+    entry.second.member_ = member;
     return *this;
 }
 

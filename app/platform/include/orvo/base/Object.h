@@ -36,12 +36,50 @@ Ref<T> make(A&&... args) {
 }
 
 // What the platform knows of one class.
+//
+// The tables hold plain function pointers and member pointers converted to
+// members of Object: registering an action or an outlet makes no callable
+// object of its own, and one accessor function serves every outlet of the
+// same value class.
 class ClassInfo {
 public:
-    using Action = std::function<void(Object& self, const Id& argument)>;
-    using OutletSetter = std::function<bool(Object& self, const Id& value)>;
-    using OutletGetter = std::function<Id(const Object& self)>;
-    using Factory = std::function<Id()>;
+    using SetFunction = bool (*)(Object& self, const Id& value);
+    using GetFunction = Id (*)(const Object& self);
+    using Factory = Id (*)();
+
+    // A member function of the class, called with the argument or without.
+    class Action {
+    public:
+        void operator()(Object& self, const Id& argument) const;
+
+    private:
+        friend class ClassInfo;
+        void (Object::*withArgument_)(const Id&) = nullptr;
+        void (Object::*plain_)() = nullptr;
+    };
+    // Any counted or weak member, as a member of Object of one type; only
+    // the accessor made for the member's own type reads it back.
+    using Member = char Object::*;
+    class OutletSetter {
+    public:
+        bool operator()(Object& self, const Id& value) const;
+
+    private:
+        friend class ClassInfo;
+        SetFunction function_ = nullptr;
+        bool (*memberSet_)(Member, Object&, const Id&) = nullptr;
+        Member member_ = nullptr;
+    };
+    class OutletGetter {
+    public:
+        Id operator()(const Object& self) const;
+
+    private:
+        friend class ClassInfo;
+        GetFunction function_ = nullptr;
+        Id (*memberGet_)(Member, const Object&) = nullptr;
+        Member member_ = nullptr;
+    };
 
     ClassInfo(std::string name, const ClassInfo* superclass);
 
@@ -59,62 +97,83 @@ public:
     // An action with the sender (or the performed object) as argument, or none.
     template <class T>
     ClassInfo& action(std::string name, void (T::*fn)(const Id&)) {
-        actions_[std::move(name)] = [fn](Object& self, const Id& a) {
-            (static_cast<T&>(self).*fn)(a);
-        };
-        return *this;
+        Action a;
+        a.withArgument_ = static_cast<void (Object::*)(const Id&)>(fn);
+        return addAction(std::move(name), a);
     }
     template <class T>
     ClassInfo& action(std::string name, void (T::*fn)()) {
-        actions_[std::move(name)] = [fn](Object& self, const Id&) {
-            (static_cast<T&>(self).*fn)();
-        };
-        return *this;
+        Action a;
+        a.plain_ = static_cast<void (Object::*)()>(fn);
+        return addAction(std::move(name), a);
     }
     // An outlet held by a counted reference; a value of another class is refused.
     template <class T, class U>
     ClassInfo& outlet(std::string name, Ref<U> T::*member) {
-        return outlet(
-            std::move(name),
-            [member](Object& self, const Id& v) {
-                auto typed = std::dynamic_pointer_cast<U>(v);
-                if (v && !typed) return false;
-                static_cast<T&>(self).*member = std::move(typed);
-                return true;
-            },
-            [member](const Object& self) -> Id {
-                return std::dynamic_pointer_cast<Object>(static_cast<const T&>(self).*member);
-            });
+        return memberOutlet(std::move(name), erase(member), &setStrong<U>, &getStrong<U>);
     }
     // An outlet that does not keep its value alive.
     template <class T, class U>
     ClassInfo& weakOutlet(std::string name, WeakRef<U> T::*member) {
-        return outlet(
-            std::move(name),
-            [member](Object& self, const Id& v) {
-                auto typed = std::dynamic_pointer_cast<U>(v);
-                if (v && !typed) return false;
-                static_cast<T&>(self).*member = typed;
-                return true;
-            },
-            [member](const Object& self) -> Id {
-                return std::dynamic_pointer_cast<Object>(
-                    (static_cast<const T&>(self).*member).lock());
-            });
+        return memberOutlet(std::move(name), erase(member), &setWeak<U>, &getWeak<U>);
     }
-    ClassInfo& outlet(std::string name, OutletSetter set, OutletGetter get);
+    ClassInfo& outlet(std::string name, SetFunction set, GetFunction get);
     template <class T>
     ClassInfo& factory() {
-        factory_ = [] { return std::static_pointer_cast<Object>(std::make_shared<T>()); };
+        factory_ = &makeInstance<T>;
         return *this;
     }
 
 private:
+    ClassInfo& addAction(std::string name, Action action);
+    ClassInfo& memberOutlet(std::string name, Member member,
+                            bool (*set)(Member, Object&, const Id&),
+                            Id (*get)(Member, const Object&));
+
+    template <class T, class M>
+    static Member erase(M T::*member) {
+        return reinterpret_cast<Member>(static_cast<M Object::*>(member));
+    }
+    template <class M>
+    static M& at(Member member, Object& self) {
+        return self.*reinterpret_cast<M Object::*>(member);
+    }
+    template <class M>
+    static const M& at(Member member, const Object& self) {
+        return self.*reinterpret_cast<M Object::*>(member);
+    }
+    template <class U>
+    static bool setStrong(Member member, Object& self, const Id& v) {
+        auto typed = std::dynamic_pointer_cast<U>(v);
+        if (v && !typed) return false;
+        at<Ref<U>>(member, self) = std::move(typed);
+        return true;
+    }
+    template <class U>
+    static Id getStrong(Member member, const Object& self) {
+        return std::dynamic_pointer_cast<Object>(at<Ref<U>>(member, self));
+    }
+    template <class U>
+    static bool setWeak(Member member, Object& self, const Id& v) {
+        auto typed = std::dynamic_pointer_cast<U>(v);
+        if (v && !typed) return false;
+        at<WeakRef<U>>(member, self) = typed;
+        return true;
+    }
+    template <class U>
+    static Id getWeak(Member member, const Object& self) {
+        return std::dynamic_pointer_cast<Object>(at<WeakRef<U>>(member, self).lock());
+    }
+    template <class T>
+    static Id makeInstance() {
+        return std::static_pointer_cast<Object>(std::make_shared<T>());
+    }
+
     std::string name_;
     const ClassInfo* super_;
     std::map<std::string, Action, std::less<>> actions_;
     std::map<std::string, std::pair<OutletSetter, OutletGetter>, std::less<>> outlets_;
-    Factory factory_;
+    Factory factory_ = nullptr;
 };
 
 // Classes by name, for interface files and the application's principal class.
