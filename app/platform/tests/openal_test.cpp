@@ -82,7 +82,11 @@ TEST_F(OpenAL, OutputQueuePlaysThroughTheWaveFileOutputSampleForSample) {
     ASSERT_EQ(queue::newOutput(audio_support::pcm16(8000), &Player::onOutput, &p,
                                &base::RunLoop::main(), &q),
               0);
-    for (int i = 0; i < 3; ++i) {
+    // The whole sound is queued before the start: the mixer plays in real
+    // time, and a refill that waits for a busy main thread would leave a
+    // gap of silence in the file (refills are the next test's, on the
+    // queue's own thread).
+    while (p.next < p.sound.size()) {
         QueueBuffer* b = nullptr;
         ASSERT_EQ(queue::allocateBuffer(q, 320, &b), 0);
         p.fill(q, b);
