@@ -3,12 +3,19 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 namespace avctest {
 
 PlaneStats ComparePlane(const uint8_t* a, const uint8_t* b, int width, int height) {
     PlaneStats s;
+    // Equal planes are the common case of a check: one pass of memcmp, not
+    // the sums below.
+    if (std::memcmp(a, b, static_cast<size_t>(width) * static_cast<size_t>(height)) == 0) {
+        s.psnr = std::numeric_limits<double>::infinity();
+        return s;
+    }
     double sse = 0;
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
