@@ -64,6 +64,24 @@ if(ORVO_TEST_DEBUG_INFO)
   target_compile_options(orvo_test_options INTERFACE ${ORVO_TEST_DEBUG_INFO})
 endif()
 
+# orvo_debug_optimised(targets...): libraries whose tests spend their time
+# in the library's own loops (the video decoders, run over many generated
+# and peer-made streams) compile their sources at -Og in the debug build:
+# g++'s optimisation for debugging, with assertions kept and variables still
+# shown. Their suites (generators, peers and harnesses stay at -O0) then
+# take about 30% less CPU for about half as much again of the libraries'
+# compile, which also gives up the shared precompiled header (built at -O0).
+# ORVO_DEBUG_OPTIMISE= (empty) gives them the debug build's -O0 again.
+set(ORVO_DEBUG_OPTIMISE "-Og" CACHE STRING
+  "Optimisation option of the compute-bound libraries in the debug build")
+function(orvo_debug_optimised)
+  if(CMAKE_BUILD_TYPE STREQUAL "Debug" AND ORVO_DEBUG_OPTIMISE)
+    foreach(_t IN LISTS ARGN)
+      target_compile_options(${_t} PRIVATE ${ORVO_DEBUG_OPTIMISE})
+    endforeach()
+  endif()
+endfunction()
+
 # orvo_library(name SOURCES... [PUBLIC_INCLUDE dir] [LINK libs...])
 function(orvo_library name)
   cmake_parse_arguments(A "" "PUBLIC_INCLUDE" "SOURCES;LINK;PRIVATE_INCLUDE" ${ARGN})
