@@ -20,6 +20,7 @@ import os
 import re
 import subprocess
 import sys
+import tempfile
 
 # Libraries by directory, most specific first: a file belongs to the first
 # whose directory holds it. Each keeps its internals in src/ (and its test
@@ -463,10 +464,91 @@ def check_cycles(root, headers):
     return bad
 
 
+INCLUDE_LINE = re.compile(r'#\s*include\s*([<"])([^>"]+)[>"]\s*$')
+GUARD_LINE = re.compile(r"#\s*(pragma\s+once|ifndef\s+[A-Za-z]\w*|define\s+[A-Za-z]\w*)\s*$")
+
+
+def outside_prefix(header, dirs, seen=None):
+    """The headers from outside the tree (the standard library's, the
+    system's, GoogleTest's), by their #include names, that a compile of
+    header reaches before the first line of the tree's own code, following
+    the tree's headers it includes first; and whether its text ended
+    before any code (an umbrella of includes). Only include guards may come
+    before: any other directive (a conditional, a #define with a value or of
+    a reserved name, a #pragma) or declaration ends the prefix, and so does
+    an #include of a file outside the tree by a quoted name."""
+    seen = set() if seen is None else seen
+    seen.add(header)
+    text = open(header, encoding="utf-8", errors="replace").read()
+    text = re.sub(r"/\*.*?\*/", " ", text, flags=re.S)
+    text = re.sub(r"//[^\n]*", "", text)
+    found = []
+    for line in text.splitlines():
+        line = line.strip()
+        if not line or GUARD_LINE.match(line):
+            continue
+        m = INCLUDE_LINE.match(line)
+        if not m:
+            return found, False
+        quoted, name = m.group(1) == '"', m.group(2)
+        places = ([os.path.dirname(header)] if quoted else []) + dirs
+        path = next((os.path.join(d, name) for d in places
+                     if os.path.isfile(os.path.join(d, name))), None)
+        if path is None:
+            if quoted:
+                return found, False
+            found.append("<%s>" % name)
+        elif path in seen:
+            continue
+        else:
+            more, whole = outside_prefix(path, dirs, seen)
+            found += [f for f in more if f not in found]
+            if not whole:
+                return found, False
+    return found, True
+
+
+def prefix_weight(names):
+    """About what parsing a set of outside headers costs, GoogleTest's most."""
+    return sum(10 if n == "<gtest/gtest.h>" else 0.2 if n.endswith(".h>") else 1 for n in names)
+
+
+def shared_prefixes(prefixes, most=8):
+    """Sets of outside headers worth one precompiled header each: greedily
+    those that would save the most parsing, each for at least two compiles.
+    Returns per compile the chosen set it uses (the heaviest that its own
+    prefix holds whole), or None."""
+    sets = {frozenset(p) for p in prefixes if p}
+    chosen = []
+
+    def best(names):
+        fit = [c for c in chosen if c <= names]
+        return max(fit, key=prefix_weight) if fit else None
+
+    def gain(cand):
+        users = [frozenset(p) for p in prefixes if cand <= frozenset(p)]
+        if len(users) < 2:
+            return 0
+        return sum(prefix_weight(cand) - prefix_weight(best(u) or ()) for u in users) \
+            - prefix_weight(cand)
+
+    for _ in range(most):
+        gains = [(gain(c), sorted(c)) for c in sets if c not in chosen]
+        if not gains or max(gains)[0] <= 0:
+            break
+        chosen.append(frozenset(max(gains)[1]))
+    return [best(frozenset(p)) for p in prefixes]
+
+
 def check_headers(root, files, cxx, cc):
     """Public headers in their library's include/<door>/, no include cycle
     among them, each compiling alone (twice over, for its guard): as C++20,
-    and the C interfaces as C11 with their C linkage."""
+    and the C interfaces as C11 with their C linkage.
+
+    The standard and system headers that several C++ compiles parse before
+    any code of the tree's own are precompiled once and included first: such
+    a compile reads the same declarations in the same place as the header
+    alone does, so a header that misses an include still fails."""
     headers = public_headers(files)
     bad = check_doors(headers) + check_c_linkage(root, headers) + check_cycles(root, headers)
     dirs = sorted({m.group(1) for p in headers for m in [re.match(r"(.*?/include)/", p)] if m})
@@ -474,23 +556,44 @@ def check_headers(root, files, cxx, cc):
     # its two-way audio and the simulator's client keep in their own folders.
     dirs += IN_PLACE_HEADERS
     flags = ["-I" + os.path.join(root, d) for d in dirs] + ["-I/usr/include/SDL2"]
+    warn = ["-Wall", "-Wextra"]
     jobs = [(h, compiler, lang, std) for h in headers
             for compiler, lang, std in ((cxx, "c++", "-std=c++20"), (cc, "c", "-std=c11"))
             if lang == "c++" or h in C_HEADERS]
 
-    def compile_alone(job):
+    def source(h):
+        return '#include "%s"\n#include "%s"\n' % (os.path.join(root, h), os.path.join(root, h))
+
+    def compile_alone(job, pch=None):
         h, compiler, lang, std = job
-        src = '#include "%s"\n#include "%s"\n' % (os.path.join(root, h), os.path.join(root, h))
-        r = subprocess.run([compiler, std, "-fsyntax-only", "-Wall", "-Wextra", "-x", lang]
-                           + flags + ["-"], input=src.encode(), capture_output=True)
+        pre = ["-Winvalid-pch", "-include", pch] if pch else []
+        r = subprocess.run([compiler, std, "-fsyntax-only"] + warn + ["-x", lang] + flags + pre
+                           + ["-"], input=source(h).encode(), capture_output=True)
         if r.returncode == 0:
             return None
         lines = r.stderr.decode(errors="replace").strip().splitlines()
         first = [l for l in lines if "error" in l][:1] or lines[:1]
         return "%s does not compile alone as %s: %s" % (h, lang, " ".join(first))
 
-    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
-        bad += [b for b in pool.map(compile_alone, jobs) if b]
+    cxx_jobs = [j for j in jobs if j[2] == "c++"]
+    with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool, \
+            tempfile.TemporaryDirectory() as tmp:
+        own = [os.path.join(root, d) for d in dirs]
+        prefixes = [outside_prefix(os.path.join(root, j[0]), own)[0] for j in cxx_jobs]
+        uses = shared_prefixes(prefixes)
+        pchs = {}
+        for i, chosen in enumerate(dict.fromkeys(u for u in uses if u)):
+            names = next(p for p in prefixes if chosen <= frozenset(p))
+            pchs[chosen] = os.path.join(tmp, "outside%d.h" % i)
+            with open(pchs[chosen], "w") as f:
+                f.write("".join("#include %s\n" % n for n in names if n in chosen))
+
+        def build(path):
+            subprocess.run([cxx, "-std=c++20"] + warn + ["-x", "c++-header"] + flags
+                           + [path, "-o", path + ".gch"], capture_output=True)
+        list(pool.map(build, pchs.values()))
+        use = {j: pchs[u] for j, u in zip(cxx_jobs, uses) if u}
+        bad += [b for b in pool.map(lambda j: compile_alone(j, use.get(j)), jobs) if b]
     return bad
 
 
