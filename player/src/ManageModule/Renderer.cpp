@@ -121,8 +121,12 @@ MP_RESULT CRenderer::SetSoundMute(int mute) {
     IRenderer* r = Worker(port);                           \
     return r != nullptr ? r->call : MP_E_STATE
 
-MP_RESULT CRenderer::RenderData(uint32_t region, uint32_t port) {
-    MP_RENDERER_FORWARD(RenderData(region));
+MP_RESULT CRenderer::RenderData(uint32_t region, uint32_t port, const std::atomic<bool>* wanted) {
+    if (port >= MP_MAX_PORT) return MP_E_PARA;
+    std::lock_guard<xz::CXZMutex> lock(m_portLocks[port]);
+    if (wanted != nullptr && !wanted->load(std::memory_order_acquire)) return MP_E_STATE;
+    IRenderer* r = Worker(port);
+    return r != nullptr ? r->RenderData(region) : MP_E_STATE;
 }
 MP_RESULT CRenderer::Refresh(uint32_t region, uint32_t port) {
     MP_RENDERER_FORWARD(Refresh(region));
