@@ -244,6 +244,7 @@ public:
     }
     MP_RESULT SetVolume(uint16_t v) override {
         B().lastVolume = v;
+        B().volumeCalls++;
         return MP_OK;
     }
     MP_RESULT PauseSound(int on) override {
@@ -419,6 +420,7 @@ void Bench::Reset() {
     soundFull = false;
     soundBlocks = 0;
     lastVolume = -1;
+    volumeCalls = 0;
     lastMute = -1;
     muteCalls = 0;
     displaysMade = 0;

@@ -73,6 +73,7 @@ struct Bench {
     std::atomic<bool> soundFull{false};  // the renderer refuses every block while set
     std::atomic<uint32_t> soundBlocks{0};
     std::atomic<int> lastVolume{-1};
+    std::atomic<uint32_t> volumeCalls{0};
     std::atomic<int> lastMute{-1};
     std::atomic<uint32_t> muteCalls{0};
     // drawing surfaces

@@ -104,7 +104,15 @@ MP_RESULT CRenderer::SetVolume(uint16_t volume, bool* silenced) {
         m_volume = volume;
     }
     IRenderer* r = Worker(1);
-    const MP_RESULT rc = r != nullptr ? r->SetVolume(volume) : MP_OK;
+    // The output has this volume already (a caller that sets it after every
+    // block of data): nothing to hand it.
+    const uint64_t output = m_ports[1].worker.Serial();
+    const bool has = r != nullptr && m_volumeTaker == output && m_volumeTaken == volume;
+    const MP_RESULT rc = r == nullptr || has ? MP_OK : r->SetVolume(volume);
+    if (r != nullptr && !has) {
+        m_volumeTaker = rc == MP_OK ? output : 0;
+        m_volumeTaken = volume;
+    }
     if (silenced != nullptr) *silenced = r != nullptr && rc == MP_OK && volume == 0;
     return rc;
 }
@@ -187,6 +195,7 @@ MP_RESULT CRenderer::Close() {
         ResetRegions();
         m_engine = 0;
         m_volume = 0;
+        m_volumeTaker = 0;  // the slots count their workers afresh
         m_rateWanted = false;
     }
     for (uint32_t i = MP_MAX_PORT; i > 0; --i) m_portLocks[i - 1].unlock();

@@ -95,6 +95,11 @@ private:
     CPinTable<CRendererInput> m_inputs;
     int m_engine = 0;
     uint16_t m_volume = 0;
+    // The volume the sound output of port 1 took last, and which output it
+    // was (its slot's serial; 0: none took one): the same volume again is
+    // not handed to it again.
+    uint16_t m_volumeTaken = 0;
+    uint64_t m_volumeTaker = 0;
     bool m_rateWanted = false;
     xz::CXZMutex m_portLocks[MP_MAX_PORT];
     xz::CXZMutex m_lock;  // the manager-wide tables and the pins
