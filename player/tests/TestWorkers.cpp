@@ -244,6 +244,7 @@ public:
     }
     MP_RESULT SetVolume(uint16_t v) override {
         B().lastVolume = v;
+        B().volumeCalls++;
         return MP_OK;
     }
     MP_RESULT PauseSound(int on) override {
@@ -290,6 +291,11 @@ public:
     MP_RESULT RefreshView(void*) override { return MP_OK; }
     void PrepareFrame(DATA_NODE* node, const uint8_t* picture, uint32_t width,
                       uint32_t height) override {
+        if (B().holdPrepare) {
+            B().preparing = true;
+            while (B().holdPrepare) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            B().preparing = false;
+        }
         if (!B().prepare || !CDataList::GrowSecond(node, sizeof(MP_PREPARED_HEAD) + 4)) return;
         auto* head = reinterpret_cast<MP_PREPARED_HEAD*>(node->pBuf2);
         *head = MP_PREPARED_HEAD{1, 1, width, height, {}};
@@ -414,6 +420,7 @@ void Bench::Reset() {
     soundFull = false;
     soundBlocks = 0;
     lastVolume = -1;
+    volumeCalls = 0;
     lastMute = -1;
     muteCalls = 0;
     displaysMade = 0;
@@ -428,6 +435,8 @@ void Bench::Reset() {
     drawThreadChanges = 0;
     drawDelayMs = 0;
     drawing = false;
+    holdPrepare = false;
+    preparing = false;
     deiCreates = 0;
     deiWidth = 0;
     deiHeight = 0;

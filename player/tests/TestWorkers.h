@@ -73,6 +73,7 @@ struct Bench {
     std::atomic<bool> soundFull{false};  // the renderer refuses every block while set
     std::atomic<uint32_t> soundBlocks{0};
     std::atomic<int> lastVolume{-1};
+    std::atomic<uint32_t> volumeCalls{0};
     std::atomic<int> lastMute{-1};
     std::atomic<uint32_t> muteCalls{0};
     // drawing surfaces
@@ -90,6 +91,10 @@ struct Bench {
     std::atomic<uint32_t> drawThreadChanges{0};
     std::atomic<int> drawDelayMs{0};  // every draw takes this long
     std::atomic<bool> drawing{false};
+    // While set, a picture going into the queue waits in its preparation
+    // (the read thread holding the display's port), `preparing` meanwhile.
+    std::atomic<bool> holdPrepare{false};
+    std::atomic<bool> preparing{false};
     // deinterlacer
     std::atomic<uint32_t> deiCreates{0};
     std::atomic<uint32_t> deiWidth{0};  // size of the last instance made

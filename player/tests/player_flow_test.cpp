@@ -356,6 +356,29 @@ TEST_F(Flow, PauseFillsTheQueueThenPlayShowsOnePerTick) {
     EXPECT_NE(B().drawThread.load(), testbench::ThreadKey());
 }
 
+// A display tick that came while a picture was going into the queue waits
+// for the port; a pause meanwhile has the last word: the paused player shows
+// no picture after the pause returned, so the picture it reports stays the
+// one on the screen.
+TEST_F(Flow, ATickWaitingForThePortDrawsNothingOnceAPauseCame) {
+    MP_HANDLE h = Make();
+    ASSERT_EQ(Open(h), MP_OK);
+    ASSERT_EQ(MP_Play(h), MP_OK);
+    B().holdPrepare = true;
+    ASSERT_EQ(Input(h, Units(testbench::kVideo, 0, 1)), MP_OK);
+    ASSERT_TRUE(WaitFor([] { return B().preparing.load(); }));
+    // Three periods of the 40 ms display tick: one has come and waits.
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    ASSERT_EQ(MP_Pause(h), MP_OK);
+    B().holdPrepare = false;
+    // In the queue, or drawn by the tick that waited.
+    ASSERT_TRUE(WaitFor([&] { return QueuedPictures(h) == 1 || B().draws.load() > 0; }));
+    EXPECT_FALSE(WaitFor([] { return B().draws.load() > 0; }, 200))
+        << "a picture was drawn after the pause";
+    ASSERT_EQ(MP_Play(h), MP_OK);
+    EXPECT_TRUE(WaitFor([] { return B().draws.load() == 1; })) << "play shows it";
+}
+
 TEST_F(Flow, EmptyPictureTakesATickWithoutDrawing) {
     MP_HANDLE h = Make();
     ASSERT_EQ(Open(h), MP_OK);

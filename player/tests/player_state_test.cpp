@@ -352,4 +352,36 @@ TEST_F(Arguments, VolumeGoesToTheSoundOfPort1) {
     EXPECT_EQ(B().lastVolume.load(), 0x1234);
 }
 
+// A caller sets the volume after every block of data: the sound output is
+// handed a volume only when it differs from the one it took last, and a
+// sound output made anew is handed the next one whatever it is.
+TEST_F(Arguments, TheSameVolumeAgainIsNotHandedToTheSoundOutputAgain) {
+    MP_HANDLE h = Make();
+    ASSERT_EQ(Open(h), MP_OK);
+    ASSERT_EQ(MP_Play(h), MP_OK);
+    ASSERT_TRUE(InputWait(h, Units(testbench::kAudio, 0, 2)));
+    ASSERT_TRUE(WaitFor([] { return B().soundBlocks.load() >= 2; }));
+    struct Step {
+        uint16_t volume;
+        uint32_t calls;  // the output's SetVolume calls so far
+    };
+    const Step steps[] = {{0, 1}, {0, 1}, {0, 1}, {0x7FFF, 2}, {0x7FFF, 2}, {0, 3}, {0xFFFF, 4}};
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.volume);
+        EXPECT_EQ(MP_SetVolume(h, s.volume), MP_OK);
+        EXPECT_EQ(B().volumeCalls.load(), s.calls);
+        EXPECT_EQ(B().lastVolume.load(), s.volume);
+    }
+    // Closed and opened again: the new output starts at its own volume and
+    // takes the same volume once more.
+    ASSERT_EQ(MP_Close(h), MP_OK);
+    ASSERT_EQ(Open(h), MP_OK);
+    ASSERT_EQ(MP_Play(h), MP_OK);
+    const uint32_t blocks = B().soundBlocks.load();
+    ASSERT_TRUE(InputWait(h, Units(testbench::kAudio, 2, 2)));
+    ASSERT_TRUE(WaitFor([&] { return B().soundBlocks.load() >= blocks + 2; }));
+    EXPECT_EQ(MP_SetVolume(h, 0xFFFF), MP_OK);
+    EXPECT_EQ(B().volumeCalls.load(), 5u);
+}
+
 }  // namespace

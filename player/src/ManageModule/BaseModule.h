@@ -38,6 +38,8 @@ template <typename Worker>
 class CWorkerSlot {
 public:
     Worker* Get() const { return m_worker.get(); }
+    // Counts the workers installed in the slot: it changes with each new one.
+    uint64_t Serial() const { return m_serial; }
     // The worker for `type`: a worker made for another code is destroyed
     // first; without one, `make` (answering a new worker or null) is asked
     // and the code recorded when it made one.
@@ -48,6 +50,7 @@ public:
             m_worker.reset(make());
             if (!m_worker) return nullptr;
             m_type = type;
+            ++m_serial;
         }
         return m_worker.get();
     }
@@ -55,6 +58,7 @@ public:
     void Put(Worker* worker) {
         m_worker.reset(worker);
         m_type = kNone;
+        ++m_serial;
     }
     void Reset() {
         m_worker.reset();
@@ -65,6 +69,7 @@ private:
     static constexpr int32_t kNone = -1;
     std::unique_ptr<Worker> m_worker;
     int32_t m_type = kNone;
+    uint64_t m_serial = 0;
 };
 
 // Per-port pin storage, made on first demand.

@@ -326,8 +326,11 @@ MP_RESULT CMPManager::SetTimePerFrame(uint32_t periodMs) {
 void CMPManager::DisplayTick(void* self) {
     auto* me = static_cast<CMPManager*>(self);
     if (me->m_displayEnabled.load(std::memory_order_acquire)) {
-        // A picture taken leaves room for one the decoder may hold.
-        if (me->m_renderer->RenderData(0, 0) == MP_OK) me->Wake(kWakeRoom);
+        // A picture taken leaves room for one the decoder may hold. The
+        // port may be busy (a picture going into the queue): a pause that
+        // came meanwhile has the last word, so that the picture a paused
+        // player reports is the one it keeps showing.
+        if (me->m_renderer->RenderData(0, 0, &me->m_displayEnabled) == MP_OK) me->Wake(kWakeRoom);
     } else {
         (void)me->m_renderer->Refresh(0, 0);
     }

@@ -104,7 +104,15 @@ MP_RESULT CRenderer::SetVolume(uint16_t volume, bool* silenced) {
         m_volume = volume;
     }
     IRenderer* r = Worker(1);
-    const MP_RESULT rc = r != nullptr ? r->SetVolume(volume) : MP_OK;
+    // The output has this volume already (a caller that sets it after every
+    // block of data): nothing to hand it.
+    const uint64_t output = m_ports[1].worker.Serial();
+    const bool has = r != nullptr && m_volumeTaker == output && m_volumeTaken == volume;
+    const MP_RESULT rc = r == nullptr || has ? MP_OK : r->SetVolume(volume);
+    if (r != nullptr && !has) {
+        m_volumeTaker = rc == MP_OK ? output : 0;
+        m_volumeTaken = volume;
+    }
     if (silenced != nullptr) *silenced = r != nullptr && rc == MP_OK && volume == 0;
     return rc;
 }
@@ -121,8 +129,12 @@ MP_RESULT CRenderer::SetSoundMute(int mute) {
     IRenderer* r = Worker(port);                           \
     return r != nullptr ? r->call : MP_E_STATE
 
-MP_RESULT CRenderer::RenderData(uint32_t region, uint32_t port) {
-    MP_RENDERER_FORWARD(RenderData(region));
+MP_RESULT CRenderer::RenderData(uint32_t region, uint32_t port, const std::atomic<bool>* wanted) {
+    if (port >= MP_MAX_PORT) return MP_E_PARA;
+    std::lock_guard<xz::CXZMutex> lock(m_portLocks[port]);
+    if (wanted != nullptr && !wanted->load(std::memory_order_acquire)) return MP_E_STATE;
+    IRenderer* r = Worker(port);
+    return r != nullptr ? r->RenderData(region) : MP_E_STATE;
 }
 MP_RESULT CRenderer::Refresh(uint32_t region, uint32_t port) {
     MP_RENDERER_FORWARD(Refresh(region));
@@ -183,6 +195,7 @@ MP_RESULT CRenderer::Close() {
         ResetRegions();
         m_engine = 0;
         m_volume = 0;
+        m_volumeTaker = 0;  // the slots count their workers afresh
         m_rateWanted = false;
     }
     for (uint32_t i = MP_MAX_PORT; i > 0; --i) m_portLocks[i - 1].unlock();

@@ -3,6 +3,7 @@
 // manager-wide volume and frame-rate report.
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include "ManageModule/BaseModule.h"
@@ -49,7 +50,10 @@ public:
     // made later starts at its own volume.
     [[nodiscard]] MP_RESULT SetVolume(uint16_t volume, bool* silenced = nullptr);
     [[nodiscard]] MP_RESULT SetSoundMute(int mute);
-    [[nodiscard]] MP_RESULT RenderData(uint32_t region, uint32_t port);
+    // With `wanted`, the picture is taken only if it is still set once the
+    // port is held: a pause that cleared it before then shows nothing more.
+    [[nodiscard]] MP_RESULT RenderData(uint32_t region, uint32_t port,
+                                       const std::atomic<bool>* wanted = nullptr);
     [[nodiscard]] MP_RESULT Refresh(uint32_t region, uint32_t port);
     [[nodiscard]] MP_RESULT ClearBuffer(uint32_t kind, uint32_t port);
     [[nodiscard]] MP_RESULT GetCurrentFrameInfo(_MP_FRAME_INFO_* info, uint32_t port);
@@ -91,6 +95,11 @@ private:
     CPinTable<CRendererInput> m_inputs;
     int m_engine = 0;
     uint16_t m_volume = 0;
+    // The volume the sound output of port 1 took last, and which output it
+    // was (its slot's serial; 0: none took one): the same volume again is
+    // not handed to it again.
+    uint16_t m_volumeTaken = 0;
+    uint64_t m_volumeTaker = 0;
     bool m_rateWanted = false;
     xz::CXZMutex m_portLocks[MP_MAX_PORT];
     xz::CXZMutex m_lock;  // the manager-wide tables and the pins
