@@ -86,8 +86,10 @@ TEST_F(Races, StopRacingStart) {
 }
 
 TEST_F(Races, FiniLibDuringStart) {
+    // The SETUP answer waits long enough for the finisher to come first on
+    // a loaded machine; the finalisation cuts the wait short.
     const DialectSim::Device d =
-        s_sim->Add(Json::object({{"pps", 200}, {"delay_ms", Json::object({{"SETUP", 300}})}}));
+        s_sim->Add(Json::object({{"pps", 200}, {"delay_ms", Json::object({{"SETUP", 3000}})}}));
     const std::string auth = Credentials("admin", "12345");
     Recorder rec;
     Recorder idle;
