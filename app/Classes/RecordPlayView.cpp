@@ -11,9 +11,8 @@
 
 namespace orvo::app {
 
-using V = RecordPlayView;
-
 ORVO_DEFINE_CLASS(RecordPlayView, ui::View, [](base::ClassInfo& c) {
+    using V = RecordPlayView;
     c.factory<RecordPlayView>();
     c.outlet("m_playView", &V::m_playView);
     c.outlet("m_activityView", &V::m_activityView);
