@@ -82,10 +82,21 @@ function(orvo_debug_optimised)
   endif()
 endfunction()
 
+# Unity builds: a library of a folder that sets ORVO_UNITY_BATCH compiles
+# its sources that many to a translation unit, so that the headers they share
+# are parsed and their templates instantiated once per batch. The sanitizer
+# and release presets turn it on; the debug build keeps one translation unit
+# per source, so that a source missing an include still fails there.
+option(ORVO_UNITY_BUILD "Libraries of folders that ask for it compile as unity batches" OFF)
+
 # orvo_library(name SOURCES... [PUBLIC_INCLUDE dir] [LINK libs...])
 function(orvo_library name)
   cmake_parse_arguments(A "" "PUBLIC_INCLUDE" "SOURCES;LINK;PRIVATE_INCLUDE" ${ARGN})
   add_library(${name} STATIC ${A_SOURCES})
+  if(ORVO_UNITY_BUILD AND ORVO_UNITY_BATCH)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON
+      UNITY_BUILD_BATCH_SIZE ${ORVO_UNITY_BATCH})
+  endif()
   target_link_libraries(${name} PRIVATE orvo_options PUBLIC ${A_LINK})
   if(A_PUBLIC_INCLUDE)
     target_include_directories(${name} PUBLIC ${A_PUBLIC_INCLUDE})

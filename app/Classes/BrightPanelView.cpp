@@ -15,8 +15,8 @@ ORVO_DEFINE_CLASS(BrightPanelView, ui::View, [](base::ClassInfo& c) {
 })
 
 namespace {
-constexpr const char* kOpen = "bright panel view open animation";
-constexpr const char* kClose = "bright panel view close animation";
+constexpr const char* kBrightOpen = "bright panel view open animation";
+constexpr const char* kBrightClose = "bright panel view close animation";
 }  // namespace
 
 BrightPanelView::BrightPanelView(ui::Rect frame) : ui::View(frame) {
@@ -31,21 +31,21 @@ void BrightPanelView::switchBrightPanel(int value) {
 void BrightPanelView::OpenBrightPanelWithAnimation() {
     const ui::Rect start = m_zanUIDec ? m_zanUIDec->m_BrightPanelStartRc() : ui::Rect{};
     const ui::Rect stop = m_zanUIDec ? m_zanUIDec->m_BrightPanelStopRc() : ui::Rect{};
-    panel::slide(*this, kOpen, start, stop);
+    panel::slide(*this, kBrightOpen, start, stop);
 }
 
 void BrightPanelView::CloseBrightPanelWithAnimation() {
     const ui::Rect start = m_zanUIDec ? m_zanUIDec->m_BrightPanelStartRc() : ui::Rect{};
     const ui::Rect stop = m_zanUIDec ? m_zanUIDec->m_BrightPanelStopRc() : ui::Rect{};
-    panel::slide(*this, kClose, stop, start);
+    panel::slide(*this, kBrightClose, stop, start);
 }
 
 void BrightPanelView::animationWillStart(const Id& event) {
-    if (panel::isAnimation(event, kOpen)) setHidden(false);
+    if (panel::isAnimation(event, kBrightOpen)) setHidden(false);
 }
 
 void BrightPanelView::animationDidStop(const Id& event) {
-    if (panel::isAnimation(event, kClose)) setHidden(true);
+    if (panel::isAnimation(event, kBrightClose)) setHidden(true);
 }
 
 }  // namespace orvo::app

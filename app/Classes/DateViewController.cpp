@@ -7,9 +7,8 @@
 
 namespace orvo::app {
 
-using C = DateViewController;
-
 ORVO_DEFINE_CLASS(DateViewController, ui::ViewController, [](base::ClassInfo& c) {
+    using C = DateViewController;
     c.action("save:", &C::save);
     c.action("dateBtnOnclick:", &C::dateBtnOnclick);
     c.action("timeBtnOnclick:", &C::timeBtnOnclick);

@@ -7,9 +7,8 @@
 
 namespace orvo::app {
 
-using C = LocalConfigController;
-
 ORVO_DEFINE_CLASS(LocalConfigController, ui::ViewController, [](base::ClassInfo& c) {
+    using C = LocalConfigController;
     c.action("textFieldEditingDidEndOnExit:", &C::textFieldEditingDidEndOnExit);
     c.action("backgroupClick:", &C::backgroupClick);
     c.action("ptzSliderChange:", &C::ptzSliderChange);

@@ -31,16 +31,16 @@ using ui::Rect;
 
 // Frames of the background, the three captions, the two fields, the switch
 // and the button, with the keyboard down (normal) and up (raised).
-const std::vector<Rect> kPhoneNormal = {
+const std::vector<Rect> kLoginPhoneNormal = {
     {0, 165, 320, 295},  {33, 195, 100, 25},  {33, 245, 100, 25},  {33, 300, 100, 25},
     {150, 195, 150, 25}, {150, 245, 150, 25}, {150, 300, 150, 25}, {3, 351, 314, 54}};
-const std::vector<Rect> kPhoneRaised = {{0, 0, 320, 295},    {33, 30, 100, 25},  {33, 80, 100, 25},
-                                        {33, 135, 100, 25},  {150, 30, 150, 25}, {150, 80, 150, 25},
-                                        {150, 135, 150, 25}, {3, 186, 314, 54}};
-const std::vector<Rect> kTabletNormal = {
+const std::vector<Rect> kLoginPhoneRaised = {
+    {0, 0, 320, 295},   {33, 30, 100, 25},  {33, 80, 100, 25},   {33, 135, 100, 25},
+    {150, 30, 150, 25}, {150, 80, 150, 25}, {150, 135, 150, 25}, {3, 186, 314, 54}};
+const std::vector<Rect> kLoginTabletNormal = {
     {0, 132, 768, 740},  {162, 423, 144, 29}, {162, 514, 144, 29}, {162, 601, 144, 29},
     {336, 423, 256, 29}, {336, 514, 256, 29}, {336, 601, 94, 27},  {106, 719, 557, 84}};
-const std::vector<Rect> kTabletRaised = {
+const std::vector<Rect> kLoginTabletRaised = {
     {0, 0, 768, 740},    {162, 291, 144, 29}, {162, 382, 144, 29}, {162, 469, 144, 29},
     {336, 291, 256, 29}, {336, 382, 256, 29}, {336, 469, 94, 27},  {106, 587, 557, 84}};
 
@@ -76,8 +76,8 @@ void LoginViewController::viewWillAppear(bool animated) {
 
 void LoginViewController::layOut(bool raised) {
     const bool tablet = ui::isTabletIdiom();
-    const auto& frames =
-        tablet ? (raised ? kTabletRaised : kTabletNormal) : (raised ? kPhoneRaised : kPhoneNormal);
+    const auto& frames = tablet ? (raised ? kLoginTabletRaised : kLoginTabletNormal)
+                                : (raised ? kLoginPhoneRaised : kLoginPhoneNormal);
     form::animateFrames("login.animation",
                         {m_buttomImage, m_nameLabel, m_passwordLabel, m_autoLabel, m_nameField,
                          m_passwordField, m_autoLoginSwitch, m_loginButton},

@@ -15,9 +15,8 @@
 
 namespace orvo::app {
 
-using M = MainMenuControlleriPad;
-
 ORVO_DEFINE_CLASS(MainMenuControlleriPad, ui::ViewController, [](base::ClassInfo& c) {
+    using M = MainMenuControlleriPad;
     c.action("realPlayViewButtonClick:", &M::realPlayViewButtonClick);
     c.action("realPlayViewButtonTouchDown:", &M::realPlayViewButtonTouchDown);
     c.action("realPlayViewButtonTouchDragOut:", &M::realPlayViewButtonTouchDragOut);

@@ -9,9 +9,8 @@
 
 namespace orvo::app {
 
-using C = ModifyPassWordController;
-
 ORVO_DEFINE_CLASS(ModifyPassWordController, ui::ViewController, [](base::ClassInfo& c) {
+    using C = ModifyPassWordController;
     c.action("textFieldEditingDidBegin:", &C::textFieldEditingDidBegin);
     c.action("textFieldEditingDidEndOnExit:", &C::textFieldEditingDidEndOnExit);
     c.action("keyboardWasShown:", &C::keyboardWasShown);

@@ -95,6 +95,12 @@ base::Date OrvoFunction::genDateByTime(int year, int month, int day, int hour, i
         .value_or(base::Date{});
 }
 
+base::Date OrvoFunction::genDateByTime(const __fTIME& t) {
+    return genDateByTime(static_cast<int>(t.dwYear), static_cast<int>(t.dwMonth),
+                         static_cast<int>(t.dwDay), static_cast<int>(t.dwHour),
+                         static_cast<int>(t.dwMinute), static_cast<int>(t.dwSecond));
+}
+
 String OrvoFunction::figureLongHandle(int n) {
     return n >= 0 && n <= 9 ? String::format("0%d", n) : String::format("%d", n);
 }

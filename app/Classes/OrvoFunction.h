@@ -7,6 +7,7 @@
 #include <orvo/base/Date.h>
 #include <orvo/base/Object.h>
 #include <orvo/base/String.h>
+#include <netsdk/NetSdk.h>
 
 namespace orvo::app {
 
@@ -43,6 +44,8 @@ public:
 
     // The instant of these Gregorian fields in the local time zone.
     static base::Date genDateByTime(int year, int month, int day, int hour, int minute, int second);
+    // The same of a device time's fields.
+    static base::Date genDateByTime(const __fTIME& time);
     // "0%d" for 0 to 9, else "%d".
     static String figureLongHandle(int n);
 };

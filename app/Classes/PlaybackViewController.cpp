@@ -17,9 +17,8 @@
 
 namespace orvo::app {
 
-using C = PlaybackViewController;
-
 ORVO_DEFINE_CLASS(PlaybackViewController, ui::ViewController, [](base::ClassInfo& c) {
+    using C = PlaybackViewController;
     c.outlet("m_activeView", &C::m_activeView);
     c.outlet("m_tableView", &C::m_tableView);
     c.outlet("m_remoteRecBtn", &C::m_remoteRecBtn);
@@ -40,10 +39,6 @@ constexpr double kLongestSearch = 2592000;  // 30 days
 
 Ref<ui::Image> image(const char* name) {
     return ui::Image::named(name);
-}
-
-String withNib(const char* name) {
-    return ui::isTabletIdiom() ? String::fromUTF8(std::string(name) + "-iPad") : String(name);
 }
 
 void setButtonText(const Ref<ui::Button>& b, const String& text) {
@@ -160,13 +155,13 @@ void PlaybackViewController::onClickSerachChannelBtn(const Id&) {
 }
 
 void PlaybackViewController::onClickSerachRecTypeBtn(const Id&) {
-    auto picker = base::make<RecTypSelViewController>(withNib("RecordType"));
+    auto picker = base::make<RecTypSelViewController>(form::idiomNib("RecordType"));
     picker->m_playBackView = selfAs<PlaybackViewController>();
     if (auto nav = navigationController()) nav->pushViewController(picker, true);
 }
 
 void PlaybackViewController::onClickSerachStartTimeBtn(const Id&) {
-    auto picker = base::make<DateViewController>(withNib("DatePicker"));
+    auto picker = base::make<DateViewController>(form::idiomNib("DatePicker"));
     picker->m_bStartRecSelect = true;
     picker->m_playBackView = selfAs<PlaybackViewController>();
     picker->m_date = m_startDate_;
@@ -174,7 +169,7 @@ void PlaybackViewController::onClickSerachStartTimeBtn(const Id&) {
 }
 
 void PlaybackViewController::onClickSerachStopTimeBtn(const Id&) {
-    auto picker = base::make<DateViewController>(withNib("DatePicker"));
+    auto picker = base::make<DateViewController>(form::idiomNib("DatePicker"));
     picker->m_bStartRecSelect = false;
     picker->m_playBackView = selfAs<PlaybackViewController>();
     picker->m_date = m_endDate_;
@@ -232,7 +227,7 @@ void PlaybackViewController::onClickSerachRecFileBtn(const Id&) {
 
     navigationItem()->backBarButtonItem = base::make<ui::BarButtonItem>(
         base::localized("Back"), ui::BarButtonItem::Style::Bordered, nullptr, "");
-    auto list = base::make<RecFileListViewController>(withNib("RecordList"));
+    auto list = base::make<RecFileListViewController>(form::idiomNib("RecordList"));
     list->setM_zanUIDec(m_zanUIDec_);
     list->setM_sDevName(info.m_sDevName);
     list->setM_sChanName(info.m_sChanName);

@@ -47,9 +47,7 @@ constexpr double kSingleTapDelay = 0.3;
 constexpr int kDefaultPtzSpeed = 5;
 constexpr int kMinPtzSpeed = 1;
 constexpr int kMaxPtzSpeed = 7;
-String localized(const char* key) {
-    return base::localized(String(key));
-}
+using base::localized;
 
 }  // namespace
 

@@ -102,9 +102,7 @@ void show(const Ref<ui::View>& v, bool on) {
     if (v) v->setHidden(!on);
 }
 
-String localized(const char* key) {
-    return base::localized(String(key));
-}
+using base::localized;
 
 // Preset numbers and bookmark names.
 constexpr int kMinPreset = 1;

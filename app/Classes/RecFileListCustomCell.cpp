@@ -2,9 +2,8 @@
 
 namespace orvo::app {
 
-using C = RecFileListCustomCell;
-
 ORVO_DEFINE_CLASS(RecFileListCustomCell, ui::TableViewCell, [](base::ClassInfo& c) {
+    using C = RecFileListCustomCell;
     c.factory<RecFileListCustomCell>();
     c.outlet("bgImageView", &C::bgImageView);
     c.outlet("recFileNameLabel", &C::recFileNameLabel);

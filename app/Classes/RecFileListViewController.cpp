@@ -19,25 +19,12 @@
 
 namespace orvo::app {
 
-using C = RecFileListViewController;
-
 ORVO_DEFINE_CLASS(RecFileListViewController, ui::ViewController, [](base::ClassInfo& c) {
+    using C = RecFileListViewController;
     c.outlet("m_tableView", &C::m_tableView);
     c.outlet("m_waitingView", &C::m_waitingView);
     c.action("showAllAlarms:", &C::showAllAlarms);
 })
-
-namespace {
-String withNib(const char* name) {
-    return ui::isTabletIdiom() ? String(name).appending("-iPad") : String(name);
-}
-
-base::Date dateOf(const __fTIME& t) {
-    return OrvoFunction::genDateByTime(static_cast<int>(t.dwYear), static_cast<int>(t.dwMonth),
-                                       static_cast<int>(t.dwDay), static_cast<int>(t.dwHour),
-                                       static_cast<int>(t.dwMinute), static_cast<int>(t.dwSecond));
-}
-}  // namespace
 
 RecFileListViewController::~RecFileListViewController() = default;
 
@@ -217,7 +204,8 @@ void RecFileListViewController::storeResult(std::shared_ptr<RecFileList> found) 
 }
 
 int32_t RecFileListViewController::getFileSecondLen(const __fTIME& start, const __fTIME& stop) {
-    const double d = dateOf(stop).secondsSince(dateOf(start));
+    const double d =
+        OrvoFunction::genDateByTime(stop).secondsSince(OrvoFunction::genDateByTime(start));
     return static_cast<int32_t>(d);
 }
 
@@ -252,7 +240,7 @@ Ref<ui::TableViewCell> RecFileListViewController::tableViewCellForRowAtIndexPath
     auto cell = std::dynamic_pointer_cast<RecFileListCustomCell>(
         table.dequeueReusableCellWithIdentifier("CustomRecListCellIdentifier"));
     if (!cell) {
-        auto objects = ui::nib::load(withNib("CustomRecListCell"), self());
+        auto objects = ui::nib::load(form::idiomNib("CustomRecListCell"), self());
         if (!objects.empty()) cell = std::dynamic_pointer_cast<RecFileListCustomCell>(objects[0]);
         if (!cell) cell = base::make<RecFileListCustomCell>();
         cell->setSelectionStyle(ui::CellSelectionStyle::Blue);
@@ -274,7 +262,7 @@ std::optional<ui::IndexPath> RecFileListViewController::tableViewWillSelectRowAt
         static_cast<std::size_t>(path.row) >= m_recFileArray_->size())
         return std::nullopt;
     const auto info = (*m_recFileArray_)[static_cast<std::size_t>(path.row)];
-    auto play = base::make<RecFilePlayViewController>(withNib("RecordPlay"));
+    auto play = base::make<RecFilePlayViewController>(form::idiomNib("RecordPlay"));
     play->setM_recFileInfo(info);
     play->setM_sFileTimeLen(getFileLen(info->struStartTime, info->struStopTime));
     play->setM_deviceInfo(m_deviceInfo_);

@@ -12,9 +12,8 @@
 
 namespace orvo::app {
 
-using C = RecFilePlayViewController;
-
 ORVO_DEFINE_CLASS(RecFilePlayViewController, ui::ViewController, [](base::ClassInfo& c) {
+    using C = RecFilePlayViewController;
     c.outlet("m_recPlayView", &C::m_recPlayView);
     c.outlet("m_recPlayToolBarView", &C::m_recPlayToolBarView);
     c.outlet("m_fullScreenToolBarView", &C::m_fullScreenToolBarView);
@@ -37,12 +36,6 @@ ORVO_DEFINE_CLASS(RecFilePlayViewController, ui::ViewController, [](base::ClassI
 })
 
 namespace {
-base::Date dateOf(const __fTIME& t) {
-    return OrvoFunction::genDateByTime(static_cast<int>(t.dwYear), static_cast<int>(t.dwMonth),
-                                       static_cast<int>(t.dwDay), static_cast<int>(t.dwHour),
-                                       static_cast<int>(t.dwMinute), static_cast<int>(t.dwSecond));
-}
-
 void setImage(const Ref<ui::Button>& b, const char* name) {
     if (b) b->setBackgroundImage(ui::Image::named(name), ui::ControlState::Normal);
 }
@@ -164,7 +157,8 @@ void RecFilePlayViewController::refrushProgressBar() {
     const auto& t = frame.stTime;
     const base::Date frameDate =
         OrvoFunction::genDateByTime(t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond);
-    const double diff = frameDate.secondsSince(dateOf(m_recFileInfo_->struStartTime));
+    const double diff =
+        frameDate.secondsSince(OrvoFunction::genDateByTime(m_recFileInfo_->struStartTime));
     const int32_t elapsed =
         std::isfinite(diff) && std::fabs(diff) < 2147483647.0 ? static_cast<int32_t>(diff) : 0;
     float progress = static_cast<float>(elapsed) / static_cast<float>(m_lFileSecondsLen_);
@@ -302,7 +296,7 @@ void RecFilePlayViewController::onTouchUpSlider(const Id& sender) {
     m_bRecPlayOver_ = true;
     cancelEndCheck();
     m_recPlayView->stopRecPlay();
-    const base::Date start = dateOf(m_recFileInfo_->struStartTime);
+    const base::Date start = OrvoFunction::genDateByTime(m_recFileInfo_->struStartTime);
     float value = slider->value();
     if (value == 1.0f) value = 0.9999f;
     const double offset = static_cast<double>(value * static_cast<float>(m_lFileSecondsLen_));

@@ -5,9 +5,8 @@
 
 namespace orvo::app {
 
-using C = RecTypSelViewController;
-
 ORVO_DEFINE_CLASS(RecTypSelViewController, ui::ViewController, [](base::ClassInfo& c) {
+    using C = RecTypSelViewController;
     c.action("save:", &C::save);
     c.outlet("m_recTypSelPicker", &C::m_recTypSelPicker);
     c.outlet("m_curTypeText", &C::m_curTypeText);

@@ -2,9 +2,8 @@
 
 namespace orvo::app {
 
-using T = RecordPlayToolBarView;
-
 ORVO_DEFINE_CLASS(RecordPlayToolBarView, ui::View, [](base::ClassInfo& c) {
+    using T = RecordPlayToolBarView;
     c.factory<RecordPlayToolBarView>();
     c.outlet("m_recPlayCtrBtn", &T::m_recPlayCtrBtn);
     c.outlet("m_recRecordCtrdBtn", &T::m_recRecordCtrdBtn);

@@ -11,9 +11,8 @@
 
 namespace orvo::app {
 
-using V = RecordPlayView;
-
 ORVO_DEFINE_CLASS(RecordPlayView, ui::View, [](base::ClassInfo& c) {
+    using V = RecordPlayView;
     c.factory<RecordPlayView>();
     c.outlet("m_playView", &V::m_playView);
     c.outlet("m_activityView", &V::m_activityView);
@@ -104,14 +103,6 @@ void RecordPlayView::playbackLinkBroke() {
     });
 }
 
-namespace {
-base::Date dateOf(const __fTIME& t) {
-    return OrvoFunction::genDateByTime(static_cast<int>(t.dwYear), static_cast<int>(t.dwMonth),
-                                       static_cast<int>(t.dwDay), static_cast<int>(t.dwHour),
-                                       static_cast<int>(t.dwMinute), static_cast<int>(t.dwSecond));
-}
-}  // namespace
-
 void RecordPlayView::NetErroHandle() {
     // The picture on screen tells where the recording stopped: a new start
     // (either play button) plays on from there, not from the span's start.
@@ -121,8 +112,10 @@ void RecordPlayView::NetErroHandle() {
     if (shown) {
         const auto& t = frame.stTime;
         const __fTIME at{t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond};
-        const double into = dateOf(at).secondsSince(dateOf(m_reStartTime()));
-        const double left = dateOf(m_reStopTime()).secondsSince(dateOf(at));
+        const double into = OrvoFunction::genDateByTime(at).secondsSince(
+            OrvoFunction::genDateByTime(m_reStartTime()));
+        const double left = OrvoFunction::genDateByTime(m_reStopTime())
+                                .secondsSince(OrvoFunction::genDateByTime(at));
         if (into > 0 && left > 0) setM_reStartTime(at);
     }
     // Stopped, the large button plays again.

@@ -2,9 +2,8 @@
 
 namespace orvo::app {
 
-using V = RemoteRecSearView;
-
 ORVO_DEFINE_CLASS(RemoteRecSearView, ui::View, [](base::ClassInfo& c) {
+    using V = RemoteRecSearView;
     c.factory<RemoteRecSearView>();
     c.outlet("m_devChaSearchBtn", &V::m_devChaSearchBtn);
     c.outlet("m_recTypSearchBtn", &V::m_recTypSearchBtn);

@@ -58,6 +58,10 @@ Ref<ui::Color> greyColor(int v) {
     return ui::Color::rgba(g, g, g, 1.0f);
 }
 
+String idiomNib(const char* name) {
+    return ui::isTabletIdiom() ? String(name).appending("-iPad") : String(name);
+}
+
 Ref<ui::Color> captionColor() {
     return greyColor(30);
 }

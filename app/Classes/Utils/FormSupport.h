@@ -1,6 +1,7 @@
 // Pieces shared by the forms: the keystroke rule of the text fields, copying texts into the store's
 // fixed-size fields, the account record written back after a login or a settings change, the
-// captions' grey, the edit menu, slide animations of a form and their alert.
+// interface file of the idiom, the captions' grey, the edit menu, slide animations of a form and
+// their alert.
 #pragma once
 
 #include <cstddef>
@@ -47,6 +48,10 @@ void copyUTF8(char (&field)[N], const String& text, std::size_t maxBytes) {
 // The account record the forms write with ModifyUserInfo: the account's id,
 // name and password, save flag 0, user type 1 and the given auto-login flag.
 STRU_USER_INFO accountRecord(const model::UserInfo& account, bool autoLogin);
+
+// The interface file of the idiom: the name, or the name and "-iPad" on a
+// tablet.
+String idiomNib(const char* name);
 
 // Opaque grey with red, green and blue 30/255: the captions of the forms.
 Ref<ui::Color> captionColor();

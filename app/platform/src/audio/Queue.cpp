@@ -17,14 +17,20 @@ namespace orvo::audio {
 
 namespace {
 constexpr uint32_t kMaxBufferBytes = 1u << 20;
+}  // namespace
 
+// A queue's buffers are members of Queue, which has external linkage, so
+// their types must have it too.
+namespace detail {
 enum class BufferState { Free, Queued, Busy };
 struct Slot {
     QueueBuffer pub{};
     std::unique_ptr<uint8_t[]> data;
     BufferState state = BufferState::Free;
 };
-}  // namespace
+}  // namespace detail
+using detail::BufferState;
+using detail::Slot;
 
 struct Queue : std::enable_shared_from_this<Queue> {
     bool input = false;
