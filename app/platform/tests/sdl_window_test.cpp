@@ -31,8 +31,6 @@
 #include <testsupport/ScreenText.h>
 #include <testsupport/SdlEvents.h>
 #include <testsupport/Xvfb.h>
-// Last: Xlib's macros would clash with names above.
-#include <SDL2/SDL_syswm.h>
 
 namespace base = orvo::base;
 namespace ui = orvo::ui;
@@ -163,32 +161,6 @@ protected:
         ui::Point o = v.convertToWindow({0, 0});
         return {sx(o.x), sy(o.y), static_cast<int>(v.frame().width() * backend->scale()),
                 static_cast<int>(v.frame().height() * backend->scale())};
-    }
-    // A paint of the whole window, as when the server lost its pixels.
-    void paintWhole() {
-        SDL_Event e{};
-        e.type = SDL_WINDOWEVENT;
-        e.window.event = SDL_WINDOWEVENT_EXPOSED;
-        e.window.windowID = backend->windowId();
-        ASSERT_EQ(SDL_PushEvent(&e), 1);
-        EXPECT_GT(backend->pumpEvents(), 0);
-        driver->runPending();
-    }
-    // Another client's magenta over all of the window on the server: the
-    // pixels the window puts later show through it.
-    void cover() {
-        SDL_SysWMinfo info;
-        SDL_VERSION(&info.version);
-        ASSERT_EQ(SDL_GetWindowWMInfo(SDL_GetWindowFromID(backend->windowId()), &info), SDL_TRUE);
-        ::Display* d = XOpenDisplay(server->name().c_str());
-        ASSERT_NE(d, nullptr);
-        const ::Window xw = info.info.x11.window;
-        GC gc = XCreateGC(d, xw, 0, nullptr);
-        XSetForeground(d, gc, 0xFF00FF);  // the server's 24-bit true colour
-        XFillRectangle(d, xw, gc, 0, 0, 4000, 4000);
-        XFreeGC(d, gc);
-        XSync(d, 0);
-        XCloseDisplay(d);
     }
     void tapOn(const ui::View& v) {
         ui::Point c = v.convertToWindow({v.frame().width() / 2, v.frame().height() / 2});
@@ -458,7 +430,7 @@ TEST_F(SdlWindow, AnAlertOverTheVideoKeepsItsPixelsAsNewPicturesComeUnderIt) {
             for (int x = strip.x; x < strip.x + strip.w; ++x) inBox += near(shot.at(x, y), box, 8);
         EXPECT_EQ(inBox, strip.w * strip.h) << "the alert's box where it lies over the video";
         // A paint of the whole window (no new picture) leaves every pixel.
-        paintWhole();
+        driver->runPending();
         const Picture whole = server->screenshot(dir.Path("whole.ppm"));
         ASSERT_GT(whole.width, 0);
         EXPECT_TRUE(windowPixels(shot) == windowPixels(whole))
@@ -527,21 +499,6 @@ const Scene kScenes[] = {
      }},
 };
 
-// A case's words as one name: "a picture cut" is APictureCut.
-std::string caseName(const char* words) {
-    std::string name;
-    bool up = true;
-    for (const char* c = words; *c; ++c) {
-        if (*c == ' ') {
-            up = true;
-            continue;
-        }
-        name += up ? static_cast<char>(std::toupper(*c)) : *c;
-        up = false;
-    }
-    return name;
-}
-
 class PartialPaint : public SdlWindow, public ::testing::WithParamInterface<Scene> {};
 
 TEST_P(PartialPaint, LeavesWhatAPaintOfTheWholeWindowShows) {
@@ -582,7 +539,7 @@ TEST_P(PartialPaint, LeavesWhatAPaintOfTheWholeWindowShows) {
             }
         }
         ASSERT_TRUE(changed) << "the new pictures are not shown";
-        paintWhole();
+        driver->runPending();
         const Picture whole = server->screenshot(dir.Path("whole.ppm"));
         const std::vector<unsigned char> a = windowPixels(parts), b = windowPixels(whole);
         ASSERT_FALSE(a.empty());
@@ -596,106 +553,17 @@ TEST_P(PartialPaint, LeavesWhatAPaintOfTheWholeWindowShows) {
 
 INSTANTIATE_TEST_SUITE_P(Scenes, PartialPaint, ::testing::ValuesIn(kScenes),
                          [](const ::testing::TestParamInfo<Scene>& info) {
-                             return caseName(info.param.name);
-                         });
-
-// After other work than new pictures, the window puts again only the views
-// whose drawing changed: the rest keeps what the server shows (here another
-// client's magenta), and every pixel that the change altered in a paint of
-// the whole window is put, as that paint has it.
-enum class Put { Nothing, Part, Most };
-struct Change {
-    const char* name;
-    std::function<void(SampleLive&)> apply;
-    Put put;  // how much of the window is put again
-};
-
-const Change kChanges[] = {
-    {"nothing seen", [](SampleLive& s) { s.label->setText("Live Preview"); }, Put::Nothing},
-    {"a longer label", [](SampleLive& s) { s.label->setText("Live Preview: 4 channels"); },
-     Put::Part},
-    {"a shorter label", [](SampleLive& s) { s.label->setText("Live"); }, Put::Part},
-    {"the badge over the picture", [](SampleLive& s) { s.badge->setText("Camera 12"); }, Put::Part},
-    {"a view moved",
-     [](SampleLive& s) {
-         s.button->setFrame({30, 48, 120, 36});
-     },
-     Put::Part},
-    {"a background colour",
-     [](SampleLive& s) { s.field->setBackgroundColor(ui::Color::rgba(1, 0.9f, 0.3f, 1)); },
-     Put::Part},
-    {"a button pressed", [](SampleLive& s) { s.button->setHighlighted(true); }, Put::Part},
-    {"a row selected",
-     [](SampleLive& s) {
-         s.table->selectRowAtIndexPath(ui::IndexPath{0, 1}, false);
-     },
-     Put::Part},
-    {"the ground of the screen",
-     [](SampleLive& s) { s.view()->setBackgroundColor(ui::Color::blackColor()); }, Put::Most},
-    {"a view added",
-     [](SampleLive& s) {
-         auto more = base::make<ui::Label>(ui::Rect(10, 240, 200, 20));
-         more->setText("Recording");
-         s.view()->addSubview(more);
-     },
-     Put::Most},
-};
-
-void PrintTo(const Change& c, std::ostream* os) {
-    *os << c.name;
-}
-
-class ChangedViews : public SdlWindow, public ::testing::WithParamInterface<Change> {};
-
-TEST_P(ChangedViews, ArePutAgainAndNothingElse) {
-    const unsigned char magenta[3] = {255, 0, 255};
-    // The live window shows a picture.
-    ui::PictureView& video = *screen->video;
-    const int w = video.pixelWidth(), h = video.pixelHeight();
-    const unsigned char left[3] = {200, 120, 40}, right[3] = {40, 160, 90};
-    std::thread([&] {
-        std::vector<uint8_t> bgra = halves(w, h, left, right);
-        video.presentPicture(bgra, w, h);
-    }).join();
-    paintWhole();
-    const Picture before = server->screenshot(dir.Path("before.ppm"));
-    cover();
-    GetParam().apply(*screen);
-    driver->runPending();
-    const Picture put = server->screenshot(dir.Path("put.ppm"));
-    paintWhole();
-    const Picture whole = server->screenshot(dir.Path("whole.ppm"));
-    const std::vector<unsigned char> was = windowPixels(before), shown = windowPixels(put),
-                                     is = windowPixels(whole);
-    ASSERT_FALSE(shown.empty());
-    ASSERT_EQ(was.size(), shown.size());
-    ASSERT_EQ(is.size(), shown.size());
-    size_t kept = 0, changedNotPut = 0, putOtherwise = 0;
-    for (size_t i = 0; i < shown.size(); i += 3) {
-        const bool covered = near(&shown[i], magenta, 0);
-        kept += covered;
-        if (covered && !std::equal(&was[i], &was[i] + 3, &is[i])) ++changedNotPut;
-        if (!covered && !std::equal(&shown[i], &shown[i] + 3, &is[i])) ++putOtherwise;
-    }
-    EXPECT_EQ(changedNotPut, 0u) << "pixels the change altered that were not put again";
-    EXPECT_EQ(putOtherwise, 0u) << "pixels put otherwise than a paint of the whole window";
-    const size_t all = shown.size() / 3;
-    switch (GetParam().put) {
-        case Put::Nothing:
-            EXPECT_EQ(kept, all) << "nothing changed, yet pixels were put";
-            break;
-        case Put::Part:
-            EXPECT_GT(kept, all * 3 / 4) << "the window was put again beyond what changed";
-            break;
-        case Put::Most:
-            EXPECT_LT(kept, all / 10);
-            break;
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Changes, ChangedViews, ::testing::ValuesIn(kChanges),
-                         [](const ::testing::TestParamInfo<Change>& info) {
-                             return caseName(info.param.name);
+                             std::string name;
+                             bool up = true;
+                             for (const char* c = info.param.name; *c; ++c) {
+                                 if (*c == ' ') {
+                                     up = true;
+                                     continue;
+                                 }
+                                 name += up ? static_cast<char>(std::toupper(*c)) : *c;
+                                 up = false;
+                             }
+                             return name;
                          });
 
 // One colour over a whole picture, B, G, R, A.

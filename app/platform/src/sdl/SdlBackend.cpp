@@ -191,7 +191,6 @@ void SdlBackend::windowDisplayed(Window& w) {
         return;
     }
     // A window larger than the screen is drawn smaller, to fit it whole.
-    const float scaleWas = im.scale;
     im.scale = im.wantedScale;
     SDL_Rect usable{};
     if (SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w > 0 && usable.h > 0 &&
@@ -215,12 +214,6 @@ void SdlBackend::windowDisplayed(Window& w) {
         }
     }
     if (!im.renderer) return;
-    // Other work: at the same size and scale only the views whose drawing
-    // changed are painted again.
-    if (im.painted && im.scale == scaleWas && im.shown.lock().get() == &w && im.updateChanged(w)) {
-        im.keepSpinning();
-        return;
-    }
     im.shown = w.selfAs<Window>();
     im.paint(w);
     im.forgetUnseenPictures();
@@ -275,14 +268,6 @@ int SdlBackend::pumpEvents() {
         switch (e.type) {
             case SDL_QUIT:
                 Application::shared().terminate();
-                break;
-            case SDL_WINDOWEVENT:
-                // The server lost the window's pixels, or shows it anew: the
-                // next paint puts all of them.
-                if (e.window.event == SDL_WINDOWEVENT_EXPOSED ||
-                    e.window.event == SDL_WINDOWEVENT_SHOWN ||
-                    e.window.event == SDL_WINDOWEVENT_RESTORED)
-                    im.painted = false;
                 break;
             case SDL_MOUSEBUTTONDOWN: {
                 if (e.button.button != SDL_BUTTON_LEFT || !w) break;

@@ -80,34 +80,6 @@ struct SdlBackend::Impl {
     AlertLayout alertLayout(AlertView& a);
     SDL_FRect px(Rect r) const;
 
-    // ---- what the window shows, view by view ----
-    // A piece is what one view drew before its subviews (part 0) or after
-    // them (part 1): a hash of each drawing call with the state it drew in,
-    // and the pixels the calls may have touched.
-    struct Piece {
-        const void* owner = nullptr;
-        int part = 0;
-        uint64_t hash = 0;
-        SDL_Rect touched{};  // empty when the calls touched nothing
-    };
-    // Where the drawing calls are recorded (null: nowhere), and whether they
-    // are only recorded, nothing drawn.
-    std::vector<Piece>* recording = nullptr;
-    bool recordOnly = false;
-    // The pieces of what the window shows now.
-    std::vector<Piece> shownPieces;
-    void beginPiece(const void* owner, int part);
-    void note(uint64_t hash, SDL_FRect reach);
-    // The renderer's drawing calls, recorded as they are made.
-    void putFill(const SDL_FRect& f);
-    void putCopy(SDL_Texture* texture, uint64_t serial, const SDL_FRect& dst);
-    void putGeometry(const SDL_Vertex* vertices, int count, const int* order, int orderCount);
-    // After work other than new pictures and spinners: the views painted
-    // anew only where what they draw changed, with the new pictures, in one
-    // put; false (nothing drawn) where views came, went or moved in the order.
-    bool updateChanged(Window& w);
-    uint64_t textures = 0;  // serials given to textures
-
     // ---- composed pictures (SdlBackend.cpp) ----
     // Picture views that the last full paint did not meet are no longer composed.
     void forgetUnseenPictures();
@@ -132,7 +104,6 @@ struct SdlBackend::Impl {
     struct CachedImage {
         WeakRef<Image> image;
         SDL_Texture* texture;
-        uint64_t serial = 0;
     };
     std::map<const Image*, CachedImage> images;
     std::vector<SDL_Rect> clips;
@@ -142,7 +113,6 @@ struct SdlBackend::Impl {
         SDL_Texture* texture = nullptr;
         int width = 0, height = 0;
         uint64_t used = 0;  // the full paint that last drew it
-        uint64_t serial = 0;
     };
     const TextTexture* textTexture(const sdltext::Line& line, SDL_Color colour);
     void forgetOldTexts();
@@ -157,7 +127,6 @@ struct SdlBackend::Impl {
         SDL_Rect rect{};
         PictureView::Picture picture;
         SDL_Texture* texture = nullptr;
-        uint64_t serial = 0;
         int textureWidth = 0, textureHeight = 0;
         bool seen = false;  // met by the paint in progress
     };

@@ -119,7 +119,8 @@ void SdlBackend::Impl::fill(Rect r, float red, float green, float blue, float al
     const Uint8 a = byte(alpha);
     SDL_SetRenderDrawBlendMode(renderer, a == 255 ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
     SDL_SetRenderDrawColor(renderer, byte(red), byte(green), byte(blue), a);
-    putFill(px(r));
+    SDL_FRect f = px(r);
+    SDL_RenderFillRectF(renderer, &f);
 }
 
 void SdlBackend::Impl::fill(Rect r, const Color* c, float alpha) {
@@ -143,29 +144,31 @@ void SdlBackend::Impl::frame(Rect r, float w, float red, float green, float blue
 
 void SdlBackend::Impl::image(const Ref<Image>& img, Rect r, float alpha, bool tile) {
     if (!img || img->data().empty()) return;
-    auto it = images.find(img.get());
-    if (it == images.end() || it->second.image.expired()) {
-        if (it != images.end() && it->second.texture) SDL_DestroyTexture(it->second.texture);
-        SDL_Texture* made = nullptr;
+    SDL_Texture* tex = nullptr;
+    if (auto it = images.find(img.get()); it != images.end() && !it->second.image.expired()) {
+        tex = it->second.texture;
+    } else {
+        if (it != images.end()) {
+            if (it->second.texture) SDL_DestroyTexture(it->second.texture);
+            images.erase(it);
+        }
         if (auto raster = decodeImage(img->data())) {
             SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(
                 raster->rgba.data(), raster->width, raster->height, 32, raster->width * 4,
                 SDL_PIXELFORMAT_RGBA32);
             if (s) {
-                made = SDL_CreateTextureFromSurface(renderer, s);
+                tex = SDL_CreateTextureFromSurface(renderer, s);
                 SDL_FreeSurface(s);
             }
         }
-        it = images.insert_or_assign(img.get(), CachedImage{img, made, ++textures}).first;
+        images[img.get()] = {img, tex};
     }
-    SDL_Texture* tex = it->second.texture;
     if (!tex) return;
-    const uint64_t serial = it->second.serial;
     SDL_SetTextureAlphaMod(tex, byte(alpha));
     SDL_SetTextureBlendMode(tex, SDL_BLENDMODE_BLEND);
     SDL_FRect dst = px(r);
     if (!tile) {
-        putCopy(tex, serial, dst);
+        SDL_RenderCopyF(renderer, tex, nullptr, &dst);
         return;
     }
     int w = 0, h = 0;
@@ -174,7 +177,8 @@ void SdlBackend::Impl::image(const Ref<Image>& img, Rect r, float alpha, bool ti
     pushClip(r);
     for (float y = dst.y; y < dst.y + dst.h; y += static_cast<float>(h))
         for (float x = dst.x; x < dst.x + dst.w; x += static_cast<float>(w)) {
-            putCopy(tex, serial, {x, y, static_cast<float>(w), static_cast<float>(h)});
+            SDL_FRect t{x, y, static_cast<float>(w), static_cast<float>(h)};
+            SDL_RenderCopyF(renderer, tex, nullptr, &t);
         }
     popClip();
 }
@@ -210,7 +214,8 @@ void SdlBackend::Impl::text(const String& s, const Font& f, const Color* c, Rect
             float x = align == TextAlignment::Left     ? area.x
                       : align == TextAlignment::Center ? area.x + (area.w - w) / 2
                                                        : area.x + area.w - w;
-            putCopy(t->texture, t->serial, {std::round(x), std::round(y), w, h});
+            SDL_FRect dst{std::round(x), std::round(y), w, h};
+            SDL_RenderCopyF(renderer, t->texture, nullptr, &dst);
         }
         y += static_cast<float>(fitted.lineHeight);
     }
@@ -236,7 +241,6 @@ const SdlBackend::Impl::TextTexture* SdlBackend::Impl::textTexture(const sdltext
             t.texture = SDL_CreateTextureFromSurface(renderer, surf);
             t.width = surf->w;
             t.height = surf->h;
-            t.serial = ++textures;
             SDL_FreeSurface(surf);
         }
         it = texts.emplace(std::move(key), t).first;
@@ -497,7 +501,7 @@ void SdlBackend::Impl::paintSpinner(ActivityIndicatorView& spin, Rect r, float a
                                        {{to.x - nx, to.y - ny}, {c, c, c, alpha}, {0, 0}},
                                        {{to.x + nx, to.y + ny}, {c, c, c, alpha}, {0, 0}}};
         const int order[6] = {0, 1, 2, 0, 2, 3};
-        putGeometry(corners, 4, order, 6);
+        SDL_RenderGeometry(renderer, nullptr, corners, 4, order, 6);
     }
     const SDL_Rect drawn = pixelRect(px(r), 1);
     if (std::none_of(spinning.begin(), spinning.end(), [&](const SDL_Rect& o) {
@@ -607,7 +611,6 @@ void SdlBackend::Impl::paintRecorded(View& v, float a) {
 }
 
 void SdlBackend::Impl::paintView(View& v, float alpha) {
-    beginPiece(&v, 0);
     if (v.isHidden()) return;
     float a = alpha * v.alpha();
     if (a < 0.01f) return;
@@ -623,7 +626,6 @@ void SdlBackend::Impl::paintView(View& v, float alpha) {
         paintRecorded(v, a);
     }
     paintSubviews(v, a, nullptr);
-    beginPiece(&v, 1);
     if (meets) paintOver(v, r, a);
     if (clip) popClip();
 }
@@ -689,13 +691,13 @@ void SdlBackend::Impl::paintPicture(PictureView& v, Rect r, float a) {
     // picture: taken there, a picture that arrived after the pass began
     // would never be shown. Left in the view, the next pass puts it.
     SDL_Rect visible{};
-    // Only recorded, nothing is put: the picture is left for the pass that puts it.
     const bool puts = !damage || !onWindow(pixels, &visible) || covers(*damage, visible);
-    if (puts && !recordOnly) takeNewPicture(v, c);
+    if (puts) takeNewPicture(v, c);
     if (!c.texture) return;
     SDL_SetTextureBlendMode(c.texture, a < 1 ? SDL_BLENDMODE_BLEND : SDL_BLENDMODE_NONE);
     SDL_SetTextureAlphaMod(c.texture, byte(a));
-    putCopy(c.texture, c.serial, px(r));
+    SDL_FRect dst = px(r);
+    SDL_RenderCopyF(renderer, c.texture, nullptr, &dst);
 }
 
 // The view's newest picture into its texture, when it has one newer than
@@ -713,7 +715,6 @@ void SdlBackend::Impl::takeNewPicture(PictureView& v, Composed& c) {
             own == SDL_PIXELFORMAT_RGB888 ? own : static_cast<Uint32>(SDL_PIXELFORMAT_ARGB8888);
         c.texture = SDL_CreateTexture(renderer, format, SDL_TEXTUREACCESS_STREAMING,
                                       c.picture.width, c.picture.height);
-        c.serial = ++textures;
         c.textureWidth = c.picture.width;
         c.textureHeight = c.picture.height;
     }
@@ -909,7 +910,6 @@ AlertLayout SdlBackend::Impl::alertLayout(AlertView& alert) {
 }
 
 void SdlBackend::Impl::paintAlert(AlertView& alert) {
-    beginPiece(&alert, 0);
     if (auto w = shown.lock()) fill(w->frame(), 0, 0, 0, 0.45f);
     AlertLayout l = alertLayout(alert);
     fill(l.box, 0.1f, 0.16f, 0.33f, 0.95f);
@@ -933,12 +933,9 @@ void SdlBackend::Impl::paint(Window& w) {
     SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
     SDL_RenderClear(renderer);
     SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
-    shownPieces.clear();
-    recording = &shownPieces;
     paintView(w, 1);
     const auto& alerts = Application::shared().visibleAlerts();
     if (!alerts.empty()) paintAlert(*alerts.back());
-    recording = nullptr;
     SDL_RenderPresent(renderer);
     forgetOldTexts();
     ++fullPaints;
