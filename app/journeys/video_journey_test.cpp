@@ -206,6 +206,10 @@ void fill(OrvoWindow& w, int i) {
     clickSettled(w, 150, row);
     ASSERT_TRUE(showsLiveView(w, i));
     ASSERT_TRUE(moves(w, pictureOf(i))) << "window " << i << " plays";
+    // Playing, the window no longer shows its "+" button over the picture.
+    const Area cross{plus.x + plus.w / 2 - 4, plus.y + plus.h / 2 - 4, 8, 8};
+    ASSERT_TRUE(w.waitFor([&](const Picture& p) { return white(p, px(w, cross)) < 0.5; }))
+        << "window " << i << "'s \"+\" button is still drawn over its picture";
 }
 
 void fillAll(OrvoWindow& w) {
