@@ -195,7 +195,7 @@ MP_RESULT CRenderer::Close() {
         ResetRegions();
         m_engine = 0;
         m_volume = 0;
-        m_volumeTaker = 0;  // the slots count their workers afresh
+        m_volumeTaker = 0;  // no sound output has taken a volume yet
         m_rateWanted = false;
     }
     for (uint32_t i = MP_MAX_PORT; i > 0; --i) m_portLocks[i - 1].unlock();
