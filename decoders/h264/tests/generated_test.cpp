@@ -1,14 +1,20 @@
-// Streams of the random-syntax generator against ffmpeg (-threads 1): CABAC
-// and CAVLC frame pictures, field pairs and mixed frame and field pictures
-// of I, P and B types at 352x288 and 720x576, field pairs naming single
-// fields in their lists and markings, order counts of type 1, every
-// picture bit-exact. A stream that
-// ffmpeg reports as damaged is a fault of the generator. The default run
-// takes a few seeds per configuration; AVC_GENERATED_SEEDS raises the count
-// (the long-labelled run), and AVC_GENERATED_KEEP names a file that receives
-// the first stream that differs.
+// Streams of the random-syntax generator against ffmpeg's H.264 decoder (its
+// library, on one thread): CABAC and CAVLC frame pictures, field pairs and
+// mixed frame and field pictures of I, P and B types at 352x288 and
+// 720x576, field pairs naming single fields in their lists and markings,
+// order counts of type 1, every picture bit-exact. A stream that ffmpeg
+// reports as damaged is a fault of the generator. The default run takes a
+// few seeds per configuration; AVC_GENERATED_SEEDS raises the count (the
+// long-labelled run), and AVC_GENERATED_KEEP names a file that receives the
+// first stream that differs.
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/log.h>
+}
+
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -19,8 +25,6 @@
 
 #include "harness.h"
 #include "stream_gen.h"
-#include <testsupport/TempFiles.h>
-#include <testsupport/ReadFile.h>
 
 namespace avctest {
 namespace {
@@ -31,59 +35,99 @@ int SeedCount() {
     return n > 0 ? n : 6;
 }
 
-std::string TempPath(const std::string& name) {
-    static orvo::testsupport::TempDir dir("avc_generated");
-    return dir.Path(name);
+// ffmpeg's decoding of each stream (its H.264 decoder, libavcodec, on one
+// thread, fed by its raw-stream parser as `ffmpeg -f h264 -i` feeds it),
+// every picture it hands out as planar I420, and what it said at the error
+// level while decoding that stream. In this process: starting an ffmpeg
+// process (and a decoder, filters and an output file for each of its
+// inputs) costs more than decoding a stream of five small pictures.
+std::string* g_ffmpeg_said = nullptr;
+
+void CollectErrors(void* avcl, int level, const char* fmt, va_list args) {
+    if (level > AV_LOG_ERROR || g_ffmpeg_said == nullptr) {
+        return;
+    }
+    char line[1024];
+    int prefix = 1;
+    av_log_format_line2(avcl, level, fmt, args, line, sizeof line, &prefix);
+    *g_ffmpeg_said += line;
 }
 
-// ffmpeg's decoding of each stream, every picture once (a raw stream of
-// mixed frames and fields has uneven time stamps), and what it said on its
-// error output (lines about the time stamps of a raw stream's fields left
-// out). The streams go to one ffmpeg process as inputs of their own, each
-// with its own decoder and output file: starting ffmpeg costs more than
-// decoding a stream of five small pictures. When ffmpeg complains, each
-// stream is decoded once more alone, so that a complaint names its stream.
-std::vector<std::vector<uint8_t>> FfmpegDecode(const std::vector<std::vector<uint8_t>>& streams,
-                                               std::vector<std::string>* complaints) {
-    const auto run = [](const std::string& cmd, const std::string& err) {
-        bool ok = false;
-        RunCommand(cmd + " 2> '" + err + "'", &ok);
-        std::string said;
-        std::ifstream e(err);
-        std::string line;
-        while (std::getline(e, line)) {
-            if (line.find("non monotonically increasing dts") == std::string::npos) {
-                said += line + "\n";
+std::vector<uint8_t> FfmpegDecodeOne(const std::vector<uint8_t>& stream, std::string* said) {
+    std::vector<uint8_t> out;
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+    AVCodecParserContext* parser = av_parser_init(AV_CODEC_ID_H264);
+    AVCodecContext* ctx = avcodec_alloc_context3(codec);
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    if (codec == nullptr || parser == nullptr || ctx == nullptr || packet == nullptr ||
+        frame == nullptr) {
+        *said += "ffmpeg's decoder could not be set up\n";
+    } else {
+        ctx->thread_count = 1;
+        g_ffmpeg_said = said;
+        av_log_set_callback(CollectErrors);
+        bool ok = avcodec_open2(ctx, codec, nullptr) == 0;
+        const auto drain = [&] {
+            int r;
+            while ((r = avcodec_receive_frame(ctx, frame)) == 0) {
+                if (frame->format != AV_PIX_FMT_YUV420P) {
+                    *said += "ffmpeg decoded a picture that is not 8-bit 4:2:0 of limited range\n";
+                    ok = false;
+                }
+                for (int plane = 0; plane < 3 && ok; ++plane) {
+                    const int w = plane == 0 ? frame->width : (frame->width + 1) / 2;
+                    const int h = plane == 0 ? frame->height : (frame->height + 1) / 2;
+                    for (int y = 0; y < h; ++y) {
+                        const uint8_t* row = frame->data[plane] + y * frame->linesize[plane];
+                        out.insert(out.end(), row, row + w);
+                    }
+                }
+                av_frame_unref(frame);
+            }
+            if (r != AVERROR(EAGAIN) && r != AVERROR_EOF) {
+                ok = false;
+            }
+        };
+        const uint8_t* data = stream.data();
+        int left = static_cast<int>(stream.size());
+        // The parser's last access unit comes with the call that has no more
+        // data; then the decoder hands out the pictures it held back.
+        for (bool more = true; more && ok;) {
+            more = left > 0;
+            const int used =
+                av_parser_parse2(parser, ctx, &packet->data, &packet->size, more ? data : nullptr,
+                                 left, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+            data += used;
+            left -= used;
+            if (packet->size > 0) {
+                ok = avcodec_send_packet(ctx, packet) == 0;
+                drain();
             }
         }
-        return ok ? said : said + "ffmpeg failed\n";
-    };
-    const std::string err = TempPath("gen.err");
-    std::string inputs, outputs;
-    for (size_t i = 0; i < streams.size(); ++i) {
-        const std::string in = TempPath("gen" + std::to_string(i) + ".264");
-        std::ofstream(in, std::ios::binary)
-            .write(reinterpret_cast<const char*>(streams[i].data()),
-                   static_cast<long>(streams[i].size()));
-        std::remove(TempPath("gen" + std::to_string(i) + ".yuv").c_str());
-        inputs += " -threads 1 -f h264 -i '" + in + "'";
-        outputs += " -map " + std::to_string(i) +
-                   ":v -fps_mode passthrough -f rawvideo -pix_fmt yuv420p -y '" +
-                   TempPath("gen" + std::to_string(i) + ".yuv") + "'";
+        if (ok) {
+            ok = avcodec_send_packet(ctx, nullptr) == 0;
+            drain();
+        }
+        av_log_set_callback(av_log_default_callback);
+        g_ffmpeg_said = nullptr;
+        if (!ok) {
+            *said += "ffmpeg failed\n";
+        }
     }
-    const std::string said = run("ffmpeg -v error -nostdin" + inputs + outputs, err);
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&ctx);
+    av_parser_close(parser);
+    return out;
+}
+
+std::vector<std::vector<uint8_t>> FfmpegDecode(const std::vector<std::vector<uint8_t>>& streams,
+                                               std::vector<std::string>* complaints) {
     complaints->assign(streams.size(), std::string());
     std::vector<std::vector<uint8_t>> out;
     for (size_t i = 0; i < streams.size(); ++i) {
-        const std::string in = TempPath("gen" + std::to_string(i) + ".264");
-        const std::string yuv = TempPath("gen" + std::to_string(i) + ".yuv");
-        if (!said.empty()) {
-            (*complaints)[i] =
-                run("ffmpeg -v error -nostdin -threads 1 -f h264 -i '" + in +
-                        "' -fps_mode passthrough -f rawvideo -pix_fmt yuv420p -y '" + yuv + "'",
-                    err);
-        }
-        out.push_back(orvo::testsupport::ReadWholeFile(yuv));
+        out.push_back(FfmpegDecodeOne(streams[i], &(*complaints)[i]));
     }
     return out;
 }

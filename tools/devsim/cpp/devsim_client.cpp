@@ -19,10 +19,14 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <string_view>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
+#ifndef DEVSIM_PYCACHE_DIR
+#error "DEVSIM_PYCACHE_DIR must name a folder of the build tree for the simulator's bytecode"
+#endif
 #ifndef DEVSIM_SOURCE_DIR
 #error "DEVSIM_SOURCE_DIR must name the folder of devsim.py"
 #endif
@@ -331,8 +335,8 @@ Simulator::~Simulator() {
 void Simulator::start() {
     std::string script =
         options_.script.empty() ? std::string(DEVSIM_SOURCE_DIR) + "/devsim.py" : options_.script;
-    std::vector<std::string> args = {options_.python, "-B", script,
-                                     "--control",     "0",  "--exit-on-stdin-eof"};
+    std::vector<std::string> args = {options_.python, script, "--control", "0",
+                                     "--exit-on-stdin-eof"};
     if (!options_.secrets_file.empty()) {
         args.push_back("--secrets");
         args.push_back(options_.secrets_file);
@@ -341,6 +345,22 @@ void Simulator::start() {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // The simulator's modules compiled once per build tree, not at every
+    // start (a third of a second each, in every test of a suite): their
+    // bytecode goes to the build tree's own folder, never beside the
+    // sources, whatever the environment says of bytecode.
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string_view v(*e);
+        if (v.rfind("PYTHONDONTWRITEBYTECODE=", 0) != 0 &&
+            v.rfind("PYTHONPYCACHEPREFIX=", 0) != 0) {
+            env.emplace_back(v);
+        }
+    }
+    env.push_back("PYTHONPYCACHEPREFIX=" DEVSIM_PYCACHE_DIR);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
 
     int in_pipe[2];
     int out_pipe[2];
@@ -363,7 +383,7 @@ void Simulator::start() {
         // Child: only async-signal-safe calls until exec.
         dup2(in_pipe[0], 0);
         dup2(out_pipe[1], 1);
-        execv(argv[0], argv.data());
+        execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     pid_ = pid;

@@ -18,34 +18,14 @@ namespace testsupport {
 
 class KernelRandom {
 public:
-    explicit KernelRandom(uint32_t seed) : gen_(seed) {}
-    int In(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(gen_); }
-    int Byte() { return static_cast<int>(gen_() & 255); }
-    bool OneIn(int n) { return In(0, n - 1) == 0; }
+    explicit KernelRandom(uint32_t seed);
+    int In(int lo, int hi);
+    int Byte();
+    bool OneIn(int n);
 
     // Samples: noise, a flat area, the two extremes or a gentle slope with a
     // little noise (which deblocking and loop filters act on).
-    void Fill(std::vector<uint8_t>& v) {
-        const int kind = In(0, 4);
-        const int base = In(0, 255);
-        const int noise = In(0, 12);
-        for (size_t i = 0; i < v.size(); ++i) {
-            int s = base;
-            switch (kind) {
-                case 0:
-                    s = In(0, 255);
-                    break;
-                case 1:
-                    break;
-                case 2:
-                    s = OneIn(2) ? 0 : 255;
-                    break;
-                default:
-                    s = base + static_cast<int>(i % 7) + In(-noise, noise);
-            }
-            v[i] = static_cast<uint8_t>(s < 0 ? 0 : (s > 255 ? 255 : s));
-        }
-    }
+    void Fill(std::vector<uint8_t>& v);
 
 private:
     std::mt19937 gen_;
