@@ -540,8 +540,12 @@ std::vector<Bytes> FfmpegPictures(const peers::TempDir& dir, const Bytes& m4v) {
 double LumaDifference(const Bytes& a, const Bytes& b) {
     const size_t n = kW * kH;
     if (a.size() < n || b.size() < n) return 256;
+    // Through plain pointers: the element access of an unoptimised build is a
+    // call per sample, most of the suite's time under the sanitizers.
+    const uint8_t* pa = a.data();
+    const uint8_t* pb = b.data();
     uint64_t sum = 0;
-    for (size_t k = 0; k < n; ++k) sum += static_cast<uint64_t>(std::abs(a[k] - b[k]));
+    for (size_t k = 0; k < n; ++k) sum += static_cast<uint64_t>(std::abs(pa[k] - pb[k]));
     return static_cast<double>(sum) / static_cast<double>(n);
 }
 

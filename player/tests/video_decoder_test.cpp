@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include <avcdec/AVCDecoder.h>
 #include "MediaFixtures.h"
 #include <testsupport/BitWriter.h>
+#include <testsupport/Fixtures.h>
 #include <testsupport/MediaPeers.h>
 #include "WorkModule/Decoder/AvcUnitHead.h"
 #include "WorkModule/Decoder/DisplayOrder.h"
@@ -36,27 +38,40 @@ struct Stream {
     std::string path;
 };
 
+// The stream and ffmpeg's decoding of it are fixtures of the build tree,
+// made once for every test process (each test of the suite runs in one of
+// its own, and making them takes four encoder and decoder processes); the
+// units are read from the stream every time.
 Stream MakeStream(const peers::TempDir& dir, const std::string& name, uint32_t w, uint32_t h,
                   int frames, const std::string& options) {
     Stream s;
     s.width = w;
     s.height = h;
-    const std::string y4m = dir.Path(name + ".y4m");
-    EXPECT_TRUE(peers::Run("ffmpeg -v error -y -f lavfi -i testsrc2=size=" + std::to_string(w) +
-                           "x" + std::to_string(h) + ":rate=25 -frames:v " +
-                           std::to_string(frames) + " -pix_fmt yuv420p -f yuv4mpegpipe '" + y4m +
-                           "'"));
-    s.path = media::MakeH264(dir, name, y4m, options);
+    std::string key = name + "_" + std::to_string(w) + "x" + std::to_string(h) + "_" +
+                      std::to_string(frames) + "_" + options;
+    for (char& c : key) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    }
+    const std::string base = orvo::testsupport::FixtureDir("player_video_decoder") + "/" + key;
+    s.path = base + ".264";
+    EXPECT_TRUE(orvo::testsupport::MakeFixtureOnce(s.path, [&](const std::string& part) {
+        const std::string y4m = dir.Path(name + ".y4m");
+        return peers::Run("ffmpeg -v error -y -f lavfi -i testsrc2=size=" + std::to_string(w) +
+                          "x" + std::to_string(h) + ":rate=25 -frames:v " + std::to_string(frames) +
+                          " -pix_fmt yuv420p -f yuv4mpegpipe '" + y4m + "'") &&
+               peers::Run("x264 --quiet " + options + " -o '" + part + "' '" + y4m + "'");
+    })) << options;
     for (const media::Frame& f : media::VideoUnits(s.path, 0)) {
         const auto index = static_cast<uint32_t>((f.pts - 90000) / 3600);
         const uint16_t type = f.type == 'I' ? 0x1003 : f.type == 'P' ? 0x1004 : 0x1005;
         s.units.push_back(MakeUnit(f.data, type, f.type == 'I' ? 0x1001 : 0x1003, w, h, index));
         s.display.push_back(static_cast<int>(index));
     }
-    const Bytes yuv = peers::ReadFile(dir.Path(name + ".yuv"));
-    const std::string ref = dir.Path(name + ".yuv");
-    EXPECT_TRUE(peers::Run("ffmpeg -v error -y -threads 1 -i '" + s.path +
-                           "' -f rawvideo -pix_fmt yuv420p '" + ref + "'"));
+    const std::string ref = base + ".yuv";
+    EXPECT_TRUE(orvo::testsupport::MakeFixtureOnce(ref, [&](const std::string& part) {
+        return peers::Run("ffmpeg -v error -y -threads 1 -i '" + s.path +
+                          "' -f rawvideo -pix_fmt yuv420p '" + part + "'");
+    }));
     const Bytes all = peers::ReadFile(ref);
     const size_t frame = static_cast<size_t>(w) * h * 3 / 2;
     for (size_t at = 0; at + frame <= all.size(); at += frame)
