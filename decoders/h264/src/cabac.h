@@ -140,6 +140,17 @@ constexpr CabacColumnTable MakeColumnTable() {
 
 inline constexpr CabacColumnTable kCabacColumn = MakeColumnTable();
 
+// The three tables every bin reads, side by side: one base register reaches
+// them all at fixed offsets, where tables of their own hold a register each
+// through a run of bins (the significance loops ran out of registers and
+// reloaded a table's address from the stack for every bin).
+struct CabacBinTables {
+    CabacColumnTable column;
+    CabacShiftTable shift;
+    CabacNextTable next;
+};
+inline constexpr CabacBinTables kCabacBin = {kCabacColumn, kCabacShift, kCabacNext};
+
 // The column of a codIRange of 256 to 510.
 constexpr const uint8_t* CabacColumn(uint32_t range) {
     return kCabacLps.v + ((range & 0xC0) << 1);
@@ -243,9 +254,10 @@ void AVCDEC264_init_cabad_context(uint8_t* states, int slice_type, int slice_qp,
     // The context byte, inverted after the least probable symbol: its low
     // bit is the bin and it picks the next state.
     const uint32_t t = s ^ mask32;
-    *st = detail::kCabacNext.v[static_cast<uint8_t>(t)];
-    const int n = detail::kCabacShift.v[range];
-    e->range_col = detail::kCabacColumn.v[range];
+    const detail::CabacBinTables& tab = detail::kCabacBin;
+    *st = tab.next.v[static_cast<uint8_t>(t)];
+    const int n = tab.shift.v[range];
+    e->range_col = tab.column.v[range];
     e->range = range << n;
     e->value <<= n;
     e->bits -= n;
