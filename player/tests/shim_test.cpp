@@ -287,6 +287,91 @@ TEST(Timer, LongWaitDoesNotDelayTheStop) {
     EXPECT_LT(NowUs() - t0, 1000000);
 }
 
+// An idle timer's log: each call's time; the call says it has more to do
+// while `busyCalls` calls have not been made, and may wake its own timer.
+struct IdleLog {
+    std::atomic<int> calls{0};
+    std::atomic<int64_t> at[64] = {};
+    int busyCalls = 0;
+    bool wakeInside = false;
+    std::atomic<void*> timer{nullptr};
+};
+
+int IdleTick(void* user) {
+    auto* log = static_cast<IdleLog*>(user);
+    const int i = log->calls.load();
+    if (i < 64) log->at[i] = NowUs();
+    if (log->wakeInside) {
+        while (log->timer.load() == nullptr) std::this_thread::yield();
+        XZ_WakeTimer(log->timer.load());
+    }
+    log->calls.store(i + 1);
+    return i < log->busyCalls ? 1 : 0;
+}
+
+bool WaitCalls(const IdleLog& log, int n, int ms = 5000) {
+    const int64_t end = NowUs() + int64_t{ms} * 1000;
+    while (log.calls.load() < n && NowUs() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return log.calls.load() >= n;
+}
+
+// An idle timer calls every interval while its call has more to do; once it
+// has not, it makes no call until woken, then one at once, but never sooner
+// than the interval (less 1 ms) after the call before began.
+TEST(IdleTimer, SleepsUntilWokenAndKeepsItsPeriod) {
+    struct Case {
+        const char* name;
+        int busyCalls;    // calls with more to do before the first idle one
+        bool wakeInside;  // every call wakes the timer itself
+        int calls;        // calls seen before the timer is left alone
+    };
+    const Case cases[] = {
+        {"busy calls follow at the interval", 4, false, 5},
+        {"an idle call sleeps", 0, false, 1},
+        {"a wake during the call counts for the sleep after it", 0, true, 6},
+    };
+    constexpr uint32_t kInterval = 30;
+    constexpr int64_t kShortestGapUs = (kInterval - 1) * 1000 - 300;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IdleLog log;
+        log.busyCalls = c.busyCalls;
+        log.wakeInside = c.wakeInside;
+        void* timer = XZ_CreateIdleTimer(kInterval, &IdleTick, &log);
+        ASSERT_NE(timer, nullptr);
+        log.timer = timer;
+        ASSERT_TRUE(WaitCalls(log, c.calls));
+        if (!c.wakeInside) {
+            // Left alone past several periods, an idle timer makes no call.
+            std::this_thread::sleep_for(std::chrono::milliseconds(6 * kInterval));
+            EXPECT_EQ(log.calls.load(), c.calls) << "no call while idle";
+            const int64_t woken = NowUs();
+            EXPECT_EQ(XZ_WakeTimer(timer), 1);
+            ASSERT_TRUE(WaitCalls(log, c.calls + 1));
+            EXPECT_GE(log.at[c.calls].load(), woken);
+        }
+        const int made = std::min(log.calls.load(), 64);
+        EXPECT_EQ(XZ_DestroyTimer(timer), 1);
+        for (int i = 1; i < made; ++i)
+            EXPECT_GE(log.at[i].load() - log.at[i - 1].load(), kShortestGapUs)
+                << "gap before call " << i;
+    }
+    EXPECT_EQ(XZ_WakeTimer(nullptr), 0);
+    EXPECT_EQ(XZ_CreateIdleTimer(10, nullptr, nullptr), nullptr);
+}
+
+TEST(IdleTimer, StopEndsTheSleepAndNoCallFollows) {
+    IdleLog log;
+    void* timer = XZ_CreateIdleTimer(10, &IdleTick, &log);
+    ASSERT_NE(timer, nullptr);
+    ASSERT_TRUE(WaitCalls(log, 1));
+    const int64_t t0 = NowUs();
+    EXPECT_EQ(XZ_DestroyTimer(timer), 1);
+    EXPECT_LT(NowUs() - t0, 1000000);
+    EXPECT_EQ(log.calls.load(), 1);
+}
+
 // What a host's sink gets: each message whole.
 struct Messages {
     std::mutex lock;

@@ -82,7 +82,11 @@ private:
     void SetSpeedOne();
     [[nodiscard]] static MP_RESULT TimePerFrameReport(void* self, uint32_t periodMs);
     static void* ReadThreadMain(void* self);
-    static void DisplayTick(void* self);
+    // Shows the next queued picture; nonzero while more are queued (the
+    // timer sleeps otherwise until a picture is queued or play resumes).
+    static int DisplayTick(void* self);
+    static void PictureQueued(void* self);
+    void WakeDisplay();
     void ReadLoop();
 
     // What wakes a read thread that had nothing to do: stream bytes came,
