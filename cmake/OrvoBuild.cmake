@@ -86,7 +86,8 @@ endfunction()
 # its sources that many to a translation unit, so that the headers they share
 # are parsed and their templates instantiated once per batch. The sanitizer
 # and release presets turn it on; the debug build keeps one translation unit
-# per source, so that a source missing an include still fails there.
+# per source, so that a source missing an include still fails there, and so
+# does the fuzz build, whose few app libraries' batches were its last minute.
 option(ORVO_UNITY_BUILD "Libraries of folders that ask for it compile as unity batches" OFF)
 
 # orvo_library(name SOURCES... [PUBLIC_INCLUDE dir] [LINK libs...])

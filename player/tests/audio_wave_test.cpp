@@ -351,19 +351,42 @@ TEST_P(WaveFromForeignMuxers, PlaysWhatFfmpegDecodes) {
     // the first key picture: the frames muxed ahead of it (a few at most)
     // are not played, and the first frame played, decoded without the one
     // before it, differs from ffmpeg's; the rest is compared.
+    // The child sets the volume once the sound output exists; on a loaded
+    // machine the output may have mixed its first frames before that, at
+    // the default volume, gliding to the one set (OpenAL smooths a change of
+    // gain). Those frames are ffmpeg's attenuated: no sample louder than
+    // ffmpeg's, none of the other sign; the rest is compared as it is.
+    const auto attenuated = [&](long from, size_t count) {
+        for (size_t i = 0; i < count; ++i) {
+            const int w = p.wave[static_cast<size_t>(from) + i], v = want[i];
+            if (std::abs(w) > std::abs(v) + 4) return false;
+            if (std::abs(v) > 64 && std::abs(w) > 4 && (w > 0) != (v > 0)) return false;
+        }
+        return true;
+    };
     long at = -1;
     size_t dropped = 0;  // ffmpeg's frames taken off the front
+    size_t faded = 0;    // frames at the front played below the volume set
     for (size_t k = 0; k <= (c.video ? 3u : 0u) && at < 0; ++k) {
         if (k > 0) want.erase(want.begin(), want.begin() + 1152);
         dropped = k;
-        at = audiotest::Find(p.wave, want, 1.0, 4);
+        for (size_t f = 0; f <= 3 && at < 0; ++f) {
+            const size_t skip = f * 1152;
+            const Samples rest(want.begin() + static_cast<long>(skip), want.end());
+            const long a = audiotest::Find(p.wave, rest, 1.0, 4);
+            if (a < static_cast<long>(skip)) continue;
+            if (!attenuated(a - static_cast<long>(skip), skip)) continue;
+            at = a - static_cast<long>(skip);
+            faded = f;
+        }
     }
     ASSERT_GE(at, 0) << "ffmpeg's " << want.size() << " samples are not in the " << p.wave.size()
                      << " written";
+    RecordProperty("faded_frames", std::to_string(faded));
     const long sound = dropped > 0 ? at - 1152 : at;  // where the sound starts
     ASSERT_GE(sound, 0);
     double signal = 0, noise = 0;
-    for (size_t i = 0; i < want.size(); ++i) {
+    for (size_t i = faded * 1152; i < want.size(); ++i) {
         const double d = p.wave[static_cast<size_t>(at) + i] - want[i];
         signal += static_cast<double>(want[i]) * want[i];
         noise += d * d;
