@@ -3,7 +3,6 @@
 #include "ToolModule/DataCtrl/DataList.h"
 
 #include <pthread.h>
-#include <unistd.h>
 
 #include <thread>
 
@@ -281,7 +280,6 @@ public:
         b.draws.fetch_add(1);
         const uint64_t key = ThreadKey();
         if (b.drawThread.exchange(key) != key) b.drawThreadChanges++;
-        b.drawTid = static_cast<int>(::gettid());
         if (const int ms = b.drawDelayMs.load(); ms > 0) {
             b.drawing = true;
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -434,7 +432,6 @@ void Bench::Reset() {
     prepare = false;
     for (auto& v : drawPrepared) v = 0;
     drawThread = 0;
-    drawTid = 0;
     drawThreadChanges = 0;
     drawDelayMs = 0;
     drawing = false;

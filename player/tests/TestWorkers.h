@@ -88,7 +88,6 @@ struct Bench {
     std::atomic<bool> prepare{false};
     std::atomic<uint32_t> drawPrepared[kMaxRecords] = {};
     std::atomic<uint64_t> drawThread{0};
-    std::atomic<int> drawTid{0};  // the kernel's id of the thread that drew last
     std::atomic<uint32_t> drawThreadChanges{0};
     std::atomic<int> drawDelayMs{0};  // every draw takes this long
     std::atomic<bool> drawing{false};

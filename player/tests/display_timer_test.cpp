@@ -1,11 +1,7 @@
 // The display timer's period, measured where the pictures are drawn: on the
 // timer thread.
 #include <algorithm>
-#include <chrono>
-#include <fstream>
 #include <limits>
-#include <string>
-#include <thread>
 
 #include <testsupport/Timing.h>
 
@@ -153,73 +149,6 @@ TEST_F(DisplayTimer, UnusableFrameRatesNeverLeaveTheTimerWithoutAWait) {
             d = {6, 14};
             MP_Close(h);
         });
-    }
-}
-
-// How often a thread of this process has gone to sleep so far (the kernel's
-// count of its voluntary context switches); -1 when it cannot be read.
-long Sleeps(int tid) {
-    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/status");
-    std::string key;
-    while (in >> key) {
-        if (key == "voluntary_ctxt_switches:") {
-            long n = -1;
-            in >> n;
-            return n;
-        }
-    }
-    return -1;
-}
-
-// The display tick sleeps while it has nothing to show: a playing player
-// whose queue ran empty, and a paused one, wake it no more (a tick every 20
-// ms would sleep about 25 times in the half second watched, and more than
-// 10 times even on a loaded machine), and the next picture, or play resumed
-// over queued ones, has it drawing again.
-TEST_F(DisplayTimer, TickSleepsWhileNothingIsToBeShown) {
-    struct Case {
-        const char* name;
-        bool paused;  // the player is paused with pictures queued
-    };
-    const Case cases[] = {
-        {"playing, the queue empty", false},
-        {"paused, pictures queued", true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        B().Reset();
-        MP_HANDLE h = Make();
-        ASSERT_EQ(Open(h), MP_OK);
-        ASSERT_EQ(MP_Play(h), MP_OK);
-        ASSERT_EQ(Input(h, Units(testbench::kVideo, 0, 1)), MP_OK);
-        ASSERT_TRUE(WaitFor([] { return B().draws.load() >= 1; }));
-        const int tid = B().drawTid.load();
-        ASSERT_NE(tid, 0);
-        uint32_t expected = 1;
-        if (c.paused) {
-            ASSERT_EQ(MP_Pause(h), MP_OK);
-            ASSERT_EQ(Input(h, Units(testbench::kVideo, 1, 3)), MP_OK);
-            ASSERT_TRUE(WaitFor([&] { return M(h)->Renderer()->QueuedPictures(0) == 3; }));
-            expected = 4;
-        }
-        // The tick's last look at the queue (or at the pause) comes within
-        // a period or two.
-        std::this_thread::sleep_for(std::chrono::milliseconds(60));
-        const long before = Sleeps(tid);
-        ASSERT_GE(before, 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        EXPECT_LE(Sleeps(tid) - before, 2) << "the tick woke with nothing to show";
-        EXPECT_EQ(B().draws.load(), 1u);
-        if (c.paused) {
-            ASSERT_EQ(MP_Play(h), MP_OK);
-        } else {
-            ASSERT_EQ(Input(h, Units(testbench::kVideo, 1, 1)), MP_OK);
-            expected = 2;
-        }
-        ASSERT_TRUE(WaitFor([&] { return B().draws.load() >= expected; }));
-        EXPECT_EQ(B().drawTid.load(), tid) << "the same tick draws on";
-        ASSERT_EQ(MP_Stop(h), MP_OK);
-        MP_Close(h);
     }
 }
 

@@ -23,8 +23,7 @@ CMPManager::CMPManager(std::shared_ptr<CHandleMutex> handleMutex)
     m_source = std::make_unique<CSource>();
     m_splitter = std::make_unique<CSplitter>();
     m_decoder = std::make_unique<CDecoder>();
-    m_renderer = std::make_unique<CRenderer>(this, &CMPManager::TimePerFrameReport, this,
-                                             &CMPManager::PictureQueued);
+    m_renderer = std::make_unique<CRenderer>(this, &CMPManager::TimePerFrameReport, this);
     (void)m_source->SetNextModule(m_splitter.get());
     (void)m_splitter->SetNextModule(m_decoder.get());
     (void)m_decoder->SetNextModule(m_renderer.get());
@@ -165,7 +164,6 @@ MP_RESULT CMPManager::Play() {
             return MP_OK;
         case MP_STATE_PAUSED:
             m_displayEnabled.store(true, std::memory_order_release);
-            WakeDisplay();  // the tick slept through the pause
             m_state.store(m_savedState, std::memory_order_release);
             if (m_speed.load(std::memory_order_acquire) == 1 && m_renderer)
                 (void)m_renderer->SetSoundMute(0);
@@ -287,7 +285,7 @@ MP_RESULT CMPManager::CreateTimer() {
         return MP_E_SUPPORT;
     const uint32_t interval = m_openMode == 0 ? 20 : m_interval.load(std::memory_order_acquire);
     std::lock_guard<std::mutex> lock(m_timerLock);
-    m_timer = XZ_CreateIdleTimer(interval, &CMPManager::DisplayTick, this);
+    m_timer = XZ_CreateTimer(TIMER_PRECISION_NORMAL, interval, &CMPManager::DisplayTick, this);
     return m_timer != nullptr ? MP_OK : MP_E_MEMORY;
 }
 
@@ -325,29 +323,17 @@ MP_RESULT CMPManager::SetTimePerFrame(uint32_t periodMs) {
     return MP_OK;
 }
 
-int CMPManager::DisplayTick(void* self) {
+void CMPManager::DisplayTick(void* self) {
     auto* me = static_cast<CMPManager*>(self);
-    if (!me->m_displayEnabled.load(std::memory_order_acquire)) {
+    if (me->m_displayEnabled.load(std::memory_order_acquire)) {
+        // A picture taken leaves room for one the decoder may hold. The
+        // port may be busy (a picture going into the queue): a pause that
+        // came meanwhile has the last word, so that the picture a paused
+        // player reports is the one it keeps showing.
+        if (me->m_renderer->RenderData(0, 0, &me->m_displayEnabled) == MP_OK) me->Wake(kWakeRoom);
+    } else {
         (void)me->m_renderer->Refresh(0, 0);
-        return 0;  // paused: nothing is shown until play resumes
     }
-    // A picture taken leaves room for one the decoder may hold. The port
-    // may be busy (a picture going into the queue): a pause that came
-    // meanwhile has the last word, so that the picture a paused player
-    // reports is the one it keeps showing.
-    if (me->m_renderer->RenderData(0, 0, &me->m_displayEnabled) == MP_OK) me->Wake(kWakeRoom);
-    // With nothing left in the queue the tick sleeps until the next picture
-    // comes; one queued meanwhile woke it already.
-    return me->m_renderer->QueuedPictures(0) != 0 ? 1 : 0;
-}
-
-void CMPManager::PictureQueued(void* self) {
-    static_cast<CMPManager*>(self)->WakeDisplay();
-}
-
-void CMPManager::WakeDisplay() {
-    std::lock_guard<std::mutex> lock(m_timerLock);
-    if (m_timer != nullptr) (void)XZ_WakeTimer(m_timer);
 }
 
 void* CMPManager::ReadThreadMain(void* self) {

@@ -82,11 +82,7 @@ private:
     void SetSpeedOne();
     [[nodiscard]] static MP_RESULT TimePerFrameReport(void* self, uint32_t periodMs);
     static void* ReadThreadMain(void* self);
-    // Shows the next queued picture; nonzero while more are queued (the
-    // timer sleeps otherwise until a picture is queued or play resumes).
-    static int DisplayTick(void* self);
-    static void PictureQueued(void* self);
-    void WakeDisplay();
+    static void DisplayTick(void* self);
     void ReadLoop();
 
     // What wakes a read thread that had nothing to do: stream bytes came,

@@ -75,12 +75,7 @@ MP_RESULT CRenderer::InputToPort(uint16_t type, uint32_t port, const uint8_t* da
     if (port >= MP_MAX_PORT) return MP_E_STATE;
     std::lock_guard<xz::CXZMutex> lock(m_portLocks[port]);
     IRenderer* r = GetProxy(type, port);
-    if (r == nullptr) return MP_E_STATE;
-    const MP_RESULT rc = r->InputData(data, length, para);
-    // The display tick shows port 0's pictures.
-    if (rc == MP_OK && port == 0 && type == MP_OUTPUT_YUV && m_queued != nullptr)
-        m_queued(m_timePerFrameUser);
-    return rc;
+    return r != nullptr ? r->InputData(data, length, para) : MP_E_STATE;
 }
 
 MP_RESULT CRenderer::SetVideoWindow(void* view, uint32_t region, uint32_t port) {
@@ -170,14 +165,6 @@ MP_RESULT CRenderer::GetBufferValue(uint32_t kind, uint32_t* value, uint32_t por
     if (r != nullptr) return r->GetBufferValue(kind, value);
     if (value != nullptr) *value = m_ports[port].bufferValue;
     return MP_OK;
-}
-
-uint32_t CRenderer::QueuedPictures(uint32_t port) {
-    if (port >= MP_MAX_PORT) return 0;
-    std::lock_guard<xz::CXZMutex> lock(m_portLocks[port]);
-    IRenderer* r = Worker(port);
-    uint32_t queued = 0;
-    return r != nullptr && r->GetBufferValue(3, &queued) == MP_OK ? queued : 0;
 }
 
 MP_RESULT CRenderer::SetInnerFrameRateCB(uint32_t streamCount) {

@@ -16,10 +16,6 @@ class CRenderer;
 // Where the renderer manager reports a new time per frame (the video
 // display's frame-rate report): the player manager, with its user value.
 using MP_TIME_PER_FRAME_CB = MP_RESULT (*)(void* user, uint32_t periodMs);
-// Where the renderer manager tells that port 0's video display queued a
-// picture (or an empty entry), with the same user value: the display tick
-// that sleeps while nothing is queued.
-using MP_PICTURE_QUEUED_CB = void (*)(void* user);
 
 class CRendererInput : public CBaseInput {
 public:
@@ -33,9 +29,8 @@ private:
 class CRenderer : public CBaseModule {
 public:
     // `play` is the play handle that the renderers hand to their callbacks.
-    CRenderer(MP_HANDLE play, MP_TIME_PER_FRAME_CB timePerFrame, void* user,
-              MP_PICTURE_QUEUED_CB queued = nullptr)
-        : m_play(play), m_timePerFrame(timePerFrame), m_timePerFrameUser(user), m_queued(queued) {
+    CRenderer(MP_HANDLE play, MP_TIME_PER_FRAME_CB timePerFrame, void* user)
+        : m_play(play), m_timePerFrame(timePerFrame), m_timePerFrameUser(user) {
         ResetRegions();
     }
     ~CRenderer() override { (void)Close(); }
@@ -67,8 +62,6 @@ public:
     [[nodiscard]] MP_RESULT PushRemainData(uint32_t port);
     [[nodiscard]] MP_RESULT ResetModule(uint32_t port);
     [[nodiscard]] MP_RESULT GetBufferValue(uint32_t kind, uint32_t* value, uint32_t port);
-    // Pictures (and empty entries) the port's display has queued; 0 without one.
-    uint32_t QueuedPictures(uint32_t port);
     [[nodiscard]] MP_RESULT SetInnerFrameRateCB(uint32_t streamCount);
     [[nodiscard]] MP_RESULT Close();
 
@@ -97,7 +90,6 @@ private:
     MP_HANDLE m_play;
     MP_TIME_PER_FRAME_CB m_timePerFrame;
     void* m_timePerFrameUser;
-    MP_PICTURE_QUEUED_CB m_queued;
     Port m_ports[MP_MAX_PORT];
     int32_t m_regionsInUse[MP_MAX_REGION];
     CPinTable<CRendererInput> m_inputs;

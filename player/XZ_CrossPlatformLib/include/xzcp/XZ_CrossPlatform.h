@@ -53,14 +53,6 @@ using XZ_TIMER_FUNC = void (*)(void* user);
 void* XZ_CreateTimer(int precision, uint32_t interval_ms, XZ_TIMER_FUNC func, void* user) noexcept;
 int XZ_ChangeInterval(void* timer, uint32_t interval_ms) noexcept;
 int XZ_DestroyTimer(void* timer) noexcept;
-// A timer whose call says whether it has more to do (nonzero). While it has,
-// it is called every interval as above; once it has not, the timer sleeps
-// until XZ_WakeTimer, and calls at once then, though never sooner than the
-// interval (less its 1 ms) after the call before began. A wake while the
-// call runs counts for the sleep after it. Changed and destroyed as above.
-using XZ_IDLE_TIMER_FUNC = int (*)(void* user);
-void* XZ_CreateIdleTimer(uint32_t interval_ms, XZ_IDLE_TIMER_FUNC func, void* user) noexcept;
-int XZ_WakeTimer(void* timer) noexcept;
 
 namespace xz {
 

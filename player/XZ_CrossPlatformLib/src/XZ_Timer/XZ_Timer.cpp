@@ -39,11 +39,10 @@ public:
     CMyTimer(const CMyTimer&) = delete;
     CMyTimer& operator=(const CMyTimer&) = delete;
 
-    bool Start(uint32_t interval, XZ_TIMER_FUNC func, XZ_IDLE_TIMER_FUNC idleFunc, void* user) {
+    bool Start(uint32_t interval, XZ_TIMER_FUNC func, void* user) {
         LockG lock;
         m_interval.store(Usable(interval), std::memory_order_relaxed);
         m_func = func;
-        m_idleFunc = idleFunc;
         m_user = user;
         m_running.store(true, std::memory_order_release);
         m_thread = XZ_CreateThread(nullptr, &CMyTimer::ThreadMain, this);
@@ -54,16 +53,6 @@ public:
     void ChangeInterval(uint32_t interval) {
         LockG lock;
         m_interval.store(Usable(interval), std::memory_order_relaxed);
-    }
-
-    void Wake() {
-        bool idle = false;
-        {
-            std::lock_guard<std::mutex> lock(m_sleepMutex);
-            m_woken = true;
-            idle = m_idle;
-        }
-        if (idle) m_sleepCond.notify_all();
     }
 
     void Stop() {
@@ -92,81 +81,42 @@ private:
 
     void Run() {
         while (m_running.load(std::memory_order_acquire)) {
-            {
-                // A wake from now on is for this call or after it.
-                std::lock_guard<std::mutex> lock(m_sleepMutex);
-                m_woken = false;
-            }
-            const int64_t t0 = NowMicros();
-            bool more = true;
-            if (m_idleFunc != nullptr) {
-                more = m_idleFunc(m_user) != 0;
-            } else {
-                m_func(m_user);
-            }
-            const int64_t interval =
-                static_cast<int64_t>(m_interval.load(std::memory_order_relaxed)) * 1000;
-            std::unique_lock<std::mutex> lock(m_sleepMutex);
-            if (!more) {
-                // Asleep until woken; the next call still keeps its period
-                // after this one.
-                m_idle = true;
-                m_sleepCond.wait(
-                    lock, [this] { return m_woken || !m_running.load(std::memory_order_acquire); });
-                m_idle = false;
-            }
-            const int64_t wait = interval - (NowMicros() - t0) - 1000;
+            const double t0 = static_cast<double>(NowMicros());
+            m_func(m_user);
+            const double elapsed = static_cast<double>(NowMicros()) - t0;
+            const double interval =
+                static_cast<double>(m_interval.load(std::memory_order_relaxed)) * 1000.0;
+            if (elapsed >= interval) continue;
+            const double wait = interval - elapsed - 1000.0;
             if (wait <= 0) continue;
-            m_sleepCond.wait_for(lock, std::chrono::microseconds(wait),
+            std::unique_lock<std::mutex> lock(m_sleepMutex);
+            m_sleepCond.wait_for(lock, std::chrono::microseconds(static_cast<int64_t>(wait)),
                                  [this] { return !m_running.load(std::memory_order_acquire); });
         }
     }
 
     std::atomic<uint32_t> m_interval{0};
     XZ_TIMER_FUNC m_func = nullptr;
-    XZ_IDLE_TIMER_FUNC m_idleFunc = nullptr;
     void* m_user = nullptr;
     void* m_thread = nullptr;
     std::atomic<bool> m_running{false};
-    // Lets a stop cut the wait short, and a wake the sleep of an idle
-    // timer; the period is unchanged.
+    // Lets a stop cut the wait short; the period is unchanged.
     std::mutex m_sleepMutex;
     std::condition_variable m_sleepCond;
-    bool m_woken = false;  // guarded by m_sleepMutex, as is m_idle
-    bool m_idle = false;
 };
-
-}  // namespace
-
-namespace {
-
-void* MakeTimer(uint32_t interval_ms, XZ_TIMER_FUNC func, XZ_IDLE_TIMER_FUNC idleFunc, void* user) {
-    auto* timer = new (std::nothrow) CMyTimer;
-    if (timer == nullptr) return nullptr;
-    if (!timer->Start(interval_ms, func, idleFunc, user)) {
-        delete timer;
-        return nullptr;
-    }
-    return timer;
-}
 
 }  // namespace
 
 void* XZ_CreateTimer(int /*precision*/, uint32_t interval_ms, XZ_TIMER_FUNC func,
                      void* user) noexcept {
     if (func == nullptr) return nullptr;
-    return MakeTimer(interval_ms, func, nullptr, user);
-}
-
-void* XZ_CreateIdleTimer(uint32_t interval_ms, XZ_IDLE_TIMER_FUNC func, void* user) noexcept {
-    if (func == nullptr) return nullptr;
-    return MakeTimer(interval_ms, nullptr, func, user);
-}
-
-int XZ_WakeTimer(void* timer) noexcept {
-    if (timer == nullptr) return 0;
-    static_cast<CMyTimer*>(timer)->Wake();
-    return 1;
+    auto* timer = new (std::nothrow) CMyTimer;
+    if (timer == nullptr) return nullptr;
+    if (!timer->Start(interval_ms, func, user)) {
+        delete timer;
+        return nullptr;
+    }
+    return timer;
 }
 
 int XZ_ChangeInterval(void* timer, uint32_t interval_ms) noexcept {
