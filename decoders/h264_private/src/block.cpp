@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <kernelsets/Prefetch.h>
+#include <kernelsets/RowCopy.h>
 
 #include "kernels.h"
 #include "stages.h"
@@ -55,11 +56,78 @@ int MbIndex(const Context* ctx) {
 }
 
 uint8_t* OutY(const Context* ctx) {
-    return ctx->out_y + ctx->pix_row * ctx->width + ctx->pix_col;
+    return ctx->out_y + ctx->pix_row * OutStride(ctx) + ctx->pix_col;
 }
 
 uint8_t* OutC(const Context* ctx, uint8_t* plane) {
-    return plane + (ctx->pix_row / 2) * (ctx->width / 2) + ctx->pix_col / 2;
+    return plane + (ctx->pix_row / 2) * (OutStride(ctx) / 2) + ctx->pix_col / 2;
+}
+
+// Where the samples the internal picture holds are: in it, or in the newer
+// reference while that holds them. A picture decoded straight into the
+// reference takes from there what its target would have held.
+struct Prior {
+    const uint8_t* planes[3];
+    int stride;
+};
+
+Prior PriorOf(const Context* ctx) {
+    if (ctx->internal_in_newer == 0) {
+        return {{ctx->internal_y, ctx->internal_u, ctx->internal_v}, ctx->width};
+    }
+    const H264_REF_SET* r = ctx->ref;
+    const int stride = RefStride(ctx);
+    const int cstride = RefStrideC(ctx);
+    const ptrdiff_t at = static_cast<ptrdiff_t>(kBorder) * stride + kBorder;
+    const ptrdiff_t at_c = static_cast<ptrdiff_t>(kBorderC) * cstride + kBorderC;
+    return {{r->newer_y + at, r->newer_u + at_c, r->newer_v + at_c}, stride};
+}
+
+// Picture lines [y0, y0 + rows) from column x0 on (chroma the half of
+// each) as the target held them, for a picture decoded straight into the
+// reference.
+void KeepPrior(const Context* ctx, int x0, int y0, int width, int rows) {
+    const Prior p = PriorOf(ctx);
+    const int out = OutStride(ctx);
+    kernelsets::CopyRowsPortable(ctx->out_y + static_cast<ptrdiff_t>(y0) * out + x0, out,
+                                 p.planes[0] + static_cast<ptrdiff_t>(y0) * p.stride + x0, p.stride,
+                                 width, rows);
+    uint8_t* const outs[2] = {ctx->out_u, ctx->out_v};
+    for (int c = 0; c < 2; ++c) {
+        kernelsets::CopyRowsPortable(
+            outs[c] + static_cast<ptrdiff_t>(y0 / 2) * (out / 2) + x0 / 2, out / 2,
+            p.planes[1 + c] + static_cast<ptrdiff_t>(y0 / 2) * (p.stride / 2) + x0 / 2,
+            p.stride / 2, width / 2, rows / 2);
+    }
+}
+
+// A block that predicts nothing keeps what its target held: in a picture
+// decoded straight into the reference, the current macroblock's luma
+// and/or chroma are given that first.
+void KeepPriorMb(const Context* ctx, bool luma, bool chroma) {
+    if (ctx->into_reference == 0) {
+        return;
+    }
+    const Prior p = PriorOf(ctx);
+    const int out = OutStride(ctx);
+    if (luma) {
+        uint8_t* d = OutY(ctx);
+        const uint8_t* s = p.planes[0] + ctx->pix_row * p.stride + ctx->pix_col;
+        for (int r = 0; r < 16; ++r) {
+            std::memcpy(d + r * out, s + r * p.stride, 16);
+        }
+    }
+    if (chroma) {
+        uint8_t* const outs[2] = {ctx->out_u, ctx->out_v};
+        for (int c = 0; c < 2; ++c) {
+            uint8_t* d = OutC(ctx, outs[c]);
+            const uint8_t* s =
+                p.planes[1 + c] + (ctx->pix_row / 2) * (p.stride / 2) + ctx->pix_col / 2;
+            for (int r = 0; r < 8; ++r) {
+                std::memcpy(d + r * (out / 2), s + r * (p.stride / 2), 8);
+            }
+        }
+    }
 }
 
 void PredictLuma(const Context* ctx, uint8_t* dst, int dst_stride, const uint8_t* plane, Mv mv) {
@@ -102,11 +170,11 @@ void PrefetchAhead(const Context* ctx, const uint8_t* y, const uint8_t* u, const
     kernelsets::PrefetchSpans(v + coff, cstride, 9, 9);
     if (own) {
         // A macroblock's rows lie within a line each.
-        kernelsets::PrefetchLines(ctx->out_y + ctx->pix_row * ctx->width + px, ctx->width, 16);
-        const ptrdiff_t own_c =
-            static_cast<ptrdiff_t>(ctx->pix_row / 2) * (ctx->width / 2) + px / 2;
-        kernelsets::PrefetchLines(ctx->out_u + own_c, ctx->width / 2, 8);
-        kernelsets::PrefetchLines(ctx->out_v + own_c, ctx->width / 2, 8);
+        const int out = OutStride(ctx);
+        kernelsets::PrefetchLines(ctx->out_y + ctx->pix_row * out + px, out, 16);
+        const ptrdiff_t own_c = static_cast<ptrdiff_t>(ctx->pix_row / 2) * (out / 2) + px / 2;
+        kernelsets::PrefetchLines(ctx->out_u + own_c, out / 2, 8);
+        kernelsets::PrefetchLines(ctx->out_v + own_c, out / 2, 8);
     }
 }
 
@@ -119,14 +187,14 @@ void PredictBoth(Context* ctx, Mv fwd, Mv bwd) {
     PrefetchAhead(ctx, r->newer_y, r->newer_u, r->newer_v, bwd, false);
     PredictLuma(ctx, a, 16, r->older_y, fwd);
     PredictLuma(ctx, b, 16, r->newer_y, bwd);
-    Kernel(g_kernels.luma_mb_average)(OutY(ctx), a, b, ctx->width);
+    Kernel(g_kernels.luma_mb_average)(OutY(ctx), a, b, OutStride(ctx));
     const uint8_t* older[2] = {r->older_u, r->older_v};
     const uint8_t* newer[2] = {r->newer_u, r->newer_v};
     uint8_t* out[2] = {ctx->out_u, ctx->out_v};
     for (int c = 0; c < 2; ++c) {
         PredictChroma(ctx, a, 8, older[c], fwd);
         PredictChroma(ctx, b, 8, newer[c], bwd);
-        Kernel(g_kernels.chroma_mb_average)(OutC(ctx, out[c]), a, b, ctx->width / 2);
+        Kernel(g_kernels.chroma_mb_average)(OutC(ctx, out[c]), a, b, OutStride(ctx) / 2);
     }
 }
 
@@ -135,11 +203,16 @@ void PredictOne(Context* ctx, bool older, Mv mv, int chroma_voffset) {
     const H264_REF_SET* r = ctx->ref;
     PrefetchAhead(ctx, older ? r->older_y : r->newer_y, older ? r->older_u : r->newer_u,
                   older ? r->older_v : r->newer_v, mv, true);
-    PredictLuma(ctx, OutY(ctx), ctx->width, older ? r->older_y : r->newer_y, mv);
+    // The two-tap filter serves whole and half samples only.
+    if (ctx->luma_kernel == LumaKernel::kTwoTap && ((mv.x | mv.y) & 1) != 0) {
+        KeepPriorMb(ctx, true, false);
+    }
+    const int out = OutStride(ctx);
+    PredictLuma(ctx, OutY(ctx), out, older ? r->older_y : r->newer_y, mv);
     Mv cmv = mv;
     cmv.y = static_cast<int16_t>(cmv.y + chroma_voffset);
-    PredictChroma(ctx, OutC(ctx, ctx->out_u), ctx->width / 2, older ? r->older_u : r->newer_u, cmv);
-    PredictChroma(ctx, OutC(ctx, ctx->out_v), ctx->width / 2, older ? r->older_v : r->newer_v, cmv);
+    PredictChroma(ctx, OutC(ctx, ctx->out_u), out / 2, older ? r->older_u : r->newer_u, cmv);
+    PredictChroma(ctx, OutC(ctx, ctx->out_v), out / 2, older ? r->older_v : r->newer_v, cmv);
 }
 
 void ChromaResidual(Context* ctx, int16_t* coeffs) {
@@ -147,12 +220,15 @@ void ChromaResidual(Context* ctx, int16_t* coeffs) {
         return;
     }
     const IdctFn idct = Kernel(g_kernels.chroma_idct);
-    idct(OutC(ctx, ctx->out_u), nullptr, coeffs + 256, ctx->chroma_dequant, ctx->width / 2);
-    idct(OutC(ctx, ctx->out_v), nullptr, coeffs + 320, ctx->chroma_dequant, ctx->width / 2);
+    const int out = OutStride(ctx) / 2;
+    idct(OutC(ctx, ctx->out_u), nullptr, coeffs + 256, ctx->chroma_dequant, out);
+    idct(OutC(ctx, ctx->out_v), nullptr, coeffs + 320, ctx->chroma_dequant, out);
 }
 
 void H264_recon_intra_macroblock(Context* ctx, int16_t* coeffs) {
-    const int stride = ctx->width;
+    // Intra modes that are unknown or miss their neighbours predict nothing.
+    KeepPriorMb(ctx, true, true);
+    const int stride = OutStride(ctx);
     uint8_t* y = OutY(ctx);
     const bool left = ctx->pix_col > 0;
     const bool top = ctx->pix_row > 0;
@@ -220,12 +296,22 @@ void H264_recon_intra_macroblock(Context* ctx, int16_t* coeffs) {
     const int chroma_mode = older ? 0 : ctx->chroma_mode;
     uint8_t* planes[2] = {ctx->out_u, ctx->out_v};
     for (uint8_t* p : planes) {
-        H264_chroma_intra_prediction(OutC(ctx, p), nullptr, ctx->width / 2, chroma_mode, avail);
+        H264_chroma_intra_prediction(OutC(ctx, p), nullptr, stride / 2, chroma_mode, avail);
     }
     ChromaResidual(ctx, coeffs);
 }
 
 }  // namespace
+
+void H264_keep_prior_from(Context* ctx, int mb) {
+    if (ctx->into_reference == 0 || mb >= MbCount(ctx)) {
+        return;
+    }
+    const int row = mb / MbCols(ctx);
+    const int x0 = 16 * (mb % MbCols(ctx));
+    KeepPrior(ctx, x0, 16 * row, ctx->width - x0, 16);
+    KeepPrior(ctx, 0, 16 * (row + 1), ctx->width, ctx->height - 16 * (row + 1));
+}
 
 void H264_recon_one_macroblock(Context* ctx, int16_t* coeffs) {
     const int type = ctx->mb_cur->type;
@@ -253,17 +339,19 @@ void H264_recon_one_macroblock(Context* ctx, int16_t* coeffs) {
             }
             break;
         default:
+            KeepPriorMb(ctx, true, true);
             break;
     }
     const bool t8x8 = (ctx->flags & kFlag8x8) != 0;
     const IdctFn idct =
         t8x8 ? Kernel(g_kernels.luma_idct8x8) : Kernel(g_kernels.luma_idct_inter8x8);
     uint8_t* y = OutY(ctx);
+    const int stride = OutStride(ctx);
     for (int q = 0; q < 4; ++q) {
         if ((ctx->cbp >> q) & 1) {
             const int b0 = (q & 1) * 2 + (q >> 1) * 8;
-            idct(y + 8 * (q >> 1) * ctx->width + 8 * (q & 1), nullptr,
-                 coeffs + (t8x8 ? 64 * q : 16 * b0), ctx->luma_dequant, ctx->width);
+            idct(y + 8 * (q >> 1) * stride + 8 * (q & 1), nullptr,
+                 coeffs + (t8x8 ? 64 * q : 16 * b0), ctx->luma_dequant, stride);
         }
     }
     ChromaResidual(ctx, coeffs);

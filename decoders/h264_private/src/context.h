@@ -188,6 +188,13 @@ struct H264_DEC_CONTEXT {
     uint8_t* total_zeros;  // the fifteen lookup tables, one behind the other
     Deblocker deblocker;
     LumaKernel luma_kernel;
+    // A cropped I or P picture is decoded straight into the bordered
+    // reference it becomes (its rows of the reference's stride); the
+    // internal picture is then not written, and the newer reference holds
+    // what it would hold until a picture decoded into it (a B picture, a
+    // field) takes it back.
+    int8_t into_reference;
+    int8_t internal_in_newer;
     // The remaining per-picture choices follow the generation.
 };
 
@@ -224,6 +231,10 @@ inline int32_t RefStride(const Context* c) {
 }
 inline int32_t RefStrideC(const Context* c) {
     return c->width / 2 + 2 * kBorderC;
+}
+// Luma row stride of the picture in decoding; its chroma rows take half.
+inline int32_t OutStride(const Context* c) {
+    return c->into_reference != 0 ? RefStride(c) : c->width;
 }
 
 }  // namespace xz264

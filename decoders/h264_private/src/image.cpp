@@ -65,7 +65,32 @@ void FillMotion(H264_REF_SET* set, int mbs) {
     std::memset(set->ref, 0xFF, static_cast<size_t>(mbs));
 }
 
+// A cropped progressive I or P picture that becomes the newer reference
+// when it is stored goes straight into it: into the older reference, which
+// it does not read and which the store makes the newer one.
+bool IntoReference(const Context* ctx) {
+    return ctx->internal_y != nullptr && !ctx->interlaced && ctx->picture_type != kPictureB &&
+           (ctx->eframe_mode == 0 || ctx->eframe_phase == 2);
+}
+
+// The newer reference's picture into the internal picture, which a picture
+// decoded there finds in place of its own earlier content.
+void TakeBackInternal(Context* ctx) {
+    const auto copy = Kernel(g_kernels.copy_rows);
+    const H264_REF_SET* r = &ctx->refs[0];
+    const int stride = RefStride(ctx);
+    const int cstride = RefStrideC(ctx);
+    const int w = ctx->width;
+    copy(ctx->internal_y, w, r->newer_y + static_cast<ptrdiff_t>(kBorder) * stride + kBorder,
+         stride, w, ctx->height);
+    const ptrdiff_t at_c = static_cast<ptrdiff_t>(kBorderC) * cstride + kBorderC;
+    copy(ctx->internal_u, w / 2, r->newer_u + at_c, cstride, w / 2, ctx->height / 2);
+    copy(ctx->internal_v, w / 2, r->newer_v + at_c, cstride, w / 2, ctx->height / 2);
+    ctx->internal_in_newer = 0;
+}
+
 [[nodiscard]] Result init_frame(Context* ctx, const H264_YUV_PICTURE* target, bool i_bottom) {
+    ctx->into_reference = 0;
     if (!init_dequant_coeff(ctx)) {
         std::printf("Error! quant(%d) is error!\n", ctx->qp);
         return 0;
@@ -81,6 +106,18 @@ void FillMotion(H264_REF_SET* set, int mbs) {
         ctx->out_v = target->pV + field / 4;
     }
     ctx->ref = &ctx->refs[ctx->parity != 0 ? 1 : 0];
+    if (IntoReference(ctx)) {
+        ctx->into_reference = 1;
+        const int stride = RefStride(ctx);
+        const int cstride = RefStrideC(ctx);
+        const ptrdiff_t at_c = static_cast<ptrdiff_t>(kBorderC) * cstride + kBorderC;
+        ctx->out_y = ctx->ref->older_y + static_cast<ptrdiff_t>(kBorder) * stride + kBorder;
+        ctx->out_u = ctx->ref->older_u + at_c;
+        ctx->out_v = ctx->ref->older_v + at_c;
+    } else if (ctx->internal_in_newer != 0) {
+        // Before any swap of the references below.
+        TakeBackInternal(ctx);
+    }
     const int mbs = MbCount(ctx);
     if (ctx->picture_type != kPictureI) {
         const int per_mb = (ctx->flags & kFlag8x8) != 0 ? 4 : 16;
@@ -164,7 +201,8 @@ void Deblock(Context* ctx) {
 // in the cache: the loop filter works one macroblock row behind the decoding
 // (a row's intra prediction reads the row above unfiltered, and filtering a
 // row changes the lines above it but none below), and the rows it has
-// finished are copied into the bordered reference and, for a cropped
+// finished are copied into the bordered reference (or, for a picture decoded
+// in it, given their border samples left and right) and, for a cropped
 // picture, into the caller's slot. Every step runs in the order and on the
 // samples of the whole-picture steps. Fields, and pictures of the older
 // filter (a whole-picture kernel), are filtered after the loop; a
@@ -181,6 +219,8 @@ public:
           // older one now, which a P picture does not read.
           reference_(!ctx->interlaced && ctx->picture_type != kPictureB &&
                      (ctx->eframe_mode == 0 || ctx->eframe_phase == 2)),
+          // The picture is in the reference's planes already.
+          direct_(ctx->into_reference != 0),
           target_{ctx->ref->older_y, ctx->ref->older_u, ctx->ref->older_v} {}
 
     // The first `rows` macroblock rows are decoded.
@@ -225,6 +265,9 @@ public:
         }
         H264_reflush_ref_buf(ctx_);
         H264_border_edges(ctx_, target_);
+        if (direct_) {
+            ctx_->internal_in_newer = 1;
+        }
     }
 
 private:
@@ -234,7 +277,9 @@ private:
             return;
         }
         const int first = 16 * out_;
-        if (reference_) {
+        if (direct_) {
+            H264_border_sides(ctx_, target_, first, 16 * end);
+        } else if (reference_) {
             H264_border_rows(ctx_, target_, first, 16 * end);
         }
         if (display_ != nullptr) {
@@ -248,6 +293,7 @@ private:
     const bool filter_;
     const bool by_rows_;
     const bool reference_;
+    const bool direct_;
     uint8_t* const target_[3];
     int filtered_ = 0;  // macroblock rows filtered
     int out_ = 0;       // macroblock rows stored
@@ -278,6 +324,9 @@ private:
         }
     }
     if (!r) {
+        // The macroblock that failed and those behind it are left as the
+        // target held them.
+        H264_keep_prior_from(ctx, static_cast<int>(ctx->mb_cur - ctx->mb_info) - 1);
         ctx->error = 1;
         return 0;
     }

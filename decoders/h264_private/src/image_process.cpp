@@ -32,15 +32,15 @@ void H264_GetBottom(const H264_YUV_PICTURE* pic, int width, int height) {
 void H264_display_rows(const Context* ctx, const H264_YUV_PICTURE* slot, int first, int end) {
     const auto copy = Kernel(g_kernels.copy_rows);
     const int w = ctx->display_width;
-    const int cw = ctx->width;
+    const int cw = OutStride(ctx);
     copy(slot->pY + static_cast<ptrdiff_t>(first) * w, w,
-         ctx->internal_y + static_cast<ptrdiff_t>(first) * cw, cw, w, end - first);
+         ctx->out_y + static_cast<ptrdiff_t>(first) * cw, cw, w, end - first);
     const int c0 = first / 2;
     const int rows = end / 2 - c0;
     copy(slot->pU + static_cast<ptrdiff_t>(c0) * (w / 2), w / 2,
-         ctx->internal_u + static_cast<ptrdiff_t>(c0) * (cw / 2), cw / 2, w / 2, rows);
+         ctx->out_u + static_cast<ptrdiff_t>(c0) * (cw / 2), cw / 2, w / 2, rows);
     copy(slot->pV + static_cast<ptrdiff_t>(c0) * (w / 2), w / 2,
-         ctx->internal_v + static_cast<ptrdiff_t>(c0) * (cw / 2), cw / 2, w / 2, rows);
+         ctx->out_v + static_cast<ptrdiff_t>(c0) * (cw / 2), cw / 2, w / 2, rows);
 }
 
 void H264_GetDisplayFrame(const Context* ctx, const H264_YUV_PICTURE* slot) {

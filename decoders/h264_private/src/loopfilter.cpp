@@ -215,13 +215,13 @@ void H264_DeblockFrame_jm20_walk(Context* ctx, OldMbFilterFn filter) {
     const int qc = H264_QP_SCALE_CR_JM20[q];
     const OldThresholds tl{H264_ALPHA_TABLE[q], H264_BETA_TABLE[q], q, H264_CLIP_TAB[q].data()};
     const OldThresholds tc{H264_ALPHA_TABLE[qc], H264_BETA_TABLE[qc], qc, H264_CLIP_TAB[qc].data()};
-    const int w = ctx->width;
+    const int w = OutStride(ctx);
     const int wc = w / 2;
     uint8_t bs[32];
     for (int my = 0; my < MbRows(ctx); ++my) {
         for (int mx = 0; mx < MbCols(ctx); ++mx) {
             const H264_MB_INFO* mb = ctx->mb_info + my * MbCols(ctx) + mx;
-            H264_GetBs(ctx, bs, mb, mx, my, w);
+            H264_GetBs(ctx, bs, mb, mx, my, ctx->width);
             filter(ctx->out_y + 16 * my * w + 16 * mx, ctx->out_u + 8 * my * wc + 8 * mx,
                    ctx->out_v + 8 * my * wc + 8 * mx, bs, w, tl, tc);
         }

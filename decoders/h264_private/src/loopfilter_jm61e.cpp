@@ -146,12 +146,12 @@ void H264_DeblockRows_jm61e(Context* ctx, int first, int end) {
         clip_c = H264_CLIP_TAB[qc].data();
     }
     const DeblockMbFn mb_filter = Kernel(g_kernels.DeblockMb_jm61e);
-    const int w = ctx->width;
+    const int w = OutStride(ctx);
     uint8_t bs[32];
     for (int my = first; my < end; ++my) {
         for (int mx = 0; mx < MbCols(ctx); ++mx) {
             const H264_MB_INFO* mb = ctx->mb_info + my * MbCols(ctx) + mx;
-            H264_GetBs(ctx, bs, mb, mx, my, w);
+            H264_GetBs(ctx, bs, mb, mx, my, ctx->width);
             mb_filter(ctx->out_y + 16 * my * w + 16 * mx, ctx->out_u + 8 * my * (w / 2) + 8 * mx,
                       ctx->out_v + 8 * my * (w / 2) + 8 * mx, bs, w, alpha, beta, clip, alpha_c,
                       beta_c, clip_c);

@@ -111,15 +111,41 @@ void H264_reflush_ref_buf(Context* ctx) {
 void H264_border_rows(const Context* ctx, uint8_t* const planes[3], int first, int end) {
     const auto copy = Kernel(g_kernels.copy_rows_bordered);
     const int w = ctx->width;
+    const int out = OutStride(ctx);
     const int stride = RefStride(ctx);
     copy(planes[0] + static_cast<ptrdiff_t>(kBorder + first) * stride, stride,
-         ctx->out_y + static_cast<ptrdiff_t>(first) * w, w, w, kBorder, end - first);
+         ctx->out_y + static_cast<ptrdiff_t>(first) * out, out, w, kBorder, end - first);
     const int wc = w / 2;
     const int cstride = RefStrideC(ctx);
     const ptrdiff_t at = static_cast<ptrdiff_t>(kBorderC + first / 2) * cstride;
-    const ptrdiff_t from = static_cast<ptrdiff_t>(first / 2) * wc;
-    copy(planes[1] + at, cstride, ctx->out_u + from, wc, wc, kBorderC, (end - first) / 2);
-    copy(planes[2] + at, cstride, ctx->out_v + from, wc, wc, kBorderC, (end - first) / 2);
+    const ptrdiff_t from = static_cast<ptrdiff_t>(first / 2) * (out / 2);
+    copy(planes[1] + at, cstride, ctx->out_u + from, out / 2, wc, kBorderC, (end - first) / 2);
+    copy(planes[2] + at, cstride, ctx->out_v + from, out / 2, wc, kBorderC, (end - first) / 2);
+}
+
+namespace {
+
+// The `b` samples left and right of `rows` rows of `w` samples at `row`
+// repeat each row's first and last samples.
+void BorderSides(uint8_t* row, int stride, int w, int b, int rows) {
+    for (int y = 0; y < rows; ++y) {
+        uint8_t* r = row + static_cast<ptrdiff_t>(y) * stride;
+        std::memset(r - b, r[0], static_cast<size_t>(b));
+        std::memset(r + w, r[w - 1], static_cast<size_t>(b));
+    }
+}
+
+}  // namespace
+
+void H264_border_sides(const Context* ctx, uint8_t* const planes[3], int first, int end) {
+    const int stride = RefStride(ctx);
+    BorderSides(planes[0] + static_cast<ptrdiff_t>(kBorder + first) * stride + kBorder, stride,
+                ctx->width, kBorder, end - first);
+    const int cstride = RefStrideC(ctx);
+    const ptrdiff_t at = static_cast<ptrdiff_t>(kBorderC + first / 2) * cstride + kBorderC;
+    for (int c = 1; c < 3; ++c) {
+        BorderSides(planes[c] + at, cstride, ctx->width / 2, kBorderC, (end - first) / 2);
+    }
 }
 
 namespace {

@@ -32,6 +32,9 @@ void H264_copy2fb(Context* ctx);
 // border rows above and below those planes' pictures.
 void H264_border_rows(const Context* ctx, uint8_t* const planes[3], int first, int end);
 void H264_border_edges(const Context* ctx, uint8_t* const planes[3]);
+// For a picture decoded into the bordered planes themselves: the border
+// samples left and right of its luma lines [first, end) (chroma the half).
+void H264_border_sides(const Context* ctx, uint8_t* const planes[3], int first, int end);
 
 // ---- image.cpp: frame units, fields and the macroblock loop ----
 [[nodiscard]] Result H264_DecodeOneFrame(Context* ctx, uint8_t* unit, const H264_YUV_PICTURE* slot);
@@ -97,6 +100,10 @@ void H264_recon_one_macroblock(Context* ctx, int16_t* coeffs);
 void H264_recon_one_BSkipMB(Context* ctx);
 void H264_JM90_recon_one_CopyMB(Context* ctx);
 void H264_JM20_recon_one_CopyMB(Context* ctx);
+// After a slice that stopped at macroblock `mb` (raster order), in a picture
+// decoded straight into the reference: the macroblocks from `mb` on as the
+// target held them (they are left as they were).
+void H264_keep_prior_from(Context* ctx, int mb);
 
 // ---- basic_prediction.cpp: intra prediction ----
 constexpr int kAvailTop = 1;

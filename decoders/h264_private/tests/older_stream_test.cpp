@@ -254,6 +254,94 @@ TEST(OlderPictures, CroppedDisplay) {
     EXPECT_EQ(dec.Y(0)[dec.Slot()], 7) << "nothing beyond the slot";
 }
 
+// A cropped picture is decoded in a picture of its own, so that a block that
+// predicts nothing keeps what that picture held: the picture decoded before
+// it (a B picture included), and a picture that breaks off keeps it in the
+// macroblocks it did not reach. Flat pictures of 40 x 24 (coded 48 x 32,
+// two-tap filter): I 128, P pictures +4 each, a B picture of zero direct
+// vectors is the mean of its references (130 between 128 and 132).
+TEST(OlderPictures, CroppedBlocksThatPredictNothingKeepThePictureBefore) {
+    // Intra 16x16 vertical with no residual: the top row has no neighbour
+    // above and predicts nothing, the rows below repeat its last line.
+    BitWriter vertical;
+    for (int mb = 0; mb < 6; ++mb) {
+        vertical.Ue(1);
+        vertical.Ue(3);
+    }
+    // P macroblocks at the quarter position (1, 0), which the two-tap
+    // filter does not serve: the first codes the difference, the others
+    // the predicted vector.
+    BitWriter quarter;
+    for (int mb = 0; mb < 6; ++mb) {
+        older::InterDc(quarter, 0, mb == 0 ? 1 : 0, 0, false);
+    }
+    // A P picture of +4 that breaks off behind the first macroblock row.
+    BitWriter broken;
+    for (int mb = 0; mb < 3; ++mb) {
+        older::InterDc(broken, 0, 0, 0, true);
+    }
+    const OlderUnit key = Unit(0x1003, IntraFlat(6));
+    const OlderUnit plus4 = Unit(0x1004, InterFlat(6, true));
+    const OlderUnit b_direct = Unit(0x1005, Skipped(6));
+    struct Group {
+        uint32_t code;
+        std::vector<OlderUnit> units;
+        int decoded;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Group> groups;
+        int first_line;  // the last group's picture, first and last lines
+        int last_line;
+    };
+    const Case cases[] = {
+        {"intra behind a P picture",
+         {{H264_GROUP_KEY, {key}, 1},
+          {H264_GROUP_REF, {plus4}, 1},
+          {H264_GROUP_KEY, {Unit(0x1003, vertical.Bytes(0))}, 1}},
+         132,
+         132},
+        {"intra behind a B picture",
+         {{H264_GROUP_KEY, {key}, 1},
+          {H264_GROUP_ONE_B, {plus4, b_direct}, 2},
+          {H264_GROUP_KEY, {Unit(0x1003, vertical.Bytes(0))}, 1}},
+         130,
+         130},
+        {"a quarter vector behind a B picture",
+         {{H264_GROUP_KEY, {key}, 1},
+          {H264_GROUP_ONE_B, {plus4, b_direct}, 2},
+          {H264_GROUP_REF, {Unit(0x1004, quarter.Bytes(0))}, 1}},
+         130,
+         130},
+        {"the rows a broken B picture did not reach, behind a P picture",
+         {{H264_GROUP_KEY, {key}, 1},
+          {H264_GROUP_REF, {plus4}, 1},
+          {H264_GROUP_ONE_B, {plus4, Unit(0x1005, Skipped(3))}, 0},
+          {H264_GROUP_REF, {Unit(0x1004, quarter.Bytes(0))}, 1}},
+         134,
+         136},
+        {"the rows a broken P picture did not reach",
+         {{H264_GROUP_KEY, {key}, 1},
+          {H264_GROUP_REF, {plus4}, 1},
+          {H264_GROUP_REF, {Unit(0x1004, broken.Bytes(0))}, 0},
+          {H264_GROUP_REF, {Unit(0x1004, Skipped(6))}, 1}},
+         136,
+         132},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Dec dec(40, 24);
+        ASSERT_NE(dec.handle(), nullptr);
+        int last = 0;
+        for (const Group& g : c.groups) {
+            ASSERT_EQ(dec.Decode(g.code, g.units), g.decoded);
+            last = g.decoded - 1;
+        }
+        EXPECT_TRUE(All(dec.Y(last), 40, c.first_line));
+        EXPECT_TRUE(All(dec.Y(last) + 23 * 40, 40, c.last_line));
+    }
+}
+
 // A level +1 after `run` zeros in the inter code: the table's code numbers
 // 2m - 1 for runs 0 to 9, the escape (z 5, info 2 x run) beyond.
 void PlusOne(BitWriter& w, int run) {
