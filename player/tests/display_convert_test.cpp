@@ -128,15 +128,17 @@ TEST(DisplayConvert, VectorSetGivesThePortableBytes) {
 
 // Drawn at another size too, the vector set gives the portable bytes: random
 // pictures and sizes, larger and smaller each way (edge taps on both
-// sides, rows of every length around the vector width), and large pictures
-// drawn large, whose sums are the largest the division meets.
+// sides, rows of every length around the vector width), large pictures
+// drawn large, whose sums are the largest the division meets, and both
+// ways of reading a row across: a D1 picture in a live window (the pairs of
+// every four output samples within sixteen bytes, one load each) and a
+// large picture in one (the pairs further apart, read one by one).
 TEST(DisplayConvert, VectorSetGivesThePortableBytesAtOtherSizes) {
     if (!displayconvert::HasVectorSet()) GTEST_SKIP() << "no vector set in this build";
     std::mt19937 rng(29);
-    std::vector<std::pair<Size, Size>> cases = {{{1920, 1088}, {1280, 720}},
-                                                {{1920, 1080}, {1919, 1079}},
-                                                {{704, 576}, {140, 110}},
-                                                {{2, 2}, {37, 3}}};
+    std::vector<std::pair<Size, Size>> cases = {
+        {{1920, 1088}, {1280, 720}}, {{1920, 1080}, {1919, 1079}}, {{704, 576}, {140, 110}},
+        {{704, 576}, {158, 118}},    {{1920, 1080}, {158, 118}},   {{2, 2}, {37, 3}}};
     std::uniform_int_distribution<uint32_t> half(1, 120), out(1, 300);
     for (int i = 0; i < 60; ++i)
         cases.push_back({{2 * half(rng), 2 * half(rng)}, {out(rng), out(rng)}});
