@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -401,34 +402,74 @@ inline __m128i LevelsOfFour(__m128i top, __m128i bottom, __m128d wa, __m128d wb)
     return _mm_unpacklo_epi64(low, high);
 }
 
+// What the conversion between two sizes works out before it converts (the
+// taps) and its rows' scratch: kept by each thread for the sizes it
+// converted last, as a decoding thread converts the pictures of one channel
+// for one view, one after another.
+struct ScaledPlan {
+    uint32_t width, height, outWidth, outHeight;
+    // The rows padded to whole spans of sixteen pixels; the padding's taps
+    // read the first pair of the row with no weight.
+    uint32_t padded;
+    PairTaps lumaX, chromaX;
+    std::vector<Tap> lumaY, chromaY;
+    std::vector<uint8_t> lumaRow, bgra;
+    std::vector<int16_t> uRow, vRow;
+    // The sums across of the six rows an output row reads: luma, U and V,
+    // each top and bottom.
+    std::vector<int32_t> sums;
+    ScaledPlan(uint32_t w, uint32_t h, uint32_t ow, uint32_t oh, bool shuffle)
+        : width(w),
+          height(h),
+          outWidth(ow),
+          outHeight(oh),
+          padded((ow + 15) / 16 * 16),
+          lumaX(Taps(w, ow), w, padded, shuffle),
+          chromaX(Taps(w / 2, ow), w / 2, padded, shuffle),
+          lumaY(Taps(h, oh)),
+          chromaY(Taps(h / 2, oh)),
+          lumaRow(padded),
+          bgra(static_cast<size_t>(padded) * 4),
+          uRow(padded),
+          vRow(padded),
+          sums(6 * static_cast<size_t>(padded)) {}
+    bool Serves(uint32_t w, uint32_t h, uint32_t ow, uint32_t oh) const {
+        return w == width && h == height && ow == outWidth && oh == outHeight;
+    }
+};
+
+ScaledPlan& PlanFor(uint32_t width, uint32_t height, uint32_t outWidth, uint32_t outHeight) {
+    thread_local std::unique_ptr<ScaledPlan> plan;
+    if (!plan || !plan->Serves(width, height, outWidth, outHeight))
+        plan = std::make_unique<ScaledPlan>(width, height, outWidth, outHeight, HasShuffle());
+    return *plan;
+}
+
 // The portable set's samples eight at a time: each plane's two rows sampled
 // across at the output's columns only, then the two sums taken down and
 // rounded as the portable set rounds them.
 void ScaledVector(const uint8_t* picture, uint32_t width, uint32_t height, uint8_t* out,
                   uint32_t outWidth, uint32_t outHeight) {
     const uint32_t cw = width / 2;
-    const uint32_t ch = height / 2;
     const size_t a = static_cast<size_t>(width) * height;
     const uint8_t* vPlane = picture + a;
     const uint8_t* uPlane = picture + a + a / 4;
-    // The rows padded to whole spans of sixteen pixels; the padding's taps
-    // read the first pair of the row with no weight.
-    const uint32_t padded = (outWidth + 15) / 16 * 16;
-    const bool shuffle = HasShuffle();
-    const PairTaps lumaX(Taps(width, outWidth), width, padded, shuffle);
-    const PairTaps chromaX(Taps(cw, outWidth), cw, padded, shuffle);
+    ScaledPlan& plan = PlanFor(width, height, outWidth, outHeight);
+    const uint32_t padded = plan.padded;
+    const PairTaps& lumaX = plan.lumaX;
+    const PairTaps& chromaX = plan.chromaX;
     const RowSampler lumaAcross = lumaX.groups.empty() ? SampleRowGathered : SampleRowShuffled;
     const RowSampler chromaAcross = chromaX.groups.empty() ? SampleRowGathered : SampleRowShuffled;
-    const std::vector<Tap> lumaY = Taps(height, outHeight), chromaY = Taps(ch, outHeight);
+    const std::vector<Tap>& lumaY = plan.lumaY;
+    const std::vector<Tap>& chromaY = plan.chromaY;
     const auto whole = static_cast<double>(4 * static_cast<int64_t>(outWidth) * outHeight);
     auto weight = [&](int64_t w) { return _mm_set1_pd(static_cast<double>(w) / whole); };
-    std::vector<uint8_t> lumaRow(padded), bgra(static_cast<size_t>(padded) * 4);
-    std::vector<int16_t> uRow(padded), vRow(padded);
-    // The sums across of the six rows an output row reads: luma, U and V,
-    // each top and bottom.
-    std::vector<int32_t> sums(6 * static_cast<size_t>(padded));
+    std::vector<uint8_t>& lumaRow = plan.lumaRow;
+    std::vector<uint8_t>& bgra = plan.bgra;
+    std::vector<int16_t>& uRow = plan.uRow;
+    std::vector<int16_t>& vRow = plan.vRow;
     int32_t* across[6];
-    for (size_t k = 0; k < 6; ++k) across[k] = sums.data() + k * padded;
+    for (size_t k = 0; k < 6; ++k) across[k] = plan.sums.data() + k * padded;
     const __m128i mid = _mm_set1_epi16(kChromaMid);
     // The rows the next output row reads are asked for while this one is
     // made: the picture comes from the decoder's memory, not the cache, and
