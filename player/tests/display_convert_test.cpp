@@ -157,6 +157,40 @@ TEST(DisplayConvert, VectorSetGivesThePortableBytesAtOtherSizes) {
     }
 }
 
+// A conversion right after one at other sizes (a view resized, a picture
+// of another size) gives the bytes it gives alone, whichever of the four
+// sizes changed.
+TEST(DisplayConvert, AfterAConversionAtOtherSizesTheBytesAreTheSame) {
+    std::mt19937 rng(17);
+    struct Step {
+        const char* what;
+        Size in, out;
+    };
+    const Size in{704, 576}, out{158, 118};
+    const Step steps[] = {
+        {"the view's height", in, {158, 119}},
+        {"the view's width", in, {160, 118}},
+        {"the picture's height", {704, 480}, out},
+        {"the picture's width", {352, 576}, out},
+        {"both back", in, out},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        Bytes first(static_cast<size_t>(out.width) * out.height * 4);
+        const Bytes p = Random(in.width, in.height, &rng);
+        displayconvert::Yv12ToBgraScaled(p.data(), in.width, in.height, first.data(), out.width,
+                                         out.height);
+        const Bytes q = Random(s.in.width, s.in.height, &rng);
+        Bytes then(static_cast<size_t>(s.out.width) * s.out.height * 4);
+        Bytes alone(then.size());
+        displayconvert::Yv12ToBgraScaled(q.data(), s.in.width, s.in.height, then.data(),
+                                         s.out.width, s.out.height);
+        displayconvert::Yv12ToBgraScaledPortable(q.data(), s.in.width, s.in.height, alone.data(),
+                                                 s.out.width, s.out.height);
+        ASSERT_TRUE(then == alone);
+    }
+}
+
 TEST(DisplayConvert, BothSetsFollowTheShadersArithmetic) {
     std::mt19937 rng(7);
     const Size sizes[] = {{2, 2}, {18, 4}, {98, 64}, {34, 10}};
