@@ -2,7 +2,13 @@
 
 #include <cstring>
 
+#include <xzcp/XZ_CrossPlatform.h>
+
 namespace wrappertest {
+
+FakeManager::~FakeManager() {
+    for (uint8_t* b : keptBuffers) XZ_Aligned_Free(b);
+}
 
 MP_RESULT FakeManager::ConnectPin(uint32_t port, uint16_t type) {
     connects.push_back({port, type});
@@ -18,6 +24,15 @@ MP_RESULT FakeManager::DoOutput(uint32_t port, const uint8_t* data, uint32_t len
     o.picture = data != nullptr;
     if (data != nullptr) o.bytes.assign(data, data + length);
     std::memcpy(&o.para, para, sizeof(o.para));
+    if (keep && (o.para.nFlags & MP_DISPLAY_KEEPABLE) != 0) {
+        const auto* offer = static_cast<const VIDEO_KEEPABLE_PICTURE*>(para);
+        auto* other = static_cast<uint8_t*>(XZ_Aligned_Malloc(*offer->capacity, 64));
+        if (other == nullptr) return MP_E_MEMORY;
+        std::memset(other, 0xEE, *offer->capacity);
+        keptBuffers.push_back(*offer->buffer);
+        *offer->buffer = other;
+        o.kept = true;
+    }
     lastPort = port;
     outs.push_back(std::move(o));
     return MP_OK;

@@ -23,7 +23,12 @@ public:
         bool picture = false;
         Bytes bytes;
         VIDEO_DISPLAY_PARA para{};
+        bool kept = false;  // offered for keeping, and kept (with `keep`)
     };
+    FakeManager() = default;
+    ~FakeManager() override;
+    FakeManager(const FakeManager&) = delete;
+    FakeManager& operator=(const FakeManager&) = delete;
     mp::CBaseInput* GetInput(uint32_t) override { return nullptr; }
     mp::CBaseOutput* GetOutput(uint32_t) override { return nullptr; }
     MP_RESULT RenderOutput(mp::CBaseOutput*) override { return MP_OK; }
@@ -34,6 +39,10 @@ public:
     std::vector<std::pair<uint32_t, uint16_t>> connects;
     std::vector<Out> outs;
     int refuse = 0;
+    // Keeps the pictures offered for keeping, as the video display does, and
+    // gives back buffers of the same capacity full of 0xEE.
+    bool keep = false;
+    std::vector<uint8_t*> keptBuffers;
     uint32_t lastPort = 99;
 };
 

@@ -128,15 +128,17 @@ TEST(DisplayConvert, VectorSetGivesThePortableBytes) {
 
 // Drawn at another size too, the vector set gives the portable bytes: random
 // pictures and sizes, larger and smaller each way (edge taps on both
-// sides, rows of every length around the vector width), and large pictures
-// drawn large, whose sums are the largest the division meets.
+// sides, rows of every length around the vector width), large pictures
+// drawn large, whose sums are the largest the division meets, and both
+// ways of reading a row across: a D1 picture in a live window (the pairs of
+// every four output samples within sixteen bytes, one load each) and a
+// large picture in one (the pairs further apart, read one by one).
 TEST(DisplayConvert, VectorSetGivesThePortableBytesAtOtherSizes) {
     if (!displayconvert::HasVectorSet()) GTEST_SKIP() << "no vector set in this build";
     std::mt19937 rng(29);
-    std::vector<std::pair<Size, Size>> cases = {{{1920, 1088}, {1280, 720}},
-                                                {{1920, 1080}, {1919, 1079}},
-                                                {{704, 576}, {140, 110}},
-                                                {{2, 2}, {37, 3}}};
+    std::vector<std::pair<Size, Size>> cases = {
+        {{1920, 1088}, {1280, 720}}, {{1920, 1080}, {1919, 1079}}, {{704, 576}, {140, 110}},
+        {{704, 576}, {158, 118}},    {{1920, 1080}, {158, 118}},   {{2, 2}, {37, 3}}};
     std::uniform_int_distribution<uint32_t> half(1, 120), out(1, 300);
     for (int i = 0; i < 60; ++i)
         cases.push_back({{2 * half(rng), 2 * half(rng)}, {out(rng), out(rng)}});
@@ -152,6 +154,40 @@ TEST(DisplayConvert, VectorSetGivesThePortableBytesAtOtherSizes) {
                                                  to.width, to.height);
         EXPECT_EQ(vector.back(), 0x5a) << "nothing written beyond the output";
         ASSERT_TRUE(portable == vector);
+    }
+}
+
+// A conversion right after one at other sizes (a view resized, a picture
+// of another size) gives the bytes it gives alone, whichever of the four
+// sizes changed.
+TEST(DisplayConvert, AfterAConversionAtOtherSizesTheBytesAreTheSame) {
+    std::mt19937 rng(17);
+    struct Step {
+        const char* what;
+        Size in, out;
+    };
+    const Size in{704, 576}, out{158, 118};
+    const Step steps[] = {
+        {"the view's height", in, {158, 119}},
+        {"the view's width", in, {160, 118}},
+        {"the picture's height", {704, 480}, out},
+        {"the picture's width", {352, 576}, out},
+        {"both back", in, out},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        Bytes first(static_cast<size_t>(out.width) * out.height * 4);
+        const Bytes p = Random(in.width, in.height, &rng);
+        displayconvert::Yv12ToBgraScaled(p.data(), in.width, in.height, first.data(), out.width,
+                                         out.height);
+        const Bytes q = Random(s.in.width, s.in.height, &rng);
+        Bytes then(static_cast<size_t>(s.out.width) * s.out.height * 4);
+        Bytes alone(then.size());
+        displayconvert::Yv12ToBgraScaled(q.data(), s.in.width, s.in.height, then.data(),
+                                         s.out.width, s.out.height);
+        displayconvert::Yv12ToBgraScaledPortable(q.data(), s.in.width, s.in.height, alone.data(),
+                                                 s.out.width, s.out.height);
+        ASSERT_TRUE(then == alone);
     }
 }
 

@@ -4,6 +4,7 @@
 // hand-made units and picture sequences.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "WorkModule/Decoder/AvcUnitHead.h"
 #include "WorkModule/Decoder/DisplayOrder.h"
 #include "WorkModule/Decoder/XZVDecoder.h"
+#include "WorkModule/Splitter/ParseVideoCodeInfo.h"
 #include "WrapperSupport.h"
 
 using namespace mp;
@@ -32,6 +34,20 @@ TEST(VideoUnitHeads, TheSetInForceForTheFirstSlice) {
     const Bytes pps00 = {0x68, 0xC0};                   // pps 0 names sps 0
     const Bytes pps01 = {0x68, 0xA0};                   // pps 0 names sps 1
     const Bytes idr = {0x65, 0x88, 0x80};               // first mb 0, type 7, pps 0
+    // A long slice whose first mb and type take the longest codes (63 bits,
+    // mostly zeros, so escaped), then pps 0.
+    Bytes longIdr;
+    {
+        avctest::BitWriter w;
+        w.Ue(0x7FFFFFFF);
+        w.Ue(0x7FFFFFFF);
+        w.Ue(0);
+        w.Trailing();
+        Bytes rbsp = w.Bytes();
+        rbsp.insert(rbsp.end(), 2000, 0x55);
+        avctest::AppendNal(&longIdr, 3, 5, rbsp);
+        longIdr.erase(longIdr.begin(), longIdr.begin() + 4);
+    }
     struct Case {
         const char* what;
         std::vector<Bytes> nals;
@@ -42,6 +58,7 @@ TEST(VideoUnitHeads, TheSetInForceForTheFirstSlice) {
         {"old sets ahead of new ones of the same id", {spsA, pps00, spsB, pps00, idr}, 0x4D},
         {"the id the picture set names", {spsA, spsC, pps01, idr}, 0x64},
         {"the id the picture set names, ahead of another", {spsC, spsA, pps01, idr}, 0x64},
+        {"the same behind a slice head of the longest codes", {spsC, spsA, pps01, longIdr}, 0x64},
         {"sets behind the slice belong to no picture here", {spsA, pps00, idr, spsB}, 0x42},
         {"no picture set: the last set", {spsA, spsB, idr}, 0x4D},
         {"no slice: the last set", {spsA, pps00, spsB}, 0x4D},
@@ -202,6 +219,49 @@ private:
 // VUI's max_num_reorder_frames), as many cameras send them: without that
 // field the depth comes from the profile and the picture order count type
 // (ITU-T H.264 8.2.1: type 2 gives output in decoding order).
+// Start codes are found where a scan byte by byte finds them, from every
+// offset of extents dense in zeros and ones (runs of zeros, 01 behind one
+// zero, start codes overlapping and at the very end), and a unit has an IDR
+// slice where the scan finds the start code of one.
+TEST(VideoUnitHeads, StartCodesAreFoundWhereAScanByteByByteFindsThem) {
+    auto scan = [](const Bytes& d, size_t from) {
+        for (size_t i = from; i + 3 <= d.size(); ++i)
+            if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1) return i;
+        return d.size();
+    };
+    auto hasIdr = [&](const Bytes& d) {
+        for (size_t i = scan(d, 0); i + 3 < d.size(); i = scan(d, i + 1))
+            if ((d[i + 3] & 0x1F) == 5) return true;
+        return false;
+    };
+    std::vector<Bytes> extents = {
+        {},
+        {1},
+        {0, 1},
+        {0, 0, 1},
+        {0, 0, 0, 1},
+        {0, 0, 1, 0x65},
+        {0, 1, 0, 0, 1, 0x65},
+        {0, 0, 0, 0, 0, 1, 0x41, 0, 0, 1},
+        {1, 0, 0, 1, 0, 0, 1, 0x25, 0, 0},
+        {0x65, 0, 0, 3, 0, 0, 1, 0x65},
+    };
+    std::mt19937 rng(3);
+    const uint8_t alphabet[] = {0, 0, 0, 1, 1, 3, 0x65, 0x41, 0xFF};
+    std::uniform_int_distribution<size_t> pick(0, sizeof(alphabet) - 1), size(0, 300);
+    for (int i = 0; i < 200; ++i) {
+        Bytes e(size(rng));
+        for (uint8_t& b : e) b = alphabet[pick(rng)];
+        extents.push_back(e);
+    }
+    for (const Bytes& e : extents) {
+        SCOPED_TRACE(::testing::PrintToString(e));
+        for (size_t from = 0; from <= e.size(); ++from)
+            ASSERT_EQ(NextStartCode(e.data(), e.size(), from), scan(e, from)) << "from " << from;
+        EXPECT_EQ(HasIdrSlice(e.data(), e.size()), hasIdr(e));
+    }
+}
+
 TEST(VideoUnitHeads, ReorderDepthWithoutTheVuiField) {
     struct Case {
         const char* what;

@@ -623,6 +623,57 @@ TEST_F(VideoDecoder, DecodeCallbackSeesEveryPicture) {
     EXPECT_EQ(seen.infos.size(), 3u) << "reset removes the callback";
 }
 
+// The display may keep a picture's buffer and give another in its place
+// (full of other bytes here): every later picture, held back for display
+// order or not, still goes out whole and right. With a decode callback the
+// wrapper reads the picture after the display had it, so it offers none.
+TEST_F(VideoDecoder, APictureKeptByTheDisplayLeavesTheOthersWhole) {
+    const Stream reorder = MakeStream(*s_dir, "reorder", 352, 288, 12,
+                                      "--profile main --bframes 2 --b-adapt 0 --b-pyramid none "
+                                      "--keyint 12 --min-keyint 12 --no-scenecut");
+    struct Case {
+        const char* name;
+        const Stream* stream;
+        bool callback;
+    };
+    const Case cases[] = {
+        {"every picture an IDR", s_intra, false},
+        {"P and B pictures shown in another order", &reorder, false},
+        {"a decode callback", &reorder, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Stream& s = *c.stream;
+        std::vector<Bytes> seen;
+        FakeManager m;
+        m.keep = true;
+        CXZVDecoder d(&m, 0, MP_VIDEO_H264);
+        ASSERT_EQ(d.SetDecodeType(3), MP_OK);
+        if (c.callback) {
+            ASSERT_EQ(d.RegisterDecodeCB(
+                          [](MP_HANDLE, const _MP_FRAME_INFO_* info, void* user, uint32_t) {
+                              static_cast<std::vector<Bytes>*>(user)->emplace_back(
+                                  info->pData, info->pData + info->nDataLength);
+                          },
+                          &seen),
+                      MP_OK);
+        }
+        for (size_t i = 0; i < s.units.size(); ++i) ASSERT_EQ(Feed(d, s.units[i]), MP_OK) << i;
+        ASSERT_EQ(d.DecodeFrame(nullptr, 0xFFFFFFFFu, nullptr), MP_OK);
+        ASSERT_EQ(m.outs.size(), s.frames.size());
+        for (size_t k = 0; k < m.outs.size(); ++k) {
+            const FakeManager::Out& o = m.outs[k];
+            ASSERT_TRUE(o.picture) << k;
+            EXPECT_EQ(o.kept, !c.callback) << "picture " << k;
+            EXPECT_EQ(o.para.nFlags & MP_DISPLAY_KEEPABLE, c.callback ? 0u : MP_DISPLAY_KEEPABLE);
+            EXPECT_EQ(AsI420(o.bytes, 352, 288), s.frames[k]) << "picture " << k;
+        }
+        ASSERT_EQ(seen.size(), c.callback ? s.frames.size() : 0u);
+        for (size_t k = 0; k < seen.size(); ++k)
+            EXPECT_EQ(AsI420(seen[k], 352, 288), s.frames[k]) << "callback, picture " << k;
+    }
+}
+
 // A new size, and a parameter set announcing more reference frames, make
 // the decoder again before the unit is decoded; a cropped stream goes out at
 // its cropped size with its planes packed.

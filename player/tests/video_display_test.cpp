@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -134,6 +135,87 @@ TEST_F(Display, PreparedPixelsGoOnlyWithTheirPicture) {
         SCOPED_TRACE("picture " + std::to_string(i + 1));
         EXPECT_EQ(B().drawSeq[i].load(), i + 1);
         EXPECT_EQ(B().drawPrepared[i].load(), i < kPictures / 2 ? i + 1 : 0u);
+    }
+}
+
+// A frame offered for keeping goes into the queue without a copy: the node
+// keeps the sender's buffer and gives back one of its own, at least as large,
+// which the sender fills with the next picture while the earlier ones wait
+// in the queue. Two fields, and an offer that does not fit the picture, are
+// copied and leave the sender's buffer as it was.
+TEST_F(Display, AFrameOfferedForKeepingIsKeptAndTheBufferGivenBackIsAnother) {
+    constexpr uint32_t kW = 64, kH = 48, kPictures = 3;
+    constexpr size_t kLength = kW * kH * 3 / 2;
+    struct Case {
+        const char* name;
+        bool fields;
+        int64_t room;       // the offered capacity less the picture's length
+        bool otherPointer;  // the offer names another buffer than the data
+        bool kept;
+    };
+    const Case cases[] = {
+        {"a frame", false, 0, false, true},
+        {"a frame in a buffer with room to spare", false, 4096, false, true},
+        {"two fields", true, 0, false, false},
+        {"a capacity below the picture's length", false, -1, false, false},
+        {"an offer of another buffer than the data", false, 0, true, false},
+    };
+    struct Shown {
+        std::vector<const uint8_t*> at;
+        std::vector<std::vector<uint8_t>> bytes;
+        static void Record(MP_HANDLE, const _MP_FRAME_INFO_* info, void* user, uint32_t) {
+            auto* self = static_cast<Shown*>(user);
+            self->at.push_back(info->pData);
+            self->bytes.emplace_back(info->pData, info->pData + info->nDataLength);
+        }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        B().Reset();
+        Shown shown;
+        std::vector<std::vector<uint8_t>> frames;
+        std::vector<const uint8_t*> offered;
+        size_t capacity = static_cast<size_t>(static_cast<int64_t>(kLength) + c.room);
+        uint8_t* buffer = static_cast<uint8_t*>(XZ_Aligned_Malloc(kLength + 4096, 64));
+        uint8_t* elsewhere = static_cast<uint8_t*>(XZ_Aligned_Malloc(kLength, 64));
+        ASSERT_NE(buffer, nullptr);
+        ASSERT_NE(elsewhere, nullptr);
+        {
+            CVideoDisplay d(nullptr, 0);
+            ASSERT_EQ(d.SetBufferValue(2, 4), MP_OK);
+            ASSERT_EQ(d.RegisterDisplayCB(&Shown::Record, &shown, 0), MP_OK);
+            for (uint32_t seq = 1; seq <= kPictures; ++seq) {
+                auto f = Frame(kW, kH);
+                std::memset(f.data(), static_cast<int>(seq), 8);
+                frames.push_back(f);
+                const auto in = c.fields ? AsFields(f, kW, kH) : f;
+                std::memcpy(buffer, in.data(), kLength);
+                VIDEO_KEEPABLE_PICTURE offer{Para(kW, kH, c.fields), &buffer, &capacity};
+                offer.display.nFlags |= MP_DISPLAY_KEEPABLE;
+                if (c.otherPointer) offer.buffer = &elsewhere;
+                uint8_t* const before = buffer;
+                const size_t room = capacity;
+                offered.push_back(before);
+                ASSERT_EQ(d.InputData(before, static_cast<uint32_t>(kLength), &offer), MP_OK);
+                if (c.kept) {
+                    EXPECT_NE(buffer, before) << "picture " << seq;
+                    EXPECT_GE(capacity, room);
+                    EXPECT_EQ(reinterpret_cast<uintptr_t>(buffer) % 64, 0u);
+                } else {
+                    EXPECT_EQ(buffer, before) << "picture " << seq;
+                    EXPECT_EQ(capacity, room);
+                }
+            }
+            for (uint32_t i = 0; i < kPictures; ++i) ASSERT_EQ(d.RenderData(0), MP_OK);
+        }
+        XZ_Aligned_Free(buffer);
+        XZ_Aligned_Free(elsewhere);
+        ASSERT_EQ(shown.bytes.size(), kPictures);
+        for (uint32_t i = 0; i < kPictures; ++i) {
+            SCOPED_TRACE("picture " + std::to_string(i + 1));
+            EXPECT_EQ(shown.at[i] == offered[i], c.kept) << "shown from the sender's buffer";
+            EXPECT_EQ(shown.bytes[i], frames[i]);
+        }
     }
 }
 

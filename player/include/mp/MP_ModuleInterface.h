@@ -63,7 +63,8 @@ struct VIDEO_DISPLAY_PARA {
     uint32_t nHeight;
     uint32_t nTimeStamp;  // ms since the first key group
     uint32_t nFrameNum;   // frames since the first key group
-    uint32_t nFlags;      // bit 0: two separate fields to deinterlace; bit 2: interlaced source
+    uint32_t nFlags;      // bit 0: two separate fields to deinterlace; bit 2: interlaced source;
+                          // bit 3: MP_DISPLAY_KEEPABLE
     float fFrameRate;
     _XZ_SYSTEMTIME stTime;
     uint32_t nKeyFrame;
@@ -72,6 +73,20 @@ static_assert(sizeof(VIDEO_DISPLAY_PARA) == 48);
 static_assert(offsetof(VIDEO_DISPLAY_PARA, fFrameRate) == 24);
 static_assert(offsetof(VIDEO_DISPLAY_PARA, stTime) == 28);
 static_assert(offsetof(VIDEO_DISPLAY_PARA, nKeyFrame) == 44);
+
+// A decoded picture that the video display may keep instead of copying it: a
+// record whose flags carry MP_DISPLAY_KEEPABLE is the head of this one. A
+// display that keeps the picture puts a buffer of its own in the picture's
+// place (from XZ_Aligned_Malloc, 64-byte aligned, at least `*capacity`
+// bytes) and the capacity that buffer has; the sender writes its next
+// picture there. A display that copies leaves both as they are.
+constexpr uint32_t MP_DISPLAY_KEEPABLE = 1u << 3;
+struct VIDEO_KEEPABLE_PICTURE {
+    VIDEO_DISPLAY_PARA display;
+    uint8_t** buffer;  // holds the picture's data pointer
+    size_t* capacity;
+};
+static_assert(offsetof(VIDEO_KEEPABLE_PICTURE, display) == 0);
 
 // Record handed by a splitter with each video frame unit.
 struct VIDEO_FRAME_PARA {

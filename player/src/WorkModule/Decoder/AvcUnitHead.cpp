@@ -1,5 +1,6 @@
 #include "WorkModule/Decoder/AvcUnitHead.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -8,10 +9,6 @@
 namespace mp {
 
 namespace {
-
-bool IsStartCode3(const uint8_t* p, size_t left) {
-    return left >= 3 && p[0] == 0 && p[1] == 0 && p[2] == 1;
-}
 
 // Removes the emulation-prevention bytes (00 00 03).
 std::vector<uint8_t> Unescape(const uint8_t* nal, size_t length) {
@@ -61,10 +58,8 @@ std::vector<Nal> SplitUnit(const uint8_t* unit, size_t length, bool upToSlice = 
     std::vector<Nal> nals;
     size_t i = 0;
     while (i + 3 < length) {
-        if (!IsStartCode3(unit + i, length - i)) {
-            ++i;
-            continue;
-        }
+        i = NextStartCode(unit, length, i);
+        if (i + 3 >= length) break;
         const bool longStart = i > 0 && unit[i - 1] == 0;
         const size_t start = i + 3;
         const uint32_t type = unit[start] & 0x1Fu;
@@ -72,10 +67,9 @@ std::vector<Nal> SplitUnit(const uint8_t* unit, size_t length, bool upToSlice = 
             nals.push_back(Nal{start, length - start, type, longStart});
             break;
         }
-        size_t end = start + 1;
         // A NAL unit cannot hold 00 00 01: the first one ends it (a zero byte
         // before it belongs to the next start code).
-        while (end < length && !IsStartCode3(unit + end, length - end)) ++end;
+        size_t end = NextStartCode(unit, length, start + 1);
         size_t next = end;
         if (end < length && end > start && unit[end - 1] == 0) --end;
         nals.push_back(Nal{start, end - start, type, longStart});
@@ -89,7 +83,12 @@ std::vector<Nal> SplitUnit(const uint8_t* unit, size_t length, bool upToSlice = 
 bool ReadLeadingUe(const uint8_t* nal, size_t length, size_t skipBytes, int count,
                    uint32_t* values) {
     if (length < 1 + skipBytes + 1) return false;
-    const std::vector<uint8_t> rbsp = Unescape(nal + 1 + skipBytes, length - 1 - skipBytes);
+    // Three fields of at most 63 bits each lie within the payload's first 24
+    // bytes, at most 36 with emulation prevention: a slice is not unescaped
+    // whole for them.
+    constexpr size_t kLeadingBytes = 64;
+    const std::vector<uint8_t> rbsp =
+        Unescape(nal + 1 + skipBytes, std::min(length - 1 - skipBytes, kLeadingBytes));
     _BITSTREAM bs;
     BitstreamInit(&bs, rbsp.data(), static_cast<uint32_t>(rbsp.size()));
     for (int i = 0; i < count; ++i) values[i] = XX_read_ue_golomb(&bs);
@@ -291,8 +290,9 @@ size_t DropStaleParameterSets(const uint8_t* unit, size_t length, size_t spsOffs
 }
 
 bool HasIdrSlice(const uint8_t* unit, size_t length) {
-    for (size_t i = 0; i + 3 < length; ++i) {
-        if (IsStartCode3(unit + i, length - i) && (unit[i + 3] & 0x1F) == 5) return true;
+    for (size_t i = NextStartCode(unit, length, 0); i + 3 < length;
+         i = NextStartCode(unit, length, i + 1)) {
+        if ((unit[i + 3] & 0x1F) == 5) return true;
     }
     return false;
 }

@@ -462,7 +462,17 @@ MP_RESULT CXZVDecoder::HandOn() {
     while (!m_pending.empty()) {
         const Output o = m_pending.front();
         const uint8_t* picture = o.slot >= 0 ? m_slots[static_cast<size_t>(o.slot)].buf : nullptr;
-        VIDEO_DISPLAY_PARA record = o.para;
+        // The standard decoder writes every picture whole into its slot, so
+        // the display may keep the slot's buffer and give another for the
+        // next picture, unless the decode callback reads the picture after it.
+        VIDEO_KEEPABLE_PICTURE record{o.para, nullptr, nullptr};
+        record.display.nFlags &= ~MP_DISPLAY_KEEPABLE;
+        if (picture != nullptr && m_codec == MP_VIDEO_H264 && m_callback == nullptr) {
+            Slot& s = m_slots[static_cast<size_t>(o.slot)];
+            record.display.nFlags |= MP_DISPLAY_KEEPABLE;
+            record.buffer = &s.buf;
+            record.capacity = &s.capacity;
+        }
         const MP_RESULT rc =
             m_manager->DoOutput(m_port, picture, picture != nullptr ? o.length : 0, &record);
         if (rc == MP_E_BUFFULL) return MP_E_VIDEOHOLD;

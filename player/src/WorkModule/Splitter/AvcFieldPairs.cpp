@@ -12,12 +12,11 @@ template <typename F>
 void EachNal(const uint8_t* data, size_t length, F&& f) {
     size_t begin = 0;
     bool open = false;
-    for (size_t i = 0; i + 3 <= length; ++i) {
-        if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) continue;
+    for (size_t i = NextStartCode(data, length, 0); i < length;
+         i = NextStartCode(data, length, i + 3)) {
         if (open) f(data + begin, (i > begin && data[i - 1] == 0 ? i - 1 : i) - begin);
         begin = i + 3;
         open = true;
-        i += 2;
     }
     if (open && begin < length) f(data + begin, length - begin);
 }

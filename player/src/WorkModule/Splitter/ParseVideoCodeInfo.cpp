@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 
 namespace mp {
 namespace {
@@ -128,6 +129,20 @@ uint32_t ToRbsp(const uint8_t* p, const uint8_t* end, uint8_t* out, uint32_t cap
         out[n++] = b;
     }
     return n;
+}
+
+size_t NextStartCode(const uint8_t* data, size_t length, size_t from) {
+    // The start code's 01 byte is looked for, then the two zeros before it;
+    // a 01 without them leaves none closer than three bytes on.
+    size_t one = from + 2;
+    while (one < length) {
+        const void* found = std::memchr(data + one, 1, length - one);
+        if (found == nullptr) break;
+        one = static_cast<size_t>(static_cast<const uint8_t*>(found) - data);
+        if (data[one - 1] == 0 && data[one - 2] == 0) return one - 2;
+        one += 3;
+    }
+    return length;
 }
 
 void BitstreamInit(_BITSTREAM* bs, const uint8_t* data, uint32_t length) {

@@ -93,6 +93,10 @@ bool ReadH264SpsHead(_BITSTREAM* bs, H264_SPS_HEAD* head);
 // bytes written.
 uint32_t ToRbsp(const uint8_t* p, const uint8_t* end, uint8_t* out, uint32_t cap);
 
+// Where the next three-byte start code (00 00 01) at or after `from` begins,
+// or `length` where none lies wholly within the extent.
+size_t NextStartCode(const uint8_t* data, size_t length, size_t from);
+
 // `data` points at the start code in front of the SPS NAL unit. 1 on success.
 int interpret_h264_sps(SPS_PARAM* param, const uint8_t* data, uint32_t length);
 // `data` points at the VOL start code. 1 when the size is 32 to 2048 both ways.

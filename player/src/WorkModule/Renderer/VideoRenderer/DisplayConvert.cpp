@@ -1,11 +1,16 @@
 #include "WorkModule/Renderer/VideoRenderer/DisplayConvert.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <memory>
 #include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <tmmintrin.h>
 #endif
 
 namespace mp::displayconvert {
@@ -258,7 +263,16 @@ namespace {
 struct PairTaps {
     std::vector<uint32_t> at;
     std::vector<int16_t> weights;  // first, second, for each output sample
-    PairTaps(const std::vector<Tap>& taps, uint32_t source, uint32_t padded)
+    // With `grouped`, where every four output samples' pairs lie within
+    // sixteen bytes of the row: per four, the load's offset and the shuffle
+    // that puts their pairs in the low half of a vector (even fours) or the
+    // high half (odd ones), the rest zero. Empty otherwise.
+    struct Group {
+        uint32_t base = 0;
+        alignas(16) uint8_t shuffle[16];
+    };
+    std::vector<Group> groups;
+    PairTaps(const std::vector<Tap>& taps, uint32_t source, uint32_t padded, bool grouped)
         : at(padded, 0), weights(2 * static_cast<size_t>(padded), 0) {
         for (size_t i = 0; i < taps.size(); ++i) {
             const Tap& t = taps[i];
@@ -272,6 +286,32 @@ struct PairTaps {
             at[i] = a;
             weights[2 * i] = static_cast<int16_t>(first);
             weights[2 * i + 1] = static_cast<int16_t>(second);
+        }
+        if (grouped && source >= 16) MakeGroups(taps.size(), source, padded);
+    }
+
+private:
+    void MakeGroups(size_t count, uint32_t source, uint32_t padded) {
+        groups.resize(padded / 4);
+        for (size_t g = 0; g < groups.size(); ++g) {
+            uint32_t low = UINT32_MAX, high = 0;
+            for (size_t i = 4 * g; i < 4 * g + 4 && i < count; ++i) {
+                low = std::min(low, at[i]);
+                high = std::max(high, at[i] + 1);
+            }
+            if (low == UINT32_MAX) low = high = 0;  // padding only
+            if (high - low > 15) {
+                groups.clear();
+                return;
+            }
+            Group& to = groups[g];
+            to.base = std::min(low, source - 16);  // the load stays within the row
+            std::fill(std::begin(to.shuffle), std::end(to.shuffle), uint8_t{0x80});
+            const size_t half = g % 2 == 0 ? 0 : 8;
+            for (size_t k = 0; k < 4 && 4 * g + k < count; ++k) {
+                to.shuffle[half + 2 * k] = static_cast<uint8_t>(at[4 * g + k] - to.base);
+                to.shuffle[half + 2 * k + 1] = static_cast<uint8_t>(at[4 * g + k] + 1 - to.base);
+            }
         }
     }
 };
@@ -302,22 +342,107 @@ inline void AcrossEight(const uint8_t* row, const PairTaps& taps, uint32_t x, __
     *hi = _mm_madd_epi16(_mm_unpackhi_epi8(bytes, zero), _mm_loadu_si128(w + 1));
 }
 
-// Whole levels of four output samples from their two rows' sums across and
-// the weights down, with the portable set's arithmetic: the exact sum in a
-// double, then (2 sum + whole) / (2 whole) by the same multiplication and
-// the same hair, cut to a whole number.
-inline __m128i LevelsOfFour(__m128i top, __m128i bottom, __m128d wa, __m128d wb, __m128d whole,
-                            __m128d inverse) {
-    const __m128d hair = _mm_set1_pd(1e-9);
-    auto half = [&](__m128i t, __m128i b) {
+// A row's sums across for every (padded) output sample, into `sums`.
+using RowSampler = void (*)(const uint8_t* row, const PairTaps& taps, uint32_t padded,
+                            int32_t* sums);
+
+void SampleRowGathered(const uint8_t* row, const PairTaps& taps, uint32_t padded, int32_t* sums) {
+    for (uint32_t x = 0; x < padded; x += 8) {
+        __m128i lo, hi;
+        AcrossEight(row, taps, x, &lo, &hi);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + x), lo);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + x + 4), hi);
+    }
+}
+
+// The same with a byte shuffle: the pairs of four output samples that lie
+// within sixteen bytes of the row come from one load, placed by one shuffle
+// (PairTaps::groups; a plane whose pairs lie further apart has none).
+__attribute__((target("ssse3"))) void SampleRowShuffled(const uint8_t* row, const PairTaps& taps,
+                                                        uint32_t padded, int32_t* sums) {
+    const __m128i zero = _mm_setzero_si128();
+    const PairTaps::Group* g = taps.groups.data();
+    const auto* w = reinterpret_cast<const __m128i*>(taps.weights.data());
+    auto* out = reinterpret_cast<__m128i*>(sums);
+    for (uint32_t i = 0; i < padded / 8; ++i, g += 2, w += 2, out += 2) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + g[0].base));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + g[1].base));
+        const __m128i bytes = _mm_or_si128(
+            _mm_shuffle_epi8(a, _mm_load_si128(reinterpret_cast<const __m128i*>(g[0].shuffle))),
+            _mm_shuffle_epi8(b, _mm_load_si128(reinterpret_cast<const __m128i*>(g[1].shuffle))));
+        _mm_storeu_si128(out, _mm_madd_epi16(_mm_unpacklo_epi8(bytes, zero), _mm_loadu_si128(w)));
+        _mm_storeu_si128(out + 1,
+                         _mm_madd_epi16(_mm_unpackhi_epi8(bytes, zero), _mm_loadu_si128(w + 1)));
+    }
+}
+
+bool HasShuffle() {
+    static const bool has = __builtin_cpu_supports("ssse3") != 0;
+    return has;
+}
+
+// Whole levels of four output samples from their two rows' sums across
+// (t, b) and the weights down (wa, wb) divided by `whole` beforehand:
+// t wa + b wb + 1/2 in doubles, plus the portable set's hair, cut to a whole
+// number. The exact value is a multiple of 1 / (2 whole): below
+// kFoldedWhole one that is not whole lies further from the next whole
+// number than the hair and the few roundings' error together, so the cut
+// gives the portable set's level (larger outputs are left to that set).
+constexpr int64_t kFoldedWhole = int64_t{1} << 28;
+
+inline __m128i LevelsOfFour(__m128i top, __m128i bottom, __m128d wa, __m128d wb) {
+    const __m128d half = _mm_set1_pd(0.5 + 1e-9);
+    auto two = [&](__m128i t, __m128i b) {
         const __m128d sum =
             _mm_add_pd(_mm_mul_pd(_mm_cvtepi32_pd(t), wa), _mm_mul_pd(_mm_cvtepi32_pd(b), wb));
-        const __m128d twice = _mm_add_pd(_mm_add_pd(sum, sum), whole);
-        return _mm_cvttpd_epi32(_mm_add_pd(_mm_mul_pd(twice, inverse), hair));
+        return _mm_cvttpd_epi32(_mm_add_pd(sum, half));
     };
-    const __m128i low = half(top, bottom);
-    const __m128i high = half(_mm_srli_si128(top, 8), _mm_srli_si128(bottom, 8));
+    const __m128i low = two(top, bottom);
+    const __m128i high = two(_mm_srli_si128(top, 8), _mm_srli_si128(bottom, 8));
     return _mm_unpacklo_epi64(low, high);
+}
+
+// What the conversion between two sizes works out before it converts (the
+// taps) and its rows' scratch: kept by each thread for the sizes it
+// converted last, as a decoding thread converts the pictures of one channel
+// for one view, one after another.
+struct ScaledPlan {
+    uint32_t width, height, outWidth, outHeight;
+    // The rows padded to whole spans of sixteen pixels; the padding's taps
+    // read the first pair of the row with no weight.
+    uint32_t padded;
+    PairTaps lumaX, chromaX;
+    std::vector<Tap> lumaY, chromaY;
+    std::vector<uint8_t> lumaRow, bgra;
+    std::vector<int16_t> uRow, vRow;
+    // The sums across of the six rows an output row reads: luma, U and V,
+    // each top and bottom.
+    std::vector<int32_t> sums;
+    ScaledPlan(uint32_t w, uint32_t h, uint32_t ow, uint32_t oh, bool shuffle)
+        : width(w),
+          height(h),
+          outWidth(ow),
+          outHeight(oh),
+          padded((ow + 15) / 16 * 16),
+          lumaX(Taps(w, ow), w, padded, shuffle),
+          chromaX(Taps(w / 2, ow), w / 2, padded, shuffle),
+          lumaY(Taps(h, oh)),
+          chromaY(Taps(h / 2, oh)),
+          lumaRow(padded),
+          bgra(static_cast<size_t>(padded) * 4),
+          uRow(padded),
+          vRow(padded),
+          sums(6 * static_cast<size_t>(padded)) {}
+    bool Serves(uint32_t w, uint32_t h, uint32_t ow, uint32_t oh) const {
+        return w == width && h == height && ow == outWidth && oh == outHeight;
+    }
+};
+
+ScaledPlan& PlanFor(uint32_t width, uint32_t height, uint32_t outWidth, uint32_t outHeight) {
+    thread_local std::unique_ptr<ScaledPlan> plan;
+    if (!plan || !plan->Serves(width, height, outWidth, outHeight))
+        plan = std::make_unique<ScaledPlan>(width, height, outWidth, outHeight, HasShuffle());
+    return *plan;
 }
 
 // The portable set's samples eight at a time: each plane's two rows sampled
@@ -326,21 +451,25 @@ inline __m128i LevelsOfFour(__m128i top, __m128i bottom, __m128d wa, __m128d wb,
 void ScaledVector(const uint8_t* picture, uint32_t width, uint32_t height, uint8_t* out,
                   uint32_t outWidth, uint32_t outHeight) {
     const uint32_t cw = width / 2;
-    const uint32_t ch = height / 2;
     const size_t a = static_cast<size_t>(width) * height;
     const uint8_t* vPlane = picture + a;
     const uint8_t* uPlane = picture + a + a / 4;
-    // The rows padded to whole spans of sixteen pixels; the padding's taps
-    // read the first pair of the row with no weight.
-    const uint32_t padded = (outWidth + 15) / 16 * 16;
-    const PairTaps lumaX(Taps(width, outWidth), width, padded);
-    const PairTaps chromaX(Taps(cw, outWidth), cw, padded);
-    const std::vector<Tap> lumaY = Taps(height, outHeight), chromaY = Taps(ch, outHeight);
-    const int64_t whole = 4 * static_cast<int64_t>(outWidth) * outHeight;
-    const __m128d wholeV = _mm_set1_pd(static_cast<double>(whole));
-    const __m128d inverse = _mm_set1_pd(1.0 / static_cast<double>(2 * whole));
-    std::vector<uint8_t> lumaRow(padded), bgra(static_cast<size_t>(padded) * 4);
-    std::vector<int16_t> uRow(padded), vRow(padded);
+    ScaledPlan& plan = PlanFor(width, height, outWidth, outHeight);
+    const uint32_t padded = plan.padded;
+    const PairTaps& lumaX = plan.lumaX;
+    const PairTaps& chromaX = plan.chromaX;
+    const RowSampler lumaAcross = lumaX.groups.empty() ? SampleRowGathered : SampleRowShuffled;
+    const RowSampler chromaAcross = chromaX.groups.empty() ? SampleRowGathered : SampleRowShuffled;
+    const std::vector<Tap>& lumaY = plan.lumaY;
+    const std::vector<Tap>& chromaY = plan.chromaY;
+    const auto whole = static_cast<double>(4 * static_cast<int64_t>(outWidth) * outHeight);
+    auto weight = [&](int64_t w) { return _mm_set1_pd(static_cast<double>(w) / whole); };
+    std::vector<uint8_t>& lumaRow = plan.lumaRow;
+    std::vector<uint8_t>& bgra = plan.bgra;
+    std::vector<int16_t>& uRow = plan.uRow;
+    std::vector<int16_t>& vRow = plan.vRow;
+    int32_t* across[6];
+    for (size_t k = 0; k < 6; ++k) across[k] = plan.sums.data() + k * padded;
     const __m128i mid = _mm_set1_epi16(kChromaMid);
     // The rows the next output row reads are asked for while this one is
     // made: the picture comes from the decoder's memory, not the cache, and
@@ -360,40 +489,37 @@ void ScaledVector(const uint8_t* picture, uint32_t width, uint32_t height, uint8
             prefetch(plane + static_cast<size_t>(cy.b) * cw, cw);
         }
     };
+    auto load = [](const int32_t* p) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    };
     prefetchRows(0);
     for (uint32_t y = 0; y < outHeight; ++y) {
         const Tap& ly = lumaY[y];
         const Tap& cy = chromaY[y];
         if (y + 1 < outHeight) prefetchRows(y + 1);
-        const uint8_t* lumaTop = picture + static_cast<size_t>(ly.a) * width;
-        const uint8_t* lumaBottom = picture + static_cast<size_t>(ly.b) * width;
-        const uint8_t* uTop = uPlane + static_cast<size_t>(cy.a) * cw;
-        const uint8_t* uBottom = uPlane + static_cast<size_t>(cy.b) * cw;
-        const uint8_t* vTop = vPlane + static_cast<size_t>(cy.a) * cw;
-        const uint8_t* vBottom = vPlane + static_cast<size_t>(cy.b) * cw;
-        const __m128d lwa = _mm_set1_pd(static_cast<double>(ly.wa));
-        const __m128d lwb = _mm_set1_pd(static_cast<double>(ly.wb));
-        const __m128d cwa = _mm_set1_pd(static_cast<double>(cy.wa));
-        const __m128d cwb = _mm_set1_pd(static_cast<double>(cy.wb));
+        lumaAcross(picture + static_cast<size_t>(ly.a) * width, lumaX, padded, across[0]);
+        lumaAcross(picture + static_cast<size_t>(ly.b) * width, lumaX, padded, across[1]);
+        chromaAcross(uPlane + static_cast<size_t>(cy.a) * cw, chromaX, padded, across[2]);
+        chromaAcross(uPlane + static_cast<size_t>(cy.b) * cw, chromaX, padded, across[3]);
+        chromaAcross(vPlane + static_cast<size_t>(cy.a) * cw, chromaX, padded, across[4]);
+        chromaAcross(vPlane + static_cast<size_t>(cy.b) * cw, chromaX, padded, across[5]);
+        const __m128d lwa = weight(ly.wa), lwb = weight(ly.wb);
+        const __m128d cwa = weight(cy.wa), cwb = weight(cy.wb);
         for (uint32_t x = 0; x < padded; x += 8) {
-            __m128i t0, t1, b0, b1;
-            AcrossEight(lumaTop, lumaX, x, &t0, &t1);
-            AcrossEight(lumaBottom, lumaX, x, &b0, &b1);
-            const __m128i l0 = LevelsOfFour(t0, b0, lwa, lwb, wholeV, inverse);
-            const __m128i l1 = LevelsOfFour(t1, b1, lwa, lwb, wholeV, inverse);
-            const __m128i l16 = _mm_packs_epi32(l0, l1);
+            const __m128i l16 = _mm_packs_epi32(
+                LevelsOfFour(load(across[0] + x), load(across[1] + x), lwa, lwb),
+                LevelsOfFour(load(across[0] + x + 4), load(across[1] + x + 4), lwa, lwb));
             _mm_storel_epi64(reinterpret_cast<__m128i*>(lumaRow.data() + x),
                              _mm_packus_epi16(l16, l16));
-            auto chroma = [&](const uint8_t* top, const uint8_t* bottom, int16_t* row) {
-                AcrossEight(top, chromaX, x, &t0, &t1);
-                AcrossEight(bottom, chromaX, x, &b0, &b1);
-                const __m128i c = _mm_packs_epi32(LevelsOfFour(t0, b0, cwa, cwb, wholeV, inverse),
-                                                  LevelsOfFour(t1, b1, cwa, cwb, wholeV, inverse));
+            auto chroma = [&](const int32_t* top, const int32_t* bottom, int16_t* row) {
+                const __m128i c = _mm_packs_epi32(
+                    LevelsOfFour(load(top + x), load(bottom + x), cwa, cwb),
+                    LevelsOfFour(load(top + x + 4), load(bottom + x + 4), cwa, cwb));
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x),
                                  _mm_sub_epi16(_mm_slli_epi16(c, 4), mid));
             };
-            chroma(uTop, uBottom, uRow.data());
-            chroma(vTop, vBottom, vRow.data());
+            chroma(across[2], across[3], uRow.data());
+            chroma(across[4], across[5], vRow.data());
         }
         (void)VectorSpanPerPixel(lumaRow.data(), uRow.data(), vRow.data(), padded, bgra.data());
         std::memcpy(out + static_cast<size_t>(y) * outWidth * 4, bgra.data(),
@@ -406,9 +532,11 @@ void ScaledVector(const uint8_t* picture, uint32_t width, uint32_t height, uint8
 void Scaled(const uint8_t* picture, uint32_t width, uint32_t height, uint8_t* out,
             uint32_t outWidth, uint32_t outHeight, bool vector) {
 #if defined(__SSE2__)
-    // Pairs of samples need planes at least two wide, and the weights of a
-    // tap (at most twice the output's width) must fit sixteen bits.
-    if (vector && width >= 4 && outWidth <= 16383) {
+    // Pairs of samples need planes at least two wide, the weights of a tap
+    // (at most twice the output's width) must fit sixteen bits, and the
+    // levels are rounded as the portable set rounds them below kFoldedWhole.
+    if (vector && width >= 4 && outWidth <= 16383 &&
+        4 * static_cast<int64_t>(outWidth) * outHeight < kFoldedWhole) {
         ScaledVector(picture, width, height, out, outWidth, outHeight);
         return;
     }

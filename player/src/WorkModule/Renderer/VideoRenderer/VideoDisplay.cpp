@@ -1,10 +1,12 @@
 #include "WorkModule/Renderer/VideoRenderer/VideoDisplay.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <utility>
 
 #include "ToolModule/ImageProcess/PictureOps.h"
 #include "WorkModule/MakeOrNone.h"
@@ -168,11 +170,23 @@ MP_RESULT CVideoDisplay::ResetModual() {
 MP_RESULT CVideoDisplay::InputData(const uint8_t* data, uint32_t length, void* para) {
     if (para == nullptr) return MP_E_PARA;
     std::lock_guard<xz::CXZMutex> lock(m_lock);
-    const auto& record = *static_cast<const VIDEO_DISPLAY_PARA*>(para);
+    VIDEO_DISPLAY_PARA record = *static_cast<const VIDEO_DISPLAY_PARA*>(para);
     const uint32_t type = data == nullptr ? MP_NODE_EMPTY_PICTURE : MP_NODE_PICTURE;
     // The deinterlacer, the drawing surface and the snapshot converter all read
     // a whole planar 4:2:0 picture of the record's size from the node.
     if (data != nullptr && length < PictureBytes(record)) return MP_E_PARA;
+    // A frame offered for keeping is kept: the node takes the sender's buffer
+    // and gives its own back. Two fields are still deinterlaced into the node.
+    const VIDEO_KEEPABLE_PICTURE* offer = nullptr;
+    if ((record.nFlags & MP_DISPLAY_KEEPABLE) != 0) {
+        offer = static_cast<const VIDEO_KEEPABLE_PICTURE*>(para);
+        const bool keepable = data != nullptr && (record.nFlags & 1) == 0 &&
+                              offer->buffer != nullptr && *offer->buffer == data &&
+                              offer->capacity != nullptr && *offer->capacity >= length &&
+                              *offer->capacity <= UINT32_MAX;
+        if (!keepable) offer = nullptr;
+        record.nFlags &= ~MP_DISPLAY_KEEPABLE;
+    }
     if (!m_queue) {
         std::unique_ptr<CDataCtrl> queue(new (std::nothrow)
                                              CDataCtrl(m_nodeCount, length != 0 ? length : 1));
@@ -181,19 +195,26 @@ MP_RESULT CVideoDisplay::InputData(const uint8_t* data, uint32_t length, void* p
     }
     DATA_NODE* node = m_queue->GetSpareNode();
     if (node == nullptr) return MP_E_BUFFULL;
-    if (!CDataList::GrowNode(node, length)) return MP_E_MEMORY;
+    // The buffer given back in exchange holds as much as the one kept.
+    const auto room = offer != nullptr ? static_cast<uint32_t>(*offer->capacity) : length;
+    if (!CDataList::GrowNode(node, room)) return MP_E_MEMORY;
     ForgetPrepared(node);
     if (data != nullptr && length != 0) {
-        // A frame is copied; two fields are deinterlaced, or woven where the
-        // deinterlacer cannot serve (below its smallest size, say). The
-        // displays prepare what they show from the picture as it is made,
-        // before it goes to the queue past the cache.
+        // A frame is kept or copied; two fields are deinterlaced, or woven
+        // where the deinterlacer cannot serve (below its smallest size, say).
+        // The displays prepare what they show from the picture as it is made,
+        // before a copy goes to the queue past the cache.
         if ((record.nFlags & 1) != 0) {
             (void)m_deinterlacer.Process(data, record.nWidth, record.nHeight, node->pBuf);
             Prepare(node, node->pBuf, record);
         } else {
             Prepare(node, data, record);
-            CopyPastCache(node->pBuf, data, length);
+            if (offer != nullptr) {
+                std::swap(node->pBuf, *offer->buffer);
+                *offer->capacity = std::exchange(node->nBufCap, room);
+            } else {
+                CopyPastCache(node->pBuf, data, length);
+            }
         }
     }
     node->nType = type;
