@@ -1,9 +1,14 @@
-// The view tree: layout and drawing passes with the recording context,
-// named animations, images from the bundle, web view loads, spinners and
-// alerts.
+// The view tree: layout and drawing passes with the recording context and
+// the views they reach, named animations, images from the bundle, web view
+// loads, spinners and alerts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <functional>
+#include <map>
 #include <thread>
+#include <utility>
 
 #include <orvo/base/RunLoop.h>
 #include <orvo/base/Settings.h>
@@ -86,6 +91,137 @@ TEST(Views, LayoutAndDrawingRunAfterWorkAndRecordTheDrawing) {
     driver.runPending();
     EXPECT_EQ(v->draws, 2);  // hidden views do not draw
 }
+
+namespace {
+
+// A view that counts its passes and runs what a case gives it in them.
+class Probe : public ui::View {
+    ORVO_OBJECT(Probe, ui::View)
+public:
+    using ui::View::View;
+    void layoutSubviews() override {
+        ++layouts;
+        if (onLayout) std::exchange(onLayout, nullptr)();
+    }
+    void drawRect(ui::Rect) override {
+        ++draws;
+        if (onDraw) std::exchange(onDraw, nullptr)();
+    }
+    std::function<void()> onLayout, onDraw;
+    int layouts = 0, draws = 0;
+};
+
+// The tree of the cases: a, its child a1 and grandchild a1x; b; c and its
+// child c1.
+struct Tree {
+    std::map<std::string, Ref<Probe>> at;
+    Probe& operator[](const std::string& name) { return *at.at(name); }
+};
+
+struct PassCase {
+    const char* name;
+    // Makes views due after a first pass has done everything; returns the
+    // views the next pass must lay out and draw (each once), others none.
+    std::function<std::vector<std::string>(Tree&)> due, drawn;
+};
+
+const PassCase kPassCases[] = {
+    {"a view deep in the tree",
+     [](Tree& t) {
+         t["a1x"].setNeedsLayout();
+         return std::vector<std::string>{"a1x"};
+     },
+     [](Tree& t) {
+         t["a1x"].setNeedsDisplay();
+         return std::vector<std::string>{"a1x"};
+     }},
+    {"views in two branches",
+     [](Tree& t) {
+         t["a1"].setNeedsLayout();
+         t["c1"].setNeedsLayout();
+         return std::vector<std::string>{"a1", "c1"};
+     },
+     [](Tree& t) {
+         t["b"].setNeedsDisplay();
+         t["c1"].setNeedsDisplay();
+         return std::vector<std::string>{"b", "c1"};
+     }},
+    {"a view made due by an earlier sibling's pass",
+     [](Tree& t) {
+         t["a1x"].setNeedsLayout();
+         t["a1x"].onLayout = [&t] { t["c1"].setNeedsLayout(); };
+         return std::vector<std::string>{"a1x", "c1"};
+     },
+     [](Tree& t) {
+         t["b"].setNeedsDisplay();
+         t["b"].onDraw = [&t] { t["c1"].setNeedsDisplay(); };
+         return std::vector<std::string>{"b", "c1"};
+     }},
+    {"a view added by its parent's layout",
+     [](Tree& t) {
+         t["b"].setNeedsLayout();
+         t.at["b1"] = base::make<Probe>(ui::Rect(0, 0, 10, 10));
+         t["b"].onLayout = [&t] { t["b"].addSubview(t.at["b1"]); };
+         return std::vector<std::string>{"b", "b1"};
+     },
+     [](Tree& t) {
+         t["b"].setNeedsDisplay();
+         return std::vector<std::string>{"b", "b1"};
+     }},
+};
+
+class Passes : public ::testing::TestWithParam<PassCase> {};
+
+}  // namespace
+
+ORVO_DEFINE_CLASS(Probe, ui::View, [](base::ClassInfo&) {})
+
+// Layout and drawing passes reach every due view wherever it lies, in the
+// pass that finds it due, and leave the others alone.
+TEST_P(Passes, RunForEveryDueViewAndNoOther) {
+    Driver driver;
+    auto root = base::make<ui::ViewController>();
+    driver.show(root);
+    Tree t;
+    auto add = [&](const std::string& name, ui::View& parent) -> Probe& {
+        t.at[name] = base::make<Probe>(ui::Rect(0, 0, 50, 50));
+        parent.addSubview(t.at[name]);
+        return *t.at[name];
+    };
+    Probe& a = add("a", *root->view());
+    add("a1x", add("a1", a));
+    add("b", *root->view());
+    add("c1", add("c", *root->view()));
+    driver.runPending();
+    for (const auto& [name, v] : t.at) {
+        ASSERT_EQ(v->layouts, 1) << name;
+        ASSERT_EQ(v->draws, 1) << name;
+    }
+    for (const auto& [name, v] : t.at) v->layouts = v->draws = 0;
+    const std::vector<std::string> laid = GetParam().due(t), drawn = GetParam().drawn(t);
+    driver.runPending();
+    for (const auto& [name, v] : t.at) {
+        const bool l = std::find(laid.begin(), laid.end(), name) != laid.end();
+        const bool d = std::find(drawn.begin(), drawn.end(), name) != drawn.end();
+        EXPECT_EQ(v->layouts, l ? 1 : 0) << name << " laid out";
+        EXPECT_EQ(v->draws, d ? 1 : 0) << name << " drawn";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Passes, ::testing::ValuesIn(kPassCases),
+                         [](const ::testing::TestParamInfo<PassCase>& info) {
+                             std::string name;
+                             bool up = true;
+                             for (const char* c = info.param.name; *c; ++c) {
+                                 if (*c == ' ' || *c == '\'') {
+                                     up = *c == ' ';
+                                     continue;
+                                 }
+                                 name += up ? static_cast<char>(std::toupper(*c)) : *c;
+                                 up = false;
+                             }
+                             return name;
+                         });
 
 TEST(Views, SubviewOrderTagsAndCoordinates) {
     Driver driver;

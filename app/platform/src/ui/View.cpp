@@ -188,11 +188,30 @@ bool View::isDescendantOf(const View* other) const {
     return false;
 }
 
+namespace {
+// Whether a view below v (not v itself) is due. Most passes find none: the
+// walk that looks takes no reference to the views it meets, the pass that
+// works keeps each level's subviews alive while it runs their code.
+template <typename Due>
+bool dueBelow(const View& v, const Due& due) {
+    for (const auto& s : v.subviews())
+        if (due(*s) || dueBelow(*s, due)) return true;
+    return false;
+}
+bool layoutDue(const View& v) {
+    return v.needsLayout();
+}
+bool displayDue(const View& v) {
+    return !v.isHidden() && v.needsDisplay();
+}
+}  // namespace
+
 void View::layoutIfNeeded() {
     if (needsLayout_) {
         needsLayout_ = false;
         layoutSubviews();
     }
+    if (!dueBelow(*this, layoutDue)) return;
     auto subs = subviews_;
     for (auto& s : subs) s->layoutIfNeeded();
 }
@@ -206,6 +225,7 @@ void View::displayIfNeeded() {
         drawRect(bounds());
         tContext = outer;
     }
+    if (!dueBelow(*this, displayDue)) return;
     auto subs = subviews_;
     for (auto& s : subs) s->displayIfNeeded();
 }
