@@ -20,7 +20,9 @@
 #include <optional>
 #include <cmath>
 #include <cstdlib>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <orvo/base/RunLoop.h>
 #include <orvo/testing/Driver.h>
@@ -652,6 +654,65 @@ TEST_F(SdlWindow, APictureHandedDuringANeighboursPassIsShown) {
         shown = shows(*left, leftLast);
     }
     EXPECT_TRUE(shown) << "the left window shows its last picture";
+}
+
+// An offscreen painter makes its renderer anew for a window of another
+// size, and SDL frees the old renderer's textures with it: the paint at the
+// new size still shows the label's text, a table row's text and the video's
+// picture, drawn from textures of the new renderer.
+TEST(OffscreenPainter, AWindowOfAnotherSizeShowsItsTextsAndPictureAgain) {
+    Driver driver(withTestResources());
+    std::string why;
+    auto painter = ui::SdlBackend::openOffscreen(&why);
+    ASSERT_TRUE(painter) << why;
+    auto screen = base::make<SampleLive>();
+    driver.show(screen);
+    ui::Window& window = driver.window();
+    std::vector<uint8_t> rgb;
+    int width = 0, height = 0;
+    // The first paint composes the video view; its picture comes after.
+    ASSERT_TRUE(painter->paintOffscreen(window, &rgb, &width, &height));
+    ASSERT_TRUE(screen->video->isComposed());
+    const int pw = screen->video->pixelWidth(), ph = screen->video->pixelHeight();
+    const unsigned char red[3] = {204, 51, 26}, blue[3] = {26, 77, 230};
+    std::vector<uint8_t> bgra = halves(pw, ph, red, blue);
+    screen->video->presentPicture(bgra, pw, ph);
+    const float scale = painter->scale();
+    // The share of dark pixels in a view's rectangle, and the colour at a
+    // point of the video, in the last paint.
+    auto dark = [&](const ui::View& v) {
+        const ui::Point o = v.convertToWindow({0, 0});
+        const int x0 = static_cast<int>(o.x * scale), y0 = static_cast<int>(o.y * scale);
+        const int w = static_cast<int>(v.frame().width() * scale);
+        const int h = static_cast<int>(v.frame().height() * scale);
+        int n = 0;
+        for (int y = y0; y < y0 + h && y < height; ++y)
+            for (int x = x0; x < x0 + w && x < width; ++x) {
+                const uint8_t* p = rgb.data() + (static_cast<size_t>(y) * width + x) * 3;
+                n += p[0] + p[1] + p[2] < 3 * 96 ? 1 : 0;
+            }
+        return static_cast<double>(n) / std::max(1, w * h);
+    };
+    auto videoAt = [&](float fx) {
+        const ui::Point o = screen->video->convertToWindow(
+            {screen->video->frame().width() * fx, screen->video->frame().height() / 3});
+        const int x = static_cast<int>(o.x * scale), y = static_cast<int>(o.y * scale);
+        const uint8_t* p = rgb.data() + (static_cast<size_t>(y) * width + x) * 3;
+        return std::array<int, 3>{p[0], p[1], p[2]};
+    };
+    const std::array<int, 3> left{red[0], red[1], red[2]}, right{blue[0], blue[1], blue[2]};
+    auto row = driver.cell(screen->table, {0, 2});
+    ASSERT_TRUE(row);
+    for (const float grow : {0.0f, 40.0f, 0.0f}) {
+        SCOPED_TRACE("window grown by " + std::to_string(static_cast<int>(grow)));
+        window.setFrame({0, 0, 320 + grow, 480 + grow});
+        ASSERT_TRUE(painter->paintOffscreen(window, &rgb, &width, &height));
+        ASSERT_EQ(width, static_cast<int>(std::lround((320 + grow) * scale)));
+        EXPECT_GT(dark(*screen->label), 0.005) << "the label shows its text";
+        EXPECT_GT(dark(*row->textLabel()), 0.005) << "the third row shows its text";
+        EXPECT_EQ(videoAt(0.25f), left) << "the picture's left half";
+        EXPECT_EQ(videoAt(0.75f), right) << "the picture's right half";
+    }
 }
 
 }  // namespace

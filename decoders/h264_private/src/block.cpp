@@ -2,6 +2,7 @@
 // macroblocks, intra prediction, and the residual.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include <kernelsets/Prefetch.h>
 #include <kernelsets/RowCopy.h>
@@ -185,6 +186,17 @@ void PredictBoth(Context* ctx, Mv fwd, Mv bwd) {
     alignas(16) uint8_t b[256];
     PrefetchAhead(ctx, r->older_y, r->older_u, r->older_v, fwd, true);
     PrefetchAhead(ctx, r->newer_y, r->newer_u, r->newer_v, bwd, false);
+    // A side whose vector the two-tap filter does not serve (a quarter
+    // position) predicts nothing: it brings what the block held, as a block
+    // of one list keeps it, and never the scratch's stale bytes.
+    const uint8_t* held = OutY(ctx);
+    for (const auto& [side, mv] : {std::pair{a, fwd}, std::pair{b, bwd}}) {
+        if (ctx->luma_kernel == LumaKernel::kTwoTap && ((mv.x | mv.y) & 1) != 0) {
+            for (int row = 0; row < 16; ++row) {
+                std::memcpy(side + 16 * row, held + row * OutStride(ctx), 16);
+            }
+        }
+    }
     PredictLuma(ctx, a, 16, r->older_y, fwd);
     PredictLuma(ctx, b, 16, r->newer_y, bwd);
     Kernel(g_kernels.luma_mb_average)(OutY(ctx), a, b, OutStride(ctx));

@@ -275,6 +275,20 @@ TEST(OlderPictures, CroppedBlocksThatPredictNothingKeepThePictureBefore) {
     for (int mb = 0; mb < 6; ++mb) {
         older::InterDc(quarter, 0, mb == 0 ? 1 : 0, 0, false);
     }
+    // B macroblocks of both lists, the older reference's vector at the
+    // quarter position (1, 0): that side predicts nothing and brings what
+    // the block held (the P picture, 132), averaged with the newer
+    // reference's block at (0, 0) (132 as well).
+    BitWriter bi_quarter;
+    for (int mb = 0; mb < 6; ++mb) {
+        bi_quarter.Ue(0);  // no skipped macroblocks
+        bi_quarter.Ue(3);  // both lists, 16x16
+        bi_quarter.Se(mb == 0 ? 1 : 0);
+        bi_quarter.Se(0);
+        bi_quarter.Se(0);
+        bi_quarter.Se(0);
+        bi_quarter.Ue(0);  // coded block pattern 0 (inter column)
+    }
     // A P picture of +4 that breaks off behind the first macroblock row.
     BitWriter broken;
     for (int mb = 0; mb < 3; ++mb) {
@@ -313,6 +327,12 @@ TEST(OlderPictures, CroppedBlocksThatPredictNothingKeepThePictureBefore) {
           {H264_GROUP_REF, {Unit(0x1004, quarter.Bytes(0))}, 1}},
          130,
          130},
+        {"a quarter vector on one side of a B picture, then intra",
+         {{H264_GROUP_KEY, {key}, 1},
+          {H264_GROUP_ONE_B, {plus4, Unit(0x1005, bi_quarter.Bytes(0))}, 2},
+          {H264_GROUP_KEY, {Unit(0x1003, vertical.Bytes(0))}, 1}},
+         132,
+         132},
         {"the rows a broken B picture did not reach, behind a P picture",
          {{H264_GROUP_KEY, {key}, 1},
           {H264_GROUP_REF, {plus4}, 1},

@@ -103,6 +103,7 @@ bool SdlBackend::paintOffscreen(Window& w, std::vector<uint8_t>* rgb, int* width
     const int high = static_cast<int>(std::lround(w.frame().height() * im.scale));
     if (wide <= 0 || high <= 0) return false;
     if (!im.surface || im.surface->w != wide || im.surface->h != high) {
+        im.dropTextures();
         if (im.renderer) SDL_DestroyRenderer(im.renderer);
         if (im.surface) SDL_FreeSurface(im.surface);
         im.renderer = nullptr;

@@ -132,6 +132,9 @@ struct SdlBackend::Impl {
     };
     std::map<PictureView*, Composed> composed;
     void takeNewPicture(PictureView& v, Composed& c);
+    // Every texture the caches hold: made anew, from what they held, by the
+    // paints after it (a renderer frees its textures with itself).
+    void dropTextures();
     std::optional<SDL_Rect> opaquePicture(PictureView& v, const Composed& c, Window& w) const;
     bool paintFromCoveringPicture(Window& w, PictureView* owner);
     std::shared_ptr<PictureWake> wake = std::make_shared<PictureWake>();

@@ -703,7 +703,9 @@ void SdlBackend::Impl::paintPicture(PictureView& v, Rect r, float a) {
 // The view's newest picture into its texture, when it has one newer than
 // the texture's; a texture of the picture's size.
 void SdlBackend::Impl::takeNewPicture(PictureView& v, Composed& c) {
-    if (!v.takePicture(&c.picture) || c.picture.width <= 0 || c.picture.height <= 0) return;
+    // Without a texture the picture held goes into a new one.
+    const bool fresh = v.takePicture(&c.picture);
+    if ((!fresh && c.texture) || c.picture.width <= 0 || c.picture.height <= 0) return;
     if (!c.texture || c.textureWidth != c.picture.width || c.textureHeight != c.picture.height) {
         if (c.texture) SDL_DestroyTexture(c.texture);
         // The picture's bytes (B, G, R and an opaque A) read as the window's
@@ -720,6 +722,20 @@ void SdlBackend::Impl::takeNewPicture(PictureView& v, Composed& c) {
     }
     if (c.texture)
         SDL_UpdateTexture(c.texture, nullptr, c.picture.bgra.data(), c.picture.width * 4);
+}
+
+void SdlBackend::Impl::dropTextures() {
+    for (auto& [view, c] : composed) {
+        if (c.texture) SDL_DestroyTexture(c.texture);
+        c.texture = nullptr;
+        c.textureWidth = c.textureHeight = 0;
+    }
+    for (auto& [key, img] : images)
+        if (img.texture) SDL_DestroyTexture(img.texture);
+    images.clear();
+    for (auto& [key, t] : texts)
+        if (t.texture) SDL_DestroyTexture(t.texture);
+    texts.clear();
 }
 
 bool SdlBackend::Impl::onWindow(const SDL_Rect& r, SDL_Rect* shown) const {
