@@ -53,7 +53,7 @@ void CollectErrors(void* avcl, int level, const char* fmt, va_list args) {
     *g_ffmpeg_said += line;
 }
 
-std::vector<uint8_t> FfmpegDecodeOne(const std::vector<uint8_t>& stream, std::string* said) {
+std::vector<uint8_t> FfmpegDecode(const std::vector<uint8_t>& stream, std::string* said) {
     std::vector<uint8_t> out;
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
     AVCodecParserContext* parser = av_parser_init(AV_CODEC_ID_H264);
@@ -122,16 +122,6 @@ std::vector<uint8_t> FfmpegDecodeOne(const std::vector<uint8_t>& stream, std::st
     return out;
 }
 
-std::vector<std::vector<uint8_t>> FfmpegDecode(const std::vector<std::vector<uint8_t>>& streams,
-                                               std::vector<std::string>* complaints) {
-    complaints->assign(streams.size(), std::string());
-    std::vector<std::vector<uint8_t>> out;
-    for (size_t i = 0; i < streams.size(); ++i) {
-        out.push_back(FfmpegDecodeOne(streams[i], &(*complaints)[i]));
-    }
-    return out;
-}
-
 struct Config {
     bool cavlc;
     GenOptions::Structure structure;
@@ -165,30 +155,13 @@ TEST_P(Generated, EveryPictureEqualsFfmpeg) {
     const Config c = GetParam();
     const int seeds = SeedCount();
     int failures = 0;
-    // Seeds go to ffmpeg a batch at a time.
-    constexpr int kBatch = 25;
-    std::vector<GeneratedStream> batch;
-    std::vector<std::vector<uint8_t>> references;
-    std::vector<std::string> said;
     for (int seed = 1; seed <= seeds; ++seed) {
         GenOptions o = OptionsOf(c);
         o.seed = static_cast<uint32_t>(seed);
         SCOPED_TRACE(Describe(o));
-        const size_t k = static_cast<size_t>((seed - 1) % kBatch);
-        if (k == 0) {
-            batch.clear();
-            std::vector<std::vector<uint8_t>> bytes;
-            for (int s = seed; s < seed + kBatch && s <= seeds; ++s) {
-                GenOptions b = o;
-                b.seed = static_cast<uint32_t>(s);
-                batch.push_back(GenerateStream(b));
-                bytes.push_back(batch.back().bytes);
-            }
-            references = FfmpegDecode(bytes, &said);
-        }
-        const GeneratedStream& g = batch[k];
-        const std::vector<uint8_t>& reference = references[k];
-        const std::string& complaints = said[k];
+        const GeneratedStream g = GenerateStream(o);
+        std::string complaints;
+        const std::vector<uint8_t> reference = FfmpegDecode(g.bytes, &complaints);
         if (!complaints.empty() && std::getenv("AVC_GENERATED_KEEP") != nullptr) {
             std::ofstream(std::getenv("AVC_GENERATED_KEEP"), std::ios::binary)
                 .write(reinterpret_cast<const char*>(g.bytes.data()),

@@ -112,23 +112,24 @@ void KeepPriorMb(const Context* ctx, bool luma, bool chroma) {
     const Prior p = PriorOf(ctx);
     const int out = OutStride(ctx);
     if (luma) {
-        uint8_t* d = OutY(ctx);
-        const uint8_t* s = p.planes[0] + ctx->pix_row * p.stride + ctx->pix_col;
-        for (int r = 0; r < 16; ++r) {
-            std::memcpy(d + r * out, s + r * p.stride, 16);
-        }
+        kernelsets::CopyRowsPortable(
+            OutY(ctx), out, p.planes[0] + ctx->pix_row * p.stride + ctx->pix_col, p.stride, 16, 16);
     }
     if (chroma) {
         uint8_t* const outs[2] = {ctx->out_u, ctx->out_v};
         for (int c = 0; c < 2; ++c) {
-            uint8_t* d = OutC(ctx, outs[c]);
-            const uint8_t* s =
-                p.planes[1 + c] + (ctx->pix_row / 2) * (p.stride / 2) + ctx->pix_col / 2;
-            for (int r = 0; r < 8; ++r) {
-                std::memcpy(d + r * (out / 2), s + r * (p.stride / 2), 8);
-            }
+            kernelsets::CopyRowsPortable(
+                OutC(ctx, outs[c]), out / 2,
+                p.planes[1 + c] + (ctx->pix_row / 2) * (p.stride / 2) + ctx->pix_col / 2,
+                p.stride / 2, 8, 8);
         }
     }
+}
+
+// The two-tap filter serves whole and half samples only: at a quarter
+// position it writes nothing.
+bool PredictsNothing(const Context* ctx, Mv mv) {
+    return ctx->luma_kernel == LumaKernel::kTwoTap && ((mv.x | mv.y) & 1) != 0;
 }
 
 void PredictLuma(const Context* ctx, uint8_t* dst, int dst_stride, const uint8_t* plane, Mv mv) {
@@ -189,12 +190,9 @@ void PredictBoth(Context* ctx, Mv fwd, Mv bwd) {
     // A side whose vector the two-tap filter does not serve (a quarter
     // position) predicts nothing: it brings what the block held, as a block
     // of one list keeps it, and never the scratch's stale bytes.
-    const uint8_t* held = OutY(ctx);
     for (const auto& [side, mv] : {std::pair{a, fwd}, std::pair{b, bwd}}) {
-        if (ctx->luma_kernel == LumaKernel::kTwoTap && ((mv.x | mv.y) & 1) != 0) {
-            for (int row = 0; row < 16; ++row) {
-                std::memcpy(side + 16 * row, held + row * OutStride(ctx), 16);
-            }
+        if (PredictsNothing(ctx, mv)) {
+            kernelsets::CopyRowsPortable(side, 16, OutY(ctx), OutStride(ctx), 16, 16);
         }
     }
     PredictLuma(ctx, a, 16, r->older_y, fwd);
@@ -215,8 +213,7 @@ void PredictOne(Context* ctx, bool older, Mv mv, int chroma_voffset) {
     const H264_REF_SET* r = ctx->ref;
     PrefetchAhead(ctx, older ? r->older_y : r->newer_y, older ? r->older_u : r->newer_u,
                   older ? r->older_v : r->newer_v, mv, true);
-    // The two-tap filter serves whole and half samples only.
-    if (ctx->luma_kernel == LumaKernel::kTwoTap && ((mv.x | mv.y) & 1) != 0) {
+    if (PredictsNothing(ctx, mv)) {
         KeepPriorMb(ctx, true, false);
     }
     const int out = OutStride(ctx);
