@@ -35,7 +35,8 @@ constexpr int kClipSeconds = 8;
 constexpr uint32_t kScale = 10;
 #endif
 
-class GstSuite : public PeerSuite<kScale> {
+template <uint32_t Scale>
+class GstPeerSuite : public PeerSuite<Scale> {
 protected:
     std::string SmallClip() {
         const std::string c = Clip(320, 240, kClipSeconds, 600);
@@ -49,6 +50,12 @@ protected:
         return c;
     }
 };
+
+// The keep-alive and session time-outs run on the test scale's clock.
+using GstSuite = GstPeerSuite<kScale>;
+// Nothing is timed: the real scale's reply deadlines, so that a loaded
+// machine's slow server is no failure.
+using GstUntimed = GstPeerSuite<1>;
 
 // ---- every packet, decodable ----------------------------------------------------
 
@@ -125,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(Peer, GstTransports,
 
 // ---- refusals -----------------------------------------------------------------
 
-TEST_F(GstSuite, WrongPasswordGives16And401) {
+TEST_F(GstUntimed, WrongPasswordGives16And401) {
     GstOptions o;
     o.clip = SmallClip();
     o.auth = "admin:12345";
@@ -154,10 +161,7 @@ TEST_F(GstSuite, WrongPasswordGives16And401) {
 // A caller that does not say the server is a device sends its credentials
 // to none that never asked for them, not even when the description shows
 // the device's dialect: its forms then go with an empty Basic.
-TEST_F(GstSuite, AnyCallerSendsNoCredentialsUnasked) {
-    // Nothing here is timed: at the real scale a loaded machine's slow
-    // first reply is no failure.
-    orvo::testsupport::SetClockScale(1);
+TEST_F(GstUntimed, AnyCallerSendsNoCredentialsUnasked) {
     GstOptions o;
     o.clip = SmallClip();
     GstPeer peer(o);
@@ -189,7 +193,7 @@ TEST_F(GstSuite, AnyCallerSendsNoCredentialsUnasked) {
     EXPECT_EQ(requests, 4);
 }
 
-TEST_F(GstSuite, SeparateTcpAnsweredInterleavedGives19) {
+TEST_F(GstUntimed, SeparateTcpAnsweredInterleavedGives19) {
     GstOptions o;
     o.clip = SmallClip();
     GstPeer peer(o);
@@ -206,7 +210,7 @@ TEST_F(GstSuite, SeparateTcpAnsweredInterleavedGives19) {
     EXPECT_EQ(peer.CountRequests("PLAY"), 0);
 }
 
-TEST_F(GstSuite, AnsweredChallengeLeavesNoCauseForALaterStep) {
+TEST_F(GstUntimed, AnsweredChallengeLeavesNoCauseForALaterStep) {
     // The server's stock description: the client speaks standard RTSP.
     GstOptions o = StockOptions(SmallClip(), 60);
     o.auth = "admin:12345";
@@ -235,9 +239,11 @@ TEST_F(GstSuite, HeartbeatAnswered400KeepsTheSessionUp) {
     o.clip = KeepAliveClip();
     GstPeer peer(o);
     Recorder rec;
+    // Taken before the start: the first keep-alive is due a period after
+    // the session's start, however long the start itself takes.
+    const auto start = Clock::now();
     StartPlaying(peer, rec, 0);
     // 60 s of the client's ticks: ten keep-alives, each answered 400.
-    const auto start = Clock::now();
     ASSERT_TRUE(rec.WaitMessage(STREAM_TRANS_MSG_KEEPALIVE, 60s / kScale + 5s, 10));
     EXPECT_EQ(rec.Count(STREAM_TRANS_MSG_KEEPALIVE_LOST), 0u);
     EXPECT_GE(Clock::now() - start, 55s / kScale);
@@ -304,7 +310,7 @@ TEST_F(GstSuite, TunnelOptionsAnsweredGives61) {
 
 #ifndef STC_LONG_RUN
 
-TEST_F(GstSuite, TunnelOnTheDefaultPort80) {
+TEST_F(GstUntimed, TunnelOnTheDefaultPort80) {
     GstOptions o;
     o.clip = SmallClip();
     o.bind = "192.0.2.10";
@@ -396,7 +402,7 @@ private:
     int m_port = 0;
 };
 
-TEST_F(GstSuite, StopSendsOneTeardownOnTheWire) {
+TEST_F(GstUntimed, StopSendsOneTeardownOnTheWire) {
     for (int32_t transport : {0, 2}) {
         SCOPED_TRACE(transport);
         GstOptions o;
@@ -419,7 +425,7 @@ TEST_F(GstSuite, StopSendsOneTeardownOnTheWire) {
     }
 }
 
-TEST_F(GstSuite, FiniLibStopsEveryPlayingSession) {
+TEST_F(GstUntimed, FiniLibStopsEveryPlayingSession) {
     GstOptions o;
     o.clip = SmallClip();
     GstPeer peer(o);
