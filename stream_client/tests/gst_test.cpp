@@ -35,8 +35,9 @@ constexpr int kClipSeconds = 8;
 constexpr uint32_t kScale = 10;
 #endif
 
-template <uint32_t Scale>
-class GstPeerSuite : public PeerSuite<Scale> {
+// Every test starts on the host's clock: the server's first replies keep
+// their real deadlines, so that a loaded machine's slow server is no failure.
+class GstSuite : public PeerSuite<1> {
 protected:
     std::string SmallClip() {
         const std::string c = Clip(320, 240, kClipSeconds, 600);
@@ -49,13 +50,13 @@ protected:
         EXPECT_FALSE(c.empty()) << "x264 clip";
         return c;
     }
+    // Starts a session on the host's clock, then runs the session's timers
+    // (keep-alives, silence) on the test scale's: kScale times as fast.
+    void StartTimed(GstPeer& peer, Recorder& rec, int32_t transport) {
+        StartPlaying(peer, rec, transport);
+        orvo::testsupport::SetClockScale(kScale);
+    }
 };
-
-// The keep-alive and session time-outs run on the test scale's clock.
-using GstSuite = GstPeerSuite<kScale>;
-// Nothing is timed: the real scale's reply deadlines, so that a loaded
-// machine's slow server is no failure.
-using GstUntimed = GstPeerSuite<1>;
 
 // ---- every packet, decodable ----------------------------------------------------
 
@@ -86,6 +87,7 @@ TEST_P(GstTransports, EveryPacketOfTheTeeDecodesToTheClip) {
               0)
         << ZodedeRodadUviviv_GetLastErrorByTls() << "\n"
         << m_log.All();
+    orvo::testsupport::SetClockScale(kScale);
     EXPECT_EQ(ZodedeRodadUviviv_GetLastErrorByTls(), 0);
     EXPECT_EQ(rec.First(STREAM_TRANS_MSG_DESCRIBE).text, kMediaHeaderHex);
     EXPECT_EQ(rec.Url(), peer.Url());
@@ -132,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(Peer, GstTransports,
 
 // ---- refusals -----------------------------------------------------------------
 
-TEST_F(GstUntimed, WrongPasswordGives16And401) {
+TEST_F(GstSuite, WrongPasswordGives16And401) {
     GstOptions o;
     o.clip = SmallClip();
     o.auth = "admin:12345";
@@ -161,7 +163,7 @@ TEST_F(GstUntimed, WrongPasswordGives16And401) {
 // A caller that does not say the server is a device sends its credentials
 // to none that never asked for them, not even when the description shows
 // the device's dialect: its forms then go with an empty Basic.
-TEST_F(GstUntimed, AnyCallerSendsNoCredentialsUnasked) {
+TEST_F(GstSuite, AnyCallerSendsNoCredentialsUnasked) {
     GstOptions o;
     o.clip = SmallClip();
     GstPeer peer(o);
@@ -193,7 +195,7 @@ TEST_F(GstUntimed, AnyCallerSendsNoCredentialsUnasked) {
     EXPECT_EQ(requests, 4);
 }
 
-TEST_F(GstUntimed, SeparateTcpAnsweredInterleavedGives19) {
+TEST_F(GstSuite, SeparateTcpAnsweredInterleavedGives19) {
     GstOptions o;
     o.clip = SmallClip();
     GstPeer peer(o);
@@ -210,7 +212,7 @@ TEST_F(GstUntimed, SeparateTcpAnsweredInterleavedGives19) {
     EXPECT_EQ(peer.CountRequests("PLAY"), 0);
 }
 
-TEST_F(GstUntimed, AnsweredChallengeLeavesNoCauseForALaterStep) {
+TEST_F(GstSuite, AnsweredChallengeLeavesNoCauseForALaterStep) {
     // The server's stock description: the client speaks standard RTSP.
     GstOptions o = StockOptions(SmallClip(), 60);
     o.auth = "admin:12345";
@@ -242,7 +244,7 @@ TEST_F(GstSuite, HeartbeatAnswered400KeepsTheSessionUp) {
     // Taken before the start: the first keep-alive is due a period after
     // the session's start, however long the start itself takes.
     const auto start = Clock::now();
-    StartPlaying(peer, rec, 0);
+    StartTimed(peer, rec, 0);
     // 60 s of the client's ticks: ten keep-alives, each answered 400.
     ASSERT_TRUE(rec.WaitMessage(STREAM_TRANS_MSG_KEEPALIVE, 60s / kScale + 5s, 10));
     EXPECT_EQ(rec.Count(STREAM_TRANS_MSG_KEEPALIVE_LOST), 0u);
@@ -272,13 +274,17 @@ TEST_P(GstSilence, UnansweredKeepAlivesGive62) {
     o.silenceKeepAlive = true;
     GstPeer peer(o);
     Recorder rec;
-    const auto start = Clock::now();
-    StartPlaying(peer, rec, GetParam().transport);
+    const auto called = Clock::now();
+    StartTimed(peer, rec, GetParam().transport);
+    const auto after = Clock::now();
     ASSERT_TRUE(rec.WaitMessage(STREAM_TRANS_MSG_KEEPALIVE_LOST, 80s / kScale));
+    // The session's seconds on its clock: the start's at the host's pace,
+    // the rest at the test scale's.
     const double seconds =
-        std::chrono::duration<double>(rec.First(STREAM_TRANS_MSG_KEEPALIVE_LOST).at - start)
-            .count() *
-        kScale;
+        std::chrono::duration<double>(rec.First(STREAM_TRANS_MSG_KEEPALIVE_LOST).at - after)
+                .count() *
+            kScale +
+        std::chrono::duration<double>(after - called).count();
     EXPECT_GT(seconds, GetParam().lostAfterSeconds * 0.9);
     EXPECT_LT(seconds, GetParam().lostAfterSeconds * 1.25 + 1.0);
     EXPECT_EQ(rec.Count(STREAM_TRANS_MSG_KEEPALIVE), 0u);
@@ -301,7 +307,7 @@ TEST_F(GstSuite, TunnelOptionsAnsweredGives61) {
     o.clip = KeepAliveClip();
     GstPeer peer(o);
     Recorder rec;
-    StartPlaying(peer, rec, 4);
+    StartTimed(peer, rec, 4);
     ASSERT_TRUE(rec.WaitMessage(STREAM_TRANS_MSG_KEEPALIVE, 20s / kScale + 5s, 2));
     EXPECT_GE(peer.CountRequests("OPTIONS"), 2);
     EXPECT_EQ(peer.CountRequests("HEARTBEAT"), 0);
@@ -310,7 +316,7 @@ TEST_F(GstSuite, TunnelOptionsAnsweredGives61) {
 
 #ifndef STC_LONG_RUN
 
-TEST_F(GstUntimed, TunnelOnTheDefaultPort80) {
+TEST_F(GstSuite, TunnelOnTheDefaultPort80) {
     GstOptions o;
     o.clip = SmallClip();
     o.bind = "192.0.2.10";
@@ -402,7 +408,7 @@ private:
     int m_port = 0;
 };
 
-TEST_F(GstUntimed, StopSendsOneTeardownOnTheWire) {
+TEST_F(GstSuite, StopSendsOneTeardownOnTheWire) {
     for (int32_t transport : {0, 2}) {
         SCOPED_TRACE(transport);
         GstOptions o;
@@ -425,7 +431,7 @@ TEST_F(GstUntimed, StopSendsOneTeardownOnTheWire) {
     }
 }
 
-TEST_F(GstUntimed, FiniLibStopsEveryPlayingSession) {
+TEST_F(GstSuite, FiniLibStopsEveryPlayingSession) {
     GstOptions o;
     o.clip = SmallClip();
     GstPeer peer(o);
