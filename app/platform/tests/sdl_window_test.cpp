@@ -15,7 +15,6 @@
 #include <array>
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <functional>
 #include <optional>
 #include <cmath>
@@ -555,17 +554,7 @@ TEST_P(PartialPaint, LeavesWhatAPaintOfTheWholeWindowShows) {
 
 INSTANTIATE_TEST_SUITE_P(Scenes, PartialPaint, ::testing::ValuesIn(kScenes),
                          [](const ::testing::TestParamInfo<Scene>& info) {
-                             std::string name;
-                             bool up = true;
-                             for (const char* c = info.param.name; *c; ++c) {
-                                 if (*c == ' ') {
-                                     up = true;
-                                     continue;
-                                 }
-                                 name += up ? static_cast<char>(std::toupper(*c)) : *c;
-                                 up = false;
-                             }
-                             return name;
+                             return caseName(info.param.name);
                          });
 
 // One colour over a whole picture, B, G, R, A.

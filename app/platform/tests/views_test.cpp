@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <functional>
 #include <map>
 #include <thread>
@@ -210,17 +209,7 @@ TEST_P(Passes, RunForEveryDueViewAndNoOther) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Passes, ::testing::ValuesIn(kPassCases),
                          [](const ::testing::TestParamInfo<PassCase>& info) {
-                             std::string name;
-                             bool up = true;
-                             for (const char* c = info.param.name; *c; ++c) {
-                                 if (*c == ' ' || *c == '\'') {
-                                     up = *c == ' ';
-                                     continue;
-                                 }
-                                 name += up ? static_cast<char>(std::toupper(*c)) : *c;
-                                 up = false;
-                             }
-                             return name;
+                             return caseName(info.param.name);
                          });
 
 TEST(Views, SubviewOrderTagsAndCoordinates) {
