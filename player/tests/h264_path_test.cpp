@@ -106,6 +106,20 @@ TEST_F(H264Path, ParameterSetsSentOnce) {
     PlayBoth(s, 50);
 }
 
+// Long runs of B pictures, the middle one of each run a reference for the
+// others (x264's pyramid): every picture is shown, in its order.
+TEST_F(H264Path, LongBRunsWithAPyramid) {
+    const AvcStream s = MakeStream(*m_dir, "longb", Testsrc(), 60,
+                                   "--keyint 60 --bframes 8 --b-adapt 0 --b-pyramid normal");
+    int run = 0, longest = 0;
+    for (const media::Frame& f : s.units) {
+        run = f.type == 'B' ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    ASSERT_GE(longest, 8) << "B pictures in a row, in decoding order";
+    PlayBoth(s, 60);
+}
+
 // A program stream that keeps the encoder's start codes of three bytes, the
 // parameter sets' among them.
 TEST_F(H264Path, ThreeByteStartCodes) {
