@@ -186,7 +186,10 @@ TEST(SearchJourney, WhileTheDeviceLogsInTheWaitingSpinnerTurns) {
     ORVO_JOURNEY_WINDOW(w, list.launch);
     ASSERT_NO_FATAL_FAILURE(toTheFormWithChannelOne(w));
     constexpr std::uint32_t kLogin = 0x10000;
-    journey::simulator().set_reply(list.id, kLogin, Json::object({{"delay_ms", 8000}}));
+    // Held for 6 of the 8 seconds the login waits for its reply (the
+    // search's connect time): held for all 8, a loaded machine lets the
+    // login time out first.
+    journey::simulator().set_reply(list.id, kLogin, Json::object({{"delay_ms", 6000}}));
     w.click(160, kTop + 40 + 310 + 20);  // "SearchRecFile"
     ASSERT_TRUE(w.waitTitle("Record List"));
     // The spinner (37 points) above the status text, in the overlay.
