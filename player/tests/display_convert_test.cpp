@@ -146,14 +146,17 @@ TEST(DisplayConvert, VectorSetGivesThePortableBytesAtOtherSizes) {
         SCOPED_TRACE(std::to_string(in.width) + "x" + std::to_string(in.height) + " to " +
                      std::to_string(to.width) + "x" + std::to_string(to.height));
         const Bytes p = Random(in.width, in.height, &rng);
-        Bytes vector(static_cast<size_t>(to.width) * to.height * 4 + 1, 0x5a);
-        Bytes portable(vector.size(), 0x5a);
-        displayconvert::Yv12ToBgraScaled(p.data(), in.width, in.height, vector.data(), to.width,
-                                         to.height);
+        Bytes portable(static_cast<size_t>(to.width) * to.height * 4 + 1, 0x5a);
         displayconvert::Yv12ToBgraScaledPortable(p.data(), in.width, in.height, portable.data(),
                                                  to.width, to.height);
-        EXPECT_EQ(vector.back(), 0x5a) << "nothing written beyond the output";
-        ASSERT_TRUE(portable == vector);
+        // The set this processor is given, and the one without its AVX2 step.
+        for (auto set :
+             {&displayconvert::Yv12ToBgraScaled, &displayconvert::Yv12ToBgraScaledSse2}) {
+            Bytes vector(portable.size(), 0x5a);
+            set(p.data(), in.width, in.height, vector.data(), to.width, to.height);
+            EXPECT_EQ(vector.back(), 0x5a) << "nothing written beyond the output";
+            ASSERT_TRUE(portable == vector);
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <tmmintrin.h>
 #endif
 
@@ -402,6 +403,85 @@ inline __m128i LevelsOfFour(__m128i top, __m128i bottom, __m128d wa, __m128d wb)
     return _mm_unpacklo_epi64(low, high);
 }
 
+// One output row's levels down the rows, from its six rows' sums across:
+// luma as bytes, each chroma as 16-bit terms (the level in 1/16 levels less
+// the mid value). The same operations in the same order in both forms, and
+// no fused multiply-add (the products are rounded as the SSE2 form rounds
+// them), so the same bytes; the AVX2 form takes four sums an instruction
+// where the SSE2 one takes two.
+struct RowWeights {
+    double lumaTop, lumaBottom, chromaTop, chromaBottom;  // already divided by `whole`
+};
+
+inline __m128i ChromaTerms(__m128i levels) {
+    return _mm_sub_epi16(_mm_slli_epi16(levels, 4), _mm_set1_epi16(kChromaMid));
+}
+
+void DownRowSse2(int32_t* const across[6], uint32_t padded, const RowWeights& w, uint8_t* luma,
+                 int16_t* u, int16_t* v) {
+    const __m128d lwa = _mm_set1_pd(w.lumaTop), lwb = _mm_set1_pd(w.lumaBottom);
+    const __m128d cwa = _mm_set1_pd(w.chromaTop), cwb = _mm_set1_pd(w.chromaBottom);
+    auto load = [](const int32_t* p) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    };
+    auto eight = [&](const int32_t* top, const int32_t* bottom, uint32_t x, __m128d wa,
+                     __m128d wb) {
+        return _mm_packs_epi32(LevelsOfFour(load(top + x), load(bottom + x), wa, wb),
+                               LevelsOfFour(load(top + x + 4), load(bottom + x + 4), wa, wb));
+    };
+    for (uint32_t x = 0; x < padded; x += 8) {
+        const __m128i l16 = eight(across[0], across[1], x, lwa, lwb);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(luma + x), _mm_packus_epi16(l16, l16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(u + x),
+                         ChromaTerms(eight(across[2], across[3], x, cwa, cwb)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(v + x),
+                         ChromaTerms(eight(across[4], across[5], x, cwa, cwb)));
+    }
+}
+
+// Eight levels from two rows' sums across and the weights down (top,
+// bottom), as 16-bit lanes.
+__attribute__((target("avx2"), always_inline)) inline __m128i EightLevelsAvx2(const int32_t* top,
+                                                                              const int32_t* bottom,
+                                                                              double wa,
+                                                                              double wb) {
+    const __m256d a = _mm256_set1_pd(wa), b = _mm256_set1_pd(wb);
+    const __m256d half = _mm256_set1_pd(0.5 + 1e-9);
+    __m128i levels[2];
+    for (int k = 0; k < 2; ++k) {
+        const __m256d t =
+            _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(top + 4 * k)));
+        const __m256d d =
+            _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + 4 * k)));
+        const __m256d sum = _mm256_add_pd(_mm256_mul_pd(t, a), _mm256_mul_pd(d, b));
+        levels[k] = _mm256_cvttpd_epi32(_mm256_add_pd(sum, half));
+    }
+    return _mm_packs_epi32(levels[0], levels[1]);
+}
+
+__attribute__((target("avx2"))) void DownRowAvx2(int32_t* const across[6], uint32_t padded,
+                                                 const RowWeights& w, uint8_t* luma, int16_t* u,
+                                                 int16_t* v) {
+    const __m128i mid = _mm_set1_epi16(kChromaMid);
+    for (uint32_t x = 0; x < padded; x += 8) {
+        const __m128i l16 = EightLevelsAvx2(across[0] + x, across[1] + x, w.lumaTop, w.lumaBottom);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(luma + x), _mm_packus_epi16(l16, l16));
+        const __m128i cu =
+            EightLevelsAvx2(across[2] + x, across[3] + x, w.chromaTop, w.chromaBottom);
+        const __m128i cv =
+            EightLevelsAvx2(across[4] + x, across[5] + x, w.chromaTop, w.chromaBottom);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(u + x),
+                         _mm_sub_epi16(_mm_slli_epi16(cu, 4), mid));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(v + x),
+                         _mm_sub_epi16(_mm_slli_epi16(cv, 4), mid));
+    }
+}
+
+bool HasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2") != 0;
+    return has;
+}
+
 // What the conversion between two sizes works out before it converts (the
 // taps) and its rows' scratch: kept by each thread for the sizes it
 // converted last, as a decoding thread converts the pictures of one channel
@@ -449,7 +529,7 @@ ScaledPlan& PlanFor(uint32_t width, uint32_t height, uint32_t outWidth, uint32_t
 // across at the output's columns only, then the two sums taken down and
 // rounded as the portable set rounds them.
 void ScaledVector(const uint8_t* picture, uint32_t width, uint32_t height, uint8_t* out,
-                  uint32_t outWidth, uint32_t outHeight) {
+                  uint32_t outWidth, uint32_t outHeight, bool avx2) {
     const uint32_t cw = width / 2;
     const size_t a = static_cast<size_t>(width) * height;
     const uint8_t* vPlane = picture + a;
@@ -463,14 +543,14 @@ void ScaledVector(const uint8_t* picture, uint32_t width, uint32_t height, uint8
     const std::vector<Tap>& lumaY = plan.lumaY;
     const std::vector<Tap>& chromaY = plan.chromaY;
     const auto whole = static_cast<double>(4 * static_cast<int64_t>(outWidth) * outHeight);
-    auto weight = [&](int64_t w) { return _mm_set1_pd(static_cast<double>(w) / whole); };
+    auto weight = [&](int64_t w) { return static_cast<double>(w) / whole; };
+    const auto down = avx2 ? DownRowAvx2 : DownRowSse2;
     std::vector<uint8_t>& lumaRow = plan.lumaRow;
     std::vector<uint8_t>& bgra = plan.bgra;
     std::vector<int16_t>& uRow = plan.uRow;
     std::vector<int16_t>& vRow = plan.vRow;
     int32_t* across[6];
     for (size_t k = 0; k < 6; ++k) across[k] = plan.sums.data() + k * padded;
-    const __m128i mid = _mm_set1_epi16(kChromaMid);
     // The rows the next output row reads are asked for while this one is
     // made: the picture comes from the decoder's memory, not the cache, and
     // a row's few lines are too short a run for the hardware to fetch ahead.
@@ -489,9 +569,6 @@ void ScaledVector(const uint8_t* picture, uint32_t width, uint32_t height, uint8
             prefetch(plane + static_cast<size_t>(cy.b) * cw, cw);
         }
     };
-    auto load = [](const int32_t* p) {
-        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    };
     prefetchRows(0);
     for (uint32_t y = 0; y < outHeight; ++y) {
         const Tap& ly = lumaY[y];
@@ -503,24 +580,8 @@ void ScaledVector(const uint8_t* picture, uint32_t width, uint32_t height, uint8
         chromaAcross(uPlane + static_cast<size_t>(cy.b) * cw, chromaX, padded, across[3]);
         chromaAcross(vPlane + static_cast<size_t>(cy.a) * cw, chromaX, padded, across[4]);
         chromaAcross(vPlane + static_cast<size_t>(cy.b) * cw, chromaX, padded, across[5]);
-        const __m128d lwa = weight(ly.wa), lwb = weight(ly.wb);
-        const __m128d cwa = weight(cy.wa), cwb = weight(cy.wb);
-        for (uint32_t x = 0; x < padded; x += 8) {
-            const __m128i l16 = _mm_packs_epi32(
-                LevelsOfFour(load(across[0] + x), load(across[1] + x), lwa, lwb),
-                LevelsOfFour(load(across[0] + x + 4), load(across[1] + x + 4), lwa, lwb));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(lumaRow.data() + x),
-                             _mm_packus_epi16(l16, l16));
-            auto chroma = [&](const int32_t* top, const int32_t* bottom, int16_t* row) {
-                const __m128i c = _mm_packs_epi32(
-                    LevelsOfFour(load(top + x), load(bottom + x), cwa, cwb),
-                    LevelsOfFour(load(top + x + 4), load(bottom + x + 4), cwa, cwb));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x),
-                                 _mm_sub_epi16(_mm_slli_epi16(c, 4), mid));
-            };
-            chroma(across[2], across[3], uRow.data());
-            chroma(across[4], across[5], vRow.data());
-        }
+        const RowWeights w{weight(ly.wa), weight(ly.wb), weight(cy.wa), weight(cy.wb)};
+        down(across, padded, w, lumaRow.data(), uRow.data(), vRow.data());
         (void)VectorSpanPerPixel(lumaRow.data(), uRow.data(), vRow.data(), padded, bgra.data());
         std::memcpy(out + static_cast<size_t>(y) * outWidth * 4, bgra.data(),
                     static_cast<size_t>(outWidth) * 4);
@@ -529,15 +590,21 @@ void ScaledVector(const uint8_t* picture, uint32_t width, uint32_t height, uint8
 
 #endif
 
+// The sets of the scaled conversion: the portable one, the vector one with
+// SSE2 only, and the vector one with the AVX2 step where the processor has it.
+enum class ScaledSet { kPortable, kSse2, kBest };
+
 void Scaled(const uint8_t* picture, uint32_t width, uint32_t height, uint8_t* out,
-            uint32_t outWidth, uint32_t outHeight, bool vector) {
+            uint32_t outWidth, uint32_t outHeight, ScaledSet set) {
+    const bool vector = set != ScaledSet::kPortable;
 #if defined(__SSE2__)
     // Pairs of samples need planes at least two wide, the weights of a tap
     // (at most twice the output's width) must fit sixteen bits, and the
     // levels are rounded as the portable set rounds them below kFoldedWhole.
     if (vector && width >= 4 && outWidth <= 16383 &&
         4 * static_cast<int64_t>(outWidth) * outHeight < kFoldedWhole) {
-        ScaledVector(picture, width, height, out, outWidth, outHeight);
+        ScaledVector(picture, width, height, out, outWidth, outHeight,
+                     set == ScaledSet::kBest && HasAvx2());
         return;
     }
 #endif
@@ -576,12 +643,17 @@ void Scaled(const uint8_t* picture, uint32_t width, uint32_t height, uint8_t* ou
 
 void Yv12ToBgraScaled(const uint8_t* picture, uint32_t width, uint32_t height, uint8_t* out,
                       uint32_t outWidth, uint32_t outHeight) {
-    Scaled(picture, width, height, out, outWidth, outHeight, true);
+    Scaled(picture, width, height, out, outWidth, outHeight, ScaledSet::kBest);
+}
+
+void Yv12ToBgraScaledSse2(const uint8_t* picture, uint32_t width, uint32_t height, uint8_t* out,
+                          uint32_t outWidth, uint32_t outHeight) {
+    Scaled(picture, width, height, out, outWidth, outHeight, ScaledSet::kSse2);
 }
 
 void Yv12ToBgraScaledPortable(const uint8_t* picture, uint32_t width, uint32_t height, uint8_t* out,
                               uint32_t outWidth, uint32_t outHeight) {
-    Scaled(picture, width, height, out, outWidth, outHeight, false);
+    Scaled(picture, width, height, out, outWidth, outHeight, ScaledSet::kPortable);
 }
 
 void Yv12ToBgraPortable(const uint8_t* picture, uint32_t width, uint32_t height, uint8_t* out) {

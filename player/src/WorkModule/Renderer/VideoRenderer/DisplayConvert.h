@@ -29,7 +29,11 @@ void Yv12ToBgra(const uint8_t* picture, uint32_t width, uint32_t height, uint8_t
 void Yv12ToBgraScaled(const uint8_t* picture, uint32_t width, uint32_t height, uint8_t* out,
                       uint32_t outWidth, uint32_t outHeight);
 
-// The same without vector code, for the test that compares the two.
+// The same without vector code, and with the SSE2 vector code only (where
+// Yv12ToBgraScaled takes a step in AVX2 on a processor that has it), for the
+// test that compares them.
+void Yv12ToBgraScaledSse2(const uint8_t* picture, uint32_t width, uint32_t height, uint8_t* out,
+                          uint32_t outWidth, uint32_t outHeight);
 void Yv12ToBgraScaledPortable(const uint8_t* picture, uint32_t width, uint32_t height, uint8_t* out,
                               uint32_t outWidth, uint32_t outHeight);
 
