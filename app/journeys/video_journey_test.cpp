@@ -396,8 +396,9 @@ void openOldestRecording(OrvoWindow& w) {
     clickSettled(w, 160, 153);
     ASSERT_TRUE(showsPickerRow(w, 64)) << "the device's row";
     clickSettled(w, 120, 86);
-    ASSERT_TRUE(showsPickerRow(w, 64));
-    // Its channels below it, channel 1 first, each with a blue camera mark.
+    // Opened, the row is drawn in its darker shade (a check for the closed
+    // row's shade passed only while the click had not been drawn yet); its
+    // channels below it, channel 1 first, each with a blue camera mark.
     ASSERT_TRUE(w.waitFor([&](const Picture& p) {
         const std::array<int, 3> mark = journey::meanColour(p, w.pixels(38, 124, 20, 12));
         return mark[2] > 150 && mark[0] < 90;
