@@ -462,18 +462,15 @@ __attribute__((target("avx2"), always_inline)) inline __m128i EightLevelsAvx2(co
 __attribute__((target("avx2"))) void DownRowAvx2(int32_t* const across[6], uint32_t padded,
                                                  const RowWeights& w, uint8_t* luma, int16_t* u,
                                                  int16_t* v) {
-    const __m128i mid = _mm_set1_epi16(kChromaMid);
     for (uint32_t x = 0; x < padded; x += 8) {
         const __m128i l16 = EightLevelsAvx2(across[0] + x, across[1] + x, w.lumaTop, w.lumaBottom);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(luma + x), _mm_packus_epi16(l16, l16));
-        const __m128i cu =
-            EightLevelsAvx2(across[2] + x, across[3] + x, w.chromaTop, w.chromaBottom);
-        const __m128i cv =
-            EightLevelsAvx2(across[4] + x, across[5] + x, w.chromaTop, w.chromaBottom);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(u + x),
-                         _mm_sub_epi16(_mm_slli_epi16(cu, 4), mid));
+                         ChromaTerms(EightLevelsAvx2(across[2] + x, across[3] + x, w.chromaTop,
+                                                     w.chromaBottom)));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(v + x),
-                         _mm_sub_epi16(_mm_slli_epi16(cv, 4), mid));
+                         ChromaTerms(EightLevelsAvx2(across[4] + x, across[5] + x, w.chromaTop,
+                                                     w.chromaBottom)));
     }
 }
 
