@@ -250,7 +250,7 @@ protected:
         const orvo::testsupport::RealClockScope real;  // the opening reply keeps its wait
         return Keep(NET_DVR_PlayBackByTime(user, channel, &start, &stop, nullptr));
     }
-    // The calling order of a client: open, start, set the callback.
+    // Open, the data callback, start: the order the app uses.
     LONG Play(LONG user, Collector& c) {
         const orvo::testsupport::RealClockScope real;  // so do the start's
         const LONG h = Open(user);
@@ -258,9 +258,12 @@ protected:
         if (h < 0) {
             return h;
         }
-        EXPECT_TRUE(Control(h, PLAYCTRL_START)) << NET_DVR_GetLastError();
+        // The callback goes in before the start: data that came between the
+        // two would be handed to nobody (only the header is kept for a late
+        // callback), and on a loaded machine a whole packet run can come.
         EXPECT_TRUE(NET_DVR_SetPlayDataCallBack_V40(h, &Collector::OnData, &c));
         c.Attached(h);
+        EXPECT_TRUE(Control(h, PLAYCTRL_START)) << NET_DVR_GetLastError();
         return h;
     }
     BOOL Stop(LONG handle) { return CloseKept(handle); }
