@@ -157,6 +157,19 @@ protected:
             if (all[i].function.rfind(prefix, 0) == 0) out.push_back(all[i].text());
         return out;
     }
+    // The screen leaves the way a user leaves it, so its session stops on
+    // this thread with the stream and progress threads joined before the
+    // app, the fake and the driver go. Dropped with the session running, the
+    // screen could lose its last reference on the progress thread (which
+    // holds it for a moment each pass) and end there, while this thread
+    // goes on tearing the process down.
+    void TearDown() override {
+        if (screen_ && driver().topController() == screen_) {
+            driver().navigation()->popViewControllerAnimated(false);
+            driver().runPending();
+        }
+        ChannelTest::TearDown();
+    }
     Ref<RecFilePlayViewController> screen_;
     std::size_t mark_ = 0;
 };
