@@ -36,9 +36,9 @@ TEST_F(VodScaleTest, FiveHundredTwelvePlaybacksAndNoMore) {
         const LONG x = Open(user);
         ASSERT_GE(x, 0) << "playback " << i << ": " << NET_DVR_GetLastError();
         h.push_back(x);
-        ASSERT_TRUE(Control(x, PLAYCTRL_START));
         ASSERT_TRUE(NET_DVR_SetPlayDataCallBack_V40(x, &Collector::OnData, &c[i]));
         c[i].Attached(x);
+        ASSERT_TRUE(Control(x, PLAYCTRL_START));
     }
     EXPECT_EQ(Open(user), -1);
     EXPECT_EQ(NET_DVR_GetLastError(), 46u);

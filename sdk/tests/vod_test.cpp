@@ -50,8 +50,9 @@ TEST_F(VodTest, StreamReachesTheCallbackAndTheRecordFileWhole) {
     // Recording from before the first packet: the header goes in when it
     // comes, then every block.
     ASSERT_TRUE(GetNetVODInterface()->VODFuncStartWriteFile(h, path.c_str()).ok());
-    ASSERT_TRUE(Control(h, PLAYCTRL_START));
+    // The callback too, or the blocks before it would reach the file alone.
     ASSERT_TRUE(NET_DVR_SetPlayDataCallBack_V40(h, &Collector::OnData, &c));
+    ASSERT_TRUE(Control(h, PLAYCTRL_START));
     ASSERT_TRUE(WaitUntil([&] { return GetPos(h) == 100; }, 20s)) << GetPos(h);
     ASSERT_TRUE(GetNetVODInterface()->VODFuncStopWriteFile(h).ok());
 
