@@ -80,11 +80,22 @@ public:
         x->name_ = ":" + number.substr(0, number.find('\n'));
         return x;
     }
+    // The server can miss a SIGTERM that comes just before it goes to sleep:
+    // it then sleeps until its next timer, ten minutes away (seen once, the
+    // test's whole time-out). So the signal goes again every 100 ms while it
+    // lives, and a server still there after 5 s is killed.
     ~Xvfb() {
-        if (pid_ > 0) {
+        if (pid_ <= 0) return;
+        using namespace std::chrono_literals;
+        for (int tries = 0; tries < 50; ++tries) {
             ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
+            for (int looks = 0; looks < 10; ++looks) {
+                if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+                std::this_thread::sleep_for(10ms);
+            }
         }
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
     }
     const std::string& name() const { return name_; }
     pid_t pid() const { return pid_; }  // the server's process (a bench counts its CPU)
