@@ -1,14 +1,14 @@
 #!/usr/bin/env python3
-"""show-failures on a JUnit file of two failed tests, written the way CTest
+"""show-failures on a JUnit file of failed tests, written the way CTest
 writes them: one whose output holds a ThreadSanitizer report in the runtime's
 own layout (frames shortened) far above its end, one with an assertion's
-failure followed by a long log. What says why each failed must be printed,
-even when the end of the output says nothing of it."""
+failure followed by a long log, one with UndefinedBehaviorSanitizer's one-line
+report. What says why each failed must be printed, even when the end of the
+output says nothing of it."""
 import html
-import importlib.machinery
-import importlib.util
 import io
 import os
+import runpy
 import sys
 import tempfile
 import unittest
@@ -18,12 +18,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def load():
-    path = os.path.join(HERE, "..", "show-failures")
-    loader = importlib.machinery.SourceFileLoader("show_failures", path)
-    spec = importlib.util.spec_from_loader("show_failures", loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
-    return module
+    """The script's functions (its file has no .py name to import it by)."""
+    return runpy.run_path(os.path.join(HERE, "..", "show-failures"))
 
 
 STD = "/usr/bin/../lib/gcc/x86_64-linux-gnu/12/../../../../include/c++/12/bits"
@@ -62,6 +58,11 @@ Expected: (c.Stream().size()) >= (30000u), actual: 0 vs 30000
 Google Test trace:
 /src/lib/tests/vod_test.cpp:392: reset"""
 
+UNDEFINED = (
+    "/src/lib/src/Packet.cpp:88:17: runtime error: shift exponent 33 is too large for 32-bit "
+    "type 'int'\nSUMMARY: UndefinedBehaviorSanitizer: undefined-behavior /src/lib/src/Packet.cpp:88:17"
+)
+
 
 def junit(cases):
     rows = "".join(
@@ -74,14 +75,14 @@ def junit(cases):
 
 class ShowFailures(unittest.TestCase):
     def run_on(self, cases):
-        sf = load()
+        main = load()["main"]
         with tempfile.TemporaryDirectory() as d:
             path = os.path.join(d, "t.xml")
             with open(path, "w") as f:
                 f.write(junit(cases))
             out = io.StringIO()
             with redirect_stdout(out):
-                rc = sf.main([path])
+                rc = main([path])
         return rc, out.getvalue()
 
     def test_the_cause_is_printed_though_the_end_of_the_output_hides_it(self):
@@ -90,12 +91,13 @@ class ShowFailures(unittest.TestCase):
             [
                 ("lib_test.Session.Progress", "[ RUN ]\n" + REPORT + "\n" + log),
                 ("lib_test.Vod.BrokenLinks", "[ RUN ]\n" + ASSERTION + "\n" + log),
+                ("lib_test.Packet.Shift", "[ RUN ]\n" + UNDEFINED + "\n" + log),
             ]
         )
         self.assertEqual(rc, 1)
-        why = [part.split("--- the end of its output:")[0] for part in out.split("=== failed: ")[1:]]
-        self.assertEqual(len(why), 2)
-        race, failure = why
+        why = [case.split("--- the end of its output:")[0] for case in out.split("=== failed: ")[1:]]
+        self.assertEqual(len(why), 3)
+        race, failure, undefined = why
         # Both accesses with the frames of our own code, and where the
         # thread and the mutex came from.
         for text in (
@@ -117,6 +119,7 @@ class ShowFailures(unittest.TestCase):
         self.assertNotIn("BuildId", race)
         self.assertIn("actual: 0 vs 30000", failure)
         self.assertIn("vod_test.cpp:392: reset", failure)
+        self.assertIn("Packet.cpp:88:17: runtime error: shift exponent 33", undefined)
         self.assertNotIn("line 399", failure.split("--- why:")[1])
 
     def test_an_output_without_a_known_cause_shows_its_end_alone(self):

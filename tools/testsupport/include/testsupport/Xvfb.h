@@ -81,9 +81,9 @@ public:
         return x;
     }
     // The server can miss a SIGTERM that comes just before it goes to sleep:
-    // it then sleeps until its next timer, ten minutes away (seen once, the
-    // test's whole time-out). So the signal goes again every 100 ms while it
-    // lives, and a server still there after 5 s is killed.
+    // it then sleeps until its next timer, up to ten minutes away (seen once:
+    // nine of a journey's ten minutes). So the signal goes again every 100 ms
+    // while it lives, and a server still there after 5 s is killed.
     ~Xvfb() {
         if (pid_ <= 0) return;
         using namespace std::chrono_literals;
