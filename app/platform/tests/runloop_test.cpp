@@ -1,7 +1,9 @@
 // Objects and the main run loop: action tables, performs, timers on the
-// virtual clock, waiting posts from several threads, threads' finished
-// state, notifications and autorelease pools.
+// virtual clock, waiting posts from several threads, a watched descriptor,
+// threads' finished state, notifications and autorelease pools.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <optional>
@@ -356,4 +358,93 @@ TEST(Notifications, ObserversGetTheNotificationAndAreNotKeptAlive) {
     EXPECT_EQ(r->calls.size(), 2u);
     r.reset();
     EXPECT_EQ(center.observerCount("FromSender"), 0u);
+}
+
+namespace {
+
+// A socket pair, one end watched by the main loop: its work reads what came.
+class WatchedSocket : public MainLoop {
+protected:
+    void SetUp() override {
+        MainLoop::SetUp();
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_), 0);
+        ASSERT_TRUE(loop.watchReadable(fds_[0], [this] {
+            EXPECT_TRUE(loop.isMainThread());
+            ++told;
+            char buf[64];
+            const ssize_t n = recv(fds_[0], buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0) got.append(buf, static_cast<size_t>(n));
+        }));
+    }
+    void TearDown() override {
+        loop.watchReadable(-1, nullptr);
+        for (int fd : fds_)
+            if (fd >= 0) close(fd);
+        MainLoop::TearDown();
+    }
+    void send(const std::string& bytes) {
+        ASSERT_EQ(write(fds_[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    void hangUp() {
+        close(fds_[1]);
+        fds_[1] = -1;
+    }
+    int fds_[2] = {-1, -1};
+    int told = 0;
+    std::string got;
+};
+
+}  // namespace
+
+TEST_F(WatchedSocket, BytesFromAnotherThreadWakeTheWaitingLoopAndItsWorkTakesThem) {
+    std::thread peer([this] { send("abc"); });
+    EXPECT_TRUE(loop.runWhileWaiting([&] { return got == "abc"; }, 30));
+    peer.join();
+    send("de");
+    EXPECT_TRUE(loop.runWhileWaiting([&] { return got == "abcde"; }, 30));
+    // Unwatched, bytes wake nothing.
+    const int before = told;
+    loop.watchReadable(-1, nullptr);
+    send("f");
+    loop.runWhileWaiting([] { return false; }, 0.05);
+    EXPECT_EQ(told, before);
+}
+
+// Posts, timers and a stop still wake a loop that sleeps on the descriptor.
+TEST_F(WatchedSocket, PostsAndTimersStillWakeTheLoopOnTheHostClock) {
+    clock.reset();
+    std::vector<std::string> order;
+    std::thread poster([&] {
+        loop.post([&] {
+            order.push_back("post");
+            loop.schedule(0.02, [&] {
+                order.push_back("timer");
+                loop.stop();
+            });
+        });
+    });
+    loop.run();
+    poster.join();
+    EXPECT_EQ(order, (std::vector<std::string>{"post", "timer"}));
+}
+
+// Work that keeps the loop from ever sleeping (each piece posts the next)
+// does not keep the descriptor's work from running.
+TEST_F(WatchedSocket, IsLookedAtWhilePostsKeepTheLoopBusy) {
+    std::function<void()> again = [&] {
+        if (told == 0) loop.post(again);
+    };
+    loop.post(again);
+    send("x");
+    EXPECT_TRUE(loop.runWhileWaiting([&] { return told > 0; }, 30));
+    EXPECT_EQ(got, "x");
+}
+
+// A peer that hangs up leaves the descriptor readable for ever: its work
+// runs once and the loop goes back to sleeping.
+TEST_F(WatchedSocket, AHangUpIsToldOnceAndThenNoLongerWatched) {
+    hangUp();
+    EXPECT_TRUE(loop.runWhileWaiting([&] { return told == 1; }, 30));
+    loop.runWhileWaiting([] { return false; }, 0.1);
+    EXPECT_EQ(told, 1);
 }

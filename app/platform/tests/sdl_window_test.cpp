@@ -31,7 +31,9 @@
 #include <testsupport/TempFiles.h>
 #include <testsupport/ScreenText.h>
 #include <testsupport/SdlEvents.h>
+#include <testsupport/XSession.h>
 #include <testsupport/Xvfb.h>
+#include "sdl/DisplayConnection.h"
 
 namespace base = orvo::base;
 namespace ui = orvo::ui;
@@ -142,6 +144,7 @@ protected:
         SDL_GetWindowPosition(SDL_GetWindowFromID(backend->windowId()), &wx, &wy);
     }
     void TearDown() override {
+        SDL_ResetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH);
         screen.reset();
         backend.reset();
         driver.reset();
@@ -169,6 +172,17 @@ protected:
               static_cast<int>(c.y * backend->scale()));
         EXPECT_GT(backend->pumpEvents(), 0);
         driver->runPending();
+    }
+
+    // A person at the server. SDL drops a click that comes within 10 ms of
+    // the window taking the focus, as a pointer that enters it gives it
+    // here; these clicks come at once.
+    std::unique_ptr<xsession::XSession> person() {
+        SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+        std::string why;
+        auto p = xsession::XSession::open(server->name(), &why);
+        EXPECT_TRUE(p) << why;
+        return p;
     }
 
     std::unique_ptr<xvfb_support::Xvfb> server;
@@ -220,6 +234,52 @@ TEST_F(SdlWindow, TapsAndKeysInjectedThroughSDLReachTheScreen) {
     EXPECT_EQ(screen->returns, 1);
     tapOn(*driver->cell(screen->table, {0, 1}));
     EXPECT_EQ(screen->selected, 1);
+    EXPECT_EQ(screen->taps, 1);
+}
+
+// Installed with a period, the window takes what comes from the X server
+// when it comes: the clock here moves only when the test moves it, so
+// neither a click by XTest nor a key event SDL made itself can be taken by
+// the pump's timer before the clock is moved.
+TEST_F(SdlWindow, InputFromTheServerIsTakenWhenItComesAndSdlsOwnOnTheTimer) {
+    backend->install(0.01, 0.25);
+    auto user = person();
+    ASSERT_TRUE(user);
+    const Box button = onScreen(*screen->button);
+    user->click(button.x + button.w / 2, button.y + button.h / 2);
+    ASSERT_TRUE(driver->waitFor([&] { return screen->taps == 1; }, 30));
+
+    // Long without input, the timer still takes what SDL holds.
+    driver->tap(screen->field);
+    ASSERT_TRUE(screen->field->isFirstResponder());
+    driver->advance(5);
+    key(backend->windowId(), SDLK_RETURN);
+    driver->advance(0.25);
+    EXPECT_EQ(screen->returns, 1);
+
+    // And the server's input still comes at once.
+    user->click(button.x + button.w / 2, button.y + button.h / 2);
+    EXPECT_TRUE(driver->waitFor([&] { return screen->taps == 2; }, 30));
+}
+
+// Events that came in with the reply to a request lie in Xlib's queue, no
+// longer on the connection: the window looks there after each paint.
+TEST_F(SdlWindow, EventsReadWithAReplyAreSeenAsHeldUntilSdlTakesThem) {
+    auto connection = ui::sdl::DisplayConnection::of(SDL_GetWindowFromID(backend->windowId()));
+    ASSERT_TRUE(connection);
+    (void)backend->pumpEvents();
+    EXPECT_FALSE(connection->holdsEvents());
+    auto user = person();
+    ASSERT_TRUE(user);
+    const Box button = onScreen(*screen->button);
+    user->click(button.x + button.w / 2, button.y + button.h / 2);
+    // A request with a reply: the server sent the click's events before it.
+    SDL_Rect usable{};
+    (void)SDL_GetDisplayUsableBounds(0, &usable);
+    EXPECT_TRUE(connection->holdsEvents());
+    EXPECT_GT(backend->pumpEvents(), 0);
+    EXPECT_FALSE(connection->holdsEvents());
+    driver->runPending();
     EXPECT_EQ(screen->taps, 1);
 }
 

@@ -1,6 +1,12 @@
 #include <orvo/base/RunLoop.h>
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <chrono>
 #include <condition_variable>
@@ -91,6 +97,91 @@ struct RunLoop::Impl {
     bool stopping = false;
     Work afterWork;
 
+    // The watched descriptor (-1: none), its work, and whether a look found
+    // it readable (its work is then posted, behind the posts already there).
+    // While the loop sleeps on it, `polling` is set and a notify writes
+    // `wakeFd` once.
+    int watchFd = -1;
+    Work whenReadable;
+    bool readable = false;
+    std::chrono::steady_clock::time_point lastLook{};
+    int wakeFd = -1;
+    std::atomic<bool> polling{false};
+    std::atomic<bool> signalled{false};
+
+    // Wakes the loop from a wait on the condition or on the descriptors;
+    // the change it is told of is made under the lock before.
+    void notify() {
+        cv.notify_all();
+        if (polling.load() && !signalled.exchange(true)) {
+            const std::uint64_t one = 1;
+            while (write(wakeFd, &one, sizeof one) < 0 && errno == EINTR) {
+            }
+        }
+    }
+
+    // Whether the descriptor holds something, without waiting; lock held.
+    void look() {
+        if (watchFd < 0 || readable) return;
+        lastLook = std::chrono::steady_clock::now();
+        pollfd fd{watchFd, POLLIN, 0};
+        if (poll(&fd, 1, 0) > 0 && fd.revents != 0) tookReadiness(fd.revents);
+    }
+    void tookReadiness(short revents) {
+        readable = true;
+        posts.push_back([this] {
+            Work work;
+            {
+                std::lock_guard lock(mutex);
+                readable = false;
+                work = whenReadable;
+            }
+            if (work) work();
+        });
+        // A connection that broke stays readable: told once, then left.
+        if ((revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) watchFd = -1;
+    }
+
+    // Waits, the lock held, until ready() or the time passes; wakes also
+    // when the watched descriptor becomes readable. May return early: the
+    // callers look again.
+    template <class Ready>
+    void wait(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point until,
+              Ready ready) {
+        auto due = [&] { return !posts.empty() || ready(); };
+        if (watchFd < 0) {
+            cv.wait_until(lock, until, due);
+            return;
+        }
+        if (due()) return;
+        polling = true;
+        pollfd fds[2] = {{wakeFd, POLLIN, 0}, {watchFd, POLLIN, 0}};
+        lock.unlock();
+        const auto left = std::max(std::chrono::nanoseconds(0),
+                                   std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                       until - std::chrono::steady_clock::now()));
+        const timespec limit{static_cast<time_t>(left.count() / 1000000000),
+                             static_cast<long>(left.count() % 1000000000)};
+        const int n = ppoll(fds, 2, &limit, nullptr);
+        lock.lock();
+        polling = false;
+        if (signalled.exchange(false)) {
+            std::uint64_t count = 0;
+            (void)!read(wakeFd, &count, sizeof count);
+        }
+        lastLook = std::chrono::steady_clock::now();
+        // The watch may have changed while the loop slept.
+        if (n > 0 && fds[1].revents != 0 && fds[1].fd == watchFd) tookReadiness(fds[1].revents);
+    }
+    template <class Ready>
+    void waitFor(std::unique_lock<std::mutex>& lock, double seconds, Ready ready) {
+        wait(lock,
+             std::chrono::steady_clock::now() +
+                 std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                     std::chrono::duration<double>(std::max(0.0, seconds))),
+             ready);
+    }
+
     // The earliest live timer, cancelled ones dropped; lock held.
     std::shared_ptr<TimerState> earliest() {
         std::erase_if(timers, [](const auto& t) { return t->cancelled; });
@@ -126,7 +217,7 @@ void RunLoop::post(Work work) {
         std::lock_guard lock(impl_->mutex);
         impl_->posts.push_back(std::move(work));
     }
-    impl_->cv.notify_all();
+    impl_->notify();
 }
 
 void RunLoop::postAndWait(Work work) {
@@ -174,7 +265,7 @@ RunLoop::TimerToken RunLoop::schedule(double delaySeconds, Work work, double rep
         t->seq = ++impl_->seq;
         impl_->timers.push_back(t);
     }
-    impl_->cv.notify_all();
+    impl_->notify();
     TimerToken token;
     token.state_ = t;
     return token;
@@ -192,7 +283,7 @@ void RunLoop::performAfter(double delaySeconds, const Id& target, std::string ac
         t->seq = ++impl_->seq;
         impl_->timers.push_back(t);
     }
-    impl_->cv.notify_all();
+    impl_->notify();
 }
 
 void RunLoop::cancelPerforms(const Object* target, std::string_view action) {
@@ -220,6 +311,11 @@ bool RunLoop::runOnce(bool mayWait) {
     Work after;
     {
         std::unique_lock lock(impl_->mutex);
+        // While posts keep the loop busy, the descriptor is looked at every
+        // 10 ms.
+        if (impl_->watchFd >= 0 && !impl_->readable &&
+            std::chrono::steady_clock::now() - impl_->lastLook >= std::chrono::milliseconds(10))
+            impl_->look();
         if (!impl_->posts.empty()) {
             work = std::move(impl_->posts.front());
             impl_->posts.pop_front();
@@ -247,9 +343,9 @@ bool RunLoop::runOnce(bool mayWait) {
                     return !impl_->posts.empty() || impl_->wakes != wakes || impl_->stopping;
                 };
                 if (t && clockSource()->passesByItself()) {
-                    impl_->cv.wait_for(lock, std::chrono::duration<double>(t->fireAt - now), ready);
+                    impl_->waitFor(lock, t->fireAt - now, ready);
                 } else {
-                    impl_->cv.wait_for(lock, std::chrono::milliseconds(200), ready);
+                    impl_->waitFor(lock, 0.2, ready);
                 }
                 return false;
             } else {
@@ -281,15 +377,14 @@ bool RunLoop::runUntil(const std::function<bool()>& condition, double timeoutSec
         if (const auto source = clockSource(); !source->passesByItself()) {
             if (Thread::runningCount() > 0) {
                 if (std::chrono::steady_clock::now() > realLimit) return condition();
-                impl_->cv.wait_for(lock, std::chrono::milliseconds(100), ready);
+                impl_->waitFor(lock, 0.1, ready);
                 continue;
             }
             lock.unlock();
             source->moveOn(std::min(next, deadline) - now);
             wake();
         } else {
-            impl_->cv.wait_for(lock, std::chrono::duration<double>(std::min(next, deadline) - now),
-                               ready);
+            impl_->waitFor(lock, std::min(next, deadline) - now, ready);
         }
     }
 }
@@ -302,8 +397,9 @@ bool RunLoop::runWhileWaiting(const std::function<bool()>& condition, double rea
         if (std::chrono::steady_clock::now() >= deadline) return condition();
         std::unique_lock lock(impl_->mutex);
         std::uint64_t wakes = impl_->wakes;
-        impl_->cv.wait_until(lock, deadline,
-                             [&] { return !impl_->posts.empty() || impl_->wakes != wakes; });
+        impl_->wait(lock,
+                    std::chrono::time_point_cast<std::chrono::steady_clock::duration>(deadline),
+                    [&] { return !impl_->posts.empty() || impl_->wakes != wakes; });
     }
 }
 
@@ -332,7 +428,7 @@ void RunLoop::stop() {
         std::lock_guard lock(impl_->mutex);
         impl_->stopping = true;
     }
-    impl_->cv.notify_all();
+    impl_->notify();
 }
 
 void RunLoop::wake() {
@@ -340,7 +436,26 @@ void RunLoop::wake() {
         std::lock_guard lock(impl_->mutex);
         ++impl_->wakes;
     }
-    impl_->cv.notify_all();
+    impl_->notify();
+}
+
+bool RunLoop::watchReadable(int fd, Work readable) {
+    Work gone;  // released outside the lock
+    bool watched = false;
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (fd >= 0 && impl_->wakeFd < 0) {
+            impl_->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+            if (impl_->wakeFd < 0) fd = -1;
+        }
+        impl_->watchFd = readable ? fd : -1;
+        impl_->readable = false;
+        gone.swap(impl_->whenReadable);
+        if (impl_->watchFd >= 0) impl_->whenReadable = std::move(readable);
+        watched = impl_->watchFd >= 0;
+    }
+    impl_->notify();
+    return watched;
 }
 
 void RunLoop::setAfterWork(Work hook) {

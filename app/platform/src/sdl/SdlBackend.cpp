@@ -26,6 +26,7 @@ bool within(const Rect& r, Point p) {
 }  // namespace
 
 SdlBackend::Impl::~Impl() {
+    stopWatching();
     spinTimer.cancel();
     for (auto& [key, c] : composed) {
         if (auto v = c.view.lock()) v->backendStopComposing();
@@ -137,21 +138,83 @@ SdlBackend::SdlBackend(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 SdlBackend::~SdlBackend() {
     uninstall();
+    if (impl_->self) *impl_->self = nullptr;
 }
 
-void SdlBackend::install(double pumpPeriod) {
+void SdlBackend::install(double pumpPeriod, double idlePumpPeriod) {
     Application::shared().setDisplaySink(this);
     // The window's keyboard is the computer's own.
     keyboard::setOnScreen(false);
-    impl_->installed = true;
-    impl_->pump.cancel();
-    if (pumpPeriod > 0)
-        impl_->pump = base::RunLoop::main().schedule(
-            pumpPeriod, [this] { impl_->quietTick = pumpEvents() == 0; }, pumpPeriod);
+    auto& im = *impl_;
+    im.installed = true;
+    im.pump.cancel();
+    if (!im.self) im.self = std::make_shared<SdlBackend*>(this);
+    im.pumpPeriod = pumpPeriod;
+    im.idlePumpPeriod = std::max(pumpPeriod, idlePumpPeriod);
+    im.pumpIdle = false;
+    im.lastInput = base::Clock::monotonic();
+    if (pumpPeriod > 0) {
+        im.schedulePump(pumpPeriod);
+        im.watchConnection();
+    }
+}
+
+// A second without input, and the timer only sees to what SDL settles later.
+constexpr double kInputQuietSeconds = 1.0;
+
+void SdlBackend::Impl::schedulePump(double period) {
+    pump.cancel();
+    pump = base::RunLoop::main().schedule(
+        period, [this] { afterPump((*self)->pumpEvents(), false); }, period);
+}
+
+void SdlBackend::Impl::afterPump(int events, bool input) {
+    quietTick = events == 0;
+    const double now = base::Clock::monotonic();
+    const bool came = events > 0 || input;
+    if (came) lastInput = now;
+    if (pumpIdle && came) {
+        pumpIdle = false;
+        schedulePump(pumpPeriod);
+    } else if (!pumpIdle && connection && idlePumpPeriod > pumpPeriod &&
+               now - lastInput >= kInputQuietSeconds) {
+        pumpIdle = true;
+        schedulePump(idlePumpPeriod);
+    }
+}
+
+void SdlBackend::Impl::watchConnection() {
+    if (connection || !window || !installed || pumpPeriod <= 0) return;
+    connection = sdl::DisplayConnection::of(window);
+    if (!connection) return;
+    if (!base::RunLoop::main().watchReadable(connection->fd(),
+                                             [this] { afterPump((*self)->pumpEvents(), true); }))
+        connection.reset();
+}
+
+void SdlBackend::Impl::stopWatching() {
+    if (connection) base::RunLoop::main().watchReadable(-1, nullptr);
+    connection.reset();
+}
+
+// Events that came in with the replies to a paint's requests lie in Xlib's
+// queue, no longer on the connection: they are taken right after it.
+void SdlBackend::Impl::takeQueuedInput() {
+    if (!connection || queuedPosted || !connection->holdsEvents()) return;
+    queuedPosted = true;
+    std::weak_ptr<SdlBackend*> owner = self;
+    base::RunLoop::main().post([owner] {
+        auto backend = owner.lock();
+        if (!backend || !*backend) return;
+        Impl& im = *(*backend)->impl_;
+        im.queuedPosted = false;
+        im.afterPump((*backend)->pumpEvents(), true);
+    });
 }
 
 void SdlBackend::uninstall() {
     impl_->pump.cancel();
+    impl_->stopWatching();
     if (impl_->installed) {
         Application::shared().setDisplaySink(nullptr);
         keyboard::setOnScreen(true);
@@ -168,6 +231,11 @@ float SdlBackend::scale() const {
 }
 
 void SdlBackend::windowDisplayed(Window& w) {
+    display(w);
+    impl_->takeQueuedInput();
+}
+
+void SdlBackend::display(Window& w) {
     auto& im = *impl_;
     // The work that ran was the picture wake's, or the spinners' timer, and
     // nothing else.
@@ -206,6 +274,7 @@ void SdlBackend::windowDisplayed(Window& w) {
         if (!im.window) return;
         im.renderer = SDL_CreateRenderer(im.window, -1, SDL_RENDERER_SOFTWARE);
         if (!im.renderer) return;
+        im.watchConnection();
     } else {
         int cw = 0, ch = 0;
         SDL_GetWindowSize(im.window, &cw, &ch);

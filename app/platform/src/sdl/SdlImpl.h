@@ -17,6 +17,7 @@
 #include <orvo/ui/Events.h>
 #include <orvo/ui/PictureView.h>
 #include <orvo/ui/SdlBackend.h>
+#include "sdl/DisplayConnection.h"
 #include "sdl/SdlText.h"
 
 namespace orvo::ui {
@@ -158,6 +159,25 @@ struct SdlBackend::Impl {
     base::RunLoop::TimerToken pump;
     bool installed = false;
     bool quietTick = false;  // the pump found nothing: skip the redraw after it
+    // Installed with a period, SDL's events are taken as soon as the display
+    // connection has some (the main loop waits on it), and after a paint
+    // that read some in with a reply; the timer takes them every pumpPeriod
+    // while input comes, and every idlePumpPeriod once none has come for a
+    // while (SDL's own pending work: a focus change it settles later, an
+    // input method's answer). Without the connection (another video driver)
+    // the timer keeps the short period.
+    double pumpPeriod = 0, idlePumpPeriod = 0;
+    bool pumpIdle = false;
+    double lastInput = 0;
+    std::optional<sdl::DisplayConnection> connection;
+    // The backend the posted pumps are for; null once it has gone (main thread).
+    std::shared_ptr<SdlBackend*> self;
+    bool queuedPosted = false;
+    void schedulePump(double period);
+    void watchConnection();
+    void stopWatching();
+    void afterPump(int events, bool input);
+    void takeQueuedInput();
 };
 
 }  // namespace orvo::ui

@@ -37,8 +37,10 @@ public:
     SdlBackend& operator=(const SdlBackend&) = delete;
 
     // Becomes the application's display sink; with a period the main run
-    // loop takes SDL's events that often (in seconds of its clock).
-    void install(double pumpPeriod = 0.01);
+    // loop takes SDL's events when the display has some, and on a timer of
+    // that period (in seconds of its clock) while input comes; once none has
+    // come for a second, of the idle period.
+    void install(double pumpPeriod = 0.01, double idlePumpPeriod = 0.25);
     void uninstall();
 
     void windowDisplayed(Window& window) override;
@@ -59,6 +61,7 @@ public:
 
 private:
     explicit SdlBackend(std::unique_ptr<Impl> impl);
+    void display(Window& window);
     std::unique_ptr<Impl> impl_;
 };
 
