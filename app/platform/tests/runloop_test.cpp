@@ -440,6 +440,21 @@ TEST_F(WatchedSocket, IsLookedAtWhilePostsKeepTheLoopBusy) {
     EXPECT_EQ(got, "x");
 }
 
+// What the owner already read in with something else and holds is due as
+// if it were on the descriptor: nothing comes on it here.
+TEST_F(WatchedSocket, WhatTheOwnerHoldsMakesTheWorkDueWithoutBytes) {
+    int held = 0;  // pieces the owner holds; its work takes them
+    ASSERT_TRUE(loop.watchReadable(
+        fds_[0], [&] { held = 0, ++told; }, [&] { return held > 0; }));
+    std::thread peer([&] { loop.post([&] { held = 2; }); });
+    EXPECT_TRUE(loop.runWhileWaiting([&] { return told == 1; }, 30));
+    peer.join();
+    // Taken, they are not told again.
+    loop.runWhileWaiting([] { return false; }, 0.05);
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(held, 0);
+}
+
 // A peer that hangs up leaves the descriptor readable for ever: its work
 // runs once and the loop goes back to sleeping.
 TEST_F(WatchedSocket, AHangUpIsToldOnceAndThenNoLongerWatched) {

@@ -263,7 +263,8 @@ TEST_F(SdlWindow, InputFromTheServerIsTakenWhenItComesAndSdlsOwnOnTheTimer) {
 }
 
 // Events that came in with the reply to a request lie in Xlib's queue, no
-// longer on the connection: the window looks there after each paint.
+// longer on the connection: the main loop asks the window for them before
+// it sleeps.
 TEST_F(SdlWindow, EventsReadWithAReplyAreSeenAsHeldUntilSdlTakesThem) {
     auto connection = ui::sdl::DisplayConnection::of(SDL_GetWindowFromID(backend->windowId()));
     ASSERT_TRUE(connection);

@@ -103,6 +103,7 @@ struct RunLoop::Impl {
     // `wakeFd` once.
     int watchFd = -1;
     Work whenReadable;
+    std::function<bool()> held;
     bool readable = false;
     std::chrono::steady_clock::time_point lastLook{};
     int wakeFd = -1;
@@ -120,12 +121,21 @@ struct RunLoop::Impl {
         }
     }
 
-    // Whether the descriptor holds something, without waiting; lock held.
+    // Whether the descriptor, or its owner, holds something, without
+    // waiting; lock held.
     void look() {
         if (watchFd < 0 || readable) return;
         lastLook = std::chrono::steady_clock::now();
+        if (holdsRead()) return;
         pollfd fd{watchFd, POLLIN, 0};
         if (poll(&fd, 1, 0) > 0 && fd.revents != 0) tookReadiness(fd.revents);
+    }
+    // What the descriptor brought that its owner read in with something
+    // else and holds: due as if the descriptor were readable; lock held.
+    bool holdsRead() {
+        if (watchFd < 0 || readable || !held || !held()) return false;
+        tookReadiness(POLLIN);
+        return true;
     }
     void tookReadiness(short revents) {
         readable = true;
@@ -153,7 +163,7 @@ struct RunLoop::Impl {
             cv.wait_until(lock, until, due);
             return;
         }
-        if (due()) return;
+        if (due() || holdsRead()) return;
         polling = true;
         pollfd fds[2] = {{wakeFd, POLLIN, 0}, {watchFd, POLLIN, 0}};
         lock.unlock();
@@ -439,8 +449,9 @@ void RunLoop::wake() {
     impl_->notify();
 }
 
-bool RunLoop::watchReadable(int fd, Work readable) {
+bool RunLoop::watchReadable(int fd, Work readable, std::function<bool()> held) {
     Work gone;  // released outside the lock
+    std::function<bool()> goneHeld;
     bool watched = false;
     {
         std::lock_guard lock(impl_->mutex);
@@ -451,7 +462,11 @@ bool RunLoop::watchReadable(int fd, Work readable) {
         impl_->watchFd = readable ? fd : -1;
         impl_->readable = false;
         gone.swap(impl_->whenReadable);
-        if (impl_->watchFd >= 0) impl_->whenReadable = std::move(readable);
+        goneHeld.swap(impl_->held);
+        if (impl_->watchFd >= 0) {
+            impl_->whenReadable = std::move(readable);
+            impl_->held = std::move(held);
+        }
         watched = impl_->watchFd >= 0;
     }
     impl_->notify();

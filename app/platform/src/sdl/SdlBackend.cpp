@@ -138,7 +138,6 @@ SdlBackend::SdlBackend(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 SdlBackend::~SdlBackend() {
     uninstall();
-    if (impl_->self) *impl_->self = nullptr;
 }
 
 void SdlBackend::install(double pumpPeriod, double idlePumpPeriod) {
@@ -148,7 +147,7 @@ void SdlBackend::install(double pumpPeriod, double idlePumpPeriod) {
     auto& im = *impl_;
     im.installed = true;
     im.pump.cancel();
-    if (!im.self) im.self = std::make_shared<SdlBackend*>(this);
+    im.backend = this;
     im.pumpPeriod = pumpPeriod;
     im.idlePumpPeriod = std::max(pumpPeriod, idlePumpPeriod);
     im.pumpIdle = false;
@@ -165,7 +164,7 @@ constexpr double kInputQuietSeconds = 1.0;
 void SdlBackend::Impl::schedulePump(double period) {
     pump.cancel();
     pump = base::RunLoop::main().schedule(
-        period, [this] { afterPump((*self)->pumpEvents(), false); }, period);
+        period, [this] { afterPump(backend->pumpEvents(), false); }, period);
 }
 
 void SdlBackend::Impl::afterPump(int events, bool input) {
@@ -187,29 +186,17 @@ void SdlBackend::Impl::watchConnection() {
     if (connection || !window || !installed || pumpPeriod <= 0) return;
     connection = sdl::DisplayConnection::of(window);
     if (!connection) return;
-    if (!base::RunLoop::main().watchReadable(connection->fd(),
-                                             [this] { afterPump((*self)->pumpEvents(), true); }))
+    // Events that came in with the replies to the main thread's requests
+    // (a paint's) lie in Xlib's queue, no longer on the connection.
+    if (!base::RunLoop::main().watchReadable(
+            connection->fd(), [this] { afterPump(backend->pumpEvents(), true); },
+            [c = *connection] { return c.holdsEvents(); }))
         connection.reset();
 }
 
 void SdlBackend::Impl::stopWatching() {
     if (connection) base::RunLoop::main().watchReadable(-1, nullptr);
     connection.reset();
-}
-
-// Events that came in with the replies to a paint's requests lie in Xlib's
-// queue, no longer on the connection: they are taken right after it.
-void SdlBackend::Impl::takeQueuedInput() {
-    if (!connection || queuedPosted || !connection->holdsEvents()) return;
-    queuedPosted = true;
-    std::weak_ptr<SdlBackend*> owner = self;
-    base::RunLoop::main().post([owner] {
-        auto backend = owner.lock();
-        if (!backend || !*backend) return;
-        Impl& im = *(*backend)->impl_;
-        im.queuedPosted = false;
-        im.afterPump((*backend)->pumpEvents(), true);
-    });
 }
 
 void SdlBackend::uninstall() {
@@ -231,11 +218,6 @@ float SdlBackend::scale() const {
 }
 
 void SdlBackend::windowDisplayed(Window& w) {
-    display(w);
-    impl_->takeQueuedInput();
-}
-
-void SdlBackend::display(Window& w) {
     auto& im = *impl_;
     // The work that ran was the picture wake's, or the spinners' timer, and
     // nothing else.

@@ -160,8 +160,8 @@ struct SdlBackend::Impl {
     bool installed = false;
     bool quietTick = false;  // the pump found nothing: skip the redraw after it
     // Installed with a period, SDL's events are taken as soon as the display
-    // connection has some (the main loop waits on it), and after a paint
-    // that read some in with a reply; the timer takes them every pumpPeriod
+    // connection has some, or Xlib holds some it read in with a reply (the
+    // main loop waits on it and asks); the timer takes them every pumpPeriod
     // while input comes, and every idlePumpPeriod once none has come for a
     // while (SDL's own pending work: a focus change it settles later, an
     // input method's answer). Without the connection (another video driver)
@@ -170,14 +170,11 @@ struct SdlBackend::Impl {
     bool pumpIdle = false;
     double lastInput = 0;
     std::optional<sdl::DisplayConnection> connection;
-    // The backend the posted pumps are for; null once it has gone (main thread).
-    std::shared_ptr<SdlBackend*> self;
-    bool queuedPosted = false;
+    SdlBackend* backend = nullptr;  // the installed backend, whose pump they run
     void schedulePump(double period);
     void watchConnection();
     void stopWatching();
     void afterPump(int events, bool input);
-    void takeQueuedInput();
 };
 
 }  // namespace orvo::ui

@@ -94,11 +94,16 @@ public:
     // A descriptor the loop waits on as well while it sleeps (the window's
     // display connection), and looks at every 10 ms while work keeps it
     // busy: once it is readable, the work runs on the loop as a piece of
-    // work, and must read what came (it is watched again after). One at a
-    // time; -1 or no work watches none. A descriptor that hangs up or fails
-    // is told once more, then no longer watched. Main thread only; false
-    // when the descriptor cannot be watched.
-    bool watchReadable(int fd, Work readable);
+    // work, and must read what came (it is watched again after). `held`,
+    // where given, is asked at the same times whether the owner already
+    // read in what came with something else (a display library reads
+    // events with the replies it waits for) and holds it: that too makes
+    // the work due. It is asked with the loop's lock held and must not call
+    // the loop. One descriptor at a time; -1 or no work watches none. A
+    // descriptor that hangs up or fails is told once more, then no longer
+    // watched. Main thread only; false when the descriptor cannot be
+    // watched.
+    bool watchReadable(int fd, Work readable, std::function<bool()> held = nullptr);
     // Called after every piece of work that ran (the interface's layout pass).
     void setAfterWork(Work hook);
     std::size_t pendingTimers() const;

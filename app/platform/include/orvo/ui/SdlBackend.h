@@ -61,7 +61,6 @@ public:
 
 private:
     explicit SdlBackend(std::unique_ptr<Impl> impl);
-    void display(Window& window);
     std::unique_ptr<Impl> impl_;
 };
 
